@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// Build facts, set once before main and only read afterwards.
+namespace Build {
+extern const QString Version;
+extern const QString ApplicationCode;
+extern const QString BuildDate;
+extern const QString ApplicationName;
+extern const QString ApplicationFullName;
+extern const QString ApplicationFullNameVersion;
+extern const QString ApplicationFullNameVersionBuildDate;
+extern const QString UserAgent;
+constexpr bool isSNAPSHOT = false;
+
+// "%1/%2 (%3)" where %3 is "<pretty product name>; <kernel> <architecture>".
+QString composeUserAgent(const QString& prettyProductName, const QString& kernelName, const QString& cpuArchitecture);
+} // namespace Build

@@ -1,0 +1,220 @@
+#include "foundation/Logging.h"
+
+#include "foundation/Build.h"
+#include "foundation/OS.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QRecursiveMutex>
+#include <QStandardPaths>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+char logHome[2048] = { 0 };
+char logPrefix[256] = { 0 };
+bool isPerFileLogEnabled = false;
+
+// Handler calls in progress on this thread. One nested level (a record that
+// the file layer raises while writing) is let through, the next is dropped.
+// Per thread, so that records of concurrent threads never drop each other.
+thread_local int massage_handler_logging = 0;
+
+constexpr qint64 MIB = 1048576;
+constexpr qint64 MAIN_LOG_LIMIT_MIB = 5;
+constexpr qint64 SOURCE_LOG_LIMIT_MIB = 1;
+
+// Made on first use so that records logged during static initialisation find it.
+QRecursiveMutex& logLock()
+{
+    static QRecursiveMutex mutex;
+    return mutex;
+}
+
+void storeText(char* buffer, size_t size, const QByteArray& text)
+{
+    const size_t length = qMin(static_cast<size_t>(text.size()), size - 1);
+    memcpy(buffer, text.constData(), length);
+    buffer[length] = '\0';
+}
+
+QString levelWord(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return QStringLiteral("DEBUG ");
+    case QtWarningMsg:
+        return QStringLiteral("WARN  ");
+    case QtCriticalMsg:
+        return QStringLiteral("ERROR ");
+    case QtFatalMsg:
+        return QStringLiteral("FATAL ");
+    default:
+        return QStringLiteral("INFO  ");
+    }
+}
+
+const char* levelColor(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return "\x1b[32m";
+    case QtWarningMsg:
+        return "\x1b[35m";
+    case QtCriticalMsg:
+    case QtFatalMsg:
+        return "\x1b[31m";
+    default:
+        return "\x1b[36m";
+    }
+}
+
+struct LogTarget {
+    QString path;
+    qint64 limitMiB;
+};
+
+void appendToLog(const LogTarget& target, const QByteArray& bytes)
+{
+    QFile file(target.path);
+    if (QFileInfo(target.path).size() > target.limitMiB * MIB) {
+        const QString backup = target.path + QStringLiteral(".1");
+        QFile::remove(backup);
+        QFile::copy(target.path, backup);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    } else {
+        file.open(QIODevice::WriteOnly | QIODevice::Append);
+    }
+    file.write(bytes);
+    file.close();
+}
+
+void message_handler_impl(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const QString sourceName = get_context_filename(context);
+    const QString line = format_log_message(type, context, message, sourceName, false);
+    const QByteArray bytes = (line + QLatin1String(OS::isWindows ? "\r\n" : "\n")).toUtf8();
+
+    const QDir home = getLogsHome();
+    QList<LogTarget> targets { { home.filePath(QStringLiteral("log.txt")), MAIN_LOG_LIMIT_MIB } };
+    if (!sourceName.isEmpty() && isPerFileLogEnabled)
+        targets.append({ home.filePath(QStringLiteral("log-") + sourceName + QStringLiteral(".txt")), SOURCE_LOG_LIMIT_MIB });
+
+    QMutexLocker locker(&logLock());
+    for (const LogTarget& target : targets)
+        appendToLog(target, bytes);
+}
+
+void guarded_message_handler_impl(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (massage_handler_logging++ < 2)
+        message_handler_impl(type, context, message);
+    --massage_handler_logging;
+}
+
+void echo_to_stdout(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const QString line = format_log_message(type, context, message, get_context_filename(context), !OS::isWindows);
+    const QByteArray bytes = line.toLocal8Bit() + '\n';
+    fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    fflush(stdout);
+}
+
+void message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    guarded_message_handler_impl(type, context, message);
+}
+
+void message_handler_stdout(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    guarded_message_handler_impl(type, context, message);
+    echo_to_stdout(type, context, message);
+}
+
+void test_message_handler_stdout(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    echo_to_stdout(type, context, message);
+}
+
+} // namespace
+
+QString initialize_logging(bool perFileLogging, const QString& logPath)
+{
+    if (!logPath.isEmpty()) {
+        QDir().mkpath(logPath);
+        storeText(logHome, sizeof logHome, logPath.toUtf8());
+    } else {
+        const QString dataLocation = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+        const QString logs = QDir(dataLocation).absoluteFilePath(QStringLiteral("logs"));
+        QDir().mkpath(logs);
+        storeText(logHome, sizeof logHome, logs.toUtf8());
+    }
+    const QString prefix = Build::Version + QLatin1Char(' ') + QString::number(QCoreApplication::applicationPid());
+    storeText(logPrefix, sizeof logPrefix, prefix.toUtf8());
+    isPerFileLogEnabled = perFileLogging;
+
+    if (perFileLogging) {
+        qInstallMessageHandler(message_handler_stdout);
+        qWarning() << "*** Logging to" << getLogsHome().path();
+    } else {
+        qInstallMessageHandler(message_handler);
+    }
+    return getLogsHome().filePath(QStringLiteral("log.txt"));
+}
+
+QDir getLogsHome()
+{
+    return QDir(QString::fromUtf8(logHome));
+}
+
+QString get_context_filename(const QMessageLogContext& context)
+{
+    QString path = context.file ? QString::fromUtf8(context.file) : QString();
+    path = path.mid(path.lastIndexOf(QLatin1Char('\\')) + 1);
+    path = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    return path.remove(QStringLiteral(".cpp"));
+}
+
+QString format_log_message(const QtMsgType& type, const QMessageLogContext& context, const QString& message,
+    const QString& sourceName, bool colors)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    QString line;
+    line.reserve(96 + message.size());
+    if (colors)
+        line += QLatin1String("\x1b[33m");
+    line += QString::fromUtf8(logPrefix);
+    if (colors)
+        line += QLatin1String("\x1b[37m");
+    line += QLatin1Char(' ');
+    line += now.toString(Qt::ISODate);
+    line += QString::asprintf(".%03d", now.time().msec());
+    line += QLatin1Char(' ');
+    if (colors) {
+        line += QLatin1String("\x1b[0m");
+        line += QLatin1String(levelColor(type));
+    }
+    line += levelWord(type);
+    if (colors)
+        line += QLatin1String("\x1b[34m");
+    line += sourceName.leftJustified(20, QLatin1Char(' '), true);
+    line += QLatin1Char(' ');
+    if (context.line != 0) {
+        line += QString::number(context.line).leftJustified(6, QLatin1Char(' '));
+        line += QLatin1Char(' ');
+    }
+    if (colors)
+        line += QLatin1String("\x1b[0m");
+    line += message;
+    return line;
+}
+
+void initialize_logging_for_tests()
+{
+    qInstallMessageHandler(test_message_handler_stdout);
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QDebug>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+// A version or build string split into comparable tokens. The one rule by
+// which the program decides which of two builds is newer.
+class Version {
+public:
+    explicit Version(const QString& text = QString());
+
+    bool operator<(const Version& other) const;
+    bool operator==(const Version& other) const;
+    bool operator<=(const Version& other) const;
+
+    // The first number of the text ("0" when the text does not start with one).
+    QString majorVersion() const;
+    QString toString() const;
+    const QList<QVariant>& entries() const { return m_entries; }
+
+private:
+    QString m_text;
+    QList<QVariant> m_entries;
+};
+
+QDebug operator<<(QDebug debug, const Version& version);

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QThread>
+
+#include <functional>
+
+// Runs one blocking task on a thread of its own; the thread deletes itself
+// (in the creating thread's event loop) once the task returns.
+class WorkerThread : public QThread {
+    Q_OBJECT
+public:
+    static void runInThread(const std::function<void()>& task);
+
+    explicit WorkerThread(const std::function<void()>& task);
+
+protected:
+    void run() override;
+
+private:
+    std::function<void()> m_task;
+};

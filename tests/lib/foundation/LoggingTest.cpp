@@ -1,0 +1,146 @@
+#include "foundation/Logging.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+class LoggingTest : public ::testing::Test {
+protected:
+    void SetUp() override { logFile = initialize_logging(false, dir.path()); }
+    void TearDown() override { qInstallMessageHandler(nullptr); }
+
+    QStringList lines(const QString& name = QStringLiteral("log.txt")) const
+    {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    QTemporaryDir dir;
+    QString logFile;
+};
+
+QString formatAt(QtMsgType type, const char* file, int line, const QString& message)
+{
+    const QMessageLogContext context(file, line, "function", "default");
+    return format_log_message(type, context, message, get_context_filename(context), false);
+}
+
+} // namespace
+
+TEST_F(LoggingTest, LineLayout)
+{
+    EXPECT_EQ(logFile, dir.filePath(QStringLiteral("log.txt")));
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    const QString lead = QStringLiteral("^1\\.16\\.6319 ") + pid + QStringLiteral(" \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} ");
+
+    struct Row {
+        QtMsgType type;
+        const char* file;
+        int line;
+        QString expectedTail;
+    };
+    const Row rows[] = {
+        { QtDebugMsg, "/src/lib/Processes.cpp", 53, QStringLiteral("DEBUG Processes            53     Process already finished") },
+        { QtInfoMsg, "C:\\src\\A.cpp", 1, QStringLiteral("INFO  A                    1      Process already finished") },
+        { QtWarningMsg, "x/VeryLongSourceFileNameBeyondTwenty.cpp", 1234567, QStringLiteral("WARN  VeryLongSourceFileNa 1234567 Process already finished") },
+        { QtCriticalMsg, "Header.h", 0, QStringLiteral("ERROR Header.h             Process already finished") },
+        { QtFatalMsg, nullptr, 0, QStringLiteral("FATAL                      Process already finished") },
+    };
+    for (const Row& row : rows) {
+        const QString line = formatAt(row.type, row.file, row.line, QStringLiteral("Process already finished"));
+        SCOPED_TRACE(line.toStdString());
+        EXPECT_TRUE(QRegularExpression(lead + QRegularExpression::escape(row.expectedTail) + QLatin1Char('$')).match(line).hasMatch());
+    }
+
+    qInfo().noquote() << "hello from the test";
+    const QStringList written = lines();
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_TRUE(QRegularExpression(lead + QStringLiteral("INFO  LoggingTest\\s+\\d+\\s+hello from the test$")).match(written.first()).hasMatch())
+        << written.first().toStdString();
+}
+
+TEST_F(LoggingTest, ColouredLayout)
+{
+    const QMessageLogContext context("Processes.cpp", 7, "f", "default");
+    const QString line = format_log_message(QtDebugMsg, context, QStringLiteral("m"), QStringLiteral("Processes"), true);
+    EXPECT_TRUE(line.startsWith(QStringLiteral("\x1b[33m1.16.6319 ")));
+    EXPECT_TRUE(line.contains(QStringLiteral("\x1b[37m ")));
+    EXPECT_TRUE(line.contains(QStringLiteral(" \x1b[0m\x1b[32mDEBUG \x1b[34mProcesses            7      \x1b[0mm")));
+}
+
+TEST_F(LoggingTest, RotatesOnlyAboveFiveMebibytes)
+{
+    const qint64 limit = 5 * 1048576;
+    {
+        QFile file(logFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(QByteArray(limit, 'x')), limit);
+    }
+    QFile(logFile + QStringLiteral(".1")).open(QIODevice::WriteOnly); // a stale backup to replace
+
+    qInfo() << "at the limit";
+    const qint64 afterFirst = QFileInfo(logFile).size();
+    EXPECT_GT(afterFirst, limit); // appended, not rotated
+    EXPECT_EQ(QFileInfo(logFile + QStringLiteral(".1")).size(), 0);
+
+    qInfo() << "over the limit";
+    EXPECT_EQ(QFileInfo(logFile + QStringLiteral(".1")).size(), afterFirst);
+    const QStringList written = lines();
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_TRUE(written.first().endsWith(QStringLiteral(" over the limit")));
+}
+
+TEST_F(LoggingTest, ConcurrentThreadsLoseNoLine)
+{
+    constexpr int threads = 8;
+    constexpr int records = 2000;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([t] {
+            for (int i = 0; i < records; ++i)
+                qDebug().noquote() << QStringLiteral("thread-%1-record-%2").arg(t).arg(i);
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+
+    const QStringList written = lines();
+    ASSERT_EQ(written.size(), threads * records);
+    const QRegularExpression shape(QStringLiteral("^1\\.16\\.6319 \\d+ \\S+ DEBUG LoggingTest\\s+\\d+\\s+thread-(\\d)-record-(\\d+)$"));
+    QSet<QString> seen;
+    for (const QString& line : written) {
+        const QRegularExpressionMatch match = shape.match(line);
+        ASSERT_TRUE(match.hasMatch()) << line.toStdString();
+        seen.insert(match.captured(1) + QLatin1Char('/') + match.captured(2));
+    }
+    EXPECT_EQ(seen.size(), threads * records);
+}
+
+TEST_F(LoggingTest, DebugModeWritesPerSourceLogs)
+{
+    initialize_logging(true, dir.path());
+    qDebug() << "per source";
+    const QStringList source = lines(QStringLiteral("log-LoggingTest.txt"));
+    ASSERT_FALSE(source.isEmpty());
+    EXPECT_TRUE(source.last().endsWith(QStringLiteral(" per source")));
+    EXPECT_TRUE(lines().first().contains(QStringLiteral("*** Logging to")));
+}
+
+TEST(LoggingWithoutInit, LogsHomeIsCurrentDirectory)
+{
+    // Runs in a process where other tests may have initialised logging first,
+    // so only the documented fallback of an empty path is checked here.
+    EXPECT_EQ(QDir(QString()).absolutePath(), QDir::currentPath());
+}

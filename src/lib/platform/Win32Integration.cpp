@@ -1,0 +1,69 @@
+#include "platform/Win32Integration.h"
+
+#include "platform/Win32IntegrationBackendLinux.h"
+
+#include <atomic>
+
+namespace {
+
+Win32IntegrationBackend& builtInBackend()
+{
+    static Win32IntegrationBackendLinux backend;
+    return backend;
+}
+
+std::atomic<Win32IntegrationBackend*> installedBackend { nullptr };
+
+Win32IntegrationBackend& backend()
+{
+    Win32IntegrationBackend* current = installedBackend.load();
+    return current ? *current : builtInBackend();
+}
+
+} // namespace
+
+Win32IntegrationBackend* Win32Integration::setBackend(Win32IntegrationBackend* newBackend)
+{
+    Win32IntegrationBackend* previous = installedBackend.exchange(newBackend);
+    return previous ? previous : &builtInBackend();
+}
+
+QPixmap Win32Integration::extractIcon(const QString& executablePath)
+{
+    return backend().extractIcon(executablePath);
+}
+
+QString Win32Integration::readRegValue(const RegistryHive& hive, const QString& path, const QString& name)
+{
+    return backend().readRegValue(hive, path, name);
+}
+
+void Win32Integration::writeRegValue(const RegistryHive& hive, const QString& path, const QString& name, const QString& value)
+{
+    backend().writeRegValue(hive, path, name, value);
+}
+
+void Win32Integration::deleteRegValue(const RegistryHive& hive, const QString& path, const QString& name)
+{
+    backend().deleteRegValue(hive, path, name);
+}
+
+Result<void> Win32Integration::runProcessElevated(const QString& program, const QStringList& arguments, const QString& workingDirectory)
+{
+    return backend().runProcessElevated(program, arguments, workingDirectory);
+}
+
+Result<qint64> Win32Integration::startProcess(const QString& program, const QStringList& arguments, const QString& workingDirectory)
+{
+    return backend().startProcess(program, arguments, workingDirectory);
+}
+
+Result<QProcessEnvironment> Win32Integration::getCurrentUserEnvironment()
+{
+    return backend().getCurrentUserEnvironment();
+}
+
+bool Win32Integration::processHasAtLeastOneVisibleWindow(qint64 pid)
+{
+    return backend().processHasAtLeastOneVisibleWindow(pid);
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "feeds/ApplicationMajorVersion.h"
+#include "feeds/ApplicationPackageType.h"
+#include "feeds/ApplicationQuality.h"
+#include "feeds/OstrandPlatformData.h"
+#include "feeds/PostInstallStep.h"
+#include "feeds/VelmarkData.h"
+#include "foundation/Option.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+
+// One build of one tool as a feed delivers it, and as the ".feed" marker of
+// an installed build stores it. The object is kept exactly as delivered:
+// keys that no accessor reads travel on to the page and the marker file.
+// Every accessor reads leniently and looks its key up on each call.
+class RemoteFeedItem {
+public:
+    RemoteFeedItem() = default;
+    explicit RemoteFeedItem(const QJsonObject& object);
+
+    QString getApplicationType() const;
+    QString getPresentableVersion() const;
+    // "build" when it is a non-empty string, otherwise "version".
+    QString getBuild() const;
+    // "name" when it is a string (an empty one included), else the type.
+    QString getPresentableFullName() const;
+    QString getPresentableDescription() const;
+    QString getIconUrl() const;
+    int orderValue() const;
+
+    ApplicationPackageType getPackageType() const;
+    QString getDownloadUrl() const;
+    // Bytes; 64-bit, since tool packages of 2 GiB and more exist.
+    qint64 getDownloadSize() const;
+    int getStripDirectories() const;
+    QJsonObject getRequirementsNode() const;
+
+    QJsonObject qualityNode() const;
+    ApplicationQuality quality() const;
+    int qualityOrder() const;
+    QJsonObject majorVersionNode() const;
+    ApplicationMajorVersion majorVersion() const;
+    int versionOrder() const;
+    // Present when "branch"."name" is a string, an empty one included.
+    Option<QString> branch() const;
+    Option<QDateTime> getExpirationDate() const;
+
+    QJsonObject getWhatsNewNode() const;
+    QJsonArray getDominates() const;
+    QJsonObject getLicenseAgreementNode() const;
+    QStringList getSupersededTypes() const;
+    QJsonObject getUninstallFeedback() const;
+    QList<PostInstallStep> getPostInstallSteps() const;
+    Option<OstrandPlatformData> getOstrandPlatformData() const;
+    Option<VelmarkData> getVelmarkData() const;
+
+    QString getPresentableFullNameAndVersion() const;
+    QString getPresentableFullNameAndVersionAndBuild() const;
+    bool isValid() const;
+
+    // forPage false: the object as delivered (the marker file's content).
+    // forPage true: a copy whose "icon_url" is the icon registry's id.
+    QJsonObject toJson(bool forPage) const;
+    // Indented JSON without the (long) icon data.
+    QString toDebugString() const;
+
+    bool operator==(const RemoteFeedItem& other) const;
+    bool operator!=(const RemoteFeedItem& other) const { return !(*this == other); }
+    // Same application type and same build, as exact strings.
+    bool isEqualByID(const RemoteFeedItem& other) const;
+    bool isEqualByID(const QJsonObject& other) const;
+
+    // Strict orderings for sorting: true when a comes before b.
+    // Newest first: higher major order, then higher build.
+    static bool compareByVersion(const RemoteFeedItem& a, const RemoteFeedItem& b);
+    // Most stable first (lower quality order), then compareByVersion.
+    static bool compareByQualityAndVersion(const RemoteFeedItem& a, const RemoteFeedItem& b);
+    // Lower-cased full name, then compareByVersion.
+    static bool compareByNameAndVersion(const RemoteFeedItem& a, const RemoteFeedItem& b);
+    // Lower-cased "name version" compared as text.
+    static bool compareByNameAndVersionLexical(const RemoteFeedItem& a, const RemoteFeedItem& b);
+
+private:
+    QString stringOrApplicationType(const QString& key) const;
+
+    QJsonObject m_object;
+};
+
+uint qHash(const RemoteFeedItem& item);
+QDebug operator<<(QDebug debug, const RemoteFeedItem& item);
+
+Q_DECLARE_METATYPE(RemoteFeedItem)

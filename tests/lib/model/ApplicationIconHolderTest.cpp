@@ -1,0 +1,88 @@
+#include "model/ApplicationIconHolder.h"
+
+#include <QCryptographicHash>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+QString expectedId(const QString& dataUrl)
+{
+    return QStringLiteral("qrc://icon/") + QString::fromLatin1(QCryptographicHash::hash(dataUrl.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+} // namespace
+
+TEST(ApplicationIconHolder, StoresDecodedIconsUnderTheirDigest)
+{
+    ApplicationIconHolder& holder = ApplicationIconHolder::getInstance();
+    EXPECT_EQ(&holder, &ApplicationIconHolder::getInstance());
+
+    struct Row {
+        const char* dataUrl;
+        QByteArray bytes; // empty: nothing is stored under the id
+        const char* mimeType;
+    };
+    const Row rows[] = {
+        { "data:image/png;base64,iVBORw0KGgo=", QByteArray("\x89PNG\r\n\x1a\n"), "image/png" },
+        { "data:image/svg+xml;base64,PHN2Zz4=", QByteArray("<svg>"), "image/svg+xml" },
+        { "prefix data:image/gif;base64,R0lG\nODlh", QByteArray("GIF"), "image/gif" },
+        { "data:image/png;base64,AA*E C", QByteArray("\x00\x01\x02", 3), "image/png" },
+        // Never served as a document, a script or under a forged header.
+        { "data:text/html;base64,PHNjcmlwdD4=", QByteArray("<script>"), "application/octet-stream" },
+        { "data:application/javascript;base64,YWxlcnQoMSk=", QByteArray("alert(1)"), "application/octet-stream" },
+        { "data:image/png\r\nX-Frame: a;base64,AAEC", QByteArray("\x00\x01\x02", 3), "application/octet-stream" },
+        { "data:imagex/png;base64,AAEC", QByteArray("\x00\x01\x02", 3), "application/octet-stream" },
+        // Not a data URL at all: an id, but nothing to serve.
+        { "/usr/share/icons/orva.png", QByteArray(), "" },
+        { "data:image/png,AAEC", QByteArray(), "" },
+    };
+    for (const Row& row : rows) {
+        const QString dataUrl = QString::fromUtf8(row.dataUrl);
+        SCOPED_TRACE(row.dataUrl);
+        const QString id = holder.storeIcon(dataUrl);
+        EXPECT_EQ(id, expectedId(dataUrl));
+        EXPECT_TRUE(QRegularExpression("^qrc://icon/[0-9a-f]{64}$").match(id).hasMatch());
+        EXPECT_EQ(ApplicationIconHolder::getIconId(dataUrl), id);
+        EXPECT_EQ(holder.storeIcon(dataUrl), id);
+        const IconInfo icon = holder.getIcon(id);
+        EXPECT_EQ(icon.data, row.bytes);
+        EXPECT_EQ(icon.size, row.bytes.size());
+        EXPECT_EQ(icon.mimeType, std::string(row.mimeType));
+    }
+
+    EXPECT_EQ(holder.storeIcon(QString()), QString());
+    EXPECT_EQ(holder.getIcon(QString()).size, 0);
+    EXPECT_EQ(holder.getIcon(expectedId("never stored")).size, 0);
+    EXPECT_TRUE(holder.getIcon(expectedId("never stored")).mimeType.empty());
+}
+
+// Threads registering and reading the same icons at once all see the one
+// stored copy.
+TEST(ApplicationIconHolder, ConcurrentStoresAgree)
+{
+    ApplicationIconHolder& holder = ApplicationIconHolder::getInstance();
+    std::vector<QThread*> threads;
+    QList<QString> ids[8];
+    for (int t = 0; t < 8; ++t) {
+        threads.push_back(QThread::create([&holder, &ids, t] {
+            for (int i = 0; i < 200; ++i) {
+                const QString dataUrl = QStringLiteral("data:image/png;base64,") + QString::number(i).toLatin1().toBase64();
+                ids[t].append(holder.storeIcon(dataUrl));
+                holder.getIcon(ids[t].last());
+            }
+        }));
+        threads.back()->start();
+    }
+    for (QThread* thread : threads) {
+        thread->wait();
+        delete thread;
+    }
+    for (int t = 1; t < 8; ++t)
+        EXPECT_EQ(ids[t], ids[0]);
+    EXPECT_EQ(holder.getIcon(ids[0].value(42)).data, QByteArray("42"));
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "foundation/Result.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <functional>
+
+// Runs other programs: synchronous runs with a time-out, detached starts whose
+// output goes to capture files, waits for a process id, and scans for
+// processes that still use a directory. Every child gets the launch
+// environment of ProcessEnvironment.h.
+class Processes {
+public:
+    enum RunAsMode {
+        RUN_AS_CURRENT_USER = 0,
+        RUN_AS_ADMINISTRATOR = 1,
+    };
+
+    enum ExpectFastExitMode {
+        NO_FAST_EXIT_EXPECTED = 0,
+        FAST_EXIT_EXPECTED = 1,
+    };
+
+    using LineCallback = std::function<void(const QString&)>;
+
+    Processes() = delete;
+
+    // The program is a file path; it is never looked up on the search path.
+    // An empty working directory keeps the current one. -1 waits without limit.
+    static Result<void> executeProcessAndWait(const QString& program, const QStringList& arguments,
+        const QString& workingDirectory, int timeoutMs);
+    // Delivers each channel's output as whole lines, without their line feeds.
+    static Result<void> executeProcessAndWait(const QString& program, const QStringList& arguments,
+        const QString& workingDirectory, const LineCallback& stdoutCallback, const LineCallback& stderrCallback,
+        const QMap<QString, QString>& environment);
+    static Result<void> executeProcessAndWait(const QString& program, const QStringList& arguments,
+        const QString& workingDirectory, const QByteArray& input, const QMap<QString, QString>& environment,
+        bool killOnQuit);
+
+    // Starts the program and leaves it running; an empty working directory
+    // means the program's own directory.
+    static Result<void> forkProcessNoWait(const QString& program, const QStringList& arguments,
+        const QString& workingDirectory, ExpectFastExitMode expectFastExit, RunAsMode runAs);
+
+    static Result<void> waitForPid(qint64 pid, qint32 timeoutMs, bool killOnTimeout);
+
+    // Deletes captured output of detached children once it is 48 hours old.
+    static void cleanupOldStdOutputFiles();
+
+    // Whether a process works from, or names on its command line, one of the
+    // paths (a plain text prefix of the working directory).
+    static bool scanProcPidCwd(const QStringList& paths);
+    // The macOS form of the same question; false elsewhere.
+    static bool scanForProcessesFromPath(const QStringList& paths);
+};

@@ -1,0 +1,331 @@
+#include "foundation/Build.h"
+#include "foundation/Logging.h"
+#include "foundation/ProcessEnvironment.h"
+#include "foundation/Processes.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+namespace {
+
+// Every test gets a logs directory of its own, where detached children leave
+// their captured output.
+class ProcessesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(logs.isValid());
+        initialize_logging(false, logs.path());
+    }
+    void TearDown() override { qInstallMessageHandler(nullptr); }
+
+    QStringList capturedFiles() const
+    {
+        return QDir(logs.path()).entryList({ QStringLiteral("*-std*.txt") }, QDir::Files, QDir::Name);
+    }
+
+    QTemporaryDir logs;
+};
+
+struct Output {
+    Result<void> result;
+    QStringList out;
+    QStringList err;
+};
+
+Output runShell(const QString& script, const QMap<QString, QString>& environment = {},
+    const QString& workingDirectory = QString())
+{
+    Output output;
+    output.result = Processes::executeProcessAndWait(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), script },
+        workingDirectory, [&](const QString& line) { output.out << qPrintable(line); },
+        [&](const QString& line) { output.err << qPrintable(line); }, environment);
+    return output;
+}
+
+// Sets environment variables of this process for one scope.
+class ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(const QMap<QByteArray, QByteArray>& values)
+    {
+        for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+            m_saved.insert(it.key(), qEnvironmentVariableIsSet(it.key().constData()) ? qgetenv(it.key().constData()) : QByteArray());
+            m_wasSet.insert(it.key(), qEnvironmentVariableIsSet(it.key().constData()));
+            qputenv(it.key().constData(), it.value());
+        }
+    }
+    ~ScopedEnvironment()
+    {
+        for (auto it = m_saved.constBegin(); it != m_saved.constEnd(); ++it) {
+            if (m_wasSet.value(it.key()))
+                qputenv(it.key().constData(), it.value());
+            else
+                qunsetenv(it.key().constData());
+        }
+    }
+
+private:
+    QMap<QByteArray, QByteArray> m_saved;
+    QMap<QByteArray, bool> m_wasSet;
+};
+
+QStringList recordedMessages;
+void recordMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    recordedMessages << message;
+}
+
+} // namespace
+
+TEST_F(ProcessesTest, ChildGetsRestoredEnvironmentAndVersion)
+{
+    const QByteArray marker = UNSET_ENVIRONMENT_VARIABLE_MARKER.toUtf8();
+    ScopedEnvironment environment({
+        { "PATH", "/opt/launcher/bin:/usr/bin:/bin" },
+        { "HALVORN_AMBREL_PATH", "/usr/bin:/bin" },
+        { "LD_LIBRARY_PATH", "/opt/launcher/lib" },
+        { "HALVORN_AMBREL_LD_LIBRARY_PATH", marker },
+        { "HALVORN_AMBREL_NO_ANIMATED_ICON", "1" },
+        { "HALVORN_AMBREL_ALMOST", marker.toUpper() },
+        { "HALVORN_AMBREL_SECRET_TOKEN", "s3cr3t-value" },
+    });
+
+    struct Case {
+        QMap<QString, QString> extra;
+        QString path;
+        QString version;
+    };
+    const Case cases[] = {
+        { {}, QStringLiteral("/usr/bin:/bin"), Build::Version },
+        { { { QStringLiteral("PATH"), QStringLiteral("/bin") }, { QStringLiteral("AMBREL_VERSION"), QStringLiteral("9") } },
+            QStringLiteral("/bin"), QStringLiteral("9") },
+    };
+    for (const Case& c : cases) {
+        recordedMessages.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(recordMessage);
+        const Output output = runShell(QStringLiteral("/usr/bin/env"), c.extra);
+        qInstallMessageHandler(previous);
+        ASSERT_TRUE(output.result.ok) << qPrintable(output.result.error);
+
+        EXPECT_TRUE(output.out.contains(QStringLiteral("PATH=") + c.path)) << qPrintable(output.out.join("\n"));
+        EXPECT_TRUE(output.out.contains(QStringLiteral("AMBREL_VERSION=") + c.version));
+        EXPECT_TRUE(output.out.contains(QStringLiteral("NO_ANIMATED_ICON=1")));
+        EXPECT_TRUE(output.out.contains(QStringLiteral("ALMOST=") + QString::fromUtf8(marker.toUpper())));
+        EXPECT_TRUE(output.out.contains(QStringLiteral("SECRET_TOKEN=s3cr3t-value")));
+        for (const QString& line : output.out) {
+            EXPECT_FALSE(line.startsWith(QLatin1String("LD_LIBRARY_PATH="))) << qPrintable(line);
+            EXPECT_FALSE(line.startsWith(QLatin1String("HALVORN_AMBREL_"))) << qPrintable(line);
+        }
+        // Restored values may be secrets: the log names the variable only (the
+        // child's own output is logged too, so only the restore records count).
+        const QString restoreRecords = recordedMessages.filter(QStringLiteral("environment variable")).join('\n');
+        EXPECT_TRUE(restoreRecords.contains(QLatin1String("SECRET_TOKEN")));
+        EXPECT_FALSE(restoreRecords.contains(QLatin1String("s3cr3t-value")));
+    }
+}
+
+TEST_F(ProcessesTest, ExitStatusDecidesTheResult)
+{
+    struct Case {
+        QString script;
+        bool ok;
+        QString error;
+    };
+    const Case cases[] = {
+        { QStringLiteral("echo warning >&2; exit 0"), true, QString() },
+        { QStringLiteral("exit 3"), false, QStringLiteral("Process exit code: 3") },
+        { QStringLiteral("kill -TERM $$"), false, QStringLiteral("Process exit code: 15") },
+    };
+    for (const Case& c : cases) {
+        const Output output = runShell(c.script);
+        EXPECT_EQ(output.result.ok, c.ok) << qPrintable(c.script);
+        EXPECT_EQ(output.result.error, c.error) << qPrintable(c.script);
+    }
+}
+
+TEST_F(ProcessesTest, TimeoutKillsTheChild)
+{
+    // A sleep that ran its course would exit with 0; the signal number proves
+    // the run ended it at the time-out instead.
+    const auto result = Processes::executeProcessAndWait(QStringLiteral("/bin/sleep"), { QStringLiteral("10") }, QString(), 2000);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "Process exit code: 9");
+}
+
+TEST_F(ProcessesTest, ProgramIsAFilePathNeverSearched)
+{
+    for (const QString& program : { QStringLiteral("sleep"), logs.filePath(QStringLiteral("missing")) }) {
+        const auto result = Processes::executeProcessAndWait(program, { QStringLiteral("1") }, QString(), 2000);
+        EXPECT_EQ(result.error, QStringLiteral("File is not found: ") + program);
+        const auto detached = Processes::forkProcessNoWait(program, {}, QString(), Processes::NO_FAST_EXIT_EXPECTED,
+            Processes::RUN_AS_CURRENT_USER);
+        EXPECT_EQ(detached.error, QStringLiteral("File is not found: ") + program);
+    }
+}
+
+TEST_F(ProcessesTest, OutputArrivesAsWholeLines)
+{
+    struct Case {
+        QString script;
+        QStringList out;
+        QStringList err;
+    };
+    const Case cases[] = {
+        { QStringLiteral("printf ab; sleep 0.3; printf 'c\\n'"), { QStringLiteral("abc") }, {} },
+        { QStringLiteral("printf 'one\\r\\ntwo\\n\\nlast'"), { QStringLiteral("one"), QStringLiteral("two"), QString(), QStringLiteral("last") }, {} },
+        { QStringLiteral("printf '\\303'; sleep 0.3; printf '\\251t\\n'"), { QStringLiteral("\u00e9t") }, {} },
+        { QStringLiteral("printf 'a\\000b\\nnext\\n'"), { QStringLiteral("a"), QStringLiteral("next") }, {} },
+        { QStringLiteral("printf 'to err\\n' >&2; printf 'to out\\n'"), { QStringLiteral("to out") }, { QStringLiteral("to err") } },
+    };
+    for (const Case& c : cases) {
+        const Output output = runShell(c.script);
+        ASSERT_TRUE(output.result.ok) << qPrintable(output.result.error);
+        EXPECT_EQ(output.out, c.out) << qPrintable(c.script);
+        EXPECT_EQ(output.err, c.err) << qPrintable(c.script);
+    }
+}
+
+TEST_F(ProcessesTest, InputAndWorkingDirectory)
+{
+    const QString target = logs.filePath(QStringLiteral("input.bin"));
+    const QByteArray bytes("first\nsecond\0third", 18);
+    ASSERT_TRUE(Processes::executeProcessAndWait(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QStringLiteral("cat > \"$0\""), target },
+        QString(), bytes, {}, true)
+                    .ok);
+    QFile written(target);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), bytes);
+
+    // Without input the child reads end of file at once instead of waiting.
+    ASSERT_TRUE(Processes::executeProcessAndWait(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QStringLiteral("cat > \"$0\""), target },
+        QString(), QByteArray(), {}, false)
+                    .ok);
+    EXPECT_EQ(QFileInfo(target).size(), 0);
+
+    const Output output = runShell(QStringLiteral("pwd -P"), {}, logs.path());
+    EXPECT_EQ(output.out, QStringList { QFileInfo(logs.path()).canonicalFilePath() });
+}
+
+TEST_F(ProcessesTest, DetachedStartCapturesOutputBesideTheLogs)
+{
+    QTemporaryDir tools;
+    const QString program = tools.filePath(QStringLiteral("tool.sh"));
+    QFile script(program);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho \"$(pwd -P) $1 $AMBREL_VERSION\"\necho failed >&2\n");
+    script.close();
+    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+
+    const auto result = Processes::forkProcessNoWait(program, { QStringLiteral("arg") }, QString(),
+        Processes::NO_FAST_EXIT_EXPECTED, Processes::RUN_AS_CURRENT_USER);
+    ASSERT_TRUE(result.ok) << qPrintable(result.error);
+
+    const QStringList files = capturedFiles();
+    ASSERT_EQ(files.size(), 2) << qPrintable(files.join(" "));
+    const QRegularExpression name(QStringLiteral("^tool-\\d{8}-\\d{6}-(stderr|stdout)\\.txt$"));
+    EXPECT_TRUE(name.match(files[0]).hasMatch()) << qPrintable(files[0]);
+    EXPECT_TRUE(files[0].endsWith(QLatin1String("stderr.txt")));
+    EXPECT_TRUE(files[1].endsWith(QLatin1String("stdout.txt")));
+
+    const auto contentOf = [&](const QString& file) {
+        QFile f(QDir(logs.path()).filePath(file));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    const QString expected = QFileInfo(tools.path()).canonicalFilePath() + QStringLiteral(" arg ") + Build::Version + '\n';
+    EXPECT_TRUE(waitUntil([&] { return contentOf(files[1]) == expected; })) << qPrintable(contentOf(files[1]));
+    EXPECT_TRUE(waitUntil([&] { return contentOf(files[0]) == QLatin1String("failed\n"); }));
+}
+
+TEST_F(ProcessesTest, AdministratorModeRefusedBeforeAnythingStarts)
+{
+    const auto result = Processes::forkProcessNoWait(QStringLiteral("/bin/true"), {}, QString(),
+        Processes::NO_FAST_EXIT_EXPECTED, Processes::RUN_AS_ADMINISTRATOR);
+    EXPECT_EQ(result.error, "Run As Administrator is not supported on non-Windows OS");
+    EXPECT_TRUE(capturedFiles().isEmpty());
+}
+
+TEST_F(ProcessesTest, CleanupDeletesCapturedOutputPastTwoDays)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    struct Case {
+        QString name;
+        qint64 ageSeconds;
+        bool kept;
+    };
+    const Case cases[] = {
+        { QStringLiteral("tool-20200101-000000-stdout.txt"), 172800 + 120, false },
+        { QStringLiteral("tool-20200101-000000-STDERR.TXT"), 172800 + 120, false },
+        { QStringLiteral("tool-20200101-000001-stdout.txt"), 172800 - 120, true },
+        { QStringLiteral("log.txt"), 10 * 172800, true },
+        { QStringLiteral("stdout.txt"), 10 * 172800, true },
+    };
+    for (const Case& c : cases) {
+        QFile file(QDir(logs.path()).filePath(c.name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.setFileTime(now.addSecs(-c.ageSeconds), QFileDevice::FileModificationTime));
+    }
+    Processes::cleanupOldStdOutputFiles();
+    for (const Case& c : cases)
+        EXPECT_EQ(QFile::exists(QDir(logs.path()).filePath(c.name)), c.kept) << qPrintable(c.name);
+}
+
+TEST_F(ProcessesTest, WaitForPid)
+{
+    QProcess gone;
+    gone.start(QStringLiteral("/bin/true"), QStringList());
+    ASSERT_TRUE(gone.waitForStarted());
+    const qint64 goneId = gone.processId();
+    ASSERT_TRUE(gone.waitForFinished());
+    EXPECT_TRUE(Processes::waitForPid(goneId, 20000, false).ok);
+
+    // Ids that name no single process are never signalled.
+    for (qint64 pid : { qint64(0), qint64(-1), qint64(1) << 40 }) {
+        EXPECT_EQ(Processes::waitForPid(pid, 0, false).error, "Timeout");
+        EXPECT_EQ(Processes::waitForPid(pid, 0, true).error, QStringLiteral("Failed to kill process %1 on timeout").arg(pid));
+        EXPECT_TRUE(Processes::waitForPid(pid, 5000, true).ok);
+    }
+
+    QProcess sleeper;
+    sleeper.start(QStringLiteral("/bin/sleep"), { QStringLiteral("60") });
+    ASSERT_TRUE(sleeper.waitForStarted());
+    EXPECT_EQ(Processes::waitForPid(sleeper.processId(), 0, false).error, "Timeout");
+    EXPECT_TRUE(Processes::waitForPid(sleeper.processId(), 1500, true).ok);
+    ASSERT_TRUE(sleeper.waitForFinished());
+    EXPECT_EQ(sleeper.exitStatus(), QProcess::CrashExit);
+}
+
+TEST_F(ProcessesTest, ScanFindsProcessesByWorkingDirectoryAndCommandLine)
+{
+    QTemporaryDir byDirectory;
+    QTemporaryDir byCommandLine;
+    QTemporaryDir unused;
+
+    QProcess inDirectory;
+    inDirectory.setWorkingDirectory(byDirectory.path());
+    inDirectory.start(QStringLiteral("/bin/sleep"), { QStringLiteral("60") });
+    QProcess naming;
+    naming.start(QStringLiteral("/bin/sh"), QStringList { QStringLiteral("-c"), QStringLiteral("sleep 60"), byCommandLine.filePath(QStringLiteral("run.sh")) });
+    ASSERT_TRUE(inDirectory.waitForStarted());
+    ASSERT_TRUE(naming.waitForStarted());
+
+    const QString canonicalDirectory = QFileInfo(byDirectory.path()).canonicalFilePath();
+    EXPECT_TRUE(Processes::scanProcPidCwd({ unused.path(), canonicalDirectory }));
+    EXPECT_TRUE(Processes::scanProcPidCwd({ byCommandLine.path() }));
+    EXPECT_FALSE(Processes::scanProcPidCwd({ unused.path() }));
+    EXPECT_FALSE(Processes::scanProcPidCwd({}));
+    EXPECT_FALSE(Processes::scanForProcessesFromPath({ canonicalDirectory }));
+
+    inDirectory.kill();
+    naming.kill();
+    inDirectory.waitForFinished();
+    naming.waitForFinished();
+}

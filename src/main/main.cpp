@@ -1,6 +1,7 @@
 #include "foundation/Build.h"
+#include "foundation/CommandLine.h"
+#include "foundation/OurCrashHandler.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 
 int main(int argc, char* argv[])
@@ -10,10 +11,9 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationVersion(Build::Version);
     QCoreApplication app(argc, argv);
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(Build::ApplicationFullNameVersionBuildDate);
-    const QCommandLineOption versionOption = parser.addVersionOption();
-    const QCommandLineOption helpOption = parser.addHelpOption();
-    parser.process(app);
+    // Ends the process itself for --version and --help.
+    CommandLine* commandLine = new CommandLine(QCoreApplication::arguments());
+    Q_UNUSED(commandLine);
+    OurCrashHandler::installHandler(argv[0]);
     return 0;
 }

@@ -1,0 +1,181 @@
+#include "foundation/OurCrashHandler.h"
+
+#include <QCoreApplication>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <execinfo.h>
+#include <link.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Everything the handler needs is prepared when it is installed: a crashed
+// process may have a broken heap, locked allocator or half-torn Qt state, so
+// the handler itself only calls backtrace, backtrace_symbols_fd, write, fork,
+// execv and waitpid, and never goes through a shell.
+
+namespace {
+
+constexpr int MAX_FRAMES = 100;
+
+const char* argv0ForSigHandler = nullptr;
+// The executable that addr2line reads; empty when no path is known.
+const char* executablePath = "";
+// Absolute path of addr2line; empty when it is not installed.
+const char* addr2linePath = "";
+// Where the main executable is loaded. Position-independent executables are
+// loaded at a random address, and addr2line wants addresses relative to the
+// file, so frames are shifted by this before they are looked up.
+uintptr_t executableLoadBias = 0;
+
+int findLoadBias(struct dl_phdr_info* info, size_t, void* data)
+{
+    // The first object reported is the main executable.
+    *static_cast<uintptr_t*>(data) = static_cast<uintptr_t>(info->dlpi_addr);
+    return 1;
+}
+
+char* keepForever(const QByteArray& text)
+{
+    char* copy = static_cast<char*>(malloc(static_cast<size_t>(text.size()) + 1));
+    if (copy == nullptr)
+        return nullptr;
+    memcpy(copy, text.constData(), static_cast<size_t>(text.size()));
+    copy[text.size()] = '\0';
+    return copy;
+}
+
+void writeText(int fd, const char* text)
+{
+    size_t length = strlen(text);
+    while (length > 0) {
+        const ssize_t written = write(fd, text, length);
+        if (written <= 0)
+            return;
+        text += written;
+        length -= static_cast<size_t>(written);
+    }
+}
+
+// Formats into buffer (at least 24 bytes) without touching the heap.
+void formatDecimal(char* buffer, int value)
+{
+    char digits[16];
+    int count = 0;
+    unsigned int magnitude = value < 0 ? 0u - static_cast<unsigned int>(value) : static_cast<unsigned int>(value);
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    int position = 0;
+    if (value < 0)
+        buffer[position++] = '-';
+    while (count > 0)
+        buffer[position++] = digits[--count];
+    buffer[position] = '\0';
+}
+
+void formatHex(char* buffer, uintptr_t value)
+{
+    char digits[2 * sizeof(uintptr_t)];
+    int count = 0;
+    do {
+        digits[count++] = "0123456789abcdef"[value & 0xf];
+        value >>= 4;
+    } while (value != 0);
+    int position = 0;
+    buffer[position++] = '0';
+    buffer[position++] = 'x';
+    while (count > 0)
+        buffer[position++] = digits[--count];
+    buffer[position] = '\0';
+}
+
+void printSourceLine(void* frame)
+{
+    if (addr2linePath[0] == '\0')
+        return;
+    uintptr_t address = reinterpret_cast<uintptr_t>(frame);
+    if (address >= executableLoadBias)
+        address -= executableLoadBias;
+    char addressText[24];
+    formatHex(addressText, address);
+    char* const arguments[]
+        = { const_cast<char*>("addr2line"), addressText, const_cast<char*>("-e"), const_cast<char*>(executablePath), nullptr };
+    const pid_t child = fork();
+    if (child == 0) {
+        execv(addr2linePath, arguments);
+        _exit(127);
+    }
+    if (child > 0) {
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+    }
+}
+
+[[noreturn]] void sigHandler(int signalNumber)
+{
+    void* frames[MAX_FRAMES];
+    const int count = backtrace(frames, MAX_FRAMES);
+
+    char number[24];
+    formatDecimal(number, signalNumber);
+    writeText(STDERR_FILENO, "*** CRASH *** : signal ");
+    writeText(STDERR_FILENO, number);
+    writeText(STDERR_FILENO, ":\n");
+    backtrace_symbols_fd(frames, count, STDERR_FILENO);
+
+    if (executablePath[0] != '\0') {
+        writeText(STDOUT_FILENO, "[bt] Execution path:\n");
+        // Frame 0 is this handler.
+        for (int i = 1; i < count; ++i) {
+            char address[24];
+            formatDecimal(number, i);
+            formatHex(address, reinterpret_cast<uintptr_t>(frames[i]));
+            writeText(STDOUT_FILENO, "[bt] #");
+            writeText(STDOUT_FILENO, number);
+            writeText(STDOUT_FILENO, " ");
+            writeText(STDOUT_FILENO, frames[i] != nullptr ? address : "(nil)");
+            writeText(STDOUT_FILENO, "\n");
+            if (frames[i] != nullptr)
+                printSourceLine(frames[i]);
+        }
+    }
+
+    // The abort below must take the default action, not re-enter this handler.
+    signal(SIGABRT, SIG_DFL);
+    abort();
+}
+
+} // namespace
+
+void OurCrashHandler::installHandler(const char* programPath)
+{
+    argv0ForSigHandler = programPath;
+
+    QByteArray path;
+    if (QCoreApplication::instance() != nullptr)
+        path = QCoreApplication::applicationFilePath().toUtf8();
+    if (path.isEmpty() && argv0ForSigHandler != nullptr)
+        path = QByteArray(argv0ForSigHandler);
+    if (char* kept = keepForever(path))
+        executablePath = kept;
+
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("addr2line"));
+    if (char* kept = keepForever(tool.toUtf8()))
+        addr2linePath = kept;
+
+    dl_iterate_phdr(findLoadBias, &executableLoadBias);
+
+    // backtrace loads its unwinder on first use; do that now, not in the handler.
+    void* warmUp[1];
+    backtrace(warmUp, 1);
+
+    signal(SIGSEGV, sigHandler);
+    signal(SIGABRT, sigHandler);
+}

@@ -1,0 +1,139 @@
+#include "foundation/SingleApplicationInstanceController.h"
+
+#include "foundation/SemaphoreWaitingThread.h"
+
+#include <QDebug>
+#include <QSystemSemaphore>
+#include <QUrl>
+
+#include <cstring>
+
+namespace {
+
+// Room at the end of the segment that records never use.
+constexpr int RESERVED_TAIL = 10;
+constexpr int MAX_TEXT_BYTES = 65535;
+
+quint16 lengthAt(const uchar* p) { return static_cast<quint16>(p[0] | (p[1] << 8)); }
+
+void putLength(uchar* p, quint16 length)
+{
+    p[0] = static_cast<uchar>(length & 0xff);
+    p[1] = static_cast<uchar>(length >> 8);
+}
+
+} // namespace
+
+SingleApplicationInstanceController::SingleApplicationInstanceController(const QString& key, QObject* parent)
+    : QObject(parent)
+{
+    master = true;
+
+    // A segment left behind by a master that crashed disappears with the last
+    // detach, so attaching and dropping a handle at once clears it.
+    {
+        QSharedMemory stale(key);
+        stale.attach(QSharedMemory::ReadWrite);
+    }
+
+    sharedMemory.setKey(key);
+    const QString semaphoreKey = QStringLiteral("sem_") + key;
+
+    if (sharedMemory.attach(QSharedMemory::ReadWrite)) {
+        master = false;
+        semaphore = new QSystemSemaphore(semaphoreKey, 0, QSystemSemaphore::Open);
+        return;
+    }
+
+    if (sharedMemory.create(SEGMENT_SIZE, QSharedMemory::ReadWrite)) {
+        sharedMemory.lock();
+        putLength(static_cast<uchar*>(sharedMemory.data()), 0);
+        sharedMemory.unlock();
+        semaphore = new QSystemSemaphore(semaphoreKey, 0, QSystemSemaphore::Create);
+        waitingThread = new SemaphoreWaitingThread(semaphore, this);
+        connect(waitingThread, &SemaphoreWaitingThread::semaphoreAcquired, this, &SingleApplicationInstanceController::checkForMessage,
+            Qt::QueuedConnection);
+        waitingThread->start(QThread::InheritPriority);
+        return;
+    }
+
+    qCritical() << "Could not create share memory buffer to ensure one application instance";
+}
+
+SingleApplicationInstanceController::~SingleApplicationInstanceController()
+{
+    if (semaphore != nullptr && waitingThread != nullptr && waitingThread->isRunning()) {
+        waitingThread->requestInterruption();
+        semaphore->release();
+        waitingThread->wait();
+    }
+    delete semaphore;
+    semaphore = nullptr;
+}
+
+bool SingleApplicationInstanceController::sendMessageToMasterInstance(const QString& text)
+{
+    qInfo() << "Send message to master instance" << describeMessageForLog(text);
+
+    const QByteArray bytes = text.toUtf8();
+    if (bytes.size() > MAX_TEXT_BYTES)
+        return false;
+
+    QByteArray record(bytes.size() + 4, '\0');
+    uchar* out = reinterpret_cast<uchar*>(record.data());
+    putLength(out, static_cast<quint16>(bytes.size()));
+    memcpy(out + 2, bytes.constData(), static_cast<size_t>(bytes.size()));
+    putLength(out + 2 + bytes.size(), 0);
+
+    if (semaphore == nullptr || !sharedMemory.lock())
+        return false;
+    uchar* const start = static_cast<uchar*>(sharedMemory.data());
+    const qptrdiff size = sharedMemory.size();
+    qptrdiff at = 0;
+    while (at <= size - 12 && lengthAt(start + at) != 0)
+        at += 2 + lengthAt(start + at);
+    if (at > size - 12 || at + record.size() > size - RESERVED_TAIL) {
+        sharedMemory.unlock();
+        return false;
+    }
+    memcpy(start + at, record.constData(), static_cast<size_t>(record.size()));
+    sharedMemory.unlock();
+    semaphore->release();
+    return true;
+}
+
+void SingleApplicationInstanceController::checkForMessage()
+{
+    QStringList messages;
+    if (!sharedMemory.lock())
+        return;
+    uchar* const start = static_cast<uchar*>(sharedMemory.data());
+    const qptrdiff size = sharedMemory.size();
+    qptrdiff at = 0;
+    while (at <= size - 12 && lengthAt(start + at) != 0 && at + 2 + lengthAt(start + at) <= size - RESERVED_TAIL) {
+        const quint16 length = lengthAt(start + at);
+        messages.append(QString::fromUtf8(reinterpret_cast<const char*>(start + at + 2), length));
+        at += 2 + length;
+    }
+    putLength(start, 0);
+    sharedMemory.unlock();
+
+    if (!messages.isEmpty())
+        emit messageAvailable(messages);
+}
+
+QString SingleApplicationInstanceController::describeMessageForLog(const QString& text)
+{
+    const int space = text.indexOf(QLatin1Char(' '));
+    const QString prefix = space >= 0 ? text.left(space + 1) : QString();
+    const QString rest = space >= 0 ? text.mid(space + 1) : text;
+    if (rest.isEmpty())
+        return prefix;
+    // Command-line options are the program's own; their values may be paths.
+    if (rest.startsWith(QLatin1Char('-')))
+        return prefix + rest.section(QLatin1Char('='), 0, 0);
+    const QUrl url(rest, QUrl::StrictMode);
+    if (url.isValid() && !url.scheme().isEmpty())
+        return prefix + url.scheme() + QStringLiteral("://") + url.host();
+    return prefix + QStringLiteral("<%1 characters>").arg(rest.size());
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QObject>
+#include <QSharedMemory>
+#include <QString>
+#include <QStringList>
+
+class QSystemSemaphore;
+class SemaphoreWaitingThread;
+
+// Keeps one instance of the program per user. The first process (the master)
+// creates a shared segment named by the key; later processes append text
+// records to it and wake the master through a system semaphore; the master
+// reads them on its main thread and announces them with messageAvailable.
+//
+// Segment: records of a 16-bit little-endian length and that many UTF-8 bytes,
+// ended by a zero length; the last 10 bytes are never used.
+class SingleApplicationInstanceController : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int SEGMENT_SIZE = 10240;
+
+    SingleApplicationInstanceController(const QString& key, QObject* parent);
+    ~SingleApplicationInstanceController() override;
+
+    bool isMasterInstance() const { return master; }
+
+    // Appends one record and wakes the master; false when the text is longer
+    // than 65535 UTF-8 bytes or does not fit in the free part of the segment.
+    bool sendMessageToMasterInstance(const QString& text);
+
+    // Reads and clears all records; emits messageAvailable when there were any.
+    void checkForMessage();
+
+    // What the log may show of a message: its prefix and the URL's scheme and
+    // host. The rest of a URL can carry a sign-in code.
+    static QString describeMessageForLog(const QString& text);
+
+signals:
+    void messageAvailable(const QStringList& messages);
+
+private:
+    bool master = true;
+    QSharedMemory sharedMemory;
+    QSystemSemaphore* semaphore = nullptr;
+    SemaphoreWaitingThread* waitingThread = nullptr;
+};

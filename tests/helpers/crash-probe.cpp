@@ -1,0 +1,43 @@
+// Installs the crash handler and crashes.
+// Usage: ambrel-crash-probe segv|abort [program path to remember]
+// With a program path, no application object exists, so the handler falls back
+// to the remembered path.
+#include "foundation/OurCrashHandler.h"
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <cstring>
+#include <sys/resource.h>
+
+namespace {
+
+__attribute__((noinline, no_sanitize("address", "undefined"))) void crashNow(bool segfault)
+{
+    if (segfault) {
+        int* volatile pointer = nullptr;
+        *pointer = 1;
+    }
+    abort();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc < 2)
+        return 2;
+    // No core files from intended crashes.
+    const rlimit noCore { 0, 0 };
+    setrlimit(RLIMIT_CORE, &noCore);
+
+    const bool segfault = strcmp(argv[1], "segv") == 0;
+    if (argc > 2) {
+        OurCrashHandler::installHandler(argv[2]);
+        crashNow(segfault);
+    }
+    QCoreApplication app(argc, argv);
+    OurCrashHandler::installHandler(argv[0]);
+    crashNow(segfault);
+    return 0;
+}

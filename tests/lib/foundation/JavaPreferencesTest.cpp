@@ -1,0 +1,150 @@
+#include "foundation/JavaPreferences.h"
+
+#include "LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace {
+
+const QString HEADER = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
+                       "<!DOCTYPE map SYSTEM \"http://java.sun.com/dtd/preferences.dtd\">\n";
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+class JavaPreferencesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Each test starts from an empty store in the private home.
+        QDir(QStandardPaths::writableLocation(QStandardPaths::HomeLocation) + "/.java").removeRecursively();
+    }
+};
+
+} // namespace
+
+TEST_F(JavaPreferencesTest, FirstWriteCreatesTheNodeFileWithExactlyItsLines)
+{
+    const QString path = JavaPreferences::storagePath("quorvan");
+    EXPECT_EQ(path, QDir::homePath() + "/.java/.userPrefs/halvorn/quorvan/prefs.xml");
+    EXPECT_FALSE(QFileInfo::exists(path));
+
+    EXPECT_TRUE(JavaPreferences::write("quorvan", "device_id", "1234-abcd"));
+    EXPECT_EQ(QString::fromUtf8(contentOf(path)),
+        HEADER
+            + "<map MAP_XML_VERSION=\"1.0\">\n"
+              "  <entry key=\"device_id\" value=\"1234-abcd\"/>\n"
+              "</map>");
+    EXPECT_EQ(JavaPreferences::read("quorvan", "device_id"), "1234-abcd");
+    EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList { "prefs.xml" });
+}
+
+TEST_F(JavaPreferencesTest, SecondKeyIsAppendedAndAnExistingKeyChangesOnlyItsValue)
+{
+    ASSERT_TRUE(JavaPreferences::write("quorvan", "first", "1"));
+    ASSERT_TRUE(JavaPreferences::write("quorvan", "second", "2"));
+    ASSERT_TRUE(JavaPreferences::write("quorvan", "first", "3"));
+
+    const QString text = QString::fromUtf8(contentOf(JavaPreferences::storagePath("quorvan")));
+    // Rewritten by the XML serialiser: one blank of indent per level.
+    EXPECT_TRUE(text.contains("\n<map MAP_XML_VERSION=\"1.0\">\n <entry ")) << text.toStdString();
+    EXPECT_LT(text.indexOf("key=\"first\""), text.indexOf("key=\"second\"")) << text.toStdString();
+    EXPECT_EQ(text.count("<entry "), 2) << text.toStdString();
+    EXPECT_EQ(JavaPreferences::read("quorvan", "first"), "3");
+    EXPECT_EQ(JavaPreferences::read("quorvan", "second"), "2");
+    EXPECT_EQ(JavaPreferences::read("quorvan", "FIRST"), "");
+}
+
+TEST_F(JavaPreferencesTest, SpecialCharactersReadBackUnchanged)
+{
+    const QStringList values { "a&b", "<tag>", "say \"hi\"", "&amp; literal", "line\nbreak\ttab", "ünïcødé ✓", "" };
+    for (const QString& value : values) {
+        SCOPED_TRACE(value.toStdString());
+        // Once into a new file and once into an existing one.
+        QDir(QDir::homePath() + "/.java").removeRecursively();
+        ASSERT_TRUE(JavaPreferences::write("node", "k<&\">", value));
+        EXPECT_EQ(JavaPreferences::read("node", "k<&\">"), value);
+        ASSERT_TRUE(JavaPreferences::write("node", "other", value));
+        EXPECT_EQ(JavaPreferences::read("node", "other"), value);
+        EXPECT_EQ(JavaPreferences::read("node", "k<&\">"), value);
+    }
+    const QString text = QString::fromUtf8(contentOf(JavaPreferences::storagePath("node")));
+    EXPECT_TRUE(text.contains("key=\"k&lt;&amp;&quot;")) << text.toStdString();
+}
+
+TEST_F(JavaPreferencesTest, RemoveLeavesAnEmptyValue)
+{
+    ASSERT_TRUE(JavaPreferences::write("quorvan", "user_id", "u-1"));
+    JavaPreferences::remove("quorvan", "user_id");
+    const QByteArray content = contentOf(JavaPreferences::storagePath("quorvan"));
+    EXPECT_TRUE(content.contains("key=\"user_id\"") && content.contains("value=\"\"")) << content.toStdString();
+    EXPECT_EQ(JavaPreferences::read("quorvan", "user_id"), "");
+}
+
+TEST_F(JavaPreferencesTest, MissingNodeReadsEmptyAndCreatesNothing)
+{
+    EXPECT_EQ(JavaPreferences::read("absent", "key"), "");
+    EXPECT_FALSE(QFileInfo::exists(QDir::homePath() + "/.java"));
+}
+
+TEST_F(JavaPreferencesTest, EmptyNodeIsTheHalvornDirectoryItself)
+{
+    ASSERT_TRUE(JavaPreferences::write("", "k", "v"));
+    EXPECT_TRUE(QFileInfo::exists(QDir::homePath() + "/.java/.userPrefs/halvorn/prefs.xml"));
+    EXPECT_EQ(JavaPreferences::read("", "k"), "v");
+}
+
+TEST_F(JavaPreferencesTest, EncodedNodeNamesAreUsedUnchanged)
+{
+    const QString node = "_!(!!cg\"p!(}!}@\"j!(k!|w\"w!'8!b!\"p!':!e@==";
+    ASSERT_TRUE(JavaPreferences::write(node, "k", "v"));
+    EXPECT_TRUE(QFileInfo::exists(QDir::homePath() + "/.java/.userPrefs/halvorn/" + node + "/prefs.xml"));
+    EXPECT_EQ(JavaPreferences::read(node, "k"), "v");
+}
+
+TEST_F(JavaPreferencesTest, MalformedFileIsKeptAsACopyAndReplacedWithoutLoggingItsContent)
+{
+    const QString path = JavaPreferences::storagePath("quorvan");
+    const QByteArray broken = "<map><entry key=\"user_id\" value=\"SECRET-ID\"></map";
+    writeFile(path, broken);
+
+    LogCapture log;
+    EXPECT_EQ(JavaPreferences::read("quorvan", "user_id"), "");
+    EXPECT_TRUE(JavaPreferences::write("quorvan", "device_id", "d-2"));
+    const QString all = log.messages().join('\n');
+    EXPECT_FALSE(all.contains("SECRET-ID")) << all.toStdString();
+    EXPECT_TRUE(all.contains("error at (line")) << all.toStdString();
+
+    EXPECT_EQ(contentOf(path + ".bak"), broken);
+    EXPECT_EQ(
+        QString::fromUtf8(contentOf(path)), HEADER + "<map MAP_XML_VERSION=\"1.0\">\n  <entry key=\"device_id\" value=\"d-2\"/>\n</map>");
+}
+
+TEST(JavaPreferences, WindowsValueStringsRoundTrip)
+{
+    const std::vector<std::pair<QString, QString>> cases {
+        { "user_id", "user_id" },
+        { "AccountId/Path", "/Account/Id\\/Path" },
+        { "a/B", "a\\/B" },
+    };
+    for (const auto& [plain, encoded] : cases) {
+        EXPECT_EQ(JavaPreferences::toWindowsValueString(plain), encoded);
+        EXPECT_EQ(JavaPreferences::fromWindowsValueString(encoded), plain);
+    }
+}

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+namespace {
+
+struct CrashRun {
+    bool crashed = false;
+    int signalNumber = 0;
+    QString out;
+    QString err;
+};
+
+CrashRun runCrashProbe(const QStringList& arguments, const QString& workingDirectory = QString())
+{
+    QProcess probe;
+    if (!workingDirectory.isEmpty())
+        probe.setWorkingDirectory(workingDirectory);
+    probe.start(QStringLiteral(AMBREL_CRASH_PROBE), arguments);
+    probe.waitForFinished(120000);
+    CrashRun run;
+    run.crashed = probe.exitStatus() == QProcess::CrashExit;
+    run.signalNumber = probe.exitCode();
+    run.out = QString::fromUtf8(probe.readAllStandardOutput());
+    run.err = QString::fromUtf8(probe.readAllStandardError());
+    return run;
+}
+
+} // namespace
+
+TEST(OurCrashHandler, PrintsTheBacktraceWithSourceLinesAndDiesByAbort)
+{
+    const std::vector<std::pair<const char*, int>> crashes { { "segv", SIGSEGV }, { "abort", SIGABRT } };
+    for (const auto& [mode, signalNumber] : crashes) {
+        SCOPED_TRACE(mode);
+        const CrashRun run = runCrashProbe({ mode });
+        EXPECT_TRUE(run.crashed);
+        EXPECT_EQ(run.signalNumber, SIGABRT);
+        EXPECT_TRUE(run.err.startsWith(QStringLiteral("*** CRASH *** : signal %1:\n").arg(signalNumber))) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains("ambrel-crash-probe(")) << run.err.toStdString();
+        EXPECT_TRUE(run.out.startsWith("[bt] Execution path:\n[bt] #1 0x")) << run.out.toStdString();
+        // addr2line resolved the crashing function to its source line.
+        EXPECT_TRUE(run.out.contains("crash-probe.cpp:")) << run.out.toStdString();
+    }
+}
+
+TEST(OurCrashHandler, ProgramPathWithShellCharactersRunsNothing)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString marker = dir.filePath("X");
+    const QString path = dir.path() + QStringLiteral("/$(touch X)`touch X`;touch X");
+    const CrashRun run = runCrashProbe({ "segv", path }, dir.path());
+    EXPECT_TRUE(run.crashed);
+    EXPECT_EQ(run.signalNumber, SIGABRT);
+    EXPECT_TRUE(run.err.startsWith("*** CRASH *** : signal 11:\n")) << run.err.toStdString();
+    EXPECT_TRUE(run.out.startsWith("[bt] Execution path:\n")) << run.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(marker));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+}
+
+TEST(OurCrashHandler, WithoutAnyProgramPathOnlyStandardErrorIsWritten)
+{
+    const CrashRun run = runCrashProbe({ "abort", "" });
+    EXPECT_TRUE(run.crashed);
+    EXPECT_TRUE(run.err.startsWith("*** CRASH *** : signal 6:\n")) << run.err.toStdString();
+    EXPECT_EQ(run.out, QString());
+}

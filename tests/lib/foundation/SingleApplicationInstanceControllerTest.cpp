@@ -1,0 +1,169 @@
+#include "foundation/SingleApplicationInstanceController.h"
+
+#include "LogCapture.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QProcess>
+#include <QUuid>
+
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+
+namespace {
+
+QString uniqueKey() { return QStringLiteral("ambrel-test-") + QUuid::createUuid().toString(QUuid::Id128); }
+
+// The file whose System V key names Qt's semaphore of the given key.
+QString systemSemaphoreFile(const QString& key)
+{
+    QString letters;
+    for (const QChar c : key) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+            letters += c;
+    }
+    return QDir::tempPath() + "/qipc_systemsem_" + letters + QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex();
+}
+
+// Starts a second instance that sends the texts; returns its output lines.
+QStringList sendFromSecondProcess(const QString& key, const QStringList& texts)
+{
+    QProcess probe;
+    probe.start(QStringLiteral(AMBREL_INSTANCE_PROBE), QStringList { key } + texts);
+    probe.waitForFinished(60000);
+    return QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+class MasterFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        master = std::make_unique<SingleApplicationInstanceController>(key, nullptr);
+        ASSERT_TRUE(master->isMasterInstance());
+        QObject::connect(master.get(), &SingleApplicationInstanceController::messageAvailable,
+            [this](const QStringList& messages) { received << messages; });
+    }
+
+    QStringList receivedAll(int count)
+    {
+        waitUntil([&] { return flattened().size() >= count; });
+        return flattened();
+    }
+
+    QStringList flattened() const
+    {
+        QStringList all;
+        for (const QStringList& list : received)
+            all += list;
+        return all;
+    }
+
+    const QString key = uniqueKey();
+    std::unique_ptr<SingleApplicationInstanceController> master;
+    QList<QStringList> received;
+};
+
+} // namespace
+
+TEST_F(MasterFixture, SecondProcessForwardsItsMessage)
+{
+    EXPECT_EQ(sendFromSecondProcess(key, { "url halvorn://x" }), QStringList { "sent" });
+    EXPECT_EQ(receivedAll(1), QStringList { "url halvorn://x" });
+    EXPECT_EQ(received.size(), 1);
+}
+
+TEST_F(MasterFixture, MessagesArriveInOrderAcrossRecordSizes)
+{
+    const QStringList texts { "activate ", QString(256, 'a'), "--minimize", QString(512, 'b'), "url halvorn://y" };
+    EXPECT_EQ(sendFromSecondProcess(key, texts), QStringList({ "sent", "sent", "sent", "sent", "sent" }));
+    EXPECT_EQ(receivedAll(texts.size()), texts);
+}
+
+TEST_F(MasterFixture, LongestTextThatFitsIsAcceptedAndOneByteMoreIsRefused)
+{
+    const QString longest(10226, 'z');
+    EXPECT_EQ(sendFromSecondProcess(key, { longest + 'z' }), QStringList { "refused" });
+    EXPECT_EQ(sendFromSecondProcess(key, { longest }), QStringList { "sent" });
+    EXPECT_EQ(receivedAll(1), QStringList { longest });
+    // The full segment is cleared after the read, so the next text fits again.
+    EXPECT_EQ(sendFromSecondProcess(key, { "after" }), QStringList { "sent" });
+    EXPECT_EQ(receivedAll(2).last(), "after");
+}
+
+TEST_F(MasterFixture, FullSegmentRefusesUntilTheMasterHasRead)
+{
+    SingleApplicationInstanceController second(key, nullptr);
+    ASSERT_FALSE(second.isMasterInstance());
+    // Nothing is read while the event loop does not run.
+    EXPECT_TRUE(second.sendMessageToMasterInstance(QString(5000, 'a')));
+    EXPECT_TRUE(second.sendMessageToMasterInstance(QString(5000, 'b')));
+    EXPECT_FALSE(second.sendMessageToMasterInstance(QString(300, 'c')));
+    EXPECT_FALSE(second.sendMessageToMasterInstance(QString(70000, 'd')));
+    master->checkForMessage();
+    // An empty text is the end-of-list mark, so it never reaches the master.
+    EXPECT_TRUE(second.sendMessageToMasterInstance(QString()));
+    EXPECT_TRUE(second.sendMessageToMasterInstance(QStringLiteral("next")));
+    EXPECT_EQ(receivedAll(3), QStringList({ QString(5000, 'a'), QString(5000, 'b'), "next" }));
+}
+
+TEST_F(MasterFixture, LogShowsNoQueryOfAForwardedUrl)
+{
+    SingleApplicationInstanceController second(key, nullptr);
+    LogCapture log;
+    EXPECT_TRUE(second.sendMessageToMasterInstance(QStringLiteral("url halvorn://auth/callback?code=S3CRET&x=1")));
+    const QString all = log.messages().join('\n');
+    EXPECT_TRUE(all.contains("url halvorn://auth")) << all.toStdString();
+    EXPECT_FALSE(all.contains("S3CRET")) << all.toStdString();
+    EXPECT_FALSE(all.contains("callback")) << all.toStdString();
+}
+
+TEST(SingleApplicationInstanceController, DescribesMessagesForTheLog)
+{
+    const std::vector<std::pair<QString, QString>> cases {
+        { "url halvorn://auth/cb?code=1", "url halvorn://auth" },
+        { "activate halvorn://tool/open?path=/home/u", "activate halvorn://tool" },
+        { "activate ", "activate " },
+        { "--install-target=/home/u/x", "--install-target" },
+        { "url /home/u/secret file", "url <19 characters>" },
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(SingleApplicationInstanceController::describeMessageForLog(text), expected) << text.toStdString();
+}
+
+TEST(SingleApplicationInstanceController, FirstProcessIsMasterAndItsIpcIsOwnerOnly)
+{
+    const QString key = uniqueKey();
+    EXPECT_EQ(sendFromSecondProcess(key, { "x" }), QStringList { "master" });
+
+    SingleApplicationInstanceController master(key, nullptr);
+    ASSERT_TRUE(master.isMasterInstance());
+    QSharedMemory probe(key);
+    ASSERT_TRUE(probe.attach(QSharedMemory::ReadOnly));
+    const int segment = shmget(ftok(QFile::encodeName(probe.nativeKey()).constData(), 'Q'), 0, 0);
+    ASSERT_GE(segment, 0);
+    shmid_ds segmentInfo {};
+    ASSERT_EQ(shmctl(segment, IPC_STAT, &segmentInfo), 0);
+    EXPECT_EQ(segmentInfo.shm_perm.mode & 0777, 0600u);
+
+    const int semaphore = semget(ftok(QFile::encodeName(systemSemaphoreFile("sem_" + key)).constData(), 'Q'), 0, 0);
+    ASSERT_GE(semaphore, 0);
+    semid_ds semaphoreInfo {};
+    ASSERT_EQ(semctl(semaphore, 0, IPC_STAT, &semaphoreInfo), 0);
+    EXPECT_EQ(semaphoreInfo.sem_perm.mode & 0777, 0600u);
+}
+
+TEST(SingleApplicationInstanceController, DestroyingTheMasterEndsItsWaitingThread)
+{
+    const QString key = uniqueKey();
+    {
+        SingleApplicationInstanceController master(key, nullptr);
+        ASSERT_TRUE(master.isMasterInstance());
+    }
+    // The segment went with the master, so the next start is the master again.
+    SingleApplicationInstanceController next(key, nullptr);
+    EXPECT_TRUE(next.isMasterInstance());
+}

@@ -29,7 +29,7 @@ QString environmentValue(const char* name)
 
 // The icon cache comes first: its lock and map.
 QMutex ourIconsCacheMutex;
-QMap<QString, QPixmap> ourIconsCache;
+QMap<QString, QString> ourIconsCache;
 
 namespace OS {
 const QString kernelName = readKernelName();

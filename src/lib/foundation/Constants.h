@@ -56,9 +56,9 @@ extern const QRegularExpression dataUrlRegex;
 // Guards the one-time set-up of the xz decoder.
 extern QMutex initMutex;
 
-// Icons by executable path, and their lock.
+// Icon data URLs by executable path, and their lock.
 extern QMutex ourIconsCacheMutex;
-extern QMap<QString, QPixmap> ourIconsCache;
+extern QMap<QString, QString> ourIconsCache;
 
 // Names made of ASCII letters, digits and hyphens only.
 extern const QRegExp allowedFilenameCharsRegexp;

@@ -28,4 +28,7 @@ extern const bool isLinuxWayland;
 // The desktop rules, applied to the environment values read at start-up.
 bool detectGnomeShell(const QString& currentDesktop, const QString& sessionDesktop);
 bool detectWayland(const QString& sessionType);
+
+// The directory that holds the running program's executable.
+QString getApplicationInstallDir();
 } // namespace OS

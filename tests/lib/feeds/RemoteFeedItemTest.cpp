@@ -3,9 +3,10 @@
 #include "model/ApplicationIconHolder.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QTimeZone>
+#include <QTemporaryDir>
 #include <QVariant>
 
 #include <gtest/gtest.h>
@@ -249,4 +250,22 @@ TEST(RemoteFeedItem, Orderings)
         EXPECT_EQ(row.compare(item(row.a), item(row.b)), row.aFirst);
         EXPECT_EQ(row.compare(item(row.b), item(row.a)), row.bFirst);
     }
+}
+
+// The marker file of an installed build holds toJson(false); reading it back
+// gives the same entry, unknown keys and 64-bit sizes included.
+TEST(RemoteFeedItem, MarkerFileRoundTrip)
+{
+    const RemoteFeedItem entry = item(R"({"id":"t","version":"1","released":"2020-01-01","x":{"y":[1,"z"]},
+        "package":{"type":"tar.gz","size":5368709120}})");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile marker(dir.filePath(".feed"));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    ASSERT_GT(marker.write(QJsonDocument(entry.toJson(false)).toJson(QJsonDocument::Indented)), 0);
+    marker.close();
+    ASSERT_TRUE(marker.open(QIODevice::ReadOnly));
+    const RemoteFeedItem reread(QJsonDocument::fromJson(marker.readAll()).object());
+    EXPECT_EQ(reread, entry);
+    EXPECT_EQ(reread.getDownloadSize(), Q_INT64_C(5368709120));
 }

@@ -1,0 +1,67 @@
+#include "account/InMemorySecretStore.h"
+
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QObject>
+
+void InMemorySecretStore::read(const QString& service, const QString& key, QObject* context, ReadDone done)
+{
+    QMutexLocker lock(&m_mutex);
+    ++m_reads;
+    Result<QString> result = errorResult(m_failure);
+    if (m_failure.isEmpty()) {
+        const auto entry = m_secrets.constFind(qMakePair(service, key));
+        if (entry == m_secrets.constEnd())
+            result = errorResult("The specified item could not be found in the keychain");
+        else
+            result = valueResult(entry.value());
+    }
+    QMetaObject::invokeMethod(
+        context, [done, result]() { done(result); }, Qt::QueuedConnection);
+}
+
+void InMemorySecretStore::write(const QString& service, const QString& key, const QString& secret, QObject* context, WriteDone done)
+{
+    QMutexLocker lock(&m_mutex);
+    ++m_writes;
+    Result<void> result;
+    if (m_failure.isEmpty())
+        m_secrets.insert(qMakePair(service, key), secret);
+    else
+        result = errorResult(m_failure);
+    QMetaObject::invokeMethod(
+        context, [done, result]() { done(result); }, Qt::QueuedConnection);
+}
+
+Option<QString> InMemorySecretStore::secret(const QString& service, const QString& key) const
+{
+    QMutexLocker lock(&m_mutex);
+    const auto entry = m_secrets.constFind(qMakePair(service, key));
+    if (entry == m_secrets.constEnd())
+        return optionNoValue();
+    return entry.value();
+}
+
+void InMemorySecretStore::setSecret(const QString& service, const QString& key, const QString& secret)
+{
+    QMutexLocker lock(&m_mutex);
+    m_secrets.insert(qMakePair(service, key), secret);
+}
+
+void InMemorySecretStore::setFailure(const QString& error)
+{
+    QMutexLocker lock(&m_mutex);
+    m_failure = error;
+}
+
+int InMemorySecretStore::readCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_reads;
+}
+
+int InMemorySecretStore::writeCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_writes;
+}

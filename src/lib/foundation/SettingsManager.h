@@ -1,0 +1,82 @@
+#pragma once
+
+#include "foundation/Option.h"
+#include "foundation/Result.h"
+#include "foundation/SelfSettings.h"
+#include "foundation/SelfSettingsAccess.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class KeychainAccess;
+class OSShellLaunchersPathResolver;
+class QFileSystemWatcher;
+class SecretStore;
+
+// Owns ".settings.json" and the live settings. Every change goes through
+// updateSettings (or the page's saveSettings), which writes the file and then
+// announces the change with settingsChanged. The proxy password lives in the
+// keychain, never in the file or in the live settings.
+class SettingsManager : public QObject, public SelfSettingsAccess {
+    Q_OBJECT
+public:
+    // `secretStore` replaces the desktop keychain (tests); it must outlive the manager.
+    SettingsManager(const QString& settingsFile, QObject* parent, SecretStore* secretStore = nullptr);
+    ~SettingsManager() override;
+
+    SelfSettings getSettings() const override;
+    // Runs `change` under the settings lock; it may only call SelfSettings
+    // setters, never this manager.
+    void updateSettings(const std::function<void(SelfSettings&)>& change);
+    // Replaces the settings by the page's edited view, keeping "internal" and
+    // "install_location" as they are; returns the file write's result.
+    Result<void> saveSettings(QJsonObject settings);
+    void resetSettings();
+    // The settings as the page sees them: with the account list and "defaults".
+    QJsonObject getSettingsJson() const;
+
+    QString getProxyPassword();
+    void resetProxyPassword();
+    void fetchProxyPassword();
+
+    // The folder for shell launch scripts, or no value when they are off.
+    Option<QString> getShellLinksFolderOrDefault() const;
+    void setHVAccountsFromKeychain(const QJsonArray& accounts);
+
+    bool isFileWatcherAllowed() const;
+    void watchSettingsFileForChanges();
+    void onSettingsFileChange(const QString& path);
+
+signals:
+    void settingsChanged(SelfSettings oldSettings, SelfSettings newSettings, QPrivateSignal);
+    // "host:port" of a proxy that asked for credentials none are stored for.
+    void proxyCredentialsRequired(QString proxyUrl) const;
+    void modalActionProgress(const QString& description) const;
+    void modalActionFinished() const;
+
+private:
+    Result<void> runChange(const std::function<void(SelfSettings&)>& change);
+    Result<void> checkChanges(const SelfSettings& old, bool& changed);
+    Result<void> saveSettings();
+    Result<QJsonObject> loadSettings();
+    bool migrateSettings(QJsonObject& settings);
+    bool moveProxyPasswordToKeychain(QJsonObject& settings);
+    Result<void> moveUnreadableFileAside();
+
+    QString m_settingsFile;
+    Option<QFileSystemWatcher*> m_watcher;
+    SelfSettings m_settings;
+    QJsonArray m_accounts;
+    std::unique_ptr<OSShellLaunchersPathResolver> m_resolver;
+    KeychainAccess* m_keychain;
+    // Set when the file on disk could not be read, so that it is kept aside
+    // instead of being overwritten by the next change.
+    bool m_unreadableFile = false;
+    mutable QMutex m_mutex;
+};

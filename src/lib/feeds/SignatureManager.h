@@ -1,0 +1,30 @@
+#pragma once
+
+#include "foundation/Result.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class SignatureManagerPrivate;
+
+// Checks signed feed documents (CMS SignedData in DER with embedded content)
+// against the one root certificate the program trusts, and hands back the
+// signed content. verify() only reads the shared store, so any number of
+// threads may call it at once.
+class SignatureManager : public QObject {
+    Q_OBJECT
+public:
+    // Builds the store from the first PEM certificate in caFile (a Qt resource
+    // path is allowed).
+    static Result<SignatureManager*> create(const QString& caFile, QObject* parent);
+
+    ~SignatureManager() override;
+
+    Result<QByteArray> verify(const QByteArray& data) const;
+
+private:
+    SignatureManager(SignatureManagerPrivate* d, QObject* parent);
+
+    SignatureManagerPrivate* d;
+};

@@ -1,0 +1,159 @@
+#include "support/LocalPublisher.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+namespace {
+
+constexpr int START_TIMEOUT_MS = 30000;
+constexpr int COMMAND_TIMEOUT_MS = 120000;
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(data) != data.size())
+        return false;
+    return file.commit();
+}
+
+} // namespace
+
+LocalPublisher::LocalPublisher()
+    : m_dir(QDir::tempPath() + QStringLiteral("/ambrel-publisher-XXXXXX"))
+{
+}
+
+LocalPublisher::~LocalPublisher()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+}
+
+QString LocalPublisher::scriptPath()
+{
+    return QStringLiteral(AMBREL_SOURCE_DIR "/tools/publisher/publisher.py");
+}
+
+bool LocalPublisher::start()
+{
+    if (!m_dir.isValid()) {
+        m_error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    QDir().mkpath(rootPath());
+    m_process.setProgram(QStringLiteral("python3"));
+    m_process.setArguments({ scriptPath(), QStringLiteral("serve"), QStringLiteral("--root"), rootPath(), QStringLiteral("--faults"),
+        m_dir.filePath(QStringLiteral("faults.json")), QStringLiteral("--request-log"), m_dir.filePath(QStringLiteral("requests.jsonl")) });
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start();
+    if (!m_process.waitForStarted(START_TIMEOUT_MS)) {
+        m_error = QStringLiteral("python3 did not start: ") + m_process.errorString();
+        return false;
+    }
+    while (!m_process.canReadLine()) {
+        if (!m_process.waitForReadyRead(START_TIMEOUT_MS)) {
+            m_error = QStringLiteral("the publisher did not report its port");
+            return false;
+        }
+    }
+    const QByteArray line = m_process.readLine().trimmed();
+    bool ok = false;
+    if (line.startsWith("LISTENING "))
+        m_port = quint16(line.mid(10).toUInt(&ok));
+    if (!ok || m_port == 0) {
+        m_error = QStringLiteral("unexpected first line from the publisher: ") + QString::fromUtf8(line);
+        return false;
+    }
+    return true;
+}
+
+QUrl LocalPublisher::url(const QString& path) const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path));
+}
+
+QString LocalPublisher::rootPath() const
+{
+    return m_dir.filePath(QStringLiteral("root"));
+}
+
+bool LocalPublisher::putFile(const QString& path, const QByteArray& data) const
+{
+    return writeFile(rootPath() + QLatin1Char('/') + path, data);
+}
+
+bool LocalPublisher::setModificationTime(const QString& path, const QDateTime& time) const
+{
+    QFile file(rootPath() + QLatin1Char('/') + path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    return file.setFileTime(time, QFileDevice::FileModificationTime);
+}
+
+bool LocalPublisher::setFaults(const QJsonObject& faults) const
+{
+    return writeFile(m_dir.filePath(QStringLiteral("faults.json")), QJsonDocument(faults).toJson());
+}
+
+QJsonArray LocalPublisher::requests() const
+{
+    QJsonArray result;
+    QFile file(m_dir.filePath(QStringLiteral("requests.jsonl")));
+    if (!file.open(QIODevice::ReadOnly))
+        return result;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.isEmpty())
+            result.append(QJsonDocument::fromJson(line).object());
+    }
+    return result;
+}
+
+Result<QByteArray> LocalPublisher::runCommand(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("python3"), QStringList { scriptPath() } + arguments);
+    if (!process.waitForFinished(COMMAND_TIMEOUT_MS) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        process.kill();
+        return errorResult(QStringLiteral("publisher ") + arguments.join(QLatin1Char(' ')) + QStringLiteral(" failed: ")
+            + QString::fromUtf8(process.readAllStandardError()));
+    }
+    return valueResult(process.readAllStandardOutput());
+}
+
+Result<void> LocalPublisher::makeKeys(const QString& directory)
+{
+    const Result<QByteArray> result = runCommand({ QStringLiteral("keys"), directory, QStringLiteral("--bits"), QStringLiteral("2048") });
+    if (!result.ok)
+        return errorResult(result.error);
+    return valueResult();
+}
+
+Result<QByteArray> LocalPublisher::signFeed(const QString& keysDirectory, const QByteArray& json)
+{
+    QTemporaryDir work;
+    if (!work.isValid())
+        return errorResult("no temporary folder");
+    const QString input = work.filePath(QStringLiteral("feed.json"));
+    const QString output = work.filePath(QStringLiteral("feed.xz.signed"));
+    if (!writeFile(input, json))
+        return errorResult(QStringLiteral("cannot write ") + input);
+    const Result<QByteArray> signing = runCommand({ QStringLiteral("sign"), QStringLiteral("--keys"), keysDirectory, input, output });
+    if (!signing.ok)
+        return errorResult(signing.error);
+    QFile file(output);
+    if (!file.open(QIODevice::ReadOnly))
+        return errorResult(QStringLiteral("cannot read ") + output);
+    return valueResult(file.readAll());
+}

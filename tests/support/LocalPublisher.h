@@ -1,0 +1,63 @@
+#pragma once
+
+#include "foundation/Result.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+
+// A private instance of the local test publisher (tools/publisher) for one
+// test: it serves a temporary folder on 127.0.0.1 on a port the system picks,
+// with switchable faults and a log of the requests it received. The server
+// ends with this object, or by itself when the test process is gone.
+class LocalPublisher {
+public:
+    LocalPublisher();
+    ~LocalPublisher();
+
+    LocalPublisher(const LocalPublisher&) = delete;
+    LocalPublisher& operator=(const LocalPublisher&) = delete;
+
+    // Starts the server; false (with the reason in errorText()) when it does
+    // not come up.
+    bool start();
+    QString errorText() const { return m_error; }
+
+    quint16 port() const { return m_port; }
+    // "http://127.0.0.1:<port>" followed by path (which starts with "/").
+    QUrl url(const QString& path) const;
+    // The folder that is served.
+    QString rootPath() const;
+
+    // Writes a file into the served folder (parents made as needed).
+    bool putFile(const QString& path, const QByteArray& data) const;
+    // Sets a file's modification time, the source of Last-Modified.
+    bool setModificationTime(const QString& path, const QDateTime& time) const;
+
+    // Replaces the fault table: request path (or "*") -> fault object. The keys
+    // are described in tools/publisher/publisher.py (class Faults).
+    bool setFaults(const QJsonObject& faults) const;
+    // Every request received so far, oldest first: {"method", "path", "headers"}.
+    QJsonArray requests() const;
+
+    // Runs a publisher command to its end ("keys", "sign", ...).
+    static Result<QByteArray> runCommand(const QStringList& arguments);
+    // Makes a development root and signing key in directory (root.crt,
+    // signer.crt, signer.key); 2048-bit keys keep tests quick.
+    static Result<void> makeKeys(const QString& directory);
+    // Compresses and signs a JSON feed with the keys of makeKeys.
+    static Result<QByteArray> signFeed(const QString& keysDirectory, const QByteArray& json);
+    static QString scriptPath();
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_error;
+};

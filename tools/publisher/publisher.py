@@ -1,0 +1,517 @@
+#!/usr/bin/env python3
+"""Local test publisher: development signing keys, signed feed documents and an
+HTTP server for feeds, packages and patches on 127.0.0.1.
+
+Commands:
+  keys DIR                       make a development root and signing key (once)
+  sign --keys DIR IN OUT         JSON feed -> xz -> CMS SignedData (DER)
+  demo-feed OUT --base-url URL   write the demo feed JSON
+  build-builtin --keys DIR --out-dir DIR --base-url URL
+                                 keys + demo feed + signed document + root cert
+  serve --root DIR               serve a folder (prints "LISTENING <port>")
+
+Only the Python standard library and the openssl and xz commands are used.
+Private keys stay in the folder given to "keys" and never leave this machine.
+"""
+
+import argparse
+import base64
+import datetime
+import email.utils
+import hashlib
+import json
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+from http import HTTPStatus
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import unquote, urlsplit
+
+ROOT_SUBJECT = "/O=Halvorn Ambrel Development/CN=Halvorn Ambrel Development Root"
+SIGNER_SUBJECT = "/O=Halvorn Ambrel Development/CN=Halvorn Ambrel Development Feed Signer"
+
+# Extensions that strict chain verification (OpenSSL 3, X509_V_FLAG_X509_STRICT)
+# and the S/MIME signing purpose require.
+OPENSSL_CONFIG = """
+[req]
+distinguished_name = dn
+prompt = no
+[dn]
+[root]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[signer]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature, nonRepudiation
+extendedKeyUsage = emailProtection
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+"""
+
+
+def run(args, **kwargs):
+    result = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
+    if result.returncode != 0:
+        sys.stderr.write(result.stderr.decode("utf-8", "replace"))
+        raise SystemExit("command failed: " + " ".join(args[:3]))
+    return result.stdout
+
+
+def make_keys(directory, bits=4096, days=3650):
+    """Creates root.crt/root.key and signer.crt/signer.key in directory unless
+    they are there already. The folder appears whole or not at all."""
+    directory = os.path.abspath(directory)
+    if all(os.path.exists(os.path.join(directory, n)) for n in ("root.crt", "signer.crt", "signer.key")):
+        return directory
+    parent = os.path.dirname(directory)
+    os.makedirs(parent, exist_ok=True)
+    work = tempfile.mkdtemp(prefix=".keys-", dir=parent)
+    os.chmod(work, 0o700)
+    try:
+        config = os.path.join(work, "openssl.cnf")
+        with open(config, "w") as f:
+            f.write(OPENSSL_CONFIG)
+        root_key, root_crt = os.path.join(work, "root.key"), os.path.join(work, "root.crt")
+        signer_key, signer_crt = os.path.join(work, "signer.key"), os.path.join(work, "signer.crt")
+        signer_csr = os.path.join(work, "signer.csr")
+        run(["openssl", "req", "-config", config, "-x509", "-new", "-newkey", "rsa:%d" % bits, "-nodes",
+             "-keyout", root_key, "-out", root_crt, "-days", str(days), "-sha512",
+             "-subj", ROOT_SUBJECT, "-extensions", "root", "-set_serial", str(random_serial())])
+        run(["openssl", "req", "-config", config, "-new", "-newkey", "rsa:%d" % bits, "-nodes",
+             "-keyout", signer_key, "-out", signer_csr, "-subj", SIGNER_SUBJECT])
+        run(["openssl", "x509", "-req", "-in", signer_csr, "-CA", root_crt, "-CAkey", root_key,
+             "-set_serial", str(random_serial()), "-days", str(days), "-sha512",
+             "-extfile", config, "-extensions", "signer", "-out", signer_crt])
+        os.remove(signer_csr)
+        os.remove(config)
+        if os.path.exists(directory):
+            shutil.rmtree(directory)
+        os.rename(work, directory)
+    except BaseException:
+        shutil.rmtree(work, ignore_errors=True)
+        raise
+    return directory
+
+
+def random_serial():
+    return int.from_bytes(os.urandom(8), "big") >> 1 | 1
+
+
+def compress(data):
+    """One .xz stream with a CRC64 check and an 8 MiB LZMA2 dictionary."""
+    return run(["xz", "--format=xz", "--check=crc64", "--lzma2=preset=6,dict=8MiB", "-c"], input=data)
+
+
+def sign_bytes(keys, content, digest="sha512"):
+    """CMS SignedData in DER with content embedded and the signer certificate
+    carried in the document."""
+    with tempfile.TemporaryDirectory() as work:
+        src = os.path.join(work, "content")
+        with open(src, "wb") as f:
+            f.write(content)
+        return run(["openssl", "cms", "-sign", "-binary", "-nodetach", "-outform", "DER", "-md", digest,
+                    "-signer", os.path.join(keys, "signer.crt"), "-inkey", os.path.join(keys, "signer.key"),
+                    "-in", src])
+
+
+def write_atomically(path, data, mode=0o644):
+    directory = os.path.dirname(os.path.abspath(path))
+    os.makedirs(directory, exist_ok=True)
+    fd, tmp = tempfile.mkstemp(prefix=".tmp-", dir=directory)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+        os.chmod(tmp, mode)
+        os.replace(tmp, path)
+    except BaseException:
+        if os.path.exists(tmp):
+            os.remove(tmp)
+        raise
+
+
+def sign_feed(keys, source, target, digest="sha512"):
+    with open(source, "rb") as f:
+        data = f.read()
+    json.loads(data)  # refuse to sign something that is not JSON
+    write_atomically(target, sign_bytes(keys, compress(data), digest))
+
+
+# --- demo feed ---------------------------------------------------------------
+
+DEMO_TOOLS = [
+    ("demo-ide", "Demo IDE", "An integrated development environment for the demo language", (52, 120, 246)),
+    ("demo-lite", "Demo Lite", "A lightweight editor for quick changes", (36, 170, 120)),
+    ("demo-data", "Demo Data", "A database client and query console", (130, 80, 200)),
+    ("demo-web", "Demo Web", "Tools for web front ends", (230, 120, 40)),
+    ("demo-py", "Demo Py", "An environment for scripting languages", (240, 200, 40)),
+    ("demo-go", "Demo Go", "An environment for compiled services", (40, 180, 220)),
+    ("demo-rs", "Demo Rust", "An environment for systems programming", (200, 70, 50)),
+    ("demo-cpp", "Demo C++", "An environment for native code", (60, 90, 160)),
+    ("demo-mobile", "Demo Mobile", "Tools for mobile applications", (90, 200, 90)),
+    ("demo-ops", "Demo Ops", "A console for infrastructure work", (120, 120, 120)),
+    ("demo-notes", "Demo Notes", "A notebook for experiments", (220, 80, 150)),
+    ("demo-sync", "Demo Sync", "Settings synchronisation helper", (20, 140, 140)),
+]
+DEMO_BUILDS = [("2025.3", 3, "253.4100.12"), ("2026.1", 4, "261.1200.7"), ("2026.1.1", 4, "261.2300.15")]
+
+
+def png_icon(rgb, size=32):
+    """A small square icon in the tool's colour with a lighter frame."""
+    light = tuple(min(255, c + 70) for c in rgb)
+    rows = []
+    for y in range(size):
+        row = bytearray([0])
+        for x in range(size):
+            edge = x < 3 or y < 3 or x >= size - 3 or y >= size - 3
+            row.extend(light if edge else rgb)
+            row.append(255)
+        rows.append(bytes(row))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b"")
+    return "data:image/png;base64," + base64.b64encode(png).decode("ascii")
+
+
+def demo_entry(base_url, tool, build, os_word, order):
+    tool_id, name, description, rgb = tool
+    version, major_order, build_number = build
+    extension = "tar.gz" if os_word == "linux" else ("zip" if os_word == "windows" else "dmg")
+    return {
+        "id": tool_id,
+        "version": version,
+        "build": build_number,
+        "name": name,
+        "description": description,
+        "icon_url": png_icon(rgb),
+        "order_value": order,
+        "home_url": "%s/tools/%s" % (base_url, tool_id),
+        "released": "2026-0%d-15" % major_order,
+        "quality": {"name": "Release", "order_value": 100, "description": "Stable release"},
+        "major_version": {"name": version.rsplit(".", 1)[0] if version.count(".") > 1 else version,
+                          "order_value": major_order},
+        "package": {
+            "type": extension,
+            "os": os_word,
+            "url": "%s/packages/%s-%s.%s" % (base_url, tool_id, build_number, extension),
+            "size": 0,
+            "command": "bin/%s.sh" % tool_id,
+            "strip_directories": 1,
+        },
+    }
+
+
+def demo_feed(base_url):
+    base_url = base_url.rstrip("/")
+    entries = []
+    for order, tool in enumerate(DEMO_TOOLS):
+        for build in DEMO_BUILDS:
+            entries.append(demo_entry(base_url, tool, build, "linux", order * 10))
+    # Entries of the other platforms ride along, as in a real feed.
+    entries.append(demo_entry(base_url, DEMO_TOOLS[0], DEMO_BUILDS[-1], "windows", 0))
+    entries.append(demo_entry(base_url, DEMO_TOOLS[0], DEMO_BUILDS[-1], "mac", 0))
+    now = datetime.datetime.now(datetime.timezone.utc)
+    return {"feed_generation_time": now.strftime("%Y-%m-%dT%H:%M:%S.%fZ"), "entries": entries}
+
+
+def build_builtin(keys, out_dir, base_url):
+    keys = make_keys(keys)
+    feed = json.dumps(demo_feed(base_url), indent=1).encode("utf-8")
+    write_atomically(os.path.join(out_dir, "release.feed.xz.signed"), sign_bytes(keys, compress(feed)))
+    with open(os.path.join(keys, "root.crt"), "rb") as f:
+        write_atomically(os.path.join(out_dir, "feed-ca.crt"), f.read())
+
+
+# --- HTTP server ---------------------------------------------------------------
+
+class Faults:
+    """Faults per request path, read from a JSON file on every request so a
+    test can switch them while the server runs. "*" matches every path.
+
+      status: N            answer with this status (304 without a body)
+      drop_after: N        send the headers of the whole body, N bytes, then close
+      stall_ms: N          wait before answering
+      slow_ms: N, chunk: N send the body in chunks with pauses between them
+      wrong_content_range  answer a range request with a shifted Content-Range
+      oversize: N          append N extra bytes to the body
+      ignore_range         answer a range request with the whole body (200)
+      times: N             apply the fault to the first N requests only
+    """
+
+    def __init__(self, path):
+        self.path = path
+        self.used = {}
+        self.lock = threading.Lock()
+
+    def for_path(self, request_path):
+        if not self.path or not os.path.exists(self.path):
+            return {}
+        try:
+            with open(self.path, "r") as f:
+                table = json.load(f)
+        except (OSError, ValueError):
+            return {}
+        key = request_path if request_path in table else "*"
+        fault = table.get(key) or {}
+        if "times" in fault:
+            with self.lock:
+                count = self.used.get(key, 0)
+                self.used[key] = count + 1
+            if count >= int(fault["times"]):
+                return {}
+        return fault
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "AmbrelPublisher/1"
+    sys_version = ""
+
+    def log_message(self, fmt, *args):
+        if self.server.verbose:
+            sys.stderr.write("publisher: " + (fmt % args) + "\n")
+
+    def do_HEAD(self):
+        self.answer(with_body=False)
+
+    def do_GET(self):
+        self.answer(with_body=True)
+
+    def record(self, path):
+        if not self.server.request_log:
+            return
+        line = json.dumps({"method": self.command, "path": path, "headers": dict(self.headers.items())})
+        with self.server.log_lock:
+            with open(self.server.request_log, "a") as f:
+                f.write(line + "\n")
+
+    def resolve(self, path):
+        relative = path.lstrip("/")
+        parts = relative.split("/")
+        if any(p in ("", ".", "..") for p in parts) or "\\" in relative or "\0" in relative:
+            return None
+        full = os.path.realpath(os.path.join(self.server.root, *parts))
+        if not full.startswith(self.server.root + os.sep) or not os.path.isfile(full):
+            return None
+        return full
+
+    def send_plain(self, status, text=b"", extra=None, with_body=True):
+        self.send_response(status)
+        for name, value in (extra or {}).items():
+            self.send_header(name, value)
+        if status in (HTTPStatus.NOT_MODIFIED, HTTPStatus.NO_CONTENT) or status < 200:
+            self.end_headers()
+            return
+        self.send_header("Content-Type", "text/plain; charset=utf-8")
+        self.send_header("Content-Length", str(len(text)))
+        self.end_headers()
+        if with_body:
+            self.wfile.write(text)
+
+    def answer(self, with_body):
+        path = unquote(urlsplit(self.path).path)
+        self.record(path)
+        fault = self.server.faults.for_path(path)
+        if "stall_ms" in fault:
+            time.sleep(min(int(fault["stall_ms"]), 60000) / 1000.0)
+        if "status" in fault:
+            self.send_plain(int(fault["status"]), b"fault\n", with_body=with_body)
+            return
+
+        full = self.resolve(path)
+        if full is None:
+            self.send_plain(HTTPStatus.NOT_FOUND, b"not found\n", with_body=with_body)
+            return
+        with open(full, "rb") as f:
+            body = f.read()
+        stat = os.stat(full)
+        mtime = int(stat.st_mtime)
+        last_modified = email.utils.formatdate(mtime, usegmt=True)
+        etag = '"%s"' % hashlib.sha256(body).hexdigest()[:32]
+        validators = {"Last-Modified": last_modified, "ETag": etag}
+
+        if self.not_modified(etag, mtime):
+            self.send_plain(HTTPStatus.NOT_MODIFIED, extra=validators)
+            return
+
+        status, headers = HTTPStatus.OK, dict(validators)
+        headers["Accept-Ranges"] = "bytes"
+        range_header = self.headers.get("Range")
+        if range_header and not fault.get("ignore_range") and self.range_applies(etag, last_modified):
+            span = parse_range(range_header, len(body))
+            if span == "unsatisfiable":
+                self.send_plain(HTTPStatus.REQUESTED_RANGE_NOT_SATISFIABLE, b"",
+                                {"Content-Range": "bytes */%d" % len(body)}, with_body)
+                return
+            if span is not None:
+                start, end = span
+                shown = start + 1 if fault.get("wrong_content_range") else start
+                headers["Content-Range"] = "bytes %d-%d/%d" % (shown, end, len(body))
+                body = body[start:end + 1]
+                status = HTTPStatus.PARTIAL_CONTENT
+        if "oversize" in fault:
+            body += b"\0" * int(fault["oversize"])
+
+        self.send_response(status)
+        for name, value in headers.items():
+            self.send_header(name, value)
+        self.send_header("Content-Type", content_type(full))
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if not with_body:
+            return
+        if "drop_after" in fault:
+            self.wfile.write(body[:int(fault["drop_after"])])
+            self.wfile.flush()
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return
+        chunk = int(fault.get("chunk", 4096)) if "slow_ms" in fault else len(body) or 1
+        for offset in range(0, len(body), chunk):
+            self.wfile.write(body[offset:offset + chunk])
+            if "slow_ms" in fault:
+                self.wfile.flush()
+                time.sleep(min(int(fault["slow_ms"]), 10000) / 1000.0)
+
+    def not_modified(self, etag, mtime):
+        if_none_match = self.headers.get("If-None-Match")
+        if if_none_match is not None:
+            tags = [t.strip() for t in if_none_match.split(",")]
+            return etag in tags or "*" in tags
+        since = self.headers.get("If-Modified-Since")
+        if since:
+            try:
+                when = email.utils.parsedate_to_datetime(since)
+            except (TypeError, ValueError):
+                return False
+            if when is None:
+                return False
+            return mtime <= int(when.timestamp())
+        return False
+
+    def range_applies(self, etag, last_modified):
+        if_range = self.headers.get("If-Range")
+        return if_range is None or if_range.strip() in (etag, last_modified)
+
+
+def parse_range(header, size):
+    """(start, end) of a single byte range, "unsatisfiable", or None to send
+    the whole body (malformed or several ranges)."""
+    if not header.startswith("bytes=") or "," in header:
+        return None
+    first, _, last = header[len("bytes="):].strip().partition("-")
+    try:
+        if first == "":
+            length = int(last)
+            if length <= 0:
+                return "unsatisfiable"
+            return (max(0, size - length), size - 1) if size else "unsatisfiable"
+        start = int(first)
+        end = int(last) if last else size - 1
+    except ValueError:
+        return None
+    if start < 0 or end < start:
+        return None
+    if start >= size:
+        return "unsatisfiable"
+    return start, min(end, size - 1)
+
+
+def content_type(path):
+    if path.endswith(".json"):
+        return "application/json"
+    if path.endswith(".tar.gz"):
+        return "application/gzip"
+    if path.endswith(".zip"):
+        return "application/zip"
+    return "application/octet-stream"
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def watch_parent(parent):
+    """Ends the server when the process that started it is gone, so a crashed
+    test leaves nothing behind."""
+    while True:
+        time.sleep(0.5)
+        if os.getppid() != parent:
+            os._exit(0)
+
+
+def serve(args):
+    root = os.path.realpath(args.root)
+    server = Server(("127.0.0.1", args.port), Handler)
+    server.root = root
+    server.faults = Faults(args.faults)
+    server.request_log = args.request_log
+    server.log_lock = threading.Lock()
+    server.verbose = args.verbose
+    threading.Thread(target=watch_parent, args=(os.getppid(),), daemon=True).start()
+    print("LISTENING %d" % server.server_address[1], flush=True)
+    try:
+        server.serve_forever(poll_interval=0.2)
+    except KeyboardInterrupt:
+        pass
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True)
+
+    keys = commands.add_parser("keys")
+    keys.add_argument("dir")
+    keys.add_argument("--bits", type=int, default=4096)
+
+    sign = commands.add_parser("sign")
+    sign.add_argument("--keys", required=True)
+    sign.add_argument("--digest", default="sha512")
+    sign.add_argument("input")
+    sign.add_argument("output")
+
+    demo = commands.add_parser("demo-feed")
+    demo.add_argument("output")
+    demo.add_argument("--base-url", required=True)
+
+    builtin = commands.add_parser("build-builtin")
+    builtin.add_argument("--keys", required=True)
+    builtin.add_argument("--out-dir", required=True)
+    builtin.add_argument("--base-url", required=True)
+
+    srv = commands.add_parser("serve")
+    srv.add_argument("--root", required=True)
+    srv.add_argument("--port", type=int, default=0)
+    srv.add_argument("--faults")
+    srv.add_argument("--request-log")
+    srv.add_argument("--verbose", action="store_true")
+
+    args = parser.parse_args()
+    if args.command == "keys":
+        print(make_keys(args.dir, args.bits))
+    elif args.command == "sign":
+        sign_feed(args.keys, args.input, args.output, args.digest)
+    elif args.command == "demo-feed":
+        write_atomically(args.output, json.dumps(demo_feed(args.base_url), indent=1).encode("utf-8"))
+    elif args.command == "build-builtin":
+        build_builtin(args.keys, args.out_dir, args.base_url)
+    elif args.command == "serve":
+        serve(args)
+
+
+if __name__ == "__main__":
+    main()

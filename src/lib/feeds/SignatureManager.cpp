@@ -157,7 +157,7 @@ Result<QByteArray> SignatureManager::verify(const QByteArray& data) const
 
     CmsGuard cms(d2i_CMS_bio(input.get(), nullptr), &CMS_ContentInfo_free);
     if (!cms) {
-        qCritical() << "Unable to read DER-encoded CMS from input data:" << getAndFlushOpenSslErrors();
+        qCritical().noquote() << "Unable to read DER-encoded CMS from input data:" << getAndFlushOpenSslErrors();
         return errorResult("Unable to read DER-encoded CMS from input data");
     }
 
@@ -166,7 +166,7 @@ Result<QByteArray> SignatureManager::verify(const QByteArray& data) const
         return errorResult("Unable to create OpenSSL memory buffer for output data");
 
     if (CMS_verify(cms.get(), nullptr, d->store(), nullptr, output.get(), 0) <= 0) {
-        qCritical() << "Signature verification failure:" << getAndFlushOpenSslErrors();
+        qCritical().noquote() << "Signature verification failure:" << getAndFlushOpenSslErrors();
         return errorResult("Signature verification failure");
     }
 

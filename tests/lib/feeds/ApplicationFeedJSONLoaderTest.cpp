@@ -1,0 +1,165 @@
+#include "SharedPki.h"
+#include "TestPki.h"
+#include "TestXz.h"
+
+#include "feeds/ApplicationFeedJSONLoader.h"
+#include "support/MessageRecorder.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QThread>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+QByteArray signedFeed(const QByteArray& json)
+{
+    return SharedPki::get().sign(TestXz::compress(json));
+}
+
+Result<ParsedApplicationFeedJSON> parse(const QByteArray& document)
+{
+    return ApplicationFeedJSONLoader(SharedPki::get().manager.get()).parse(QStringLiteral("https://feeds.test/feed"), document);
+}
+
+QByteArray entry(const char* id, const char* version, const char* os)
+{
+    return QByteArray("{\"id\":\"") + id + "\",\"version\":\"" + version + "\",\"package\":{\"type\":\"tar.gz\",\"os\":\"" + os + "\"}}";
+}
+
+QByteArray patch(const char* id, const char* from, const char* to, const char* os)
+{
+    return QByteArray("{\"application_id\":\"") + id + "\",\"from_build\":\"" + from + "\",\"to_build\":\"" + to + "\",\"os\":\"" + os
+        + "\"}";
+}
+
+} // namespace
+
+TEST(ApplicationFeedJSONLoader, ParsesIncludesAndTheEntriesAndPatchesOfThisPlatform)
+{
+    const QByteArray json = "{\"feed_generation_time\":\"2026-01-02T03:04:05.123456Z\",\"unknown\":[1,2],"
+                            "\"feeds\":[{\"url\":\"https://feeds.test/a\"},{},{\"url\":5},{\"url\":\"https://feeds.test/a\"}],"
+                            "\"entries\":["
+        + entry("one", "1.0", "linux") + "," + entry("win", "1.0", "windows") + "," + "{\"id\":\"broken-mac\",\"package\":{\"os\":\"mac\"}},"
+        + "{\"id\":\"no-package\",\"version\":\"1\"}," + entry("capital", "1.0", "Linux") + "," + entry("two", "2.0", "linux") + ","
+        + entry("one", "1.0", "linux") + "],\"patches\":[" + patch("one", "1", "2", "linux") + "," + patch("one", "1", "2", "windows")
+        + ",{\"application_id\":\"broken-win\",\"os\":\"windows\"}," + patch("two", "2", "3", "linux") + "]}";
+
+    MessageRecorder recorder;
+    const Result<ParsedApplicationFeedJSON> result = parse(signedFeed(json));
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    const ParsedApplicationFeedJSON& feed = result.value;
+    EXPECT_EQ(feed.generationTime, QStringLiteral("2026-01-02T03:04:05.123456Z"));
+    EXPECT_EQ(feed.includes,
+        QStringList({ QStringLiteral("https://feeds.test/a"), QString(), QString(), QStringLiteral("https://feeds.test/a") }));
+    QStringList ids;
+    for (const RemoteFeedItem& item : feed.items)
+        ids << item.getApplicationType();
+    EXPECT_EQ(ids, QStringList({ QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("one") }));
+    ASSERT_EQ(feed.patches.size(), 2);
+    EXPECT_EQ(feed.patches.at(0).getBuildTo(), QStringLiteral("2"));
+    EXPECT_EQ(feed.patches.at(1).getApplicationType(), QStringLiteral("two"));
+    EXPECT_EQ(recorder.count(QtDebugMsg,
+                  QStringLiteral("Parsed feed from https://feeds.test/feed: feed generation time: 2026-01-02T03:04:05.123456Z, "
+                                 "includes: 4, items: 3, patches: 2")),
+        1);
+}
+
+TEST(ApplicationFeedJSONLoader, AnEmptyObjectIsAnEmptyFeed)
+{
+    for (const QByteArray& json : { QByteArray("{}"), QByteArray("{\"feed_generation_time\":20260102}") }) {
+        const Result<ParsedApplicationFeedJSON> result = parse(signedFeed(json));
+        ASSERT_TRUE(result.ok) << result.error.toStdString();
+        EXPECT_TRUE(result.value.generationTime.isEmpty());
+        EXPECT_TRUE(result.value.includes.isEmpty());
+        EXPECT_TRUE(result.value.items.isEmpty());
+        EXPECT_TRUE(result.value.patches.isEmpty());
+    }
+}
+
+TEST(ApplicationFeedJSONLoader, ReportsEachFaultOfTheDocument)
+{
+    const SharedPki& pki = SharedPki::get();
+    const QByteArray xzOfEmptyObject = TestXz::compress("{}");
+    const struct {
+        const char* name;
+        QByteArray document;
+        QString error;
+    } cases[] = {
+        { "untrusted signer", TestPki::sign(xzOfEmptyObject, { { pki.untrustedSigner, EVP_sha512() } }),
+            QStringLiteral("Failed to verify signature: Signature verification failure") },
+        { "weak digest", TestPki::sign(xzOfEmptyObject, { { pki.signer, EVP_sha1() } }),
+            QStringLiteral(
+                "Failed to verify signature: Digital signature hash sha1 is too weak (only 160 bits length, required at least 256)") },
+        { "not a document", QByteArray("{}"), QStringLiteral("Failed to verify signature: Unable to read DER-encoded CMS from input data") },
+        { "content not xz", pki.sign("{\"feeds\":[], \"padding\":0}"), QStringLiteral("Failed to extract XZ: Not a .xz file") },
+        { "content cut", pki.sign(xzOfEmptyObject.left(xzOfEmptyObject.size() - 4)), QStringLiteral("Failed to extract XZ: File is corrupt") },
+        { "array", signedFeed("[]"), QStringLiteral("Invalid JSON feed data. Object was expected.") },
+        { "not JSON", signedFeed("{\"feeds\": "), QStringLiteral("Invalid JSON feed data. Object was expected.") },
+        { "feeds null", signedFeed("{\"feeds\":null}"), QStringLiteral("'feeds' element value must be array") },
+        { "feeds element a string", signedFeed("{\"feeds\":[{\"url\":\"a\"},\"b\"]}"), QStringLiteral("'feeds/feed' element must be object") },
+        { "entries an object", signedFeed("{\"entries\":{}}"), QStringLiteral("'entries' element value must be array") },
+        { "entries element a number", signedFeed("{\"entries\":[" + entry("w", "1", "windows") + ",7]}"),
+            QStringLiteral("'entries/entry' element must be object") },
+        { "invalid entry among valid ones",
+            signedFeed("{\"entries\":[" + entry("a", "1", "linux") + ",{\"id\":\"b\",\"package\":{\"type\":\"zip\",\"os\":\"linux\"}}]}"),
+            QStringLiteral("Failed to parse feed item") },
+        { "entry without package type", signedFeed("{\"entries\":[{\"id\":\"b\",\"version\":\"1\",\"package\":{\"os\":\"linux\"}}]}"),
+            QStringLiteral("Failed to parse feed item") },
+        { "patches a string", signedFeed("{\"patches\":\"none\"}"), QStringLiteral("'patches' element value must be array") },
+        { "patches element an array", signedFeed("{\"patches\":[[]]}"), QStringLiteral("'patches/entry' element must be object") },
+        { "invalid patch", signedFeed("{\"patches\":[" + patch("a", "1", "", "linux") + "]}"), QStringLiteral("Failed to parse patch item") },
+        { "feeds and patch invalid", signedFeed("{\"feeds\":null,\"patches\":[" + patch("a", "", "2", "linux") + "]}"),
+            QStringLiteral("'feeds' element value must be array; Failed to parse patch item") },
+        { "all three invalid", signedFeed("{\"patches\":[1],\"entries\":[1],\"feeds\":[1]}"),
+            QStringLiteral("'feeds/feed' element must be object; 'entries/entry' element must be object; 'patches/entry' element must be object") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result<ParsedApplicationFeedJSON> result = parse(c.document);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_TRUE(result.value.includes.isEmpty() && result.value.items.isEmpty() && result.value.patches.isEmpty());
+    }
+}
+
+TEST(ApplicationFeedJSONLoader, LogsTheInvalidEntryOrPatch)
+{
+    MessageRecorder recorder;
+    const Result<ParsedApplicationFeedJSON> result = parse(
+        signedFeed("{\"entries\":[{\"id\":\"b\",\"package\":{\"type\":\"zip\",\"os\":\"linux\"}}],\"patches\":[" + patch("p", "1", "", "linux") + "]}"));
+    EXPECT_EQ(result.error, QStringLiteral("Failed to parse feed item; Failed to parse patch item"));
+    EXPECT_EQ(recorder.messages(QtCriticalMsg),
+        QStringList({ QStringLiteral("Failed to parse feed item: it is not valid after all: app \"b\" version \"\" build \"\""),
+            QStringLiteral("Failed to parse patch item: it is not valid after all: [ patch app \"p\"  \"1\" -> \"\" ]") }));
+}
+
+TEST(ApplicationFeedJSONLoader, SixteenThreadsParseOneDocumentAtOnce)
+{
+    QByteArray json = "{\"entries\":[";
+    for (int i = 0; i < 200; ++i)
+        json += (i ? "," : "") + entry("tool", QByteArray::number(i).constData(), "linux");
+    json += "]}";
+    const QByteArray document = signedFeed(json);
+
+    std::atomic<int> succeeded { 0 };
+    std::vector<QThread*> threads;
+    for (int i = 0; i < 16; ++i) {
+        threads.push_back(QThread::create([&] {
+            const Result<ParsedApplicationFeedJSON> result = parse(document);
+            if (result.ok && result.value.items.size() == 200)
+                ++succeeded;
+        }));
+    }
+    for (QThread* thread : threads)
+        thread->start();
+    for (QThread* thread : threads) {
+        thread->wait();
+        delete thread;
+    }
+    EXPECT_EQ(succeeded.load(), 16);
+}

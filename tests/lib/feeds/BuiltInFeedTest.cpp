@@ -1,0 +1,34 @@
+#include "feeds/ApplicationFeedJSONLoader.h"
+#include "feeds/SignatureManager.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <memory>
+
+// The build signs the demo release feed and embeds it together with the root
+// it verifies against; the program must be able to read its own copy.
+TEST(BuiltInFeed, VerifiesAgainstTheBuiltInRootAndHoldsACompleteFeed)
+{
+    const Result<SignatureManager*> created = SignatureManager::create(QStringLiteral(":/feed-ca.crt"), nullptr);
+    ASSERT_TRUE(created.ok) << created.error.toStdString();
+    std::unique_ptr<SignatureManager> manager(created.value);
+
+    QFile file(QStringLiteral(":/release.feed.xz.signed"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const Result<ParsedApplicationFeedJSON> result
+        = ApplicationFeedJSONLoader(manager.get()).parse(QStringLiteral(":/release.feed.xz.signed"), file.readAll());
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+
+    EXPECT_FALSE(result.value.generationTime.isEmpty());
+    EXPECT_TRUE(result.value.includes.isEmpty());
+    EXPECT_TRUE(result.value.patches.isEmpty());
+    EXPECT_GE(result.value.items.size(), 30);
+    for (const RemoteFeedItem& item : result.value.items) {
+        SCOPED_TRACE(item.getPresentableFullNameAndVersionAndBuild().toStdString());
+        EXPECT_TRUE(item.getIconUrl().startsWith(QStringLiteral("data:image/png;base64,")));
+        EXPECT_FALSE(item.getDownloadUrl().isEmpty());
+        EXPECT_EQ(item.getPackageType().getPackageType(), QStringLiteral("tar.gz"));
+    }
+}

@@ -1,5 +1,6 @@
 #include "foundation/Processes.h"
 
+#include "foundation/LogText.h"
 #include "foundation/Logging.h"
 #include "foundation/OS.h"
 #include "foundation/ProcessEnvironment.h"
@@ -115,7 +116,7 @@ Result<void> executeProcessWithInputAndWait(const QString& program, const QStrin
     bool killOnQuit, int timeoutMs, const Processes::LineCallback& stdoutCallback,
     const Processes::LineCallback& stderrCallback)
 {
-    qInfo() << "Executing" << program << "args" << arguments.join(QLatin1Char('|'));
+    qInfo() << "Executing" << program << "args" << hideUrlQueries(arguments).join(QLatin1Char('|'));
     const QFileInfo programFile(program);
     if (!programFile.exists())
         return errorResult(QStringLiteral("File is not found: ") + program);
@@ -160,7 +161,7 @@ Result<void> executeProcessWithInputAndWait(const QString& program, const QStrin
         }
         return errorResult(process.errorString());
     }
-    qDebug() << "Process started succefully" << program << arguments;
+    qDebug() << "Process started succefully" << program << hideUrlQueries(arguments);
 
     std::unique_ptr<KillOnQuit> quitGuard;
     if (killOnQuit)
@@ -223,7 +224,7 @@ Result<void> forkProcessOnWindows(const QString& program, const QStringList& arg
     const QString& workingDirectory, Processes::RunAsMode runAs)
 {
     if (runAs == Processes::RUN_AS_ADMINISTRATOR) {
-        qDebug() << "Running under elevation" << program << arguments << "in" << workingDirectory;
+        qDebug() << "Running under elevation" << program << hideUrlQueries(arguments) << "in" << workingDirectory;
         return Win32Integration::runProcessElevated(program, arguments, workingDirectory);
     }
     const Result<qint64> started = Win32Integration::startProcess(program, arguments, workingDirectory);
@@ -275,7 +276,7 @@ Result<void> Processes::executeProcessAndWait(const QString& program, const QStr
 Result<void> Processes::forkProcessNoWait(const QString& program, const QStringList& arguments,
     const QString& workingDirectory, ExpectFastExitMode, RunAsMode runAs)
 {
-    qInfo() << "Executing " << program << "args " << arguments.join(QLatin1Char(' '));
+    qInfo() << "Executing " << program << "args " << hideUrlQueries(arguments).join(QLatin1Char(' '));
     if (!QFileInfo::exists(program)) {
         qDebug() << "File is not found: " << program;
         return errorResult(QStringLiteral("File is not found: ") + program);

@@ -1,0 +1,216 @@
+#include "foundation/DesktopUtils.h"
+#include "foundation/Logging.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+QString readText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// A folder of stand-in openers that record how they were called, made the
+// whole search path for the length of a test.
+class FakeOpeners {
+public:
+    explicit FakeOpeners(const QStringList& names, const QByteArray& desktop)
+        : m_savedPath(qgetenv("PATH"))
+        , m_savedDesktop(qgetenv("XDG_CURRENT_DESKTOP"))
+    {
+        for (const QString& name : names) {
+            const QString path = m_bin.filePath(name);
+            writeFile(path, "#!/bin/sh\necho \"${0##*/} $*\" >> '" + record().toUtf8() + "'\n");
+            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+        qputenv("PATH", m_bin.path().toUtf8());
+        qputenv("XDG_CURRENT_DESKTOP", desktop);
+        initialize_logging(false, m_logs.path());
+    }
+    ~FakeOpeners()
+    {
+        qInstallMessageHandler(nullptr);
+        qputenv("PATH", m_savedPath);
+        qputenv("XDG_CURRENT_DESKTOP", m_savedDesktop);
+    }
+
+    QString record() const { return m_bin.filePath(QStringLiteral("record.txt")); }
+    QString log() const { return readText(QDir(m_logs.path()).filePath(QStringLiteral("log.txt"))); }
+
+    // The openers started so far: every detached start leaves its capture
+    // files before it returns.
+    QStringList started() const
+    {
+        QStringList names;
+        for (const QString& file : QDir(m_logs.path()).entryList({ QStringLiteral("*-stdout.txt") }, QDir::Files, QDir::Name))
+            names << file.left(file.size() - QStringLiteral("-yyyyMMdd-hhmmss-stdout.txt").size());
+        return names;
+    }
+
+private:
+    QTemporaryDir m_bin;
+    QTemporaryDir m_logs;
+    QByteArray m_savedPath;
+    QByteArray m_savedDesktop;
+};
+
+} // namespace
+
+TEST(DesktopUtilsTest, OpenUrlStartsTheFirstOpenerAvailable)
+{
+    const QString url = QStringLiteral("https://example.org/page?x=1");
+    struct Case {
+        QStringList present;
+        QByteArray desktop;
+        QString expected;
+    };
+    const Case cases[] = {
+        { { "xdg-open", "gnome-open", "firefox" }, "ubuntu:GNOME", "xdg-open" },
+        { { "gnome-open", "firefox" }, "ubuntu:GNOME", "gnome-open" },
+        { { "gnome-open", "firefox" }, "KDE", "firefox" },
+        { { "google-chrome", "firefox", "mozilla" }, "", "google-chrome" },
+        { { "mozilla" }, "", "mozilla" },
+    };
+    for (const Case& c : cases) {
+        FakeOpeners openers(c.present, c.desktop);
+        openUrl(url);
+        EXPECT_EQ(openers.started(), QStringList { c.expected }) << qPrintable(c.present.join(' '));
+        EXPECT_TRUE(waitUntil([&] { return readText(openers.record()) == c.expected + ' ' + url + '\n'; }))
+            << qPrintable(readText(openers.record()));
+        EXPECT_FALSE(openers.log().contains("x=1")) << qPrintable(openers.log());
+    }
+
+    FakeOpeners none({}, "GNOME");
+    openUrl(url);
+    EXPECT_TRUE(none.started().isEmpty());
+    // Sign-in addresses carry one-time values in their query: logs show the
+    // address without it.
+    EXPECT_TRUE(none.log().contains("https://example.org/page?...")) << qPrintable(none.log());
+    EXPECT_FALSE(none.log().contains("x=1"));
+}
+
+TEST(DesktopUtilsTest, OpenUrlAcceptsOnlyPathsAndUsualAddresses)
+{
+    struct Case {
+        QString url;
+        bool opened;
+    };
+    const Case cases[] = {
+        { "/home/user/project", true },
+        { "http://example.org", true },
+        { "HTTPS://example.org/a b", true },
+        { "file:///tmp/x", true },
+        { "mailto:someone@example.org", true },
+        { "-v", false },
+        { "--help", false },
+        { "", false },
+        { "relative/path", false },
+        { "javascript:alert(1)", false },
+        { "ftp://example.org/file", false },
+        { "smb://server/share", false },
+    };
+    for (const Case& c : cases) {
+        FakeOpeners openers({ "xdg-open" }, "");
+        openUrl(c.url);
+        EXPECT_EQ(openers.started().size(), c.opened ? 1 : 0) << qPrintable(c.url);
+    }
+}
+
+TEST(DesktopUtilsTest, TryRunSystemExecutable)
+{
+    FakeOpeners openers({ "helper" }, "");
+    EXPECT_FALSE(tryRunSystemExecutable(QStringLiteral("not-there"), {}));
+    EXPECT_TRUE(tryRunSystemExecutable(QStringLiteral("helper"), { QStringLiteral("a"), QStringLiteral("b c") }));
+    EXPECT_TRUE(waitUntil([&] { return readText(openers.record()) == "helper a b c\n"; }));
+}
+
+TEST(DesktopUtilsTest, ParseDesktopFile)
+{
+    QTemporaryDir dir;
+    using Map = QMap<QString, QString>;
+    struct Case {
+        QByteArray content;
+        Map expected;
+    };
+    const Case cases[] = {
+        { "[Desktop Entry]\nName=Tool\nExec=env A=B tool\n\n[Desktop Action new]\nName=New\n",
+            { { "Name", "Tool" }, { "Exec", "env A=B tool" } } },
+        { "[Desktop Action new]\nName=New\n", {} },
+        { "Name = Tool\n#Name=Hidden\nName[de]=Werkzeug\n", { { "Name ", " Tool" }, { "Name[de]", "Werkzeug" } } },
+        { "Type=Application\n[Desktop Entry]\nbroken line\nType=Link\nIcon=a.png\r\n", { { "Type", "Link" }, { "Icon", "a.png\r" } } },
+        { "[Desktop Entry]\n[not a header\nKey=value\0Hidden=yes\n", { { "Key", "value" } } },
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(QStringLiteral("entry%1.desktop").arg(index++));
+        writeFile(path, c.content);
+        const auto result = parseDesktopFile(path);
+        ASSERT_TRUE(result.ok) << qPrintable(result.error);
+        EXPECT_EQ(result.value, c.expected) << c.content.constData();
+    }
+
+    const QString empty = dir.filePath(QStringLiteral("empty.desktop"));
+    writeFile(empty, QByteArray());
+    EXPECT_EQ(parseDesktopFile(empty).error, "Cannot read " + empty);
+    const QString missing = dir.filePath(QStringLiteral("missing.desktop"));
+    EXPECT_EQ(parseDesktopFile(missing).error, "Cannot open " + missing);
+}
+
+TEST(DesktopUtilsTest, IconOfAnExecutableIsAnEmptyImageHere)
+{
+    EXPECT_EQ(getIconUrlFromExe(QStringLiteral("/bin/sh")), "data:image/png;base64,");
+    EXPECT_EQ(getIconUrlFromExe(QStringLiteral("/bin/sh")), "data:image/png;base64,");
+}
+
+TEST(DesktopUtilsTest, CheckRunningApplications)
+{
+    QTemporaryDir used;
+    QTemporaryDir unused;
+    QTemporaryDir links;
+    const QString link = links.filePath(QStringLiteral("to-used"));
+    ASSERT_TRUE(QFile::link(used.path(), link));
+
+    QProcess child;
+    child.setWorkingDirectory(used.path());
+    child.start(QStringLiteral("/bin/sleep"), { QStringLiteral("60") });
+    ASSERT_TRUE(child.waitForStarted());
+
+    EXPECT_EQ(checkRunningApplications(used.path()).error, "  is still running. Will not remove it.");
+    // The process reports its folder by its real name; the link is resolved.
+    EXPECT_FALSE(checkRunningApplications(link, true).ok);
+    EXPECT_TRUE(checkRunningApplications(unused.path()).ok);
+    EXPECT_TRUE(checkRunningApplications(unused.filePath(QStringLiteral("missing"))).ok);
+
+    child.kill();
+    child.waitForFinished();
+}
+
+TEST(DesktopUtilsTest, MacAppUnderDirectory)
+{
+    QTemporaryDir dir;
+    EXPECT_EQ(getMacAppUnderDirectory(dir.path()).error, "No *.app folders under " + dir.path());
+    writeFile(dir.filePath(QStringLiteral("file.app")), "not a folder");
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("a.app")));
+    EXPECT_EQ(getMacAppUnderDirectory(dir.path()).value, QFileInfo(dir.filePath(QStringLiteral("a.app"))).canonicalFilePath());
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("b.app")));
+    const QString error = getMacAppUnderDirectory(dir.path()).error;
+    EXPECT_TRUE(error == "Too may *.app folders under " + dir.path() + ": a.app, b.app"
+        || error == "Too may *.app folders under " + dir.path() + ": b.app, a.app")
+        << qPrintable(error);
+}

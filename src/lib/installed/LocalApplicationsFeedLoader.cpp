@@ -1,0 +1,117 @@
+#include "installed/LocalApplicationsFeedLoader.h"
+
+#include "foundation/OS.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+namespace {
+
+QStringList listSubdirectories(const QString& directory)
+{
+    return QDir(directory).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+}
+
+QString namesInParentheses(const QStringList& names)
+{
+    return QStringLiteral("(") + names.join(QStringLiteral(", ")) + QStringLiteral(")");
+}
+
+} // namespace
+
+LocalApplicationsFeedLoader::LocalApplicationsFeedLoader(const QString& installRoot)
+    : m_installRoot(installRoot)
+{
+}
+
+Result<QList<LocalFeedItem>> LocalApplicationsFeedLoader::start() const
+{
+    QList<LocalFeedItem> items;
+    const QString appsDir = QFileInfo(QDir(m_installRoot).filePath(QStringLiteral("apps"))).canonicalFilePath();
+    if (appsDir.isEmpty())
+        return valueResult(items);
+
+    const QStringList types = listSubdirectories(appsDir);
+    qDebug().noquote() << "Detected applications: " << appsDir << namesInParentheses(types);
+    for (const QString& type : types) {
+        const QString typeDir = QDir(appsDir).filePath(type);
+        if (!QFileInfo(typeDir).isDir())
+            continue;
+        const QStringList channels = listSubdirectories(typeDir);
+        qDebug().noquote() << "Detected channels: " << QFileInfo(typeDir).canonicalFilePath() << namesInParentheses(channels);
+        for (const QString& channel : channels) {
+            const QString channelDir = QDir(typeDir).filePath(channel);
+            if (!QFileInfo(channelDir).isDir())
+                continue;
+            const QStringList builds = listSubdirectories(channelDir);
+            qDebug().noquote() << "Detected builds: " << QFileInfo(channelDir).canonicalFilePath() << namesInParentheses(builds);
+            for (const QString& build : builds) {
+                if (build == QLatin1String("latest"))
+                    continue;
+                const QString buildDir = QDir(channelDir).absoluteFilePath(build);
+                if (!QFileInfo(buildDir).isDir())
+                    continue;
+                const Option<LocalFeedItem> item = loadFeedItem(channel, buildDir);
+                if (item.present)
+                    items.append(item.value);
+            }
+        }
+    }
+    return valueResult(items);
+}
+
+Option<LocalFeedItem> LocalApplicationsFeedLoader::loadFeedItem(const QString& channelId, const QString& buildDirectory) const
+{
+    const QString markerPath = buildDirectory + QDir::separator() + QStringLiteral(".feed");
+    const QFileInfo marker(markerPath);
+    if (!marker.exists() || !marker.isFile()) {
+        qDebug() << "No .feed marker file: " << buildDirectory;
+        return optionNoValue();
+    }
+    if (marker.size() > MAX_MARKER_SIZE) {
+        qDebug() << "Failed to read .feed marker file. File is too big: " << marker.absoluteFilePath();
+        return optionNoValue();
+    }
+    QFile file(marker.canonicalFilePath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        qDebug() << "Failed to read .feed marker file: " << marker.absoluteFilePath();
+        return optionNoValue();
+    }
+    // Read at most the limit, so a file that grew since the size test cannot blow memory.
+    QByteArray bytes = file.read(MAX_MARKER_SIZE + 1);
+    if (bytes.size() > MAX_MARKER_SIZE) {
+        qDebug() << "Failed to read .feed marker file. File is too big: " << marker.absoluteFilePath();
+        return optionNoValue();
+    }
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        bytes.truncate(nul);
+    const QJsonDocument document = QJsonDocument::fromJson(QString::fromUtf8(bytes).toUtf8());
+    if (!document.isObject()) {
+        qDebug() << "Failed to read .feed marker file. JSON Object was expected: " << marker.absoluteFilePath();
+        return optionNoValue();
+    }
+
+    const QString applicationDirectory = buildDirectory; // Linux: the build directory itself
+    const LocalFeedItem item = LocalFeedItem::localApplication(document.object(), buildDirectory, applicationDirectory, channelId);
+    if (!item.isValid()) {
+        qDebug() << "Failed to read .feed marker file. RemoteFeedItem is not valid: " << marker.absoluteFilePath();
+        return optionNoValue();
+    }
+    qInfo() << "Detected local application: " << buildDirectory << item;
+    return item;
+}
+
+Result<LocalFeedItem> LocalApplicationsFeedLoader::refreshItem(const LocalChannel& channel, const QString& installDirectory,
+    const RemoteFeedItem& /*entry: the disk alone decides*/) const
+{
+    const Option<LocalFeedItem> item = loadFeedItem(channel.getChannelId(), installDirectory);
+    if (!item.present) {
+        qCritical() << "No item at path " << installDirectory;
+        return errorResult("Failed to detect installed item");
+    }
+    return valueResult(item.value);
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "foundation/Option.h"
+#include "foundation/Result.h"
+#include "installed/LocalChannel.h"
+#include "installed/LocalFeedItem.h"
+
+#include <QList>
+#include <QString>
+
+// Scans one install root (<root>/apps/<type>/<channel>/<build>/.feed) into
+// installed items. A short-lived value made for one scan or one read.
+class LocalApplicationsFeedLoader {
+public:
+    static constexpr qint64 MAX_MARKER_SIZE = 5 * 1024 * 1024;
+
+    explicit LocalApplicationsFeedLoader(const QString& installRoot);
+
+    // Never fails: unreadable folders list as empty, bad markers are skipped.
+    Result<QList<LocalFeedItem>> start() const;
+    Option<LocalFeedItem> loadFeedItem(const QString& channelId, const QString& buildDirectory) const;
+    Result<LocalFeedItem> refreshItem(const LocalChannel& channel, const QString& installDirectory, const RemoteFeedItem& entry) const;
+
+private:
+    QString m_installRoot;
+};

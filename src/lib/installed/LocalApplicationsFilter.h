@@ -1,0 +1,56 @@
+#pragma once
+
+#include "feeds/ApplicationMajorVersion.h"
+#include "feeds/ApplicationQuality.h"
+#include "feeds/RemoteFeedItem.h"
+#include "foundation/Option.h"
+#include "foundation/Result.h"
+
+#include <QDebug>
+#include <QJsonObject>
+#include <QStringList>
+
+class LocalFeedItem;
+
+// The update filter of one installed channel, stored as the member "filter"
+// of the channel's settings.
+class LocalApplicationsFilter {
+public:
+    enum Decision {
+        ACCEPTED = 0,
+        SKIPPED = 1,
+        REJECTED = 2,
+    };
+
+    explicit LocalApplicationsFilter(const QString& applicationType = QString());
+
+    // 0 accepted, 1 skipped by the user, 2 not for this channel.
+    int accept(const RemoteFeedItem& entry) const;
+
+    static LocalApplicationsFilter fromFeedItem(const RemoteFeedItem& entry);
+    static LocalApplicationsFilter fromFeedItem(const LocalFeedItem& item);
+    static Result<LocalApplicationsFilter> fromSettingsJSON(const QJsonObject& settings);
+
+    QJsonObject toJSON() const;
+    QJsonObject updateFilterSettingsJSON(const QJsonObject& settings) const;
+
+    Option<ApplicationQuality> quality() const { return m_quality; }
+    Option<ApplicationMajorVersion> majorVersion() const { return m_majorVersion; }
+    Option<QString> branch() const { return m_branch; }
+    QString applicationType() const { return m_applicationType; }
+    QStringList skippedUpdates() const { return m_skipped; }
+
+    void updateQuality(const ApplicationQuality& quality);
+    void updateApplicationType(const QString& applicationType);
+    void toggleVersionFilter(const ApplicationMajorVersion& majorVersion);
+    void skipUpdate(const QString& build);
+
+private:
+    QString m_applicationType;
+    Option<ApplicationQuality> m_quality;
+    Option<ApplicationMajorVersion> m_majorVersion;
+    Option<QString> m_branch;
+    QStringList m_skipped;
+};
+
+QDebug operator<<(QDebug debug, const LocalApplicationsFilter& filter);

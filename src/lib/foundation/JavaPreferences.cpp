@@ -1,5 +1,6 @@
 #include "foundation/JavaPreferences.h"
 
+#include "foundation/JavaPreferencesWindows.h"
 #include "foundation/OS.h"
 
 #include <QDebug>
@@ -168,6 +169,8 @@ QString readLinux(const QString& path, const QString& key)
 
 QString JavaPreferences::storagePath(const QString& node)
 {
+    if (OS::isWindows)
+        return JavaPreferencesWindows::storagePath(node);
     if (OS::isMac)
         return homeDirectory() + QStringLiteral("/Library/Preferences/com.apple.java.util.prefs.plist");
     return homeDirectory() + LINUX_ROOT + node + PREFS_FILE;
@@ -175,6 +178,8 @@ QString JavaPreferences::storagePath(const QString& node)
 
 bool JavaPreferences::write(const QString& node, const QString& key, const QString& value)
 {
+    if (OS::isWindows)
+        return JavaPreferencesWindows::write(node, key, value);
     if (OS::isMac)
         return false;
     return writeLinux(storagePath(node), key, value);
@@ -182,6 +187,8 @@ bool JavaPreferences::write(const QString& node, const QString& key, const QStri
 
 QString JavaPreferences::read(const QString& node, const QString& key)
 {
+    if (OS::isWindows)
+        return JavaPreferencesWindows::read(node, key);
     if (OS::isMac)
         return {};
     return readLinux(storagePath(node), key);
@@ -189,6 +196,10 @@ QString JavaPreferences::read(const QString& node, const QString& key)
 
 void JavaPreferences::remove(const QString& node, const QString& key)
 {
+    if (OS::isWindows) {
+        JavaPreferencesWindows::remove(node, key);
+        return;
+    }
     if (OS::isMac)
         return;
     write(node, key, QString());

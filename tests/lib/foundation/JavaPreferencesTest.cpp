@@ -1,6 +1,9 @@
 #include "foundation/JavaPreferences.h"
 
 #include "LogCapture.h"
+#include "foundation/JavaPreferencesWindows.h"
+#include "platform/Win32Integration.h"
+#include "platform/Win32IntegrationBackendLinux.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,30 @@
 #include <QStandardPaths>
 
 namespace {
+
+// A registry in memory, keyed by hive, path and value name.
+class RegistryBackend : public Win32IntegrationBackendLinux {
+public:
+    QString readRegValue(const RegistryHive& hive, const QString& path, const QString& name) override
+    {
+        return values.value(keyOf(hive, path, name));
+    }
+    void writeRegValue(const RegistryHive& hive, const QString& path, const QString& name, const QString& value) override
+    {
+        values.insert(keyOf(hive, path, name), value);
+    }
+    void deleteRegValue(const RegistryHive& hive, const QString& path, const QString& name) override
+    {
+        values.remove(keyOf(hive, path, name));
+    }
+    QMap<QString, QString> values;
+
+private:
+    static QString keyOf(const RegistryHive& hive, const QString& path, const QString& name)
+    {
+        return QString::number(static_cast<int>(hive)) + '|' + path + '|' + name;
+    }
+};
 
 const QString HEADER = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
                        "<!DOCTYPE map SYSTEM \"http://java.sun.com/dtd/preferences.dtd\">\n";
@@ -147,4 +174,19 @@ TEST(JavaPreferences, WindowsValueStringsRoundTrip)
         EXPECT_EQ(JavaPreferences::toWindowsValueString(plain), encoded);
         EXPECT_EQ(JavaPreferences::fromWindowsValueString(encoded), plain);
     }
+}
+
+TEST(JavaPreferencesWindows, KeepsEachNodeInTheCurrentUsersRegistry)
+{
+    RegistryBackend registry;
+    Win32IntegrationBackend* previous = Win32Integration::setBackend(&registry);
+
+    EXPECT_TRUE(JavaPreferencesWindows::write("quorvan", "UserId", "Ab/c"));
+    EXPECT_EQ(registry.values, (QMap<QString, QString> { { "1|Software\\JavaSoft\\Prefs\\halvorn\\quorvan|/User/Id", "/Ab\\c" } }));
+    EXPECT_EQ(JavaPreferencesWindows::read("quorvan", "UserId"), "Ab/c");
+    JavaPreferencesWindows::remove("quorvan", "UserId");
+    EXPECT_TRUE(registry.values.isEmpty());
+    EXPECT_EQ(JavaPreferencesWindows::read("quorvan", "UserId"), "");
+
+    Win32Integration::setBackend(previous);
 }

@@ -46,7 +46,7 @@ QString LocalPublisher::scriptPath()
     return QStringLiteral(AMBREL_SOURCE_DIR "/tools/publisher/publisher.py");
 }
 
-bool LocalPublisher::start()
+bool LocalPublisher::start(const QString& demoKeysDirectory)
 {
     if (!m_dir.isValid()) {
         m_error = QStringLiteral("no temporary folder");
@@ -54,8 +54,11 @@ bool LocalPublisher::start()
     }
     QDir().mkpath(rootPath());
     m_process.setProgram(QStringLiteral("python3"));
-    m_process.setArguments({ scriptPath(), QStringLiteral("serve"), QStringLiteral("--root"), rootPath(), QStringLiteral("--faults"),
-        m_dir.filePath(QStringLiteral("faults.json")), QStringLiteral("--request-log"), m_dir.filePath(QStringLiteral("requests.jsonl")) });
+    QStringList arguments { scriptPath(), QStringLiteral("serve"), QStringLiteral("--root"), rootPath(), QStringLiteral("--faults"),
+        m_dir.filePath(QStringLiteral("faults.json")), QStringLiteral("--request-log"), m_dir.filePath(QStringLiteral("requests.jsonl")) };
+    if (!demoKeysDirectory.isEmpty())
+        arguments << QStringLiteral("--demo-keys") << demoKeysDirectory;
+    m_process.setArguments(arguments);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start();
     if (!m_process.waitForStarted(START_TIMEOUT_MS)) {

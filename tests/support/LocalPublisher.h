@@ -25,8 +25,11 @@ public:
     LocalPublisher& operator=(const LocalPublisher&) = delete;
 
     // Starts the server; false (with the reason in errorText()) when it does
-    // not come up.
-    bool start();
+    // not come up. With a keys folder (see makeKeys) the served folder first
+    // gets the signed demo feeds and packages, named by the server's address:
+    // /ambrel/feeds/v1/public-feed.feed.xz.signed, .../thirdparty-feed...,
+    // /feeds/v1/internal-feed.feed.xz.signed and /packages/<id>-<build>.tar.gz.
+    bool start(const QString& demoKeysDirectory = QString());
     QString errorText() const { return m_error; }
 
     quint16 port() const { return m_port; }

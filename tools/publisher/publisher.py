@@ -8,7 +8,10 @@ Commands:
   demo-feed OUT --base-url URL   write the demo feed JSON
   build-builtin --keys DIR --out-dir DIR --base-url URL
                                  keys + demo feed + signed document + root cert
-  serve --root DIR               serve a folder (prints "LISTENING <port>")
+  demo-site ROOT --keys DIR --base-url URL
+                                 signed demo feeds and demo packages under ROOT
+  serve --root DIR [--demo-keys DIR] [--port N]
+                                 serve a folder (prints "LISTENING <port>")
 
 Only the Python standard library and the openssl and xz commands are used.
 Private keys stay in the folder given to "keys" and never leave this machine.
@@ -18,7 +21,9 @@ import argparse
 import base64
 import datetime
 import email.utils
+import gzip
 import hashlib
+import io
 import json
 import os
 import shutil
@@ -26,13 +31,20 @@ import socket
 import struct
 import subprocess
 import sys
+import tarfile
 import tempfile
 import threading
 import time
+import zipfile
 import zlib
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import unquote, urlsplit
+
+# Where the demo site keeps its feeds, as the program asks for them.
+INTERNAL_FEED = "/feeds/v1/internal-feed.feed.xz.signed"
+PUBLIC_FEED = "/ambrel/feeds/v1/public-feed.feed.xz.signed"
+THIRDPARTY_FEED = "/ambrel/feeds/v1/thirdparty-feed.feed.xz.signed"
 
 ROOT_SUBJECT = "/O=Halvorn Ambrel Development/CN=Halvorn Ambrel Development Root"
 SIGNER_SUBJECT = "/O=Halvorn Ambrel Development/CN=Halvorn Ambrel Development Feed Signer"
@@ -183,10 +195,88 @@ def png_icon(rgb, size=32):
     return "data:image/png;base64," + base64.b64encode(png).decode("ascii")
 
 
-def demo_entry(base_url, tool, build, os_word, order):
+PACKAGE_MTIME = 1767225600  # fixed, so packages (and the feed's sizes and digests) are the same on every build
+
+LAUNCHER = """#!/bin/sh
+# Launcher of a demo tool: says who it is and what it was given.
+echo "%(name)s %(version)s (build %(build)s)"
+for argument in "$@"; do echo "argument: $argument"; done
+if [ -n "$AMBREL_DEMO_MARKER" ]; then
+  printf '%%s %%s\\n' "%(id)s" "%(build)s" >> "$AMBREL_DEMO_MARKER"
+fi
+"""
+
+
+def package_files(tool, build):
+    """(path, mode, bytes) of one demo build, under one top folder that
+    extraction strips."""
+    tool_id, name, _, _ = tool
+    version, _, build_number = build
+    top = "%s-%s" % (tool_id, build_number)
+    values = {"id": tool_id, "name": name, "version": version, "build": build_number}
+    info = json.dumps({"name": name, "version": version, "buildNumber": build_number}, indent=1).encode("utf-8")
+    return [
+        (top + "/bin/%s.sh" % tool_id, 0o755, (LAUNCHER % values).encode("utf-8")),
+        (top + "/build.txt", 0o644, build_number.encode("ascii") + b"\n"),
+        (top + "/product-info.json", 0o644, info),
+    ]
+
+
+def tar_gz(files):
+    raw = io.BytesIO()
+    with tarfile.open(fileobj=raw, mode="w", format=tarfile.GNU_FORMAT) as archive:
+        folders = sorted({"/".join(path.split("/")[:i]) for path, _, _ in files for i in range(1, path.count("/") + 1)})
+        for folder in folders:
+            member = tarfile.TarInfo(folder)
+            member.type, member.mode, member.mtime = tarfile.DIRTYPE, 0o755, PACKAGE_MTIME
+            archive.addfile(member)
+        for path, mode, data in files:
+            member = tarfile.TarInfo(path)
+            member.size, member.mode, member.mtime = len(data), mode, PACKAGE_MTIME
+            archive.addfile(member, io.BytesIO(data))
+    packed = io.BytesIO()
+    with gzip.GzipFile(fileobj=packed, mode="wb", mtime=0, filename="") as f:
+        f.write(raw.getvalue())
+    return packed.getvalue()
+
+
+def zip_bytes(files):
+    packed = io.BytesIO()
+    with zipfile.ZipFile(packed, "w", zipfile.ZIP_DEFLATED) as archive:
+        for path, mode, data in files:
+            member = zipfile.ZipInfo(path, date_time=time.gmtime(PACKAGE_MTIME)[:6])
+            member.external_attr = (0o100000 | mode) << 16
+            member.compress_type = zipfile.ZIP_DEFLATED
+            archive.writestr(member, data)
+    return packed.getvalue()
+
+
+def demo_package(tool, build, os_word):
+    """(file name, bytes) of a demo package, or None where none is built."""
+    files = package_files(tool, build)
+    stem = "%s-%s" % (tool[0], build[2])
+    if os_word == "linux":
+        return stem + ".tar.gz", tar_gz(files)
+    if os_word == "windows":
+        return stem + ".zip", zip_bytes(files)
+    return None
+
+
+def demo_entry(base_url, tool, build, os_word, order, package=None):
     tool_id, name, description, rgb = tool
     version, major_order, build_number = build
-    extension = "tar.gz" if os_word == "linux" else ("zip" if os_word == "windows" else "dmg")
+    kind = {"linux": "tar.gz", "windows": "zip"}.get(os_word, "dmg")
+    file_name = package[0] if package else "%s-%s.%s" % (tool_id, build_number, kind)
+    entry_package = {
+        "type": kind,
+        "os": os_word,
+        "url": "%s/packages/%s" % (base_url, file_name),
+        "size": len(package[1]) if package else 0,
+        "command": "bin/%s.sh" % tool_id,
+        "strip_directories": 1,
+    }
+    if package:
+        entry_package["checksums"] = [{"alg": "sha-256", "value": hashlib.sha256(package[1]).hexdigest()}]
     return {
         "id": tool_id,
         "version": version,
@@ -200,28 +290,57 @@ def demo_entry(base_url, tool, build, os_word, order):
         "quality": {"name": "Release", "order_value": 100, "description": "Stable release"},
         "major_version": {"name": version.rsplit(".", 1)[0] if version.count(".") > 1 else version,
                           "order_value": major_order},
-        "package": {
-            "type": extension,
-            "os": os_word,
-            "url": "%s/packages/%s-%s.%s" % (base_url, tool_id, build_number, extension),
-            "size": 0,
-            "command": "bin/%s.sh" % tool_id,
-            "strip_directories": 1,
-        },
+        "package": entry_package,
     }
 
 
-def demo_feed(base_url):
+def generation_time():
+    return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%fZ")
+
+
+def demo_feeds(base_url):
+    """The demo site: {feed path: feed object} and {package file name: bytes}.
+    The public feed is also what the build embeds as the release feed."""
     base_url = base_url.rstrip("/")
-    entries = []
-    for order, tool in enumerate(DEMO_TOOLS):
+    packages = {}
+
+    def entry(tool, build, os_word, order):
+        package = demo_package(tool, build, os_word)
+        if package:
+            packages[package[0]] = package[1]
+        return demo_entry(base_url, tool, build, os_word, order, package)
+
+    public = []
+    for order, tool in enumerate(DEMO_TOOLS[:10]):
         for build in DEMO_BUILDS:
-            entries.append(demo_entry(base_url, tool, build, "linux", order * 10))
+            public.append(entry(tool, build, "linux", order * 10))
     # Entries of the other platforms ride along, as in a real feed.
-    entries.append(demo_entry(base_url, DEMO_TOOLS[0], DEMO_BUILDS[-1], "windows", 0))
-    entries.append(demo_entry(base_url, DEMO_TOOLS[0], DEMO_BUILDS[-1], "mac", 0))
-    now = datetime.datetime.now(datetime.timezone.utc)
-    return {"feed_generation_time": now.strftime("%Y-%m-%dT%H:%M:%S.%fZ"), "entries": entries}
+    public.append(entry(DEMO_TOOLS[0], DEMO_BUILDS[-1], "windows", 0))
+    public.append(entry(DEMO_TOOLS[0], DEMO_BUILDS[-1], "mac", 0))
+    thirdparty = [entry(DEMO_TOOLS[10], build, "linux", 100) for build in DEMO_BUILDS]
+    internal = [entry(DEMO_TOOLS[11], build, "linux", 110) for build in DEMO_BUILDS]
+    now = generation_time()
+    feeds = {
+        PUBLIC_FEED: {"feed_generation_time": now, "entries": public},
+        THIRDPARTY_FEED: {"feed_generation_time": now, "entries": thirdparty},
+        INTERNAL_FEED: {"feed_generation_time": now, "entries": internal},
+    }
+    return feeds, packages
+
+
+def demo_feed(base_url):
+    return demo_feeds(base_url)[0][PUBLIC_FEED]
+
+
+def build_demo_site(keys, root, base_url):
+    """Signed feeds and packages under root, as the publisher lays them out."""
+    keys = make_keys(keys)
+    feeds, packages = demo_feeds(base_url)
+    for name, data in packages.items():
+        write_atomically(os.path.join(root, "packages", name), data)
+    for path, feed in feeds.items():
+        document = sign_bytes(keys, compress(json.dumps(feed, indent=1).encode("utf-8")))
+        write_atomically(os.path.join(root, *path.strip("/").split("/")), document)
 
 
 def build_builtin(keys, out_dir, base_url):
@@ -462,6 +581,9 @@ def serve(args):
     server.request_log = args.request_log
     server.log_lock = threading.Lock()
     server.verbose = args.verbose
+    if args.demo_keys:
+        # The feeds name the packages by the address the server really has.
+        build_demo_site(args.demo_keys, root, "http://127.0.0.1:%d" % server.server_address[1])
     threading.Thread(target=watch_parent, args=(os.getppid(),), daemon=True).start()
     print("LISTENING %d" % server.server_address[1], flush=True)
     try:
@@ -498,7 +620,13 @@ def main():
     srv.add_argument("--port", type=int, default=0)
     srv.add_argument("--faults")
     srv.add_argument("--request-log")
+    srv.add_argument("--demo-keys", help="lay out the signed demo site (feeds and packages) in the root first")
     srv.add_argument("--verbose", action="store_true")
+
+    site = commands.add_parser("demo-site")
+    site.add_argument("root")
+    site.add_argument("--keys", required=True)
+    site.add_argument("--base-url", required=True)
 
     args = parser.parse_args()
     if args.command == "keys":
@@ -509,6 +637,8 @@ def main():
         write_atomically(args.output, json.dumps(demo_feed(args.base_url), indent=1).encode("utf-8"))
     elif args.command == "build-builtin":
         build_builtin(args.keys, args.out_dir, args.base_url)
+    elif args.command == "demo-site":
+        build_demo_site(args.keys, args.root, args.base_url)
     elif args.command == "serve":
         serve(args)
 

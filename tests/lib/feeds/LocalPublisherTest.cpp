@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QNetworkAccessManager>
@@ -211,4 +212,42 @@ TEST(LocalPublisherSigning, SignsFeedsTheProgramAccepts)
     EXPECT_EQ(parsed.value.generationTime, QStringLiteral("now"));
     ASSERT_EQ(parsed.value.items.size(), 1);
     EXPECT_EQ(parsed.value.items.at(0).getApplicationType(), QStringLiteral("a"));
+}
+
+TEST(LocalPublisherDemoSite, ServesSignedFeedsWhosePackagesMatchTheirEntries)
+{
+    QTemporaryDir dir;
+    const QString keys = dir.filePath(QStringLiteral("keys"));
+    ASSERT_TRUE(LocalPublisher::makeKeys(keys).ok);
+    LocalPublisher publisher;
+    ASSERT_TRUE(publisher.start(keys)) << publisher.errorText().toStdString();
+
+    const Result<SignatureManager*> created = SignatureManager::create(keys + QStringLiteral("/root.crt"), nullptr);
+    ASSERT_TRUE(created.ok) << created.error.toStdString();
+    std::unique_ptr<SignatureManager> manager(created.value);
+    const ApplicationFeedJSONLoader loader(manager.get());
+
+    QList<RemoteFeedItem> items;
+    for (const QString& path : { QStringLiteral("/feeds/v1/internal-feed.feed.xz.signed"),
+             QStringLiteral("/ambrel/feeds/v1/public-feed.feed.xz.signed?uuid=u&build=Ambrel-1"),
+             QStringLiteral("/ambrel/feeds/v1/thirdparty-feed.feed.xz.signed") }) {
+        SCOPED_TRACE(path.toStdString());
+        const Response response = fetch(publisher.url(path));
+        ASSERT_EQ(response.status, 200);
+        const Result<ParsedApplicationFeedJSON> parsed = loader.parse(path, response.body);
+        ASSERT_TRUE(parsed.ok) << parsed.error.toStdString();
+        items += parsed.value.items;
+    }
+    EXPECT_GE(items.size(), 30);
+
+    for (const RemoteFeedItem& item : { items.first(), items.last() }) {
+        SCOPED_TRACE(item.getDownloadUrl().toStdString());
+        const Response package = fetch(QUrl(item.getDownloadUrl()));
+        ASSERT_EQ(package.status, 200);
+        EXPECT_EQ(package.body.size(), item.getDownloadSize());
+        const QJsonObject checksum = item.getPackageType().toJson().value(QStringLiteral("checksums")).toArray().at(0).toObject();
+        EXPECT_EQ(checksum.value(QStringLiteral("alg")).toString(), QStringLiteral("sha-256"));
+        EXPECT_EQ(checksum.value(QStringLiteral("value")).toString().toLatin1(),
+            QCryptographicHash::hash(package.body, QCryptographicHash::Sha256).toHex());
+    }
 }

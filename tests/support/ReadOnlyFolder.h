@@ -1,25 +1,36 @@
 #pragma once
 
 #include <QFile>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <unistd.h>
 
-// Makes a folder read-only for the life of the object. The superuser ignores
+// Makes folders read-only for the life of the object. The superuser ignores
 // permission bits, so a test running as root also acts as an unprivileged user
 // meanwhile; the folder's parents must then be searchable by everyone.
-// isEffective() tells whether writes into the folder now really fail.
+// isEffective() tells whether writes into the folders now really fail.
 class ReadOnlyFolder {
 public:
     explicit ReadOnlyFolder(const QString& path)
-        : m_path(path)
-        , m_permissions(QFile::permissions(path))
+        : ReadOnlyFolder(QStringList { path })
     {
-        QFile::setPermissions(m_path,
-            QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                | QFileDevice::ExeOther);
-        if (geteuid() == 0)
-            m_droppedRoot = setegid(UNPRIVILEGED_ID) == 0 && seteuid(UNPRIVILEGED_ID) == 0;
+    }
+
+    explicit ReadOnlyFolder(const QStringList& paths)
+        : m_paths(paths)
+    {
+        for (const QString& path : m_paths) {
+            m_permissions.append(QFile::permissions(path));
+            QFile::setPermissions(path,
+                QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                    | QFileDevice::ExeOther);
+        }
+        if (geteuid() == 0) {
+            m_droppedGroup = setegid(UNPRIVILEGED_ID) == 0;
+            m_droppedRoot = m_droppedGroup && seteuid(UNPRIVILEGED_ID) == 0;
+        }
         m_effective = geteuid() != 0;
     }
 
@@ -28,9 +39,12 @@ public:
 
     ~ReadOnlyFolder()
     {
-        if (m_droppedRoot && (seteuid(0) != 0 || setegid(0) != 0))
+        if (m_droppedRoot && seteuid(0) != 0)
             return;
-        QFile::setPermissions(m_path, m_permissions);
+        if (m_droppedGroup && setegid(0) != 0)
+            return;
+        for (int i = 0; i < m_paths.size(); ++i)
+            QFile::setPermissions(m_paths.at(i), m_permissions.at(i));
     }
 
     bool isEffective() const { return m_effective; }
@@ -39,8 +53,9 @@ private:
     // The conventional "nobody" user and group.
     static constexpr unsigned UNPRIVILEGED_ID = 65534;
 
-    QString m_path;
-    QFile::Permissions m_permissions;
+    QStringList m_paths;
+    QList<QFile::Permissions> m_permissions;
+    bool m_droppedGroup = false;
     bool m_droppedRoot = false;
     bool m_effective = false;
 };

@@ -1,5 +1,6 @@
 #include "foundation/JsonEditor.h"
 
+#include "JsonTestFiles.h"
 #include "support/ReadOnlyFolder.h"
 
 #include <gtest/gtest.h>
@@ -9,23 +10,9 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
+using namespace jsontest;
+
 namespace {
-
-QJsonObject object(const char* json) { return QJsonDocument::fromJson(json).object(); }
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 } // namespace
 
@@ -137,7 +124,7 @@ TEST(JsonEditor, LoadJsonFile)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.content.toStdString());
-        writeFile(path, row.content);
+        ASSERT_TRUE(writeFile(path, row.content));
         const Result<QJsonObject> result = JsonEditor::loadJsonFile(path);
         if (QString(row.errorSuffix).isEmpty()) {
             ASSERT_TRUE(result.isOk()) << result.error.toStdString();

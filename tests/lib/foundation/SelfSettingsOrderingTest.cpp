@@ -1,5 +1,6 @@
 #include "foundation/SelfSettings.h"
 
+#include "JsonTestFiles.h"
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -7,9 +8,9 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
-namespace {
+using namespace jsontest;
 
-SelfSettings settings(const char* json) { return SelfSettings(QJsonDocument::fromJson(json).object()); }
+namespace {
 
 QJsonValue json(const char* text)
 {

@@ -1,5 +1,6 @@
 #include "foundation/SelfSettings.h"
 
+#include "JsonTestFiles.h"
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -8,11 +9,9 @@
 #include <QNetworkProxy>
 #include <QStandardPaths>
 
+using namespace jsontest;
+
 namespace {
-
-SelfSettings settings(const char* json) { return SelfSettings(QJsonDocument::fromJson(json).object()); }
-
-QJsonObject object(const char* json) { return QJsonDocument::fromJson(json).object(); }
 
 QString dataDirectory() { return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation); }
 

@@ -1,5 +1,6 @@
 #include "foundation/SettingsManager.h"
 
+#include "JsonTestFiles.h"
 #include "account/InMemorySecretStore.h"
 #include "foundation/JsonEditor.h"
 #include "support/ReadOnlyFolder.h"
@@ -19,24 +20,9 @@
 #include <thread>
 #include <vector>
 
+using namespace jsontest;
+
 namespace {
-
-QJsonObject object(const char* json) { return QJsonDocument::fromJson(json).object(); }
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(bytes);
-}
 
 QString compact(const SelfSettings& settings) { return QString::fromUtf8(QJsonDocument(settings.toJson()).toJson(QJsonDocument::Compact)); }
 

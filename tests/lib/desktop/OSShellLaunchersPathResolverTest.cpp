@@ -1,0 +1,89 @@
+#include "desktop/OSShellLaunchersPathResolver.h"
+
+#include "support/ReadOnlyFolder.h"
+#include "support/ScopedEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <memory>
+
+TEST(OSShellLaunchersPathResolver, ChoosesTheFirstWritableFolderOnlyWhenItIsOnPath)
+{
+    struct Row {
+        const char* name;
+        QStringList folders; // made below the home folder
+        QStringList readOnly;
+        const char* path; // "~" stands for the home folder; nullptr: PATH unset
+        const char* expected; // relative to the home folder; nullptr: none
+    };
+    const Row rows[] = {
+        { "bin on PATH", { "bin", ".local/bin" }, {}, "/usr/bin:~/bin", "bin" },
+        { "only .local/bin", { ".local/bin" }, {}, "~/.local/bin:/usr/bin", ".local/bin" },
+        { "first writable not on PATH", { "bin", ".local/bin" }, {}, "~/.local/bin", nullptr },
+        { "both read-only", { "bin", ".local/bin" }, { "bin", ".local/bin" }, "~/bin:~/.local/bin", nullptr },
+        { "read-only bin is skipped", { "bin", ".local/bin" }, { "bin" }, "~/.local/bin", ".local/bin" },
+        { "trailing slash", { "bin" }, {}, "~/bin/", nullptr },
+        { "PATH unset", { "bin" }, {}, nullptr, nullptr },
+        { "neither exists", {}, {}, "~/bin:~/.local/bin", nullptr },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir home(QDir::tempPath() + "/ambrel-resolver-XXXXXX");
+        makeReachable(home.path());
+        // Writable by everyone, so that the read-only rows can run unprivileged.
+        for (const QString& folder : row.folders) {
+            ASSERT_TRUE(QDir(home.path()).mkpath(folder));
+            makeReachable(QFileInfo(home.filePath(folder)).absolutePath());
+            QFile::setPermissions(home.filePath(folder), QFile::permissions(home.filePath(folder)) | QFileDevice::WriteOther);
+        }
+        ScopedEnvironment environment;
+        environment.set("HOME", home.path().toUtf8());
+        if (row.path)
+            environment.set("PATH", QString(row.path).replace("~", home.path()).toUtf8());
+        else
+            environment.unset("PATH");
+
+        std::unique_ptr<OSShellLaunchersPathResolver> resolver;
+        {
+            QStringList readOnly;
+            for (const QString& folder : row.readOnly)
+                readOnly << home.filePath(folder);
+            std::unique_ptr<ReadOnlyFolder> guard;
+            if (!readOnly.isEmpty()) {
+                guard = std::make_unique<ReadOnlyFolder>(readOnly);
+                if (!guard->isEffective())
+                    continue;
+            }
+            resolver = std::make_unique<OSShellLaunchersPathResolver>();
+        }
+        const Option<QString> folder = resolver->resolveShellLinksTargetFolder();
+        EXPECT_EQ(folder.isPresent(), row.expected != nullptr);
+        EXPECT_EQ(folder.valueOr(""), row.expected ? home.filePath(row.expected) : QString());
+        for (const QString& folder : row.folders)
+            EXPECT_TRUE(QDir(home.filePath(folder)).isEmpty()) << folder.toStdString();
+    }
+}
+
+TEST(OSShellLaunchersPathResolver, KeepsItsChoiceAndLeavesForeignFilesAlone)
+{
+    QTemporaryDir home;
+    ScopedEnvironment environment;
+    environment.set("HOME", home.path().toUtf8());
+    environment.set("PATH", (home.path() + "/bin").toUtf8());
+    const OSShellLaunchersPathResolver before;
+    ASSERT_TRUE(QDir(home.path()).mkpath("bin"));
+    EXPECT_FALSE(before.resolveShellLinksTargetFolder().isPresent());
+
+    const QString probeName = home.filePath("bin/halvorn-ambrel-{00000000-0000-0000-0000-000000000000}");
+    QFile existing(probeName);
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("someone's data");
+    existing.close();
+    const OSShellLaunchersPathResolver after;
+    EXPECT_EQ(after.resolveShellLinksTargetFolder().valueOr(""), home.filePath("bin"));
+    ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+    EXPECT_EQ(existing.readAll(), QByteArray("someone's data"));
+}

@@ -3,6 +3,7 @@
 #include "foundation/Constants.h"
 #include "foundation/LogText.h"
 #include "foundation/Processes.h"
+#include "foundation/TextDecoding.h"
 #include "platform/Win32Integration.h"
 
 #include <QBuffer>
@@ -80,11 +81,7 @@ Result<QMap<QString, QString>> parseDesktopFile(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return errorResult(QStringLiteral("Cannot open %1").arg(path));
-    QByteArray bytes = file.readAll();
-    const int nul = bytes.indexOf('\0');
-    if (nul >= 0)
-        bytes.truncate(nul);
-    const QString text = QString::fromUtf8(bytes);
+    const QString text = fromUtf8UpToNul(file.readAll());
     if (text.isEmpty())
         return errorResult(QStringLiteral("Cannot read %1").arg(path));
 

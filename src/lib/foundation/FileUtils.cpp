@@ -2,6 +2,7 @@
 
 #include "foundation/Constants.h"
 #include "foundation/OS.h"
+#include "foundation/TextDecoding.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -38,11 +39,7 @@ Result<void> runFileProgram(const QString& program, const QStringList& arguments
     process.waitForFinished(-1);
     if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
         return valueResult();
-    QByteArray message = process.readAllStandardError();
-    const int nul = message.indexOf('\0');
-    if (nul >= 0)
-        message.truncate(nul);
-    const QString text = process.exitStatus() == QProcess::NormalExit ? QString::fromUtf8(message).trimmed()
+    const QString text = process.exitStatus() == QProcess::NormalExit ? fromUtf8UpToNul(process.readAllStandardError()).trimmed()
                                                                       : process.errorString();
     return errorResult(failurePrefix + text);
 }

@@ -3,6 +3,7 @@
 #include "foundation/Build.h"
 #include "foundation/Logging.h"
 #include "foundation/OS.h"
+#include "foundation/TextDecoding.h"
 #include "platform/Win32Integration.h"
 
 #include <QDebug>
@@ -12,16 +13,6 @@
 const QString SAVED_ENVIRONMENT_VARIABLE_PREFIX = QStringLiteral("HALVORN_AMBREL_");
 const QString UNSET_ENVIRONMENT_VARIABLE_MARKER = QStringLiteral("ambrelvarunset0a732ef1e2b11070e7ee9dfcb89ee6e34");
 const QString VERSION_ENVIRONMENT_VARIABLE = QStringLiteral("AMBREL_VERSION");
-
-namespace {
-
-QString textUpToNul(const QByteArray& bytes)
-{
-    const int nul = bytes.indexOf('\0');
-    return QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul));
-}
-
-} // namespace
 
 void unsetCustomizedEnvironmentVariables(QProcessEnvironment& environment)
 {
@@ -63,12 +54,12 @@ QProcessEnvironment prepareUserEnvironment(QMap<QString, QString> environment)
 
 void dumpAndCloseStdOutAndStdErr(QProcess* process)
 {
-    const QString out = textUpToNul(process->readAllStandardOutput());
+    const QString out = fromUtf8UpToNul(process->readAllStandardOutput());
     if (!out.isEmpty()) {
         for (const QString& line : QString(out).remove(QLatin1Char('\r')).split(QLatin1Char('\n')))
             qDebug().noquote() << line;
     }
-    const QString err = textUpToNul(process->readAllStandardError());
+    const QString err = fromUtf8UpToNul(process->readAllStandardError());
     if (!err.isEmpty()) {
         for (const QString& line : QString(err).remove(QLatin1Char('\r')).split(QLatin1Char('\n')))
             qWarning().noquote() << line;

@@ -4,6 +4,7 @@
 #include "foundation/Logging.h"
 #include "foundation/OS.h"
 #include "foundation/ProcessEnvironment.h"
+#include "foundation/TextDecoding.h"
 #include "platform/Win32Integration.h"
 
 #include <QCoreApplication>
@@ -62,8 +63,7 @@ public:
 private:
     void deliver(const QByteArray& line)
     {
-        const int nul = line.indexOf('\0');
-        const QString text = QString::fromUtf8(nul < 0 ? line : line.left(nul)).remove(QLatin1Char('\r'));
+        const QString text = fromUtf8UpToNul(line).remove(QLatin1Char('\r'));
         m_callback(text);
         qDebug().noquote() << " " << text;
     }

@@ -1,6 +1,7 @@
 #include "foundation/Processes.h"
 
 #include "foundation/OS.h"
+#include "foundation/TextDecoding.h"
 
 #include <QDebug>
 #include <QDir>
@@ -16,11 +17,7 @@ bool grepCommandOutput(const QString& command, const QStringList& arguments, con
     process.setWorkingDirectory(QStringLiteral("/bin"));
     process.start(command, arguments);
     process.waitForFinished(10000);
-    QByteArray bytes = process.readAll();
-    const int nul = bytes.indexOf('\0');
-    if (nul >= 0)
-        bytes.truncate(nul);
-    const QString output = QString::fromUtf8(bytes);
+    const QString output = fromUtf8UpToNul(process.readAll());
     qDebug() << command << "returned: " << output;
     if (process.state() != QProcess::NotRunning) {
         process.kill();

@@ -170,6 +170,16 @@ TEST_F(ProcessesTest, ProgramIsAFilePathNeverSearched)
             Processes::RUN_AS_CURRENT_USER);
         EXPECT_EQ(detached.error, QStringLiteral("File is not found: ") + program);
     }
+
+    // A file that exists but cannot be run fails with the process layer's reason.
+    const QString plain = logs.filePath(QStringLiteral("plain.txt"));
+    QFile file(plain);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const auto result = Processes::executeProcessAndWait(plain, {}, QString(), 2000);
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.error.isEmpty());
+    EXPECT_FALSE(result.error.startsWith(QLatin1String("Process exit code"))) << qPrintable(result.error);
 }
 
 TEST_F(ProcessesTest, OutputArrivesAsWholeLines)

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+
+// The handle through which one long action reports its steps, name and error,
+// and learns that a stop was asked. Made only by the ProgressManager; the state
+// lives in the manager's list and outlives the handle.
+class ActionProgress : public QObject {
+    Q_OBJECT
+public:
+    enum ProgressType {
+        NORMAL = 0,
+        INDETERMINATE = 1,
+        INFERIOR = 2,
+        HIDDEN = 3,
+    };
+    Q_ENUM(ProgressType)
+
+    // One running action. Numbers and flags are atomic; the texts are written
+    // and read under the manager's mutex (`guard`), so a worker updating its
+    // progress never races the manager's computation on the main thread.
+    struct State {
+        State(QMutex* guard, const QString& id, qint64 startTime, const QString& taskName, ProgressType type, bool cancelable);
+
+        QMutex* guard;
+        const QString id;
+        const qint64 startTime;
+        QString taskName;
+        // 64-bit so that downloads beyond 2 GiB count their bytes correctly.
+        std::atomic<qint64> current { 0 };
+        std::atomic<qint64> total { 1 };
+        std::atomic<int> type;
+        QString error;
+        std::atomic<bool> cancelable;
+        std::atomic<bool> cancelled { false };
+        std::atomic<bool> finished { false };
+
+        // Copies of the texts, taken under the guard.
+        QString getTaskName() const;
+        QString getError() const;
+    };
+
+    explicit ActionProgress(State& state);
+    ~ActionProgress() override;
+
+    QString id() const;
+    QString getTaskName() const;
+    bool isCancelable() const;
+    bool isCancelled() const;
+    ProgressType type() const;
+
+    void cancel();
+    void reset(ProgressType type, qint64 total);
+    void update(const QString& taskName, bool cancelable);
+    void totalSteps(qint64 n);
+    void advance(qint64 n);
+    void error(const QString& text);
+
+public slots:
+    void onProgressCancelEvent(const QString& id);
+
+signals:
+    void cancelled();
+
+private:
+    State& m_state;
+};

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "install/ActionProgress.h"
+
+#include <QJsonObject>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <list>
+
+// Makes every action's progress handle and, while any action exists, combines
+// them once per interval into the total progress that the page, the tray icon
+// and the launcher badge show.
+class ProgressManager : public QObject {
+    Q_OBJECT
+public:
+    static const QString KILL_ALL;
+
+    struct ProgressData {
+        QString id;
+        QString name;
+        QString tooltip;
+        qint64 current = 0;
+        qint64 all = 0;
+        qint64 time = 0;
+        ActionProgress::ProgressType type = ActionProgress::HIDDEN;
+        bool inferiorProgressActive = false;
+        bool cancelable = false;
+        QString error;
+
+        bool operator==(const ProgressData& other) const;
+        bool operator!=(const ProgressData& other) const { return !(*this == other); }
+        QJsonObject toJson() const;
+    };
+
+    ProgressManager(QObject* parent, int interval);
+
+    // Callable from any thread; the caller owns the handle and deletes it when
+    // its action ends.
+    ActionProgress* createProgress(const QString& taskName, ActionProgress::ProgressType type, bool cancelable);
+    void cancelProgress(const QString& id);
+    qint64 getEstimation(const ActionProgress::State& state) const;
+
+public slots:
+    void calculateTotalProgress();
+    void onActionProgress();
+
+signals:
+    void progressUpdate(const QJsonObject& progress, QPrivateSignal);
+    void actionProgressCreated(QPrivateSignal);
+    void cancelProgressEvent(const QString& id, QPrivateSignal);
+
+private:
+    void emitTotalProgress(const ProgressData& total);
+
+    std::list<ActionProgress::State> m_states;
+    QMutex m_mutex;
+    QTimer m_timer;
+    const int m_interval;
+    std::atomic<int> m_counter { 0 };
+    QString m_lastError;
+    ProgressData m_lastTotal;
+};

@@ -1,0 +1,334 @@
+#include "install/DownloadAction.h"
+
+#include "install/ActionProgress.h"
+#include "install/NetworkLogRedaction.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QEventLoop>
+#include <QIODevice>
+#include <QMetaEnum>
+#include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QStringList>
+#include <QThread>
+#include <QTimer>
+
+const char* const DownloadAction::TIMER_PROPERTY_KEY = "AMBREL_SIGNAL";
+
+namespace {
+Option<QString> headerText(const QNetworkReply* reply, const QByteArray& name)
+{
+    if (!reply->hasRawHeader(name))
+        return optionNoValue();
+    QByteArray value = reply->rawHeader(name);
+    const int nul = value.indexOf('\0');
+    if (nul >= 0)
+        value.truncate(nul);
+    return QString::fromUtf8(value);
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    return a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(-1) == b.port(-1);
+}
+
+QString expectedStatusText(int expected, const QVariant& status)
+{
+    return QStringLiteral("Expected status ") + QString::number(expected) + QStringLiteral(" but was ")
+        + (status.isValid() ? status.toString() : QString());
+}
+} // namespace
+
+DownloadAction::DownloadAction(const QString& url, QIODevice* output, qint64 sizeLimit, ActionProgress* progress, QNetworkReply* reply,
+    Option<int> expectedStatus, Option<int> inactivityTimeout)
+    : output(output)
+    , url(QUrl(url, QUrl::TolerantMode))
+    , sizeLimit(sizeLimit)
+    , progress(progress)
+    , expectedStatus(expectedStatus)
+    , reply(reply)
+{
+    reply->setReadBufferSize(READ_BUFFER_SIZE);
+
+    connect(reply, &QNetworkReply::errorOccurred, this, &DownloadAction::replyError);
+    connect(reply, &QNetworkReply::sslErrors, this, &DownloadAction::replySslErrors);
+    connect(reply, &QNetworkReply::readyRead, this, &DownloadAction::replyReadyRead);
+    connect(reply, &QNetworkReply::finished, this, &DownloadAction::replyFinished);
+    connect(reply, &QNetworkReply::redirected, this, &DownloadAction::onRedirected);
+
+    // The progress may be cancelled from the main thread; the abort runs here,
+    // inside the request's event loop.
+    connect(
+        progress, &ActionProgress::cancelled, this,
+        [this] {
+            if (!this->reply->isFinished()) {
+                qInfo() << "DownloadAction: cancelled download by event from the progress";
+                this->reply->abort();
+            }
+        },
+        Qt::QueuedConnection);
+
+    if (!inactivityTimeout.isPresent())
+        return;
+    auto* timer = new QTimer(reply);
+    timer->setInterval(inactivityTimeout.get());
+    timer->setProperty(TIMER_PROPERTY_KEY, true);
+    auto activity = [timer] { timer->setProperty(TIMER_PROPERTY_KEY, true); };
+    connect(reply, &QNetworkReply::readyRead, timer, activity);
+    connect(reply, &QNetworkReply::redirected, timer, activity);
+    connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
+    connect(reply, &QNetworkReply::sslErrors, timer, &QTimer::stop);
+    connect(reply, &QNetworkReply::errorOccurred, timer, &QTimer::stop);
+    connect(timer, &QTimer::timeout, this, [this, timer] {
+        const QVariant seen = timer->property(TIMER_PROPERTY_KEY);
+        if (seen.isValid() && !seen.toBool() && !this->reply->isFinished()) {
+            qInfo().noquote() << "Network reply timeout on " << logUrl();
+            result.tryFail(QStringLiteral("Connection timeout"));
+            timer->stop();
+            this->reply->abort();
+        }
+        timer->setProperty(TIMER_PROPERTY_KEY, false);
+    });
+    timer->start();
+}
+
+void DownloadAction::setResponseCheck(const ResponseCheck& check)
+{
+    responseCheck = check;
+}
+
+void DownloadAction::setDiscardErrorBodies(bool discard)
+{
+    discardErrorBodies = discard;
+}
+
+Option<QUrl> DownloadAction::redirectWithoutAuthorization() const
+{
+    return redirectTarget;
+}
+
+QString DownloadAction::logUrl() const
+{
+    return NetworkLogRedaction::redactUrl(url);
+}
+
+DownloadResult DownloadAction::exec()
+{
+    struct ReleaseReply {
+        QNetworkReply* reply;
+        ~ReleaseReply() { reply->deleteLater(); }
+    } release { reply };
+
+    if (progress->isCancelled()) {
+        result.cancelled();
+        return result;
+    }
+    qInfo().noquote() << "Started request" << logUrl();
+    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+        qCritical().noquote() << "Downloading" << logUrl() << "from UI Thread!";
+    if (result.isError())
+        return result;
+
+    QEventLoop loop;
+    connect(this, &DownloadAction::downloadCompleted, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    loop.exec();
+
+    qInfo().noquote() << "Finished request" << logUrl() << "size:" << output->size();
+    if (progress->isCancelled())
+        result.cancelled();
+    return result;
+}
+
+void DownloadAction::replyReadyRead()
+{
+    readToEnd();
+}
+
+bool DownloadAction::checkCancelled()
+{
+    if (!progress->isCancelled())
+        return false;
+    qInfo() << "DownloadAction::cancelled";
+    result.cancelled();
+    reply->abort();
+    return true;
+}
+
+bool DownloadAction::responseBelongs()
+{
+    if (responseChecked)
+        return true;
+    responseChecked = true;
+    if (!expectedStatus.isPresent() && !responseCheck)
+        return true;
+    captureHeaders();
+    if (expectedStatus.isPresent()) {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid() || status.toInt() != expectedStatus.get()) {
+            const QString text = expectedStatusText(expectedStatus.get(), status);
+            qCritical().noquote() << "Expected status" << expectedStatus.get() << " but was " << status.toString();
+            result.tryFail(text);
+            return false;
+        }
+    }
+    if (responseCheck) {
+        const QString text = responseCheck(result);
+        if (!text.isEmpty()) {
+            result.tryFail(text);
+            return false;
+        }
+    }
+    return true;
+}
+
+void DownloadAction::readToEnd()
+{
+    if (checkCancelled())
+        return;
+    // Bytes that arrived before a network error are body bytes all the same:
+    // they are written, so a resume continues after the last byte received.
+    // (An abort of ours discards what the reply still buffered.)
+    for (;;) {
+        const qint64 available = reply->bytesAvailable();
+        if (available <= 0)
+            break;
+        const QByteArray chunk = reply->read(qMin(available, READ_BUFFER_SIZE));
+        if (chunk.isEmpty())
+            break;
+        if (discardErrorBodies && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
+            continue;
+        // Nothing of a response that does not belong in the output is written.
+        if (!responseBelongs()) {
+            reply->abort();
+            return;
+        }
+        if (sizeLimit > 0 && bytesRead + chunk.size() > sizeLimit) {
+            const QString text = QStringLiteral("File size exceeds limit %1 bytes").arg(sizeLimit);
+            if (result.tryFail(text))
+                qCritical().noquote() << "DownloadAction::replyReadyRead:" << text;
+            reply->abort();
+            return;
+        }
+        if (progress->isCancelled()) {
+            qInfo() << "DownloadAction::cancelled";
+            result.cancelled();
+            reply->abort();
+            return;
+        }
+        const qint64 written = output->write(chunk);
+        if (written < chunk.size()) {
+            const QString text = QStringLiteral("Unable to write to disk: ") + output->errorString();
+            qCritical().noquote() << "DownloadAction::replyReadyRead:" << text;
+            result.tryFail(text);
+            reply->abort();
+            return;
+        }
+        bytesRead += written;
+        progress->advance(written);
+    }
+    if (reply->error() != QNetworkReply::NoError && !redirectTarget.isPresent()) {
+        const QString text = NetworkLogRedaction::redactUrlIn(reply->errorString(), reply->url());
+        if (result.isSuccessful())
+            qCritical().noquote() << "DownloadAction::replyReadyRead: Error: " << text;
+        result.tryFail(text);
+        reply->abort();
+    }
+}
+
+void DownloadAction::onRedirected(const QUrl& target)
+{
+    qInfo().noquote() << logUrl() << "redirects to" << NetworkLogRedaction::redactUrl(target);
+    // Requests with credentials are started with the user-verified policy, so
+    // that the credentials never travel to another host or over plain HTTP.
+    const QNetworkRequest& request = reply->request();
+    if (request.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt() != QNetworkRequest::UserVerifiedRedirectPolicy)
+        return;
+    if (url.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https")) {
+        result.tryFail(QStringLiteral("Insecure redirect"));
+        reply->abort();
+        return;
+    }
+    if (sameOrigin(url, target)) {
+        emit reply->redirectAllowed();
+        return;
+    }
+    qInfo().noquote() << "Not forwarding the authorization to another host:" << NetworkLogRedaction::redactUrl(target);
+    redirectTarget = target;
+    reply->abort();
+}
+
+void DownloadAction::replyError(QNetworkReply::NetworkError code)
+{
+    if (redirectTarget.isPresent() && code == QNetworkReply::OperationCanceledError)
+        return;
+    const QString text = NetworkLogRedaction::redactUrlIn(reply->errorString(), reply->url());
+    qInfo().noquote() << "DownloadAction::replyError:" << text << "from:" << NetworkLogRedaction::redactUrl(reply->url())
+                      << "error code:" << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
+    result.tryFail(text);
+}
+
+void DownloadAction::replySslErrors(const QList<QSslError>& errors)
+{
+    qCritical().noquote() << "DownloadAction::replySslErrors url" << NetworkLogRedaction::redactUrl(reply->url());
+    QString message;
+    for (const QSslError& error : errors) {
+        qCritical().noquote() << "DownloadAction::replySslErrors error" << error.errorString();
+        qCritical().noquote() << "SSL error certificate:\n" << error.certificate().toText();
+        message += error.errorString() + QLatin1Char(' ');
+    }
+    result.tryFail(message);
+}
+
+void DownloadAction::captureHeaders()
+{
+    result.contentType = headerText(reply, "Content-Type");
+    result.contentRange = headerText(reply, "Content-Range");
+    result.lastModified = headerText(reply, "Last-Modified");
+    result.etag = headerText(reply, "ETag");
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    result.httpStatus = status.isValid() ? Option<int>(status.toInt()) : Option<int>();
+
+    bool ranges = false;
+    for (const QByteArray& unit : reply->rawHeader("Accept-Ranges").split(',')) {
+        if (unit.trimmed().toLower() == "bytes")
+            ranges = true;
+    }
+    result.acceptRanges = ranges;
+}
+
+void DownloadAction::replyFinished()
+{
+    captureHeaders();
+    if (redirectTarget.isPresent()) {
+        emit downloadCompleted();
+        return;
+    }
+    if (progress->isCancelled()) {
+        qInfo().noquote() << "Downloader: download cancelled for" << NetworkLogRedaction::redactUrl(reply->url());
+        result.cancelled();
+        reply->abort();
+        emit downloadCompleted();
+        return;
+    }
+    readToEnd();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    QStringList headers;
+    for (const QNetworkReply::RawHeaderPair& pair : reply->rawHeaderPairs())
+        headers << QString::fromUtf8(pair.first + ": " + NetworkLogRedaction::redactHeaderValue(pair.first, pair.second));
+    qDebug().noquote() << "Download Response:" << logUrl() << ", response:" << status.toString() << "(" << headers.join(QStringLiteral(", "))
+                       << ")";
+
+    if (status.isValid() && status.toInt() == 304) {
+        result.status = NOT_MODIFIED;
+    } else if (result.isError()) {
+        // the first failure stands
+    } else if (!expectedStatus.isPresent() || (status.isValid() && status.toInt() == expectedStatus.get())) {
+        result.status = COMPLETED;
+    } else {
+        qCritical().noquote() << "Expected status" << expectedStatus.get() << " but was " << status.toString();
+        result.tryFail(expectedStatusText(expectedStatus.get(), status));
+    }
+    emit downloadCompleted();
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "foundation/Option.h"
+
+#include <QString>
+
+// How an HTTP exchange ended.
+enum DownloadStatus : qint32 {
+    NONE = 0,
+    COMPLETED = 1,
+    NOT_MODIFIED = 2,
+};
+
+// The outcome of one HTTP exchange: the first failure text (a cancellation
+// always wins), how it ended, and the validators of the last response.
+struct DownloadResult {
+    bool successful = true;
+    QString errorMessage;
+    DownloadStatus status = NONE;
+    Option<bool> acceptRanges { false };
+    Option<QString> lastModified;
+    Option<QString> etag;
+    Option<QString> contentRange;
+    Option<QString> contentType;
+    // The HTTP status of the last response, when one arrived; lets the
+    // resumable download tell a server that ignored the range from a
+    // transient failure.
+    Option<int> httpStatus;
+
+    bool isError() const { return !successful; }
+    bool isSuccessful() const { return successful; }
+    QString error() const { return errorMessage; }
+    bool tryFail(const QString& text);
+    void cancelled();
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+// Log forms of addresses and headers that never carry secrets: sign-in
+// addresses carry codes and tokens in their query, and account requests carry
+// credentials in their headers.
+namespace NetworkLogRedaction {
+// The address without user information, with every query and fragment value
+// replaced by "***" (the parameter names stay, for diagnosis).
+QString redactUrl(const QUrl& url);
+// The value, or "***" when the header carries credentials or a token.
+QByteArray redactHeaderValue(const QByteArray& name, const QByteArray& value);
+// The text with every occurrence of the address (as the network layer prints
+// it in its error texts) replaced by its redacted form.
+QString redactUrlIn(const QString& text, const QUrl& url);
+} // namespace NetworkLogRedaction

@@ -81,11 +81,14 @@ TEST_F(ProgressManagerTest, TwoNormalActionsCombineIntoOneTotal)
     EXPECT_EQ(items[1].toObject()["current"].toDouble(), 50);
     EXPECT_EQ(items[1].toObject()["all"].toDouble(), 100);
     EXPECT_FALSE(items[1].toObject()["cancelable"].toBool());
+}
 
-    // An unchanged total is not sent again.
-    const size_t count = emitted.size();
+TEST_F(ProgressManagerTest, AnUnchangedTotalIsNotSentAgain)
+{
+    create("Waiting", ActionProgress::NORMAL); // no step done: the estimate stays 0
     manager.calculateTotalProgress();
-    EXPECT_EQ(emitted.size(), count);
+    manager.calculateTotalProgress();
+    EXPECT_EQ(emitted.size(), 1u);
 }
 
 struct SingleCase {

@@ -1,0 +1,96 @@
+#include "include/base/cef_logging.h"
+#include "impl/LogTarget.h"
+#include "include/internal/cef_types.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QThread>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+QMutex logMutex;
+QString logFile;
+int minimumSeverity = cef_logging::LOG_INFO;
+
+const char* severityName(cef_logging::Severity severity)
+{
+    switch (severity) {
+    case cef_logging::LOG_VERBOSE:
+        return "VERBOSE1";
+    case cef_logging::LOG_INFO:
+        return "INFO";
+    case cef_logging::LOG_WARNING:
+        return "WARNING";
+    case cef_logging::LOG_ERROR:
+        return "ERROR";
+    case cef_logging::LOG_FATAL:
+        return "FATAL";
+    }
+    return "INFO";
+}
+} // namespace
+
+namespace cefimpl {
+void setLogTarget(const QString& file, int severity)
+{
+    QMutexLocker lock(&logMutex);
+    logFile = file;
+    switch (severity) {
+    case LOGSEVERITY_VERBOSE:
+        minimumSeverity = cef_logging::LOG_VERBOSE;
+        break;
+    case LOGSEVERITY_WARNING:
+        minimumSeverity = cef_logging::LOG_WARNING;
+        break;
+    case LOGSEVERITY_ERROR:
+        minimumSeverity = cef_logging::LOG_ERROR;
+        break;
+    case LOGSEVERITY_FATAL:
+        minimumSeverity = cef_logging::LOG_FATAL;
+        break;
+    case LOGSEVERITY_DISABLE:
+        minimumSeverity = cef_logging::LOG_FATAL + 1;
+        break;
+    default:
+        minimumSeverity = cef_logging::LOG_INFO;
+        break;
+    }
+}
+} // namespace cefimpl
+
+namespace cef_logging {
+
+LogMessage::LogMessage(const char* file, int line, Severity severity) : m_file(file), m_line(line), m_severity(severity)
+{
+}
+
+LogMessage::~LogMessage()
+{
+    QMutexLocker lock(&logMutex);
+    if (m_severity < minimumSeverity)
+        return;
+    const QByteArray text = QStringLiteral("[%1:%2:%3:%4:%5(%6)] ")
+                                .arg(::getpid())
+                                .arg(reinterpret_cast<quintptr>(QThread::currentThreadId()))
+                                .arg(QDateTime::currentDateTime().toString(QStringLiteral("MMdd/HHmmss.zzz")))
+                                .arg(QLatin1String(severityName(m_severity)))
+                                .arg(QFileInfo(QString::fromUtf8(m_file)).fileName())
+                                .arg(m_line)
+                                .toUtf8()
+        + QByteArray::fromStdString(m_stream.str()) + '\n';
+    if (logFile.isEmpty()) {
+        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
+        return;
+    }
+    QFile out(logFile);
+    if (out.open(QIODevice::WriteOnly | QIODevice::Append))
+        out.write(text);
+    else
+        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
+}
+
+} // namespace cef_logging

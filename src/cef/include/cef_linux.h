@@ -1,0 +1,7 @@
+#pragma once
+
+// The X display of the browser windows: a connection of the layer's own to
+// the display Qt uses, flushed whenever the event loop goes idle. Null when
+// the program runs without an X server (the offscreen platform).
+typedef struct _XDisplay Display;
+Display* cef_get_xdisplay();

@@ -1,0 +1,319 @@
+#include "TestBrowser.h"
+#include "TestSupport.h"
+#include "model/ApplicationIconHolder.h"
+
+#include "include/wrapper/cef_closure_task.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+// The page most tests share; it lives until the process ends.
+TestPage& sharedPage()
+{
+    static TestPage* page = [] {
+        auto* created = new TestPage();
+        created->waitReport(QStringLiteral("loaded"), 1);
+        return created;
+    }();
+    return *page;
+}
+
+QString quoted(const QString& text)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+}
+
+QString pngDataUrl(int width, int height)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
+}
+
+// Processes started (directly or not) by this test process, with their parents.
+QMap<qint64, qint64> descendants()
+{
+    QMap<qint64, qint64> parents;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            parents.insert(pid, fields.at(1).toLongLong());
+    }
+    QList<qint64> found { ::getpid() };
+    QMap<qint64, qint64> tree;
+    for (int i = 0; i < found.size(); ++i)
+        for (auto it = parents.begin(); it != parents.end(); ++it)
+            if (it.value() == found.at(i) && !found.contains(it.key())) {
+                found.append(it.key());
+                tree.insert(it.key(), it.value());
+            }
+    return tree;
+}
+
+QByteArray commandLineOf(qint64 pid)
+{
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll().replace('\0', ' ') : QByteArray();
+}
+
+// The renderer: named so, or forked by a zygote, whose command line it keeps.
+qint64 rendererProcess()
+{
+    const QMap<qint64, qint64> tree = descendants();
+    for (auto it = tree.begin(); it != tree.end(); ++it)
+        if (commandLineOf(it.key()).contains("--type=renderer")
+            || (tree.contains(it.value()) && commandLineOf(it.value()).contains("--type=zygote")))
+            return it.key();
+    return 0;
+}
+
+// For failure messages: what runs below this process.
+std::string processTree()
+{
+    std::string text;
+    const QMap<qint64, qint64> tree = descendants();
+    for (auto it = tree.begin(); it != tree.end(); ++it)
+        text += std::to_string(it.key()) + " (" + std::to_string(it.value()) + "): "
+            + commandLineOf(it.key()).left(160).toStdString() + "\n";
+    return text;
+}
+
+// The engine view inside the shared page's window.
+QWidget* pageView()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible())
+            for (QWidget* child : widget->findChildren<QWidget*>())
+                if (child->inherits("QWebEngineView"))
+                    return child;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(BrowserLayer, ServesThePageAndRegistryIconsThroughTheResourceHandler)
+{
+    TestPage& page = sharedPage();
+    EXPECT_TRUE(page.client->resources.contains(QStringLiteral("qrc://ui/")));
+    EXPECT_TRUE(page.client->resources.contains(QStringLiteral("qrc://ui/page.js")));
+    EXPECT_EQ(page.client->browser->GetMainFrame()->GetURL().ToString(), "qrc://ui/");
+
+    const QString id = ApplicationIconHolder::getInstance().storeIcon(pngDataUrl(7, 5));
+    struct Case {
+        QString url;
+        int width;
+    };
+    const Case cases[] = {
+        { id, 7 },
+        { id + QStringLiteral("?size=32"), 7 },
+        { QStringLiteral("qrc://icon/") + QString(64, QLatin1Char('0')), -1 },
+        { QStringLiteral("qrc://ui/missing.png"), -1 },
+    };
+    int ordinal = page.reportCount(QStringLiteral("icon"));
+    for (const Case& c : cases) {
+        page.run(QStringLiteral("loadIcon(%1)").arg(quoted(c.url)));
+        const QJsonObject result = page.waitReport(QStringLiteral("icon"), ++ordinal);
+        EXPECT_EQ(result.value(QStringLiteral("width")).toInt(-2), c.width) << c.url.toStdString();
+    }
+}
+
+TEST(BrowserLayer, QueriesGetSuccessFailureTheCanceledFailureAndCancel)
+{
+    TestPage& page = sharedPage();
+    const int ordinal = page.reportCount(QStringLiteral("queries")) + 1;
+    page.run(QStringLiteral("runQueries()"));
+    const QJsonObject results = page.waitReport(QStringLiteral("queries"), ordinal).value(QStringLiteral("results")).toObject();
+
+    const QJsonObject echo = results.value(QStringLiteral("echo")).toObject();
+    EXPECT_TRUE(echo.value(QStringLiteral("ok")).toBool());
+    EXPECT_EQ(echo.value(QStringLiteral("text")).toString(), QString::fromUtf8("h\u00e9llo \"quoted\" \u65e5\u672c"));
+
+    const QJsonObject fail = results.value(QStringLiteral("fail")).toObject();
+    EXPECT_FALSE(fail.value(QStringLiteral("ok")).toBool());
+    EXPECT_EQ(fail.value(QStringLiteral("code")).toInt(), 42);
+    EXPECT_EQ(fail.value(QStringLiteral("text")).toString(), QStringLiteral("no such thing"));
+
+    const QJsonObject decline = results.value(QStringLiteral("decline")).toObject();
+    EXPECT_FALSE(decline.value(QStringLiteral("ok")).toBool());
+    EXPECT_EQ(decline.value(QStringLiteral("code")).toInt(), -1);
+    EXPECT_EQ(decline.value(QStringLiteral("text")).toString(), QStringLiteral("The query has been canceled"));
+
+    // The cancelled query reached its handler as cancelled and was never answered.
+    EXPECT_FALSE(results.value(QStringLiteral("heldAnswered")).toBool(true));
+    ASSERT_FALSE(page.client->queries.held.isEmpty());
+    EXPECT_TRUE(page.client->queries.canceled.contains(page.client->queries.held.last()));
+}
+
+TEST(BrowserLayer, SignalMessageReachesThePageWithItsPayloadIntact)
+{
+    TestPage& page = sharedPage();
+    const QJsonObject data { { QStringLiteral("text"),
+                                 QString::fromUtf8("quote \" backslash \\ </script> line\nbreak \u00fcn\u00ef \u65e5\u672c \U0001F600") },
+        { QStringLiteral("count"), 3 }, { QStringLiteral("signal"), QStringLiteral("changed") } };
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(CefString("signal"));
+    message->GetArgumentList()->SetString(
+        0, CefString(QJsonDocument(data).toJson(QJsonDocument::Compact).toStdString()));
+    const int ordinal = page.reportCount(QStringLiteral("signal")) + 1;
+    page.client->browser->GetMainFrame()->SendProcessMessage(PID_RENDERER, message);
+    EXPECT_EQ(page.waitReport(QStringLiteral("signal"), ordinal).value(QStringLiteral("data")).toObject(), data);
+}
+
+TEST(BrowserLayer, PopupsOpenNoWindowAndReachTheLifeSpanHandler)
+{
+    TestPage& page = sharedPage();
+    const int windows = QApplication::topLevelWidgets().size();
+    page.run(QStringLiteral("window.open('qrc://ui/other.html')"));
+    ASSERT_TRUE(waitUntil([&page] { return !page.client->popups.isEmpty(); }));
+    EXPECT_EQ(page.client->popups.last(), QStringLiteral("qrc://ui/other.html"));
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), windows);
+}
+
+TEST(BrowserLayer, NavigationAwayFromThePageOriginIsRefused)
+{
+    TestPage& page = sharedPage();
+    page.run(QStringLiteral("document.getElementById('away').click()"));
+    page.run(QStringLiteral("location.href = 'qrc://icon/abc'"));
+    page.run(QStringLiteral("setTimeout(function () { report({ kind: 'still' }); }, 200)"));
+    page.waitReport(QStringLiteral("still"), page.reportCount(QStringLiteral("still")) + 1);
+    EXPECT_EQ(page.client->browser->GetMainFrame()->GetURL().ToString(), "qrc://ui/");
+    for (const QString& url : page.client->navigations)
+        EXPECT_TRUE(url.startsWith(QLatin1String("qrc://ui/"))) << url.toStdString();
+}
+
+TEST(BrowserLayer, UncaughtScriptErrorsReachTheRendererHandler)
+{
+    sharedPage().run(QStringLiteral("setTimeout(function () { throw new Error('boom in page'); }, 0)"));
+    TestRendererHandler* renderer = TestPage::renderer()->handler();
+    EXPECT_TRUE(waitUntil([renderer] {
+        return !renderer->uncaught.isEmpty() && renderer->uncaught.last().contains(QLatin1String("boom in page"));
+    }));
+}
+
+TEST(BrowserLayer, KeysThePageLeavesReachTheKeyboardHandler)
+{
+    TestPage& page = sharedPage();
+    QWidget* view = pageView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(waitUntil([view] { return view->focusProxy() != nullptr; }));
+    page.client->keys.clear();
+    QTest::keyClick(view->focusProxy(), Qt::Key_F12);
+    ASSERT_TRUE(waitUntil([&page] { return page.client->keys.size() >= 2; }));
+    EXPECT_EQ(page.client->keys.at(0).windows_key_code, 123);
+    EXPECT_EQ(page.client->keys.at(0).type, KEYEVENT_RAWKEYDOWN);
+    EXPECT_EQ(page.client->keys.at(1).type, KEYEVENT_KEYUP);
+}
+
+TEST(BrowserLayer, AContextMenuEmptiedByItsHandlerShowsNothing)
+{
+    TestPage& page = sharedPage();
+    QWidget* view = pageView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(waitUntil([view] { return view->focusProxy() != nullptr; }));
+    const int before = page.client->contextMenus;
+    QTest::mouseClick(view->focusProxy(), Qt::RightButton, Qt::NoModifier, QPoint(20, 20));
+    ASSERT_TRUE(waitUntil([&page, before] { return page.client->contextMenus > before; }));
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
+TEST(BrowserLayer, AKilledRendererIsReportedAndThePageReloadsAndWorks)
+{
+    TestPage& page = sharedPage();
+    const qint64 renderer = rendererProcess();
+    ASSERT_NE(renderer, 0) << processTree();
+    // The engine runs its renderers from the helper executable.
+    EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/exe").arg(renderer)).symLinkTarget(),
+        QFileInfo(QStringLiteral(AMBREL_HELPER_PATH)).canonicalFilePath());
+
+    const int loads = page.reportCount(QStringLiteral("loaded"));
+    const int threads = TestPage::renderer()->handler()->renderThreads;
+    ::kill(static_cast<pid_t>(renderer), SIGKILL);
+    ASSERT_TRUE(waitUntil([&page] { return !page.client->terminations.isEmpty(); }));
+    EXPECT_EQ(page.client->terminations.last(), TS_PROCESS_WAS_KILLED);
+
+    page.waitReport(QStringLiteral("loaded"), loads + 1);
+    EXPECT_EQ(TestPage::renderer()->handler()->renderThreads, threads + 1);
+    const int ordinal = page.reportCount(QStringLiteral("queries")) + 1;
+    page.run(QStringLiteral("runQueries()"));
+    const QJsonObject results = page.waitReport(QStringLiteral("queries"), ordinal).value(QStringLiteral("results")).toObject();
+    EXPECT_TRUE(results.value(QStringLiteral("echo")).toObject().value(QStringLiteral("ok")).toBool());
+}
+
+TEST(BrowserLayer, ClosingAsksTheWindowAndEndsInOrder)
+{
+    TestPage page;
+    page.waitReport(QStringLiteral("loaded"), 1);
+    CefRefPtr<CefBrowser> browser = page.client->browser;
+    ASSERT_TRUE(browser);
+
+    // The window manager's close is refused while the delegate says no.
+    page.window->Close();
+    EXPECT_FALSE(page.window->IsClosed());
+    EXPECT_TRUE(page.client->browser);
+
+    page.delegate->allowClose = true;
+    browser->GetHost()->CloseBrowser(true);
+    ASSERT_TRUE(waitUntil([&page] { return !page.client->browser; }));
+    EXPECT_EQ(page.client->events,
+        (QStringList { QStringLiteral("afterCreated"), QStringLiteral("doClose"), QStringLiteral("beforeClose") }));
+    EXPECT_EQ(page.delegate->events,
+        (QStringList { QStringLiteral("created"), QStringLiteral("canClose"), QStringLiteral("canClose"),
+            QStringLiteral("destroyed") }));
+    EXPECT_TRUE(page.window->IsClosed());
+    EXPECT_FALSE(browser->GetMainFrame());
+}
+
+TEST(BrowserLayer, PostedTasksRunFromThePumpWhenDue)
+{
+    TestBrowserProcessHandler* handler = TestPage::browserApp()->handler();
+    auto lateRan = std::make_shared<bool>(false);
+    bool soonRan = false;
+    CefPostDelayedTask(TID_UI, CefCreateClosureTask([lateRan] { *lateRan = true; }), 600000);
+    ASSERT_FALSE(handler->pumpRequests.isEmpty());
+    EXPECT_GT(handler->pumpRequests.last(), 590000);
+    CefDoMessageLoopWork();
+    EXPECT_FALSE(*lateRan);
+
+    CefPostTask(TID_UI, CefCreateClosureTask([&soonRan] { soonRan = true; }));
+    EXPECT_EQ(handler->pumpRequests.last(), 0);
+    CefDoMessageLoopWork();
+    EXPECT_TRUE(soonRan);
+    EXPECT_FALSE(*lateRan);
+    // The late task goes with the engine at the end of the run.
+}
+
+TEST(BrowserLayer, HelperStartedWithoutAProcessTypeExitsWith255)
+{
+    QProcess helper;
+    helper.start(QStringLiteral(AMBREL_HELPER_PATH), QStringList());
+    ASSERT_TRUE(helper.waitForFinished(30000));
+    EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(helper.exitCode(), 255);
+}

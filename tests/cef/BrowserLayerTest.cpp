@@ -1,3 +1,4 @@
+#include "ProcessTree.h"
 #include "TestBrowser.h"
 #include "TestSupport.h"
 #include "model/ApplicationIconHolder.h"
@@ -8,8 +9,6 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
@@ -19,7 +18,6 @@
 
 #include <csignal>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -48,40 +46,6 @@ QString pngDataUrl(int width, int height)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
-}
-
-// Processes started (directly or not) by this test process, with their parents.
-QMap<qint64, qint64> descendants()
-{
-    QMap<qint64, qint64> parents;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool numeric = false;
-        const qint64 pid = entry.toLongLong(&numeric);
-        if (!numeric)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1)
-            parents.insert(pid, fields.at(1).toLongLong());
-    }
-    QList<qint64> found { ::getpid() };
-    QMap<qint64, qint64> tree;
-    for (int i = 0; i < found.size(); ++i)
-        for (auto it = parents.begin(); it != parents.end(); ++it)
-            if (it.value() == found.at(i) && !found.contains(it.key())) {
-                found.append(it.key());
-                tree.insert(it.key(), it.value());
-            }
-    return tree;
-}
-
-QByteArray commandLineOf(qint64 pid)
-{
-    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-    return cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll().replace('\0', ' ') : QByteArray();
 }
 
 // The renderer: named so, or forked by a zygote, whose command line it keeps.

@@ -5,7 +5,7 @@ if(TARGET ambrel-cef)
   set(kit ${CMAKE_CURRENT_LIST_DIR}/kit)
   add_library(ambrel-cef-testkit STATIC
     ${kit}/TestBrowser.cpp ${kit}/TestBrowser.h ${kit}/TestRenderer.cpp ${kit}/TestRenderer.h
-    ${kit}/TestResourceHandler.cpp ${kit}/TestResourceHandler.h
+    ${kit}/TestResourceHandler.cpp ${kit}/TestResourceHandler.h ${kit}/ProcessTree.cpp ${kit}/ProcessTree.h
     ${kit}/model/ApplicationIconHolder.cpp ${kit}/model/ApplicationIconHolder.h
     ${kit}/page/page.qrc)
   target_include_directories(ambrel-cef-testkit PUBLIC ${kit} ${CMAKE_CURRENT_LIST_DIR}/../support)

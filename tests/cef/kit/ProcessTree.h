@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+
+// Processes started, directly or not, by this process: pid -> parent pid.
+QMap<qint64, qint64> descendants();
+// The command line of a process, arguments separated by blanks.
+QByteArray commandLineOf(qint64 pid);
+// Resident memory of a process in KiB, 0 when unknown.
+qint64 residentKiB(qint64 pid);

@@ -1,0 +1,147 @@
+#include "install/ApplicationPackageVerifier.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Digests of "abc".
+const char* const SHA256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+const char* const SHA512 = "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f";
+const char* const SHA3_256 = "3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532";
+const char* const SHA3_512 = "b751850b1a57168a5693cd924b6b096e08f621827444f70d884f5d0240d2712e10e116e9192af3c91a7ec57647e3934057340b4cf408d5a56592f8274eec53f0";
+const char* const WRONG = "0000000000000000000000000000000000000000000000000000000000000000";
+
+QJsonArray checksums(std::initializer_list<std::pair<const char*, QString>> pairs)
+{
+    QJsonArray array;
+    for (const auto& pair : pairs)
+        array.append(QJsonObject { { QStringLiteral("alg"), QString::fromUtf8(pair.first) }, { QStringLiteral("value"), pair.second } });
+    return array;
+}
+
+RemoteFeedItem feedItem(qint64 size, const QJsonValue& checksumList)
+{
+    QJsonObject package { { QStringLiteral("type"), QStringLiteral("tar.gz") }, { QStringLiteral("size"), double(size) } };
+    if (!checksumList.isUndefined())
+        package.insert(QStringLiteral("checksums"), checksumList);
+    return RemoteFeedItem(QJsonObject { { QStringLiteral("id"), QStringLiteral("tool") }, { QStringLiteral("package"), package } });
+}
+
+class ApplicationPackageVerifierTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write("abc"), 3);
+    }
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("package.tar.gz"));
+};
+
+} // namespace
+
+TEST_F(ApplicationPackageVerifierTest, SizeThenEverySupportedDigest)
+{
+    const QString sha256 = QString::fromLatin1(SHA256);
+    const QString sha512 = QString::fromLatin1(SHA512);
+    struct Row {
+        const char* name;
+        qint64 size;
+        QJsonValue checksums;
+        QString error; // empty: passes
+    };
+    const QString noSupported = QStringLiteral("No supported checksums provided for the package");
+    const QString wrongSha512 = QStringLiteral("Wrong checksum for ") + path + QStringLiteral(" expect ") + QString::fromLatin1(WRONG)
+        + QStringLiteral(" got ") + sha512;
+    const Row rows[] = {
+        { "upper-case name and digest", 3, checksums({ { "SHA-256", sha256.toUpper() } }), QString() },
+        { "every algorithm", 3,
+            checksums({ { "sha-256", sha256 }, { "sha-512", sha512 }, { "sha3-256", QString::fromLatin1(SHA3_256) },
+                { "sha3-512", QString::fromLatin1(SHA3_512) } }),
+            QString() },
+        { "only unsupported", 3, checksums({ { "md5", QStringLiteral("900150983cd24fb0d6963f7d28e17f72") }, { "", sha256 } }), noSupported },
+        { "unsupported then good", 3, checksums({ { "md5", QStringLiteral("00") }, { "sha-256", sha256 } }), QString() },
+        { "good sha-256 then bad sha-512", 3, checksums({ { "sha-256", sha256 }, { "sha-512", QString::fromLatin1(WRONG) } }),
+            wrongSha512 },
+        { "first supported wrong wins", 3, checksums({ { "sha-256", QString::fromLatin1(WRONG) }, { "sha-256", sha256 } }),
+            QStringLiteral("Wrong checksum for ") + path + QStringLiteral(" expect ") + QString::fromLatin1(WRONG)
+                + QStringLiteral(" got ") + sha256 },
+        { "no checksums member", 3, QJsonValue(QJsonValue::Undefined), noSupported },
+        { "checksums not an array", 3, QJsonValue(QStringLiteral("sha-256")), noSupported },
+        { "one byte short", 4, checksums({ { "sha-256", sha256 } }), QStringLiteral("Downloaded file size mismatch. Expected: 4 actual: 3") },
+        { "one byte long", 2, checksums({ { "sha-256", sha256 } }), QStringLiteral("Downloaded file size mismatch. Expected: 2 actual: 3") },
+        { "size beyond 32 bits", Q_INT64_C(4294967299), checksums({ { "sha-256", sha256 } }),
+            QStringLiteral("Downloaded file size mismatch. Expected: 4294967299 actual: 3") },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Result<void> result = ApplicationPackageVerifier::verify(feedItem(row.size, row.checksums), path);
+        EXPECT_EQ(result.ok, row.error.isEmpty());
+        EXPECT_EQ(result.error, row.error);
+    }
+}
+
+TEST_F(ApplicationPackageVerifierTest, PatchesPlainObjectsAndMissingFiles)
+{
+    const QJsonArray good = checksums({ { "sha-256", QString::fromLatin1(SHA256) } });
+    const RemotePatchItem patch(QJsonObject { { QStringLiteral("size"), 3 }, { QStringLiteral("checksums"), good } });
+    EXPECT_TRUE(ApplicationPackageVerifier::verify(patch, path).ok);
+    const RemotePatchItem wrongSize(QJsonObject { { QStringLiteral("size"), 30 }, { QStringLiteral("checksums"), good } });
+    EXPECT_EQ(ApplicationPackageVerifier::verify(wrongSize, path).error, "Downloaded file size mismatch. Expected: 30 actual: 3");
+
+    EXPECT_TRUE(ApplicationPackageVerifier::verify(QJsonObject { { QStringLiteral("size"), 3 }, { QStringLiteral("checksums"), good } }, path).ok);
+    // A plain object without "size" expects an empty file.
+    EXPECT_EQ(ApplicationPackageVerifier::verify(QJsonObject { { QStringLiteral("checksums"), good } }, path).error,
+        "Downloaded file size mismatch. Expected: 0 actual: 3");
+
+    // A missing file counts as empty, passes an expected size of 0 and then cannot be hashed.
+    const QString missing = dir.filePath(QStringLiteral("missing"));
+    EXPECT_EQ(ApplicationPackageVerifier::verify(feedItem(0, good), missing).error, QStringLiteral("Unable to open file: ") + missing);
+}
+
+TEST_F(ApplicationPackageVerifierTest, PackagesOfTwoGibibytesVerify)
+{
+    // Sparse: 2 GiB of zeros occupy no disk space.
+    const QString large = dir.filePath(QStringLiteral("large.tar.gz"));
+    QFile file(large);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const qint64 size = Q_INT64_C(2147483648);
+    ASSERT_TRUE(file.resize(size));
+    file.close();
+    const QString digest = QStringLiteral("a7c744c13cc101ed66c29f672f92455547889cc586ce6d44fe76ae824958ea51");
+    const Result<void> result = ApplicationPackageVerifier::verify(feedItem(size, checksums({ { "sha-256", digest } })), large);
+    EXPECT_TRUE(result.ok) << result.error.toStdString();
+}
+
+TEST(ApplicationPackageVerifier, SameBySignatureNeedsOneExactPair)
+{
+    struct Row {
+        const char* name;
+        QJsonValue a;
+        QJsonValue b;
+        bool same;
+    };
+    const QString digest = QString::fromLatin1(SHA256);
+    const Row rows[] = {
+        { "one shared pair", checksums({ { "sha-512", QStringLiteral("aa") }, { "sha-256", digest } }),
+            checksums({ { "sha-256", digest }, { "sha-512", QStringLiteral("bb") } }), true },
+        { "unsupported names compare too", checksums({ { "md5", QStringLiteral("11") } }), checksums({ { "md5", QStringLiteral("11") } }), true },
+        { "digest case differs", checksums({ { "sha-256", digest } }), checksums({ { "sha-256", digest.toUpper() } }), false },
+        { "name case differs", checksums({ { "sha-256", digest } }), checksums({ { "SHA-256", digest } }), false },
+        { "one side without checksums", checksums({ { "sha-256", digest } }), QJsonValue(QJsonValue::Undefined), false },
+        { "both without checksums", QJsonValue(QJsonValue::Undefined), QJsonValue(QJsonValue::Undefined), false },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ApplicationPackageVerifier::isSameBySignature(feedItem(1, row.a), feedItem(2, row.b)), row.same);
+        EXPECT_EQ(ApplicationPackageVerifier::isSameBySignature(feedItem(1, row.b), feedItem(2, row.a)), row.same);
+    }
+}

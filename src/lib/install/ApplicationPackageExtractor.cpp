@@ -1,0 +1,60 @@
+#include "install/ApplicationPackageExtractor.h"
+
+#include "foundation/OS.h"
+#include "foundation/Processes.h"
+
+#include <QDebug>
+
+namespace {
+
+// Long enough for the largest tool packages on a slow disk; a child that
+// hangs beyond it is killed.
+constexpr int EXTRACT_TIMEOUT_MS = 1200000;
+
+} // namespace
+
+ApplicationPackageExtractor::ApplicationPackageExtractor(
+    const RemoteFeedItem& item, const QString& packageFile, const QString& targetDirectory)
+    : m_item(item)
+    , m_packageFile(packageFile)
+    , m_targetDirectory(targetDirectory)
+    , m_targetPath(QDir::toNativeSeparators(m_targetDirectory.absolutePath()))
+    , m_packagePath(QDir::toNativeSeparators(m_packageFile.absoluteFilePath()))
+{
+}
+
+Result<void> ApplicationPackageExtractor::extract()
+{
+    qDebug() << "Extracting" << m_packagePath << "to" << m_targetPath;
+    if (!m_targetDirectory.exists())
+        return errorResult(QStringLiteral("Failed to find target directory ") + m_targetPath + QStringLiteral(" to extract"));
+    if (!m_packageFile.exists())
+        return errorResult(QStringLiteral("Failed to find file ") + m_packageFile.fileName() + QStringLiteral(" to extract"));
+
+    const QString type = m_item.getPackageType().getPackageType();
+    if (type == QLatin1String("tar.gz"))
+        return targz_execute();
+    if (type == QLatin1String("zip"))
+        return zip_execute();
+    if (type == QLatin1String("nsis") || type == QLatin1String("nsis_extract")) {
+        if (!OS::isWindows)
+            return errorResult("NSIS extract is available only on Windows");
+        return nsis_extract_execute();
+    }
+    if (type == QLatin1String("dmg"))
+        return dmg_execute();
+    if (type == QLatin1String("app_image"))
+        return appImage_execute();
+    if (type == QLatin1String("run") || type == QLatin1String("copy")) {
+        const Result<QString> copied = copyExecutable_execute();
+        if (!copied.ok)
+            return errorResult(copied.error);
+        return valueResult();
+    }
+    return errorResult(QStringLiteral("Not implemented extract for ") + type);
+}
+
+Result<void> ApplicationPackageExtractor::executeProcess(const QString& program, const QStringList& arguments)
+{
+    return Processes::executeProcessAndWait(program, arguments, QString(), EXTRACT_TIMEOUT_MS);
+}

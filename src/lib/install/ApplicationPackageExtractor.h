@@ -1,0 +1,57 @@
+#pragma once
+
+#include "feeds/RemoteFeedItem.h"
+#include "foundation/Result.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QString>
+#include <QStringList>
+
+// Unpacks one downloaded package into the directory of the build being
+// installed, by the package type of its feed entry. External programs do the
+// unpacking (tar, unzip; 7-Zip on Windows, hdiutil on macOS); this class
+// assembles their command lines and tidies up the result. Nothing is ever
+// written outside the target directory, and a partial result is left for
+// the caller to deal with.
+class ApplicationPackageExtractor {
+public:
+    ApplicationPackageExtractor(const RemoteFeedItem& item, const QString& packageFile, const QString& targetDirectory);
+
+    Result<void> extract();
+
+private:
+    Result<void> targz_execute();
+    Result<void> targz_execute_unix();
+    Result<void> targz_execute_win32();
+
+    Result<void> zip_execute();
+    Result<void> zip_execute_unix();
+    Result<void> sevenzip_execute_win32();
+    Result<void> nsis_extract_execute();
+    // 7-Zip ships beside the program on Windows.
+    static QString sevenZipPath();
+    // Refuses a zip archive before anything is written when a member name
+    // climbs out of the target directory.
+    Result<void> zip_checkMemberNames(const QString& unzip);
+    // Lifts the content of top-level directories into the target directory,
+    // "strip_directories" levels deep.
+    Result<void> stripDirectories() const;
+    Result<void> stripDirectory(const QString& name) const;
+
+    Result<void> dmg_execute();
+    Result<void> dmg_executeWithMount(const QDir& mountDirectory);
+    Result<void> dmg_unmount(const QString& hdiutil, const QDir& mountDirectory);
+
+    Result<QString> copyExecutable_execute();
+    Result<void> appImage_execute();
+
+    // Runs a program with the extractor's 20-minute limit.
+    Result<void> executeProcess(const QString& program, const QStringList& arguments);
+
+    const RemoteFeedItem m_item;
+    const QFileInfo m_packageFile;
+    const QDir m_targetDirectory;
+    const QString m_targetPath;
+    const QString m_packagePath;
+};

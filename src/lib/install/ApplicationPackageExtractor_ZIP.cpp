@@ -1,0 +1,203 @@
+#include "install/ApplicationPackageExtractor.h"
+
+#include "foundation/FileUtils.h"
+#include "foundation/OS.h"
+#include "foundation/Processes.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// An unzip shipped beside the program wins over the system's, so that a
+// bundled build behaves the same everywhere.
+QString findUnzip()
+{
+    if (OS::isLinux) {
+        const QString bundled = QFileInfo(QCoreApplication::applicationFilePath()).absolutePath() + QStringLiteral("/unzip");
+        if (QFileInfo::exists(bundled))
+            return QFileInfo(bundled).canonicalFilePath();
+    }
+    return QStandardPaths::findExecutable(QStringLiteral("unzip"));
+}
+
+// Windows-made archives may separate with backslashes, which unzip honours.
+bool climbsOut(const QString& memberName)
+{
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    return memberName.split(separators).contains(QStringLiteral(".."));
+}
+
+// Entries of a directory as the stripping sees them: hidden ones included,
+// in name order ignoring case. QFileInfo answers isSymLink() from the link
+// itself, so a link is never taken for the directory it points to.
+QFileInfoList listEntries(const QString& directory)
+{
+    return QDir(directory).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+}
+
+bool isRealDirectory(const QFileInfo& info)
+{
+    return !info.isSymLink() && info.isDir();
+}
+
+bool pathExists(const QString& path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+}
+
+// Renames within one directory tree; never replaces what is at the
+// destination and never follows a link there (mv would move into a
+// directory, or through a link to one).
+Result<void> renameNoReplace(const QString& from, const QString& to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray destination = QFile::encodeName(to);
+    int result = ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, destination.constData(), RENAME_NOREPLACE);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without the flag: the check and the rename are not
+        // atomic, but nothing else writes into a build directory meanwhile.
+        if (pathExists(to)) {
+            errno = EEXIST;
+        } else {
+            result = ::rename(source.constData(), destination.constData());
+        }
+    }
+    if (result != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        return errorResult(QStringLiteral("Failed to move from ") + from + QStringLiteral(" to ") + to + QStringLiteral(". ") + reason);
+    }
+    return valueResult();
+}
+
+} // namespace
+
+QString ApplicationPackageExtractor::sevenZipPath()
+{
+    return OS::getApplicationInstallDir() + QStringLiteral("/7z.exe");
+}
+
+Result<void> ApplicationPackageExtractor::zip_execute()
+{
+    const Result<void> unpacked = OS::isWindows ? sevenzip_execute_win32() : zip_execute_unix();
+    if (!unpacked.ok)
+        return unpacked;
+    return stripDirectories();
+}
+
+// unzip itself strips a leading "/" and defers symbolic links until every
+// file is written; it would only drop ".." components and extract such a
+// member anyway, so those archives are refused before anything is written.
+Result<void> ApplicationPackageExtractor::zip_execute_unix()
+{
+    const QString unzip = findUnzip();
+    const Result<void> checked = zip_checkMemberNames(unzip);
+    if (!checked.ok)
+        return checked;
+    return executeProcess(unzip, { m_packagePath, QStringLiteral("-d"), m_targetPath });
+}
+
+Result<void> ApplicationPackageExtractor::zip_checkMemberNames(const QString& unzip)
+{
+    QStringList names;
+    const Result<void> listed = Processes::executeProcessAndWait(unzip, { QStringLiteral("-Z1"), m_packagePath }, QString(),
+        [&names](const QString& line) { names << line; }, [](const QString& line) { qDebug() << "unzip:" << line; }, {});
+    if (!listed.ok)
+        return listed;
+    for (const QString& name : names) {
+        if (climbsOut(name))
+            return errorResult(QStringLiteral("Refused to extract ") + m_packagePath + QStringLiteral(": the member '") + name
+                + QStringLiteral("' leads outside ") + m_targetPath);
+    }
+    return valueResult();
+}
+
+Result<void> ApplicationPackageExtractor::sevenzip_execute_win32()
+{
+    const QString sevenZip = sevenZipPath();
+    qDebug() << "7-Zip executable should be in" << OS::getApplicationInstallDir();
+    if (!QFile::exists(sevenZip)) {
+        qDebug() << "Failed to find 7zip executable in the package at " << OS::getApplicationInstallDir();
+        return errorResult(QStringLiteral("Failed to find 7zip executable in the package at ") + sevenZip);
+    }
+    return executeProcess(sevenZip, { QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-o") + m_targetPath, m_packagePath });
+}
+
+Result<void> ApplicationPackageExtractor::nsis_extract_execute()
+{
+    const Result<void> unpacked = sevenzip_execute_win32();
+    if (!unpacked.ok)
+        return unpacked;
+    const QString pluginsDirectory = m_targetDirectory.absoluteFilePath(QStringLiteral("$PLUGINSDIR"));
+    if (QFileInfo(pluginsDirectory).isDir()) {
+        const Result<void> removed = removeDirectoryRecursive(pluginsDirectory);
+        if (!removed.ok)
+            return removed;
+    }
+    return stripDirectories();
+}
+
+// Pass k lifts what lay k levels deep. Plain files and symbolic links at the
+// top stay where they are; a link is never entered or deleted through.
+Result<void> ApplicationPackageExtractor::stripDirectories() const
+{
+    const int passes = m_item.getStripDirectories();
+    for (int pass = 0; pass < passes; ++pass) {
+        for (const QFileInfo& entry : listEntries(m_targetDirectory.absolutePath())) {
+            if (!isRealDirectory(entry))
+                continue;
+            const Result<void> stripped = stripDirectory(entry.fileName());
+            if (!stripped.ok)
+                return stripped;
+        }
+    }
+    return valueResult();
+}
+
+// Moves the children of one top-level directory up beside it and removes the
+// then empty directory. A child named like the directory itself is moved
+// after the directory was renamed out of its way; any other clash fails the
+// extraction rather than lose a file.
+Result<void> ApplicationPackageExtractor::stripDirectory(const QString& name) const
+{
+    const QString target = m_targetDirectory.absolutePath();
+    QString directory = target + QLatin1Char('/') + name;
+    const QFileInfoList children = listEntries(directory);
+
+    bool childNamedLikeParent = false;
+    QStringList childNames;
+    for (const QFileInfo& child : children) {
+        childNames << child.fileName();
+        childNamedLikeParent = childNamedLikeParent || child.fileName() == name;
+    }
+    if (childNamedLikeParent) {
+        QString aside;
+        for (int attempt = 0; aside.isEmpty() || pathExists(aside) || childNames.contains(QFileInfo(aside).fileName()); ++attempt)
+            aside = target + QStringLiteral("/.strip-") + QString::number(attempt) + QLatin1Char('-') + name;
+        const Result<void> renamed = renameNoReplace(directory, aside);
+        if (!renamed.ok)
+            return renamed;
+        directory = aside;
+    }
+
+    for (const QString& child : childNames) {
+        const Result<void> moved = renameNoReplace(directory + QLatin1Char('/') + child, target + QLatin1Char('/') + child);
+        if (!moved.ok)
+            return moved;
+    }
+    if (::rmdir(QFile::encodeName(directory).constData()) != 0)
+        qCritical() << "Failed to remove" << name;
+    return valueResult();
+}

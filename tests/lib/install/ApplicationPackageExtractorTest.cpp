@@ -1,0 +1,348 @@
+#include "install/ApplicationPackageExtractor.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+RemoteFeedItem entry(const QString& type, int strip, const QString& command = QString())
+{
+    QJsonObject package { { QStringLiteral("type"), type }, { QStringLiteral("strip_directories"), strip } };
+    if (!command.isNull())
+        package.insert(QStringLiteral("command"), command);
+    return RemoteFeedItem(QJsonObject { { QStringLiteral("id"), QStringLiteral("tool") }, { QStringLiteral("version"), QStringLiteral("2024.1") },
+        { QStringLiteral("build"), QStringLiteral("241.5") }, { QStringLiteral("package"), package } });
+}
+
+// Every file and link below a directory, relative and sorted; links show
+// their target, and nothing is followed through them.
+QStringList tree(const QString& root)
+{
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString relative = QDir(root).relativeFilePath(info.filePath());
+        if (info.isSymLink())
+            entries << relative + QStringLiteral(" -> ") + QFile::symLinkTarget(info.filePath());
+        else if (!info.isDir())
+            entries << relative;
+    }
+    entries.sort();
+    return entries;
+}
+
+class ApplicationPackageExtractorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sandbox.isValid());
+        for (const QString& dir : { source, target, outside })
+            ASSERT_TRUE(QDir().mkpath(dir));
+        write(outside + QStringLiteral("/keep.txt"));
+    }
+
+    static void write(const QString& path, bool executable = false)
+    {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(path.toUtf8());
+        file.close();
+        if (executable) {
+            ASSERT_TRUE(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
+        }
+    }
+
+    void files(const QStringList& relativePaths)
+    {
+        for (const QString& path : relativePaths)
+            write(source + QLatin1Char('/') + path, path.endsWith(QLatin1String(".sh")));
+    }
+
+    void link(const QString& relativePath, const QString& linkTarget)
+    {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(source + QLatin1Char('/') + relativePath).absolutePath()));
+        ASSERT_TRUE(QFile::link(linkTarget, source + QLatin1Char('/') + relativePath));
+    }
+
+    // Packs members of the source tree with the real tools.
+    QString pack(const QString& type, const QStringList& arguments)
+    {
+        const QString package = sandbox.filePath(QStringLiteral("package.") + type);
+        QFile::remove(package);
+        QProcess process;
+        process.setWorkingDirectory(source);
+        if (type == QLatin1String("zip"))
+            process.start(QStringLiteral("zip"), QStringList { QStringLiteral("-qry"), package } + arguments);
+        else
+            process.start(QStringLiteral("tar"), QStringList { QStringLiteral("-czf"), package } + arguments);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        return package;
+    }
+
+    // Member names that the tools will not write are made by renaming
+    // members of equal length inside the archive's bytes.
+    static void patch(const QString& package, const QByteArray& from, const QByteArray& to)
+    {
+        ASSERT_EQ(from.size(), to.size());
+        QFile file(package);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        ASSERT_TRUE(bytes.contains(from));
+        bytes.replace(from, to);
+        file.seek(0);
+        file.write(bytes);
+    }
+
+    Result<void> extract(const RemoteFeedItem& item, const QString& package)
+    {
+        return ApplicationPackageExtractor(item, package, target).extract();
+    }
+
+    QTemporaryDir sandbox;
+    const QString source = sandbox.filePath(QStringLiteral("source"));
+    const QString target = sandbox.filePath(QStringLiteral("build"));
+    const QString outside = sandbox.filePath(QStringLiteral("outside"));
+};
+
+} // namespace
+
+TEST_F(ApplicationPackageExtractorTest, StripLevelsOfTarAndZip)
+{
+    files({ QStringLiteral("tool/bin/pravik.sh"), QStringLiteral("tool/lib/core/x.jar"), QStringLiteral("tool/.hidden") });
+    struct Row {
+        const char* type;
+        int strip;
+        QStringList expected;
+    };
+    const QStringList unstripped { "tool/.hidden", "tool/bin/pravik.sh", "tool/lib/core/x.jar" };
+    const QStringList once { ".hidden", "bin/pravik.sh", "lib/core/x.jar" };
+    const Row rows[] = {
+        { "tar.gz", 0, unstripped },
+        { "tar.gz", -1, unstripped },
+        { "tar.gz", 1, once },
+        // tar drops members with too few components; the zip stripping keeps top-level files.
+        { "tar.gz", 2, { "core/x.jar", "pravik.sh" } },
+        { "zip", 0, unstripped },
+        { "zip", -1, unstripped },
+        { "zip", 1, once },
+        { "zip", 2, { ".hidden", "core/x.jar", "pravik.sh" } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.type) + " strip " + std::to_string(row.strip));
+        ASSERT_TRUE(QDir(target).removeRecursively() && QDir().mkpath(target));
+        const QString type = QString::fromLatin1(row.type);
+        const Result<void> result = extract(entry(type, row.strip), pack(type, { QStringLiteral("tool") }));
+        ASSERT_TRUE(result.ok) << result.error.toStdString();
+        EXPECT_EQ(tree(target), row.expected);
+        if (row.strip == 1) {
+            EXPECT_TRUE(QFileInfo(target + QStringLiteral("/bin/pravik.sh")).isExecutable());
+        }
+    }
+}
+
+TEST_F(ApplicationPackageExtractorTest, ZipStrippingKeepsEveryFile)
+{
+    struct Row {
+        const char* name;
+        QStringList members;
+        int strip;
+        QStringList expected;
+        QString errorPrefix;
+    };
+    const Row rows[] = {
+        { "top-level file stays", { "readme.txt", "tool/bin/x" }, 1, { "bin/x", "readme.txt" }, {} },
+        { "two passes", { "a/b/f1", "a/c/f2" }, 2, { "f1", "f2" }, {} },
+        { "child named like its parent", { "tool/tool/x", "tool/other" }, 1, { "other", "tool/x" }, {} },
+        { "named like its parent twice", { "tool/tool/tool/x" }, 2, { "tool/x" }, {} },
+        { "hidden directory", { ".config/f" }, 1, { "f" }, {} },
+        // Lifting b/x would replace a's x: the extraction fails and both stay.
+        { "clash between siblings", { "a/x", "b/x" }, 1, { "b/x", "x" }, QStringLiteral("Failed to move from ") },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(QDir(source).removeRecursively() && QDir(target).removeRecursively() && QDir().mkpath(target));
+        files(row.members);
+        const Result<void> result = extract(entry(QStringLiteral("zip"), row.strip), pack(QStringLiteral("zip"), { QStringLiteral(".") }));
+        EXPECT_EQ(result.ok, row.errorPrefix.isEmpty()) << result.error.toStdString();
+        EXPECT_TRUE(result.error.startsWith(row.errorPrefix)) << result.error.toStdString();
+        EXPECT_EQ(tree(target), row.expected);
+    }
+}
+
+TEST_F(ApplicationPackageExtractorTest, StrippingKeepsLinksAndNeverFollowsThem)
+{
+    files({ QStringLiteral("tool/bin/x") });
+    link(QStringLiteral("tool/out"), outside);
+    link(QStringLiteral("tool/rel"), QStringLiteral("bin"));
+    link(QStringLiteral("toplink"), outside);
+    const Result<void> result = extract(entry(QStringLiteral("zip"), 2), pack(QStringLiteral("zip"), { QStringLiteral(".") }));
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    // Pass one lifts tool's children; pass two lifts only the real directory bin.
+    EXPECT_EQ(tree(target),
+        QStringList({ "out -> " + outside, "rel -> " + target + "/bin", "toplink -> " + outside, "x" }));
+    EXPECT_EQ(tree(outside), QStringList { "keep.txt" });
+}
+
+TEST_F(ApplicationPackageExtractorTest, NothingLandsOutsideTheBuildDirectory)
+{
+    const QString evil = outside + QStringLiteral("/evil.txt");
+    const QByteArray absolute = evil.toUtf8();
+    struct Row {
+        const char* name;
+        const char* type;
+        std::function<QString()> build;
+        QString errorPrefix; // empty: extracted, inside the build directory
+    };
+    const QString exitCode = QStringLiteral("Process exit code: ");
+    const Row rows[] = {
+        { "tar ../ member", "tar.gz",
+            [&] {
+                files({ "evil.txt" });
+                return pack(QStringLiteral("tar.gz"), { "-P", "--transform", "s,^evil.txt,../outside/evil.txt,", "evil.txt" });
+            },
+            exitCode },
+        { "tar ../ member with stripping", "tar.gz",
+            [&] {
+                files({ "evil.txt", "top/ok.txt" });
+                return pack(QStringLiteral("tar.gz"), { "-P", "--transform", "s,^evil.txt,top/../../outside/evil.txt,", "top", "evil.txt" });
+            },
+            exitCode },
+        // tar strips the leading "/": the member lands inside.
+        { "tar absolute member", "tar.gz",
+            [&] {
+                files({ "evil.txt" });
+                return pack(QStringLiteral("tar.gz"), { "-P", "--transform", "s,^evil.txt," + evil + ",", "evil.txt" });
+            },
+            QString() },
+        { "tar member through a link", "tar.gz",
+            [&] {
+                files({ "other/evil.txt" });
+                link("top/link", outside);
+                return pack(QStringLiteral("tar.gz"), { "--transform", "s,^other,top/link,", "top", "other" });
+            },
+            exitCode },
+        { "zip ../ member", "zip",
+            [&] {
+                files({ "XX/outside/evil.txt", "top/ok.txt" });
+                const QString package = pack(QStringLiteral("zip"), { "." });
+                patch(package, "XX/outside", "../outside");
+                return package;
+            },
+            QStringLiteral("Refused to extract ") },
+        { "zip absolute member", "zip",
+            [&] {
+                files({ "Q" + evil.mid(1) });
+                const QString package = pack(QStringLiteral("zip"), { "." });
+                patch(package, "Q" + absolute.mid(1), absolute);
+                return package;
+            },
+            exitCode },
+        { "zip member through a link", "zip",
+            [&] {
+                files({ "top/lonk/evil.txt" });
+                link("top/link", outside);
+                const QString package = pack(QStringLiteral("zip"), { "top" });
+                patch(package, "top/lonk/", "top/link/");
+                return package;
+            },
+            exitCode },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(QDir(source).removeRecursively() && QDir(target).removeRecursively() && QDir().mkpath(target));
+        const QString package = row.build();
+        const Result<void> result = extract(entry(QString::fromLatin1(row.type), 1), package);
+        EXPECT_EQ(result.ok, row.errorPrefix.isEmpty()) << result.error.toStdString();
+        EXPECT_TRUE(result.error.startsWith(row.errorPrefix)) << result.error.toStdString();
+        EXPECT_EQ(tree(outside), QStringList { "keep.txt" });
+        EXPECT_EQ(QDir(sandbox.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList({ "build", "outside", QFileInfo(package).fileName(), "source" }));
+        QFile::remove(package);
+    }
+}
+
+TEST_F(ApplicationPackageExtractorTest, SingleFilePackages)
+{
+    const QString package = sandbox.filePath(QStringLiteral("download.bin"));
+    write(package);
+    const QString copy = target + QStringLiteral("/tool-241.5");
+    struct Row {
+        const char* type;
+        QString command;
+        QStringList expected;
+        QString error;
+    };
+    const Row rows[] = {
+        { "app_image", QStringLiteral("tool.AppImage"), { "tool.AppImage" }, {} },
+        { "run", QString(), { "tool-241.5" }, {} },
+        { "copy", QStringLiteral("ignored.sh"), { "tool-241.5" }, {} },
+        { "app_image", QString(), { "tool-241.5" },
+            "Failed to rename " + copy + " to " + target + ". Combined path '" + target + "' is not under install directory '" + target + "'" },
+        { "app_image", QStringLiteral("../escape.AppImage"), { "tool-241.5" },
+            "Failed to rename " + copy + " to " + sandbox.filePath("escape.AppImage") + ". Invalid symbols in path: ../escape.AppImage" },
+        { "app_image", QStringLiteral("bin/tool.AppImage"), { "tool-241.5" },
+            "Failed to rename " + copy + " to " + target + "/bin/tool.AppImage" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.type) + " " + row.command.toStdString());
+        ASSERT_TRUE(QDir(target).removeRecursively() && QDir().mkpath(target));
+        const Result<void> result = extract(entry(QString::fromLatin1(row.type), 0, row.command), package);
+        EXPECT_EQ(result.error, row.error);
+        EXPECT_EQ(tree(target), row.expected);
+        const QFileInfo produced(target + QLatin1Char('/') + row.expected.first());
+        EXPECT_EQ(produced.permission(QFileDevice::ExeOwner), QString::fromLatin1(row.type) == QLatin1String("app_image"));
+    }
+    EXPECT_EQ(tree(sandbox.path()), QStringList({ "build/tool-241.5", "download.bin", "outside/keep.txt" }));
+
+    // A copy never replaces what is already there.
+    EXPECT_EQ(extract(entry(QStringLiteral("run"), 0), package).error, "Failed to copy downloaded file to " + copy);
+}
+
+TEST_F(ApplicationPackageExtractorTest, RefusalsAndToolFailures)
+{
+    const QString package = sandbox.filePath(QStringLiteral("package.tar.gz"));
+    write(package); // not an archive
+    // A directory of the build left from before: no stripping follows a failed unzip.
+    write(target + QStringLiteral("/kept/inner.txt"));
+    struct Row {
+        const char* type;
+        QString error;
+    };
+    const Row rows[] = {
+        { "TAR.GZ", QStringLiteral("Not implemented extract for TAR.GZ") },
+        { "Zip", QStringLiteral("Not implemented extract for Zip") },
+        { "", QStringLiteral("Not implemented extract for ") },
+        { "nsis", QStringLiteral("NSIS extract is available only on Windows") },
+        { "nsis_extract", QStringLiteral("NSIS extract is available only on Windows") },
+        { "dmg", QStringLiteral("Disk image packages can only be extracted on macOS") },
+        { "tar.gz", QStringLiteral("Process exit code: 2") },
+        { "zip", QStringLiteral("Process exit code: 9") },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.type);
+        EXPECT_EQ(extract(entry(QString::fromLatin1(row.type), 1), package).error, row.error);
+        EXPECT_EQ(tree(target), QStringList { "kept/inner.txt" });
+    }
+
+    EXPECT_EQ(extract(entry(QStringLiteral("tar.gz"), 0), sandbox.filePath(QStringLiteral("gone/missing.tar.gz"))).error,
+        "Failed to find file missing.tar.gz to extract");
+    const QString noTarget = sandbox.filePath(QStringLiteral("no-build"));
+    EXPECT_EQ(ApplicationPackageExtractor(entry(QStringLiteral("tar.gz"), 0), package, noTarget).extract().error,
+        "Failed to find target directory " + noTarget + " to extract");
+
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", outside.toUtf8());
+    const Result<void> withoutTar = extract(entry(QStringLiteral("tar.gz"), 0), package);
+    qputenv("PATH", path);
+    EXPECT_EQ(withoutTar.error, "File is not found: ");
+}

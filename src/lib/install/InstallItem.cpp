@@ -1,0 +1,25 @@
+#include "install/InstallItem.h"
+
+InstallItem::InstallItem(const LocalChannel& channel, const RemoteFeedItem& remoteItem, const Option<InstallPatchSequence>& patches)
+    : m_channel(channel)
+    , m_remoteItem(remoteItem)
+    , m_patches(patches)
+{
+}
+
+QString InstallItem::toDebugString() const
+{
+    return QStringLiteral("InstallItem{ ch:") + m_channel.getChannelId() + QStringLiteral(", ") + m_remoteItem.toDebugString()
+        + QStringLiteral("}");
+}
+
+QDebug operator<<(QDebug debug, const InstallItem& item)
+{
+    QDebugStateSaver saver(debug);
+    debug.nospace().noquote() << "[ install-item: " << "channel: " << item.getChannel() << ", item: " << item.getRemoteItem();
+    const Option<InstallPatchSequence> patches = item.getPatches();
+    if (patches.isPresent())
+        debug << ", patch: " << patches.get();
+    debug << " ]";
+    return debug;
+}

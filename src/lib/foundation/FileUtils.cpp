@@ -85,7 +85,10 @@ bool isAllowedFilename(const QString& name)
 {
     if (name.isEmpty() || name.size() > 140)
         return false;
-    return allowedFilenameCharsRegexp.exactMatch(name);
+    // A QRegExp keeps its last match inside itself; a copy per call keeps
+    // concurrent callers from sharing that state.
+    QRegExp pattern(allowedFilenameCharsRegexp);
+    return pattern.exactMatch(name);
 }
 
 QString replaceRestrictedCharsAndTruncate(const QString& name)

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QAuthenticator;
+class QNetworkAccessManager;
+class QNetworkProxy;
+class SettingsManager;
+
+// Owns the one network access manager of a download session, made in the
+// thread of the first request, and answers the proxy's requests for
+// credentials from the settings and the keychain, with an attempt limit.
+class DownloadAccessManagerHolder : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int PROXY_ATTEMPT_LIMIT = 3;
+
+    explicit DownloadAccessManagerHolder(SettingsManager* settingsManager);
+
+    QNetworkAccessManager* networkManager();
+
+private:
+    void onProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator);
+
+    SettingsManager* settingsManager;
+    QNetworkAccessManager* manager = nullptr;
+    QString proxyUser;
+    QString proxyPassword;
+    int authAttempts = 0;
+};

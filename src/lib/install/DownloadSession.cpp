@@ -1,0 +1,275 @@
+#include "install/DownloadSession.h"
+
+#include "foundation/Build.h"
+#include "foundation/SettingsManager.h"
+#include "install/ActionProgress.h"
+#include "install/DownloadAccessManagerHolder.h"
+#include "install/DownloadAction.h"
+#include "install/NetworkLogRedaction.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QThread>
+#include <QUrl>
+
+// One request as the session runs it.
+struct DownloadSession::Exchange {
+    QNetworkAccessManager::Operation operation = QNetworkAccessManager::GetOperation;
+    QNetworkRequest request;
+    QByteArray body;
+    QIODevice* output = nullptr;
+    qint64 sizeLimit = 0;
+    ActionProgress* progress = nullptr;
+    Option<int> expectedStatus;
+    DownloadAction::ResponseCheck responseCheck;
+    bool discardErrorBodies = false;
+};
+
+namespace {
+const QByteArray AUTHORIZATION = QByteArrayLiteral("Authorization");
+// Redirects that keep the method and body; the others continue with a GET.
+constexpr int TEMPORARY_REDIRECT = 307;
+constexpr int PERMANENT_REDIRECT = 308;
+constexpr int MAX_CREDENTIAL_FREE_RESTARTS = 10;
+
+QNetworkRequest createNewRequest(const QString& url, const Option<QString>& ifModifiedSince, const Option<QString>& authorization)
+{
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    request.setRawHeader("User-Agent", Build::UserAgent.toUtf8());
+    request.setRawHeader("Accept-Encoding", "identity");
+    if (ifModifiedSince.isPresent())
+        request.setRawHeader("If-Modified-Since", ifModifiedSince.get().toUtf8());
+    if (authorization.isPresent())
+        request.setRawHeader(AUTHORIZATION, authorization.get().toUtf8());
+    request.setRawHeader("Cache-Control", "max-age=10800, must-revalidate");
+    // Redirects are followed by the network layer; a request that carries
+    // credentials has each redirect checked first, so that they never reach
+    // another host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+        authorization.isPresent() ? QNetworkRequest::UserVerifiedRedirectPolicy : QNetworkRequest::NoLessSafeRedirectPolicy);
+    return request;
+}
+
+QByteArray encodeForm(const QMap<QString, QString>& form)
+{
+    QByteArray body;
+    for (auto it = form.constBegin(); it != form.constEnd(); ++it) {
+        if (!body.isEmpty())
+            body += '&';
+        body += it.key().toUtf8().toPercentEncoding() + '=' + it.value().toUtf8().toPercentEncoding();
+    }
+    return body;
+}
+
+// Empty when the answer's Content-Range starts at the offset.
+QString contentRangeProblem(const Option<QString>& contentRange, qint64 offset)
+{
+    const QString prefix = QStringLiteral("bytes ") + QString::number(offset) + QLatin1Char('-');
+    if (!contentRange.isPresent()) {
+        qInfo() << "Content-Range was not returned";
+        return QStringLiteral("Content-Range was not returned");
+    }
+    if (!contentRange.get().startsWith(prefix)) {
+        qInfo().noquote() << "Content-Range is " << contentRange.get() << ", expected to start with " << prefix;
+        return QStringLiteral("Invalid Content-Range returned");
+    }
+    return QString();
+}
+
+// A ranged answer that arrived but does not continue the file: retrying
+// cannot mend it, so the download stops with the file as it was.
+bool isUnfittingRangeAnswer(const DownloadResult& result, qint64 offset)
+{
+    if (result.isSuccessful() || !result.httpStatus.isPresent())
+        return false;
+    const int status = result.httpStatus.get();
+    if (status < 200 || status >= 300)
+        return false;
+    return status != DownloadSession::EXPECTED_RANGE_STATUS || !contentRangeProblem(result.contentRange, offset).isEmpty();
+}
+} // namespace
+
+DownloadSession::DownloadSession(SettingsManager* settingsManager)
+    : holder(new DownloadAccessManagerHolder(settingsManager))
+    , settingsManager(settingsManager)
+{
+    connect(this, &QObject::destroyed, holder, &QObject::deleteLater);
+    qInfo().noquote() << "Download timeout is set to " << settingsManager->getSettings().getNetworkDownloadTimeout().valueOr(0) << "ms";
+}
+
+DownloadResult DownloadSession::run(const Exchange& exchange)
+{
+    Exchange current = exchange;
+    for (int restart = 0;; ++restart) {
+        QNetworkAccessManager* manager = holder->networkManager();
+        QNetworkReply* reply = current.operation == QNetworkAccessManager::PostOperation
+            ? manager->post(current.request, current.body)
+            : manager->get(current.request);
+        // Read afresh for every request, so a changed setting applies from the next one on.
+        const Option<int> timeout = settingsManager->getSettings().getNetworkDownloadTimeout();
+        DownloadAction action(current.request.url().toString(), current.output, current.sizeLimit, current.progress, reply,
+            current.expectedStatus, timeout);
+        action.setResponseCheck(current.responseCheck);
+        action.setDiscardErrorBodies(current.discardErrorBodies);
+        DownloadResult result = action.exec();
+
+        const Option<QUrl> target = action.redirectWithoutAuthorization();
+        if (!target.isPresent() || restart >= MAX_CREDENTIAL_FREE_RESTARTS)
+            return result;
+        // The server sent a request with credentials to another host: go on
+        // there without them, as the network layer would have.
+        const int status = result.httpStatus.valueOr(0);
+        if (status != TEMPORARY_REDIRECT && status != PERMANENT_REDIRECT) {
+            current.operation = QNetworkAccessManager::GetOperation;
+            current.body.clear();
+            current.request.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
+        }
+        current.request.setUrl(target.get());
+        current.request.setRawHeader(AUTHORIZATION, QByteArray());
+        current.request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    }
+}
+
+DownloadResult DownloadSession::get(const QString& url, const Option<QString>& ifModifiedSince, QIODevice* output, qint64 sizeLimit,
+    ActionProgress* progress, const Option<QString>& authorization)
+{
+    Exchange exchange;
+    exchange.request = createNewRequest(url, ifModifiedSince, authorization);
+    exchange.output = output;
+    exchange.sizeLimit = sizeLimit;
+    exchange.progress = progress;
+    return run(exchange);
+}
+
+DownloadResult DownloadSession::post(const QString& url, const Option<QString>& ifModifiedSince, QIODevice* output, qint64 sizeLimit,
+    ActionProgress* progress, const QJsonObject& body)
+{
+    Exchange exchange;
+    exchange.operation = QNetworkAccessManager::PostOperation;
+    exchange.request = createNewRequest(url, ifModifiedSince, optionNoValue());
+    exchange.request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    exchange.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    exchange.output = output;
+    exchange.sizeLimit = sizeLimit;
+    exchange.progress = progress;
+    return run(exchange);
+}
+
+DownloadResult DownloadSession::post(const QString& url, const Option<QString>& ifModifiedSince, QIODevice* output, qint64 sizeLimit,
+    ActionProgress* progress, const QMap<QString, QString>& form, const Option<QString>& authorization)
+{
+    Exchange exchange;
+    exchange.operation = QNetworkAccessManager::PostOperation;
+    exchange.request = createNewRequest(url, ifModifiedSince, authorization);
+    exchange.request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    exchange.body = encodeForm(form);
+    exchange.output = output;
+    exchange.sizeLimit = sizeLimit;
+    exchange.progress = progress;
+    return run(exchange);
+}
+
+DownloadResult DownloadSession::getFromOffset(const QString& url, qint64 offset, QIODevice* output, qint64 sizeLimit, ActionProgress* progress)
+{
+    Exchange exchange;
+    exchange.request = createNewRequest(url, optionNoValue(), optionNoValue());
+    exchange.request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
+    exchange.output = output;
+    exchange.sizeLimit = sizeLimit;
+    exchange.progress = progress;
+    exchange.expectedStatus = EXPECTED_RANGE_STATUS;
+    // Checked before the first byte is written, so a body that starts
+    // elsewhere never lands in the output.
+    exchange.responseCheck = [offset](const DownloadResult& answer) { return contentRangeProblem(answer.contentRange, offset); };
+    exchange.discardErrorBodies = true;
+    DownloadResult result = run(exchange);
+    if (result.isSuccessful()) {
+        const QString problem = contentRangeProblem(result.contentRange, offset);
+        if (!problem.isEmpty())
+            result.tryFail(problem);
+    }
+    return result;
+}
+
+int DownloadSession::waitByAttempt(int attempt)
+{
+    static const int waits[] = { 500, 2000, 7000, 22000, 22000, 82000 };
+    return waits[qBound(0, attempt, 5)];
+}
+
+Result<void> DownloadSession::getFile(const QString& url, const QString& filePath, qint64 sizeLimit, ActionProgress* progress)
+{
+    QFile file(filePath);
+    const bool opened = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    qDebug() << "Temporary file at" << filePath << "open" << file.isOpen() << "writable" << file.isWritable();
+    if (!opened || !file.isOpen() || !file.isWritable())
+        return errorResult(QStringLiteral("Could not open temporary file: ") + file.errorString());
+
+    Exchange first;
+    first.request = createNewRequest(url, optionNoValue(), optionNoValue());
+    first.output = &file;
+    first.sizeLimit = sizeLimit;
+    first.progress = progress;
+    first.discardErrorBodies = true;
+    DownloadResult current = run(first);
+
+    Option<QString> knownContentType = current.contentType;
+    Option<QString> knownEtag = current.etag;
+    Option<QString> knownLastModified = current.lastModified;
+    int attempts = 0;
+    qint64 lastPosition = -1;
+    qint64 lastOffset = -1;
+
+    for (;;) {
+        if (updateIfNotSetOrCheckNotSame(knownContentType, current.contentType))
+            return errorResult(QStringLiteral("Content-Type changed. Download cannot be resumed"));
+        if (updateIfNotSetOrCheckNotSame(knownEtag, current.etag))
+            return errorResult(QStringLiteral("ETag changed. Download cannot be resumed"));
+        if (updateIfNotSetOrCheckNotSame(knownLastModified, current.lastModified))
+            return errorResult(QStringLiteral("Last-Modified changed. Download cannot be resumed"));
+        if (current.isSuccessful())
+            return valueResult();
+        if (lastOffset >= 0 && isUnfittingRangeAnswer(current, lastOffset))
+            return errorResult(current.error());
+        if (!current.acceptRanges.valueOr(false)) {
+            qInfo() << "Cannot resume download. SupportRanges: " << current.acceptRanges;
+            return errorResult(current.error());
+        }
+        if (!current.lastModified.isPresent() && !current.etag.isPresent()) {
+            qInfo() << "Cannot resume download. No ETag and Last-Modified headers";
+            return errorResult(current.error());
+        }
+
+        const qint64 position = file.pos();
+        if (progress->isCancelled())
+            return errorResult(QStringLiteral("Operation cancelled"));
+        int wait = 0;
+        if (position != lastPosition) {
+            lastPosition = position;
+            attempts = 0;
+            wait = WAIT_AFTER_GROWTH_MS;
+        } else {
+            wait = waitByAttempt(attempts);
+        }
+        // Plain sleeps: no events of this thread run while waiting, and a
+        // cancellation is seen within one step.
+        for (int slept = 0; slept < wait; slept += SLEEP_STEP_MS) {
+            QThread::msleep(SLEEP_STEP_MS);
+            if (progress->isCancelled())
+                return errorResult(QStringLiteral("Operation cancelled"));
+        }
+
+        qInfo().noquote() << "DownloadSession: resuming download of" << NetworkLogRedaction::redactUrl(QUrl(url, QUrl::TolerantMode))
+                          << ", pos=" << position << ", Content-Type:" << current.contentType << ", ETag: " << current.etag
+                          << ", Last-Modified:" << current.lastModified;
+        const qint64 remaining = sizeLimit - position;
+        current = getFromOffset(url, position, &file, remaining > 0 ? remaining : 0, progress);
+        lastOffset = position;
+
+        ++attempts;
+        if (attempts >= MAX_ATTEMPTS_WITHOUT_GROWTH)
+            return current.isSuccessful() ? valueResult() : Result<void>(errorResult(current.error()));
+    }
+}

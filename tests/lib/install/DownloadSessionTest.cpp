@@ -1,0 +1,695 @@
+#include "install/DownloadSession.h"
+
+#include "account/InMemorySecretStore.h"
+#include "foundation/Build.h"
+#include "foundation/SettingsManager.h"
+#include "install/ProgressManager.h"
+#include "support/TestHttpServer.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QMutex>
+#include <QNetworkProxy>
+#include <QRandomGenerator>
+#include <QSslError>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+using Request = TestHttpServer::Request;
+using Response = TestHttpServer::Response;
+using Resource = TestHttpServer::Resource;
+
+QByteArray randomBytes(qint64 size)
+{
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    QRandomGenerator generator(42);
+    generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / int(sizeof(quint32)));
+    return bytes;
+}
+
+QByteArray sha256(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray fileContent(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class DownloadSessionTest : public ::testing::Test {
+protected:
+    DownloadSessionTest()
+        : settings(QDir(dataDir.path()).filePath(".settings.json"), nullptr, &secrets)
+    {
+    }
+
+    void changeSettings(const QString& section, const QJsonObject& members)
+    {
+        settings.updateSettings([&](SelfSettings& s) {
+            QJsonObject object = s.toJson();
+            object.insert(section, members);
+            s = SelfSettings(object);
+        });
+    }
+
+    void setTimeout(int ms) { changeSettings("network", QJsonObject { { "download_timeout", ms } }); }
+
+    std::unique_ptr<ActionProgress> makeProgress()
+    {
+        return std::unique_ptr<ActionProgress>(progressManager.createProgress("Downloading", ActionProgress::NORMAL, true));
+    }
+
+    // Runs the client on a worker thread, as the program does, while this
+    // thread keeps delivering events (cancel requests among them).
+    void onWorker(const std::function<void(DownloadSession&)>& job)
+    {
+        std::unique_ptr<QThread> thread(QThread::create([this, job] {
+            DownloadSession session(&settings);
+            job(session);
+        }));
+        thread->start();
+        ASSERT_TRUE(waitUntil([&] { return thread->isFinished(); }, 120000));
+    }
+
+    DownloadResult get(const QString& url, QIODevice* output, qint64 sizeLimit = 0, const Option<QString>& ifModifiedSince = optionNoValue(),
+        const Option<QString>& authorization = optionNoValue())
+    {
+        auto progress = makeProgress();
+        DownloadResult result;
+        onWorker([&](DownloadSession& session) { result = session.get(url, ifModifiedSince, output, sizeLimit, progress.get(), authorization); });
+        return result;
+    }
+
+    Result<void> getFile(const QString& url, const QString& path, ActionProgress* progress, qint64 sizeLimit = 0)
+    {
+        Result<void> result = errorResult("not run");
+        onWorker([&](DownloadSession& session) { result = session.getFile(url, path, sizeLimit, progress); });
+        return result;
+    }
+
+    QTemporaryDir dataDir;
+    InMemorySecretStore secrets;
+    SettingsManager settings;
+    ProgressManager progressManager { nullptr, 3600 * 1000 };
+};
+
+TEST_F(DownloadSessionTest, RequestsCarryTheFixedHeadersAndEncodedBodies)
+{
+    TestHttpServer server([](const Request&) {
+        Response response;
+        response.body = "ok";
+        return response;
+    });
+    QBuffer output;
+    output.open(QIODevice::WriteOnly);
+    const DownloadResult result = get(server.url("/feed"), &output, 0, QString("Sat, 12 Dec 2026 10:00:00 GMT"), QString("Bearer abc"));
+    EXPECT_TRUE(result.isSuccessful()) << result.error().toStdString();
+    EXPECT_EQ(result.status, COMPLETED);
+    EXPECT_EQ(output.data(), "ok");
+
+    auto progress = makeProgress();
+    onWorker([&](DownloadSession& session) {
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        session.post(server.url("/form"), optionNoValue(), &sink, 0, progress.get(),
+            QMap<QString, QString> { { "b", "x y&z" }, { "a", "AZaz09-._~/" } }, optionNoValue());
+        session.post(server.url("/json"), optionNoValue(), &sink, 0, progress.get(), QJsonObject { { "event", "start" } });
+    });
+
+    const QList<Request> requests = server.requests();
+    ASSERT_EQ(requests.size(), 3);
+    const Request& plain = requests[0];
+    EXPECT_EQ(plain.header("User-Agent"), Build::UserAgent.toUtf8());
+    EXPECT_EQ(plain.header("Accept-Encoding"), "identity");
+    EXPECT_EQ(plain.header("If-Modified-Since"), "Sat, 12 Dec 2026 10:00:00 GMT");
+    EXPECT_EQ(plain.header("Authorization"), "Bearer abc");
+    EXPECT_EQ(plain.header("Cache-Control"), "max-age=10800, must-revalidate");
+
+    EXPECT_EQ(requests[1].method, "POST");
+    EXPECT_EQ(requests[1].header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(requests[1].body, "a=AZaz09-._~%2F&b=x%20y%26z");
+    EXPECT_FALSE(requests[1].headers.contains("authorization"));
+    EXPECT_FALSE(requests[1].headers.contains("if-modified-since"));
+
+    EXPECT_EQ(requests[2].header("Content-Type"), "application/json");
+    EXPECT_EQ(requests[2].body, "{\"event\":\"start\"}");
+}
+
+struct StatusCase {
+    int status;
+    bool success;
+    DownloadStatus outcome;
+};
+
+class DownloadSessionStatusTest : public DownloadSessionTest, public ::testing::WithParamInterface<StatusCase> { };
+
+TEST_P(DownloadSessionStatusTest, StatusDecidesTheOutcome)
+{
+    const StatusCase c = GetParam();
+    TestHttpServer server([c](const Request&) {
+        Response response;
+        response.status = c.status;
+        if (c.status != 304)
+            response.body = "body";
+        return response;
+    });
+    QBuffer output;
+    output.open(QIODevice::WriteOnly);
+    const DownloadResult result = get(server.url("/x"), &output);
+    EXPECT_EQ(result.isSuccessful(), c.success) << c.status << " " << result.error().toStdString();
+    EXPECT_EQ(result.status, c.outcome) << c.status;
+    if (!c.success) {
+        EXPECT_FALSE(result.error().isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, DownloadSessionStatusTest,
+    ::testing::Values(StatusCase { 200, true, COMPLETED }, StatusCase { 304, true, NOT_MODIFIED }, StatusCase { 404, false, NONE },
+        StatusCase { 500, false, NONE }));
+
+TEST_F(DownloadSessionTest, NotModifiedAnswerToAConditionalGet)
+{
+    const Resource feed { "feed", "\"v1\"", "Sat, 12 Dec 2026 10:00:00 GMT", true };
+    TestHttpServer server([&](const Request& request) { return TestHttpServer::serve(request, feed); });
+    QBuffer output;
+    output.open(QIODevice::WriteOnly);
+    const DownloadResult fresh = get(server.url("/feed"), &output);
+    ASSERT_EQ(fresh.status, COMPLETED);
+    ASSERT_TRUE(fresh.lastModified.isPresent());
+    EXPECT_EQ(fresh.etag.get(), "\"v1\"");
+    EXPECT_TRUE(fresh.acceptRanges.get());
+
+    const DownloadResult again = get(server.url("/feed"), &output, 0, fresh.lastModified);
+    EXPECT_TRUE(again.isSuccessful());
+    EXPECT_EQ(again.status, NOT_MODIFIED);
+}
+
+TEST_F(DownloadSessionTest, SizeLimitAllowsExactlyTheLimit)
+{
+    const QByteArray body = randomBytes(4000);
+    TestHttpServer server([&](const Request&) {
+        Response response;
+        response.body = body;
+        return response;
+    });
+    struct Case {
+        qint64 limit;
+        bool success;
+    };
+    for (const Case& c : { Case { 4000, true }, Case { 3999, false }, Case { 0, true }, Case { -1, true } }) {
+        QBuffer output;
+        output.open(QIODevice::WriteOnly);
+        const DownloadResult result = get(server.url("/package"), &output, c.limit);
+        EXPECT_EQ(result.isSuccessful(), c.success) << c.limit;
+        if (c.success) {
+            EXPECT_EQ(output.data(), body) << c.limit;
+        } else {
+            EXPECT_EQ(result.error(), "File size exceeds limit 3999 bytes");
+            EXPECT_LT(output.size(), 4000);
+        }
+    }
+}
+
+TEST_F(DownloadSessionTest, InactivityTimeoutAbortsAStalledReplyButNotASlowOne)
+{
+    const QByteArray body = randomBytes(2000);
+    TestHttpServer server([&](const Request& request) {
+        Response response;
+        response.body = body;
+        if (request.target == "/stall") {
+            response.stallAfterHeaders = true;
+        } else {
+            response.chunkSize = 100;
+            response.chunkDelayMs = 20;
+        }
+        return response;
+    });
+    setTimeout(400);
+    QBuffer stalled;
+    stalled.open(QIODevice::WriteOnly);
+    const DownloadResult timedOut = get(server.url("/stall"), &stalled);
+    EXPECT_EQ(timedOut.error(), "Connection timeout");
+    EXPECT_EQ(timedOut.status, NONE);
+
+    QBuffer slow;
+    slow.open(QIODevice::WriteOnly);
+    const DownloadResult complete = get(server.url("/slow"), &slow);
+    EXPECT_TRUE(complete.isSuccessful()) << complete.error().toStdString();
+    EXPECT_EQ(slow.data(), body);
+}
+
+TEST_F(DownloadSessionTest, UntrustedCertificateFailsWithTheTlsErrorText)
+{
+    QTemporaryDir keys;
+    QString certificate;
+    QString key;
+    ASSERT_TRUE(TestHttpServer::makeSelfSignedCertificate(keys.path(), &certificate, &key));
+    TestHttpServer server(
+        [](const Request&) {
+            Response response;
+            response.body = "secret";
+            return response;
+        },
+        certificate, key);
+    QBuffer output;
+    output.open(QIODevice::WriteOnly);
+    const DownloadResult result = get(server.url("/feed"), &output);
+    EXPECT_EQ(result.error(), QSslError(QSslError::SelfSignedCertificate).errorString() + " ");
+    EXPECT_EQ(result.status, NONE);
+    EXPECT_TRUE(output.data().isEmpty());
+}
+
+TEST_F(DownloadSessionTest, CancellationEndsTheRequest)
+{
+    TestHttpServer server([](const Request&) {
+        Response response;
+        response.body = "never";
+        response.stallAfterHeaders = true;
+        return response;
+    });
+    setTimeout(0); // no inactivity watch: only the cancel can end the request
+
+    auto early = makeProgress();
+    early->cancel();
+    QBuffer output;
+    output.open(QIODevice::WriteOnly);
+    DownloadResult before;
+    onWorker([&](DownloadSession& session) { before = session.get(server.url("/a"), optionNoValue(), &output, 0, early.get(), optionNoValue()); });
+    EXPECT_EQ(before.error(), "Operation cancelled");
+
+    auto progress = makeProgress();
+    DownloadResult during;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        DownloadSession session(&settings);
+        during = session.get(server.url("/b"), optionNoValue(), &output, 0, progress.get(), optionNoValue());
+    }));
+    worker->start();
+    ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 1; }));
+    progressManager.cancelProgress(progress->id());
+    ASSERT_TRUE(waitUntil([&] { return worker->isFinished(); }));
+    EXPECT_EQ(during.error(), "Operation cancelled");
+    EXPECT_EQ(server.requests().size(), 1); // the early cancel sent nothing
+}
+
+TEST_F(DownloadSessionTest, AuthorizationStaysWithTheOriginalHostOnRedirects)
+{
+    TestHttpServer other([](const Request&) {
+        Response response;
+        response.body = "elsewhere";
+        return response;
+    });
+    TestHttpServer server([&](const Request& request) {
+        Response response;
+        if (request.target == "/same") {
+            response.status = 302;
+            response.setHeader("Location", "/target");
+        } else if (request.target == "/away") {
+            response.status = 302;
+            response.setHeader("Location", other.url("/target").toUtf8());
+        } else {
+            response.body = "here";
+        }
+        return response;
+    });
+
+    QBuffer same;
+    same.open(QIODevice::WriteOnly);
+    const DownloadResult sameResult = get(server.url("/same"), &same, 0, optionNoValue(), QString("Bearer token-1"));
+    EXPECT_TRUE(sameResult.isSuccessful()) << sameResult.error().toStdString();
+    EXPECT_EQ(same.data(), "here");
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(server.requests()[1].header("Authorization"), "Bearer token-1");
+
+    QBuffer away;
+    away.open(QIODevice::WriteOnly);
+    const DownloadResult awayResult = get(server.url("/away"), &away, 0, optionNoValue(), QString("Bearer token-2"));
+    EXPECT_TRUE(awayResult.isSuccessful()) << awayResult.error().toStdString();
+    EXPECT_EQ(away.data(), "elsewhere");
+    ASSERT_EQ(other.requests().size(), 1);
+    EXPECT_FALSE(other.requests()[0].headers.contains("authorization"));
+
+    // Without credentials the network layer follows to the other host by itself.
+    QBuffer plain;
+    plain.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(get(server.url("/away"), &plain).isSuccessful());
+    EXPECT_EQ(plain.data(), "elsewhere");
+}
+
+
+// Records the log lines of the test, for checks of what the client logs.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        QMutexLocker lock(&s_mutex);
+        s_lines = &m_lines;
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+            QMutexLocker lock(&s_mutex);
+            if (s_lines)
+                s_lines->append(message);
+        });
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(nullptr);
+        QMutexLocker lock(&s_mutex);
+        s_lines = nullptr;
+    }
+    QStringList lines() const
+    {
+        QMutexLocker lock(&s_mutex);
+        return m_lines;
+    }
+    int count(const QString& start) const
+    {
+        int n = 0;
+        for (const QString& line : lines())
+            n += line.startsWith(start) ? 1 : 0;
+        return n;
+    }
+
+private:
+    static QMutex s_mutex;
+    static QStringList* s_lines;
+    QStringList m_lines;
+};
+QMutex LogCapture::s_mutex;
+QStringList* LogCapture::s_lines = nullptr;
+
+// A proxy that asks for Basic credentials and, once given the right ones,
+// answers the request itself.
+class ProxyTest : public DownloadSessionTest {
+protected:
+    ProxyTest()
+        : proxy([this](const Request& request) {
+            Response response;
+            if (request.header("Proxy-Authorization") != "Basic " + QByteArray("user:right").toBase64()) {
+                ++challenges;
+                response.status = 407;
+                response.setHeader("Proxy-Authenticate", "Basic realm=\"test\"");
+                return response;
+            }
+            response.body = "through " + request.target;
+            return response;
+        })
+    {
+        // The network layer never proxies loopback addresses: the requests
+        // below name a host that only the proxy "knows".
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", proxy.port()));
+    }
+    ~ProxyTest() override { QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy); }
+
+    void useCredentials(const QString& user, const QString& password)
+    {
+        changeSettings("proxy", QJsonObject { { "auth", QJsonObject { { "username", user } } } });
+        secrets.setSecret("Ambrel", "system-proxy", password);
+        settings.fetchProxyPassword();
+        ASSERT_TRUE(waitUntil([&] { return settings.getProxyPassword() == password; }));
+    }
+
+    std::atomic<int> challenges { 0 };
+    TestHttpServer proxy;
+};
+
+TEST_F(ProxyTest, StoredCredentialsAnswerTheProxy)
+{
+    useCredentials("user", "right");
+    QBuffer output;
+    output.open(QIODevice::WriteOnly);
+    const DownloadResult result = get("http://downloads.invalid/tool", &output);
+    EXPECT_TRUE(result.isSuccessful()) << result.error().toStdString();
+    EXPECT_EQ(output.data(), "through http://downloads.invalid/tool");
+}
+
+TEST_F(ProxyTest, WrongCredentialsAreOfferedFourTimesThenForgotten)
+{
+    LogCapture log;
+    useCredentials("user", "wrong");
+    auto progress = makeProgress();
+    int failures = 0;
+    onWorker([&](DownloadSession& session) {
+        // One session: the attempts are counted per session.
+        for (int i = 0; i < 6; ++i) {
+            QBuffer output;
+            output.open(QIODevice::WriteOnly);
+            failures += session.get("http://downloads.invalid/tool", optionNoValue(), &output, 0, progress.get(), optionNoValue()).isError();
+        }
+    });
+    EXPECT_EQ(failures, 6);
+    ASSERT_TRUE(waitUntil([&] { return secrets.secret("Ambrel", "system-proxy").valueOr("gone") != "wrong"; }));
+    EXPECT_EQ(log.count("Using username"), 4);
+    EXPECT_EQ(log.count("Exceed proxy authentication attempts limit"), 1);
+    EXPECT_EQ(secrets.secret("Ambrel", "system-proxy").valueOr("gone"), "");
+}
+
+TEST_F(ProxyTest, MissingCredentialsAreAskedFor)
+{
+    QMutex mutex;
+    QStringList asked;
+    QObject::connect(
+        &settings, &SettingsManager::proxyCredentialsRequired, &settings,
+        [&](const QString& proxyUrl) {
+            QMutexLocker lock(&mutex);
+            asked << proxyUrl;
+        },
+        Qt::DirectConnection);
+    QBuffer output;
+    output.open(QIODevice::WriteOnly);
+    EXPECT_FALSE(get("http://downloads.invalid/tool", &output).isSuccessful());
+    QMutexLocker lock(&mutex);
+    ASSERT_FALSE(asked.isEmpty());
+    EXPECT_EQ(asked.first(), QString("127.0.0.1:%1").arg(proxy.port()));
+}
+
+TEST_F(DownloadSessionTest, LogsCarryNoSecrets)
+{
+    auto log = std::make_unique<LogCapture>();
+    TestHttpServer server([](const Request&) {
+        Response response;
+        response.status = 404;
+        response.setHeader("Set-Cookie", "session=cookie-secret");
+        response.setHeader("X-Auth-Token", "header-secret");
+        response.body = "missing";
+        return response;
+    });
+    QBuffer output;
+    output.open(QIODevice::WriteOnly);
+    const DownloadResult result = get(server.url("/oauth/token?code=code-secret&state=state-secret"), &output, 0, optionNoValue(),
+        QString("Bearer bearer-secret"));
+    const QStringList lines = log->lines();
+    log.reset();
+
+    EXPECT_FALSE(result.isSuccessful());
+    EXPECT_FALSE(result.error().contains("code-secret"));
+    ASSERT_FALSE(lines.isEmpty());
+    bool sawResponse = false;
+    for (const QString& line : lines) {
+        for (const char* secret : { "code-secret", "state-secret", "cookie-secret", "header-secret", "bearer-secret" })
+            EXPECT_FALSE(line.contains(secret)) << line.toStdString();
+        sawResponse = sawResponse || line.startsWith("Download Response:");
+    }
+    EXPECT_TRUE(sawResponse);
+}
+
+// The resumable download against a 64 MiB resource.
+class ResumeTest : public DownloadSessionTest {
+protected:
+    static constexpr qint64 kSize = 64 * 1024 * 1024;
+    static constexpr qint64 kDropAt = 1024 * 1024;
+
+    ResumeTest()
+        : body(randomBytes(kSize))
+        , path(QDir(dataDir.path()).filePath("package.tar.gz"))
+    {
+    }
+
+    QByteArray body;
+    QString path;
+};
+
+TEST_F(ResumeTest, ADroppedTransferResumesFromTheBytesOnDisk)
+{
+    const Resource resource { body, "\"abc\"", "Sat, 12 Dec 2026 10:00:00 GMT", true };
+    std::atomic<int> count { 0 };
+    TestHttpServer server([&](const Request& request) {
+        Response response = TestHttpServer::serve(request, resource);
+        if (count++ == 0)
+            response.dropAfter = kDropAt;
+        return response;
+    });
+    QFile stale(path);
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.write(QByteArray(100, 'x')); // truncated before the download starts
+    stale.close();
+
+    auto progress = makeProgress();
+    progress->totalSteps(kSize);
+    const Result<void> result = getFile(server.url("/package"), path, progress.get(), kSize);
+    ASSERT_TRUE(result.isOk()) << result.error.toStdString();
+
+    const QList<Request> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_FALSE(requests[0].headers.contains("range"));
+    EXPECT_EQ(requests[1].header("Range"), "bytes=1048576-");
+    EXPECT_EQ(sha256(fileContent(path)), sha256(body));
+}
+
+TEST_F(ResumeTest, AChangedValidatorEndsTheDownload)
+{
+    std::atomic<int> count { 0 };
+    TestHttpServer server([&](const Request& request) {
+        const bool first = count++ == 0;
+        Response response = TestHttpServer::serve(request, Resource { body, first ? "\"v1\"" : "\"v2\"", "", true });
+        if (first)
+            response.dropAfter = kDropAt;
+        return response;
+    });
+    auto progress = makeProgress();
+    const Result<void> result = getFile(server.url("/package"), path, progress.get());
+    EXPECT_EQ(result.error, "ETag changed. Download cannot be resumed");
+    EXPECT_EQ(server.requests().size(), 2);
+}
+
+TEST_F(ResumeTest, AnAnswerThatDoesNotContinueTheFileIsNeverWritten)
+{
+    struct Case {
+        const char* label;
+        std::function<void(Response&)> spoil;
+        const char* error;
+    };
+    const Resource resource { body, "\"abc\"", "", true };
+    const Case cases[] = {
+        { "whole body with 200",
+            [&](Response& r) {
+                r.status = 200;
+                r.removeHeader("Content-Range");
+                r.body = body;
+            },
+            "Expected status 206 but was 200" },
+        { "range from another offset", [](Response& r) { r.setHeader("Content-Range", "bytes 0-67108863/67108864"); },
+            "Invalid Content-Range returned" },
+        { "no Content-Range",
+            [](Response& r) { r.removeHeader("Content-Range"); },
+            "Content-Range was not returned" },
+    };
+    for (const Case& c : cases) {
+        std::atomic<int> count { 0 };
+        TestHttpServer server([&](const Request& request) {
+            Response response = TestHttpServer::serve(request, resource);
+            if (count++ == 0)
+                response.dropAfter = kDropAt;
+            else
+                c.spoil(response);
+            return response;
+        });
+        auto progress = makeProgress();
+        const Result<void> result = getFile(server.url("/package"), path, progress.get());
+        EXPECT_EQ(result.error, c.error) << c.label;
+        EXPECT_EQ(server.requests().size(), 2) << c.label;
+        const QByteArray onDisk = fileContent(path);
+        EXPECT_EQ(onDisk.size(), kDropAt) << c.label;
+        EXPECT_EQ(sha256(onDisk), sha256(body.left(kDropAt))) << c.label;
+    }
+}
+
+TEST_F(ResumeTest, AnswersThatCannotBeResumedEndAtOnce)
+{
+    struct Case {
+        const char* label;
+        Resource resource;
+    };
+    const Case cases[] = {
+        { "no byte ranges", Resource { body, "\"abc\"", "", false } },
+        { "no validators", Resource { body, "", "", true } },
+    };
+    for (const Case& c : cases) {
+        TestHttpServer server([&](const Request& request) {
+            Response response = TestHttpServer::serve(request, c.resource);
+            response.dropAfter = kDropAt;
+            return response;
+        });
+        auto progress = makeProgress();
+        const Result<void> result = getFile(server.url("/package"), path, progress.get());
+        EXPECT_FALSE(result.isOk()) << c.label;
+        EXPECT_EQ(server.requests().size(), 1) << c.label;
+    }
+
+    quint16 closedPort = 0;
+    {
+        TestHttpServer gone([](const Request&) { return Response(); });
+        closedPort = gone.port();
+    }
+    auto progress = makeProgress();
+    const Result<void> refused = getFile(QString("http://127.0.0.1:%1/package").arg(closedPort), path, progress.get());
+    EXPECT_FALSE(refused.isOk());
+    EXPECT_FALSE(refused.error.isEmpty());
+}
+
+TEST_F(ResumeTest, CancelDuringThePauseEndsTheDownload)
+{
+    const Resource resource { body, "\"abc\"", "", true };
+    TestHttpServer server([&](const Request& request) {
+        Response response = TestHttpServer::serve(request, resource);
+        response.dropAfter = kDropAt;
+        return response;
+    });
+    auto progress = makeProgress();
+    Result<void> result = errorResult("not run");
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        DownloadSession session(&settings);
+        result = session.getFile(server.url("/package"), path, 0, progress.get());
+    }));
+    worker->start();
+    // The first transfer has delivered everything it will; the pause follows.
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(path).size() == kDropAt; }));
+    progressManager.cancelProgress(progress->id());
+    progress->cancel(); // the flag, for a thread that sleeps rather than runs events
+    ASSERT_TRUE(waitUntil([&] { return worker->isFinished(); }));
+    EXPECT_EQ(result.error, "Operation cancelled");
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST(DownloadSessionValidators, UpdateIfNotSetOrCheckNotSame)
+{
+    struct Case {
+        Option<QString> known;
+        Option<QString> current;
+        bool differs;
+        Option<QString> knownAfter;
+    };
+    const Option<QString> none;
+    const Case cases[] = {
+        { none, QString("a"), false, QString("a") },
+        { QString("a"), none, false, QString("a") },
+        { QString("a"), QString("a"), false, QString("a") },
+        { QString("a"), QString("b"), true, QString("a") },
+        { none, none, false, none },
+    };
+    for (const Case& c : cases) {
+        Option<QString> known = c.known;
+        EXPECT_EQ(DownloadSession::updateIfNotSetOrCheckNotSame(known, c.current), c.differs);
+        EXPECT_EQ(known, c.knownAfter);
+    }
+}
+
+TEST(DownloadSessionWaits, PausesGrowByAttempt)
+{
+    const int expected[] = { 500, 2000, 7000, 22000, 22000, 82000, 82000 };
+    for (int attempt = 0; attempt < 7; ++attempt)
+        EXPECT_EQ(DownloadSession::waitByAttempt(attempt), expected[attempt]) << attempt;
+}
+
+} // namespace

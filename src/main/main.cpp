@@ -1,5 +1,6 @@
 #include "foundation/Build.h"
 #include "foundation/CommandLine.h"
+#include "foundation/MetaTypes.h"
 #include "foundation/OurCrashHandler.h"
 
 #include <QCoreApplication>
@@ -15,5 +16,6 @@ int main(int argc, char* argv[])
     CommandLine* commandLine = new CommandLine(QCoreApplication::arguments());
     Q_UNUSED(commandLine);
     OurCrashHandler::installHandler(argv[0]);
+    qRegisterMetaTypes();
     return 0;
 }

@@ -54,9 +54,12 @@ int main(int argc, char** argv)
         for (auto it = tree.begin(); it != tree.end(); ++it) {
             const qint64 rss = residentKiB(it.key());
             total += rss;
+            // A process forked by a zygote keeps the zygote's command line.
             const QByteArray cmd = commandLineOf(it.key());
             const int type = cmd.indexOf("--type=");
-            const QByteArray kind = type < 0 ? QByteArray("?") : cmd.mid(type + 7, cmd.indexOf(' ', type) - type - 7);
+            QByteArray kind = type < 0 ? QByteArray("?") : cmd.mid(type + 7, cmd.indexOf(' ', type) - type - 7);
+            if (tree.contains(it.value()) && commandLineOf(it.value()).contains("--type=zygote"))
+                kind = "renderer";
             std::printf("resident memory, subprocess %lld (%s): %lld MiB\n", static_cast<long long>(it.key()),
                 kind.constData(), static_cast<long long>(rss / 1024));
         }

@@ -1,23 +1,23 @@
 // Test entry of the browser layer: private HOME and XDG folders, the layer's
 // process entry before the application object, one engine for all tests.
+#include "PrivateHome.h"
 #include "TestBrowser.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 int main(int argc, char** argv)
 {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/ambrel-test-home-XXXXXX"));
-    const QByteArray root = home.path().toUtf8();
-    qputenv("HOME", root);
-    qputenv("XDG_CONFIG_HOME", root + "/.config");
-    qputenv("XDG_DATA_HOME", root + "/.local/share");
-    qputenv("XDG_CACHE_HOME", root + "/.cache");
-    qputenv("XDG_RUNTIME_DIR", root + "/.runtime");
+    usePrivateHome(home.path());
+    // The engine wants a runtime folder of the user's own.
+    qputenv("XDG_RUNTIME_DIR", home.path().toUtf8() + "/.runtime");
     QDir().mkpath(home.path() + QStringLiteral("/.runtime"));
+    QFile::setPermissions(home.path() + QStringLiteral("/.runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     ::testing::InitGoogleTest(&argc, argv);
     TestPage::registerRenderer(argc, argv);

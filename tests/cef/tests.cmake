@@ -6,13 +6,12 @@ if(TARGET ambrel-cef)
   add_library(ambrel-cef-testkit STATIC
     ${kit}/TestBrowser.cpp ${kit}/TestBrowser.h ${kit}/TestRenderer.cpp ${kit}/TestRenderer.h
     ${kit}/TestResourceHandler.cpp ${kit}/TestResourceHandler.h ${kit}/ProcessTree.cpp ${kit}/ProcessTree.h
-    ${kit}/model/ApplicationIconHolder.cpp ${kit}/model/ApplicationIconHolder.h
     ${kit}/page/page.qrc)
   target_include_directories(ambrel-cef-testkit PUBLIC ${kit} ${CMAKE_CURRENT_LIST_DIR}/../support)
   target_compile_options(ambrel-cef-testkit PRIVATE ${AMBREL_WARNINGS})
   target_compile_definitions(ambrel-cef-testkit PUBLIC
     AMBREL_HELPER_PATH="$<TARGET_FILE:halvorn-ambrel-helper>")
-  target_link_libraries(ambrel-cef-testkit PUBLIC ambrel-cef Qt5::Widgets Qt5::Test)
+  target_link_libraries(ambrel-cef-testkit PUBLIC ambrel-cef ambrel-core Qt5::Widgets Qt5::Test)
   add_dependencies(ambrel-cef-testkit halvorn-ambrel-helper)
 
   add_executable(test-cef ${CMAKE_CURRENT_LIST_DIR}/BrowserLayerTest.cpp ${CMAKE_CURRENT_LIST_DIR}/BrowserLayerMain.cpp)

@@ -45,6 +45,16 @@ WindowImpl::WindowImpl(CefRefPtr<CefWindowDelegate> delegate) : m_delegate(deleg
     });
 }
 
+WindowImpl::~WindowImpl()
+{
+    // Dropped while still open: the widget must not call back into us.
+    if (m_widget) {
+        m_widget->setCloseHook(nullptr);
+        m_widget->setKeyHook(nullptr);
+        m_widget->deleteLater();
+    }
+}
+
 bool WindowImpl::onCloseEvent()
 {
     if (m_closed)

@@ -14,6 +14,7 @@ class TopLevelWidget;
 class WindowImpl : public CefWindow {
 public:
     explicit WindowImpl(CefRefPtr<CefWindowDelegate> delegate);
+    ~WindowImpl() override;
 
     // The close of the window: asks the delegate; when it agrees, closes the
     // window's browsers and destroys the window. Answers whether it closed.

@@ -10,6 +10,10 @@ Commands:
                                  keys + demo feed + signed document + root cert
   demo-site ROOT --keys DIR --base-url URL
                                  signed demo feeds and demo packages under ROOT
+  demo-chain ROOT --base-url URL --tool ID --builds B1,B2,...
+                                 packages of the builds and patches between
+                                 consecutive ones under ROOT, with their
+                                 entries in ROOT/demo-chain.json
   serve --root DIR [--demo-keys DIR] [--port N]
                                  serve a folder (prints "LISTENING <port>")
 
@@ -207,6 +211,51 @@ fi
 """
 
 
+# The demo builds' runtime, at the path their entries name as "java_path". Its
+# one job is the one the installer asks of a runtime: applying patches, run as
+# "java -jar PATCH DIR". A demo patch is a tar.gz with "from.txt" (the build it
+# applies to), "remove.txt" (files to delete, one per line) and "files/" (files
+# to add or replace).
+RUNTIME = """#!/bin/sh
+if [ "$1" != "-jar" ] || [ $# -ne 3 ]; then
+  echo "ERROR: this demo runtime only applies patches: -jar PATCH DIR" >&2
+  exit 2
+fi
+patch=$2
+dir=$3
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
+if ! tar -xzf "$patch" -C "$work"; then
+  echo "ERROR: unreadable patch $patch" >&2
+  exit 1
+fi
+found=$(cat "$dir/build.txt" 2>/dev/null)
+if [ "$found" != "$(cat "$work/from.txt")" ]; then
+  echo "ERROR: the patch applies to build $(cat "$work/from.txt"), not to $found" >&2
+  exit 3
+fi
+while IFS= read -r name; do
+  case "$name" in
+    "") ;;
+    /*|*..*) echo "ERROR: refusing to remove $name" >&2; exit 4 ;;
+    *) rm -f "$dir/$name" ;;
+  esac
+done < "$work/remove.txt"
+# Tests stop here to see a build caught half-patched; the wait ends when the
+# installer that started this process is gone.
+if [ -n "$AMBREL_DEMO_PATCH_PAUSE" ]; then
+  : > "$AMBREL_DEMO_PATCH_PAUSE"
+  while kill -0 "$PPID" 2>/dev/null; do sleep 0.1; done
+  exit 5
+fi
+if [ -d "$work/files" ]; then
+  cp -R "$work/files/." "$dir/" || exit 1
+fi
+echo "Patched to build $(cat "$dir/build.txt")"
+"""
+RUNTIME_PATH = "jbr/bin/java"
+
+
 def package_files(tool, build):
     """(path, mode, bytes) of one demo build, under one top folder that
     extraction strips."""
@@ -219,6 +268,7 @@ def package_files(tool, build):
         (top + "/bin/%s.sh" % tool_id, 0o755, (LAUNCHER % values).encode("utf-8")),
         (top + "/build.txt", 0o644, build_number.encode("ascii") + b"\n"),
         (top + "/product-info.json", 0o644, info),
+        (top + "/" + RUNTIME_PATH, 0o755, RUNTIME.encode("utf-8")),
     ]
 
 
@@ -291,7 +341,65 @@ def demo_entry(base_url, tool, build, os_word, order, package=None):
         "major_version": {"name": version.rsplit(".", 1)[0] if version.count(".") > 1 else version,
                           "order_value": major_order},
         "package": entry_package,
+        "ostrand_platform": {"java_path": RUNTIME_PATH},
     }
+
+
+def sha256_checksums(data):
+    return [{"alg": "sha-256", "value": hashlib.sha256(data).hexdigest()}]
+
+
+def demo_patch(base_url, tool, old, new):
+    """(file name, bytes, patch entry) of the patch from build old to build new:
+    the files that differ, and the names that are gone."""
+    def tree(build):
+        return {path.split("/", 1)[1]: (mode, data) for path, mode, data in package_files(tool, build)}
+    before, after = tree(old), tree(new)
+    changed = [(name, mode, data) for name, (mode, data) in sorted(after.items()) if before.get(name) != (mode, data)]
+    removed = sorted(set(before) - set(after))
+    files = [("from.txt", 0o644, old[2].encode("ascii") + b"\n"),
+             ("remove.txt", 0o644, "".join(name + "\n" for name in removed).encode("utf-8"))]
+    files += [("files/" + name, mode, data) for name, mode, data in changed]
+    data = tar_gz(files)
+    file_name = "%s-%s-to-%s.patch" % (tool[0], old[2], new[2])
+    promised = [name for name in ("build.txt", "bin/%s.sh" % tool[0]) if name in after]
+    entry = {
+        "application_id": tool[0],
+        "from_build": old[2],
+        "to_build": new[2],
+        "os": "linux",
+        "type": "ostrand_patch",
+        "url": "%s/packages/%s" % (base_url, file_name),
+        "size": len(data),
+        "checksums": sha256_checksums(data),
+        "command": ["%JAVA_PATH%", "-jar", "%PATCH_FILE%", "%INSTALL_DIRECTORY%"],
+        "asserts": {
+            "stop_words": {"stdout": [], "stderr": ["ERROR", "Exception"]},
+            "checksums": [{"file": name, "size": len(after[name][1]), "checksums": sha256_checksums(after[name][1])}
+                          for name in promised],
+        },
+    }
+    return file_name, data, entry
+
+
+def demo_chain(root, base_url, tool_id, build_numbers):
+    """Linux packages of the given builds of one demo tool and the patches
+    between consecutive builds, under root; returns their entries."""
+    base_url = base_url.rstrip("/")
+    tool = next((t for t in DEMO_TOOLS if t[0] == tool_id), (tool_id, tool_id, "A demo tool", (90, 90, 90)))
+    builds = [(number, 4, number) for number in build_numbers]
+    entries, patches = [], []
+    for build in builds:
+        package = demo_package(tool, build, "linux")
+        write_atomically(os.path.join(root, "packages", package[0]), package[1])
+        entries.append(demo_entry(base_url, tool, build, "linux", 0, package))
+    for old, new in zip(builds, builds[1:]):
+        file_name, data, entry = demo_patch(base_url, tool, old, new)
+        write_atomically(os.path.join(root, "packages", file_name), data)
+        patches.append(entry)
+    document = {"feed_generation_time": generation_time(), "entries": entries, "patches": patches}
+    write_atomically(os.path.join(root, "demo-chain.json"), json.dumps(document, indent=1).encode("utf-8"))
+    return document
 
 
 def generation_time():
@@ -317,11 +425,19 @@ def demo_feeds(base_url):
     # Entries of the other platforms ride along, as in a real feed.
     public.append(entry(DEMO_TOOLS[0], DEMO_BUILDS[-1], "windows", 0))
     public.append(entry(DEMO_TOOLS[0], DEMO_BUILDS[-1], "mac", 0))
+    # Patches from each build to the next and from the oldest to the newest,
+    # so that both a chain and a direct patch lead to the latest build.
+    patches = []
+    for tool in DEMO_TOOLS[:10]:
+        for old, new in list(zip(DEMO_BUILDS, DEMO_BUILDS[1:])) + [(DEMO_BUILDS[0], DEMO_BUILDS[-1])]:
+            file_name, data, patch = demo_patch(base_url, tool, old, new)
+            packages[file_name] = data
+            patches.append(patch)
     thirdparty = [entry(DEMO_TOOLS[10], build, "linux", 100) for build in DEMO_BUILDS]
     internal = [entry(DEMO_TOOLS[11], build, "linux", 110) for build in DEMO_BUILDS]
     now = generation_time()
     feeds = {
-        PUBLIC_FEED: {"feed_generation_time": now, "entries": public},
+        PUBLIC_FEED: {"feed_generation_time": now, "entries": public, "patches": patches},
         THIRDPARTY_FEED: {"feed_generation_time": now, "entries": thirdparty},
         INTERNAL_FEED: {"feed_generation_time": now, "entries": internal},
     }
@@ -623,6 +739,12 @@ def main():
     srv.add_argument("--demo-keys", help="lay out the signed demo site (feeds and packages) in the root first")
     srv.add_argument("--verbose", action="store_true")
 
+    chain = commands.add_parser("demo-chain")
+    chain.add_argument("root")
+    chain.add_argument("--base-url", required=True)
+    chain.add_argument("--tool", required=True)
+    chain.add_argument("--builds", required=True, help="comma-separated build numbers, oldest first")
+
     site = commands.add_parser("demo-site")
     site.add_argument("root")
     site.add_argument("--keys", required=True)
@@ -637,6 +759,8 @@ def main():
         write_atomically(args.output, json.dumps(demo_feed(args.base_url), indent=1).encode("utf-8"))
     elif args.command == "build-builtin":
         build_builtin(args.keys, args.out_dir, args.base_url)
+    elif args.command == "demo-chain":
+        demo_chain(args.root, args.base_url, args.tool, args.builds.split(","))
     elif args.command == "demo-site":
         build_demo_site(args.keys, args.root, args.base_url)
     elif args.command == "serve":

@@ -23,7 +23,10 @@ TEST(BuiltInFeed, VerifiesAgainstTheBuiltInRootAndHoldsACompleteFeed)
 
     EXPECT_FALSE(result.value.generationTime.isEmpty());
     EXPECT_TRUE(result.value.includes.isEmpty());
-    EXPECT_TRUE(result.value.patches.isEmpty());
+    // Demo patches lead from each build to the next.
+    EXPECT_FALSE(result.value.patches.isEmpty());
+    for (const RemotePatchItem& patch : result.value.patches)
+        EXPECT_TRUE(patch.isValid());
     EXPECT_GE(result.value.items.size(), 30);
     for (const RemoteFeedItem& item : result.value.items) {
         SCOPED_TRACE(item.getPresentableFullNameAndVersionAndBuild().toStdString());

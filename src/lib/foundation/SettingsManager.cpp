@@ -119,10 +119,11 @@ Result<void> SettingsManager::checkChanges(const SelfSettings& old, bool& change
     return saveSettings();
 }
 
+// The live settings never hold the proxy password (it is moved to the keychain
+// as soon as a change or a load brings it), so none can reach the file.
 Result<void> SettingsManager::saveSettings()
 {
     QJsonObject settings = m_settings.toJson();
-    moveProxyPasswordToKeychain(settings);
     settings.remove(QStringLiteral("defaults"));
     if (settings.contains(HVA_SETTINGS_KEY)) {
         const QJsonObject account = settings.value(HVA_SETTINGS_KEY).toObject();

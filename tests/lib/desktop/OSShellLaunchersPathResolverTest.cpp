@@ -1,5 +1,6 @@
 #include "desktop/OSShellLaunchersPathResolver.h"
 
+#include "support/MessageRecorder.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/ScopedEnvironment.h"
 
@@ -18,16 +19,17 @@ TEST(OSShellLaunchersPathResolver, ChoosesTheFirstWritableFolderOnlyWhenItIsOnPa
         QStringList readOnly;
         const char* path; // "~" stands for the home folder; nullptr: PATH unset
         const char* expected; // relative to the home folder; nullptr: none
+        int refused; // candidates logged as not usable
     };
     const Row rows[] = {
-        { "bin on PATH", { "bin", ".local/bin" }, {}, "/usr/bin:~/bin", "bin" },
-        { "only .local/bin", { ".local/bin" }, {}, "~/.local/bin:/usr/bin", ".local/bin" },
-        { "first writable not on PATH", { "bin", ".local/bin" }, {}, "~/.local/bin", nullptr },
-        { "both read-only", { "bin", ".local/bin" }, { "bin", ".local/bin" }, "~/bin:~/.local/bin", nullptr },
-        { "read-only bin is skipped", { "bin", ".local/bin" }, { "bin" }, "~/.local/bin", ".local/bin" },
-        { "trailing slash", { "bin" }, {}, "~/bin/", nullptr },
-        { "PATH unset", { "bin" }, {}, nullptr, nullptr },
-        { "neither exists", {}, {}, "~/bin:~/.local/bin", nullptr },
+        { "bin on PATH", { "bin", ".local/bin" }, {}, "/usr/bin:~/bin", "bin", 0 },
+        { "only .local/bin", { ".local/bin" }, {}, "~/.local/bin:/usr/bin", ".local/bin", 1 },
+        { "first writable not on PATH", { "bin", ".local/bin" }, {}, "~/.local/bin", nullptr, 0 },
+        { "both read-only", { "bin", ".local/bin" }, { "bin", ".local/bin" }, "~/bin:~/.local/bin", nullptr, 2 },
+        { "read-only bin is skipped", { "bin", ".local/bin" }, { "bin" }, "~/.local/bin", ".local/bin", 1 },
+        { "trailing slash", { "bin" }, {}, "~/bin/", nullptr, 0 },
+        { "PATH unset", { "bin" }, {}, nullptr, nullptr, 0 },
+        { "neither exists", {}, {}, "~/bin:~/.local/bin", nullptr, 2 },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -57,7 +59,9 @@ TEST(OSShellLaunchersPathResolver, ChoosesTheFirstWritableFolderOnlyWhenItIsOnPa
                 if (!guard->isEffective())
                     continue;
             }
+            MessageRecorder log;
             resolver = std::make_unique<OSShellLaunchersPathResolver>();
+            EXPECT_EQ(log.messages(QtInfoMsg).filter("[OSShellLinksPaths] Cannot access ").size(), row.refused);
         }
         const Option<QString> folder = resolver->resolveShellLinksTargetFolder();
         EXPECT_EQ(folder.isPresent(), row.expected != nullptr);

@@ -3,6 +3,7 @@
 #include "JsonTestFiles.h"
 #include "account/InMemorySecretStore.h"
 #include "foundation/JsonEditor.h"
+#include "support/MessageRecorder.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestSupport.h"
@@ -90,7 +91,9 @@ TEST_F(SettingsManagerTest, FirstStartWritesTheDefaultDocument)
         QFile::remove(m_settingsFile);
         if (withScriptFolder)
             provideScriptFolder();
+        MessageRecorder log;
         auto manager = createManager();
+        EXPECT_EQ(log.count(QtInfoMsg, "Created settings file at \"" + m_settingsFile + "\""), 1);
 
         const QJsonObject expected {
             { "update", object(R"({"filter":{"quality_filter":{"order_value":10000}}})") },
@@ -98,7 +101,7 @@ TEST_F(SettingsManagerTest, FirstStartWritesTheDefaultDocument)
         };
         EXPECT_EQ(readFile(m_settingsFile), QJsonDocument(expected).toJson(QJsonDocument::Indented));
         EXPECT_EQ(manager->getSettings().toJson(), expected);
-        EXPECT_EQ(manager->getShellLinksFolderOrDefault(), withScriptFolder ? Option<QString>(m_home.path() + "/bin") : Option<QString>());
+        EXPECT_EQ(manager->getShellLinksFolderOrDefault().valueOr("none"), withScriptFolder ? m_home.path() + "/bin" : "none");
     }
 }
 

@@ -1,0 +1,168 @@
+// Extraction of a large tar.gz tool package through the extractor against
+// plain `tar -xzf`, and verification of a 1 GiB package against `sha256sum`,
+// on the same files in the same run. Prints the median times and the ratios.
+// Everything is generated in a temporary directory at run time.
+#include "feeds/RemoteFeedItem.h"
+#include "install/ApplicationPackageExtractor.h"
+#include "install/ApplicationPackageVerifier.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr int FILES = 40000;
+constexpr int RUNS = 3;
+constexpr qint64 VERIFY_SIZE = Q_INT64_C(1) << 30;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double timeMs(const std::function<bool()>& work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (!work()) {
+        std::fprintf(stderr, "a measured step failed\n");
+        std::exit(1);
+    }
+    return timer.nsecsElapsed() / 1e6;
+}
+
+bool run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return false;
+    if (output)
+        *output = process.readAllStandardOutput();
+    return true;
+}
+
+// A tool-like tree: many small class and resource files, some mid-sized
+// libraries and a few large archives; half of the content compresses like
+// text, half like already compressed data.
+qint64 generateTree(const QString& root)
+{
+    QRandomGenerator random(11);
+    const QByteArray words = QByteArrayLiteral("public static final class import package return void int ");
+    qint64 total = 0;
+    for (int i = 0; i < FILES; ++i) {
+        int size = 1024 + int(random.bounded(12 * 1024));
+        if (i % 1000 == 0)
+            size = 8 * 1024 * 1024;
+        else if (i % 50 == 0)
+            size = 256 * 1024;
+        QByteArray data(size, Qt::Uninitialized);
+        if (i % 2 == 0) {
+            random.fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
+        } else {
+            for (int at = 0; at < size; ++at)
+                data[at] = words.at(int(random.bounded(words.size())));
+        }
+        const QString path = root + QStringLiteral("/tool/lib/m%1/p%2/f%3.bin").arg(i % 40).arg(i % 997).arg(i);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(data) != size)
+            return -1;
+        total += size;
+    }
+    return total;
+}
+
+bool writeLargeFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QRandomGenerator random(5);
+    QByteArray block(4 * 1024 * 1024, Qt::Uninitialized);
+    for (qint64 written = 0; written < VERIFY_SIZE; written += block.size()) {
+        random.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+        if (file.write(block) != block.size())
+            return false;
+    }
+    return true;
+}
+
+RemoteFeedItem packageEntry(qint64 size, const QString& sha256)
+{
+    return RemoteFeedItem(QJsonObject {
+        { "id", "tool" },
+        { "version", "2026.1" },
+        { "build", "261.1" },
+        { "package",
+            QJsonObject { { "type", "tar.gz" }, { "strip_directories", 1 }, { "size", double(size) },
+                { "checksums", QJsonArray { QJsonObject { { "alg", "sha-256" }, { "value", sha256 } } } } } },
+    });
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+    QTemporaryDir dir;
+    const QString tree = dir.filePath(QStringLiteral("tree"));
+    const QString package = dir.filePath(QStringLiteral("tool.tar.gz"));
+
+    const qint64 treeBytes = generateTree(tree);
+    if (treeBytes < 0 || !run(QStringLiteral("tar"), { QStringLiteral("-czf"), package, QStringLiteral("-C"), tree, QStringLiteral("tool") }))
+        return 1;
+
+    std::vector<double> ours;
+    std::vector<double> reference;
+    for (int i = 0; i < RUNS; ++i) {
+        const QString target = dir.filePath(QStringLiteral("ours"));
+        const QString plain = dir.filePath(QStringLiteral("plain"));
+        QDir().mkpath(target);
+        QDir().mkpath(plain);
+        ours.push_back(timeMs([&] { return ApplicationPackageExtractor(packageEntry(0, QString()), package, target).extract().ok; }));
+        reference.push_back(timeMs([&] {
+            return run(QStringLiteral("tar"), { QStringLiteral("-xzf"), package, QStringLiteral("-C"), plain, QStringLiteral("--strip-components=1") });
+        }));
+        QDir(target).removeRecursively();
+        QDir(plain).removeRecursively();
+    }
+    std::printf("package: %d files, %.0f MB unpacked, %.0f MB tar.gz\n", FILES, treeBytes / 1e6, QFileInfo(package).size() / 1e6);
+    std::printf("extract (ApplicationPackageExtractor): %.0f ms (median of %d)\n", median(ours), RUNS);
+    std::printf("tar -xzf:                              %.0f ms (median of %d)\n", median(reference), RUNS);
+    std::printf("extraction ratio (ours / tar):         %.2f\n", median(ours) / median(reference));
+    QDir(tree).removeRecursively();
+    QFile::remove(package);
+
+    const QString large = dir.filePath(QStringLiteral("large.bin"));
+    QByteArray sum;
+    if (!writeLargeFile(large) || !run(QStringLiteral("sha256sum"), { large }, &sum))
+        return 1;
+    const RemoteFeedItem entry = packageEntry(VERIFY_SIZE, QString::fromLatin1(sum.left(64)));
+    std::vector<double> verify;
+    std::vector<double> sha256sum;
+    for (int i = 0; i < RUNS; ++i) {
+        verify.push_back(timeMs([&] { return ApplicationPackageVerifier::verify(entry, large).ok; }));
+        sha256sum.push_back(timeMs([&] { return run(QStringLiteral("sha256sum"), { large }); }));
+    }
+    std::printf("verify 1 GiB (ApplicationPackageVerifier, SHA-256): %.0f ms (median of %d)\n", median(verify), RUNS);
+    std::printf("sha256sum 1 GiB:                                    %.0f ms (median of %d)\n", median(sha256sum), RUNS);
+    std::printf("verification ratio (ours / sha256sum):              %.2f\n", median(verify) / median(sha256sum));
+    return 0;
+}

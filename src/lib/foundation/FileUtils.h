@@ -1,10 +1,14 @@
 #pragma once
 
+#include "foundation/Option.h"
 #include "foundation/Result.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QList>
 #include <QtGlobal>
+
+class LocalFeedItem;
 
 // Paths, names, sizes and whole-file operations shared by the subsystems.
 
@@ -37,3 +41,6 @@ Result<void> writeEntireFile(const QString& path, const QByteArray& data, bool a
 // Copies a file or tree keeping links, modes and times.
 Result<void> copyRecursively(const QString& from, const QString& to);
 Result<void> moveFile(const QString& from, const QString& to);
+
+// The first item of the given application type (exact match), if any.
+Option<LocalFeedItem> findVsFeedItem(const QList<LocalFeedItem>& items, const QString& applicationType);

@@ -1,5 +1,7 @@
 #include "installed/LocalFeedItem.h"
 
+#include "foundation/FileUtils.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -59,4 +61,15 @@ TEST(LocalFeedItem, SystemKeyReadingRules)
     noChannel.insert(LocalFeedItem::CHANNEL_KEY, "");
     EXPECT_FALSE(LocalFeedItem::fromFeedItem(RemoteFeedItem(noChannel)).present);
     EXPECT_TRUE(LocalFeedItem::fromFeedItem(RemoteFeedItem(object)).present);
+}
+
+TEST(LocalFeedItem, FindFirstOfType)
+{
+    const QList<LocalFeedItem> items {
+        LocalFeedItem::localApplication(entry("VisualStudio15", "a"), "/a", "/a", "ch-0"),
+        LocalFeedItem::localApplication(entry("VisualStudio16", "b"), "/b", "/b", "ch-0"),
+        LocalFeedItem::localApplication(entry("VisualStudio16", "c"), "/c", "/c", "ch-1"),
+    };
+    EXPECT_EQ(findVsFeedItem(items, "VisualStudio16").value.getInstallDir(), "/b");
+    EXPECT_FALSE(findVsFeedItem(items, "visualstudio16").present);
 }

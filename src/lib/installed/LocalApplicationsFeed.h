@@ -1,0 +1,53 @@
+#pragma once
+
+#include "feeds/RemoteFeedItem.h"
+#include "foundation/Result.h"
+#include "installed/LocalChannel.h"
+#include "installed/LocalFeedItem.h"
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+class NotificationsProxy;
+class SettingsManager;
+
+// Owns the install root and answers every path question about the install
+// tree <root>/apps/<application type>/<channel id>/<build>.
+class LocalApplicationsFeed : public QObject {
+    Q_OBJECT
+public:
+    LocalApplicationsFeed(SettingsManager* settings, NotificationsProxy* notifications, QObject* parent = nullptr);
+
+    QString getInstallRoot() const;
+    QString getApplicationsDir() const;
+    QString getChannelDir(const QString& applicationType, const QString& channelId) const;
+    QString getChannelLatestDir(const QString& applicationType, const QString& channelId) const;
+    QString getInstallDir(const QString& channelId, const RemoteFeedItem& entry) const;
+
+    // The same paths for names that come from feeds and markers: each name must
+    // be one plain path component and the result must lie under the apps folder.
+    Result<QString> getCheckedChannelDir(const QString& applicationType, const QString& channelId) const;
+    Result<QString> getCheckedInstallDir(const QString& channelId, const RemoteFeedItem& entry) const;
+
+    Result<QList<LocalFeedItem>> fetchLocalItems() const;
+    Result<LocalFeedItem> refreshItem(const LocalChannel& channel, const QString& installDirectory, const RemoteFeedItem& entry) const;
+
+    // A name usable as one path component: not empty, not "." or "..", and
+    // free of "/", "\" and NUL.
+    static bool isPlainPathComponent(const QString& name);
+
+protected:
+    void setInstallRoot(const QString& root);
+    SettingsManager* settingsManager() const { return m_settings; }
+    NotificationsProxy* notifications() const { return m_notifications; }
+
+private:
+    static QString applicationsDirUnder(const QString& root);
+
+    SettingsManager* m_settings;
+    NotificationsProxy* m_notifications;
+    mutable QMutex m_rootMutex;
+    QString m_root;
+};

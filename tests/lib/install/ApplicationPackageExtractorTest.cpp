@@ -202,6 +202,7 @@ TEST_F(ApplicationPackageExtractorTest, NothingLandsOutsideTheBuildDirectory)
         const char* type;
         std::function<QString()> build;
         QString errorPrefix; // empty: extracted, inside the build directory
+        bool eitherOutcome = false; // tar may refuse, or replace the link: both keep the outside intact
     };
     const QString exitCode = QStringLiteral("Process exit code: ");
     const Row rows[] = {
@@ -230,7 +231,7 @@ TEST_F(ApplicationPackageExtractorTest, NothingLandsOutsideTheBuildDirectory)
                 link("top/link", outside);
                 return pack(QStringLiteral("tar.gz"), { "--transform", "s,^other,top/link,", "top", "other" });
             },
-            exitCode },
+            exitCode, true },
         { "zip ../ member", "zip",
             [&] {
                 files({ "XX/outside/evil.txt", "top/ok.txt" });
@@ -262,8 +263,10 @@ TEST_F(ApplicationPackageExtractorTest, NothingLandsOutsideTheBuildDirectory)
         ASSERT_TRUE(QDir(source).removeRecursively() && QDir(target).removeRecursively() && QDir().mkpath(target));
         const QString package = row.build();
         const Result<void> result = extract(entry(QString::fromLatin1(row.type), 1), package);
-        EXPECT_EQ(result.ok, row.errorPrefix.isEmpty()) << result.error.toStdString();
-        EXPECT_TRUE(result.error.startsWith(row.errorPrefix)) << result.error.toStdString();
+        if (!(row.eitherOutcome && result.ok)) {
+            EXPECT_EQ(result.ok, row.errorPrefix.isEmpty()) << result.error.toStdString();
+            EXPECT_TRUE(result.error.startsWith(row.errorPrefix)) << result.error.toStdString();
+        }
         EXPECT_EQ(tree(outside), QStringList { "keep.txt" });
         EXPECT_EQ(QDir(sandbox.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             QStringList({ "build", "outside", QFileInfo(package).fileName(), "source" }));

@@ -469,18 +469,28 @@ def build_builtin(keys, out_dir, base_url):
 
 # --- HTTP server ---------------------------------------------------------------
 
+DROP_LINGER_SECONDS = 0.3
+
+
 class Faults:
     """Faults per request path, read from a JSON file on every request so a
     test can switch them while the server runs. "*" matches every path.
 
       status: N            answer with this status (304 without a body)
       drop_after: N        send the headers of the whole body, N bytes, then close
+                           (after a short linger, so that the client has taken
+                           every byte sent and the cut is exactly at N)
       stall_ms: N          wait before answering
       slow_ms: N, chunk: N send the body in chunks with pauses between them
       wrong_content_range  answer a range request with a shifted Content-Range
       oversize: N          append N extra bytes to the body
       ignore_range         answer a range request with the whole body (200)
+      stall_after_headers_ms: N  send the headers, then nothing for N ms, then close
+      etag: TEXT           answer with this ETag instead of the file's own
+      redirect: URL        answer with a redirect to URL (absolute, or a path
+                           on this server); redirect_status: N (default 302)
       times: N             apply the fault to the first N requests only
+      then: {...}          with times: the fault of the requests after those N
     """
 
     def __init__(self, path):
@@ -503,7 +513,7 @@ class Faults:
                 count = self.used.get(key, 0)
                 self.used[key] = count + 1
             if count >= int(fault["times"]):
-                return {}
+                return fault.get("then") or {}
         return fault
 
 
@@ -563,16 +573,19 @@ class Handler(BaseHTTPRequestHandler):
             self.send_plain(int(fault["status"]), b"fault\n", with_body=with_body)
             return
 
+        if "redirect" in fault:
+            self.send_plain(int(fault.get("redirect_status", 302)), b"", {"Location": fault["redirect"]}, with_body)
+            return
+
         full = self.resolve(path)
         if full is None:
             self.send_plain(HTTPStatus.NOT_FOUND, b"not found\n", with_body=with_body)
             return
-        with open(full, "rb") as f:
-            body = f.read()
         stat = os.stat(full)
+        size = stat.st_size
         mtime = int(stat.st_mtime)
         last_modified = email.utils.formatdate(mtime, usegmt=True)
-        etag = '"%s"' % hashlib.sha256(body).hexdigest()[:32]
+        etag = fault.get("etag") or self.server.etag_of(full, stat)
         validators = {"Last-Modified": last_modified, "ETag": etag}
 
         if self.not_modified(etag, mtime):
@@ -582,44 +595,67 @@ class Handler(BaseHTTPRequestHandler):
         status, headers = HTTPStatus.OK, dict(validators)
         headers["Accept-Ranges"] = "bytes"
         range_header = self.headers.get("Range")
+        start, length = 0, size
         if range_header and not fault.get("ignore_range") and self.range_applies(etag, last_modified):
-            span = parse_range(range_header, len(body))
+            span = parse_range(range_header, size)
             if span == "unsatisfiable":
                 self.send_plain(HTTPStatus.REQUESTED_RANGE_NOT_SATISFIABLE, b"",
-                                {"Content-Range": "bytes */%d" % len(body)}, with_body)
+                                {"Content-Range": "bytes */%d" % size}, with_body)
                 return
             if span is not None:
                 start, end = span
                 shown = start + 1 if fault.get("wrong_content_range") else start
-                headers["Content-Range"] = "bytes %d-%d/%d" % (shown, end, len(body))
-                body = body[start:end + 1]
+                headers["Content-Range"] = "bytes %d-%d/%d" % (shown, end, size)
+                length = end + 1 - start
                 status = HTTPStatus.PARTIAL_CONTENT
-        if "oversize" in fault:
-            body += b"\0" * int(fault["oversize"])
+        extra = b"\0" * int(fault["oversize"]) if "oversize" in fault else b""
 
         self.send_response(status)
         for name, value in headers.items():
             self.send_header(name, value)
         self.send_header("Content-Type", content_type(full))
-        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Content-Length", str(length + len(extra)))
         self.end_headers()
         if not with_body:
             return
-        if "drop_after" in fault:
-            self.wfile.write(body[:int(fault["drop_after"])])
+        if "stall_after_headers_ms" in fault:
             self.wfile.flush()
-            self.close_connection = True
-            try:
-                self.connection.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+            time.sleep(min(int(fault["stall_after_headers_ms"]), 60000) / 1000.0)
+            self.close_now()
             return
-        chunk = int(fault.get("chunk", 4096)) if "slow_ms" in fault else len(body) or 1
-        for offset in range(0, len(body), chunk):
-            self.wfile.write(body[offset:offset + chunk])
+        with open(full, "rb") as f:
+            if "drop_after" in fault:
+                self.send_file(f, start, min(length, int(fault["drop_after"])))
+                time.sleep(DROP_LINGER_SECONDS)
+                self.close_now()
+                return
             if "slow_ms" in fault:
-                self.wfile.flush()
-                time.sleep(min(int(fault["slow_ms"]), 10000) / 1000.0)
+                f.seek(start)
+                body = f.read(length) + extra
+                chunk = int(fault.get("chunk", 4096))
+                for offset in range(0, len(body), chunk):
+                    self.wfile.write(body[offset:offset + chunk])
+                    self.wfile.flush()
+                    time.sleep(min(int(fault["slow_ms"]), 10000) / 1000.0)
+                return
+            self.send_file(f, start, length)
+        if extra:
+            self.wfile.write(extra)
+
+    def send_file(self, f, start, length):
+        """Streams a span of the file without holding it in memory, so that
+        large packages serve as fast as the disk and the socket allow."""
+        self.wfile.flush()
+        if length > 0:
+            self.connection.sendfile(f, offset=start, count=length)
+
+    def close_now(self):
+        self.wfile.flush()
+        self.close_connection = True
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
 
     def not_modified(self, etag, mtime):
         if_none_match = self.headers.get("If-None-Match")
@@ -679,6 +715,24 @@ class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
+    def etag_of(self, full, stat):
+        """The file's content tag, computed once per file version (path, size,
+        modification time), in chunks, so that a large package is hashed once
+        and never read whole into memory."""
+        key = (full, stat.st_size, stat.st_mtime_ns)
+        with self.etag_lock:
+            cached = self.etags.get(key)
+        if cached:
+            return cached
+        digest = hashlib.sha256()
+        with open(full, "rb") as f:
+            for block in iter(lambda: f.read(1 << 20), b""):
+                digest.update(block)
+        etag = '"%s"' % digest.hexdigest()[:32]
+        with self.etag_lock:
+            self.etags[key] = etag
+        return etag
+
 
 def watch_parent(parent):
     """Ends the server when the process that started it is gone, so a crashed
@@ -694,6 +748,8 @@ def serve(args):
     server = Server(("127.0.0.1", args.port), Handler)
     server.root = root
     server.faults = Faults(args.faults)
+    server.etags = {}
+    server.etag_lock = threading.Lock()
     server.request_log = args.request_log
     server.log_lock = threading.Lock()
     server.verbose = args.verbose

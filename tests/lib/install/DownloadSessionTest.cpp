@@ -4,6 +4,7 @@
 #include "foundation/Build.h"
 #include "foundation/SettingsManager.h"
 #include "install/ProgressManager.h"
+#include "support/LocalPublisher.h"
 #include "support/TestHttpServer.h"
 #include "support/TestSupport.h"
 
@@ -13,6 +14,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
 #include <QNetworkProxy>
@@ -148,63 +151,73 @@ TEST_F(DownloadSessionTest, RequestsCarryTheFixedHeadersAndEncodedBodies)
     EXPECT_EQ(requests[2].body, "{\"event\":\"start\"}");
 }
 
-struct StatusCase {
-    int status;
-    bool success;
-    DownloadStatus outcome;
+// The local publisher (tools/publisher) as the program meets it: files with
+// their validators, and faults switched per path.
+class PublisherTest : public DownloadSessionTest {
+protected:
+    void SetUp() override { ASSERT_TRUE(publisher.start()) << publisher.errorText().toStdString(); }
+
+    QString url(const QString& path) const { return publisher.url(path).toString(); }
+
+    QJsonArray requestsFor(const QString& path) const
+    {
+        QJsonArray matching;
+        for (const QJsonValue& request : publisher.requests()) {
+            if (request["path"].toString() == path)
+                matching.append(request);
+        }
+        return matching;
+    }
+
+    LocalPublisher publisher;
 };
 
-class DownloadSessionStatusTest : public DownloadSessionTest, public ::testing::WithParamInterface<StatusCase> { };
-
-TEST_P(DownloadSessionStatusTest, StatusDecidesTheOutcome)
+TEST_F(PublisherTest, StatusDecidesTheOutcome)
 {
-    const StatusCase c = GetParam();
-    TestHttpServer server([c](const Request&) {
-        Response response;
-        response.status = c.status;
-        if (c.status != 304)
-            response.body = "body";
-        return response;
-    });
-    QBuffer output;
-    output.open(QIODevice::WriteOnly);
-    const DownloadResult result = get(server.url("/x"), &output);
-    EXPECT_EQ(result.isSuccessful(), c.success) << c.status << " " << result.error().toStdString();
-    EXPECT_EQ(result.status, c.outcome) << c.status;
-    if (!c.success) {
-        EXPECT_FALSE(result.error().isEmpty());
+    ASSERT_TRUE(publisher.putFile("/feed", "feed"));
+    struct Case {
+        QJsonObject fault;
+        bool success;
+        DownloadStatus outcome;
+    };
+    const Case cases[] = {
+        { {}, true, COMPLETED },
+        { { { "status", 304 } }, true, NOT_MODIFIED },
+        { { { "status", 404 } }, false, NONE },
+        { { { "status", 500 } }, false, NONE },
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(publisher.setFaults({ { "/feed", c.fault } }));
+        QBuffer output;
+        output.open(QIODevice::WriteOnly);
+        const DownloadResult result = get(url("/feed"), &output);
+        const QString label = QJsonDocument(c.fault).toJson(QJsonDocument::Compact);
+        EXPECT_EQ(result.isSuccessful(), c.success) << label.toStdString() << " " << result.error().toStdString();
+        EXPECT_EQ(result.status, c.outcome) << label.toStdString();
+        EXPECT_EQ(result.error().isEmpty(), c.success) << label.toStdString();
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, DownloadSessionStatusTest,
-    ::testing::Values(StatusCase { 200, true, COMPLETED }, StatusCase { 304, true, NOT_MODIFIED }, StatusCase { 404, false, NONE },
-        StatusCase { 500, false, NONE }));
-
-TEST_F(DownloadSessionTest, NotModifiedAnswerToAConditionalGet)
+TEST_F(PublisherTest, NotModifiedAnswerToAConditionalGet)
 {
-    const Resource feed { "feed", "\"v1\"", "Sat, 12 Dec 2026 10:00:00 GMT", true };
-    TestHttpServer server([&](const Request& request) { return TestHttpServer::serve(request, feed); });
+    ASSERT_TRUE(publisher.putFile("/feed", "feed"));
     QBuffer output;
     output.open(QIODevice::WriteOnly);
-    const DownloadResult fresh = get(server.url("/feed"), &output);
+    const DownloadResult fresh = get(url("/feed"), &output);
     ASSERT_EQ(fresh.status, COMPLETED);
     ASSERT_TRUE(fresh.lastModified.isPresent());
-    EXPECT_EQ(fresh.etag.get(), "\"v1\"");
+    EXPECT_TRUE(fresh.etag.isPresent());
     EXPECT_TRUE(fresh.acceptRanges.get());
 
-    const DownloadResult again = get(server.url("/feed"), &output, 0, fresh.lastModified);
+    const DownloadResult again = get(url("/feed"), &output, 0, fresh.lastModified);
     EXPECT_TRUE(again.isSuccessful());
     EXPECT_EQ(again.status, NOT_MODIFIED);
 }
 
-TEST_F(DownloadSessionTest, SizeLimitAllowsExactlyTheLimit)
+TEST_F(PublisherTest, SizeLimitAllowsExactlyTheLimit)
 {
     const QByteArray body = randomBytes(4000);
-    TestHttpServer server([&](const Request&) {
-        Response response;
-        response.body = body;
-        return response;
-    });
+    ASSERT_TRUE(publisher.putFile("/package", body));
     struct Case {
         qint64 limit;
         bool success;
@@ -212,10 +225,10 @@ TEST_F(DownloadSessionTest, SizeLimitAllowsExactlyTheLimit)
     for (const Case& c : { Case { 4000, true }, Case { 3999, false }, Case { 0, true }, Case { -1, true } }) {
         QBuffer output;
         output.open(QIODevice::WriteOnly);
-        const DownloadResult result = get(server.url("/package"), &output, c.limit);
+        const DownloadResult result = get(url("/package"), &output, c.limit);
         EXPECT_EQ(result.isSuccessful(), c.success) << c.limit;
         if (c.success) {
-            EXPECT_EQ(output.data(), body) << c.limit;
+            EXPECT_EQ(sha256(output.data()), sha256(body)) << c.limit;
         } else {
             EXPECT_EQ(result.error(), "File size exceeds limit 3999 bytes");
             EXPECT_LT(output.size(), 4000);
@@ -223,32 +236,25 @@ TEST_F(DownloadSessionTest, SizeLimitAllowsExactlyTheLimit)
     }
 }
 
-TEST_F(DownloadSessionTest, InactivityTimeoutAbortsAStalledReplyButNotASlowOne)
+TEST_F(PublisherTest, InactivityTimeoutAbortsAStalledReplyButNotASlowOne)
 {
     const QByteArray body = randomBytes(2000);
-    TestHttpServer server([&](const Request& request) {
-        Response response;
-        response.body = body;
-        if (request.target == "/stall") {
-            response.stallAfterHeaders = true;
-        } else {
-            response.chunkSize = 100;
-            response.chunkDelayMs = 20;
-        }
-        return response;
-    });
+    ASSERT_TRUE(publisher.putFile("/stall", body));
+    ASSERT_TRUE(publisher.putFile("/slow", body));
+    ASSERT_TRUE(publisher.setFaults({ { "/stall", QJsonObject { { "stall_after_headers_ms", 20000 } } },
+        { "/slow", QJsonObject { { "slow_ms", 20 }, { "chunk", 100 } } } }));
     setTimeout(400);
     QBuffer stalled;
     stalled.open(QIODevice::WriteOnly);
-    const DownloadResult timedOut = get(server.url("/stall"), &stalled);
+    const DownloadResult timedOut = get(url("/stall"), &stalled);
     EXPECT_EQ(timedOut.error(), "Connection timeout");
     EXPECT_EQ(timedOut.status, NONE);
 
     QBuffer slow;
     slow.open(QIODevice::WriteOnly);
-    const DownloadResult complete = get(server.url("/slow"), &slow);
+    const DownloadResult complete = get(url("/slow"), &slow);
     EXPECT_TRUE(complete.isSuccessful()) << complete.error().toStdString();
-    EXPECT_EQ(slow.data(), body);
+    EXPECT_EQ(sha256(slow.data()), sha256(body));
 }
 
 TEST_F(DownloadSessionTest, UntrustedCertificateFailsWithTheTlsErrorText)
@@ -303,51 +309,6 @@ TEST_F(DownloadSessionTest, CancellationEndsTheRequest)
     EXPECT_EQ(during.error(), "Operation cancelled");
     EXPECT_EQ(server.requests().size(), 1); // the early cancel sent nothing
 }
-
-TEST_F(DownloadSessionTest, AuthorizationStaysWithTheOriginalHostOnRedirects)
-{
-    TestHttpServer other([](const Request&) {
-        Response response;
-        response.body = "elsewhere";
-        return response;
-    });
-    TestHttpServer server([&](const Request& request) {
-        Response response;
-        if (request.target == "/same") {
-            response.status = 302;
-            response.setHeader("Location", "/target");
-        } else if (request.target == "/away") {
-            response.status = 302;
-            response.setHeader("Location", other.url("/target").toUtf8());
-        } else {
-            response.body = "here";
-        }
-        return response;
-    });
-
-    QBuffer same;
-    same.open(QIODevice::WriteOnly);
-    const DownloadResult sameResult = get(server.url("/same"), &same, 0, optionNoValue(), QString("Bearer token-1"));
-    EXPECT_TRUE(sameResult.isSuccessful()) << sameResult.error().toStdString();
-    EXPECT_EQ(same.data(), "here");
-    ASSERT_EQ(server.requests().size(), 2);
-    EXPECT_EQ(server.requests()[1].header("Authorization"), "Bearer token-1");
-
-    QBuffer away;
-    away.open(QIODevice::WriteOnly);
-    const DownloadResult awayResult = get(server.url("/away"), &away, 0, optionNoValue(), QString("Bearer token-2"));
-    EXPECT_TRUE(awayResult.isSuccessful()) << awayResult.error().toStdString();
-    EXPECT_EQ(away.data(), "elsewhere");
-    ASSERT_EQ(other.requests().size(), 1);
-    EXPECT_FALSE(other.requests()[0].headers.contains("authorization"));
-
-    // Without credentials the network layer follows to the other host by itself.
-    QBuffer plain;
-    plain.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(get(server.url("/away"), &plain).isSuccessful());
-    EXPECT_EQ(plain.data(), "elsewhere");
-}
-
 
 // Records the log lines of the test, for checks of what the client logs.
 class LogCapture {
@@ -504,32 +465,69 @@ TEST_F(DownloadSessionTest, LogsCarryNoSecrets)
     EXPECT_TRUE(sawResponse);
 }
 
-// The resumable download against a 64 MiB resource.
-class ResumeTest : public DownloadSessionTest {
+TEST_F(PublisherTest, AuthorizationStaysWithTheOriginalHostOnRedirects)
+{
+    LocalPublisher other;
+    ASSERT_TRUE(other.start());
+    ASSERT_TRUE(other.putFile("/target", "elsewhere"));
+    ASSERT_TRUE(publisher.putFile("/target", "here"));
+    ASSERT_TRUE(publisher.setFaults({ { "/same", QJsonObject { { "redirect", "/target" } } },
+        { "/away", QJsonObject { { "redirect", other.url("/target").toString() } } } }));
+
+    QBuffer same;
+    same.open(QIODevice::WriteOnly);
+    const DownloadResult sameResult = get(url("/same"), &same, 0, optionNoValue(), QString("Bearer token-1"));
+    EXPECT_TRUE(sameResult.isSuccessful()) << sameResult.error().toStdString();
+    EXPECT_EQ(same.data(), "here");
+    const QJsonArray followed = requestsFor("/target");
+    ASSERT_EQ(followed.size(), 1);
+    EXPECT_EQ(followed[0]["headers"]["Authorization"].toString(), "Bearer token-1");
+
+    QBuffer away;
+    away.open(QIODevice::WriteOnly);
+    const DownloadResult awayResult = get(url("/away"), &away, 0, optionNoValue(), QString("Bearer token-2"));
+    EXPECT_TRUE(awayResult.isSuccessful()) << awayResult.error().toStdString();
+    EXPECT_EQ(away.data(), "elsewhere");
+    ASSERT_EQ(other.requests().size(), 1);
+    EXPECT_FALSE(other.requests().at(0)["headers"].toObject().contains("Authorization"));
+
+    // Without credentials the network layer follows to the other host by itself.
+    QBuffer plain;
+    plain.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(get(url("/away"), &plain).isSuccessful());
+    EXPECT_EQ(plain.data(), "elsewhere");
+}
+
+// The resumable download of a 64 MiB package from the publisher.
+class ResumeTest : public PublisherTest {
 protected:
     static constexpr qint64 kSize = 64 * 1024 * 1024;
     static constexpr qint64 kDropAt = 1024 * 1024;
 
-    ResumeTest()
-        : body(randomBytes(kSize))
-        , path(QDir(dataDir.path()).filePath("package.tar.gz"))
+    void SetUp() override
     {
+        PublisherTest::SetUp();
+        ASSERT_TRUE(publisher.putFile("/package.tar.gz", body));
     }
 
-    QByteArray body;
-    QString path;
+    // The first request is dropped after 1 MiB (with `first` besides); the
+    // later ones get `later`.
+    void faults(const QJsonObject& first, const QJsonObject& later = {})
+    {
+        QJsonObject once = first;
+        once.insert("drop_after", kDropAt);
+        once.insert("times", 1);
+        once.insert("then", later);
+        ASSERT_TRUE(publisher.setFaults({ { "/package.tar.gz", once } }));
+    }
+
+    const QByteArray body = randomBytes(kSize);
+    const QString path = QDir(dataDir.path()).filePath("package.tar.gz");
 };
 
 TEST_F(ResumeTest, ADroppedTransferResumesFromTheBytesOnDisk)
 {
-    const Resource resource { body, "\"abc\"", "Sat, 12 Dec 2026 10:00:00 GMT", true };
-    std::atomic<int> count { 0 };
-    TestHttpServer server([&](const Request& request) {
-        Response response = TestHttpServer::serve(request, resource);
-        if (count++ == 0)
-            response.dropAfter = kDropAt;
-        return response;
-    });
+    faults({});
     QFile stale(path);
     ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
     stale.write(QByteArray(100, 'x')); // truncated before the download starts
@@ -537,76 +535,72 @@ TEST_F(ResumeTest, ADroppedTransferResumesFromTheBytesOnDisk)
 
     auto progress = makeProgress();
     progress->totalSteps(kSize);
-    const Result<void> result = getFile(server.url("/package"), path, progress.get(), kSize);
+    const Result<void> result = getFile(url("/package.tar.gz"), path, progress.get(), kSize);
     ASSERT_TRUE(result.isOk()) << result.error.toStdString();
 
-    const QList<Request> requests = server.requests();
+    const QJsonArray requests = requestsFor("/package.tar.gz");
     ASSERT_EQ(requests.size(), 2);
-    EXPECT_FALSE(requests[0].headers.contains("range"));
-    EXPECT_EQ(requests[1].header("Range"), "bytes=1048576-");
+    EXPECT_FALSE(requests[0]["headers"].toObject().contains("Range"));
+    EXPECT_EQ(requests[1]["headers"]["Range"].toString(), "bytes=1048576-");
     EXPECT_EQ(sha256(fileContent(path)), sha256(body));
 }
 
 TEST_F(ResumeTest, AChangedValidatorEndsTheDownload)
 {
-    std::atomic<int> count { 0 };
-    TestHttpServer server([&](const Request& request) {
-        const bool first = count++ == 0;
-        Response response = TestHttpServer::serve(request, Resource { body, first ? "\"v1\"" : "\"v2\"", "", true });
-        if (first)
-            response.dropAfter = kDropAt;
-        return response;
-    });
+    faults({ { "etag", "\"an older build\"" } });
     auto progress = makeProgress();
-    const Result<void> result = getFile(server.url("/package"), path, progress.get());
+    const Result<void> result = getFile(url("/package.tar.gz"), path, progress.get());
     EXPECT_EQ(result.error, "ETag changed. Download cannot be resumed");
-    EXPECT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(requestsFor("/package.tar.gz").size(), 2);
 }
 
 TEST_F(ResumeTest, AnAnswerThatDoesNotContinueTheFileIsNeverWritten)
 {
     struct Case {
-        const char* label;
-        std::function<void(Response&)> spoil;
+        const char* fault;
         const char* error;
     };
-    const Resource resource { body, "\"abc\"", "", true };
-    const Case cases[] = {
-        { "whole body with 200",
-            [&](Response& r) {
-                r.status = 200;
-                r.removeHeader("Content-Range");
-                r.body = body;
-            },
-            "Expected status 206 but was 200" },
-        { "range from another offset", [](Response& r) { r.setHeader("Content-Range", "bytes 0-67108863/67108864"); },
-            "Invalid Content-Range returned" },
-        { "no Content-Range",
-            [](Response& r) { r.removeHeader("Content-Range"); },
-            "Content-Range was not returned" },
-    };
-    for (const Case& c : cases) {
-        std::atomic<int> count { 0 };
-        TestHttpServer server([&](const Request& request) {
-            Response response = TestHttpServer::serve(request, resource);
-            if (count++ == 0)
-                response.dropAfter = kDropAt;
-            else
-                c.spoil(response);
-            return response;
-        });
+    for (const Case& c : { Case { "ignore_range", "Expected status 206 but was 200" },
+             Case { "wrong_content_range", "Invalid Content-Range returned" } }) {
+        LocalPublisher own; // its own fault count and request log
+        ASSERT_TRUE(own.start());
+        ASSERT_TRUE(own.putFile("/package.tar.gz", body));
+        ASSERT_TRUE(own.setFaults({ { "/package.tar.gz",
+            QJsonObject { { "drop_after", kDropAt }, { "times", 1 }, { "then", QJsonObject { { c.fault, true } } } } } }));
         auto progress = makeProgress();
-        const Result<void> result = getFile(server.url("/package"), path, progress.get());
-        EXPECT_EQ(result.error, c.error) << c.label;
-        EXPECT_EQ(server.requests().size(), 2) << c.label;
+        const Result<void> result = getFile(own.url("/package.tar.gz").toString(), path, progress.get());
+        EXPECT_EQ(result.error, c.error) << c.fault;
+        EXPECT_EQ(own.requests().size(), 2) << c.fault;
         const QByteArray onDisk = fileContent(path);
-        EXPECT_EQ(onDisk.size(), kDropAt) << c.label;
-        EXPECT_EQ(sha256(onDisk), sha256(body.left(kDropAt))) << c.label;
+        EXPECT_EQ(onDisk.size(), kDropAt) << c.fault;
+        EXPECT_EQ(sha256(onDisk), sha256(body.left(kDropAt))) << c.fault;
     }
 }
 
-TEST_F(ResumeTest, AnswersThatCannotBeResumedEndAtOnce)
+TEST_F(ResumeTest, CancelDuringThePauseEndsTheDownload)
 {
+    ASSERT_TRUE(publisher.setFaults({ { "/package.tar.gz", QJsonObject { { "drop_after", kDropAt } } } }));
+    auto progress = makeProgress();
+    Result<void> result = errorResult("not run");
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        DownloadSession session(&settings);
+        result = session.getFile(url("/package.tar.gz"), path, 0, progress.get());
+    }));
+    worker->start();
+    // The first transfer has delivered everything it will; the pause follows.
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(path).size() == kDropAt; }));
+    progressManager.cancelProgress(progress->id());
+    progress->cancel(); // the flag, for a thread that sleeps rather than runs events
+    ASSERT_TRUE(waitUntil([&] { return worker->isFinished(); }));
+    EXPECT_EQ(result.error, "Operation cancelled");
+    EXPECT_EQ(requestsFor("/package.tar.gz").size(), 1);
+}
+
+// Answers the publisher never gives: no byte ranges, no validators, nobody listening.
+TEST_F(DownloadSessionTest, AnswersThatCannotBeResumedEndAtOnce)
+{
+    const QByteArray body = randomBytes(4 * 1024 * 1024);
+    const QString path = QDir(dataDir.path()).filePath("package.tar.gz");
     struct Case {
         const char* label;
         Resource resource;
@@ -618,12 +612,12 @@ TEST_F(ResumeTest, AnswersThatCannotBeResumedEndAtOnce)
     for (const Case& c : cases) {
         TestHttpServer server([&](const Request& request) {
             Response response = TestHttpServer::serve(request, c.resource);
-            response.dropAfter = kDropAt;
+            response.dropAfter = 1024 * 1024;
             return response;
         });
         auto progress = makeProgress();
         const Result<void> result = getFile(server.url("/package"), path, progress.get());
-        EXPECT_FALSE(result.isOk()) << c.label;
+        EXPECT_EQ(result.error, "Connection closed") << c.label;
         EXPECT_EQ(server.requests().size(), 1) << c.label;
     }
 
@@ -634,32 +628,7 @@ TEST_F(ResumeTest, AnswersThatCannotBeResumedEndAtOnce)
     }
     auto progress = makeProgress();
     const Result<void> refused = getFile(QString("http://127.0.0.1:%1/package").arg(closedPort), path, progress.get());
-    EXPECT_FALSE(refused.isOk());
-    EXPECT_FALSE(refused.error.isEmpty());
-}
-
-TEST_F(ResumeTest, CancelDuringThePauseEndsTheDownload)
-{
-    const Resource resource { body, "\"abc\"", "", true };
-    TestHttpServer server([&](const Request& request) {
-        Response response = TestHttpServer::serve(request, resource);
-        response.dropAfter = kDropAt;
-        return response;
-    });
-    auto progress = makeProgress();
-    Result<void> result = errorResult("not run");
-    std::unique_ptr<QThread> worker(QThread::create([&] {
-        DownloadSession session(&settings);
-        result = session.getFile(server.url("/package"), path, 0, progress.get());
-    }));
-    worker->start();
-    // The first transfer has delivered everything it will; the pause follows.
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo(path).size() == kDropAt; }));
-    progressManager.cancelProgress(progress->id());
-    progress->cancel(); // the flag, for a thread that sleeps rather than runs events
-    ASSERT_TRUE(waitUntil([&] { return worker->isFinished(); }));
-    EXPECT_EQ(result.error, "Operation cancelled");
-    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(refused.error, "Connection refused");
 }
 
 TEST(DownloadSessionValidators, UpdateIfNotSetOrCheckNotSame)

@@ -1,0 +1,273 @@
+#include "install/ApplicationInstallerAction.h"
+
+#include "foundation/FileUtils.h"
+#include "foundation/JsonEditor.h"
+#include "install/ActionProgress.h"
+#include "install/ApplicationPackageExtractor.h"
+#include "install/ApplicationPackagePatcher.h"
+#include "install/ApplicationPackageVerifier.h"
+#include "install/DownloadSession.h"
+#include "installed/LocalFeedItem.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <limits>
+
+namespace {
+
+const QString DOWNLOADING = QStringLiteral("downloading\u2026");
+const QString INSTALLING = QStringLiteral("installing\u2026");
+
+// The marker holds the entry as the feed gave it; the in-memory keys that
+// say where a build lies are the scan's to add.
+QJsonObject markerContent(const RemoteFeedItem& item)
+{
+    QJsonObject object = item.toJson(false);
+    for (const QString& key : object.keys()) {
+        if (key.startsWith(QLatin1String("system-")))
+            object.remove(key);
+    }
+    return object;
+}
+
+Result<QString> makeTemporaryDirectory(QTemporaryDir& directory)
+{
+    if (!directory.isValid())
+        return errorResult(QStringLiteral("Unable to create a temporary directory: ") + directory.errorString());
+    return valueResult(directory.path());
+}
+
+} // namespace
+
+ApplicationInstallerAction::ApplicationInstallerAction(const RemoteFeedItem& item, const Option<InstallPatchSequence>& patches,
+    const QString& installDirectory, const QString& markerFile, ActionProgress* progress, SettingsManager* settings,
+    const QList<ApplicationHandler*>& handlers)
+    : m_item(item)
+    , m_patches(patches)
+    , m_progress(progress)
+    , m_settings(settings)
+    , m_handlers(handlers)
+    , m_installDirectory(installDirectory)
+    , m_markerFile(markerFile)
+{
+}
+
+InstallResult ApplicationInstallerAction::start()
+{
+    const InstallResult result = doFetchAndInstall();
+    if (result.getDetails() > InstallOutcome::INSTALLED || !result.isComplete())
+        return result;
+
+    const Result<void> written = JsonEditor::saveJsonFile(m_markerFile, markerContent(m_item));
+    if (!written.ok) {
+        return InstallResult(result.getDetails(),
+            QStringLiteral("Unable to create feed file: ") + m_markerFile + QStringLiteral(". ") + written.error,
+            result.getPatchDetails(), false);
+    }
+    qInfo() << "Application" << m_item << ". Installed to " << m_installDirectory << ". " << m_item.toDebugString();
+    return result;
+}
+
+InstallResult ApplicationInstallerAction::doFetchAndInstall()
+{
+    removeUnfinishedBuilds();
+
+    if (QFileInfo::exists(m_markerFile)) {
+        const Result<QJsonObject> marker = JsonEditor::loadJsonFile(m_markerFile);
+        if (!marker.ok) {
+            qWarning() << "Invalid marker file: " << m_markerFile;
+            return InstallResult(InstallOutcome::FAILED, QStringLiteral("Invalid marker file. Failed to complete install"),
+                PatchOutcome::NOT_PATCHED, true);
+        }
+        const RemoteFeedItem existing(marker.value);
+        if (existing.isEqualByID(m_item)) {
+            if (ApplicationPackageVerifier::isSameBySignature(existing, m_item)) {
+                qInfo() << "Application is already here. Updating feed item";
+                return InstallResult(InstallOutcome::ALREADY_PRESENT, QString(), PatchOutcome::NOT_PATCHED, true);
+            }
+            if (m_patches.present && !m_patches.value.getPatches().isEmpty()) {
+                qCritical() << "Removing invalid application: " << m_installDirectory;
+            } else {
+                qWarning() << "Application is already here, but with a wrong checksum. Subsequent patch updates may fail. "
+                              "Updating feed item";
+                return InstallResult(InstallOutcome::ALREADY_PRESENT, QString(), PatchOutcome::NOT_PATCHED, true);
+            }
+        }
+    }
+
+    const Result<void> prepared = prepareTargetDirectory();
+    if (!prepared.ok) {
+        qWarning() << "Failed to prepare Directory. " << prepared.error;
+        return InstallResult(InstallOutcome::FAILED, QStringLiteral("Failed to prepare Directory. ") + prepared.error,
+            PatchOutcome::NOT_PATCHED, true);
+    }
+
+    PatchOutcome patchOutcome = PatchOutcome::NOT_PATCHED;
+    if (m_patches.present) {
+        const Result<PatchInstallOutcome> patched = patchInstall(m_patches.value);
+        if (!patched.ok) {
+            qCritical() << "Failed to apply patches." << patched.error << m_patches.value;
+            return InstallResult(InstallOutcome::FAILED, patched.error, PatchOutcome::PATCH_FAILED, true);
+        }
+        if (patched.value == PATCH_APPLIED)
+            return InstallResult(InstallOutcome::INSTALLED, QString(), PatchOutcome::PATCHED, true);
+
+        // One fallback to the full package, over a directory wiped again.
+        qCritical() << "Failed to apply patches. Will try full install...";
+        const Result<void> preparedAgain = prepareTargetDirectory();
+        if (!preparedAgain.ok) {
+            qWarning() << "Failed to prepare Directory. " << preparedAgain.error;
+            return InstallResult(InstallOutcome::FAILED, QStringLiteral("Failed to prepare Directory. ") + preparedAgain.error,
+                PatchOutcome::NOT_PATCHED, true);
+        }
+        patchOutcome = PatchOutcome::PATCH_FALLBACK;
+    }
+
+    const Result<void> installed = fullInstall();
+    if (!installed.ok)
+        return InstallResult(InstallOutcome::FAILED, installed.error, patchOutcome, true);
+    return InstallResult(InstallOutcome::INSTALLED, QString(), patchOutcome, true);
+}
+
+Result<void> ApplicationInstallerAction::prepareTargetDirectory()
+{
+    const Result<void> removed = removeDirectoryRecursive(m_installDirectory);
+    if (!removed.ok) {
+        qInfo() << "Unable to delete version folder: " << m_installDirectory << removed.error;
+        return errorResult(QStringLiteral("Unable to delete version folder: ") + m_installDirectory);
+    }
+    QDir().mkpath(m_installDirectory);
+    if (!QFileInfo(m_installDirectory).isDir()) {
+        qInfo() << "Unable to create version folder: " << m_installDirectory;
+        return errorResult(QStringLiteral("Unable to create version folder: ") + m_installDirectory);
+    }
+    return valueResult();
+}
+
+Result<void> ApplicationInstallerAction::fetchFile(DownloadSession& session, const QString& url, const QString& file,
+    qint64 size, const std::function<Result<void>()>& verify) const
+{
+    qDebug() << "Creating download action for url" << url;
+    const Result<void> downloaded = session.getFile(url, file, size, m_progress);
+    if (!downloaded.ok) {
+        if (m_progress->isCancelled())
+            return errorResult("Download cancelled");
+        return errorResult(QStringLiteral("Download error: ") + downloaded.error);
+    }
+    const Result<void> verified = verify();
+    if (!verified.ok)
+        return errorResult(QStringLiteral("Verification error: ") + verified.error);
+    return valueResult();
+}
+
+Result<void> ApplicationInstallerAction::fullInstall()
+{
+    QTemporaryDir temporary;
+    const Result<QString> temporaryPath = makeTemporaryDirectory(temporary);
+    if (!temporaryPath.ok) {
+        qWarning() << "Download failed. " << temporaryPath.error;
+        return errorResult(QStringLiteral("Download failed. ") + temporaryPath.error);
+    }
+    const QString packageFile = temporaryPath.value + QDir::separator() + QStringLiteral("download.temp");
+
+    m_progress->reset(ActionProgress::NORMAL, m_item.getDownloadSize());
+    m_progress->update(getProgressTitle(DOWNLOADING), true);
+    {
+        DownloadSession session(m_settings);
+        qInfo() << "ApplicationInstallerAction" << ": will install application " << m_item;
+        const Result<void> fetched = fetchFile(session, m_item.getDownloadUrl(), packageFile, m_item.getDownloadSize(),
+            [&] { return ApplicationPackageVerifier::verify(m_item, packageFile); });
+        if (!fetched.ok) {
+            qWarning() << "Download failed. " << fetched.error;
+            return errorResult(QStringLiteral("Download failed. ") + fetched.error);
+        }
+    }
+
+    m_progress->reset(ActionProgress::INDETERMINATE, 1);
+    m_progress->update(getProgressTitle(INSTALLING), false);
+    const Result<void> extracted = ApplicationPackageExtractor(m_item, packageFile, m_installDirectory).extract();
+    if (!extracted.ok) {
+        qWarning() << "Failed to extract package. " << extracted.error;
+        return errorResult(QStringLiteral("Failed to extract package. ") + extracted.error);
+    }
+    qInfo() << "Application" << m_item << ". Extracted to " << m_installDirectory << ". " << m_item.toDebugString();
+    return valueResult();
+}
+
+Result<ApplicationInstallerAction::PatchInstallOutcome> ApplicationInstallerAction::patchInstall(const InstallPatchSequence& sequence)
+{
+    DownloadSession session(m_settings);
+    QTemporaryDir temporary;
+    const Result<QString> temporaryPath = makeTemporaryDirectory(temporary);
+    if (!temporaryPath.ok) {
+        qWarning() << "Patches not downloaded. " << temporaryPath.error;
+        return valueResult(PATCH_NOT_APPLIED);
+    }
+
+    const QList<RemotePatchItem> patches = sequence.getPatches();
+    qint64 total = 0;
+    for (const RemotePatchItem& patch : patches) {
+        const qint64 size = qMax<qint64>(0, patch.getDownloadSize());
+        total = size > std::numeric_limits<qint64>::max() - total ? std::numeric_limits<qint64>::max() : total + size;
+    }
+    m_progress->reset(ActionProgress::NORMAL, total);
+    m_progress->update(getProgressTitle(DOWNLOADING), true);
+
+    QList<QPair<RemotePatchItem, QString>> downloaded;
+    for (int index = 0; index < patches.size(); ++index) {
+        const RemotePatchItem& patch = patches[index];
+        if (m_progress->isCancelled())
+            return errorResult("Canceled");
+        const QString patchFile
+            = temporaryPath.value + QDir::separator() + QStringLiteral("download.temp-patch") + QString::number(index + 1);
+        qDebug() << "Downloading " << patch;
+        qInfo() << "ApplicationInstallerAction" << ": will install application " << patch;
+        const Result<void> fetched = fetchFile(session, patch.getDownloadUrl(), patchFile, patch.getDownloadSize(),
+            [&] { return ApplicationPackageVerifier::verify(patch, patchFile); });
+        if (!fetched.ok) {
+            qWarning() << "Downloading " << patch << " failed" << fetched.error;
+            return valueResult(PATCH_NOT_APPLIED);
+        }
+        downloaded.append({ patch, patchFile });
+    }
+
+    qInfo() << "All patches were downloaded";
+    m_progress->reset(ActionProgress::INDETERMINATE, 1);
+    m_progress->update(getProgressTitle(INSTALLING), false);
+    const Result<void> applied = ApplicationPackagePatcher(sequence.getBaseItem(), downloaded, m_installDirectory, m_handlers).execute();
+    if (!applied.ok) {
+        qCritical() << "Failed to apply patch. " << applied.error;
+        return valueResult(PATCH_NOT_APPLIED);
+    }
+    return valueResult(PATCH_APPLIED);
+}
+
+QString ApplicationInstallerAction::getProgressTitle(const QString& stage) const
+{
+    return QStringLiteral("%1 %2 %3").arg(m_item.getPresentableFullName(), m_item.getPresentableVersion(), stage);
+}
+
+void ApplicationInstallerAction::removeUnfinishedBuilds() const
+{
+    // Only ever inside an install tree: <root>/apps/<type>/<channel>/<build>.
+    const QFileInfo install(m_installDirectory);
+    const QDir channel = install.absoluteDir();
+    const QString typeDirectory = QFileInfo(channel.absolutePath()).absolutePath();
+    if (m_installDirectory.isEmpty() || !install.isAbsolute() || !channel.exists()
+        || QFileInfo(typeDirectory).absoluteDir().dirName() != QLatin1String("apps"))
+        return;
+    for (const QFileInfo& build : channel.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        if (build.fileName() == QLatin1String("latest"))
+            continue;
+        const QString marker = LocalFeedItem::getFeedItemFile(build.absoluteFilePath());
+        if (QFileInfo::exists(marker) || QFileInfo(marker).isSymLink())
+            continue;
+        qInfo() << "Removing the unfinished build" << build.absoluteFilePath();
+        const Result<void> removed = removeDirectoryRecursive(build.absoluteFilePath());
+        if (!removed.ok)
+            qWarning() << "Unable to remove the unfinished build" << removed.error;
+    }
+}

@@ -1,0 +1,50 @@
+// Runs one install in a process of its own, so a test can kill it midway.
+// Usage: ambrel-install-probe REQUEST.json SETTINGS-FILE
+// The request: {"item": entry, "installDir": path, and for a patch chain
+// "base": {"entry": entry, "dir": path}, "patches": [patch, ...]}.
+// Exits 0 when the install succeeded, 1 when it failed, 2 on a bad request.
+#include "account/InMemorySecretStore.h"
+#include "foundation/JsonEditor.h"
+#include "foundation/SettingsManager.h"
+#include "install/ActionProgress.h"
+#include "install/ApplicationInstallerAction.h"
+#include "install/ProgressManager.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    if (argc < 3)
+        return 2;
+    const Result<QJsonObject> request = JsonEditor::loadJsonFile(QString::fromLocal8Bit(argv[1]));
+    if (!request.ok)
+        return 2;
+    const QJsonObject object = request.value;
+
+    Option<InstallPatchSequence> sequence;
+    if (object.contains("base")) {
+        const QJsonObject base = object.value("base").toObject();
+        const QString directory = base.value("dir").toString();
+        QList<RemotePatchItem> patches;
+        for (const QJsonValue& patch : object.value("patches").toArray())
+            patches.append(RemotePatchItem(patch.toObject()));
+        sequence = InstallPatchSequence(
+            LocalFeedItem::localApplication(base.value("entry").toObject(), directory, directory, "ch-0"), patches);
+    }
+
+    InMemorySecretStore secrets;
+    SettingsManager settings(QString::fromLocal8Bit(argv[2]), nullptr, &secrets);
+    ProgressManager progressManager(nullptr, 1000);
+    ActionProgress* progress = progressManager.createProgress("install", ActionProgress::NORMAL, true);
+    const QString directory = object.value("installDir").toString();
+    const InstallResult result = ApplicationInstallerAction(RemoteFeedItem(object.value("item").toObject()), sequence, directory,
+        LocalFeedItem::getFeedItemFile(directory), progress, &settings, {})
+                                     .start();
+    delete progress;
+    std::printf("%s\n", qPrintable(result.getMessage()));
+    return result.getResult().ok ? 0 : 1;
+}

@@ -1,0 +1,324 @@
+#include "install/ApplicationInstallerAction.h"
+
+#include "PatchFixtures.h"
+#include "account/InMemorySecretStore.h"
+#include "foundation/SettingsManager.h"
+#include "install/ActionProgress.h"
+#include "install/ProgressManager.h"
+#include "installed/LocalApplicationsFeedLoader.h"
+#include "support/LocalPublisher.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QString TOOL = QStringLiteral("demo-ide");
+
+class InstallerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(publisher.start()) << publisher.errorText().toStdString();
+        const Result<QByteArray> made = LocalPublisher::runCommand({ "demo-chain", publisher.rootPath(), "--base-url",
+            publisher.url("").toString(), "--tool", TOOL, "--builds", "1.1,1.2,1.3,1.4" });
+        ASSERT_TRUE(made.ok) << made.error.toStdString();
+        const QJsonObject chain = QJsonDocument::fromJson(readFile(publisher.rootPath() + "/demo-chain.json")).object();
+        for (const QJsonValue& entry : chain.value("entries").toArray())
+            entries.append(entry.toObject());
+        for (const QJsonValue& patch : chain.value("patches").toArray())
+            patches.append(patch.toObject());
+        ASSERT_EQ(entries.size(), 4);
+        ASSERT_EQ(patches.size(), 3);
+        settings = std::make_unique<SettingsManager>(home.filePath(".settings.json"), nullptr, &secrets);
+    }
+
+    QString buildDirectory(const QString& build) const { return root.filePath("apps/" + TOOL + "/ch-0/" + build); }
+
+    InstallResult install(const QJsonObject& entry, const Option<InstallPatchSequence>& sequence = optionNoValue(),
+        bool cancelled = false, const QString& marker = QString())
+    {
+        const QString directory = buildDirectory(RemoteFeedItem(entry).getBuild());
+        std::unique_ptr<ActionProgress> progress(progressManager.createProgress("install", ActionProgress::NORMAL, true));
+        if (cancelled)
+            progress->cancel();
+        return ApplicationInstallerAction(RemoteFeedItem(entry), sequence, directory,
+            marker.isEmpty() ? LocalFeedItem::getFeedItemFile(directory) : marker, progress.get(), settings.get(), {})
+            .start();
+    }
+
+    QList<LocalFeedItem> scan() const { return LocalApplicationsFeedLoader(root.path()).start().value; }
+
+    LocalFeedItem installedBase()
+    {
+        EXPECT_EQ(install(entries[0]).getDetails(), InstallOutcome::INSTALLED);
+        const QList<LocalFeedItem> items = scan();
+        EXPECT_EQ(items.size(), 1);
+        return items.value(0);
+    }
+
+    // The paths requested so far, and forgets them.
+    QStringList takeRequests()
+    {
+        QStringList paths;
+        for (const QJsonValue& request : publisher.requests())
+            paths.append(request.toObject().value("path").toString());
+        const QStringList fresh = paths.mid(m_seenRequests);
+        m_seenRequests = paths.size();
+        return fresh;
+    }
+
+    static QString fileName(const QString& url) { return "/packages/" + url.section('/', -1); }
+    QString packagePath(int build) const { return fileName(RemoteFeedItem(entries[build]).getDownloadUrl()); }
+    QString patchPath(int index) const { return fileName(RemotePatchItem(patches[index]).getDownloadUrl()); }
+
+    QList<RemotePatchItem> chain() const
+    {
+        return { RemotePatchItem(patches[0]), RemotePatchItem(patches[1]), RemotePatchItem(patches[2]) };
+    }
+
+    LocalPublisher publisher;
+    QTemporaryDir root;
+    QTemporaryDir home;
+    InMemorySecretStore secrets;
+    ProgressManager progressManager { nullptr, 1000 };
+    std::unique_ptr<SettingsManager> settings;
+    QList<QJsonObject> entries;
+    QList<QJsonObject> patches;
+
+private:
+    int m_seenRequests = 0;
+};
+
+void expectResult(const InstallResult& result, InstallOutcome outcome, PatchOutcome patchOutcome, const QString& message)
+{
+    EXPECT_EQ(static_cast<int>(result.getDetails()), static_cast<int>(outcome));
+    EXPECT_EQ(static_cast<int>(result.getPatchDetails()), static_cast<int>(patchOutcome));
+    EXPECT_EQ(result.getMessage(), message);
+}
+
+} // namespace
+
+TEST_F(InstallerTest, FullInstallWritesTheMarkerLastAndASecondRunKeepsTheBuild)
+{
+    QJsonObject entry = entries[3];
+    entry.insert("system-channel", "ch-9"); // in-memory keys never reach the marker
+    const InstallResult first = install(entry);
+    expectResult(first, InstallOutcome::INSTALLED, PatchOutcome::NOT_PATCHED, "");
+    EXPECT_TRUE(first.getResult().ok);
+    EXPECT_EQ(takeRequests(), QStringList { packagePath(3) });
+
+    const QString directory = buildDirectory("1.4");
+    EXPECT_EQ(QJsonDocument::fromJson(readFile(directory + "/.feed")).object(), entries[3]);
+    EXPECT_EQ(readFile(directory + "/build.txt"), "1.4\n");
+    EXPECT_TRUE(QFileInfo(directory + "/bin/demo-ide.sh").isExecutable());
+    ASSERT_EQ(scan().size(), 1);
+    EXPECT_EQ(scan()[0].getBuild(), "1.4");
+
+    const InstallResult second = install(entries[3]);
+    expectResult(second, InstallOutcome::ALREADY_PRESENT, PatchOutcome::NOT_PATCHED, "");
+    EXPECT_TRUE(second.getResult().ok);
+    EXPECT_TRUE(takeRequests().isEmpty());
+}
+
+TEST_F(InstallerTest, AppliesAThreePatchChainFromAnInstalledBase)
+{
+    const LocalFeedItem base = installedBase();
+    takeRequests();
+
+    const InstallResult result = install(entries[3], InstallPatchSequence(base, chain()));
+    expectResult(result, InstallOutcome::INSTALLED, PatchOutcome::PATCHED, "");
+    EXPECT_EQ(takeRequests(), (QStringList { patchPath(0), patchPath(1), patchPath(2) }));
+
+    const QString directory = buildDirectory("1.4");
+    EXPECT_EQ(readFile(directory + "/build.txt"), "1.4\n");
+    EXPECT_EQ(QJsonDocument::fromJson(readFile(directory + "/.feed")).object(), entries[3]);
+    // The base stays as it was.
+    EXPECT_EQ(readFile(base.getInstallDir() + "/build.txt"), "1.1\n");
+    EXPECT_EQ(scan().size(), 2);
+}
+
+TEST_F(InstallerTest, FallsBackToThePackageOnceWhenAPatchFails)
+{
+    const LocalFeedItem base = installedBase();
+    takeRequests();
+
+    // A wrong digest on the second patch.
+    QList<RemotePatchItem> broken = chain();
+    QJsonObject second = patches[1];
+    second.insert("checksums", QJsonArray { QJsonObject { { "alg", "sha-256" }, { "value", QString(64, '0') } } });
+    broken[1] = RemotePatchItem(second);
+    expectResult(install(entries[3], InstallPatchSequence(base, broken)), InstallOutcome::INSTALLED, PatchOutcome::PATCH_FALLBACK, "");
+    EXPECT_EQ(takeRequests(), (QStringList { patchPath(0), patchPath(1), packagePath(3) }));
+    EXPECT_EQ(readFile(buildDirectory("1.4") + "/build.txt"), "1.4\n");
+
+    // A patch program that fails: the runtime refuses a patch for another build.
+    QList<RemotePatchItem> misordered { RemotePatchItem(patches[1]) };
+    const InstallResult fallback = install(entries[2], InstallPatchSequence(base, misordered));
+    expectResult(fallback, InstallOutcome::INSTALLED, PatchOutcome::PATCH_FALLBACK, "");
+    EXPECT_EQ(takeRequests(), (QStringList { patchPath(1), packagePath(2) }));
+    EXPECT_EQ(readFile(buildDirectory("1.3") + "/build.txt"), "1.3\n");
+}
+
+TEST_F(InstallerTest, CancelBeforeTheFirstPatchFailsWithoutAnyDownload)
+{
+    const LocalFeedItem base = installedBase();
+    takeRequests();
+    const InstallResult result = install(entries[3], InstallPatchSequence(base, chain()), true);
+    expectResult(result, InstallOutcome::FAILED, PatchOutcome::PATCH_FAILED, "Canceled");
+    EXPECT_EQ(result.getResult().error, "Canceled");
+    EXPECT_TRUE(takeRequests().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(buildDirectory("1.4") + "/.feed"));
+}
+
+TEST_F(InstallerTest, ExistingDirectoryContentDecidesWhatHappens)
+{
+    struct Case {
+        const char* name;
+        QByteArray marker; // empty: a directory at the marker path
+        QJsonObject entry;
+        InstallOutcome outcome;
+        QString message;
+        bool downloads;
+        bool wiped;
+    };
+    QJsonObject otherDigest = entries[3];
+    QJsonObject package = otherDigest.value("package").toObject();
+    package.insert("checksums", QJsonArray { QJsonObject { { "alg", "sha-256" }, { "value", QString(64, 'a') } } });
+    otherDigest.insert("package", package);
+    QJsonObject tooLarge = entries[3];
+    package = tooLarge.value("package").toObject();
+    const qint64 size = static_cast<qint64>(package.value("size").toDouble());
+    package.insert("size", size + 1);
+    tooLarge.insert("package", package);
+
+    const QByteArray sameBuild = QJsonDocument(entries[3]).toJson();
+    const QList<Case> cases {
+        { "same build, same digest", sameBuild, entries[3], InstallOutcome::ALREADY_PRESENT, "", false, false },
+        { "same build, other digest", sameBuild, otherDigest, InstallOutcome::ALREADY_PRESENT, "", false, false },
+        { "marker of another build", QJsonDocument(entries[0]).toJson(), entries[3], InstallOutcome::INSTALLED, "", true, true },
+        { "marker not JSON", "not json", entries[3], InstallOutcome::FAILED, "Invalid marker file. Failed to complete install", false, false },
+        { "directory at the marker path", "", entries[3], InstallOutcome::FAILED, "Invalid marker file. Failed to complete install", false, false },
+        { "package shorter than the feed says", "{}", tooLarge, InstallOutcome::FAILED,
+            QString("Download failed. Verification error: Downloaded file size mismatch. Expected: %1 actual: %2").arg(size + 1).arg(size), true, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString directory = buildDirectory("1.4");
+        QDir(directory).removeRecursively();
+        ASSERT_TRUE(writeFile(directory + "/keep.txt", "old content"));
+        if (c.marker.isEmpty())
+            QDir().mkpath(directory + "/.feed");
+        else
+            ASSERT_TRUE(writeFile(directory + "/.feed", c.marker));
+        takeRequests();
+
+        const InstallResult result = install(c.entry);
+        expectResult(result, c.outcome, PatchOutcome::NOT_PATCHED, c.message);
+        EXPECT_EQ(!takeRequests().isEmpty(), c.downloads);
+        EXPECT_EQ(QFileInfo::exists(directory + "/keep.txt"), !c.wiped);
+        if (c.outcome != InstallOutcome::FAILED) {
+            EXPECT_EQ(QJsonDocument::fromJson(readFile(directory + "/.feed")).object(), c.entry);
+        }
+    }
+}
+
+TEST_F(InstallerTest, AMarkerThatCannotBeWrittenLeavesTheInstallIncomplete)
+{
+    const QString marker = buildDirectory("1.4") + "/build.txt/.feed";
+    const InstallResult result = install(entries[3], optionNoValue(), false, marker);
+    EXPECT_EQ(result.getDetails(), InstallOutcome::INSTALLED);
+    EXPECT_FALSE(result.isComplete());
+    EXPECT_TRUE(result.getMessage().startsWith("Unable to create feed file: " + marker + ". ")) << result.getMessage().toStdString();
+    EXPECT_EQ(result.getResult().error, result.getMessage());
+    EXPECT_EQ(readFile(buildDirectory("1.4") + "/build.txt"), "1.4\n");
+}
+
+TEST_F(InstallerTest, TheNextInstallRemovesBuildsLeftWithoutAMarker)
+{
+    const LocalFeedItem base = installedBase();
+    ASSERT_TRUE(writeFile(buildDirectory("1.2") + "/bin/half.sh", "partial"));
+    ASSERT_TRUE(writeFile(buildDirectory("1.3") + "/.feed", "unreadable"));
+    ASSERT_TRUE(writeFile(root.filePath("apps/" + TOOL + "/ch-0/.history.json"), "{}"));
+    ASSERT_EQ(scan().size(), 1);
+
+    EXPECT_EQ(install(entries[3]).getDetails(), InstallOutcome::INSTALLED);
+    EXPECT_FALSE(QFileInfo::exists(buildDirectory("1.2")));
+    EXPECT_TRUE(QFileInfo::exists(buildDirectory("1.3") + "/.feed"));
+    EXPECT_TRUE(QFileInfo::exists(base.getInstallDir() + "/.feed"));
+    EXPECT_TRUE(QFileInfo::exists(root.filePath("apps/" + TOOL + "/ch-0/.history.json")));
+    EXPECT_EQ(scan().size(), 2);
+}
+
+TEST_F(InstallerTest, AnInstallKilledMidwayNeverLeavesAMarkerOverAPartialTree)
+{
+    const LocalFeedItem base = installedBase();
+    const QString realTar = QStandardPaths::findExecutable("tar");
+    ASSERT_FALSE(realTar.isEmpty());
+
+    struct Case {
+        const char* name;
+        bool patch;
+        QString tar; // what the extraction's tar does before it stops: "" (real tar), "nothing", "extract"
+    };
+    const QList<Case> cases {
+        { "after the download", false, "nothing" },
+        { "during extraction", false, "extract" },
+        { "during patching", true, "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir work;
+        const QString pause = work.filePath("paused");
+        // The stand-in tar stops where asked and waits there until the
+        // installing process is gone.
+        const QString stop = ": > '" + pause + "'\nwhile kill -0 $PPID 2>/dev/null; do sleep 0.1; done\nexit 1\n";
+        const QString extract = c.tar == "extract" ? "'" + realTar + "' \"$@\" || exit 1\n" : QString();
+        ASSERT_TRUE(writeFile(work.filePath("bin/tar"), ("#!/bin/sh\n" + extract + stop).toUtf8(), true));
+
+        QJsonObject request { { "item", entries[3] }, { "installDir", buildDirectory("1.4") } };
+        if (c.patch) {
+            request.insert("base", QJsonObject { { "entry", base.toJson(false) }, { "dir", base.getInstallDir() } });
+            request.insert("patches", QJsonArray { patches[0], patches[1], patches[2] });
+        }
+        ASSERT_TRUE(writeFile(work.filePath("request.json"), QJsonDocument(request).toJson()));
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!c.tar.isEmpty())
+            environment.insert("PATH", work.filePath("bin") + ":" + environment.value("PATH"));
+        if (c.patch)
+            environment.insert("AMBREL_DEMO_PATCH_PAUSE", pause);
+        QProcess probe;
+        probe.setProcessEnvironment(environment);
+        probe.setProcessChannelMode(QProcess::ForwardedChannels);
+        probe.start(AMBREL_INSTALL_PROBE, { work.filePath("request.json"), home.filePath("probe.settings.json") });
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(pause) || probe.state() == QProcess::NotRunning; }, 120000));
+        ASSERT_TRUE(QFileInfo::exists(pause)) << "the install ended before the stop";
+        probe.kill();
+        probe.waitForFinished(-1);
+
+        // Only the builds from before the install are listed, and the
+        // half-made one carries no marker.
+        QStringList builds;
+        for (const LocalFeedItem& item : scan())
+            builds.append(item.getBuild());
+        EXPECT_EQ(builds, QStringList { "1.1" });
+        EXPECT_TRUE(QFileInfo::exists(buildDirectory("1.4")));
+        EXPECT_FALSE(QFileInfo::exists(buildDirectory("1.4") + "/.feed"));
+
+        // The next install into the channel finishes the job.
+        ASSERT_EQ(install(entries[3]).getDetails(), InstallOutcome::INSTALLED);
+        EXPECT_EQ(readFile(buildDirectory("1.4") + "/build.txt"), "1.4\n");
+        EXPECT_EQ(scan().size(), 2);
+        QDir(buildDirectory("1.4")).removeRecursively();
+    }
+}

@@ -15,9 +15,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -44,13 +46,19 @@ protected:
 
     QString buildDirectory(const QString& build) const { return root.filePath("apps/" + TOOL + "/ch-0/" + build); }
 
+    // `during` runs in the event loop of the installing thread while the install waits.
     InstallResult install(const QJsonObject& entry, const Option<InstallPatchSequence>& sequence = optionNoValue(),
-        bool cancelled = false, const QString& marker = QString())
+        bool cancelled = false, const QString& marker = QString(), const std::function<void(ActionProgress*)>& during = {})
     {
         const QString directory = buildDirectory(RemoteFeedItem(entry).getBuild());
         std::unique_ptr<ActionProgress> progress(progressManager.createProgress("install", ActionProgress::NORMAL, true));
         if (cancelled)
             progress->cancel();
+        QTimer timer;
+        if (during) {
+            QObject::connect(&timer, &QTimer::timeout, [&] { during(progress.get()); });
+            timer.start(10);
+        }
         return ApplicationInstallerAction(RemoteFeedItem(entry), sequence, directory,
             marker.isEmpty() ? LocalFeedItem::getFeedItemFile(directory) : marker, progress.get(), settings.get(), {})
             .start();
@@ -145,6 +153,16 @@ TEST_F(InstallerTest, AppliesAThreePatchChainFromAnInstalledBase)
     // The base stays as it was.
     EXPECT_EQ(readFile(base.getInstallDir() + "/build.txt"), "1.1\n");
     EXPECT_EQ(scan().size(), 2);
+
+    // The same build with other package digests is built again when a chain is offered.
+    QJsonObject otherDigest = entries[3];
+    QJsonObject package = otherDigest.value("package").toObject();
+    package.insert("checksums", QJsonArray { QJsonObject { { "alg", "sha-256" }, { "value", QString(64, 'a') } } });
+    otherDigest.insert("package", package);
+    ASSERT_TRUE(writeFile(directory + "/stale.txt", "x"));
+    expectResult(install(otherDigest, InstallPatchSequence(base, chain())), InstallOutcome::INSTALLED, PatchOutcome::PATCHED, "");
+    EXPECT_FALSE(QFileInfo::exists(directory + "/stale.txt"));
+    EXPECT_EQ(QJsonDocument::fromJson(readFile(directory + "/.feed")).object(), otherDigest);
 }
 
 TEST_F(InstallerTest, FallsBackToThePackageOnceWhenAPatchFails)
@@ -177,6 +195,22 @@ TEST_F(InstallerTest, CancelBeforeTheFirstPatchFailsWithoutAnyDownload)
     expectResult(result, InstallOutcome::FAILED, PatchOutcome::PATCH_FAILED, "Canceled");
     EXPECT_EQ(result.getResult().error, "Canceled");
     EXPECT_TRUE(takeRequests().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(buildDirectory("1.4") + "/.feed"));
+}
+
+TEST_F(InstallerTest, CancelDuringAPatchDownloadEndsInACancelledFullDownload)
+{
+    const LocalFeedItem base = installedBase();
+    takeRequests();
+    ASSERT_TRUE(publisher.setFaults(QJsonObject { { patchPath(0), QJsonObject { { "stall_ms", 60000 } } } }));
+    const auto cancelOnceAsked = [&](ActionProgress* progress) {
+        for (const QJsonValue& request : publisher.requests()) {
+            if (request.toObject().value("path").toString() == patchPath(0))
+                progress->cancel();
+        }
+    };
+    const InstallResult result = install(entries[3], InstallPatchSequence(base, chain()), false, QString(), cancelOnceAsked);
+    expectResult(result, InstallOutcome::FAILED, PatchOutcome::PATCH_FALLBACK, "Download failed. Download cancelled");
     EXPECT_FALSE(QFileInfo::exists(buildDirectory("1.4") + "/.feed"));
 }
 

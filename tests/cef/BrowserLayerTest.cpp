@@ -166,10 +166,69 @@ TEST(BrowserLayer, NavigationAwayFromThePageOriginIsRefused)
     page.run(QStringLiteral("document.getElementById('away').click()"));
     page.run(QStringLiteral("location.href = 'qrc://icon/abc'"));
     page.run(QStringLiteral("setTimeout(function () { report({ kind: 'still' }); }, 200)"));
-    page.waitReport(QStringLiteral("still"), page.reportCount(QStringLiteral("still")) + 1);
+    ASSERT_FALSE(page.waitReport(QStringLiteral("still"), page.reportCount(QStringLiteral("still")) + 1).isEmpty());
     EXPECT_EQ(page.client->browser->GetMainFrame()->GetURL().ToString(), "qrc://ui/");
     for (const QString& url : page.client->navigations)
         EXPECT_TRUE(url.startsWith(QLatin1String("qrc://ui/"))) << url.toStdString();
+}
+
+TEST(BrowserLayer, AClickedLinkArrivesAsALinkWithAUserGesture)
+{
+    TestPage& page = sharedPage();
+    QWidget* view = pageView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(waitUntil([view] { return view->focusProxy() != nullptr; }));
+    const int loads = page.reportCount(QStringLiteral("loaded"));
+    page.client->navigations.clear();
+    page.client->transitions.clear();
+    QTest::mouseClick(view->focusProxy(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    ASSERT_FALSE(page.waitReport(QStringLiteral("loaded"), loads + 1).isEmpty());
+    ASSERT_FALSE(page.client->navigations.isEmpty());
+    EXPECT_EQ(page.client->navigations.first(), QStringLiteral("qrc://ui/index.html"));
+    EXPECT_EQ(page.client->transitions.first(), qMakePair(static_cast<uint32>(TT_LINK), true));
+}
+
+TEST(BrowserLayer, FileDialogsGoToTheClientsDialogHandler)
+{
+    TestPage& page = sharedPage();
+    class Answer : public CefRunFileDialogCallback {
+    public:
+        void OnFileDialogDismissed(int, const std::vector<CefString>& file_paths) override
+        {
+            done = true;
+            for (const CefString& path : file_paths)
+                paths << QString::fromStdString(path.ToString());
+        }
+        bool done = false;
+        QStringList paths;
+
+    private:
+        IMPLEMENT_REFCOUNTING(Answer);
+    };
+    struct Case {
+        QString answer;
+        QStringList expected;
+    };
+    for (const Case& c : { Case { QStringLiteral("/home/user/projects"), { QStringLiteral("/home/user/projects") } },
+             Case { QString(), {} } }) {
+        page.client->dialogs->answer = c.answer;
+        CefRefPtr<Answer> answer = new Answer();
+        page.client->browser->GetHost()->RunFileDialog(
+            FILE_DIALOG_OPEN_FOLDER, CefString("Pick a folder"), CefString("/tmp"), {}, 0, answer.get());
+        ASSERT_TRUE(waitUntil([&answer] { return answer->done; }));
+        EXPECT_EQ(answer->paths, c.expected);
+        EXPECT_EQ(page.client->dialogs->modes.last(), FILE_DIALOG_OPEN_FOLDER);
+        EXPECT_EQ(page.client->dialogs->titles.last(), QStringLiteral("Pick a folder"));
+    }
+}
+
+TEST(BrowserLayer, ZoomLevelsReadBackAsSet)
+{
+    CefRefPtr<CefBrowserHost> host = sharedPage().client->browser->GetHost();
+    for (double level : { 2.0, 3.8018, -1.0, 0.0 }) {
+        host->SetZoomLevel(level);
+        EXPECT_NEAR(host->GetZoomLevel(), level, 0.05);
+    }
 }
 
 TEST(BrowserLayer, UncaughtScriptErrorsReachTheRendererHandler)
@@ -222,7 +281,7 @@ TEST(BrowserLayer, AKilledRendererIsReportedAndThePageReloadsAndWorks)
     ASSERT_TRUE(waitUntil([&page] { return !page.client->terminations.isEmpty(); }));
     EXPECT_EQ(page.client->terminations.last(), TS_PROCESS_WAS_KILLED);
 
-    page.waitReport(QStringLiteral("loaded"), loads + 1);
+    ASSERT_FALSE(page.waitReport(QStringLiteral("loaded"), loads + 1).isEmpty());
     EXPECT_EQ(TestPage::renderer()->handler()->renderThreads, threads + 1);
     const int ordinal = page.reportCount(QStringLiteral("queries")) + 1;
     page.run(QStringLiteral("runQueries()"));
@@ -233,7 +292,7 @@ TEST(BrowserLayer, AKilledRendererIsReportedAndThePageReloadsAndWorks)
 TEST(BrowserLayer, ClosingAsksTheWindowAndEndsInOrder)
 {
     TestPage page;
-    page.waitReport(QStringLiteral("loaded"), 1);
+    ASSERT_FALSE(page.waitReport(QStringLiteral("loaded"), 1).isEmpty());
     CefRefPtr<CefBrowser> browser = page.client->browser;
     ASSERT_TRUE(browser);
 

@@ -78,7 +78,24 @@ void TestQueryHandler::OnQueryCanceled(CefRefPtr<CefBrowser> browser, CefRefPtr<
     canceled << query_id;
 }
 
-TestClient::TestClient() : router(CefMessageRouterBrowserSide::Create(CefMessageRouterConfig())) {}
+bool TestDialogHandler::OnFileDialog(CefRefPtr<CefBrowser> browser, FileDialogMode mode, const CefString& title,
+    const CefString& default_file_path, const std::vector<CefString>& accept_filters, int selected_accept_filter,
+    CefRefPtr<CefFileDialogCallback> callback)
+{
+    (void)browser, (void)default_file_path, (void)accept_filters, (void)selected_accept_filter;
+    modes << mode;
+    titles << qtText(title);
+    if (answer.isEmpty())
+        callback->Cancel();
+    else
+        callback->Continue(0, { cefText(answer) });
+    return true;
+}
+
+TestClient::TestClient()
+    : router(CefMessageRouterBrowserSide::Create(CefMessageRouterConfig())), dialogs(new TestDialogHandler())
+{
+}
 
 TestClient::~TestClient() { router->RemoveHandler(&queries); }
 
@@ -124,9 +141,9 @@ void TestClient::OnBeforeClose(CefRefPtr<CefBrowser> closing)
 bool TestClient::OnBeforeBrowse(CefRefPtr<CefBrowser> target, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
     bool user_gesture, bool is_redirect)
 {
-    (void)user_gesture;
     (void)is_redirect;
     navigations << qtText(request->GetURL());
+    transitions << qMakePair(static_cast<uint32>(request->GetTransitionType()), user_gesture);
     router->OnBeforeBrowse(target, frame);
     return false;
 }

@@ -53,6 +53,21 @@ public:
     QStringList requests;
 };
 
+// Answers file dialogs with the folder it holds, or cancels without one.
+class TestDialogHandler : public CefDialogHandler {
+public:
+    bool OnFileDialog(CefRefPtr<CefBrowser> browser, FileDialogMode mode, const CefString& title,
+        const CefString& default_file_path, const std::vector<CefString>& accept_filters, int selected_accept_filter,
+        CefRefPtr<CefFileDialogCallback> callback) override;
+
+    QString answer;
+    QStringList titles;
+    QList<int> modes;
+
+private:
+    IMPLEMENT_REFCOUNTING(TestDialogHandler);
+};
+
 class TestClient : public CefClient,
                    public CefLifeSpanHandler,
                    public CefRequestHandler,
@@ -64,6 +79,7 @@ public:
     ~TestClient() override;
 
     CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override { return this; }
+    CefRefPtr<CefDialogHandler> GetDialogHandler() override { return dialogs.get(); }
     CefRefPtr<CefKeyboardHandler> GetKeyboardHandler() override { return this; }
     CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
     CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
@@ -92,11 +108,14 @@ public:
         CefRefPtr<CefContextMenuParams> params, CefRefPtr<CefMenuModel> model) override;
 
     CefRefPtr<CefMessageRouterBrowserSide> router;
+    CefRefPtr<TestDialogHandler> dialogs;
     TestQueryHandler queries;
     CefRefPtr<CefBrowser> browser;
     QStringList events;
     QStringList popups;
     QStringList navigations;
+    // Transition type and user gesture of each allowed navigation.
+    QList<QPair<uint32, bool>> transitions;
     QStringList resources;
     QList<int> terminations;
     QList<CefKeyEvent> keys;

@@ -7,6 +7,8 @@
 
 #include <QSysInfo>
 
+#include <cstring>
+
 #include <gnu/libc-version.h>
 #include <sys/utsname.h>
 
@@ -128,6 +130,33 @@ QString composeOSVersionForStatistics(const QString& prettyProductName)
 }
 
 const QString OSversionForStatistics = composeOSVersionForStatistics(QSysInfo::prettyProductName());
+// The Java preferences' directory-name form of a node name: kept when it only
+// holds printable ASCII other than "/", "." and "_", else "_" and the
+// UTF-16BE bytes in Base64 with the preferences' own alphabet.
+QString javaPreferencesDirectoryName(const QString& name)
+{
+    bool plain = true;
+    for (QChar c : name) {
+        if (c < QLatin1Char(' ') || c > QLatin1Char('~') || c == QLatin1Char('/') || c == QLatin1Char('.') || c == QLatin1Char('_'))
+            plain = false;
+    }
+    if (plain)
+        return name;
+    static const char alphabet[] = "!\"#$%&'(),-.:;<>@[]^`_{|}~abcdefghijklmnopqrstuvwxyz0123456789+?";
+    QByteArray bytes;
+    for (QChar c : name)
+        bytes.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xff));
+    QByteArray standard = bytes.toBase64();
+    static const char base64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    QString encoded = QStringLiteral("_");
+    for (char c : standard) {
+        const char* at = c == '=' ? nullptr : strchr(base64, c);
+        encoded += at ? QLatin1Char(alphabet[at - base64]) : QLatin1Char('=');
+    }
+    return encoded;
+}
+
+const QString PREFERENCES_PATH = OS::isLinux ? javaPreferencesDirectoryName(QStringLiteral("privacy_policy")) : QStringLiteral("privacy_policy");
 const QString HVA_WINDOWS_REGISTRY_PATH = QStringLiteral("Software\\JavaSoft\\Prefs\\halvorn\\");
 const QString AUTORUN_REGISTRY_PATH = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
 const QString AUTORUN_REGISTRY_ENTRY_NAME = QStringLiteral("Halvorn") + QLatin1Char(' ') + QStringLiteral("Ambrel");

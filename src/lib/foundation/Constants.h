@@ -46,6 +46,7 @@ extern const QString PRIVACY_POLICY_REGISTRY_KEY_VELMARK;
 extern const QString OAUTH_URL_PATH;
 extern const QString OSforStatistics;
 extern const QString OSversionForStatistics;
+extern const QString PREFERENCES_PATH;
 extern const QString HVA_WINDOWS_REGISTRY_PATH;
 extern const QString AUTORUN_REGISTRY_PATH;
 extern const QString AUTORUN_REGISTRY_ENTRY_NAME;
@@ -67,3 +68,6 @@ extern const QRegularExpression restrictedChars;
 
 // "Linux/<pretty product name without a trailing LTS>", lower case.
 QString composeOSVersionForStatistics(const QString& prettyProductName);
+
+// A Java preferences node name in its on-disk directory-name form.
+QString javaPreferencesDirectoryName(const QString& name);

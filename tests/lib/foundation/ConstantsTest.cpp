@@ -51,3 +51,9 @@ TEST(Constants, FileNameExpressionsAndStatisticsName)
     EXPECT_EQ(name.replace(restrictedChars, QStringLiteral("_")), "a_b_c_d_e_f_g_h_i_j_k");
     EXPECT_EQ(composeOSVersionForStatistics(QStringLiteral("Ubuntu 18.04.3 LTS")), "linux/ubuntu 18.04.3");
 }
+
+TEST(Constants, JavaPreferencesNodeNames)
+{
+    EXPECT_EQ(javaPreferencesDirectoryName(QStringLiteral("quorvan")), "quorvan");
+    EXPECT_EQ(PREFERENCES_PATH, QStringLiteral("_!(!!cg\"p!(}!}@\"j!(k!|w\"w!'8!b!\"p!':!e@=="));
+}

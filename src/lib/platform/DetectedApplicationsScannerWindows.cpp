@@ -1,0 +1,6 @@
+#include "platform/DetectedApplicationsScannerWindows.h"
+
+void DetectedApplicationsScannerWindows::scan()
+{
+    DetectedApplicationsScanner::scan();
+}

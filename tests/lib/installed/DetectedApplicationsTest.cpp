@@ -175,8 +175,9 @@ TEST_F(Detection, BuildFileRules)
         MessageRecorder log;
         const QList<LocalFeedItem> items = detect();
         ASSERT_EQ(items.size(), row.detected ? 1 : 0) << row.name;
-        if (row.detected)
+        if (row.detected) {
             EXPECT_EQ(items.first().getChannelId(), row.channelId) << row.name;
+        }
         const bool warned = log.messages(QtWarningMsg).join("|").contains("Failed to find product by code");
         EXPECT_EQ(warned, QByteArray(row.name) == "unknown code") << row.name;
     }
@@ -225,8 +226,9 @@ TEST_F(Detection, EachProductUsesItsMostStableEntry)
         remote.items = row.feed;
         const QList<LocalFeedItem> items = detect();
         ASSERT_EQ(items.size(), row.detectedName.isEmpty() ? 0 : 1) << row.name;
-        if (!items.isEmpty())
+        if (!items.isEmpty()) {
             EXPECT_EQ(items.first().getFeedItem().getPresentableFullName(), row.detectedName) << row.name;
+        }
     }
 }
 

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "feeds/RemoteFeedItem.h"
+#include "foundation/Result.h"
+#include "installed/LocalChannel.h"
+#include "installed/LocalFeedItem.h"
+#include "installed/LocalFeedItemsProvider.h"
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QReadWriteLock>
+#include <QSharedPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class ActionProgress;
+class ApplicationHandler;
+class ApplicationRunAction;
+class ChannelSettingsManager;
+class DetectedApplicationsFeed;
+class InstallItem;
+class LocalApplicationsFeed;
+class SettingsManager;
+class StatisticsManager;
+
+// The registry of builds on disk: what the program installed and what it
+// detected elsewhere, each a sorted snapshot that any thread may copy and that
+// only updateLocalFeed replaces. It also hands out channels for new installs
+// and is the door through which every action on installed tools runs. The
+// actions never rescan; their callers call updateLocalFeed when they end.
+class LocalApplications : public QObject, public LocalFeedItemsProvider {
+    Q_OBJECT
+public:
+    static constexpr int MAX_CHANNELS = 100;
+
+    LocalApplications(LocalApplicationsFeed* feed, DetectedApplicationsFeed* detectedFeed, SettingsManager* settings,
+        ChannelSettingsManager* channelSettings, StatisticsManager* statistics, QObject* parent = nullptr);
+
+    QList<LocalFeedItem> getLocalDetectedFeed() const override;
+    QList<LocalFeedItem> getLocalInstalledFeed() const override;
+    // Both snapshots as feed entries, newest first.
+    QList<RemoteFeedItem> getLocalFeed() const;
+
+    // Rescans the disk on the calling thread and emits onLocalFeedUpdated when
+    // either snapshot changed or a scan failed.
+    void updateLocalFeed();
+
+    // The lowest free "ch-N" of the entry's application type, with any
+    // leftovers of an earlier channel of that id wiped. Never hands out, and
+    // never wipes, a channel that holds an installed build, even one the
+    // snapshot does not show yet.
+    Result<LocalChannel> allocNewChannel(const RemoteFeedItem& entry);
+    // Removes a channel directory that holds anything.
+    Result<void> cleanupOldChannel(const LocalChannel& channel);
+
+    // The installed build as read back from its marker.
+    Result<LocalFeedItem> install(const InstallItem& item, ActionProgress* progress, QList<ApplicationHandler*> handlers);
+
+signals:
+    void onLocalFeedUpdated();
+
+private:
+    using Snapshot = QSharedPointer<const QList<LocalFeedItem>>;
+
+    static QList<LocalFeedItem> read(QReadWriteLock& lock, const Snapshot& snapshot);
+    // Publishes items when they differ from the snapshot; true when published.
+    static bool publishIfChanged(QReadWriteLock& lock, Snapshot& snapshot, QList<LocalFeedItem> items);
+    static void clear(QReadWriteLock& lock, Snapshot& snapshot);
+
+    QMutex& allocationMutexFor(const QString& applicationType);
+    bool holdsInstalledBuild(const LocalChannel& channel) const;
+
+    LocalApplicationsFeed* const m_feed;
+    DetectedApplicationsFeed* const m_detectedFeed;
+    SettingsManager* const m_settings;
+    ChannelSettingsManager* const m_channelSettings;
+    StatisticsManager* const m_statistics;
+
+    mutable QReadWriteLock m_installedLock;
+    Snapshot m_installed;
+    mutable QReadWriteLock m_detectedLock;
+    Snapshot m_detected;
+
+    QMutex m_allocationMutexesGuard;
+    QHash<QString, std::shared_ptr<QMutex>> m_allocationMutexes;
+};

@@ -1,0 +1,291 @@
+#include "installed/LocalApplications.h"
+
+#include "account/StatisticsManager.h"
+#include "feeds/RemoteApplicationsAccess.h"
+#include "feeds/RemotePatchItem.h"
+#include "foundation/SettingsManager.h"
+#include "install/ActionProgress.h"
+#include "install/InstallItem.h"
+#include "install/ProgressManager.h"
+#include "installed/ChannelSettingsManager.h"
+#include "installed/DetectedApplicationsFeed.h"
+#include "installed/LocalApplicationsFeed.h"
+#include "support/LocalPublisher.h"
+#include "support/MessageRecorder.h"
+#include "support/ScopedEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+class FixedRemoteFeed : public RemoteApplicationsAccess {
+public:
+    QList<RemoteFeedItem> getRemoteFeed() override { return items; }
+    QList<RemoteFeedItem> items;
+};
+
+class RecordingStatistics : public StatisticsManager {
+public:
+    QStringList events;
+
+protected:
+    void recordToolEvent(const QString& eventId, const QString& applicationType) override
+    {
+        events << eventId + " " + applicationType;
+    }
+};
+
+QJsonObject entryJson(const QString& type, const QString& build)
+{
+    return { { "id", type }, { "version", build }, { "build", build }, { "package", QJsonObject { { "type", "tar.gz" } } },
+        { "ostrand_platform", QJsonObject { { "product_code", "TT" } } } };
+}
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+class Registry : public ::testing::Test {
+protected:
+    Registry()
+        : settings(dir.filePath("settings/.settings.json"), nullptr)
+    {
+        environment.set("HOME", dir.path().toUtf8());
+        environment.set("XDG_DATA_HOME", dir.filePath("share").toUtf8());
+        environment.set("XDG_DATA_DIRS", dir.filePath("nowhere").toUtf8());
+        settings.updateSettings([this](SelfSettings& s) { s.setApplicationInstallDirectory(dir.filePath("root")); });
+        feed = std::make_unique<LocalApplicationsFeed>(&settings, nullptr);
+        detected = std::make_unique<DetectedApplicationsFeed>(&remote);
+        applications = std::make_unique<LocalApplications>(feed.get(), detected.get(), &settings, &channelSettings, &statistics);
+    }
+
+    QString channelDir(const QString& type, const QString& channel) const { return feed->getChannelDir(type, channel); }
+
+    // A build of the program's own tree, as the installer leaves it.
+    void installed(const QString& type, const QString& channel, const QString& build) const
+    {
+        ASSERT_TRUE(writeFile(channelDir(type, channel) + "/" + build + "/.feed", QJsonDocument(entryJson(type, build)).toJson()));
+    }
+
+    // A tool unpacked by hand and registered with a desktop entry.
+    void elsewhere(const QString& folder, const QString& build) const
+    {
+        ASSERT_TRUE(writeFile(folder + "/build.txt", "TT-" + build.toUtf8()));
+        ASSERT_TRUE(writeFile(dir.filePath("share/applications/tool.desktop"),
+            "[Desktop Entry]\nStartupWMClass=halvorn-tool\nExec=" + folder.toUtf8() + "/bin/tool.sh\n"));
+    }
+
+    QStringList channels(const QList<LocalFeedItem>& items) const
+    {
+        QStringList ids;
+        for (const LocalFeedItem& item : items)
+            ids << item.getApplicationType() + "/" + item.getChannelId() + "/" + item.getBuild();
+        return ids;
+    }
+
+    QTemporaryDir dir;
+    ScopedEnvironment environment;
+    SettingsManager settings;
+    ChannelSettingsManager channelSettings;
+    RecordingStatistics statistics;
+    FixedRemoteFeed remote;
+    std::unique_ptr<LocalApplicationsFeed> feed;
+    std::unique_ptr<DetectedApplicationsFeed> detected;
+    std::unique_ptr<LocalApplications> applications;
+};
+
+} // namespace
+
+TEST_F(Registry, RescansPublishAndSignalOnlyChanges)
+{
+    installed("T", "ch-0", "1.0");
+    EXPECT_TRUE(applications->getLocalInstalledFeed().isEmpty()); // nothing before the first rescan
+    QSignalSpy updated(applications.get(), &LocalApplications::onLocalFeedUpdated);
+
+    MessageRecorder log;
+    applications->updateLocalFeed();
+    applications->updateLocalFeed();
+    EXPECT_EQ(updated.count(), 1);
+    EXPECT_EQ(log.count(QtDebugMsg, "Local feed wasn't changed after update"), 1);
+    EXPECT_EQ(channels(applications->getLocalInstalledFeed()), QStringList { "T/ch-0/1.0" });
+    const QList<LocalFeedItem> before = applications->getLocalInstalledFeed();
+
+    // Newest first; a copy taken earlier stays as it was.
+    installed("T", "ch-1", "2.0");
+    applications->updateLocalFeed();
+    EXPECT_EQ(updated.count(), 2);
+    EXPECT_EQ(channels(applications->getLocalInstalledFeed()), (QStringList { "T/ch-1/2.0", "T/ch-0/1.0" }));
+    EXPECT_EQ(before.size(), 1);
+
+    // A tool showing up elsewhere is a change of its own.
+    remote.items = { RemoteFeedItem(entryJson("T", "9")) };
+    const QString tool = dir.filePath("opt/tool");
+    elsewhere(tool, "3.0");
+    applications->updateLocalFeed();
+    EXPECT_EQ(updated.count(), 3);
+    EXPECT_EQ(channels(applications->getLocalDetectedFeed()), QStringList { "T/LOCAL3.0/3.0" });
+    EXPECT_EQ(applications->getLocalFeed().size(), 3);
+
+    // ...and it is no longer listed once it holds a marker of the program's own.
+    ASSERT_TRUE(writeFile(tool + "/.feed", "{}"));
+    applications->updateLocalFeed();
+    EXPECT_EQ(updated.count(), 4);
+    EXPECT_TRUE(applications->getLocalDetectedFeed().isEmpty());
+}
+
+TEST_F(Registry, AllocationTakesTheLowestFreeChannel)
+{
+    installed("T", "ch-0", "1.0");
+    installed("T", "ch-2", "1.0");
+    installed("U", "ch-1", "1.0");
+    remote.items = { RemoteFeedItem(entryJson("T", "9")) };
+    elsewhere(dir.filePath("opt/tool"), "3.0");
+    applications->updateLocalFeed();
+    ASSERT_EQ(applications->getLocalDetectedFeed().size(), 1);
+
+    const Result<LocalChannel> channel = applications->allocNewChannel(RemoteFeedItem(entryJson("T", "5.0")));
+    ASSERT_TRUE(channel.ok) << channel.error.toStdString();
+    EXPECT_EQ(channel.value.getChannelId(), "ch-1");
+    EXPECT_EQ(channel.value.getChannelDirectory(), channelDir("T", "ch-1"));
+    EXPECT_FALSE(channel.value.isDetected());
+    EXPECT_FALSE(QFileInfo::exists(channelDir("T", "ch-1"))); // the installer makes it
+
+    // Leftovers of an uninstalled channel are wiped; an empty folder stays.
+    ASSERT_TRUE(writeFile(channelDir("T", "ch-1") + "/.history.json", "{}"));
+    EXPECT_EQ(applications->allocNewChannel(RemoteFeedItem(entryJson("T", "5.0"))).value.getChannelId(), "ch-1");
+    EXPECT_FALSE(QFileInfo::exists(channelDir("T", "ch-1")));
+    QDir().mkpath(channelDir("T", "ch-1"));
+    EXPECT_EQ(applications->allocNewChannel(RemoteFeedItem(entryJson("T", "5.0"))).value.getChannelId(), "ch-1");
+    EXPECT_TRUE(QFileInfo(channelDir("T", "ch-1")).isDir());
+}
+
+TEST_F(Registry, AllocationNeverWipesAnInstalledBuild)
+{
+    // The snapshot does not know these yet: no rescan has run.
+    installed("T", "ch-0", "1.0");
+    ASSERT_TRUE(writeFile(channelDir("T", "ch-1") + "/2.0/bin/tool.sh", "half-unpacked, no marker"));
+    const Result<LocalChannel> channel = applications->allocNewChannel(RemoteFeedItem(entryJson("T", "5.0")));
+    ASSERT_TRUE(channel.ok) << channel.error.toStdString();
+    EXPECT_EQ(channel.value.getChannelId(), "ch-1");
+    EXPECT_TRUE(QFileInfo::exists(channelDir("T", "ch-0") + "/1.0/.feed"));
+    EXPECT_FALSE(QFileInfo::exists(channelDir("T", "ch-1")));
+
+    // A type that would name a folder outside the tree is refused before anything is removed.
+    ASSERT_TRUE(writeFile(dir.filePath("root/apps/ch-0/keep.txt"), "x"));
+    const Result<LocalChannel> outside = applications->allocNewChannel(RemoteFeedItem(entryJson("..", "5.0")));
+    EXPECT_FALSE(outside.ok);
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("root/apps/ch-0/keep.txt")));
+}
+
+TEST_F(Registry, AllocationFailsWhenEveryChannelIsUsed)
+{
+    for (int n = 0; n < LocalApplications::MAX_CHANNELS; ++n)
+        installed("T", "ch-" + QString::number(n), "1.0");
+    applications->updateLocalFeed();
+
+    MessageRecorder log;
+    const Result<LocalChannel> channel = applications->allocNewChannel(RemoteFeedItem(entryJson("T", "5.0")));
+    EXPECT_FALSE(channel.ok);
+    EXPECT_EQ(channel.error, "Failed to allocate free channel");
+    ASSERT_EQ(log.messages(QtCriticalMsg).size(), 1);
+    EXPECT_TRUE(log.messages(QtCriticalMsg).first().startsWith("Failed to alloc channel for "));
+    // Another type is not affected.
+    EXPECT_EQ(applications->allocNewChannel(RemoteFeedItem(entryJson("U", "5.0"))).value.getChannelId(), "ch-0");
+}
+
+namespace {
+
+const QString TOOL = QStringLiteral("demo-ide");
+
+// Installs through the registry from a local publisher's demo chain 1.1 -> 1.2 -> 1.3.
+class RegistryInstall : public Registry {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(publisher.start()) << publisher.errorText().toStdString();
+        const Result<QByteArray> made = LocalPublisher::runCommand(
+            { "demo-chain", publisher.rootPath(), "--base-url", publisher.url("").toString(), "--tool", TOOL, "--builds", "1.1,1.2,1.3" });
+        ASSERT_TRUE(made.ok) << made.error.toStdString();
+        QFile chainFile(publisher.rootPath() + "/demo-chain.json");
+        ASSERT_TRUE(chainFile.open(QIODevice::ReadOnly));
+        const QJsonObject chain = QJsonDocument::fromJson(chainFile.readAll()).object();
+        for (const QJsonValue& entry : chain.value("entries").toArray())
+            entries.append(entry.toObject());
+        for (const QJsonValue& patch : chain.value("patches").toArray())
+            patches.append(RemotePatchItem(patch.toObject()));
+        ASSERT_EQ(entries.size(), 3);
+    }
+
+    Result<LocalFeedItem> install(const QJsonObject& entry, const Option<InstallPatchSequence>& patches = optionNoValue())
+    {
+        const LocalChannel channel(false, channelDir(TOOL, "ch-0"), TOOL, "ch-0");
+        std::unique_ptr<ActionProgress> progress(progressManager.createProgress("install", ActionProgress::NORMAL, true));
+        return applications->install(InstallItem(channel, RemoteFeedItem(entry), patches), progress.get(), {});
+    }
+
+    LocalPublisher publisher;
+    ProgressManager progressManager { nullptr, 1000 };
+    QList<QJsonObject> entries;
+    QList<RemotePatchItem> patches;
+};
+
+} // namespace
+
+TEST_F(RegistryInstall, PatchOutcomesAreRecorded)
+{
+    const Result<LocalFeedItem> base = install(entries[0]);
+    ASSERT_TRUE(base.ok) << base.error.toStdString();
+    EXPECT_EQ(base.value.getChannelId(), "ch-0");
+    EXPECT_EQ(base.value.getInstallDir(), QFileInfo(channelDir(TOOL, "ch-0") + "/1.1").canonicalFilePath());
+    EXPECT_TRUE(statistics.events.isEmpty()); // a plain install records nothing
+
+    const Result<LocalFeedItem> patched = install(entries[1], InstallPatchSequence(base.value, { patches[0] }));
+    ASSERT_TRUE(patched.ok) << patched.error.toStdString();
+    EXPECT_EQ(statistics.events, QStringList { "ambrel.tool.patch.succeeded " + TOOL });
+
+    // A patch with a wrong digest: the full package is used and the install still succeeds.
+    QJsonObject broken = patches[1].toJson();
+    broken.insert("checksums", QJsonArray { QJsonObject { { "alg", "sha-256" }, { "value", QString(64, '0') } } });
+    const Result<LocalFeedItem> fallback = install(entries[2], InstallPatchSequence(patched.value, { RemotePatchItem(broken) }));
+    ASSERT_TRUE(fallback.ok) << fallback.error.toStdString();
+    EXPECT_EQ(fallback.value.getBuild(), "1.3");
+    EXPECT_EQ(statistics.events.last(), "ambrel.tool.patch.failed " + TOOL);
+    EXPECT_EQ(statistics.events.size(), 2);
+}
+
+TEST_F(RegistryInstall, FailuresKeepTheirReason)
+{
+    // The files land, but a marker without a version is no installed build.
+    QJsonObject noVersion = entries[0];
+    noVersion.remove("version");
+    const Result<LocalFeedItem> unread = install(noVersion);
+    EXPECT_EQ(unread.error, "Failed to scan installed apps. Failed to detect installed item");
+
+    QJsonObject missing = entries[1];
+    QJsonObject package = missing.value("package").toObject();
+    package.insert("url", publisher.url("/packages/missing.tar.gz").toString());
+    missing.insert("package", package);
+    const Result<LocalFeedItem> failed = install(missing);
+    EXPECT_FALSE(failed.ok);
+    EXPECT_FALSE(failed.error.isEmpty());
+    EXPECT_FALSE(failed.error.startsWith("Failed to scan installed apps."));
+
+    QJsonObject escaping = entries[1];
+    escaping.insert("build", "../../elsewhere");
+    EXPECT_FALSE(install(escaping).ok);
+    EXPECT_FALSE(QFileInfo::exists(channelDir(TOOL, "elsewhere")));
+    EXPECT_TRUE(statistics.events.isEmpty());
+}

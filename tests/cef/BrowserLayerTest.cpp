@@ -188,6 +188,22 @@ TEST(BrowserLayer, AClickedLinkArrivesAsALinkWithAUserGesture)
     EXPECT_EQ(page.client->transitions.first(), qMakePair(static_cast<uint32>(TT_LINK), true));
 }
 
+TEST(BrowserLayer, ASubframeNavigationKeepsThePagesPendingQueries)
+{
+    TestPage& page = sharedPage();
+    const int held = page.client->queries.held.size();
+    page.run(QStringLiteral("window.heldQuery = cefQuery({ request: 'hold' })"));
+    ASSERT_TRUE(waitUntil([&page, held] { return page.client->queries.held.size() > held; }));
+    const int64 query = page.client->queries.held.last();
+
+    page.run(QStringLiteral("var frame = document.createElement('iframe'); frame.src = 'page.js';"
+                            "document.body.appendChild(frame)"));
+    ASSERT_TRUE(waitUntil([&page] { return page.client->navigations.contains(QStringLiteral("qrc://ui/page.js")); }));
+    EXPECT_FALSE(page.client->queries.canceled.contains(query));
+    page.run(QStringLiteral("frame.remove(); cefQueryCancel(window.heldQuery)"));
+    EXPECT_TRUE(waitUntil([&page, query] { return page.client->queries.canceled.contains(query); }));
+}
+
 TEST(BrowserLayer, FileDialogsGoToTheClientsDialogHandler)
 {
     TestPage& page = sharedPage();

@@ -190,7 +190,8 @@ BrowserImpl::BrowserImpl(CefRefPtr<CefClient> client, const QString& startUrl, c
       m_extraInfo(extraInfo), m_window(window)
 {
     Context* context = Context::get();
-    m_frame = new FrameImpl(this);
+    m_frame = new FrameImpl(this, true);
+    m_subframe = new FrameImpl(this, false);
     m_view = new ViewImpl(this, container);
     if (container && container->layout())
         container->layout()->addWidget(m_view);
@@ -209,8 +210,8 @@ BrowserImpl::BrowserImpl(CefRefPtr<CefClient> client, const QString& startUrl, c
 
 BrowserImpl::~BrowserImpl()
 {
-    if (m_frame)
-        m_frame->detach();
+    m_frame->detach();
+    m_subframe->detach();
 }
 
 QWebEnginePage* BrowserImpl::page() const { return m_page; }
@@ -398,6 +399,7 @@ void BrowserImpl::closeNow()
         m_view->deleteLater();
     }
     m_frame->detach();
+    m_subframe->detach();
     context->removeBrowser(this);
 }
 
@@ -522,7 +524,8 @@ bool BrowserImpl::onNavigationRequest(const QUrl& url, QWebEnginePage::Navigatio
     const bool userGesture = type == QWebEnginePage::NavigationTypeLinkClicked;
     const bool isRedirect = type == QWebEnginePage::NavigationTypeRedirect;
     if (CefRefPtr<CefRequestHandler> handler = requestHandler())
-        if (handler->OnBeforeBrowse(this, m_frame.get(), request, userGesture, isRedirect))
+        if (handler->OnBeforeBrowse(
+                this, isMainFrame ? m_frame.get() : m_subframe.get(), request, userGesture, isRedirect))
             return false;
     return true;
 }

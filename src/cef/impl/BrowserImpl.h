@@ -128,6 +128,7 @@ private:
     QPointer<BridgeObject> m_bridge;
     QPointer<QWebEngineView> m_devTools;
     CefRefPtr<FrameImpl> m_frame;
+    CefRefPtr<FrameImpl> m_subframe;
     QString m_contextId;
     CefRefPtr<CefV8Context> m_context;
     QMap<QString, CefRefPtr<MessageRouterRendererSideImpl>> m_rendererRouters;

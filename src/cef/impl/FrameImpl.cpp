@@ -12,7 +12,7 @@ namespace {
 int64 nextFrameId = 1;
 }
 
-FrameImpl::FrameImpl(BrowserImpl* browser) : m_browser(browser), m_identifier(nextFrameId++) {}
+FrameImpl::FrameImpl(BrowserImpl* browser, bool main) : m_browser(browser), m_main(main), m_identifier(nextFrameId++) {}
 
 CefString FrameImpl::GetURL() { return m_browser ? CefString(m_browser->publicUrl().toStdString()) : CefString(); }
 

@@ -6,14 +6,16 @@ namespace cefimpl {
 
 class BrowserImpl;
 
-// The main frame of a page browser; invalid once its browser has closed.
+// A frame of a page browser; invalid once its browser has closed. The engine
+// names no frames, so a browser has its main frame and one object standing
+// for any subframe in navigation callbacks.
 class FrameImpl : public CefFrame {
 public:
-    explicit FrameImpl(BrowserImpl* browser);
+    FrameImpl(BrowserImpl* browser, bool main);
     void detach() { m_browser = nullptr; }
 
     bool IsValid() override { return m_browser != nullptr; }
-    bool IsMain() override { return true; }
+    bool IsMain() override { return m_main; }
     bool IsFocused() override { return true; }
     CefString GetName() override { return CefString(); }
     int64 GetIdentifier() override { return m_identifier; }
@@ -25,6 +27,7 @@ public:
 
 private:
     BrowserImpl* m_browser;
+    bool m_main;
     int64 m_identifier;
     IMPLEMENT_REFCOUNTING(FrameImpl);
 };

@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class NotificationsProxy;
 class SettingsManager;
 
@@ -38,6 +40,20 @@ public:
     // free of "/", "\" and NUL.
     static bool isPlainPathComponent(const QString& name);
 
+    // Called on the main thread after every settings change. When the install
+    // location differs from the root, moves the applications tree there on a
+    // worker thread under a modal progress, then calls `rescan`; on failure
+    // the setting goes back to the root. A change made while a move runs is
+    // looked at when that move has ended.
+    void onSettingsChange(SettingsManager* settingsManager, const std::function<void()>& rescan);
+    // Moves one applications tree to `to`, which must not exist yet. Never
+    // deletes anything at `to` and deletes `from` only once all of it is there.
+    bool moveLocalItems(const QString& from, const QString& to);
+    // Main thread: whether a move started by onSettingsChange has not ended yet.
+    bool isMoving() const { return m_moving; }
+    // Puts the root back into the settings and reports `message`.
+    void abortMoveLocalItems(SettingsManager* settingsManager, const QString& message);
+
 protected:
     void setInstallRoot(const QString& root);
     SettingsManager* settingsManager() const { return m_settings; }
@@ -45,9 +61,17 @@ protected:
 
 private:
     static QString applicationsDirUnder(const QString& root);
+    void moveInstallRoot(SettingsManager* settingsManager, const QString& newRoot, const std::function<void()>& rescan);
+    void finishMove();
 
     SettingsManager* m_settings;
     NotificationsProxy* m_notifications;
     mutable QMutex m_rootMutex;
     QString m_root;
+
+    // Main thread only: a running move, and the latest change that arrived
+    // meanwhile.
+    bool m_moving = false;
+    SettingsManager* m_pendingSettings = nullptr;
+    std::function<void()> m_pendingRescan;
 };

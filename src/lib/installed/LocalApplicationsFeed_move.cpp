@@ -1,0 +1,137 @@
+#include "installed/LocalApplicationsFeed.h"
+
+#include "foundation/FileUtils.h"
+#include "foundation/NotificationsProxy.h"
+#include "foundation/SettingsManager.h"
+#include "foundation/WorkerThread.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QStorageInfo>
+
+namespace {
+
+// The volume of a root that does not exist yet is the one of its nearest
+// existing parent: that is where the tree will land.
+qint64 bytesAvailableFor(const QString& path)
+{
+    QString existing = QFileInfo(path).absoluteFilePath();
+    while (!QFileInfo::exists(existing)) {
+        const QString parent = QFileInfo(existing).absolutePath();
+        if (parent == existing)
+            break;
+        existing = parent;
+    }
+    const QStorageInfo storage(existing);
+    return storage.isValid() ? storage.bytesAvailable() : -1;
+}
+
+} // namespace
+
+void LocalApplicationsFeed::onSettingsChange(SettingsManager* settingsManager, const std::function<void()>& rescan)
+{
+    const QString newRoot = QDir::cleanPath(settingsManager->getSettings().getApplicationInstallDirectory());
+    if (m_moving) {
+        // The running move still compares against the old root; this change
+        // is looked at again once that move has ended.
+        m_pendingSettings = settingsManager;
+        m_pendingRescan = rescan;
+        return;
+    }
+    if (newRoot == getInstallRoot())
+        return;
+    m_moving = true;
+    emit settingsManager->modalActionProgress(QStringLiteral("Moving installed tools to ") + newRoot);
+    WorkerThread::runInThread([this, settingsManager, newRoot, rescan]() { moveInstallRoot(settingsManager, newRoot, rescan); });
+}
+
+void LocalApplicationsFeed::finishMove()
+{
+    m_moving = false;
+    SettingsManager* pending = m_pendingSettings;
+    const std::function<void()> rescan = m_pendingRescan;
+    m_pendingSettings = nullptr;
+    m_pendingRescan = nullptr;
+    if (pending)
+        onSettingsChange(pending, rescan);
+}
+
+void LocalApplicationsFeed::moveInstallRoot(SettingsManager* settingsManager, const QString& newRoot, const std::function<void()>& rescan)
+{
+    const QString oldTree = getApplicationsDir();
+    const QString newTree = applicationsDirUnder(newRoot);
+    const auto finished = [this]() { QMetaObject::invokeMethod(this, [this]() { finishMove(); }, Qt::QueuedConnection); };
+
+    const qint64 available = bytesAvailableFor(newRoot);
+    if (available >= 0) {
+        const qint64 needed = getDirectorySize(oldTree);
+        if (available < needed) {
+            abortMoveLocalItems(settingsManager,
+                QStringLiteral("Not enough free space on target partition: needed %1, available %2")
+                    .arg(humanFileSize(needed, 0), humanFileSize(available, 0)));
+            finished();
+            return;
+        }
+    }
+
+    if (!QFileInfo(oldTree).exists()) {
+        qInfo() << "Application directory doesn't exist, skip copying";
+        QDir().mkpath(newTree);
+    } else if (!QDir().mkpath(newRoot) || !moveLocalItems(oldTree, newTree)) {
+        // A location typed into the settings may not exist yet; the move
+        // command would not create it.
+        abortMoveLocalItems(settingsManager, QStringLiteral("Failed to change applications directory, please exit all running applications"));
+        finished();
+        return;
+    }
+
+    setInstallRoot(newRoot);
+    if (rescan)
+        rescan();
+    emit settingsManager->modalActionFinished();
+    if (m_notifications)
+        m_notifications->showInfoMessage(QStringLiteral("Applications directory changed"));
+    finished();
+}
+
+bool LocalApplicationsFeed::moveLocalItems(const QString& from, const QString& to)
+{
+    qInfo() << "Moving installed tools from" << from << "to" << to;
+    if (QFileInfo(to).isDir()) {
+        qCritical() << "Target directory exists";
+        return false;
+    }
+    const Result<void> moved = moveFile(from, to);
+    if (moved.ok) {
+        qInfo() << "Moved all tools to" << to;
+        return true;
+    }
+    qCritical() << "Failed to move" << from << "to" << to << moved.error;
+    qInfo() << "Reverting to copy & delete";
+    // A move across volumes copies before it deletes, so a failed one may
+    // have left anything from a partial to a complete tree at `to`. Copying
+    // the contents (never the folder itself) merges into that without nesting
+    // a second "apps" inside, and nothing at `to` is ever deleted: when the
+    // copy fails too, both trees stay and no file is lost.
+    const Result<void> copied = copyRecursively(from + QStringLiteral("/."), to);
+    if (!copied.ok) {
+        qCritical() << "Failed to copy" << from << "to" << to << copied.error;
+        return false;
+    }
+    qInfo() << "Moved all files to" << to << "Removing" << from;
+    const Result<void> removed = removeDirectoryRecursive(from);
+    if (!removed.ok)
+        qCritical() << "Failed to remove old applications directory" << removed.error;
+    return true;
+}
+
+void LocalApplicationsFeed::abortMoveLocalItems(SettingsManager* settingsManager, const QString& message)
+{
+    qCritical() << message;
+    const QString root = getInstallRoot();
+    settingsManager->updateSettings([&root](SelfSettings& settings) { settings.setApplicationInstallDirectory(root); });
+    if (m_notifications)
+        m_notifications->showErrorMessage(message);
+    emit settingsManager->modalActionFinished();
+}

@@ -1,0 +1,247 @@
+#include "installed/LocalApplicationsFeed.h"
+
+#include "foundation/JsonEditor.h"
+#include "foundation/NotificationsProxy.h"
+#include "foundation/SettingsManager.h"
+#include "support/ReadOnlyFolder.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+class RecordingHost : public Notifications {
+public:
+    void showInfoMessage(const QString& text) override { calls << QStringLiteral("info:") + text; }
+    void showErrorMessage(const QString& text) override { calls << QStringLiteral("error:") + text; }
+    void showWindow() override { calls << QStringLiteral("window"); }
+
+    QStringList calls;
+};
+
+const QString FAILED = QStringLiteral("error:Failed to change applications directory, please exit all running applications");
+const QString CHANGED = QStringLiteral("info:Applications directory changed");
+
+class MoveRoot : public ::testing::Test {
+protected:
+    MoveRoot()
+        : oldRoot(dir.filePath(QStringLiteral("old")))
+        , settingsFile(dir.filePath(QStringLiteral("settings/.settings.json")))
+        , settings(settingsFile, nullptr)
+    {
+        proxy.setHost(&host);
+        settings.updateSettings([this](SelfSettings& s) { s.setApplicationInstallDirectory(oldRoot); });
+        feed = std::make_unique<LocalApplicationsFeed>(&settings, &proxy);
+        // As the shell does: every settings change reaches the feed on the main thread.
+        QObject::connect(&settings, &SettingsManager::settingsChanged, feed.get(), [this](SelfSettings, SelfSettings) {
+            feed->onSettingsChange(&settings, [this] {
+                rescannedAt = feed->getApplicationsDir();
+                ++rescans;
+            });
+        });
+        QObject::connect(&settings, &SettingsManager::modalActionProgress, &receiver, [this](const QString& text) { progress << text; });
+        QObject::connect(&settings, &SettingsManager::modalActionFinished, &receiver, [this] { ++finished; });
+    }
+
+    static void writeFile(const QString& path, const QByteArray& content = "x")
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    void changeLocation(const QString& location)
+    {
+        settings.updateSettings([&location](SelfSettings& s) { s.setApplicationInstallDirectory(location); });
+    }
+
+    // Waits for the move and for any change it queued behind itself.
+    void waitForMove()
+    {
+        ASSERT_TRUE(waitUntil([this] { return !feed->isMoving() && finished == progress.size() && !host.calls.isEmpty(); }, 60000));
+        QCoreApplication::processEvents();
+    }
+
+    QString storedLocation() const { return JsonEditor::loadJsonFile(settingsFile).value.value("install_location").toString(); }
+
+    QTemporaryDir dir;
+    QString oldRoot;
+    QString settingsFile;
+    SettingsManager settings;
+    NotificationsProxy proxy;
+    RecordingHost host;
+    QObject receiver;
+    std::unique_ptr<LocalApplicationsFeed> feed;
+    QStringList progress;
+    int finished = 0;
+    std::atomic<int> rescans { 0 };
+    QString rescannedAt;
+};
+
+} // namespace
+
+TEST_F(MoveRoot, MovesTakesOverOrRefusesByWhatLiesAtBothRoots)
+{
+    const struct {
+        const char* name;
+        bool oldTree;
+        bool existingNewTree;
+        bool moved;
+    } cases[] = {
+        { "tree moves to a new folder", true, false, true },
+        { "no tree: an empty one is made", false, false, true },
+        { "no tree: the existing one is taken over", false, true, true },
+        { "both trees: refused", true, true, false },
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString from = feed->getInstallRoot();
+        const QString to = dir.filePath(QStringLiteral("new%1/nested").arg(round++));
+        QDir(from + "/apps").removeRecursively();
+        if (c.oldTree)
+            writeFile(from + "/apps/T/ch-0/1/bin/tool");
+        if (c.existingNewTree)
+            writeFile(to + "/apps/U/ch-0/2/.feed", "{}");
+        host.calls.clear();
+        progress.clear();
+        finished = 0;
+        rescans = 0;
+
+        changeLocation(to);
+        waitForMove();
+
+        EXPECT_EQ(progress, QStringList { "Moving installed tools to " + to });
+        EXPECT_EQ(finished, 1);
+        EXPECT_EQ(host.calls, QStringList { c.moved ? CHANGED : FAILED });
+        EXPECT_EQ(feed->getInstallRoot(), c.moved ? to : from);
+        EXPECT_EQ(storedLocation(), c.moved ? to : from);
+        EXPECT_EQ(rescans, c.moved ? 1 : 0);
+        if (c.moved) {
+            EXPECT_EQ(rescannedAt, to + "/apps");
+        }
+        EXPECT_TRUE(QDir(to + "/apps").exists());
+        EXPECT_EQ(QFile::exists(from + "/apps/T/ch-0/1/bin/tool"), c.oldTree && !c.moved);
+        EXPECT_EQ(QFile::exists(to + "/apps/T/ch-0/1/bin/tool"), c.oldTree && c.moved);
+        EXPECT_EQ(QFile::exists(to + "/apps/U/ch-0/2/.feed"), c.existingNewTree);
+        EXPECT_FALSE(QFileInfo::exists(to + "/apps/apps"));
+    }
+}
+
+TEST_F(MoveRoot, SameCleanedLocationMovesNothing)
+{
+    writeFile(oldRoot + "/apps/T/ch-0/1/bin/tool");
+    for (const QString& same : { oldRoot + "/", oldRoot + "/./", oldRoot + "/x/.." })
+        changeLocation(same);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(feed->isMoving());
+    EXPECT_TRUE(progress.isEmpty());
+    EXPECT_EQ(feed->getInstallRoot(), oldRoot);
+    EXPECT_TRUE(QFile::exists(oldRoot + "/apps/T/ch-0/1/bin/tool"));
+}
+
+TEST_F(MoveRoot, TooLittleFreeSpacePutsTheSettingBack)
+{
+    // A sparse file takes no space but counts with its full length.
+    const QString big = oldRoot + "/apps/T/ch-0/1/big.bin";
+    writeFile(big);
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.resize(qint64(1) << 40));
+    }
+    const QString to = dir.filePath("elsewhere");
+    changeLocation(to);
+    waitForMove();
+
+    ASSERT_EQ(host.calls.size(), 1);
+    EXPECT_TRUE(QRegularExpression("^error:Not enough free space on target partition: needed 1 TB, available \\d+ (bytes|KB|MB|GB|TB)$")
+                    .match(host.calls.first())
+                    .hasMatch())
+        << host.calls.first().toStdString();
+    EXPECT_EQ(storedLocation(), oldRoot);
+    EXPECT_EQ(settings.getSettings().getApplicationInstallDirectory(), oldRoot);
+    EXPECT_EQ(feed->getInstallRoot(), oldRoot);
+    EXPECT_EQ(QFileInfo(big).size(), qint64(1) << 40);
+    EXPECT_FALSE(QFileInfo::exists(to + "/apps"));
+    // The put-back setting matches the root: no second move starts.
+    EXPECT_EQ(progress.size(), 1);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(rescans, 0);
+}
+
+// A move across volumes that fails copies part or all of the tree first. The
+// tree then must neither be nested into a second "apps" nor lose a file.
+struct CrossVolumeCase {
+    const char* name;
+    bool unreadableFile;
+    bool moved;
+};
+
+void PrintTo(const CrossVolumeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class MoveAcrossVolumes : public MoveRoot, public ::testing::WithParamInterface<CrossVolumeCase> { };
+
+TEST_P(MoveAcrossVolumes, FailedMoveNeverNestsOrLosesFiles)
+{
+    struct stat here {};
+    struct stat shm {};
+    if (stat(dir.path().toLocal8Bit().constData(), &here) != 0 || stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+        GTEST_SKIP() << "needs /dev/shm on a volume of its own";
+    const CrossVolumeCase c = GetParam();
+
+    QTemporaryDir target(QStringLiteral("/dev/shm/ambrel-move-XXXXXX"));
+    ASSERT_TRUE(target.isValid());
+    const QString build = oldRoot + "/apps/T/ch-0/1";
+    writeFile(build + "/bin/tool", "tool");
+    writeFile(build + "/lib/data", "data");
+    if (c.unreadableFile) {
+        writeFile(build + "/secret", "secret");
+        QFile::setPermissions(build + "/secret", {});
+    }
+    for (const QString& folder : { dir.path(), oldRoot, oldRoot + "/apps", oldRoot + "/apps/T", oldRoot + "/apps/T/ch-0", build + "/bin", build + "/lib" })
+        makeReachable(folder);
+    // The move runs as the unprivileged user, who must still be able to
+    // write the target and put the setting back.
+    QFile::setPermissions(target.path(), QFileDevice::Permissions(0x7777));
+    QFile::setPermissions(QFileInfo(settingsFile).absolutePath(), QFileDevice::Permissions(0x7777));
+    QFile::setPermissions(settingsFile, QFileDevice::Permissions(0x6666));
+    const QString to = target.filePath("root");
+    {
+        // The build folder turns read-only, so nothing of the source can be deleted.
+        ReadOnlyFolder readOnly(build);
+        ASSERT_TRUE(readOnly.isEffective());
+        changeLocation(to);
+        waitForMove();
+    }
+    EXPECT_EQ(host.calls, QStringList { c.moved ? CHANGED : FAILED });
+    EXPECT_EQ(storedLocation(), c.moved ? to : oldRoot);
+    EXPECT_EQ(feed->getInstallRoot(), c.moved ? to : oldRoot);
+    EXPECT_FALSE(QFileInfo::exists(to + "/apps/apps"));
+    EXPECT_TRUE(QFile::exists(to + "/apps/T/ch-0/1/bin/tool"));
+    if (c.moved) {
+        EXPECT_TRUE(QFile::exists(to + "/apps/T/ch-0/1/lib/data"));
+    }
+    // The source is whole in both cases; after success it is a leftover.
+    EXPECT_TRUE(QFile::exists(build + "/bin/tool"));
+    EXPECT_TRUE(QFile::exists(build + "/lib/data"));
+    EXPECT_EQ(QFile::exists(build + "/secret"), c.unreadableFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MoveAcrossVolumes,
+    ::testing::Values(CrossVolumeCase { "source cannot be deleted: merged, leftovers stay", false, true },
+        CrossVolumeCase { "a file cannot be read: both trees stay", true, false }));

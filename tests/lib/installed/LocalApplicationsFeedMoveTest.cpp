@@ -152,6 +152,23 @@ TEST_F(MoveRoot, SameCleanedLocationMovesNothing)
     EXPECT_TRUE(QFile::exists(oldRoot + "/apps/T/ch-0/1/bin/tool"));
 }
 
+TEST_F(MoveRoot, ChangeDuringAMoveIsMadeAfterIt)
+{
+    writeFile(oldRoot + "/apps/T/ch-0/1/bin/tool");
+    const QString first = dir.filePath("first");
+    const QString second = dir.filePath("second");
+    changeLocation(first);
+    ASSERT_TRUE(feed->isMoving());
+    changeLocation(second);
+    ASSERT_TRUE(waitUntil([this] { return finished == 2 && host.calls.size() == 2 && !feed->isMoving(); }, 60000));
+
+    EXPECT_EQ(progress, (QStringList { "Moving installed tools to " + first, "Moving installed tools to " + second }));
+    EXPECT_EQ(host.calls, (QStringList { CHANGED, CHANGED }));
+    EXPECT_EQ(feed->getInstallRoot(), second);
+    EXPECT_TRUE(QFile::exists(second + "/apps/T/ch-0/1/bin/tool"));
+    EXPECT_FALSE(QFileInfo::exists(first + "/apps"));
+}
+
 TEST_F(MoveRoot, TooLittleFreeSpacePutsTheSettingBack)
 {
     // A sparse file takes no space but counts with its full length.

@@ -1,0 +1,122 @@
+#include "feeds/ApplicationFeedDownloaderPrivate.h"
+
+#include "feeds/ApplicationFeedJSONLoader.h"
+#include "install/ActionProgress.h"
+#include "install/DownloadResult.h"
+#include "install/DownloadSession.h"
+#include "install/ProgressManager.h"
+
+#include <QBuffer>
+#include <QDebug>
+#include <QQueue>
+#include <QSet>
+
+ApplicationFeedDownloaderPrivate::ApplicationFeedDownloaderPrivate(const SignatureManager* signatureManager, const QList<QString>& urls,
+    SettingsManager* settingsManager, ProgressManager* progressManager,
+    const ApplicationFeedDownloader::AvailabilityCheck& availabilityCheck)
+    : m_settingsManager(settingsManager)
+    , m_progressManager(progressManager)
+    , m_signatureManager(signatureManager)
+    , m_urls(urls)
+    , m_availabilityCheck(availabilityCheck)
+{
+}
+
+ApplicationFeedDownloader::FeedLists ApplicationFeedDownloaderPrivate::updateFeeds(bool indeterminate)
+{
+    QQueue<QString> queue;
+    for (const QString& url : m_urls)
+        queue.enqueue(url);
+    QMap<QString, ParsedFeed> feeds;
+    QSet<QString> handled;
+    bool obtainedContent = false;
+
+    DownloadSession session(m_settingsManager);
+    ActionProgress* progress = m_progressManager->createProgress(
+        QStringLiteral("Updating\u2026"), indeterminate ? ActionProgress::INDETERMINATE : ActionProgress::INFERIOR, true);
+
+    while (!queue.isEmpty()) {
+        const QString url = queue.dequeue();
+        // Once per refresh, so feeds that include themselves or each other end.
+        if (handled.contains(url))
+            continue;
+        handled.insert(url);
+
+        const Option<ParsedFeed> feed = updateFeed(url, progress, &session);
+        if (!feed.isPresent())
+            continue;
+        feeds.insert(url, feed.get());
+        for (const QString& include : feed.get().includes)
+            queue.enqueue(include);
+        obtainedContent = true;
+    }
+
+    if (!obtainedContent)
+        progress->error(QStringLiteral("Cannot connect to server. Information may be outdated."));
+    progress->deleteLater();
+
+    m_feeds = feeds;
+
+    ApplicationFeedDownloader::FeedLists result;
+    for (const ParsedFeed& feed : qAsConst(feeds)) {
+        result.first.append(feed.items);
+        result.second.append(feed.patches);
+    }
+    return result;
+}
+
+Option<ParsedFeed> ApplicationFeedDownloaderPrivate::updateFeed(
+    const QString& url, ActionProgress* progress, DownloadSession* session) const
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly | QIODevice::Truncate);
+
+    const Result<void> available = m_availabilityCheck(url);
+    if (available.isError()) {
+        qDebug() << available.error;
+        return getExistingFeedData(url);
+    }
+
+    Option<QString> ifModifiedSince;
+    const auto previous = m_feeds.constFind(url);
+    if (previous != m_feeds.constEnd())
+        ifModifiedSince = previous->lastModified;
+
+    const DownloadResult download = session->get(url, ifModifiedSince, &buffer, FEED_SIZE_LIMIT, progress, optionNoValue());
+    if (download.isError()) {
+        qWarning() << "Unable to download feed from" << url << download.error();
+        return getExistingFeedData(url);
+    }
+    if (download.status == NOT_MODIFIED) {
+        qDebug() << "Feed was not modified" << url << "Last-Modified" << ifModifiedSince;
+        return getExistingFeedData(url);
+    }
+
+    const QString lastModified = download.lastModified.valueOr(QString());
+    if (url.startsWith(QLatin1String("http")) && !download.lastModified.isPresent()) {
+        qCritical() << "Downloaded feed from url" << url
+                    << "doesn't have a Last-Modified header, this header is required for all Ambrel feeds, skipping it";
+        return getExistingFeedData(url);
+    }
+    qDebug() << "Downloaded feed" << url << "Last-Modified" << lastModified;
+
+    buffer.close();
+    const Result<ParsedApplicationFeedJSON> parsed = ApplicationFeedJSONLoader(m_signatureManager).parse(url, bytes);
+    if (parsed.isError()) {
+        qWarning() << "Unable to parse feed from" << url << parsed.error;
+        return getExistingFeedData(url);
+    }
+    return ParsedFeed { url, lastModified, parsed.value.generationTime, parsed.value.includes, parsed.value.items, parsed.value.patches };
+}
+
+Option<ParsedFeed> ApplicationFeedDownloaderPrivate::getExistingFeedData(const QString& url) const
+{
+    const auto existing = m_feeds.constFind(url);
+    if (existing != m_feeds.constEnd()) {
+        qInfo() << "Reusing older downloaded feed content for" << url;
+        return *existing;
+    }
+    qInfo() << "No previously downloaded content for feed" << url;
+    return optionNoValue();
+}

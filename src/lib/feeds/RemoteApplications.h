@@ -1,0 +1,71 @@
+#pragma once
+
+#include "feeds/ApplicationFeedDownloader.h"
+#include "feeds/RemoteApplicationsAccess.h"
+#include "feeds/RemoteFeedItem.h"
+#include "feeds/RemotePatchItem.h"
+#include "foundation/Result.h"
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QReadWriteLock>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+
+class ProgressManager;
+class PublisherServices;
+class SettingsManager;
+class SignatureManager;
+
+// The program's current view of what the publisher offers: the feed entries
+// and the patches, each a snapshot that any thread may copy at any time and
+// that a refresh replaces whole. Refreshes run one at a time on workers; a
+// refresh that changes either list is announced once by onRemoteFeedUpdated.
+class RemoteApplications : public QObject, public RemoteApplicationsAccess {
+    Q_OBJECT
+public:
+    static const QString INTERNAL_FEED_PATH;
+    static const QString PUBLIC_FEED_PATH;
+    static const QString THIRDPARTY_FEED_PATH;
+    static const QString BUILT_IN_FEED;
+
+    // userId: this machine's user id, sent with the public feed request.
+    RemoteApplications(const SignatureManager* signatureManager, QString userId, ProgressManager* progressManager,
+        SettingsManager* settingsManager, QObject* parent);
+
+    // The internal, public and thirdparty feed URLs, in this order.
+    static QStringList feedUrls(const PublisherServices& services, const QString& userId);
+    // Lets the downloader contact url unless it is the internal feed and the
+    // internal feed server's name does not resolve (outside the publisher's
+    // network). Blocks on the system resolver.
+    static Result<void> checkAvailablity(const QString& url, const QString& internalFeedUrl);
+
+    QList<RemoteFeedItem> getRemoteFeed() override;
+    // Downloads every feed and replaces the lists that changed. Fails with
+    // "Failed to download feed" when no feed yielded anything; on success the
+    // value tells whether either list changed.
+    virtual Result<bool> updateRemoteFeed(bool indeterminate);
+    QList<RemotePatchItem> getRemotePatches();
+    void setFeedItems(const QList<RemoteFeedItem>& items);
+    // Fills the entries from the copy of the release feed built into the program.
+    void preloadFeedFromResources();
+
+    QStringList getFeedUrls() const { return m_feedUrls; }
+
+signals:
+    void onRemoteFeedUpdated();
+    void onEmbeddedFeedLoaded();
+
+private:
+    const SignatureManager* m_signatureManager;
+    ProgressManager* m_progressManager;
+    const QStringList m_feedUrls;
+    ApplicationFeedDownloader m_downloader;
+    QReadWriteLock m_itemsLock;
+    QSharedPointer<const QList<RemoteFeedItem>> m_items;
+    QReadWriteLock m_patchesLock;
+    QSharedPointer<const QList<RemotePatchItem>> m_patches;
+    QMutex m_updateMutex;
+};

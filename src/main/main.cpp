@@ -1,3 +1,4 @@
+#include "FeedDumpMode.h"
 #include "foundation/Build.h"
 #include "foundation/CommandLine.h"
 #include "foundation/MetaTypes.h"
@@ -14,8 +15,9 @@ int main(int argc, char* argv[])
 
     // Ends the process itself for --version and --help.
     CommandLine* commandLine = new CommandLine(QCoreApplication::arguments());
-    Q_UNUSED(commandLine);
     OurCrashHandler::installHandler(argv[0]);
     qRegisterMetaTypes();
+    if (commandLine->isInternalDumpFeed())
+        return runFeedDumpMode(app);
     return 0;
 }

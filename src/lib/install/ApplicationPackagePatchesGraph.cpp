@@ -18,14 +18,6 @@ qint64 addSizes(qint64 a, qint64 b)
     return a + b;
 }
 
-qint64 chainSize(const QList<RemotePatchItem>& chain)
-{
-    qint64 size = 0;
-    for (const RemotePatchItem& patch : chain)
-        size = addSizes(size, patch.getDownloadSize());
-    return size;
-}
-
 } // namespace
 
 ApplicationPackagePatchesGraph::OptimalPatches::OptimalPatches(const QString& applicationType,
@@ -105,9 +97,7 @@ Option<InstallPatchSequence> ApplicationPackagePatchesGraph::OptimalPatches::sel
     const Option<InstallPatchSequence> sequence = findPatches(target);
     if (!sequence.present)
         return optionNoValue();
-    // The chain's size is summed here without wrapping: the sizes are the
-    // feed's, and a chain of huge patches must not pass for a small one.
-    if (chainSize(sequence.value.getPatches()) < target.getDownloadSize())
+    if (sequence.value.getDownloadSize() < target.getDownloadSize())
         return sequence;
     return optionNoValue();
 }

@@ -1,5 +1,7 @@
 #include "install/InstallPatchSequence.h"
 
+#include <limits>
+
 InstallPatchSequence::InstallPatchSequence(const LocalFeedItem& baseItem, const QList<RemotePatchItem>& patches)
     : m_baseItem(baseItem)
     , m_patches(patches)
@@ -8,9 +10,13 @@ InstallPatchSequence::InstallPatchSequence(const LocalFeedItem& baseItem, const 
 
 qint64 InstallPatchSequence::getDownloadSize() const
 {
+    // Sizes come from the feed: the sum saturates instead of wrapping, so a
+    // chain of huge patches never passes for a small one.
     qint64 total = 0;
-    for (const RemotePatchItem& patch : m_patches)
-        total += patch.getDownloadSize();
+    for (const RemotePatchItem& patch : m_patches) {
+        const qint64 size = qMax<qint64>(0, patch.getDownloadSize());
+        total = total > std::numeric_limits<qint64>::max() - size ? std::numeric_limits<qint64>::max() : total + size;
+    }
     return total;
 }
 

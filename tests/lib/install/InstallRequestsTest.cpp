@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 RemotePatchItem patch(const char* from, const char* to, qint64 size)
@@ -48,6 +50,10 @@ TEST(InstallPatchSequence, DownloadSizeIsA64BitSum)
     EXPECT_EQ(chain.getDownloadSize(), Q_INT64_C(4000000005));
     ASSERT_EQ(chain.getPatches().size(), 3);
     EXPECT_EQ(chain.getPatches().at(1).getBuildTo(), "3");
+
+    const qint64 huge = Q_INT64_C(1) << 62; // exactly representable in JSON
+    const InstallPatchSequence saturated(LocalFeedItem(), { patch("1", "2", huge), patch("2", "3", huge), patch("3", "4", huge) });
+    EXPECT_EQ(saturated.getDownloadSize(), std::numeric_limits<qint64>::max());
 }
 
 TEST(InstallItem, DebugFormsShowThePatchSequenceOnlyWhenPresent)

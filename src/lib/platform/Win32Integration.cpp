@@ -67,3 +67,8 @@ bool Win32Integration::processHasAtLeastOneVisibleWindow(qint64 pid)
 {
     return backend().processHasAtLeastOneVisibleWindow(pid);
 }
+
+bool Win32Integration::isX86OnlyWindows()
+{
+    return backend().isX86OnlyWindows();
+}

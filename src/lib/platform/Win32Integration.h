@@ -21,6 +21,8 @@ public:
     static Result<qint64> startProcess(const QString& program, const QStringList& arguments, const QString& workingDirectory);
     static Result<QProcessEnvironment> getCurrentUserEnvironment();
     static bool processHasAtLeastOneVisibleWindow(qint64 pid);
+    // Whether the system is a Windows that runs 32-bit programs only.
+    static bool isX86OnlyWindows();
 
     // Installs the backend that answers every call from now on and returns the
     // previous one; null restores the built-in backend of this system. The

@@ -32,4 +32,5 @@ public:
     virtual Result<qint64> startProcess(const QString& program, const QStringList& arguments, const QString& workingDirectory) = 0;
     virtual Result<QProcessEnvironment> getCurrentUserEnvironment() = 0;
     virtual bool processHasAtLeastOneVisibleWindow(qint64 pid) = 0;
+    virtual bool isX86OnlyWindows() = 0;
 };

@@ -39,3 +39,8 @@ bool Win32IntegrationBackendLinux::processHasAtLeastOneVisibleWindow(qint64)
 {
     return false;
 }
+
+bool Win32IntegrationBackendLinux::isX86OnlyWindows()
+{
+    return false;
+}

@@ -17,4 +17,5 @@ public:
     Result<qint64> startProcess(const QString& program, const QStringList& arguments, const QString& workingDirectory) override;
     Result<QProcessEnvironment> getCurrentUserEnvironment() override;
     bool processHasAtLeastOneVisibleWindow(qint64 pid) override;
+    bool isX86OnlyWindows() override;
 };

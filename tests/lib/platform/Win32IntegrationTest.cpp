@@ -32,6 +32,7 @@ TEST(Win32IntegrationTest, FixedResultsOffWindows)
     EXPECT_EQ(Win32Integration::readRegValue(Hive::CurrentUser, QStringLiteral("SOFTWARE\\Halvorn"), QStringLiteral("a")), QString());
     Win32Integration::deleteRegValue(Hive::CurrentUser, QStringLiteral("SOFTWARE\\Halvorn"), QStringLiteral("a"));
     EXPECT_FALSE(Win32Integration::processHasAtLeastOneVisibleWindow(1));
+    EXPECT_FALSE(Win32Integration::isX86OnlyWindows());
 
     const auto elevated = Win32Integration::runProcessElevated(QStringLiteral("/bin/true"), {}, QString());
     EXPECT_FALSE(elevated.ok);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "foundation/Result.h"
+#include "installed/LocalFeedItem.h"
+
+#include <QString>
+
+class ActionProgress;
+
+// Takes a whole channel of a tool off the disk, or the directory of a tool
+// installed outside the program, unless a process still runs from it.
+class ApplicationUninstallAction {
+public:
+    ApplicationUninstallAction(const LocalFeedItem& item, ActionProgress* progress);
+
+    Result<void, QString> start();
+
+private:
+    Result<void, QString> removeChannel(const QString& channelDirectory);
+    Result<void, QString> removeDetected(const QString& applicationDirectory);
+    Result<void, QString> removeDetectedWindows(const QString& applicationDirectory);
+    Result<void, QString> removeDetectedMac(const QString& applicationDirectory);
+
+    const LocalFeedItem m_item;
+    ActionProgress* const m_progress;
+};

@@ -136,22 +136,6 @@ private:
         socket->write(head);
         if (response.stallAfterHeaders)
             return;
-        if (response.chunkSize > 0) {
-            auto* timer = new QTimer(socket);
-            auto offset = std::make_shared<qint64>(0);
-            const QByteArray body = response.body;
-            const qint64 size = response.chunkSize;
-            connect(timer, &QTimer::timeout, socket, [socket, timer, offset, body, size] {
-                socket->write(body.mid(*offset, size));
-                *offset += size;
-                if (*offset >= body.size()) {
-                    timer->stop();
-                    socket->disconnectFromHost();
-                }
-            });
-            timer->start(response.chunkDelayMs);
-            return;
-        }
         if (response.dropAfter < 0) {
             socket->write(response.body);
             socket->disconnectFromHost(); // after the pending bytes

@@ -12,11 +12,14 @@
 #include <functional>
 #include <memory>
 
-// A small HTTP/1.1 server for tests, on 127.0.0.1 with an ephemeral port, run
-// on a thread of its own so that a client blocking the test's thread is
-// served all the same. Every connection answers one request and closes. A
-// handler (called on the server thread) makes each answer, with switchable
-// faults: drop after N body bytes, stall after the headers, slow body.
+// A small HTTP/1.1 server inside the test process, on 127.0.0.1 with an
+// ephemeral port, run on a thread of its own so that a client blocking the
+// test's thread is served all the same. It covers what the local publisher
+// does not: any method and header capture, TLS with a throw-away certificate,
+// a proxy that asks for credentials, answers without ranges or validators.
+// Every connection answers one request and closes. A handler (called on the
+// server thread) makes each answer; faults: drop after N body bytes, stall
+// after the headers.
 class TestHttpServer {
 public:
     struct Request {
@@ -34,8 +37,6 @@ public:
         QByteArray body;
         qint64 dropAfter = -1; // close the connection after this many body bytes
         bool stallAfterHeaders = false; // send the headers, then nothing until the server stops
-        int chunkDelayMs = 0; // with chunkSize: send the body slowly
-        qint64 chunkSize = 0;
 
         void setHeader(const QByteArray& name, const QByteArray& value);
         void removeHeader(const QByteArray& name);

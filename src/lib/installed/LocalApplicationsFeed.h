@@ -10,8 +10,7 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
-
+class LocalApplications;
 class NotificationsProxy;
 class SettingsManager;
 
@@ -42,10 +41,10 @@ public:
 
     // Called on the main thread after every settings change. When the install
     // location differs from the root, moves the applications tree there on a
-    // worker thread under a modal progress, then calls `rescan`; on failure
-    // the setting goes back to the root. A change made while a move runs is
-    // looked at when that move has ended.
-    void onSettingsChange(SettingsManager* settingsManager, const std::function<void()>& rescan);
+    // worker thread under a modal progress, then rescans the installed tools;
+    // on failure the setting goes back to the root. A change made while a
+    // move runs is looked at when that move has ended.
+    void onSettingsChange(SettingsManager* settingsManager, LocalApplications* localApplications);
     // Moves one applications tree to `to`, which must not exist yet. Never
     // deletes anything at `to` and deletes `from` only once all of it is there.
     bool moveLocalItems(const QString& from, const QString& to);
@@ -61,7 +60,7 @@ protected:
 
 private:
     static QString applicationsDirUnder(const QString& root);
-    void moveInstallRoot(SettingsManager* settingsManager, const QString& newRoot, const std::function<void()>& rescan);
+    void moveInstallRoot(SettingsManager* settingsManager, const QString& newRoot, LocalApplications* localApplications);
     void finishMove();
 
     SettingsManager* m_settings;
@@ -73,5 +72,5 @@ private:
     // meanwhile.
     bool m_moving = false;
     SettingsManager* m_pendingSettings = nullptr;
-    std::function<void()> m_pendingRescan;
+    LocalApplications* m_pendingApplications = nullptr;
 };

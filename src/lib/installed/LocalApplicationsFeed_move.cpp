@@ -4,6 +4,7 @@
 #include "foundation/NotificationsProxy.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/WorkerThread.h"
+#include "installed/LocalApplications.h"
 
 #include <QDebug>
 #include <QDir>
@@ -29,35 +30,36 @@ qint64 bytesAvailableFor(const QString& path)
 
 } // namespace
 
-void LocalApplicationsFeed::onSettingsChange(SettingsManager* settingsManager, const std::function<void()>& rescan)
+void LocalApplicationsFeed::onSettingsChange(SettingsManager* settingsManager, LocalApplications* localApplications)
 {
     const QString newRoot = QDir::cleanPath(settingsManager->getSettings().getApplicationInstallDirectory());
     if (m_moving) {
         // The running move still compares against the old root; this change
         // is looked at again once that move has ended.
         m_pendingSettings = settingsManager;
-        m_pendingRescan = rescan;
+        m_pendingApplications = localApplications;
         return;
     }
     if (newRoot == getInstallRoot())
         return;
     m_moving = true;
     emit settingsManager->modalActionProgress(QStringLiteral("Moving installed tools to ") + newRoot);
-    WorkerThread::runInThread([this, settingsManager, newRoot, rescan]() { moveInstallRoot(settingsManager, newRoot, rescan); });
+    WorkerThread::runInThread(
+        [this, settingsManager, newRoot, localApplications]() { moveInstallRoot(settingsManager, newRoot, localApplications); });
 }
 
 void LocalApplicationsFeed::finishMove()
 {
     m_moving = false;
     SettingsManager* pending = m_pendingSettings;
-    const std::function<void()> rescan = m_pendingRescan;
+    LocalApplications* applications = m_pendingApplications;
     m_pendingSettings = nullptr;
-    m_pendingRescan = nullptr;
+    m_pendingApplications = nullptr;
     if (pending)
-        onSettingsChange(pending, rescan);
+        onSettingsChange(pending, applications);
 }
 
-void LocalApplicationsFeed::moveInstallRoot(SettingsManager* settingsManager, const QString& newRoot, const std::function<void()>& rescan)
+void LocalApplicationsFeed::moveInstallRoot(SettingsManager* settingsManager, const QString& newRoot, LocalApplications* localApplications)
 {
     const QString oldTree = getApplicationsDir();
     const QString newTree = applicationsDirUnder(newRoot);
@@ -87,8 +89,7 @@ void LocalApplicationsFeed::moveInstallRoot(SettingsManager* settingsManager, co
     }
 
     setInstallRoot(newRoot);
-    if (rescan)
-        rescan();
+    localApplications->updateLocalFeed();
     emit settingsManager->modalActionFinished();
     if (m_notifications)
         m_notifications->showInfoMessage(QStringLiteral("Applications directory changed"));

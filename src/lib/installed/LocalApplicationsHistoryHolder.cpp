@@ -55,5 +55,6 @@ void LocalApplicationsHistoryHolder::deleteEntry(const LocalChannel& channel)
         return;
     }
     QMutexLocker locker(&m_mutex);
-    m_cache.remove(key);
+    if (m_cache.contains(key))
+        m_retired.append(m_cache.take(key));
 }

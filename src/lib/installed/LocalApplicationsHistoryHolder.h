@@ -4,6 +4,7 @@
 #include "installed/LocalChannel.h"
 
 #include <QHash>
+#include <QList>
 #include <QMutex>
 #include <QString>
 
@@ -19,10 +20,12 @@ public:
     LocalApplicationsHistoryHolder(const LocalApplicationsHistoryHolder&) = delete;
     LocalApplicationsHistoryHolder& operator=(const LocalApplicationsHistoryHolder&) = delete;
 
-    // Loads the history on first use; the pointer stays valid until
-    // deleteEntry for the channel.
+    // Loads the history on first use. The pointer stays valid for the life of
+    // the holder: the model builder may still use it on its worker while an
+    // uninstall deletes the entry.
     virtual LocalApplicationsHistory* getHistory(const LocalChannel& channel);
-    // Removes the history file; the cached history goes only with it.
+    // Removes the history file; the cached history leaves the cache only with
+    // it, and the next getHistory for the channel starts afresh.
     void deleteEntry(const LocalChannel& channel);
 
     // The canonical path of the directory, or of its nearest existing parent
@@ -36,4 +39,6 @@ private:
     QMutex m_mutex;
     // Held by pointer: handed-out histories must not move when the hash grows.
     QHash<QString, std::shared_ptr<LocalApplicationsHistory>> m_cache;
+    // Histories dropped from the cache, kept so that no handed-out pointer dangles.
+    QList<std::shared_ptr<LocalApplicationsHistory>> m_retired;
 };

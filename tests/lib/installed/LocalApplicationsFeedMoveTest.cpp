@@ -1,8 +1,12 @@
 #include "installed/LocalApplicationsFeed.h"
 
+#include "feeds/RemoteApplicationsAccess.h"
 #include "foundation/JsonEditor.h"
 #include "foundation/NotificationsProxy.h"
 #include "foundation/SettingsManager.h"
+#include "installed/ChannelSettingsManager.h"
+#include "installed/DetectedApplicationsFeed.h"
+#include "installed/LocalApplications.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/TestSupport.h"
 
@@ -11,12 +15,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <memory>
 
 namespace {
@@ -28,6 +32,11 @@ public:
     void showWindow() override { calls << QStringLiteral("window"); }
 
     QStringList calls;
+};
+
+class NoRemoteFeed : public RemoteApplicationsAccess {
+public:
+    QList<RemoteFeedItem> getRemoteFeed() override { return {}; }
 };
 
 const QString FAILED = QStringLiteral("error:Failed to change applications directory, please exit all running applications");
@@ -43,13 +52,10 @@ protected:
         proxy.setHost(&host);
         settings.updateSettings([this](SelfSettings& s) { s.setApplicationInstallDirectory(oldRoot); });
         feed = std::make_unique<LocalApplicationsFeed>(&settings, &proxy);
+        applications = std::make_unique<LocalApplications>(feed.get(), &detected, &settings, &channelSettings, nullptr);
         // As the shell does: every settings change reaches the feed on the main thread.
-        QObject::connect(&settings, &SettingsManager::settingsChanged, feed.get(), [this](SelfSettings, SelfSettings) {
-            feed->onSettingsChange(&settings, [this] {
-                rescannedAt = feed->getApplicationsDir();
-                ++rescans;
-            });
-        });
+        QObject::connect(&settings, &SettingsManager::settingsChanged, feed.get(),
+            [this](SelfSettings, SelfSettings) { feed->onSettingsChange(&settings, applications.get()); });
         QObject::connect(&settings, &SettingsManager::modalActionProgress, &receiver, [this](const QString& text) { progress << text; });
         QObject::connect(&settings, &SettingsManager::modalActionFinished, &receiver, [this] { ++finished; });
     }
@@ -74,6 +80,22 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    // A build of the program's own tree, as the installer leaves it.
+    static void installBuild(const QString& root, const QString& type, const QString& build)
+    {
+        const QJsonObject entry { { "id", type }, { "version", build }, { "build", build }, { "package", QJsonObject { { "type", "tar.gz" } } } };
+        writeFile(root + "/apps/" + type + "/ch-0/" + build + "/.feed", QJsonDocument(entry).toJson());
+    }
+
+    // What the registry lists, as "type build folder".
+    QStringList listed() const
+    {
+        QStringList result;
+        for (const LocalFeedItem& item : applications->getLocalInstalledFeed())
+            result << item.getApplicationType() + " " + item.getBuild() + " " + item.getInstallDir();
+        return result;
+    }
+
     QString storedLocation() const { return JsonEditor::loadJsonFile(settingsFile).value.value("install_location").toString(); }
 
     QTemporaryDir dir;
@@ -83,11 +105,13 @@ protected:
     NotificationsProxy proxy;
     RecordingHost host;
     QObject receiver;
+    NoRemoteFeed remote;
+    DetectedApplicationsFeed detected { &remote };
+    ChannelSettingsManager channelSettings;
     std::unique_ptr<LocalApplicationsFeed> feed;
+    std::unique_ptr<LocalApplications> applications;
     QStringList progress;
     int finished = 0;
-    std::atomic<int> rescans { 0 };
-    QString rescannedAt;
 };
 
 } // namespace
@@ -112,13 +136,14 @@ TEST_F(MoveRoot, MovesTakesOverOrRefusesByWhatLiesAtBothRoots)
         const QString to = dir.filePath(QStringLiteral("new%1/nested").arg(round++));
         QDir(from + "/apps").removeRecursively();
         if (c.oldTree)
-            writeFile(from + "/apps/T/ch-0/1/bin/tool");
+            installBuild(from, "T", "1");
         if (c.existingNewTree)
-            writeFile(to + "/apps/U/ch-0/2/.feed", "{}");
+            installBuild(to, "U", "2");
+        applications->updateLocalFeed();
+        const QStringList before = listed();
         host.calls.clear();
         progress.clear();
         finished = 0;
-        rescans = 0;
 
         changeLocation(to);
         waitForMove();
@@ -128,13 +153,16 @@ TEST_F(MoveRoot, MovesTakesOverOrRefusesByWhatLiesAtBothRoots)
         EXPECT_EQ(host.calls, QStringList { c.moved ? CHANGED : FAILED });
         EXPECT_EQ(feed->getInstallRoot(), c.moved ? to : from);
         EXPECT_EQ(storedLocation(), c.moved ? to : from);
-        EXPECT_EQ(rescans, c.moved ? 1 : 0);
-        if (c.moved) {
-            EXPECT_EQ(rescannedAt, to + "/apps");
-        }
+        // The registry was rescanned at the new place, or not at all.
+        QStringList expected;
+        if (c.moved && c.oldTree)
+            expected << "T 1 " + to + "/apps/T/ch-0/1";
+        if (c.moved && c.existingNewTree)
+            expected << "U 2 " + to + "/apps/U/ch-0/2";
+        EXPECT_EQ(listed(), c.moved ? expected : before);
         EXPECT_TRUE(QDir(to + "/apps").exists());
-        EXPECT_EQ(QFile::exists(from + "/apps/T/ch-0/1/bin/tool"), c.oldTree && !c.moved);
-        EXPECT_EQ(QFile::exists(to + "/apps/T/ch-0/1/bin/tool"), c.oldTree && c.moved);
+        EXPECT_EQ(QFile::exists(from + "/apps/T/ch-0/1/.feed"), c.oldTree && !c.moved);
+        EXPECT_EQ(QFile::exists(to + "/apps/T/ch-0/1/.feed"), c.oldTree && c.moved);
         EXPECT_EQ(QFile::exists(to + "/apps/U/ch-0/2/.feed"), c.existingNewTree);
         EXPECT_FALSE(QFileInfo::exists(to + "/apps/apps"));
     }
@@ -195,7 +223,6 @@ TEST_F(MoveRoot, TooLittleFreeSpacePutsTheSettingBack)
     // The put-back setting matches the root: no second move starts.
     EXPECT_EQ(progress.size(), 1);
     EXPECT_EQ(finished, 1);
-    EXPECT_EQ(rescans, 0);
 }
 
 // A move across volumes that fails copies part or all of the tree first. The

@@ -274,7 +274,11 @@ TEST_F(History, HolderSharesOneHistoryPerDirectory)
 
     holder.deleteEntry(LocalChannel(false, later, "T", "ch-1"));
     EXPECT_FALSE(QFile::exists(later + "/.history.json"));
-    EXPECT_TRUE(holder.getHistory(LocalChannel(false, later, "T", "ch-1"))->getItems().isEmpty());
+    LocalApplicationsHistory* fresh = holder.getHistory(LocalChannel(false, later, "T", "ch-1"));
+    EXPECT_NE(fresh, pending);
+    EXPECT_TRUE(fresh->getItems().isEmpty());
+    // A pointer handed out before the removal still reads its history.
+    EXPECT_EQ(builds(pending->getItems()), QStringList { "A" });
 }
 
 TEST_F(History, ActiveHandlerRecordsIntoTheItemsChannel)

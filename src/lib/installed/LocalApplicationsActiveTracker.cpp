@@ -16,10 +16,7 @@ LocalApplicationsActiveTracker LocalApplicationsActiveTracker::fromSettings(cons
     return LocalApplicationsActiveTracker(channelSettings.value(ELEMENT_NAME).toObject());
 }
 
-void LocalApplicationsActiveTracker::updateSettings(QJsonObject& channelSettings) const
-{
-    channelSettings.insert(ELEMENT_NAME, m_tracker);
-}
+void LocalApplicationsActiveTracker::updateSettings(QJsonObject& channelSettings) const { channelSettings.insert(ELEMENT_NAME, m_tracker); }
 
 std::function<bool(const LocalFeedItem&, const LocalFeedItem&)> LocalApplicationsActiveTracker::getInstallHistoryComparator() const
 {

@@ -63,7 +63,10 @@ void LocalApplicationsFeed::moveInstallRoot(SettingsManager* settingsManager, co
 {
     const QString oldTree = getApplicationsDir();
     const QString newTree = applicationsDirUnder(newRoot);
-    const auto finished = [this]() { QMetaObject::invokeMethod(this, [this]() { finishMove(); }, Qt::QueuedConnection); };
+    const auto finished = [this]() {
+        QMetaObject::invokeMethod(
+            this, [this]() { finishMove(); }, Qt::QueuedConnection);
+    };
 
     const qint64 available = bytesAvailableFor(newRoot);
     if (available >= 0) {
@@ -83,7 +86,8 @@ void LocalApplicationsFeed::moveInstallRoot(SettingsManager* settingsManager, co
     } else if (!QDir().mkpath(newRoot) || !moveLocalItems(oldTree, newTree)) {
         // A location typed into the settings may not exist yet; the move
         // command would not create it.
-        abortMoveLocalItems(settingsManager, QStringLiteral("Failed to change applications directory, please exit all running applications"));
+        abortMoveLocalItems(
+            settingsManager, QStringLiteral("Failed to change applications directory, please exit all running applications"));
         finished();
         return;
     }

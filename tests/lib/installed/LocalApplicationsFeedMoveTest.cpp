@@ -83,7 +83,8 @@ protected:
     // A build of the program's own tree, as the installer leaves it.
     static void installBuild(const QString& root, const QString& type, const QString& build)
     {
-        const QJsonObject entry { { "id", type }, { "version", build }, { "build", build }, { "package", QJsonObject { { "type", "tar.gz" } } } };
+        const QJsonObject entry { { "id", type }, { "version", build }, { "build", build },
+            { "package", QJsonObject { { "type", "tar.gz" } } } };
         writeFile(root + "/apps/" + type + "/ch-0/" + build + "/.feed", QJsonDocument(entry).toJson());
     }
 
@@ -233,17 +234,14 @@ struct CrossVolumeCase {
     bool moved;
 };
 
-void PrintTo(const CrossVolumeCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const CrossVolumeCase& c, std::ostream* out) { *out << c.name; }
 
 class MoveAcrossVolumes : public MoveRoot, public ::testing::WithParamInterface<CrossVolumeCase> { };
 
 TEST_P(MoveAcrossVolumes, FailedMoveNeverNestsOrLosesFiles)
 {
-    struct stat here {};
-    struct stat shm {};
+    struct stat here { };
+    struct stat shm { };
     if (stat(dir.path().toLocal8Bit().constData(), &here) != 0 || stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
         GTEST_SKIP() << "needs /dev/shm on a volume of its own";
     const CrossVolumeCase c = GetParam();
@@ -257,7 +255,8 @@ TEST_P(MoveAcrossVolumes, FailedMoveNeverNestsOrLosesFiles)
         writeFile(build + "/secret", "secret");
         QFile::setPermissions(build + "/secret", {});
     }
-    for (const QString& folder : { dir.path(), oldRoot, oldRoot + "/apps", oldRoot + "/apps/T", oldRoot + "/apps/T/ch-0", build + "/bin", build + "/lib" })
+    for (const QString& folder :
+        { dir.path(), oldRoot, oldRoot + "/apps", oldRoot + "/apps/T", oldRoot + "/apps/T/ch-0", build + "/bin", build + "/lib" })
         makeReachable(folder);
     // The move runs as the unprivileged user, who must still be able to
     // write the target and put the setting back.

@@ -1,6 +1,6 @@
+#include "installed/LocalApplicationsHistory.h"
 #include "installed/LocalApplicationsActiveHandler.h"
 #include "installed/LocalApplicationsActiveTracker.h"
-#include "installed/LocalApplicationsHistory.h"
 #include "installed/LocalApplicationsHistoryHolder.h"
 
 #include "foundation/JsonEditor.h"

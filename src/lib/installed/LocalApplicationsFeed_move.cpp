@@ -93,7 +93,8 @@ void LocalApplicationsFeed::moveInstallRoot(SettingsManager* settingsManager, co
     }
 
     setInstallRoot(newRoot);
-    localApplications->updateLocalFeed();
+    if (localApplications)
+        localApplications->updateLocalFeed();
     emit settingsManager->modalActionFinished();
     if (m_notifications)
         m_notifications->showInfoMessage(QStringLiteral("Applications directory changed"));

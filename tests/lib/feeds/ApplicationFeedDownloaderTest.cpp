@@ -4,10 +4,15 @@
 #include "feeds/ApplicationFeedDownloader.h"
 #include "support/LocalPublisher.h"
 #include "support/MessageRecorder.h"
+#include "support/TestHttpServer.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonArray>
+#include <QMutex>
+#include <QTemporaryDir>
+#include <QUrl>
 
 #include <memory>
 
@@ -144,4 +149,40 @@ TEST_F(ApplicationFeedDownloaderTest, NothingAtAllSetsTheProgressError)
     EXPECT_EQ(recorder.count(QtDebugMsg, QStringLiteral("\"held back\"")), 1);
     EXPECT_EQ(requestCounts(), (QMap<QString, int> { { A, 1 } }));
     EXPECT_EQ(fixture.progressErrors(), QStringList({ error }));
+}
+
+TEST(ApplicationFeedDownloader, WebFeedsWithoutLastModifiedAreSkippedAndOtherSchemesNeedNone)
+{
+    QMutex mutex;
+    TestHttpServer::Resource resource { FeedRefreshFixture::signedFeed({ "web-1" }), {}, "Fri, 02 Jan 2026 03:04:05 GMT", false };
+    TestHttpServer server([&](const TestHttpServer::Request& request) {
+        QMutexLocker lock(&mutex);
+        return TestHttpServer::serve(request, resource);
+    });
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("local.feed"));
+    QFile local(file);
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly) && local.write(FeedRefreshFixture::signedFeed({ "local" })) > 0);
+    local.close();
+
+    FeedRefreshFixture fixture;
+    const QString web = server.url(QStringLiteral("/web.feed"));
+    ApplicationFeedDownloader downloader(SharedPki::get().manager.get(), { web, QUrl::fromLocalFile(file).toString() }, fixture.settings(),
+        fixture.progress(), [](const QString&) { return valueResult(); });
+    ApplicationFeedDownloader::FeedLists lists;
+    FeedRefreshFixture::runOnWorker([&] { lists = downloader.updateFeeds(false); });
+    EXPECT_EQ(FeedRefreshFixture::applicationIds(lists.first), QStringList({ "local", "web-1" }));
+
+    {
+        QMutexLocker lock(&mutex);
+        resource = TestHttpServer::Resource { FeedRefreshFixture::signedFeed({ "web-2" }), {}, {}, false };
+    }
+    MessageRecorder recorder;
+    FeedRefreshFixture::runOnWorker([&] { lists = downloader.updateFeeds(false); });
+    EXPECT_EQ(FeedRefreshFixture::applicationIds(lists.first), QStringList({ "local", "web-1" }));
+    EXPECT_EQ(recorder.count(QtCriticalMsg,
+                  QStringLiteral("Downloaded feed from url \"%1\" doesn't have a Last-Modified header, this header is required for all "
+                                 "Ambrel feeds, skipping it")
+                      .arg(web)),
+        1);
 }

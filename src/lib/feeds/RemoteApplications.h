@@ -52,8 +52,6 @@ public:
     // Fills the entries from the copy of the release feed built into the program.
     void preloadFeedFromResources();
 
-    QStringList getFeedUrls() const { return m_feedUrls; }
-
 signals:
     void onRemoteFeedUpdated();
     void onEmbeddedFeedLoaded();

@@ -81,6 +81,11 @@ QWidget* pageView()
     return nullptr;
 }
 
+// A bare client, as the developer tools get.
+class ToolsClient : public CefClient {
+    IMPLEMENT_REFCOUNTING(ToolsClient);
+};
+
 } // namespace
 
 TEST(BrowserLayer, ServesThePageAndRegistryIconsThroughTheResourceHandler)
@@ -236,6 +241,20 @@ TEST(BrowserLayer, FileDialogsGoToTheClientsDialogHandler)
         EXPECT_EQ(page.client->dialogs->modes.last(), FILE_DIALOG_OPEN_FOLDER);
         EXPECT_EQ(page.client->dialogs->titles.last(), QStringLiteral("Pick a folder"));
     }
+}
+
+TEST(BrowserLayer, DeveloperToolsOpenInAWindowOfTheirOwnAndClose)
+{
+    CefRefPtr<CefBrowserHost> host = sharedPage().client->browser->GetHost();
+    const int windows = QApplication::topLevelWidgets().size();
+    CefWindowInfo info;
+    info.width = 800;
+    info.height = 600;
+    host->ShowDevTools(info, new ToolsClient(), CefBrowserSettings(), CefPoint());
+    EXPECT_TRUE(host->HasDevTools());
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), windows + 1);
+    host->CloseDevTools();
+    EXPECT_FALSE(host->HasDevTools());
 }
 
 TEST(BrowserLayer, ZoomLevelsReadBackAsSet)

@@ -16,11 +16,11 @@ namespace {
 
 bool isAddressForTools(const QString& url)
 {
-    const QUrl parsed(url, QUrl::StrictMode);
-    if (!parsed.isValid())
-        return false;
-    const QString scheme = parsed.scheme().toLower();
-    return scheme == HALVORN_PROTOCOL_SCHEME || scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    const QString scheme = QUrl(url).scheme().toLower();
+    const bool allowed = scheme == HALVORN_PROTOCOL_SCHEME || scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    // The text itself must open with the scheme, so that nothing the parser
+    // trimmed or skipped can reach the tool in front of it.
+    return allowed && url.startsWith(scheme + QLatin1Char(':'), Qt::CaseInsensitive);
 }
 
 } // namespace

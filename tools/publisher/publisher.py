@@ -253,7 +253,7 @@ if [ -d "$work/files" ]; then
 fi
 echo "Patched to build $(cat "$dir/build.txt")"
 """
-RUNTIME_PATH = "jbr/bin/java"
+RUNTIME_PATH = "runtime/bin/java"
 
 
 def package_files(tool, build):

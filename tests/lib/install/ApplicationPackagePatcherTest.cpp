@@ -75,10 +75,10 @@ protected:
         ASSERT_TRUE(writeFile(patchFile, "patch-bytes"));
     }
 
-    LocalFeedItem base(const QString& javaPath = "jbr/bin/java")
+    LocalFeedItem base(const QString& javaPath = "runtime/bin/java")
     {
         const LocalFeedItem item = installBuild(root.path(), buildEntry("demo", "1", javaPath), QByteArray());
-        writeFile(item.getInstallDir() + "/jbr/bin/java", shellRuntime(), true);
+        writeFile(item.getInstallDir() + "/runtime/bin/java", shellRuntime(), true);
         return item;
     }
 
@@ -108,33 +108,33 @@ TEST_F(PatcherTest, ReportsEachFailureWithItsMessage)
     const QJsonArray noWords;
     const QList<Case> cases {
         { "no runtime path", "", shellPatch("true"), "No JRE patch specified for feed item" },
-        { "runtime missing", "jbr/bin/missing", shellPatch("true"), "Patch failed. Resolved JRE path is outside application directory" },
+        { "runtime missing", "runtime/bin/missing", shellPatch("true"), "Patch failed. Resolved JRE path is outside application directory" },
         { "runtime outside", "../outside-java", shellPatch("true"), "Patch failed. Resolved JRE path is outside application directory" },
-        { "runtime through a link out", "jbr/link-out", shellPatch("true"), "Patch failed. Resolved JRE path is outside application directory" },
-        { "runtime is a directory", "jbr/bin", shellPatch("true"), "Patch failed. JRE not found" },
-        { "type in other letter case", "jbr/bin/java", shellPatch("true", {}, "Ostrand_Patch"), "Unsupported patch type: Ostrand_Patch" },
-        { "no command", "jbr/bin/java", RemotePatchItem(patchEntry("demo", "1", "2", 10)), "Failed to read patch command form JSON" },
-        { "program not on the search path", "jbr/bin/java", commandPatch({ "no-such-patch-program-42" }),
+        { "runtime through a link out", "runtime/link-out", shellPatch("true"), "Patch failed. Resolved JRE path is outside application directory" },
+        { "runtime is a directory", "runtime/bin", shellPatch("true"), "Patch failed. JRE not found" },
+        { "type in other letter case", "runtime/bin/java", shellPatch("true", {}, "Ostrand_Patch"), "Unsupported patch type: Ostrand_Patch" },
+        { "no command", "runtime/bin/java", RemotePatchItem(patchEntry("demo", "1", "2", 10)), "Failed to read patch command form JSON" },
+        { "program not on the search path", "runtime/bin/java", commandPatch({ "no-such-patch-program-42" }),
             "Failed to apply patch. File is not found: " },
-        { "relative program is not taken from the current directory", "jbr/bin/java", commandPatch({ "./cwd-patch.sh" }),
+        { "relative program is not taken from the current directory", "runtime/bin/java", commandPatch({ "./cwd-patch.sh" }),
             "Failed to apply patch. File is not found: " },
-        { "non-zero exit wins over a stop word", "jbr/bin/java",
+        { "non-zero exit wins over a stop word", "runtime/bin/java",
             shellPatch("echo ERROR >&2; exit 3", stopWords(noWords, { "error" })), "Failed to apply patch. Process exit code: 3" },
-        { "stop word on stderr, exit 0", "jbr/bin/java", shellPatch("echo 'a Fatal Error here' >&2", stopWords(noWords, { "error" })),
+        { "stop word on stderr, exit 0", "runtime/bin/java", shellPatch("echo 'a Fatal Error here' >&2", stopWords(noWords, { "error" })),
             "Patch process failed with a stop word" },
-        { "stop word is a regular expression", "jbr/bin/java", shellPatch("echo FAILURE", stopWords({ "fail(ed|ure)" }, noWords)),
+        { "stop word is a regular expression", "runtime/bin/java", shellPatch("echo FAILURE", stopWords({ "fail(ed|ure)" }, noWords)),
             "Patch process failed with a stop word" },
-        { "empty stop word matches any line", "jbr/bin/java", shellPatch("echo fine", stopWords({ "" }, noWords)),
+        { "empty stop word matches any line", "runtime/bin/java", shellPatch("echo fine", stopWords({ "" }, noWords)),
             "Patch process failed with a stop word" },
-        { "missing listed file", "jbr/bin/java",
+        { "missing listed file", "runtime/bin/java",
             shellPatch("true", QJsonObject { { "checksums", QJsonArray { describedFile("build.txt", "1\n"), describedFile("lib/new.jar", "x") } } }),
             "Checksum verification failed. Patcher likely failed." },
-        { "listed file outside the build", "jbr/bin/java",
+        { "listed file outside the build", "runtime/bin/java",
             shellPatch("true", QJsonObject { { "checksums", QJsonArray { describedFile("../1/build.txt", "1\n") } } }),
             "Checksum verification failed. Patcher likely failed." },
-        { "invalid stop-word pattern never hits", "jbr/bin/java",
+        { "invalid stop-word pattern never hits", "runtime/bin/java",
             shellPatch("echo error; echo error >&2", stopWords(noWords, { "(unclosed", "error" })), "" },
-        { "listed files present, words absent", "jbr/bin/java",
+        { "listed files present, words absent", "runtime/bin/java",
             shellPatch("echo 2 > \"$2/build.txt\"", QJsonObject { { "checksums", QJsonArray { describedFile("build.txt", "2\n"), QJsonObject { { "size", 1 } } } } }),
             "" },
     };
@@ -148,7 +148,7 @@ TEST_F(PatcherTest, ReportsEachFailureWithItsMessage)
         QDir(root.filePath("apps")).removeRecursively();
         const LocalFeedItem item = base(c.javaPath);
         writeFile(root.filePath("apps/demo/ch-0/outside-java"), shellRuntime(), true);
-        QFile::link(root.filePath("apps/demo/ch-0/outside-java"), item.getInstallDir() + "/jbr/link-out");
+        QFile::link(root.filePath("apps/demo/ch-0/outside-java"), item.getInstallDir() + "/runtime/link-out");
 
         const Result<void> result = run(item, { c.patch });
         EXPECT_EQ(result.ok, c.expected.isEmpty());
@@ -210,5 +210,5 @@ TEST_F(PatcherTest, RefusesToPatchIntoTheBaseItself)
         EXPECT_EQ(result.error, "Cannot patch into existing feed item!");
     }
     EXPECT_TRUE(QFileInfo::exists(item.getInstallDir() + "/.feed"));
-    EXPECT_TRUE(QFileInfo::exists(item.getInstallDir() + "/jbr/bin/java"));
+    EXPECT_TRUE(QFileInfo::exists(item.getInstallDir() + "/runtime/bin/java"));
 }

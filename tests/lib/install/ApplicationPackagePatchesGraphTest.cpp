@@ -10,9 +10,9 @@ namespace {
 
 // "A>B 5" is a patch of the tool "demo" from A to B of 5 bytes; "kind=..."
 // and "app=..." change its type and application.
-RemotePatchItem parsePatch(const QString& spec)
+RemotePatchItem parsePatch(const QString& description)
 {
-    const QStringList words = spec.split(' ');
+    const QStringList words = description.split(' ');
     const QStringList builds = words[0].split('>');
     QString kind = QStringLiteral("ostrand_patch");
     QString app = QStringLiteral("demo");
@@ -81,10 +81,10 @@ TEST(ApplicationPackagePatchesGraphTest, ChoosesTheCheapestChainSmallerThanThePa
             installed.append(installBuild(root.path(), buildEntry("demo", build), launcher ? QByteArray("#!/bin/sh\n") : QByteArray()));
         }
         QList<RemotePatchItem> patches;
-        for (const QString& spec : c.patches)
-            patches.append(parsePatch(spec));
+        for (const QString& description : c.patches)
+            patches.append(parsePatch(description));
         const ApplicationPackagePatchesGraph graph(installed, patches);
-        EXPECT_EQ(describe(graph.select(RemoteFeedItem(buildEntry("demo", c.target, "jbr/bin/java", c.packageSize)))),
+        EXPECT_EQ(describe(graph.select(RemoteFeedItem(buildEntry("demo", c.target, "runtime/bin/java", c.packageSize)))),
             c.expected);
     }
 }
@@ -97,7 +97,7 @@ TEST(ApplicationPackagePatchesGraphTest, BasesAreChosenPerTypeAndTheLaterOfTwoEq
     // The same build once more in another channel.
     const QString secondDirectory = root.filePath("apps/demo/ch-1/1");
     QDir().mkpath(secondDirectory);
-    writeFile(secondDirectory + "/jbr/bin/java", "#!/bin/sh\n", true);
+    writeFile(secondDirectory + "/runtime/bin/java", "#!/bin/sh\n", true);
     const LocalFeedItem second = LocalFeedItem::localApplication(buildEntry("demo", "1"), secondDirectory, secondDirectory, "ch-1");
 
     const ApplicationPackagePatchesGraph graph({ first, other, second },

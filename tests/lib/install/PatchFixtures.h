@@ -13,7 +13,7 @@
 // Installed builds and patch entries on disk for the patch tests.
 
 // A feed entry of one build; "java_path" is left out when empty.
-QJsonObject buildEntry(const QString& type, const QString& build, const QString& javaPath = QStringLiteral("jbr/bin/java"),
+QJsonObject buildEntry(const QString& type, const QString& build, const QString& javaPath = QStringLiteral("runtime/bin/java"),
     qint64 packageSize = 1000);
 
 // Lays out <root>/apps/<type>/ch-0/<build> with a ".feed" marker, a

@@ -56,16 +56,20 @@ bool LocalApplications::publishIfChanged(QReadWriteLock& lock, Snapshot& snapsho
     // Publishing only real changes keeps repeated rescans from rebuilding the model.
     if (read(lock, snapshot) == items)
         return false;
-    const Snapshot published(new QList<LocalFeedItem>(std::move(items)));
-    QWriteLocker locker(&lock);
-    snapshot = published;
+    Snapshot previous(new QList<LocalFeedItem>(std::move(items)));
+    {
+        QWriteLocker locker(&lock);
+        snapshot.swap(previous);
+    }
+    // The old list, when this was its last reference, is freed here, outside the lock.
     return true;
 }
 
 void LocalApplications::clear(QReadWriteLock& lock, Snapshot& snapshot)
 {
+    Snapshot previous;
     QWriteLocker locker(&lock);
-    snapshot.reset();
+    snapshot.swap(previous);
 }
 
 void LocalApplications::updateLocalFeed()

@@ -1,0 +1,189 @@
+// Rescans of the installed-tools registry over a machine with 2,000 desktop
+// entries (20 of them tools installed by hand) and 100 installed builds: the
+// first rescan, unchanged rescans, a rescan after one new build, and how long
+// a reader waits for a snapshot copy while rescans run on another thread.
+// Everything is generated in a temporary directory at run time; log lines
+// are formatted as in the program but not written anywhere.
+#include "account/StatisticsManager.h"
+#include "feeds/RemoteApplicationsAccess.h"
+#include "foundation/SettingsManager.h"
+#include "installed/ChannelSettingsManager.h"
+#include "installed/DetectedApplicationsFeed.h"
+#include "installed/LocalApplications.h"
+#include "installed/LocalApplicationsFeed.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int DESKTOP_ENTRIES = 2000;
+constexpr int HAND_INSTALLED_TOOLS = 20;
+constexpr int TOOL_TYPES = 10;
+constexpr int CHANNELS_PER_TYPE = 10; // 100 installed builds
+constexpr int RUNS = 15;
+
+class FixedRemoteFeed : public RemoteApplicationsAccess {
+public:
+    QList<RemoteFeedItem> getRemoteFeed() override { return items; }
+    QList<RemoteFeedItem> items;
+};
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        std::exit(1);
+    }
+}
+
+QJsonObject entry(int type, const QString& build)
+{
+    const QString id = QStringLiteral("tool-%1").arg(type);
+    return { { "id", id }, { "name", QStringLiteral("Tool Number %1").arg(type) }, { "version", build }, { "build", build },
+        { "package", QJsonObject { { "type", "tar.gz" }, { "command", "bin/tool.sh" } } },
+        { "quality", QJsonObject { { "name", "release" }, { "order_value", 10 } } },
+        { "ostrand_platform", QJsonObject { { "product_code", QStringLiteral("P%1").arg(type) } } } };
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double rescanMs(LocalApplications& applications)
+{
+    QElapsedTimer timer;
+    timer.start();
+    applications.updateLocalFeed();
+    return timer.nsecsElapsed() / 1e6;
+}
+
+void silent(QtMsgType, const QMessageLogContext&, const QString&)
+{
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir dir;
+    const QByteArray root = dir.path().toUtf8();
+    qputenv("HOME", root);
+    qputenv("XDG_DATA_HOME", root + "/share");
+    qputenv("XDG_DATA_DIRS", root + "/system-share");
+    qputenv("XDG_CONFIG_HOME", root + "/config");
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler(silent);
+
+    FixedRemoteFeed remote;
+    for (int type = 0; type < TOOL_TYPES; ++type)
+        remote.items << RemoteFeedItem(entry(type, QStringLiteral("300.1")));
+
+    // Desktop entries: ordinary programs, and tools unpacked by hand under /opt-like folders.
+    for (int n = 0; n < DESKTOP_ENTRIES; ++n) {
+        const QString name = QStringLiteral("%1/share/applications/app-%2.desktop").arg(dir.path()).arg(n);
+        QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=Program %1\nComment=Does things\n"
+                                      "Icon=program-%1\nCategories=Utility;\nTerminal=false\n")
+                           .arg(n);
+        if (n < HAND_INSTALLED_TOOLS) {
+            const QString tool = QStringLiteral("%1/opt/tool-%2").arg(dir.path()).arg(n);
+            writeFile(tool + "/bin/tool.sh", "#!/bin/sh\n");
+            writeFile(tool + "/build.txt", QStringLiteral("P%1-200.%2").arg(n % TOOL_TYPES).arg(n).toUtf8());
+            text += QStringLiteral("StartupWMClass=halvorn-tool-%1\nExec=\"%2/bin/tool.sh\" %f\n").arg(n).arg(tool);
+        } else {
+            text += QStringLiteral("StartupWMClass=program-%1\nExec=/usr/bin/program-%1 %U\n").arg(n);
+        }
+        text += QStringLiteral("\n[Desktop Action new-window]\nName=New Window\nExec=/usr/bin/program-%1 --new\n").arg(n);
+        writeFile(name, text.toUtf8());
+    }
+
+    SettingsManager settings(dir.filePath("config/.settings.json"), nullptr);
+    settings.updateSettings([&dir](SelfSettings& s) { s.setApplicationInstallDirectory(dir.filePath("tools")); });
+    LocalApplicationsFeed feed(&settings, nullptr);
+    for (int type = 0; type < TOOL_TYPES; ++type) {
+        for (int channel = 0; channel < CHANNELS_PER_TYPE; ++channel) {
+            const QString build = QStringLiteral("100.%1").arg(channel);
+            const QJsonObject marker = entry(type, build);
+            const QString folder = feed.getInstallDir(QStringLiteral("ch-%1").arg(channel), RemoteFeedItem(marker));
+            writeFile(folder + "/.feed", QJsonDocument(marker).toJson());
+            writeFile(folder + "/bin/tool.sh", "#!/bin/sh\n");
+        }
+    }
+
+    DetectedApplicationsFeed detected(&remote);
+    ChannelSettingsManager channelSettings;
+    StatisticsManager statistics;
+    LocalApplications applications(&feed, &detected, &settings, &channelSettings, &statistics);
+
+    const double first = rescanMs(applications);
+    if (applications.getLocalInstalledFeed().size() != TOOL_TYPES * CHANNELS_PER_TYPE
+        || applications.getLocalDetectedFeed().size() != HAND_INSTALLED_TOOLS) {
+        std::fprintf(stderr, "unexpected scan result: %d installed, %d detected\n", int(applications.getLocalInstalledFeed().size()),
+            int(applications.getLocalDetectedFeed().size()));
+        return 1;
+    }
+
+    std::vector<double> unchanged;
+    for (int run = 0; run < RUNS; ++run)
+        unchanged.push_back(rescanMs(applications));
+
+    std::vector<double> oneNewBuild;
+    for (int run = 0; run < RUNS; ++run) {
+        const QJsonObject marker = entry(0, QStringLiteral("101.%1").arg(run));
+        writeFile(feed.getInstallDir(QStringLiteral("ch-0"), RemoteFeedItem(marker)) + "/.feed", QJsonDocument(marker).toJson());
+        oneNewBuild.push_back(rescanMs(applications));
+    }
+
+    // Readers copy snapshots while rescans that publish new lists run on another thread.
+    std::atomic<bool> scanning { true };
+    QThread* scanner = QThread::create([&] {
+        for (int run = 0; run < RUNS; ++run) {
+            const QJsonObject marker = entry(1, QStringLiteral("102.%1").arg(run));
+            writeFile(feed.getInstallDir(QStringLiteral("ch-1"), RemoteFeedItem(marker)) + "/.feed", QJsonDocument(marker).toJson());
+            applications.updateLocalFeed();
+        }
+        scanning = false;
+    });
+    scanner->start();
+    qint64 reads = 0;
+    qint64 readsOver1ms = 0;
+    qint64 slowestReadNs = 0;
+    QElapsedTimer read;
+    while (scanning) {
+        read.start();
+        if (applications.getLocalInstalledFeed().isEmpty() || applications.getLocalDetectedFeed().isEmpty())
+            return 1;
+        const qint64 ns = read.nsecsElapsed();
+        slowestReadNs = std::max(slowestReadNs, ns);
+        readsOver1ms += ns > 1000000 ? 1 : 0;
+        ++reads;
+    }
+    scanner->wait();
+    delete scanner;
+
+    std::printf("registry rescan: %d desktop entries (%d tools installed by hand), %d installed builds\n", DESKTOP_ENTRIES,
+        HAND_INSTALLED_TOOLS, TOOL_TYPES * CHANNELS_PER_TYPE);
+    std::printf("first rescan:                %8.1f ms\n", first);
+    std::printf("unchanged rescan (median %d): %7.1f ms  (min %.1f, max %.1f)\n", RUNS, median(unchanged),
+        *std::min_element(unchanged.begin(), unchanged.end()), *std::max_element(unchanged.begin(), unchanged.end()));
+    std::printf("rescan after one new build:  %8.1f ms (median of %d)\n", median(oneNewBuild), RUNS);
+    std::printf("snapshot reads during %d publishing rescans: %lld, over 1 ms: %lld, slowest %.3f ms\n", RUNS,
+        static_cast<long long>(reads), static_cast<long long>(readsOver1ms), slowestReadNs / 1e6);
+    return 0;
+}

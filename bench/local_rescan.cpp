@@ -74,9 +74,7 @@ double rescanMs(LocalApplications& applications)
     return timer.nsecsElapsed() / 1e6;
 }
 
-void silent(QtMsgType, const QMessageLogContext&, const QString&)
-{
-}
+void silent(QtMsgType, const QMessageLogContext&, const QString&) { }
 
 } // namespace
 
@@ -129,7 +127,7 @@ int main(int argc, char** argv)
     DetectedApplicationsFeed detected(&remote);
     ChannelSettingsManager channelSettings;
     StatisticsManager statistics;
-    LocalApplications applications(&feed, &detected, &settings, &channelSettings, &statistics);
+    LocalApplications applications(&feed, &detected, &settings, &channelSettings, &statistics, nullptr);
 
     const double first = rescanMs(applications);
     if (applications.getLocalInstalledFeed().size() != TOOL_TYPES * CHANNELS_PER_TYPE

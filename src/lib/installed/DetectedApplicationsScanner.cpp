@@ -20,10 +20,7 @@ QString productCodeOf(const QJsonObject& entry)
 }
 
 // "order_value" of the entry's quality, read the way the feed item reads it.
-int qualityOrderOf(const QJsonObject& entry)
-{
-    return RemoteFeedItem(entry).qualityOrder();
-}
+int qualityOrderOf(const QJsonObject& entry) { return RemoteFeedItem(entry).qualityOrder(); }
 
 // Short words such as "the" or "ide" would make almost any name look like a tool's.
 constexpr int MIN_NAME_WORD_LENGTH = 4;
@@ -64,9 +61,7 @@ void DetectedApplicationsScanner::learnProducts(const QList<RemoteFeedItem>& fee
     }
 }
 
-void DetectedApplicationsScanner::scan()
-{
-}
+void DetectedApplicationsScanner::scan() { }
 
 bool DetectedApplicationsScanner::canBeOstrandApplicationName(QString name) const
 {

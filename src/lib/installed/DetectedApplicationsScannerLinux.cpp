@@ -46,7 +46,8 @@ void DetectedApplicationsScannerLinux::scan()
 QStringList DetectedApplicationsScannerLinux::getAllDesktopEntriesLocations()
 {
     QStringList locations;
-    for (const QString& location : QStandardPaths::locateAll(QStandardPaths::ApplicationsLocation, QString(), QStandardPaths::LocateDirectory))
+    for (const QString& location :
+        QStandardPaths::locateAll(QStandardPaths::ApplicationsLocation, QString(), QStandardPaths::LocateDirectory))
         locations << QDir::cleanPath(location);
     const QString gnomeApps = QDir::home().absoluteFilePath(QStringLiteral(".gnome/apps"));
     if (QFileInfo(gnomeApps).isDir())
@@ -59,8 +60,7 @@ void DetectedApplicationsScannerLinux::walkDesktopEntriesLocations(const Desktop
     const QStringList locations = directories.isEmpty() ? getAllDesktopEntriesLocations() : directories;
     for (const QString& location : locations) {
         // Files and links to files only (broken links and hidden files drop out), by name, case ignored.
-        const QStringList names = QDir(location).entryList(
-            { QStringLiteral("*.desktop") }, QDir::Files, QDir::Name | QDir::IgnoreCase);
+        const QStringList names = QDir(location).entryList({ QStringLiteral("*.desktop") }, QDir::Files, QDir::Name | QDir::IgnoreCase);
         for (const QString& name : names) {
             const QString path = location + QLatin1Char('/') + name;
             const Result<QMap<QString, QString>> entry = parseDesktopFile(path);

@@ -1,6 +1,8 @@
 #include "installed/LocalApplications.h"
 
 #include "foundation/FileUtils.h"
+#include "install/ApplicationPendingActions.h"
+#include "install/InstallItem.h"
 #include "installed/DetectedApplicationsFeed.h"
 #include "installed/LocalApplicationsFeed.h"
 #include "installed/LocalApplicationsFeedLoader.h"
@@ -15,13 +17,14 @@
 #include <algorithm>
 
 LocalApplications::LocalApplications(LocalApplicationsFeed* feed, DetectedApplicationsFeed* detectedFeed, SettingsManager* settings,
-    ChannelSettingsManager* channelSettings, StatisticsManager* statistics, QObject* parent)
+    ChannelSettingsManager* channelSettings, StatisticsManager* statistics, ApplicationPendingActions* pendingActions, QObject* parent)
     : QObject(parent)
     , m_feed(feed)
     , m_detectedFeed(detectedFeed)
     , m_settings(settings)
     , m_channelSettings(channelSettings)
     , m_statistics(statistics)
+    , m_pendingActions(pendingActions)
 {
 }
 
@@ -31,15 +34,9 @@ QList<LocalFeedItem> LocalApplications::read(QReadWriteLock& lock, const Snapsho
     return snapshot ? *snapshot : QList<LocalFeedItem>();
 }
 
-QList<LocalFeedItem> LocalApplications::getLocalDetectedFeed() const
-{
-    return read(m_detectedLock, m_detected);
-}
+QList<LocalFeedItem> LocalApplications::getLocalDetectedFeed() const { return read(m_detectedLock, m_detected); }
 
-QList<LocalFeedItem> LocalApplications::getLocalInstalledFeed() const
-{
-    return read(m_installedLock, m_installed);
-}
+QList<LocalFeedItem> LocalApplications::getLocalInstalledFeed() const { return read(m_installedLock, m_installed); }
 
 QList<RemoteFeedItem> LocalApplications::getLocalFeed() const
 {
@@ -129,6 +126,18 @@ bool LocalApplications::holdsInstalledBuild(const LocalChannel& channel) const
     return false;
 }
 
+bool LocalApplications::isHeldByAction(const LocalChannel& channel, const RemoteFeedItem& entry) const
+{
+    if (!m_pendingActions)
+        return false;
+    // An install into the channel, or an action on the build already there.
+    const QString installKey = ApplicationPendingActions::installKey(InstallItem(channel, entry, optionNoValue()));
+    const LocalFeedItem installed = LocalFeedItem::localApplication(
+        entry.toJson(false), channel.getChannelDirectory(), channel.getChannelDirectory(), channel.getChannelId());
+    return m_pendingActions->getPendingProgress(installKey).present
+        || m_pendingActions->getPendingProgress(ApplicationPendingActions::localKey(installed)).present;
+}
+
 Result<LocalChannel> LocalApplications::allocNewChannel(const RemoteFeedItem& entry)
 {
     const QString type = entry.getApplicationType();
@@ -149,8 +158,8 @@ Result<LocalChannel> LocalApplications::allocNewChannel(const RemoteFeedItem& en
         if (!directory.ok)
             return errorResult(directory.error);
         const LocalChannel channel(false, directory.value, type, id);
-        // The snapshot lags behind the disk until the next rescan: the disk decides.
-        if (holdsInstalledBuild(channel)) {
+        // The snapshot lags behind the disk until the next rescan: the disk and the running actions decide.
+        if (holdsInstalledBuild(channel) || isHeldByAction(channel, entry)) {
             used.insert(id);
             continue;
         }

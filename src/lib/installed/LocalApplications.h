@@ -19,6 +19,7 @@
 
 class ActionProgress;
 class ApplicationHandler;
+class ApplicationPendingActions;
 class ApplicationRunAction;
 class ChannelSettingsManager;
 class DetectedApplicationsFeed;
@@ -37,8 +38,11 @@ class LocalApplications : public QObject, public LocalFeedItemsProvider {
 public:
     static constexpr int MAX_CHANNELS = 100;
 
+    // The pending actions tell which channels a running action is using; null
+    // only where no action can run (tools that only read the registry).
     LocalApplications(LocalApplicationsFeed* feed, DetectedApplicationsFeed* detectedFeed, SettingsManager* settings,
-        ChannelSettingsManager* channelSettings, StatisticsManager* statistics, QObject* parent = nullptr);
+        ChannelSettingsManager* channelSettings, StatisticsManager* statistics, ApplicationPendingActions* pendingActions,
+        QObject* parent = nullptr);
 
     QList<LocalFeedItem> getLocalDetectedFeed() const override;
     QList<LocalFeedItem> getLocalInstalledFeed() const override;
@@ -51,14 +55,22 @@ public:
 
     // The lowest free "ch-N" of the entry's application type, with any
     // leftovers of an earlier channel of that id wiped. Never hands out, and
-    // never wipes, a channel that holds an installed build, even one the
-    // snapshot does not show yet.
+    // never wipes, a channel that holds an installed build (even one the
+    // snapshot does not show yet) or that a running action holds.
     Result<LocalChannel> allocNewChannel(const RemoteFeedItem& entry);
     // Removes a channel directory that holds anything.
     Result<void> cleanupOldChannel(const LocalChannel& channel);
 
     // The installed build as read back from its marker.
     Result<LocalFeedItem> install(const InstallItem& item, ActionProgress* progress, QList<ApplicationHandler*> handlers);
+    // The whole channel of an installed build, or a tool installed elsewhere.
+    Result<void> uninstall(const LocalFeedItem& item, ActionProgress* progress);
+    Result<void> removeBuild(const LocalFeedItem& item, ActionProgress* progress, const std::function<void()>& callback);
+    // Removes the builds except those whose install directory is kept.
+    Result<void> cleanUp(const QList<LocalFeedItem>& items, ActionProgress* progress, const QList<QString>& keepDirectories,
+        const std::function<void(const LocalFeedItem&)>& callback);
+    // A launch that has not started yet; the caller starts and deletes it.
+    ApplicationRunAction* run(const LocalFeedItem& item);
 
 signals:
     void onLocalFeedUpdated();
@@ -73,12 +85,14 @@ private:
 
     QMutex& allocationMutexFor(const QString& applicationType);
     bool holdsInstalledBuild(const LocalChannel& channel) const;
+    bool isHeldByAction(const LocalChannel& channel, const RemoteFeedItem& entry) const;
 
     LocalApplicationsFeed* const m_feed;
     DetectedApplicationsFeed* const m_detectedFeed;
     SettingsManager* const m_settings;
     ChannelSettingsManager* const m_channelSettings;
     StatisticsManager* const m_statistics;
+    ApplicationPendingActions* const m_pendingActions;
 
     mutable QReadWriteLock m_installedLock;
     Snapshot m_installed;

@@ -1,6 +1,3 @@
 #include "platform/DetectedApplicationsScannerWindows.h"
 
-void DetectedApplicationsScannerWindows::scan()
-{
-    DetectedApplicationsScanner::scan();
-}
+void DetectedApplicationsScannerWindows::scan() { DetectedApplicationsScanner::scan(); }

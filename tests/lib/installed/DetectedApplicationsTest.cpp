@@ -144,8 +144,8 @@ TEST_F(Detection, InstallFoldersNamedByDesktopEntries)
 TEST_F(Detection, SnapStyleEntryResolvesThroughItsIcon)
 {
     tool("snap/tool/12", "TT-241.1");
-    desktopEntry("tool_tool.desktop", "halvorn-tool", "env BAMF_DESKTOP_FILE_HINT=/x.desktop /snap/bin/tool %U",
-        path("snap/tool/12/bin/tool.png"));
+    desktopEntry(
+        "tool_tool.desktop", "halvorn-tool", "env BAMF_DESKTOP_FILE_HINT=/x.desktop /snap/bin/tool %U", path("snap/tool/12/bin/tool.png"));
     const QList<LocalFeedItem> items = detect();
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items.first().getInstallDir(), QFileInfo(path("snap/tool/12")).canonicalFilePath());
@@ -260,7 +260,8 @@ TEST_F(Detection, InvalidItemsAreRefused)
     MessageRecorder log;
     DetectedApplicationsScanner scanner;
     scanner.addFeedItem(LocalFeedItem());
-    scanner.addFeedItem(LocalFeedItem::detectedApplication(feedEntry("T", "TT", "Tool", 1).toJson(false), path("x"), "LOCAL1", optionNoValue()));
+    scanner.addFeedItem(
+        LocalFeedItem::detectedApplication(feedEntry("T", "TT", "Tool", 1).toJson(false), path("x"), "LOCAL1", optionNoValue()));
     const Result<QList<LocalFeedItem>> items = scanner.start({});
     ASSERT_TRUE(items.ok);
     EXPECT_EQ(items.value.size(), 1);
@@ -295,7 +296,6 @@ TEST_F(Detection, WalkOfDesktopEntries)
     EXPECT_EQ(log.count(QtDebugMsg, "Cannot read " + path("home/share/applications/empty.desktop")), 1);
 
     walked.clear();
-    DetectedApplicationsScannerLinux::walkDesktopEntriesLocations(
-        record, { path(".gnome/apps"), path("missing"), path(".gnome/apps") });
+    DetectedApplicationsScannerLinux::walkDesktopEntriesLocations(record, { path(".gnome/apps"), path("missing"), path(".gnome/apps") });
     EXPECT_EQ(walked, (QStringList { "g.desktop=g", "g.desktop=g" }));
 }

@@ -5,6 +5,8 @@
 #include "feeds/RemotePatchItem.h"
 #include "foundation/SettingsManager.h"
 #include "install/ActionProgress.h"
+#include "install/ApplicationPendingActions.h"
+#include "install/ApplicationRunAction.h"
 #include "install/InstallItem.h"
 #include "install/ProgressManager.h"
 #include "installed/ChannelSettingsManager.h"
@@ -13,6 +15,7 @@
 #include "support/LocalPublisher.h"
 #include "support/MessageRecorder.h"
 #include "support/ScopedEnvironment.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -39,10 +42,7 @@ public:
     QStringList events;
 
 protected:
-    void recordToolEvent(const QString& eventId, const QString& applicationType) override
-    {
-        events << eventId + " " + applicationType;
-    }
+    void recordToolEvent(const QString& eventId, const QString& applicationType) override { events << eventId + " " + applicationType; }
 };
 
 QJsonObject entryJson(const QString& type, const QString& build)
@@ -69,16 +69,20 @@ protected:
         settings.updateSettings([this](SelfSettings& s) { s.setApplicationInstallDirectory(dir.filePath("root")); });
         feed = std::make_unique<LocalApplicationsFeed>(&settings, nullptr);
         detected = std::make_unique<DetectedApplicationsFeed>(&remote);
-        applications = std::make_unique<LocalApplications>(feed.get(), detected.get(), &settings, &channelSettings, &statistics);
+        applications
+            = std::make_unique<LocalApplications>(feed.get(), detected.get(), &settings, &channelSettings, &statistics, &pendingActions);
     }
 
     QString channelDir(const QString& type, const QString& channel) const { return feed->getChannelDir(type, channel); }
 
     // A build of the program's own tree, as the installer leaves it.
-    void installed(const QString& type, const QString& channel, const QString& build) const
+    void installed(const QString& type, const QString& channel, const QString& build, const QJsonObject& entry = {}) const
     {
-        ASSERT_TRUE(writeFile(channelDir(type, channel) + "/" + build + "/.feed", QJsonDocument(entryJson(type, build)).toJson()));
+        ASSERT_TRUE(writeFile(
+            channelDir(type, channel) + "/" + build + "/.feed", QJsonDocument(entry.isEmpty() ? entryJson(type, build) : entry).toJson()));
     }
+
+    ActionProgress* newProgress() { return progressManager.createProgress("action", ActionProgress::NORMAL, true); }
 
     // A tool unpacked by hand and registered with a desktop entry.
     void elsewhere(const QString& folder, const QString& build) const
@@ -101,6 +105,8 @@ protected:
     SettingsManager settings;
     ChannelSettingsManager channelSettings;
     RecordingStatistics statistics;
+    ProgressManager progressManager { nullptr, 1000 };
+    ApplicationPendingActions pendingActions { &progressManager };
     FixedRemoteFeed remote;
     std::unique_ptr<LocalApplicationsFeed> feed;
     std::unique_ptr<DetectedApplicationsFeed> detected;
@@ -206,6 +212,97 @@ TEST_F(Registry, AllocationFailsWhenEveryChannelIsUsed)
     EXPECT_EQ(applications->allocNewChannel(RemoteFeedItem(entryJson("U", "5.0"))).value.getChannelId(), "ch-0");
 }
 
+TEST_F(Registry, AllocationPassesOverChannelsThatActionsHold)
+{
+    installed("T", "ch-0", "1.0");
+    applications->updateLocalFeed();
+    const RemoteFeedItem entry(entryJson("T", "2.0"));
+    const LocalChannel channel1(false, channelDir("T", "ch-1"), "T", "ch-1");
+    const LocalFeedItem build1 = LocalFeedItem::localApplication(
+        entryJson("T", "2.0"), channelDir("T", "ch-1") + "/2.0", channelDir("T", "ch-1") + "/2.0", "ch-1");
+    const struct {
+        const char* name;
+        std::function<Option<ActionProgress*>(ActionProgress*)> claim;
+    } rows[] = {
+        { "an install into ch-1",
+            [&](ActionProgress* p) { return pendingActions.subscribe(InstallItem(channel1, entry, optionNoValue()), p); } },
+        { "an action on ch-1", [&](ActionProgress* p) { return pendingActions.subscribe(build1, p); } },
+    };
+    for (const auto& row : rows) {
+        // Files of a build still being unpacked: no marker yet.
+        ASSERT_TRUE(writeFile(channelDir("T", "ch-1") + "/2.0/bin/tool.sh", "unpacking"));
+        std::unique_ptr<ActionProgress> progress(newProgress());
+        ASSERT_TRUE(row.claim(progress.get()).present) << row.name;
+
+        EXPECT_EQ(applications->allocNewChannel(entry).value.getChannelId(), "ch-2") << row.name;
+        EXPECT_TRUE(QFileInfo::exists(channelDir("T", "ch-1") + "/2.0/bin/tool.sh")) << row.name;
+
+        progress.reset();
+        ASSERT_TRUE(waitUntil([&] {
+            return pendingActions.getPendingProgress(ApplicationPendingActions::localKey(build1)).present == false
+                && !pendingActions.getPendingProgress("install-T$$ch-1").present;
+        }));
+        EXPECT_EQ(applications->allocNewChannel(entry).value.getChannelId(), "ch-1") << row.name;
+        EXPECT_FALSE(QFileInfo::exists(channelDir("T", "ch-1"))) << row.name;
+    }
+}
+
+TEST_F(Registry, ActionsRunThroughTheRegistry)
+{
+    installed("T", "ch-0", "1.0");
+    installed("T", "ch-0", "2.0");
+    installed("T", "ch-0", "3.0");
+    installed("T", "ch-1", "1.0");
+    applications->updateLocalFeed();
+    QMap<QString, LocalFeedItem> items;
+    for (const LocalFeedItem& item : applications->getLocalInstalledFeed())
+        items.insert(item.getChannelId() + "/" + item.getBuild(), item);
+    ASSERT_EQ(items.size(), 4);
+    std::unique_ptr<ActionProgress> progress(newProgress());
+
+    int removedCalls = 0;
+    EXPECT_TRUE(applications->removeBuild(items["ch-0/1.0"], progress.get(), [&] { ++removedCalls; }).ok);
+    EXPECT_EQ(removedCalls, 1);
+    EXPECT_FALSE(QFileInfo::exists(channelDir("T", "ch-0") + "/1.0"));
+
+    QStringList cleaned;
+    const QList<QString> keep { items["ch-0/3.0"].getInstallDir() };
+    EXPECT_TRUE(applications
+                    ->cleanUp({ items["ch-0/2.0"], items["ch-0/3.0"] }, progress.get(), keep,
+                        [&](const LocalFeedItem& item) { cleaned << item.getBuild(); })
+                    .ok);
+    EXPECT_EQ(cleaned, QStringList { "2.0" });
+    EXPECT_TRUE(QFileInfo::exists(channelDir("T", "ch-0") + "/3.0/.feed"));
+
+    EXPECT_TRUE(applications->uninstall(items["ch-1/1.0"], progress.get()).ok);
+    EXPECT_FALSE(QFileInfo::exists(channelDir("T", "ch-1")));
+
+    // The actions leave the snapshots alone; the caller rescans.
+    EXPECT_EQ(applications->getLocalInstalledFeed().size(), 4);
+    applications->updateLocalFeed();
+    EXPECT_EQ(channels(applications->getLocalInstalledFeed()), QStringList { "T/ch-0/3.0" });
+}
+
+TEST_F(Registry, LaunchStartsOnlyWhenTheCallerStartsIt)
+{
+    QJsonObject entry = entryJson("T", "1.0");
+    entry.insert("package", QJsonObject { { "type", "tar.gz" }, { "command", "bin/tool.sh" } });
+    installed("T", "ch-0", "1.0", entry);
+    const QString launcher = channelDir("T", "ch-0") + "/1.0/bin/tool.sh";
+    const QString started = dir.filePath("started");
+    ASSERT_TRUE(writeFile(launcher, "#!/bin/sh\ntouch '" + started.toUtf8() + "'\n"));
+    QFile(launcher).setPermissions(QFile::permissions(launcher) | QFileDevice::ExeOwner);
+    applications->updateLocalFeed();
+    ASSERT_EQ(applications->getLocalInstalledFeed().size(), 1);
+
+    std::unique_ptr<ApplicationRunAction> action(applications->run(applications->getLocalInstalledFeed().first()));
+    ASSERT_TRUE(action);
+    EXPECT_FALSE(QFileInfo::exists(started));
+    const Result<void> ran = action->start({}, true, false);
+    EXPECT_TRUE(ran.ok) << ran.error.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(started));
+}
+
 namespace {
 
 const QString TOOL = QStringLiteral("demo-ide");
@@ -232,12 +329,11 @@ protected:
     Result<LocalFeedItem> install(const QJsonObject& entry, const Option<InstallPatchSequence>& patches = optionNoValue())
     {
         const LocalChannel channel(false, channelDir(TOOL, "ch-0"), TOOL, "ch-0");
-        std::unique_ptr<ActionProgress> progress(progressManager.createProgress("install", ActionProgress::NORMAL, true));
+        std::unique_ptr<ActionProgress> progress(newProgress());
         return applications->install(InstallItem(channel, RemoteFeedItem(entry), patches), progress.get(), {});
     }
 
     LocalPublisher publisher;
-    ProgressManager progressManager { nullptr, 1000 };
     QList<QJsonObject> entries;
     QList<RemotePatchItem> patches;
 };

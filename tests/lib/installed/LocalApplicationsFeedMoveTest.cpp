@@ -52,7 +52,7 @@ protected:
         proxy.setHost(&host);
         settings.updateSettings([this](SelfSettings& s) { s.setApplicationInstallDirectory(oldRoot); });
         feed = std::make_unique<LocalApplicationsFeed>(&settings, &proxy);
-        applications = std::make_unique<LocalApplications>(feed.get(), &detected, &settings, &channelSettings, nullptr);
+        applications = std::make_unique<LocalApplications>(feed.get(), &detected, &settings, &channelSettings, nullptr, nullptr);
         // As the shell does: every settings change reaches the feed on the main thread.
         QObject::connect(&settings, &SettingsManager::settingsChanged, feed.get(),
             [this](SelfSettings, SelfSettings) { feed->onSettingsChange(&settings, applications.get()); });

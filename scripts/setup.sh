@@ -1,7 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs (only those that are missing),
-# then configures and builds into build/ (incremental, ccache when available).
-# Usage: scripts/setup.sh [--no-build]
+# Installs the Debian packages the project needs (only those that are missing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,14 +26,3 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-
-[ "${1:-}" = "--no-build" ] && exit 0
-
-BUILD_DIR="${BUILD_DIR:-build}"
-BUILD_TYPE="${BUILD_TYPE:-Debug}"
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "${launcher[@]}"
-fi
-cmake --build "$BUILD_DIR" --parallel "$(nproc)"

@@ -5,16 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh --no-build
-
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+bash scripts/setup.sh
 BUILD_DIR="${BUILD_DIR:-build-tests}"
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DAMBREL_SANITIZE=ON "${launcher[@]}"
-fi
-cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+bash scripts/build.sh "$BUILD_DIR" Debug -DAMBREL_SANITIZE=ON
 
 export QTWEBENGINE_DISABLE_SANDBOX=1
 cd "$BUILD_DIR"

@@ -173,6 +173,11 @@ Result<LocalChannel> LocalApplications::allocNewChannel(const RemoteFeedItem& en
 
 Result<void> LocalApplications::cleanupOldChannel(const LocalChannel& channel)
 {
+    // A link in the channel's place goes by itself: what it points to is not
+    // the install tree's to wipe.
+    const QFileInfo link(channel.getChannelDirectory());
+    if (link.isSymLink())
+        return removeDirectoryRecursive(link.absoluteFilePath());
     const QDir directory(channel.getChannelDirectory());
     if (!directory.exists() || directory.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
         return valueResult();

@@ -189,6 +189,13 @@ TEST_F(Registry, AllocationNeverWipesAnInstalledBuild)
     EXPECT_TRUE(QFileInfo::exists(channelDir("T", "ch-0") + "/1.0/.feed"));
     EXPECT_FALSE(QFileInfo::exists(channelDir("T", "ch-1")));
 
+    // A link in a channel's place is a leftover, but what it points to lies outside the tree.
+    ASSERT_TRUE(writeFile(dir.filePath("outside/keep.txt"), "x"));
+    ASSERT_TRUE(QFile::link(dir.filePath("outside"), channelDir("T", "ch-1")));
+    EXPECT_EQ(applications->allocNewChannel(RemoteFeedItem(entryJson("T", "5.0"))).value.getChannelId(), "ch-1");
+    EXPECT_FALSE(QFileInfo(channelDir("T", "ch-1")).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("outside/keep.txt")));
+
     // A type that would name a folder outside the tree is refused before anything is removed.
     ASSERT_TRUE(writeFile(dir.filePath("root/apps/ch-0/keep.txt"), "x"));
     const Result<LocalChannel> outside = applications->allocNewChannel(RemoteFeedItem(entryJson("..", "5.0")));

@@ -45,9 +45,12 @@ TEST(ApplicationFeedJSONLoader, ParsesIncludesAndTheEntriesAndPatchesOfThisPlatf
                             "\"feeds\":[{\"url\":\"https://feeds.test/a\"},{},{\"url\":5},{\"url\":\"https://feeds.test/a\"}],"
                             "\"entries\":["
         + entry("one", "1.0", "linux") + "," + entry("win", "1.0", "windows") + "," + "{\"id\":\"broken-mac\",\"package\":{\"os\":\"mac\"}},"
-        + "{\"id\":\"no-package\",\"version\":\"1\"}," + entry("capital", "1.0", "Linux") + "," + entry("two", "2.0", "linux") + ","
+        + "{\"id\":\"no-package\",\"version\":\"1\"}," + entry("capital", "1.0", "Linux") + ","
+        + "{\"id\":\"numeric-os\",\"package\":{\"type\":\"zip\",\"os\":1}},{\"id\":\"list-os\",\"package\":{\"os\":[\"linux\"]}},"
+        + entry("two", "2.0", "linux") + ","
         + entry("one", "1.0", "linux") + "],\"patches\":[" + patch("one", "1", "2", "linux") + "," + patch("one", "1", "2", "windows")
-        + ",{\"application_id\":\"broken-win\",\"os\":\"windows\"}," + patch("two", "2", "3", "linux") + "]}";
+        + ",{\"application_id\":\"broken-win\",\"os\":\"windows\"},{\"application_id\":\"object-os\",\"os\":{\"name\":\"linux\"}},"
+        + patch("two", "2", "3", "linux") + "]}";
 
     MessageRecorder recorder;
     const Result<ParsedApplicationFeedJSON> result = parse(signedFeed(json));

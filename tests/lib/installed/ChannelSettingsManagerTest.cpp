@@ -56,6 +56,7 @@ TEST_F(ChannelSettingsTest, SaveWritesOnlyChangesAndKeepsUnknownMembers)
     compact.close();
     ASSERT_TRUE(manager.saveChannelSettings(channel, settings).ok);
     EXPECT_EQ(updates.size(), 2);
+    EXPECT_EQ(fileBytes(), QJsonDocument(settings).toJson(QJsonDocument::Indented));
 
     ASSERT_TRUE(manager.updateSettings(channel, [](QJsonObject& object) { object.insert("install_automatically", true); }).ok);
     const QJsonObject reread = manager.loadChannelSettings(channel).value;

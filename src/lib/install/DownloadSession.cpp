@@ -243,6 +243,10 @@ Result<void> DownloadSession::getFile(const QString& url, const QString& filePat
         }
 
         const qint64 position = file.pos();
+        // With a limit, a file that already holds that many bytes can only grow
+        // past it: a resume "without limit" would let a server send any amount.
+        if (sizeLimit > 0 && position >= sizeLimit)
+            return errorResult(QStringLiteral("File size exceeds limit %1 bytes").arg(sizeLimit));
         if (progress->isCancelled())
             return errorResult(QStringLiteral("Operation cancelled"));
         int wait = 0;
@@ -264,8 +268,7 @@ Result<void> DownloadSession::getFile(const QString& url, const QString& filePat
         qInfo().noquote() << "DownloadSession: resuming download of" << NetworkLogRedaction::redactUrl(QUrl(url, QUrl::TolerantMode))
                           << ", pos=" << position << ", Content-Type:" << current.contentType << ", ETag: " << current.etag
                           << ", Last-Modified:" << current.lastModified;
-        const qint64 remaining = sizeLimit - position;
-        current = getFromOffset(url, position, &file, remaining > 0 ? remaining : 0, progress);
+        current = getFromOffset(url, position, &file, sizeLimit > 0 ? sizeLimit - position : 0, progress);
         lastOffset = position;
 
         ++attempts;

@@ -545,6 +545,18 @@ TEST_F(ResumeTest, ADroppedTransferResumesFromTheBytesOnDisk)
     EXPECT_EQ(sha256(fileContent(path)), sha256(body));
 }
 
+TEST_F(ResumeTest, AFileThatReachedTheLimitIsNotResumedWithoutOne)
+{
+    // The connection breaks exactly at the limit: a resume could only add
+    // bytes beyond it, so the download ends instead of going on unbounded.
+    faults({});
+    auto progress = makeProgress();
+    const Result<void> result = getFile(url("/package.tar.gz"), path, progress.get(), kDropAt);
+    EXPECT_EQ(result.error, QStringLiteral("File size exceeds limit %1 bytes").arg(kDropAt));
+    EXPECT_EQ(requestsFor("/package.tar.gz").size(), 1);
+    EXPECT_EQ(fileContent(path).size(), kDropAt);
+}
+
 TEST_F(ResumeTest, AChangedValidatorEndsTheDownload)
 {
     faults({ { "etag", "\"an older build\"" } });

@@ -138,6 +138,35 @@ TEST_F(LoggingTest, DebugModeWritesPerSourceLogs)
     EXPECT_TRUE(lines().first().contains(QStringLiteral("*** Logging to")));
 }
 
+// The per-source log of debug mode has its own, smaller limit.
+TEST_F(LoggingTest, DebugModeRotatesPerSourceLogsAboveOneMebibyte)
+{
+    initialize_logging(true, dir.path());
+    const QString sourceLog = dir.filePath(QStringLiteral("log-LoggingTest.txt"));
+    const qint64 limit = 1048576;
+    for (const qint64 size : { limit, limit + 1 }) {
+        SCOPED_TRACE(size);
+        {
+            QFile file(sourceLog);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(file.write(QByteArray(size, 'x')), size);
+        }
+        QFile::remove(sourceLog + QStringLiteral(".1"));
+        qDebug() << "next record";
+        const bool rotated = size > limit;
+        EXPECT_EQ(QFileInfo::exists(sourceLog + QStringLiteral(".1")), rotated);
+        if (rotated) {
+            EXPECT_EQ(QFileInfo(sourceLog + QStringLiteral(".1")).size(), size);
+            ASSERT_EQ(lines(QStringLiteral("log-LoggingTest.txt")).size(), 1);
+        } else {
+            EXPECT_GT(QFileInfo(sourceLog).size(), size);
+        }
+        EXPECT_TRUE(lines(QStringLiteral("log-LoggingTest.txt")).last().endsWith(QStringLiteral(" next record")));
+    }
+    // The main log is far below its own limit and was never rotated.
+    EXPECT_FALSE(QFileInfo::exists(logFile + QStringLiteral(".1")));
+}
+
 TEST(LoggingWithoutInit, LogsHomeIsCurrentDirectory)
 {
     // Runs in a process where other tests may have initialised logging first,

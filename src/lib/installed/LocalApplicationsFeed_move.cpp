@@ -68,6 +68,16 @@ void LocalApplicationsFeed::moveInstallRoot(SettingsManager* settingsManager, co
             this, [this]() { finishMove(); }, Qt::QueuedConnection);
     };
 
+    // A root inside the tree being moved would be moved into itself: refused
+    // before anything is touched.
+    const QString absoluteOldTree = QDir::cleanPath(QFileInfo(oldTree).absoluteFilePath());
+    const QString absoluteNewRoot = QDir::cleanPath(QFileInfo(newRoot).absoluteFilePath());
+    if (absoluteNewRoot == absoluteOldTree || absoluteNewRoot.startsWith(absoluteOldTree + QLatin1Char('/'))) {
+        abortMoveLocalItems(settingsManager, QStringLiteral("Cannot move installed tools into their own folder: ") + newRoot);
+        finished();
+        return;
+    }
+
     const qint64 available = bytesAvailableFor(newRoot);
     if (available >= 0) {
         const qint64 needed = getDirectorySize(oldTree);

@@ -181,6 +181,22 @@ TEST_F(MoveRoot, SameCleanedLocationMovesNothing)
     EXPECT_TRUE(QFile::exists(oldRoot + "/apps/T/ch-0/1/bin/tool"));
 }
 
+TEST_F(MoveRoot, ALocationInsideTheTreeIsRefused)
+{
+    writeFile(oldRoot + "/apps/T/ch-0/1/bin/tool");
+    for (const QString& inside : { oldRoot + "/apps", oldRoot + "/apps/T/sub" }) {
+        host.calls.clear();
+        changeLocation(inside);
+        waitForMove();
+        EXPECT_EQ(host.calls, QStringList { "error:Cannot move installed tools into their own folder: " + inside });
+        EXPECT_EQ(storedLocation(), oldRoot);
+        EXPECT_EQ(feed->getInstallRoot(), oldRoot);
+    }
+    EXPECT_TRUE(QFile::exists(oldRoot + "/apps/T/ch-0/1/bin/tool"));
+    EXPECT_FALSE(QFileInfo::exists(oldRoot + "/apps/apps"));
+    EXPECT_FALSE(QFileInfo::exists(oldRoot + "/apps/T/sub"));
+}
+
 TEST_F(MoveRoot, ChangeDuringAMoveIsMadeAfterIt)
 {
     writeFile(oldRoot + "/apps/T/ch-0/1/bin/tool");

@@ -18,7 +18,8 @@ bool grepCommandOutput(const QString& command, const QStringList& arguments, con
     process.start(command, arguments);
     process.waitForFinished(10000);
     const QString output = fromUtf8UpToNul(process.readAll());
-    qDebug() << command << "returned: " << output;
+    // Other processes' command lines may carry secrets: only the size is logged.
+    qDebug() << command << "returned: " << output.size() << "characters";
     if (process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished(-1);
@@ -56,7 +57,8 @@ bool Processes::scanProcPidCwd(const QStringList& paths)
             cmdline.close();
             for (const QString& path : paths) {
                 if (commandLine.contains(path)) {
-                    qDebug() << "Process" << entry << "commandLine line" << commandLine;
+                    // The rest of the command line may carry secrets: only the matched path is logged.
+                    qDebug() << "Process" << entry << "commandLine line" << "contains" << path;
                     return true;
                 }
             }

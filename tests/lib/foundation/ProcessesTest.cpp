@@ -3,6 +3,8 @@
 #include "foundation/ProcessEnvironment.h"
 #include "foundation/Processes.h"
 
+#include "LogCapture.h"
+
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -323,13 +325,18 @@ TEST_F(ProcessesTest, ScanFindsProcessesByWorkingDirectoryAndCommandLine)
     inDirectory.setWorkingDirectory(byDirectory.path());
     inDirectory.start(QStringLiteral("/bin/sleep"), { QStringLiteral("60") });
     QProcess naming;
-    naming.start(QStringLiteral("/bin/sh"), QStringList { QStringLiteral("-c"), QStringLiteral("sleep 60"), byCommandLine.filePath(QStringLiteral("run.sh")) });
+    naming.start(QStringLiteral("/bin/sh"),
+        QStringList { QStringLiteral("-c"), QStringLiteral("sleep 60"), byCommandLine.filePath(QStringLiteral("run.sh")), QStringLiteral("--token=s3cret") });
     ASSERT_TRUE(inDirectory.waitForStarted());
     ASSERT_TRUE(naming.waitForStarted());
 
     const QString canonicalDirectory = QFileInfo(byDirectory.path()).canonicalFilePath();
     EXPECT_TRUE(Processes::scanProcPidCwd({ unused.path(), canonicalDirectory }));
-    EXPECT_TRUE(Processes::scanProcPidCwd({ byCommandLine.path() }));
+    {
+        LogCapture log;
+        EXPECT_TRUE(Processes::scanProcPidCwd({ byCommandLine.path() }));
+        EXPECT_FALSE(log.messages().join('\n').contains(QStringLiteral("s3cret"))); // other processes' arguments stay out of the log
+    }
     EXPECT_FALSE(Processes::scanProcPidCwd({ unused.path() }));
     EXPECT_FALSE(Processes::scanProcPidCwd({}));
     EXPECT_FALSE(Processes::scanForProcessesFromPath({ canonicalDirectory }));

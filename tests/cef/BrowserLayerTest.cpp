@@ -49,14 +49,17 @@ QString pngDataUrl(int width, int height)
 }
 
 // The renderer: named so, or forked by a zygote, whose command line it keeps.
-qint64 rendererProcess()
+// Every renderer below this process: the engine may keep a spare one besides
+// the page's own, so a test that must hit the page's renderer takes them all.
+QList<qint64> rendererProcesses()
 {
+    QList<qint64> renderers;
     const QMap<qint64, qint64> tree = descendants();
     for (auto it = tree.begin(); it != tree.end(); ++it)
         if (commandLineOf(it.key()).contains("--type=renderer")
             || (tree.contains(it.value()) && commandLineOf(it.value()).contains("--type=zygote")))
-            return it.key();
-    return 0;
+            renderers << it.key();
+    return renderers;
 }
 
 // For failure messages: what runs below this process.
@@ -304,15 +307,20 @@ TEST(BrowserLayer, AContextMenuEmptiedByItsHandlerShowsNothing)
 TEST(BrowserLayer, AKilledRendererIsReportedAndThePageReloadsAndWorks)
 {
     TestPage& page = sharedPage();
-    const qint64 renderer = rendererProcess();
-    ASSERT_NE(renderer, 0) << processTree();
-    // The engine runs its renderers from the helper executable.
-    EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/exe").arg(renderer)).symLinkTarget(),
-        QFileInfo(QStringLiteral(AMBREL_HELPER_PATH)).canonicalFilePath());
+    const QList<qint64> renderers = rendererProcesses();
+    ASSERT_FALSE(renderers.isEmpty()) << processTree();
+    // The engine runs its renderers from the helper executable (a spare one
+    // that has just ended has no executable left to show).
+    for (qint64 renderer : renderers) {
+        const QString executable = QFileInfo(QStringLiteral("/proc/%1/exe").arg(renderer)).symLinkTarget();
+        if (!executable.isEmpty())
+            EXPECT_EQ(executable, QFileInfo(QStringLiteral(AMBREL_HELPER_PATH)).canonicalFilePath());
+    }
 
     const int loads = page.reportCount(QStringLiteral("loaded"));
     const int threads = TestPage::renderer()->handler()->renderThreads;
-    ::kill(static_cast<pid_t>(renderer), SIGKILL);
+    for (qint64 renderer : renderers)
+        ::kill(static_cast<pid_t>(renderer), SIGKILL);
     ASSERT_TRUE(waitUntil([&page] { return !page.client->terminations.isEmpty(); }));
     EXPECT_EQ(page.client->terminations.last(), TS_PROCESS_WAS_KILLED);
 

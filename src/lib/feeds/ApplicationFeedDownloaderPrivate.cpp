@@ -4,6 +4,7 @@
 #include "install/ActionProgress.h"
 #include "install/DownloadResult.h"
 #include "install/DownloadSession.h"
+#include "install/NetworkLogRedaction.h"
 #include "install/ProgressManager.h"
 
 #include <QBuffer>
@@ -85,26 +86,26 @@ Option<ParsedFeed> ApplicationFeedDownloaderPrivate::updateFeed(
 
     const DownloadResult download = session->get(url, ifModifiedSince, &buffer, FEED_SIZE_LIMIT, progress, optionNoValue());
     if (download.isError()) {
-        qWarning() << "Unable to download feed from" << url << download.error();
+        qWarning() << "Unable to download feed from" << NetworkLogRedaction::redactUrlText(url) << download.error();
         return getExistingFeedData(url);
     }
     if (download.status == NOT_MODIFIED) {
-        qDebug() << "Feed was not modified" << url << "Last-Modified" << ifModifiedSince;
+        qDebug() << "Feed was not modified" << NetworkLogRedaction::redactUrlText(url) << "Last-Modified" << ifModifiedSince;
         return getExistingFeedData(url);
     }
 
     const QString lastModified = download.lastModified.valueOr(QString());
     if (url.startsWith(QLatin1String("http")) && !download.lastModified.isPresent()) {
-        qCritical() << "Downloaded feed from url" << url
+        qCritical() << "Downloaded feed from url" << NetworkLogRedaction::redactUrlText(url)
                     << "doesn't have a Last-Modified header, this header is required for all Ambrel feeds, skipping it";
         return getExistingFeedData(url);
     }
-    qDebug() << "Downloaded feed" << url << "Last-Modified" << lastModified;
+    qDebug() << "Downloaded feed" << NetworkLogRedaction::redactUrlText(url) << "Last-Modified" << lastModified;
 
     buffer.close();
     const Result<ParsedApplicationFeedJSON> parsed = ApplicationFeedJSONLoader(m_signatureManager).parse(url, bytes);
     if (parsed.isError()) {
-        qWarning() << "Unable to parse feed from" << url << parsed.error;
+        qWarning() << "Unable to parse feed from" << NetworkLogRedaction::redactUrlText(url) << parsed.error;
         return getExistingFeedData(url);
     }
     return ParsedFeed { url, lastModified, parsed.value.generationTime, parsed.value.includes, parsed.value.items, parsed.value.patches };
@@ -114,9 +115,9 @@ Option<ParsedFeed> ApplicationFeedDownloaderPrivate::getExistingFeedData(const Q
 {
     const auto existing = m_feeds.constFind(url);
     if (existing != m_feeds.constEnd()) {
-        qInfo() << "Reusing older downloaded feed content for" << url;
+        qInfo() << "Reusing older downloaded feed content for" << NetworkLogRedaction::redactUrlText(url);
         return *existing;
     }
-    qInfo() << "No previously downloaded content for feed" << url;
+    qInfo() << "No previously downloaded content for feed" << NetworkLogRedaction::redactUrlText(url);
     return optionNoValue();
 }

@@ -3,6 +3,7 @@
 #include "feeds/FeedJson.h"
 #include "feeds/SignatureManager.h"
 #include "foundation/OS.h"
+#include "install/NetworkLogRedaction.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -138,7 +139,7 @@ Result<ParsedApplicationFeedJSON> ApplicationFeedJSONLoader::consumeFeedJson(con
     parsed.includes = includes.value;
     parsed.items = items.value;
     parsed.patches = patches.value;
-    qDebug().nospace().noquote() << "Parsed feed from " << url << ": "
+    qDebug().nospace().noquote() << "Parsed feed from " << NetworkLogRedaction::redactUrlText(url) << ": "
                                  << "feed generation time: " << parsed.generationTime << ", includes: " << parsed.includes.size()
                                  << ", items: " << parsed.items.size() << ", patches: " << parsed.patches.size();
     return valueResult(parsed);

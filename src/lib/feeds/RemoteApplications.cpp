@@ -131,6 +131,12 @@ void RemoteApplications::setFeedItems(const QList<RemoteFeedItem>& items)
     storeSnapshot(m_itemsLock, m_items, items);
 }
 
+void RemoteApplications::setPatchItems(const QList<RemotePatchItem>& patches)
+{
+    QMutexLocker update(&m_updateMutex);
+    storeSnapshot(m_patchesLock, m_patches, patches);
+}
+
 void RemoteApplications::preloadFeedFromResources()
 {
     qDebug() << "Preloading Release feed from resources";

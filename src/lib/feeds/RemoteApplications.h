@@ -49,6 +49,7 @@ public:
     virtual Result<bool> updateRemoteFeed(bool indeterminate);
     QList<RemotePatchItem> getRemotePatches();
     void setFeedItems(const QList<RemoteFeedItem>& items);
+    void setPatchItems(const QList<RemotePatchItem>& patches);
     // Fills the entries from the copy of the release feed built into the program.
     void preloadFeedFromResources();
 

@@ -2,6 +2,7 @@
 
 #include "feeds/FeedJson.h"
 #include "foundation/Version.h"
+#include "install/NetworkLogRedaction.h"
 #include "model/ApplicationIconHolder.h"
 
 #include <QHash>
@@ -139,6 +140,11 @@ QJsonObject RemoteFeedItem::getWhatsNewNode() const
     return FeedJson::readObject(m_object, QStringLiteral("whats_new"));
 }
 
+QJsonArray RemoteFeedItem::getActivationHosts() const
+{
+    return FeedJson::readArray(FeedJson::readObject(m_object, QStringLiteral("activation")), QStringLiteral("hosts"));
+}
+
 QJsonArray RemoteFeedItem::getDominates() const
 {
     return FeedJson::readArray(FeedJson::readObject(m_object, QStringLiteral("activation")), QStringLiteral("dominates"));
@@ -216,7 +222,8 @@ QJsonObject RemoteFeedItem::toJson(bool forPage) const
 
 QString RemoteFeedItem::toDebugString() const
 {
-    QJsonObject copy = m_object;
+    // Package addresses may be signed links that carry a token.
+    QJsonObject copy = NetworkLogRedaction::redactUrlsIn(m_object);
     copy.insert(ICON_URL_KEY, QStringLiteral("...removed..."));
     return QString::fromUtf8(QJsonDocument(copy).toJson(QJsonDocument::Indented));
 }

@@ -54,6 +54,8 @@ public:
     Option<QDateTime> getExpirationDate() const;
 
     QJsonObject getWhatsNewNode() const;
+    // "activation"."hosts": the URL hosts that address this tool.
+    QJsonArray getActivationHosts() const;
     QJsonArray getDominates() const;
     QJsonObject getLicenseAgreementNode() const;
     QStringList getSupersededTypes() const;

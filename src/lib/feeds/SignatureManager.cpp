@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QStringList>
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
@@ -31,6 +32,29 @@ struct SignerStackFree {
     void operator()(STACK_OF(X509) * stack) const { sk_X509_free(stack); }
 };
 using SignerStackGuard = std::unique_ptr<STACK_OF(X509), SignerStackFree>;
+
+constexpr int CHAIN_SECURITY_LEVEL = 2;
+
+// The reasons OpenSSL queued for a failed verification, oldest first, each
+// with the detail text it carries ("certificate verify error (Verify error:
+// certificate has expired)"). Empties the queue.
+QString takeOpenSslReasons()
+{
+    QStringList reasons;
+    const char* data = nullptr;
+    int flags = 0;
+    unsigned long code = 0;
+    while ((code = ERR_get_error_all(nullptr, nullptr, nullptr, &data, &flags)) != 0) {
+        QString reason = QString::fromUtf8(ERR_reason_error_string(code));
+        if (reason.isEmpty())
+            reason = QStringLiteral("error code %1").arg(ERR_GET_REASON(code));
+        if ((flags & ERR_TXT_STRING) != 0 && data != nullptr && *data != '\0')
+            reason += QStringLiteral(" (") + QString::fromUtf8(data) + QLatin1Char(')');
+        if (!reasons.contains(reason))
+            reasons.append(reason);
+    }
+    return reasons.join(QStringLiteral("; "));
+}
 
 QString getAndFlushOpenSslErrors()
 {
@@ -60,6 +84,9 @@ Result<X509_STORE*> createX509Store(const QString& caFile)
         return errorResult("Unable to create OpenSSL X509_VERIFY_PARAM");
     if (X509_VERIFY_PARAM_set_flags(param.get(), X509_V_FLAG_X509_STRICT | X509_V_FLAG_CHECK_SS_SIGNATURE) == 0)
         return errorResult(QStringLiteral("Unable to call X509_VERIFY_PARAM_set_flags: ") + getAndFlushOpenSslErrors());
+    // The whole chain is held to this level: no MD5 or SHA-1 certificate
+    // signatures, no RSA, DSA or DH keys below 2048 bits, no EC keys below 224.
+    X509_VERIFY_PARAM_set_auth_level(param.get(), CHAIN_SECURITY_LEVEL);
 
     BioGuard caBio(BIO_new_mem_buf(caData.constData(), caData.size()), &BIO_free);
     if (!caBio)
@@ -166,8 +193,11 @@ Result<QByteArray> SignatureManager::verify(const QByteArray& data) const
         return errorResult("Unable to create OpenSSL memory buffer for output data");
 
     if (CMS_verify(cms.get(), nullptr, d->store(), nullptr, output.get(), 0) <= 0) {
-        qCritical().noquote() << "Signature verification failure:" << getAndFlushOpenSslErrors();
-        return errorResult("Signature verification failure");
+        const QString reasons = takeOpenSslReasons();
+        qCritical().noquote() << "Signature verification failure:" << reasons;
+        if (reasons.isEmpty())
+            return errorResult("Signature verification failure");
+        return errorResult(QStringLiteral("Signature verification failure: ") + reasons);
     }
 
     const Result<void> digest = checkDigestHash(cms.get());

@@ -12,7 +12,9 @@ extern const QString ApplicationFullName;
 extern const QString ApplicationFullNameVersion;
 extern const QString ApplicationFullNameVersionBuildDate;
 extern const QString UserAgent;
-constexpr bool isSNAPSHOT = false;
+// Set by the build-facts unit the program is linked with (a CMake option),
+// never by anything at run time.
+extern const bool isSNAPSHOT;
 
 // "%1/%2 (%3)" where %3 is "<pretty product name>; <kernel> <architecture>".
 QString composeUserAgent(const QString& prettyProductName, const QString& kernelName, const QString& cpuArchitecture);

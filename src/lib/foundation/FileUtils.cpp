@@ -1,5 +1,6 @@
 #include "foundation/FileUtils.h"
 
+#include "foundation/ChildProcess.h"
 #include "foundation/Constants.h"
 #include "foundation/OS.h"
 #include "foundation/TextDecoding.h"
@@ -30,7 +31,8 @@ bool existsOrIsLink(const QString& path)
 // failure. "--" keeps a path that starts with "-" from being read as an option.
 Result<void> runFileProgram(const QString& program, const QStringList& arguments, const QString& failurePrefix)
 {
-    QProcess process;
+    // A copy or move for a program that died has nobody to report to.
+    ChildProcess process(true);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.start(program, arguments);

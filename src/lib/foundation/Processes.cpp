@@ -1,5 +1,6 @@
 #include "foundation/Processes.h"
 
+#include "foundation/ChildProcess.h"
 #include "foundation/LogText.h"
 #include "foundation/Logging.h"
 #include "foundation/OS.h"
@@ -114,14 +115,14 @@ private:
 Result<void> executeProcessWithInputAndWait(const QString& program, const QStringList& arguments,
     const QString& workingDirectory, const QByteArray& input, const QMap<QString, QString>& environment,
     bool killOnQuit, int timeoutMs, const Processes::LineCallback& stdoutCallback,
-    const Processes::LineCallback& stderrCallback)
+    const Processes::LineCallback& stderrCallback, Processes::ChildLifetime lifetime = Processes::MAY_OUTLIVE_PROGRAM)
 {
     qInfo() << "Executing" << program << "args" << hideUrlQueries(arguments).join(QLatin1Char('|'));
     const QFileInfo programFile(program);
     if (!programFile.exists())
         return errorResult(QStringLiteral("File is not found: ") + program);
 
-    QProcess process;
+    ChildProcess process(lifetime == Processes::ENDS_WITH_PROGRAM);
     process.setProcessEnvironment(prepareUserEnvironment(environment));
     process.setProcessChannelMode(QProcess::SeparateChannels);
     if (!workingDirectory.isEmpty())
@@ -271,6 +272,14 @@ Result<void> Processes::executeProcessAndWait(const QString& program, const QStr
 {
     return executeProcessWithInputAndWait(program, arguments, workingDirectory, input, environment, killOnQuit, -1,
         LineCallback(), LineCallback());
+}
+
+Result<void> Processes::executeProcessAndWait(const QString& program, const QStringList& arguments,
+    const QString& workingDirectory, int timeoutMs, const LineCallback& stdoutCallback, const LineCallback& stderrCallback,
+    ChildLifetime lifetime)
+{
+    return executeProcessWithInputAndWait(program, arguments, workingDirectory, QByteArray(), {}, false, timeoutMs,
+        stdoutCallback, stderrCallback, lifetime);
 }
 
 Result<void> Processes::forkProcessNoWait(const QString& program, const QStringList& arguments,

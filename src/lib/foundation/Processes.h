@@ -26,6 +26,12 @@ public:
         FAST_EXIT_EXPECTED = 1,
     };
 
+    // Whether a synchronous child may run on when the program dies.
+    enum ChildLifetime {
+        MAY_OUTLIVE_PROGRAM = 0,
+        ENDS_WITH_PROGRAM = 1,
+    };
+
     using LineCallback = std::function<void(const QString&)>;
 
     Processes() = delete;
@@ -41,6 +47,11 @@ public:
     static Result<void> executeProcessAndWait(const QString& program, const QStringList& arguments,
         const QString& workingDirectory, const QByteArray& input, const QMap<QString, QString>& environment,
         bool killOnQuit);
+    // The same with every choice: the helpers of an install (unpacking,
+    // patching) end with the program and report their output by lines.
+    static Result<void> executeProcessAndWait(const QString& program, const QStringList& arguments,
+        const QString& workingDirectory, int timeoutMs, const LineCallback& stdoutCallback,
+        const LineCallback& stderrCallback, ChildLifetime lifetime);
 
     // Starts the program and leaves it running; an empty working directory
     // means the program's own directory.

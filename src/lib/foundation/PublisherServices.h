@@ -14,8 +14,20 @@ class PublisherServices {
 public:
     static const char* const DOWNLOAD_SERVER_VARIABLE;
     static const char* const INTERNAL_FEED_SERVER_VARIABLE;
+    static const char* const SUPPORT_PAGE_VARIABLE;
     static const QString DEFAULT_DOWNLOAD_SERVER;
     static const QString DEFAULT_INTERNAL_FEED_SERVER;
+    static const QString DEFAULT_SUPPORT_PAGE;
+    static const char* const ACCOUNT_SERVER_VARIABLE;
+    static const char* const ACCOUNT_CONFIG_SERVER_VARIABLE;
+    static const char* const OAUTH_FALLBACK_SERVER_VARIABLE;
+    static const QString DEFAULT_ACCOUNT_SERVER;
+    static const QString DEFAULT_ACCOUNT_CONFIG_SERVER;
+    static const QString DEFAULT_OAUTH_FALLBACK_SERVER;
+    static const QString ACCOUNT_CONFIG_PATH;
+    static const char* const STATISTICS_CONFIG_SERVER_VARIABLE;
+    static const QString DEFAULT_STATISTICS_CONFIG_SERVER;
+    static const QString STATISTICS_CONFIG_PATH;
 
     explicit PublisherServices(const SelfSettings& settings);
 
@@ -23,14 +35,45 @@ public:
     QString downloadServer() const { return m_downloadServer; }
     // The server of the internal feed, reachable on the publisher's own network only.
     QString internalFeedServer() const { return m_internalFeedServer; }
+    // The publisher's support page that the page's feedback link opens (a
+    // full http or https address; "support_page" in the settings).
+    QString supportPage() const { return m_supportPage; }
 
     // value without trailing slashes when it is an http or https URL with a
     // host and nothing after the port; otherwise no value (empty text).
     static QString normalizeBaseUrl(const QString& value);
+    // value when it is an http or https URL with a host and without user
+    // info; otherwise no value (empty text).
+    static QString normalizePageUrl(const QString& value);
+
+    // Why a value that normalizeBaseUrl (baseOnly) or normalizePageUrl
+    // refuses is refused, in words for the log.
+    static QString rejectionReason(const QString& value, bool baseOnly);
+    // A refused value as the log shows it: user information and query or
+    // fragment values masked.
+    static QString logForm(const QString& value);
+
+    // The account service (user id), "account_server" in the settings.
+    QString accountServer() const { return m_accountServer; }
+    // The account configuration document on the publisher's web site, whose
+    // server is "account_config_server" in the settings.
+    QString accountConfigUrl() const { return m_accountConfigServer + ACCOUNT_CONFIG_PATH; }
+    // The sign-in server used when the configuration names none,
+    // "oauth_fallback_server" in the settings.
+    QString oauthFallbackServer() const { return m_oauthFallbackServer; }
+    // The remote statistics configuration, whose server is
+    // "statistics_config_server" in the settings.
+    QString statisticsConfigUrl() const { return m_statisticsConfigServer + STATISTICS_CONFIG_PATH; }
 
 private:
-    static QString choose(const char* variable, const QJsonValue& setting, const QString& fallback);
+    static QString choose(
+        const char* variable, const QJsonValue& setting, const QString& fallback, QString (*normalize)(const QString&) = normalizeBaseUrl);
 
     QString m_downloadServer;
     QString m_internalFeedServer;
+    QString m_supportPage;
+    QString m_accountServer;
+    QString m_accountConfigServer;
+    QString m_oauthFallbackServer;
+    QString m_statisticsConfigServer;
 };

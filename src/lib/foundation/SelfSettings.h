@@ -59,6 +59,8 @@ public:
     void setOrderingIndex(const QString& applicationId, const QString& channelId, int index, const QString& kind);
     void removeItemFromOrdering(const QString& applicationId, const QString& channelId, const QString& kind);
     void removeOrdering();
+    // Removes the list of one kind; the whole object goes with its last list.
+    void removeOrdering(const QString& kind);
 
     // Marks of recent projects by project path; kinds are "hidden" and "favorite".
     QJsonObject getProjects() const;

@@ -98,6 +98,14 @@ void SelfSettings::removeOrdering()
     updateSettings([](JsonEditor& editor) { editor.remove(ORDERING_KEY); });
 }
 
+void SelfSettings::removeOrdering(const QString& kind)
+{
+    updateSettings([&kind](JsonEditor& editor) { editor.remove({ ORDERING_KEY, kind }); });
+    const QJsonValue ordering = valueAt({ ORDERING_KEY });
+    if (ordering.isObject() && ordering.toObject().isEmpty())
+        removeOrdering();
+}
+
 QJsonObject SelfSettings::getProjects() const { return valueAt({ PROJECTS_KEY }).toObject(); }
 
 QSet<QString> SelfSettings::getSpecialProjects(const QString& kind) const

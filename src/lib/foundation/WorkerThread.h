@@ -10,6 +10,9 @@ class WorkerThread : public QThread {
     Q_OBJECT
 public:
     static void runInThread(const std::function<void()>& task);
+    // Tasks started and not yet returned, for programs that wait until their
+    // work has ended.
+    static int runningTasks();
 
     explicit WorkerThread(const std::function<void()>& task);
 

@@ -2,17 +2,19 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/JsonEditor.h"
+#include "foundation/ProgramTemporaryDir.h"
 #include "install/ActionProgress.h"
 #include "install/ApplicationPackageExtractor.h"
 #include "install/ApplicationPackagePatcher.h"
 #include "install/ApplicationPackageVerifier.h"
 #include "install/DownloadSession.h"
+#include "install/NetworkLogRedaction.h"
 #include "installed/LocalFeedItem.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <limits>
 
@@ -33,7 +35,7 @@ QJsonObject markerContent(const RemoteFeedItem& item)
     return object;
 }
 
-Result<QString> makeTemporaryDirectory(QTemporaryDir& directory)
+Result<QString> makeTemporaryDirectory(ProgramTemporaryDir& directory)
 {
     if (!directory.isValid())
         return errorResult(QStringLiteral("Unable to create a temporary directory: ") + directory.errorString());
@@ -61,6 +63,13 @@ InstallResult ApplicationInstallerAction::start()
     if (result.getDetails() > InstallOutcome::INSTALLED || !result.isComplete())
         return result;
 
+    // The atomic write would replace a link's target, wherever it points:
+    // the marker is always a file of its own.
+    if (QFileInfo(m_markerFile).isSymLink() && !QFile::remove(m_markerFile)) {
+        return InstallResult(result.getDetails(),
+            QStringLiteral("Unable to create feed file: ") + m_markerFile + QStringLiteral(". A link is in its place"),
+            result.getPatchDetails(), false);
+    }
     const Result<void> written = JsonEditor::saveJsonFile(m_markerFile, markerContent(m_item));
     if (!written.ok) {
         return InstallResult(result.getDetails(),
@@ -73,6 +82,9 @@ InstallResult ApplicationInstallerAction::start()
 
 InstallResult ApplicationInstallerAction::doFetchAndInstall()
 {
+    // What killed installs left: downloads in the temporary location, and
+    // builds or copies without a marker in this channel.
+    ProgramTemporaryDir::removeStale();
     removeUnfinishedBuilds();
 
     if (QFileInfo::exists(m_markerFile)) {
@@ -134,7 +146,10 @@ InstallResult ApplicationInstallerAction::doFetchAndInstall()
 
 Result<void> ApplicationInstallerAction::prepareTargetDirectory()
 {
-    const Result<void> removed = removeDirectoryRecursive(m_installDirectory);
+    // The marker goes first: a removal stopped halfway must not leave a
+    // partial build that still passes for an installed one.
+    const Result<void> unmarked = removeDirectoryRecursive(LocalFeedItem::getFeedItemFile(m_installDirectory));
+    const Result<void> removed = unmarked.ok ? removeDirectoryRecursive(m_installDirectory) : unmarked;
     if (!removed.ok) {
         qInfo() << "Unable to delete version folder: " << m_installDirectory << removed.error;
         return errorResult(QStringLiteral("Unable to delete version folder: ") + m_installDirectory);
@@ -150,7 +165,7 @@ Result<void> ApplicationInstallerAction::prepareTargetDirectory()
 Result<void> ApplicationInstallerAction::fetchFile(DownloadSession& session, const QString& url, const QString& file,
     qint64 size, const std::function<Result<void>()>& verify) const
 {
-    qDebug() << "Creating download action for url" << url;
+    qDebug().noquote() << "Creating download action for url" << NetworkLogRedaction::redactUrlText(url);
     const Result<void> downloaded = session.getFile(url, file, size, m_progress);
     if (!downloaded.ok) {
         if (m_progress->isCancelled())
@@ -165,7 +180,7 @@ Result<void> ApplicationInstallerAction::fetchFile(DownloadSession& session, con
 
 Result<void> ApplicationInstallerAction::fullInstall()
 {
-    QTemporaryDir temporary;
+    ProgramTemporaryDir temporary;
     const Result<QString> temporaryPath = makeTemporaryDirectory(temporary);
     if (!temporaryPath.ok) {
         qWarning() << "Download failed. " << temporaryPath.error;
@@ -200,7 +215,7 @@ Result<void> ApplicationInstallerAction::fullInstall()
 Result<ApplicationInstallerAction::PatchInstallOutcome> ApplicationInstallerAction::patchInstall(const InstallPatchSequence& sequence)
 {
     DownloadSession session(m_settings);
-    QTemporaryDir temporary;
+    ProgramTemporaryDir temporary;
     const Result<QString> temporaryPath = makeTemporaryDirectory(temporary);
     if (!temporaryPath.ok) {
         qWarning() << "Patches not downloaded. " << temporaryPath.error;
@@ -259,8 +274,17 @@ void ApplicationInstallerAction::removeUnfinishedBuilds() const
     if (m_installDirectory.isEmpty() || !install.isAbsolute() || !channel.exists()
         || QFileInfo(typeDirectory).absoluteDir().dirName() != QLatin1String("apps"))
         return;
+    const QString copyPrefix = ApplicationPackagePatcher::copyInProgressPrefix();
+    for (const QFileInfo& copy : channel.entryInfoList({ copyPrefix + QLatin1Char('*') }, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks)) {
+        qInfo() << "Removing the unfinished copy" << copy.absoluteFilePath();
+        const Result<void> removed = removeDirectoryRecursive(copy.absoluteFilePath());
+        if (!removed.ok)
+            qWarning() << "Unable to remove the unfinished copy" << removed.error;
+    }
     for (const QFileInfo& build : channel.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
-        if (build.fileName() == QLatin1String("latest"))
+        // A build's own plugins folder lies beside it without a marker; only
+        // the removal of its build deletes it.
+        if (build.fileName() == QLatin1String("latest") || build.fileName().endsWith(QLatin1String(".plugins")))
             continue;
         const QString marker = LocalFeedItem::getFeedItemFile(build.absoluteFilePath());
         if (QFileInfo::exists(marker) || QFileInfo(marker).isSymLink())

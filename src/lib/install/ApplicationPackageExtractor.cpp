@@ -10,6 +10,9 @@ namespace {
 // Long enough for the largest tool packages on a slow disk; a child that
 // hangs beyond it is killed.
 constexpr int EXTRACT_TIMEOUT_MS = 1200000;
+// The last lines of a tool's error output carry its reason; earlier ones
+// are usually warnings about members it went on with.
+constexpr int ERROR_LINES_KEPT = 5;
 
 } // namespace
 
@@ -32,10 +35,12 @@ Result<void> ApplicationPackageExtractor::extract()
         return errorResult(QStringLiteral("Failed to find file ") + m_packageFile.fileName() + QStringLiteral(" to extract"));
 
     const QString type = m_item.getPackageType().getPackageType();
-    if (type == QLatin1String("tar.gz"))
-        return targz_execute();
-    if (type == QLatin1String("zip"))
-        return zip_execute();
+    if (type == QLatin1String("tar.gz") || type == QLatin1String("zip")) {
+        const Result<void> unpacked = type == QLatin1String("tar.gz") ? targz_execute() : zip_execute();
+        if (!unpacked.ok || OS::isWindows)
+            return unpacked;
+        return secureExtractedTree();
+    }
     if (type == QLatin1String("nsis") || type == QLatin1String("nsis_extract")) {
         if (!OS::isWindows)
             return errorResult("NSIS extract is available only on Windows");
@@ -54,7 +59,25 @@ Result<void> ApplicationPackageExtractor::extract()
     return errorResult(QStringLiteral("Not implemented extract for ") + type);
 }
 
-Result<void> ApplicationPackageExtractor::executeProcess(const QString& program, const QStringList& arguments)
+Result<void> ApplicationPackageExtractor::executeProcess(
+    const QString& program, const QStringList& arguments, const std::function<void(const QString&)>& stdoutCallback)
 {
-    return Processes::executeProcessAndWait(program, arguments, QString(), EXTRACT_TIMEOUT_MS);
+    QStringList errorLines;
+    const auto collect = [&errorLines](const QString& line) {
+        if (line.trimmed().isEmpty())
+            return;
+        errorLines.append(line.trimmed());
+        if (errorLines.size() > ERROR_LINES_KEPT)
+            errorLines.removeFirst();
+    };
+    const Result<void> run = Processes::executeProcessAndWait(program, arguments, QString(), EXTRACT_TIMEOUT_MS,
+        stdoutCallback ? stdoutCallback : [](const QString&) {}, collect, Processes::ENDS_WITH_PROGRAM);
+    if (run.ok || errorLines.isEmpty())
+        return run;
+    return errorResult(run.error + QStringLiteral(". ") + errorLines.join(QStringLiteral("; ")));
+}
+
+QString ApplicationPackageExtractor::refusal(const QString& reason) const
+{
+    return QStringLiteral("Refused to extract ") + m_packagePath + QStringLiteral(": ") + reason;
 }

@@ -5,8 +5,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 // Unpacks one downloaded package into the directory of the build being
 // installed, by the package type of its feed entry. External programs do the
@@ -32,8 +36,29 @@ private:
     // 7-Zip ships beside the program on Windows.
     static QString sevenZipPath();
     // Refuses a zip archive before anything is written when a member name
-    // climbs out of the target directory.
+    // climbs out of the target directory, or when checkMembers refuses it.
     Result<void> zip_checkMemberNames(const QString& unzip);
+
+    // One member of an archive as its tool lists it.
+    struct PackageMember {
+        QChar type; // '-' file, 'd' folder, 'l' symbolic link, 'h' hard link, others special
+        qint64 size = 0;
+        QString name;
+        QString linkTarget; // of a hard link
+    };
+    // Refuses a tar.gz archive before anything is written: checkMembers,
+    // hard links whose target is stripped away, and two top folders whose
+    // stripped contents would land on one path.
+    Result<void> targz_checkMembers(const QString& tar);
+    // What both archive types refuse before extracting: special files, an
+    // entry at the marker's name, and an unpacked size beyond the free space.
+    Result<void> checkMembers(const QList<PackageMember>& members, const QSet<QChar>& allowedTypes) const;
+    // After extracting: no set-user-id or set-group-id bit stays, and a
+    // special file that got through anyway (or a marker) fails the package.
+    Result<void> secureExtractedTree() const;
+    QString refusal(const QString& reason) const;
+    // Runs an archive tool's listing to its end and returns what it printed.
+    static Result<QByteArray> runListing(const QString& program, const QStringList& arguments);
     // Lifts the content of top-level directories into the target directory,
     // "strip_directories" levels deep.
     Result<void> stripDirectories() const;
@@ -46,8 +71,10 @@ private:
     Result<QString> copyExecutable_execute();
     Result<void> appImage_execute();
 
-    // Runs a program with the extractor's 20-minute limit.
-    Result<void> executeProcess(const QString& program, const QStringList& arguments);
+    // Runs a program with the extractor's 20-minute limit; it ends with the
+    // program, and a failure carries the last lines of its error output.
+    Result<void> executeProcess(const QString& program, const QStringList& arguments,
+        const std::function<void(const QString&)>& stdoutCallback = {});
 
     const RemoteFeedItem m_item;
     const QFileInfo m_packageFile;

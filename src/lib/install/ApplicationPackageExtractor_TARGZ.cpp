@@ -17,11 +17,19 @@ Result<void> ApplicationPackageExtractor::targz_execute()
 // GNU tar keeps every member inside the target on its own: it refuses
 // members whose names hold "..", strips a leading "/", and extracts symbolic
 // links that point outside as placeholders until the end, so no later member
-// is ever written through them.
+// is ever written through them. The listing before refuses what tar would
+// make but a build must not hold; owners are never restored, and modes pass
+// through the umask, which drops set-user-id and set-group-id bits.
 Result<void> ApplicationPackageExtractor::targz_execute_unix()
 {
     const QString tar = QStandardPaths::findExecutable(QStringLiteral("tar"));
-    QStringList arguments { QStringLiteral("-xzf"), m_packagePath, QStringLiteral("-C"), m_targetPath };
+    if (tar.isEmpty())
+        return errorResult(QStringLiteral("File is not found: "));
+    const Result<void> checked = targz_checkMembers(tar);
+    if (!checked.ok)
+        return checked;
+    QStringList arguments { QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"), QStringLiteral("-xzf"),
+        m_packagePath, QStringLiteral("-C"), m_targetPath };
     const int strip = m_item.getStripDirectories();
     if (strip > 0)
         arguments << QStringLiteral("--strip-components=%1").arg(strip);

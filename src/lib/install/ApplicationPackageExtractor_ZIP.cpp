@@ -111,17 +111,31 @@ Result<void> ApplicationPackageExtractor::zip_execute_unix()
 
 Result<void> ApplicationPackageExtractor::zip_checkMemberNames(const QString& unzip)
 {
-    QStringList names;
-    const Result<void> listed = Processes::executeProcessAndWait(unzip, { QStringLiteral("-Z1"), m_packagePath }, QString(),
-        [&names](const QString& line) { names << line; }, [](const QString& line) { qDebug() << "unzip:" << line; }, {});
+    if (unzip.isEmpty())
+        return errorResult(QStringLiteral("File is not found: "));
+    const Result<QByteArray> listed = runListing(unzip, { QStringLiteral("-Z"), QStringLiteral("-s"), m_packagePath });
     if (!listed.ok)
-        return listed;
-    for (const QString& name : names) {
-        if (climbsOut(name))
-            return errorResult(QStringLiteral("Refused to extract ") + m_packagePath + QStringLiteral(": the member '") + name
-                + QStringLiteral("' leads outside ") + m_targetPath);
+        return errorResult(listed.error);
+    const QStringList lines = QString::fromLocal8Bit(listed.value).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // "-rw-r--r--  3.0 unx  1234 tx defN 24-Jan-31 12:00 name": mode, version,
+    // system, size, kind, method, date, time, name. Header and totals lines
+    // have no version field.
+    static const QRegularExpression memberLine(
+        QStringLiteral("^(\\S)\\S*\\s+\\d+\\.\\d+\\s+\\S+\\s+(\\d+)\\s+\\S+\\s+\\S+\\s+\\S+\\s+\\S+\\s(.*)$"));
+    QList<PackageMember> members;
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch match = memberLine.match(line);
+        if (!match.hasMatch())
+            continue;
+        PackageMember member;
+        member.type = match.captured(1).at(0);
+        member.size = match.captured(2).toLongLong();
+        member.name = match.captured(3);
+        if (climbsOut(member.name))
+            return errorResult(refusal(QStringLiteral("the member '") + member.name + QStringLiteral("' leads outside ") + m_targetPath));
+        members.append(member);
     }
-    return valueResult();
+    return checkMembers(members, { QLatin1Char('-'), QLatin1Char('d'), QLatin1Char('l') });
 }
 
 Result<void> ApplicationPackageExtractor::sevenzip_execute_win32()

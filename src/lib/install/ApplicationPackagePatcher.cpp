@@ -8,12 +8,16 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -185,16 +189,27 @@ Result<void> ApplicationPackagePatcher::copyBaseImage(const QString& from, const
         qWarning() << "Failed to clean " << to;
         return removed;
     }
-    QDir().mkpath(QFileInfo(to).absolutePath());
-    const Result<void> copied = copyRecursively(from, to);
-    if (!copied.ok)
-        return copied;
-
-    // The copy still carries the base build's marker; until the chain is
-    // through, the directory must not pass for an installed build.
-    const Result<void> unmarked = removeDirectoryRecursive(LocalFeedItem::getFeedItemFile(to));
+    const QFileInfo target(to);
+    QDir().mkpath(target.absolutePath());
+    // The base build's marker must never reach the target: a copy killed
+    // midway would pass for an installed build (partial, or the base twice).
+    const QString copy = target.absolutePath() + QLatin1Char('/') + copyInProgressPrefix() + target.fileName();
+    const Result<void> leftover = removeDirectoryRecursive(copy);
+    if (!leftover.ok)
+        return leftover;
+    const Result<void> copied = copyRecursively(from, copy);
+    if (!copied.ok) {
+        removeDirectoryRecursive(copy);
+        return errorResult(QString(copied.error).replace(copy, to));
+    }
+    const Result<void> unmarked = removeDirectoryRecursive(LocalFeedItem::getFeedItemFile(copy));
     if (!unmarked.ok)
         return unmarked;
+    if (::rename(QFile::encodeName(copy).constData(), QFile::encodeName(to).constData()) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        removeDirectoryRecursive(copy);
+        return errorResult(QStringLiteral("Failed to move from ") + copy + QStringLiteral(" to ") + to + QStringLiteral(". ") + reason);
+    }
 
     for (ApplicationHandler* handler : m_handlers) {
         const Result<void> cleaned = handler->cleanupBaseImageBeforePatch(to);
@@ -202,6 +217,11 @@ Result<void> ApplicationPackagePatcher::copyBaseImage(const QString& from, const
             qDebug() << "Clean-up of the copied build reported:" << cleaned.error;
     }
     return valueResult();
+}
+
+QString ApplicationPackagePatcher::copyInProgressPrefix()
+{
+    return QStringLiteral(".copy-in-progress-");
 }
 
 Result<void> ApplicationPackagePatcher::applyPatch(const RemotePatchItem& patch, const QString& patchFile)
@@ -251,7 +271,7 @@ Result<void> ApplicationPackagePatcher::applyPatch(const RemotePatchItem& patch,
     const Processes::LineCallback stderrFilter = stopWordsFilter(patch, STDERR, stopWordSeen);
     const Processes::LineCallback stdoutFilter = stopWordsFilter(patch, STDOUT, stopWordSeen);
     const Result<void> run = Processes::executeProcessAndWait(
-        program.program, command, program.workingDirectory, stdoutFilter, stderrFilter, {});
+        program.program, command, program.workingDirectory, -1, stdoutFilter, stderrFilter, Processes::ENDS_WITH_PROGRAM);
     if (!run.ok) {
         qWarning() << "Failed to apply " << patch << ". " << run.error;
         return errorResult(QStringLiteral("Failed to apply patch. ") + run.error);

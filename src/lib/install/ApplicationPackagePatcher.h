@@ -28,6 +28,11 @@ public:
     static bool isValidBaseItem(const LocalFeedItem& item);
     // Whether the patch is of a kind this program applies.
     static bool isValidPatchItem(const RemotePatchItem& patch);
+    // The copy of a base build is made in a hidden folder of this prefix
+    // beside the target (a place the scan never lists) and takes the target's
+    // name once the base's marker is gone from it. A folder of this prefix in
+    // a channel is what a killed copy left.
+    static QString copyInProgressPrefix();
 
 private:
     const LocalFeedItem m_baseItem;

@@ -26,14 +26,18 @@ void DownloadAccessManagerHolder::onProxyAuthenticationRequired(const QNetworkPr
     const QString user = settingsManager->getSettings().getProxyUsername();
     const bool changed = user != proxyUser || settingsManager->getProxyPassword() != proxyPassword;
     if (!changed) {
+        if (gaveUp)
+            return;
         ++authAttempts;
         if (authAttempts > PROXY_ATTEMPT_LIMIT) {
             qWarning() << "Exceed proxy authentication attempts limit, looks like username/password pair is incorrect";
+            gaveUp = true;
             settingsManager->resetProxyPassword();
             return;
         }
     } else {
         authAttempts = 0;
+        gaveUp = false;
     }
     proxyUser = user;
     proxyPassword = settingsManager->getProxyPassword();

@@ -28,4 +28,8 @@ private:
     QString proxyUser;
     QString proxyPassword;
     int authAttempts = 0;
+    // Set once the limit was passed: the stored password is being removed
+    // (which takes effect later, on another thread), so the same pair is
+    // neither offered nor reported again.
+    bool gaveUp = false;
 };

@@ -38,6 +38,37 @@ QString expectedStatusText(int expected, const QVariant& status)
     return QStringLiteral("Expected status ") + QString::number(expected) + QStringLiteral(" but was ")
         + (status.isValid() ? status.toString() : QString());
 }
+
+constexpr int OK = 200;
+constexpr int PARTIAL_CONTENT = 206;
+
+Option<qint64> totalLengthOf(int status, const QNetworkReply* reply, const Option<QString>& contentRange)
+{
+    bool valid = false;
+    qint64 total = -1;
+    if (status == OK && reply->hasRawHeader("Content-Length")) {
+        total = reply->rawHeader("Content-Length").trimmed().toLongLong(&valid);
+    } else if (status == PARTIAL_CONTENT && contentRange.isPresent()) {
+        // "bytes first-last/total"; a total of "*" is unknown.
+        total = contentRange.get().section(QLatin1Char('/'), 1).trimmed().toLongLong(&valid);
+    }
+    if (!valid || total < 0)
+        return optionNoValue();
+    return total;
+}
+constexpr int NOT_MODIFIED_STATUS = 304;
+constexpr int FIRST_ERROR_STATUS = 400;
+
+// Where the caller names no status, a download is complete only with the
+// whole body (200); a post may also be answered by a creation, an acceptance
+// or an empty answer. Anything else (an informational or partial answer, a
+// proxy's transformed copy, a redirect that was not followed) is no success.
+bool isAcceptedWithoutExpectation(QNetworkAccessManager::Operation operation, int status)
+{
+    if (operation == QNetworkAccessManager::PostOperation || operation == QNetworkAccessManager::PutOperation)
+        return status == OK || status == 201 || status == 202 || status == 204;
+    return status == OK;
+}
 } // namespace
 
 DownloadAction::DownloadAction(const QString& url, QIODevice* output, qint64 sizeLimit, ActionProgress* progress, QNetworkReply* reply,
@@ -50,6 +81,8 @@ DownloadAction::DownloadAction(const QString& url, QIODevice* output, qint64 siz
     , reply(reply)
 {
     reply->setReadBufferSize(READ_BUFFER_SIZE);
+    const QNetworkRequest& request = reply->request();
+    conditional = request.hasRawHeader("If-Modified-Since") || request.hasRawHeader("If-None-Match");
 
     connect(reply, &QNetworkReply::errorOccurred, this, &DownloadAction::replyError);
     connect(reply, &QNetworkReply::sslErrors, this, &DownloadAction::replySslErrors);
@@ -105,6 +138,15 @@ void DownloadAction::setDiscardErrorBodies(bool discard)
 
 Option<QUrl> DownloadAction::redirectWithoutAuthorization() const
 {
+    if (redirectKeepsAuthorization)
+        return optionNoValue();
+    return redirectTarget;
+}
+
+Option<QUrl> DownloadAction::redirectWithAuthorization() const
+{
+    if (!redirectKeepsAuthorization)
+        return optionNoValue();
     return redirectTarget;
 }
 
@@ -155,20 +197,32 @@ bool DownloadAction::checkCancelled()
     return true;
 }
 
+QString DownloadAction::statusProblem(const QVariant& status) const
+{
+    if (expectedStatus.isPresent()) {
+        if (status.isValid() && status.toInt() == expectedStatus.get())
+            return QString();
+        return expectedStatusText(expectedStatus.get(), status);
+    }
+    if (status.isValid() && isAcceptedWithoutExpectation(reply->operation(), status.toInt()))
+        return QString();
+    return QStringLiteral("Unexpected HTTP status ") + (status.isValid() ? status.toString() : QStringLiteral("(none)"));
+}
+
 bool DownloadAction::responseBelongs()
 {
     if (responseChecked)
         return true;
     responseChecked = true;
-    if (!expectedStatus.isPresent() && !responseCheck)
-        return true;
     captureHeaders();
-    if (expectedStatus.isPresent()) {
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid() || status.toInt() != expectedStatus.get()) {
-            const QString text = expectedStatusText(expectedStatus.get(), status);
-            qCritical().noquote() << "Expected status" << expectedStatus.get() << " but was " << status.toString();
-            result.tryFail(text);
+    // Error statuses fail through the network layer's own error; their
+    // bodies may still be of use to the caller.
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || status.toInt() < FIRST_ERROR_STATUS || expectedStatus.isPresent()) {
+        const QString problem = statusProblem(status);
+        if (!problem.isEmpty()) {
+            qCritical().noquote() << "DownloadAction:" << problem << "from" << logUrl();
+            result.tryFail(problem);
             return false;
         }
     }
@@ -249,11 +303,12 @@ void DownloadAction::onRedirected(const QUrl& target)
         reply->abort();
         return;
     }
-    if (sameOrigin(url, target)) {
-        emit reply->redirectAllowed();
-        return;
-    }
-    qInfo().noquote() << "Not forwarding the authorization to another host:" << NetworkLogRedaction::redactUrl(target);
+    // The session repeats the request at the new address itself, so that it
+    // can count the hops (the network layer does not count the redirects it
+    // is allowed to follow) and decide about the credentials.
+    redirectKeepsAuthorization = sameOrigin(url, target);
+    if (!redirectKeepsAuthorization)
+        qInfo().noquote() << "Not forwarding the authorization to another host:" << NetworkLogRedaction::redactUrl(target);
     redirectTarget = target;
     reply->abort();
 }
@@ -288,6 +343,7 @@ void DownloadAction::captureHeaders()
     result.etag = headerText(reply, "ETag");
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     result.httpStatus = status.isValid() ? Option<int>(status.toInt()) : Option<int>();
+    result.totalLength = totalLengthOf(status.toInt(), reply, result.contentRange);
 
     bool ranges = false;
     for (const QByteArray& unit : reply->rawHeader("Accept-Ranges").split(',')) {
@@ -320,15 +376,15 @@ void DownloadAction::replyFinished()
     qDebug().noquote() << "Download Response:" << logUrl() << ", response:" << status.toString() << "(" << headers.join(QStringLiteral(", "))
                        << ")";
 
-    if (status.isValid() && status.toInt() == 304) {
+    if (status.isValid() && status.toInt() == NOT_MODIFIED_STATUS && conditional) {
         result.status = NOT_MODIFIED;
     } else if (result.isError()) {
         // the first failure stands
-    } else if (!expectedStatus.isPresent() || (status.isValid() && status.toInt() == expectedStatus.get())) {
+    } else if (const QString problem = statusProblem(status); problem.isEmpty()) {
         result.status = COMPLETED;
     } else {
-        qCritical().noquote() << "Expected status" << expectedStatus.get() << " but was " << status.toString();
-        result.tryFail(expectedStatusText(expectedStatus.get(), status));
+        qCritical().noquote() << "DownloadAction:" << problem << "from" << logUrl();
+        result.tryFail(problem);
     }
     emit downloadCompleted();
 }

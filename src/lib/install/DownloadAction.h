@@ -43,6 +43,10 @@ public:
     // host: the request was stopped there, and the caller may repeat it at
     // this address without the credentials.
     Option<QUrl> redirectWithoutAuthorization() const;
+    // Set when a request that carries credentials was redirected to its own
+    // host: the request was stopped there, and the caller repeats it at this
+    // address with the credentials, counting the hops itself.
+    Option<QUrl> redirectWithAuthorization() const;
 
 public slots:
     void replyReadyRead();
@@ -60,6 +64,9 @@ private:
     void captureHeaders();
     bool responseBelongs();
     QString logUrl() const;
+    // The failure text for a final status this request does not accept;
+    // empty when it does.
+    QString statusProblem(const QVariant& status) const;
 
     QIODevice* output;
     DownloadResult result;
@@ -74,4 +81,7 @@ private:
     bool responseChecked = false;
     bool discardErrorBodies = false;
     Option<QUrl> redirectTarget;
+    bool redirectKeepsAuthorization = false;
+    // A 304 means "not modified" only to a request that made a condition.
+    bool conditional = false;
 };

@@ -26,6 +26,10 @@ struct DownloadResult {
     // resumable download tell a server that ignored the range from a
     // transient failure.
     Option<int> httpStatus;
+    // The length of the whole file as the last response gave it: the
+    // Content-Length of a 200 answer, the total of a 206 answer's
+    // Content-Range. A resume refuses a file whose length changed.
+    Option<qint64> totalLength;
 
     bool isError() const { return !successful; }
     bool isSuccessful() const { return successful; }

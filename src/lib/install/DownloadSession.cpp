@@ -32,7 +32,6 @@ const QByteArray AUTHORIZATION = QByteArrayLiteral("Authorization");
 // Redirects that keep the method and body; the others continue with a GET.
 constexpr int TEMPORARY_REDIRECT = 307;
 constexpr int PERMANENT_REDIRECT = 308;
-constexpr int MAX_CREDENTIAL_FREE_RESTARTS = 10;
 
 QNetworkRequest createNewRequest(const QString& url, const Option<QString>& ifModifiedSince, const Option<QString>& authorization)
 {
@@ -78,6 +77,15 @@ QString contentRangeProblem(const Option<QString>& contentRange, qint64 offset)
     return QString();
 }
 
+// A resumed file must be the one whose first bytes are on disk already.
+QString totalLengthProblem(const Option<qint64>& known, const Option<qint64>& answered)
+{
+    if (!known.isPresent() || !answered.isPresent() || known.get() == answered.get())
+        return QString();
+    qInfo().noquote() << "Total length is" << answered.get() << ", expected" << known.get();
+    return QStringLiteral("Total length changed. Download cannot be resumed");
+}
+
 // A ranged answer that arrived but does not continue the file: retrying
 // cannot mend it, so the download stops with the file as it was.
 bool isUnfittingRangeAnswer(const DownloadResult& result, qint64 offset)
@@ -88,6 +96,15 @@ bool isUnfittingRangeAnswer(const DownloadResult& result, qint64 offset)
     if (status < 200 || status >= 300)
         return false;
     return status != DownloadSession::EXPECTED_RANGE_STATUS || !contentRangeProblem(result.contentRange, offset).isEmpty();
+}
+
+// A final answer below the error statuses that is not the whole file.
+bool isAnswerOtherThanTheFile(const DownloadResult& result)
+{
+    if (!result.httpStatus.isPresent())
+        return false;
+    const int status = result.httpStatus.get();
+    return status != 200 && status < 400;
 }
 } // namespace
 
@@ -115,18 +132,29 @@ DownloadResult DownloadSession::run(const Exchange& exchange)
         action.setDiscardErrorBodies(current.discardErrorBodies);
         DownloadResult result = action.exec();
 
-        const Option<QUrl> target = action.redirectWithoutAuthorization();
-        if (!target.isPresent() || restart >= MAX_CREDENTIAL_FREE_RESTARTS)
+        const Option<QUrl> elsewhere = action.redirectWithoutAuthorization();
+        const Option<QUrl> sameHost = action.redirectWithAuthorization();
+        if (!elsewhere.isPresent() && !sameHost.isPresent())
             return result;
-        // The server sent a request with credentials to another host: go on
-        // there without them, as the network layer would have.
+        if (restart >= current.request.maximumRedirectsAllowed()) {
+            qCritical().noquote() << "Too many redirects from" << NetworkLogRedaction::redactUrl(exchange.request.url());
+            result.tryFail(QStringLiteral("Too many redirects"));
+            return result;
+        }
+        // A request with credentials follows its redirects here: to the same
+        // host with them, to another host without them (and from then on
+        // like any request without credentials), as the network layer would.
         const int status = result.httpStatus.valueOr(0);
         if (status != TEMPORARY_REDIRECT && status != PERMANENT_REDIRECT) {
             current.operation = QNetworkAccessManager::GetOperation;
             current.body.clear();
             current.request.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
         }
-        current.request.setUrl(target.get());
+        if (sameHost.isPresent()) {
+            current.request.setUrl(sameHost.get());
+            continue;
+        }
+        current.request.setUrl(elsewhere.get());
         current.request.setRawHeader(AUTHORIZATION, QByteArray());
         current.request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     }
@@ -173,6 +201,12 @@ DownloadResult DownloadSession::post(const QString& url, const Option<QString>& 
 
 DownloadResult DownloadSession::getFromOffset(const QString& url, qint64 offset, QIODevice* output, qint64 sizeLimit, ActionProgress* progress)
 {
+    return getRange(url, offset, optionNoValue(), output, sizeLimit, progress);
+}
+
+DownloadResult DownloadSession::getRange(const QString& url, qint64 offset, const Option<qint64>& knownTotal, QIODevice* output,
+    qint64 sizeLimit, ActionProgress* progress)
+{
     Exchange exchange;
     exchange.request = createNewRequest(url, optionNoValue(), optionNoValue());
     exchange.request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
@@ -182,11 +216,18 @@ DownloadResult DownloadSession::getFromOffset(const QString& url, qint64 offset,
     exchange.expectedStatus = EXPECTED_RANGE_STATUS;
     // Checked before the first byte is written, so a body that starts
     // elsewhere never lands in the output.
-    exchange.responseCheck = [offset](const DownloadResult& answer) { return contentRangeProblem(answer.contentRange, offset); };
+    exchange.responseCheck = [offset, knownTotal](const DownloadResult& answer) {
+        const QString problem = contentRangeProblem(answer.contentRange, offset);
+        if (!problem.isEmpty())
+            return problem;
+        return totalLengthProblem(knownTotal, answer.totalLength);
+    };
     exchange.discardErrorBodies = true;
     DownloadResult result = run(exchange);
     if (result.isSuccessful()) {
-        const QString problem = contentRangeProblem(result.contentRange, offset);
+        QString problem = contentRangeProblem(result.contentRange, offset);
+        if (problem.isEmpty())
+            problem = totalLengthProblem(knownTotal, result.totalLength);
         if (!problem.isEmpty())
             result.tryFail(problem);
     }
@@ -213,11 +254,13 @@ Result<void> DownloadSession::getFile(const QString& url, const QString& filePat
     first.sizeLimit = sizeLimit;
     first.progress = progress;
     first.discardErrorBodies = true;
+    first.expectedStatus = 200;
     DownloadResult current = run(first);
 
     Option<QString> knownContentType = current.contentType;
     Option<QString> knownEtag = current.etag;
     Option<QString> knownLastModified = current.lastModified;
+    const Option<qint64> knownTotal = current.totalLength;
     int attempts = 0;
     qint64 lastPosition = -1;
     qint64 lastOffset = -1;
@@ -229,9 +272,15 @@ Result<void> DownloadSession::getFile(const QString& url, const QString& filePat
             return errorResult(QStringLiteral("ETag changed. Download cannot be resumed"));
         if (updateIfNotSetOrCheckNotSame(knownLastModified, current.lastModified))
             return errorResult(QStringLiteral("Last-Modified changed. Download cannot be resumed"));
+        if (!totalLengthProblem(knownTotal, current.totalLength).isEmpty())
+            return errorResult(QStringLiteral("Total length changed. Download cannot be resumed"));
         if (current.isSuccessful())
             return valueResult();
         if (lastOffset >= 0 && isUnfittingRangeAnswer(current, lastOffset))
+            return errorResult(current.error());
+        // The first answer was no download at all (say a 203 or a 304):
+        // there is nothing to resume.
+        if (lastOffset < 0 && isAnswerOtherThanTheFile(current))
             return errorResult(current.error());
         if (!current.acceptRanges.valueOr(false)) {
             qInfo() << "Cannot resume download. SupportRanges: " << current.acceptRanges;
@@ -268,7 +317,7 @@ Result<void> DownloadSession::getFile(const QString& url, const QString& filePat
         qInfo().noquote() << "DownloadSession: resuming download of" << NetworkLogRedaction::redactUrl(QUrl(url, QUrl::TolerantMode))
                           << ", pos=" << position << ", Content-Type:" << current.contentType << ", ETag: " << current.etag
                           << ", Last-Modified:" << current.lastModified;
-        current = getFromOffset(url, position, &file, sizeLimit > 0 ? sizeLimit - position : 0, progress);
+        current = getRange(url, position, knownTotal, &file, sizeLimit > 0 ? sizeLimit - position : 0, progress);
         lastOffset = position;
 
         ++attempts;

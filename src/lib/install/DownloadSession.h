@@ -59,6 +59,10 @@ public:
 private:
     struct Exchange;
     DownloadResult run(const Exchange& exchange);
+    // getFromOffset that also refuses an answer whose total length differs
+    // from the one known for the file.
+    DownloadResult getRange(const QString& url, qint64 offset, const Option<qint64>& knownTotal, QIODevice* output,
+        qint64 sizeLimit, ActionProgress* progress);
 
     DownloadAccessManagerHolder* holder;
     SettingsManager* settingsManager;

@@ -1,5 +1,7 @@
 #include "install/NetworkLogRedaction.h"
 
+#include <QJsonArray>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QUrlQuery>
 
@@ -44,6 +46,40 @@ QByteArray redactHeaderValue(const QByteArray& name, const QByteArray& value)
             return kMask.toLatin1();
     }
     return value;
+}
+
+QString redactUrlText(const QString& text)
+{
+    static const QRegularExpression address(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    if (!address.match(text).hasMatch())
+        return text;
+    const QUrl url(text, QUrl::TolerantMode);
+    if (!url.isValid())
+        return text.section(QLatin1Char('/'), 0, 2).contains(QLatin1Char('@')) || text.contains(QLatin1Char('?')) ? kMask : text;
+    return redactUrl(url);
+}
+
+QJsonValue redactUrlsIn(const QJsonValue& value)
+{
+    if (value.isString())
+        return redactUrlText(value.toString());
+    if (value.isObject())
+        return redactUrlsIn(value.toObject());
+    if (value.isArray()) {
+        QJsonArray array;
+        for (const QJsonValue& element : value.toArray())
+            array.append(redactUrlsIn(element));
+        return array;
+    }
+    return value;
+}
+
+QJsonObject redactUrlsIn(const QJsonObject& object)
+{
+    QJsonObject copy;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+        copy.insert(it.key(), redactUrlsIn(it.value()));
+    return copy;
 }
 
 QString redactUrlIn(const QString& text, const QUrl& url)

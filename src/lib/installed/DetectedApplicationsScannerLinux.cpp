@@ -1,6 +1,6 @@
 #include "installed/DetectedApplicationsScannerLinux.h"
 
-#include "foundation/DesktopUtils.h"
+#include "installed/DesktopEntryCache.h"
 
 #include <QDebug>
 #include <QDir>
@@ -63,7 +63,7 @@ void DetectedApplicationsScannerLinux::walkDesktopEntriesLocations(const Desktop
         const QStringList names = QDir(location).entryList({ QStringLiteral("*.desktop") }, QDir::Files, QDir::Name | QDir::IgnoreCase);
         for (const QString& name : names) {
             const QString path = location + QLatin1Char('/') + name;
-            const Result<QMap<QString, QString>> entry = parseDesktopFile(path);
+            const Result<QMap<QString, QString>> entry = DesktopEntryCache::shared().parse(path);
             if (!entry.ok) {
                 qDebug().noquote() << entry.error;
                 continue;

@@ -159,16 +159,36 @@ Result<LocalChannel> LocalApplications::allocNewChannel(const RemoteFeedItem& en
             return errorResult(directory.error);
         const LocalChannel channel(false, directory.value, type, id);
         // The snapshot lags behind the disk until the next rescan: the disk and the running actions decide.
-        if (holdsInstalledBuild(channel) || isHeldByAction(channel, entry)) {
+        if (isReserved(channel) || holdsInstalledBuild(channel) || isHeldByAction(channel, entry)) {
             used.insert(id);
             continue;
         }
-        if (cleanupOldChannel(channel).ok)
+        if (cleanupOldChannel(channel).ok) {
+            QMutexLocker reservations(&m_reservationsGuard);
+            m_reservations.insert(reservationKey(channel));
             return valueResult(channel);
+        }
     }
 
     qCritical().nospace() << "Failed to alloc channel for " << entry.toDebugString() << ". Channels " << used;
     return errorResult("Failed to allocate free channel");
+}
+
+QString LocalApplications::reservationKey(const LocalChannel& channel)
+{
+    return channel.getApplicationType() + QStringLiteral("$$") + channel.getChannelId();
+}
+
+bool LocalApplications::isReserved(const LocalChannel& channel) const
+{
+    QMutexLocker locker(&m_reservationsGuard);
+    return m_reservations.contains(reservationKey(channel));
+}
+
+void LocalApplications::releaseChannel(const LocalChannel& channel)
+{
+    QMutexLocker locker(&m_reservationsGuard);
+    m_reservations.remove(reservationKey(channel));
 }
 
 Result<void> LocalApplications::cleanupOldChannel(const LocalChannel& channel)

@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QReadWriteLock>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 
@@ -56,8 +57,12 @@ public:
     // The lowest free "ch-N" of the entry's application type, with any
     // leftovers of an earlier channel of that id wiped. Never hands out, and
     // never wipes, a channel that holds an installed build (even one the
-    // snapshot does not show yet) or that a running action holds.
+    // snapshot does not show yet), that a running action holds or that was
+    // handed out and not yet released. The caller releases the channel once
+    // its action has claimed it or has given it up.
     Result<LocalChannel> allocNewChannel(const RemoteFeedItem& entry);
+    // Ends the reservation of a channel that allocNewChannel handed out.
+    void releaseChannel(const LocalChannel& channel);
     // Removes a channel directory that holds anything.
     Result<void> cleanupOldChannel(const LocalChannel& channel);
 
@@ -98,6 +103,12 @@ private:
     Snapshot m_installed;
     mutable QReadWriteLock m_detectedLock;
     Snapshot m_detected;
+
+    static QString reservationKey(const LocalChannel& channel);
+    bool isReserved(const LocalChannel& channel) const;
+
+    mutable QMutex m_reservationsGuard;
+    QSet<QString> m_reservations;
 
     QMutex m_allocationMutexesGuard;
     QHash<QString, std::shared_ptr<QMutex>> m_allocationMutexes;

@@ -1,6 +1,7 @@
 #include "installed/LocalApplicationsActiveHandler.h"
 
 #include "installed/InstallationHistoryEntry.h"
+#include "installed/LocalApplicationsHistory.h"
 #include "installed/LocalApplicationsHistoryHolder.h"
 
 #include <QDateTime>
@@ -37,4 +38,11 @@ Result<void> LocalApplicationsActiveHandler::onAppRemoved(const LocalFeedItem& i
 {
     m_holder->deleteEntry(item.getChannel());
     return valueResult();
+}
+
+QList<LocalFeedItem> LocalApplicationsActiveHandler::sortByRecentActivity(const QList<LocalFeedItem>& builds) const
+{
+    if (builds.isEmpty())
+        return builds;
+    return m_holder->getHistory(builds.first().getChannel())->sortDiskItems(builds);
 }

@@ -3,6 +3,8 @@
 #include "foundation/Result.h"
 #include "installed/LocalFeedItem.h"
 
+#include <QList>
+
 class ChannelSettings;
 class LocalApplicationsHistoryHolder;
 
@@ -19,6 +21,10 @@ public:
     // Records the target only; the build being left stays below it.
     Result<void> onAppRollback(const LocalFeedItem& current, const LocalFeedItem& target, bool isRollback);
     Result<void> onAppRemoved(const LocalFeedItem& item);
+
+    // Builds of one channel, the most recently active first (the history's
+    // order); builds the history does not know go last.
+    QList<LocalFeedItem> sortByRecentActivity(const QList<LocalFeedItem>& builds) const;
 
 private:
     Result<void> record(const LocalFeedItem& item, const QString& action);

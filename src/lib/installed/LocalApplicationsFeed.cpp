@@ -62,9 +62,14 @@ bool LocalApplicationsFeed::isPlainPathComponent(const QString& name)
         && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
 }
 
+bool LocalApplicationsFeed::isHiddenName(const QString& name)
+{
+    return name.startsWith(QLatin1Char('.'));
+}
+
 Result<QString> LocalApplicationsFeed::getCheckedChannelDir(const QString& applicationType, const QString& channelId) const
 {
-    if (!isPlainPathComponent(applicationType))
+    if (!isPlainPathComponent(applicationType) || isHiddenName(applicationType))
         return errorResult(QStringLiteral("Invalid application type for an install path: '") + applicationType + QLatin1Char('\''));
     if (!isPlainPathComponent(channelId))
         return errorResult(QStringLiteral("Invalid channel id for an install path: '") + channelId + QLatin1Char('\''));
@@ -81,7 +86,9 @@ Result<QString> LocalApplicationsFeed::getCheckedInstallDir(const QString& chann
     if (!channelDir.ok)
         return errorResult(channelDir.error);
     const QString build = entry.getBuild();
-    if (!isPlainPathComponent(build))
+    // The scan never lists "latest" or a hidden directory: a build there
+    // would install but never show, nor ever be cleaned up.
+    if (!isPlainPathComponent(build) || isHiddenName(build) || build == QLatin1String("latest"))
         return errorResult(QStringLiteral("Invalid build for an install path: '") + build + QLatin1Char('\''));
     return valueResult(channelDir.value + QDir::separator() + build);
 }

@@ -28,7 +28,8 @@ public:
     QString getInstallDir(const QString& channelId, const RemoteFeedItem& entry) const;
 
     // The same paths for names that come from feeds and markers: each name must
-    // be one plain path component and the result must lie under the apps folder.
+    // be one plain path component that the scan lists (no hidden name, no
+    // build "latest") and the result must lie under the apps folder.
     Result<QString> getCheckedChannelDir(const QString& applicationType, const QString& channelId) const;
     Result<QString> getCheckedInstallDir(const QString& channelId, const RemoteFeedItem& entry) const;
 
@@ -37,6 +38,8 @@ public:
 
     // A name usable as one path component: not empty, not "." or "..", and
     // free of "/", "\" and NUL.
+    // A name the scan passes over (it starts with a dot).
+    static bool isHiddenName(const QString& name);
     static bool isPlainPathComponent(const QString& name);
 
     // Called on the main thread after every settings change. When the install

@@ -41,13 +41,15 @@ Result<QList<LocalFeedItem>> LocalApplicationsFeedLoader::start() const
         if (!QFileInfo(typeDir).isDir())
             continue;
         const QStringList channels = listSubdirectories(typeDir);
-        qDebug().noquote() << "Detected channels: " << QFileInfo(typeDir).canonicalFilePath() << namesInParentheses(channels);
+        // The folders below the canonical apps folder are named as listed:
+        // resolving each again costs a rescan a system call per path part.
+        qDebug().noquote() << "Detected channels: " << typeDir << namesInParentheses(channels);
         for (const QString& channel : channels) {
             const QString channelDir = QDir(typeDir).filePath(channel);
             if (!QFileInfo(channelDir).isDir())
                 continue;
             const QStringList builds = listSubdirectories(channelDir);
-            qDebug().noquote() << "Detected builds: " << QFileInfo(channelDir).canonicalFilePath() << namesInParentheses(builds);
+            qDebug().noquote() << "Detected builds: " << channelDir << namesInParentheses(builds);
             for (const QString& build : builds) {
                 if (build == QLatin1String("latest"))
                     continue;
@@ -75,7 +77,7 @@ Option<LocalFeedItem> LocalApplicationsFeedLoader::loadFeedItem(const QString& c
         qDebug() << "Failed to read .feed marker file. File is too big: " << marker.absoluteFilePath();
         return optionNoValue();
     }
-    QFile file(marker.canonicalFilePath());
+    QFile file(markerPath);
     if (!file.open(QIODevice::ReadOnly)) {
         qDebug() << "Failed to read .feed marker file: " << marker.absoluteFilePath();
         return optionNoValue();

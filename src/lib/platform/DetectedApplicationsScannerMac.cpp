@@ -1,17 +1,37 @@
 #include "platform/DetectedApplicationsScannerMac.h"
 
-#include <QDir>
-#include <QStringList>
+#include <QDebug>
+#include <QFileInfo>
+
+DetectedApplicationsScannerMac::DetectedApplicationsScannerMac()
+    : DetectedApplicationsScannerMac(QStringList { QStringLiteral("/Applications"), QDir::homePath() + QStringLiteral("/Applications") })
+{
+}
+
+DetectedApplicationsScannerMac::DetectedApplicationsScannerMac(const QStringList& applicationRoots)
+    : m_applicationRoots(applicationRoots)
+{
+}
 
 void DetectedApplicationsScannerMac::scan()
 {
     DetectedApplicationsScanner::scan();
-    const QStringList folders { QStringLiteral("/Applications"), QDir::home().absoluteFilePath(QStringLiteral("Applications")) };
-    for (const QString& folder : folders) {
-        const QDir applications(folder);
-        for (const QString& bundle : applications.entryList({ QStringLiteral("*.app") }, QDir::Dirs | QDir::NoDotAndDotDot)) {
-            if (canBeOstrandApplicationName(bundle))
-                scanApplicationByInstallDir(applications.absoluteFilePath(bundle));
-        }
+    qDebug() << "Scanning non-local MacOS applications";
+    for (const QString& root : qAsConst(m_applicationRoots))
+        scanDirectory(QDir(root));
+}
+
+void DetectedApplicationsScannerMac::scanDirectory(const QDir& dir)
+{
+    const QString canonicalPath = dir.canonicalPath();
+    if (canonicalPath.isEmpty() || m_walkedFolders.contains(canonicalPath))
+        return;
+    m_walkedFolders.insert(canonicalPath);
+
+    for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted)) {
+        if (!name.endsWith(QLatin1String(".app")))
+            scanDirectory(QDir(dir.absoluteFilePath(name)));
+        else if (canBeOstrandApplicationName(name))
+            scanApplicationByInstallDir(QFileInfo(dir.absoluteFilePath(name)).canonicalFilePath());
     }
 }

@@ -14,13 +14,13 @@ Win32IntegrationBackend& builtInBackend()
 
 std::atomic<Win32IntegrationBackend*> installedBackend { nullptr };
 
-Win32IntegrationBackend& backend()
+} // namespace
+
+Win32IntegrationBackend& Win32Integration::backend()
 {
     Win32IntegrationBackend* current = installedBackend.load();
     return current ? *current : builtInBackend();
 }
-
-} // namespace
 
 Win32IntegrationBackend* Win32Integration::setBackend(Win32IntegrationBackend* newBackend)
 {
@@ -28,10 +28,7 @@ Win32IntegrationBackend* Win32Integration::setBackend(Win32IntegrationBackend* n
     return previous ? previous : &builtInBackend();
 }
 
-QPixmap Win32Integration::extractIcon(const QString& executablePath)
-{
-    return backend().extractIcon(executablePath);
-}
+QPixmap Win32Integration::extractIcon(const QString& executablePath) { return backend().extractIcon(executablePath); }
 
 QString Win32Integration::readRegValue(const RegistryHive& hive, const QString& path, const QString& name)
 {
@@ -48,6 +45,10 @@ void Win32Integration::deleteRegValue(const RegistryHive& hive, const QString& p
     backend().deleteRegValue(hive, path, name);
 }
 
+QStringList Win32Integration::listRegKeys(const RegistryHive& hive, const QString& path) { return backend().listRegKeys(hive, path); }
+
+QStringList Win32Integration::listRegValues(const RegistryHive& hive, const QString& path) { return backend().listRegValues(hive, path); }
+
 Result<void> Win32Integration::runProcessElevated(const QString& program, const QStringList& arguments, const QString& workingDirectory)
 {
     return backend().runProcessElevated(program, arguments, workingDirectory);
@@ -58,17 +59,27 @@ Result<qint64> Win32Integration::startProcess(const QString& program, const QStr
     return backend().startProcess(program, arguments, workingDirectory);
 }
 
-Result<QProcessEnvironment> Win32Integration::getCurrentUserEnvironment()
+Result<QProcessEnvironment> Win32Integration::getCurrentUserEnvironment() { return backend().getCurrentUserEnvironment(); }
+
+bool Win32Integration::processHasAtLeastOneVisibleWindow(qint64 pid) { return backend().processHasAtLeastOneVisibleWindow(pid); }
+
+bool Win32Integration::isX86OnlyWindows() { return backend().isX86OnlyWindows(); }
+
+Result<void> Win32Integration::copyFile(const QString& source, const QString& destination, bool replaceExisting)
 {
-    return backend().getCurrentUserEnvironment();
+    return backend().copyFile(source, destination, replaceExisting);
 }
 
-bool Win32Integration::processHasAtLeastOneVisibleWindow(qint64 pid)
+bool Win32Integration::moveFile(const QString& source, const QString& destination, bool replaceExisting)
 {
-    return backend().processHasAtLeastOneVisibleWindow(pid);
+    return backend().moveFile(source, destination, replaceExisting);
 }
 
-bool Win32Integration::isX86OnlyWindows()
+bool Win32Integration::isRemoteDesktopSession() { return backend().isRemoteDesktopSession(); }
+
+bool Win32Integration::isUnrestrictedConnection() { return backend().isUnrestrictedConnection(); }
+
+Option<QPair<QString, QString>> Win32Integration::readShortcutTarget(const QString& shortcutPath)
 {
-    return backend().isX86OnlyWindows();
+    return backend().readShellLink(shortcutPath);
 }

@@ -94,7 +94,7 @@ TEST(ApplicationFeedJSONLoader, ReportsEachFaultOfTheDocument)
         QString error;
     } cases[] = {
         { "untrusted signer", TestPki::sign(xzOfEmptyObject, { { pki.untrustedSigner, EVP_sha512() } }),
-            QStringLiteral("Failed to verify signature: Signature verification failure") },
+            QStringLiteral("Failed to verify signature: Signature verification failure: certificate verify error (Verify error: unable to get local issuer certificate)") },
         { "weak digest", TestPki::sign(xzOfEmptyObject, { { pki.signer, EVP_sha1() } }),
             QStringLiteral(
                 "Failed to verify signature: Digital signature hash sha1 is too weak (only 160 bits length, required at least 256)") },

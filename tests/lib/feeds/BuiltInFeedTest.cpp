@@ -30,7 +30,11 @@ TEST(BuiltInFeed, VerifiesAgainstTheBuiltInRootAndHoldsACompleteFeed)
     EXPECT_GE(result.value.items.size(), 30);
     for (const RemoteFeedItem& item : result.value.items) {
         SCOPED_TRACE(item.getPresentableFullNameAndVersionAndBuild().toStdString());
-        EXPECT_TRUE(item.getIconUrl().startsWith(QStringLiteral("data:image/png;base64,")));
+        EXPECT_TRUE(item.getIconUrl().startsWith(QStringLiteral("data:image/svg+xml;base64,")));
+        // Every demo tool but one names its window class.
+        const Option<OstrandPlatformData> platform = item.getOstrandPlatformData();
+        ASSERT_TRUE(platform.present);
+        EXPECT_EQ(platform.value.getStartupWMClass().isEmpty(), item.getApplicationType() == QStringLiteral("demo-ops"));
         EXPECT_FALSE(item.getDownloadUrl().isEmpty());
         EXPECT_EQ(item.getPackageType().getPackageType(), QStringLiteral("tar.gz"));
     }

@@ -60,32 +60,58 @@ TEST(SignatureManager, RefusesDocumentsThatDoNotVerify)
 
     const QString unreadable = QStringLiteral("Unable to read DER-encoded CMS from input data");
     const QString failure = QStringLiteral("Signature verification failure");
+    // Signer certificates the chain's security level refuses.
+    const auto signerKey = TestPki::makeKey();
+    const TestPki::Certificate sha1Signed
+        = TestPki::makeSigner(pki.root, QStringLiteral("SHA-1 Signed Signer"), signerKey, -1, 365, EVP_sha1());
+    const TestPki::Certificate md5Signed
+        = TestPki::makeSigner(pki.root, QStringLiteral("MD5 Signed Signer"), signerKey, -1, 365, EVP_md5());
+    const TestPki::Certificate smallKey = TestPki::makeSigner(pki.root, QStringLiteral("Small Key Signer"), TestPki::makeKey(1024));
+    // error: the whole text, or with a reason its start; reason: a part of
+    // the reason the verification gave.
     const struct {
         const char* name;
         QByteArray document;
         QString error;
+        QString reason;
     } cases[] = {
-        { "empty input", QByteArray(), unreadable },
-        { "not DER", QByteArray("plain text, not a signed document"), unreadable },
-        { "truncated", good.left(good.size() / 2), unreadable },
-        { "content changed after signing", tampered, failure },
-        { "signer under an untrusted root", TestPki::sign(CONTENT, { { pki.untrustedSigner, EVP_sha512() } }), failure },
-        { "signed by the untrusted root itself", TestPki::sign(CONTENT, { { pki.untrustedRoot, EVP_sha512() } }), failure },
-        { "expired signer", TestPki::sign(CONTENT, { { pki.expiredSigner, EVP_sha512() } }), failure },
-        { "signer certificate not carried", TestPki::sign(CONTENT, { { pki.signer, EVP_sha512() } }, withoutCertificates), failure },
-        { "detached signature", TestPki::sign(CONTENT, { { pki.signer, EVP_sha512() } }, detached), failure },
+        { "empty input", QByteArray(), unreadable, {} },
+        { "not DER", QByteArray("plain text, not a signed document"), unreadable, {} },
+        { "truncated", good.left(good.size() / 2), unreadable, {} },
+        { "content changed after signing", tampered, failure, QStringLiteral("verification failure") },
+        { "signer under an untrusted root", TestPki::sign(CONTENT, { { pki.untrustedSigner, EVP_sha512() } }), failure,
+            QStringLiteral("unable to get local issuer certificate") },
+        { "signed by the untrusted root itself", TestPki::sign(CONTENT, { { pki.untrustedRoot, EVP_sha512() } }), failure,
+            QStringLiteral("self-signed certificate") },
+        { "expired signer", TestPki::sign(CONTENT, { { pki.expiredSigner, EVP_sha512() } }), failure,
+            QStringLiteral("certificate has expired") },
+        { "signer certificate not carried", TestPki::sign(CONTENT, { { pki.signer, EVP_sha512() } }, withoutCertificates), failure,
+            QStringLiteral("signer certificate not found") },
+        { "detached signature", TestPki::sign(CONTENT, { { pki.signer, EVP_sha512() } }, detached), failure,
+            QStringLiteral("no content") },
+        { "signer certificate signed with SHA-1", TestPki::sign(CONTENT, { { sha1Signed, EVP_sha512() } }), failure,
+            QStringLiteral("CA signature digest algorithm too weak") },
+        { "signer certificate signed with MD5", TestPki::sign(CONTENT, { { md5Signed, EVP_sha512() } }), failure,
+            QStringLiteral("CA signature digest algorithm too weak") },
+        { "signer key of 1024 bits", TestPki::sign(CONTENT, { { smallKey, EVP_sha512() } }), failure,
+            QStringLiteral("EE certificate key too weak") },
         { "SHA-1", TestPki::sign(CONTENT, { { pki.signer, EVP_sha1() } }),
-            QStringLiteral("Digital signature hash sha1 is too weak (only 160 bits length, required at least 256)") },
+            QStringLiteral("Digital signature hash sha1 is too weak (only 160 bits length, required at least 256)"), {} },
         { "SHA-224", TestPki::sign(CONTENT, { { pki.signer, EVP_sha224() } }),
-            QStringLiteral("Digital signature hash sha224 is too weak (only 224 bits length, required at least 256)") },
+            QStringLiteral("Digital signature hash sha224 is too weak (only 224 bits length, required at least 256)"), {} },
         { "second of two signers weak", TestPki::sign(CONTENT, { { pki.signer, EVP_sha512() }, { pki.secondSigner, EVP_sha1() } }),
-            QStringLiteral("Digital signature hash sha1 is too weak (only 160 bits length, required at least 256)") },
+            QStringLiteral("Digital signature hash sha1 is too weak (only 160 bits length, required at least 256)"), {} },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Result<QByteArray> result = pki.manager->verify(c.document);
         EXPECT_FALSE(result.ok);
-        EXPECT_EQ(result.error, c.error);
+        if (c.reason.isEmpty()) {
+            EXPECT_EQ(result.error, c.error);
+        } else {
+            EXPECT_TRUE(result.error.startsWith(c.error + QStringLiteral(": "))) << result.error.toStdString();
+            EXPECT_TRUE(result.error.contains(c.reason)) << result.error.toStdString();
+        }
         EXPECT_TRUE(result.value.isEmpty());
     }
 }
@@ -127,5 +153,6 @@ TEST(SignatureManager, TrustsOnlyTheFirstCertificateOfTheFile)
     EXPECT_TRUE(manager->verify(pki.sign(CONTENT)).ok);
     const Result<QByteArray> second = manager->verify(TestPki::sign(CONTENT, { { pki.untrustedSigner, EVP_sha512() } }));
     EXPECT_FALSE(second.ok);
-    EXPECT_EQ(second.error, QStringLiteral("Signature verification failure"));
+    EXPECT_TRUE(second.error.startsWith(QStringLiteral("Signature verification failure: "))) << second.error.toStdString();
+    EXPECT_TRUE(second.error.contains(QStringLiteral("unable to get local issuer certificate"))) << second.error.toStdString();
 }

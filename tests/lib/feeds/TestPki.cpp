@@ -63,9 +63,9 @@ QByteArray TestPki::Certificate::pem() const
     return result;
 }
 
-std::shared_ptr<EVP_PKEY> TestPki::makeKey()
+std::shared_ptr<EVP_PKEY> TestPki::makeKey(unsigned int bits)
 {
-    std::shared_ptr<EVP_PKEY> key(EVP_RSA_gen(2048), &EVP_PKEY_free);
+    std::shared_ptr<EVP_PKEY> key(EVP_RSA_gen(bits), &EVP_PKEY_free);
     check(key != nullptr, "EVP_RSA_gen");
     return key;
 }
@@ -81,8 +81,8 @@ TestPki::Certificate TestPki::makeRoot(const QString& commonName, std::shared_pt
     return { key, cert };
 }
 
-TestPki::Certificate TestPki::makeSigner(
-    const Certificate& issuer, const QString& commonName, std::shared_ptr<EVP_PKEY> key, int notBeforeDays, int notAfterDays)
+TestPki::Certificate TestPki::makeSigner(const Certificate& issuer, const QString& commonName, std::shared_ptr<EVP_PKEY> key,
+    int notBeforeDays, int notAfterDays, const EVP_MD* certificateDigest)
 {
     std::shared_ptr<X509> cert = newCertificate(commonName, key.get(), notBeforeDays, notAfterDays);
     X509_set_issuer_name(cert.get(), X509_get_subject_name(issuer.cert.get()));
@@ -91,7 +91,7 @@ TestPki::Certificate TestPki::makeSigner(
     addExtension(cert.get(), issuer.cert.get(), NID_ext_key_usage, "emailProtection");
     addExtension(cert.get(), issuer.cert.get(), NID_subject_key_identifier, "hash");
     addExtension(cert.get(), issuer.cert.get(), NID_authority_key_identifier, "keyid:always");
-    check(X509_sign(cert.get(), issuer.key.get(), EVP_sha256()) > 0, "X509_sign signer");
+    check(X509_sign(cert.get(), issuer.key.get(), certificateDigest) > 0, "X509_sign signer");
     return { key, cert };
 }
 

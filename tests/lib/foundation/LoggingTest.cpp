@@ -64,11 +64,15 @@ TEST_F(LoggingTest, LineLayout)
         EXPECT_TRUE(QRegularExpression(lead + QRegularExpression::escape(row.expectedTail) + QLatin1Char('$')).match(line).hasMatch());
     }
 
+    // A real record carries this file and line in every build type, release
+    // builds included.
+    const int line = __LINE__ + 1;
     qInfo().noquote() << "hello from the test";
     const QStringList written = lines();
     ASSERT_EQ(written.size(), 1);
-    EXPECT_TRUE(QRegularExpression(lead + QStringLiteral("INFO  LoggingTest\\s+\\d+\\s+hello from the test$")).match(written.first()).hasMatch())
-        << written.first().toStdString();
+    const QString tail = QStringLiteral("INFO  %1 %2 hello from the test").arg(QStringLiteral("LoggingTest"), -20).arg(line, -6);
+    EXPECT_TRUE(written.first().endsWith(tail)) << written.first().toStdString();
+    EXPECT_TRUE(QRegularExpression(lead).match(written.first()).hasMatch()) << written.first().toStdString();
 }
 
 TEST_F(LoggingTest, ColouredLayout)

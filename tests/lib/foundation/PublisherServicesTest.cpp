@@ -42,3 +42,35 @@ TEST(PublisherServices, EnvironmentBeatsSettingsAndSettingsBeatTheBuiltInAddress
         EXPECT_EQ(recorder.messages(QtWarningMsg).size(), c.warnings);
     }
 }
+
+// A refused address is logged with its credentials masked and the reason it
+// was refused.
+TEST(PublisherServices, RefusedAddressesAreLoggedMaskedWithTheirReason)
+{
+    const struct {
+        const char* name;
+        QByteArray environment;
+        QString reason;
+        QString logged;
+    } cases[] = {
+        { "user information", "http://builder:s3cret-pass@127.0.0.1:8080", "an address with user information is not accepted",
+            "http://***@127.0.0.1:8080" },
+        { "a query", "https://mirror.test/?token=t0ken-value", "a base address takes no path, query or fragment",
+            "https://mirror.test/?***" },
+        { "another scheme", "ftp://mirror.test", "not an http or https address", "ftp://mirror.test" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnvironment environment;
+        environment.set(PublisherServices::DOWNLOAD_SERVER_VARIABLE, c.environment);
+        MessageRecorder recorder;
+        const PublisherServices services { SelfSettings(QJsonObject()) };
+        EXPECT_EQ(services.downloadServer(), PublisherServices::DEFAULT_DOWNLOAD_SERVER);
+        const QStringList warnings = recorder.messages(QtWarningMsg);
+        ASSERT_EQ(warnings.size(), 1);
+        EXPECT_TRUE(warnings.first().contains(c.reason)) << warnings.first().toStdString();
+        EXPECT_TRUE(warnings.first().contains(c.logged)) << warnings.first().toStdString();
+        for (const char* secret : { "s3cret-pass", "builder", "t0ken-value" })
+            EXPECT_FALSE(warnings.first().contains(QLatin1String(secret))) << warnings.first().toStdString();
+    }
+}

@@ -2,14 +2,22 @@
 
 #include "PatchFixtures.h"
 #include "account/InMemorySecretStore.h"
+#include "foundation/Logging.h"
+#include "foundation/PublisherServices.h"
 #include "foundation/SettingsManager.h"
 #include "install/ActionProgress.h"
+#include "install/ApplicationPackagePatcher.h"
+#include "install/ApplicationRunAction.h"
+#include "install/NetworkLogRedaction.h"
 #include "install/ProgressManager.h"
+#include "installed/ChannelSettingsManager.h"
 #include "installed/LocalApplicationsFeedLoader.h"
 #include "support/LocalPublisher.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
@@ -106,6 +114,14 @@ protected:
 private:
     int m_seenRequests = 0;
 };
+
+// A process that has ended but was not reaped yet counts as ended.
+bool isRunning(qint64 pid)
+{
+    const QByteArray stat = readFile(QString("/proc/%1/stat").arg(pid));
+    const int end = stat.lastIndexOf(')');
+    return end > 0 && stat.mid(end + 2, 1) != "Z";
+}
 
 void expectResult(const InstallResult& result, InstallOutcome outcome, PatchOutcome patchOutcome, const QString& message)
 {
@@ -266,6 +282,57 @@ TEST_F(InstallerTest, ExistingDirectoryContentDecidesWhatHappens)
     }
 }
 
+TEST_F(InstallerTest, TheMarkerWriteNeverFollowsALink)
+{
+    const QString outsideFile = home.filePath("outside.json");
+    const QByteArray outsideContent = QJsonDocument(entries[3]).toJson();
+    ASSERT_TRUE(writeFile(outsideFile, outsideContent));
+    const QString directory = buildDirectory("1.4");
+    ASSERT_TRUE(QDir().mkpath(directory));
+    ASSERT_TRUE(QFile::link(outsideFile, directory + "/.feed"));
+
+    expectResult(install(entries[3]), InstallOutcome::ALREADY_PRESENT, PatchOutcome::NOT_PATCHED, "");
+    EXPECT_EQ(readFile(outsideFile), outsideContent);
+    EXPECT_FALSE(QFileInfo(directory + "/.feed").isSymLink());
+    EXPECT_EQ(QJsonDocument::fromJson(readFile(directory + "/.feed")).object(), entries[3]);
+}
+
+// Signed package links carry a token, publisher addresses may carry a
+// password, feed addresses the user id: the log shows none of them.
+TEST_F(InstallerTest, TheLogCarriesNoTokenPasswordOrUserId)
+{
+    QTemporaryDir logs;
+    initialize_logging(true, logs.path());
+    {
+        ScopedEnvironment environment;
+        environment.set(PublisherServices::DOWNLOAD_SERVER_VARIABLE, "http://builder:s3cret-pass@127.0.0.1:8080");
+        const PublisherServices services { SelfSettings(QJsonObject()) };
+        EXPECT_EQ(services.downloadServer(), PublisherServices::DEFAULT_DOWNLOAD_SERVER);
+    }
+    QJsonObject entry = entries[3];
+    QJsonObject package = entry.value("package").toObject();
+    package.insert("url", package.value("url").toString() + "?token=t0ken-secret&uid=u5er-id-42");
+    entry.insert("package", package);
+    expectResult(install(entry), InstallOutcome::INSTALLED, PatchOutcome::NOT_PATCHED, "");
+    qDebug() << "feed" << NetworkLogRedaction::redactUrlText(publisher.url("/feeds/public.json?uid=u5er-id-42&build=1").toString());
+
+    ChannelSettingsManager channelSettings;
+    const QList<LocalFeedItem> items = scan();
+    ASSERT_EQ(items.size(), 1);
+    const Result<void> started = ApplicationRunAction(items.first(), &channelSettings).start({}, false, false);
+    EXPECT_TRUE(started.ok) << started.error.toStdString();
+    qInstallMessageHandler(nullptr);
+
+    const QByteArray log = readFile(logs.filePath("log.txt"));
+    EXPECT_TRUE(log.contains("token=***")) << log.toStdString();
+    QDirIterator files(logs.path(), QDir::Files);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        for (const char* secret : { "t0ken-secret", "s3cret-pass", "builder", "u5er-id-42" })
+            EXPECT_FALSE(readFile(file).contains(secret)) << file.toStdString() << " holds " << secret;
+    }
+}
+
 TEST_F(InstallerTest, AMarkerThatCannotBeWrittenLeavesTheInstallIncomplete)
 {
     const QString marker = buildDirectory("1.4") + "/build.txt/.feed";
@@ -283,9 +350,13 @@ TEST_F(InstallerTest, TheNextInstallRemovesBuildsLeftWithoutAMarker)
     ASSERT_TRUE(writeFile(buildDirectory("1.2") + "/bin/half.sh", "partial"));
     ASSERT_TRUE(writeFile(buildDirectory("1.3") + "/.feed", "unreadable"));
     ASSERT_TRUE(writeFile(root.filePath("apps/" + TOOL + "/ch-0/.history.json"), "{}"));
+    // A copy of the base that a kill stopped, marker and all, is never listed.
+    const QString copy = root.filePath("apps/" + TOOL + "/ch-0/" + ApplicationPackagePatcher::copyInProgressPrefix() + "1.4");
+    ASSERT_TRUE(writeFile(copy + "/.feed", readFile(base.getInstallDir() + "/.feed")));
     ASSERT_EQ(scan().size(), 1);
 
     EXPECT_EQ(install(entries[3]).getDetails(), InstallOutcome::INSTALLED);
+    EXPECT_FALSE(QFileInfo::exists(copy));
     EXPECT_FALSE(QFileInfo::exists(buildDirectory("1.2")));
     EXPECT_TRUE(QFileInfo::exists(buildDirectory("1.3") + "/.feed"));
     EXPECT_TRUE(QFileInfo::exists(base.getInstallDir() + "/.feed"));
@@ -302,22 +373,32 @@ TEST_F(InstallerTest, AnInstallKilledMidwayNeverLeavesAMarkerOverAPartialTree)
     struct Case {
         const char* name;
         bool patch;
-        QString tar; // what the extraction's tar does before it stops: "" (real tar), "nothing", "extract"
+        // What the extraction's tar does before it stops: "" (real tar),
+        // "nothing", "extract"; "forever" never ends by itself.
+        QString tar;
     };
     const QList<Case> cases {
         { "after the download", false, "nothing" },
         { "during extraction", false, "extract" },
         { "during patching", true, "" },
+        { "with a helper that would run on", false, "forever" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir work;
         const QString pause = work.filePath("paused");
-        // The stand-in tar stops where asked and waits there until the
-        // installing process is gone.
-        const QString stop = ": > '" + pause + "'\nwhile kill -0 $PPID 2>/dev/null; do sleep 0.1; done\nexit 1\n";
+        // The stand-in tar lists with the real one, stops where asked and
+        // waits there until the installing process is gone (or forever).
+        const QString pidFile = work.filePath("helper.pid");
+        const QString list = "case \" $* \" in *' -tvzf '*) exec '" + realTar + "' \"$@\";; esac\n";
+        // The helper's pid is written before the stop is signalled: the kill
+        // that follows the signal may end the helper at any point after it.
+        const QString wait
+            = c.tar == "forever" ? "while :; do sleep 0.1; done\n" : "while kill -0 $PPID 2>/dev/null; do sleep 0.1; done\nexit 1\n";
+        const QString announce = c.tar == "forever" ? "echo $$ > '" + pidFile + "'\n" : QString();
+        const QString stop = announce + ": > '" + pause + "'\n" + wait;
         const QString extract = c.tar == "extract" ? "'" + realTar + "' \"$@\" || exit 1\n" : QString();
-        ASSERT_TRUE(writeFile(work.filePath("bin/tar"), ("#!/bin/sh\n" + extract + stop).toUtf8(), true));
+        ASSERT_TRUE(writeFile(work.filePath("bin/tar"), ("#!/bin/sh\n" + list + extract + stop).toUtf8(), true));
 
         QJsonObject request { { "item", entries[3] }, { "installDir", buildDirectory("1.4") } };
         if (c.patch) {
@@ -339,6 +420,12 @@ TEST_F(InstallerTest, AnInstallKilledMidwayNeverLeavesAMarkerOverAPartialTree)
         ASSERT_TRUE(QFileInfo::exists(pause)) << "the install ended before the stop";
         probe.kill();
         probe.waitForFinished(-1);
+        // The helpers of an install end with it.
+        if (c.tar == "forever") {
+            const qint64 helper = readFile(pidFile).trimmed().toLongLong();
+            ASSERT_GT(helper, 0);
+            EXPECT_TRUE(waitUntil([&] { return !isRunning(helper); }, 30000)) << "the helper outlived the install";
+        }
 
         // Only the builds from before the install are listed, and the
         // half-made one carries no marker.
@@ -355,4 +442,16 @@ TEST_F(InstallerTest, AnInstallKilledMidwayNeverLeavesAMarkerOverAPartialTree)
         EXPECT_EQ(scan().size(), 2);
         QDir(buildDirectory("1.4")).removeRecursively();
     }
+}
+
+TEST_F(InstallerTest, UnfinishedBuildsGoButTheBuildsPluginsFoldersStay)
+{
+    installedBase();
+    const QString channel = root.filePath("apps/" + TOOL + "/ch-0");
+    ASSERT_TRUE(QDir().mkpath(channel + "/1.1.plugins/demo"));
+    ASSERT_TRUE(QDir().mkpath(channel + "/1.0/bin"));
+    expectResult(install(entries[1]), InstallOutcome::INSTALLED, PatchOutcome::NOT_PATCHED, "");
+    EXPECT_TRUE(QFileInfo(channel + "/1.1.plugins/demo").isDir());
+    EXPECT_FALSE(QFileInfo::exists(channel + "/1.0"));
+    EXPECT_TRUE(QFileInfo::exists(channel + "/1.1/.feed"));
 }

@@ -5,9 +5,16 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -18,6 +25,12 @@ RemoteFeedItem entry(const QString& type, int strip, const QString& command = QS
         package.insert(QStringLiteral("command"), command);
     return RemoteFeedItem(QJsonObject { { QStringLiteral("id"), QStringLiteral("tool") }, { QStringLiteral("version"), QStringLiteral("2024.1") },
         { QStringLiteral("build"), QStringLiteral("241.5") }, { QStringLiteral("package"), package } });
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Every file and link below a directory, relative and sorted; links show
@@ -86,6 +99,73 @@ protected:
             process.start(QStringLiteral("tar"), QStringList { QStringLiteral("-czf"), package } + arguments);
         EXPECT_TRUE(process.waitForFinished(60000));
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        return package;
+    }
+
+    // A zip whose one stored, empty member claims `claimedSize` bytes in its
+    // 64-bit size fields: the listing believes the claim, so a package that
+    // would fill the disk can be shown without writing one.
+    QString zipClaimingSize(const QString& memberName, quint64 claimedSize)
+    {
+        const QString package = sandbox.filePath(QStringLiteral("claims.zip"));
+        QByteArray bytes;
+        const auto put = [&bytes](quint64 value, int width) {
+            for (int i = 0; i < width; ++i)
+                bytes.append(char((value >> (8 * i)) & 0xff));
+        };
+        const QByteArray name = memberName.toUtf8();
+        const auto sizesExtra = [&] {
+            put(0x0001, 2);
+            put(16, 2);
+            put(claimedSize, 8); // uncompressed
+            put(0, 8); // compressed
+        };
+        // Local header.
+        put(0x04034b50, 4);
+        put(45, 2);
+        put(0, 2);
+        put(0, 2);
+        put(0, 4);
+        put(0, 4);
+        put(0xffffffff, 4);
+        put(0xffffffff, 4);
+        put(quint64(name.size()), 2);
+        put(20, 2);
+        bytes.append(name);
+        sizesExtra();
+        // Central directory.
+        const int centralOffset = bytes.size();
+        put(0x02014b50, 4);
+        put((3 << 8) | 45, 2);
+        put(45, 2);
+        put(0, 2);
+        put(0, 2);
+        put(0, 4);
+        put(0, 4);
+        put(0xffffffff, 4);
+        put(0xffffffff, 4);
+        put(quint64(name.size()), 2);
+        put(20, 2);
+        put(0, 2);
+        put(0, 2);
+        put(0, 2);
+        put(quint64(0100644) << 16, 4);
+        put(0, 4);
+        bytes.append(name);
+        sizesExtra();
+        const int centralSize = bytes.size() - centralOffset;
+        // End of the central directory.
+        put(0x06054b50, 4);
+        put(0, 2);
+        put(0, 2);
+        put(1, 2);
+        put(1, 2);
+        put(quint64(centralSize), 4);
+        put(quint64(centralOffset), 4);
+        put(0, 2);
+        QFile file(package);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
         return package;
     }
 
@@ -320,6 +400,7 @@ TEST_F(ApplicationPackageExtractorTest, RefusalsAndToolFailures)
     struct Row {
         const char* type;
         QString error;
+        bool reasonFollows = false; // error is the start, the tool's reason follows
     };
     const Row rows[] = {
         { "TAR.GZ", QStringLiteral("Not implemented extract for TAR.GZ") },
@@ -328,12 +409,19 @@ TEST_F(ApplicationPackageExtractorTest, RefusalsAndToolFailures)
         { "nsis", QStringLiteral("NSIS extract is available only on Windows") },
         { "nsis_extract", QStringLiteral("NSIS extract is available only on Windows") },
         { "dmg", QStringLiteral("Disk image packages can only be extracted on macOS") },
-        { "tar.gz", QStringLiteral("Process exit code: 2") },
-        { "zip", QStringLiteral("Process exit code: 9") },
+        // The tools' own reasons follow their exit codes.
+        { "tar.gz", QStringLiteral("Process exit code: 2. gzip: stdin: not in gzip format; "), true },
+        { "zip", QStringLiteral("Process exit code: 9. "), true },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.type);
-        EXPECT_EQ(extract(entry(QString::fromLatin1(row.type), 1), package).error, row.error);
+        const QString error = extract(entry(QString::fromLatin1(row.type), 1), package).error;
+        if (row.reasonFollows) {
+            EXPECT_TRUE(error.startsWith(row.error)) << error.toStdString();
+            EXPECT_GT(error.size(), row.error.size());
+        } else {
+            EXPECT_EQ(error, row.error);
+        }
         EXPECT_EQ(tree(target), QStringList { "kept/inner.txt" });
     }
 
@@ -348,4 +436,102 @@ TEST_F(ApplicationPackageExtractorTest, RefusalsAndToolFailures)
     const Result<void> withoutTar = extract(entry(QStringLiteral("tar.gz"), 0), package);
     qputenv("PATH", path);
     EXPECT_EQ(withoutTar.error, "File is not found: ");
+}
+
+// Packages that try to decide more than their own files: the marker, special
+// files, set-id bits, their unpacked size, clashing top folders.
+TEST_F(ApplicationPackageExtractorTest, HostilePackagesAreRefusedBeforeAnythingIsWritten)
+{
+    const QString outsideFile = outside + QStringLiteral("/keep.txt");
+    struct Row {
+        const char* name;
+        const char* type;
+        int strip;
+        std::function<QString()> build;
+        QString reason;
+    };
+    const QString marker = QStringLiteral("takes the name of the build's marker");
+    const Row rows[] = {
+        { "tar marker file", "tar.gz", 1, [&] { files({ "top/.feed", "top/ok.txt" }); return pack("tar.gz", { "top" }); }, marker },
+        { "tar marker link out of the tree", "tar.gz", 1,
+            [&] {
+                files({ "top/ok.txt" });
+                link("top/.feed", outsideFile);
+                return pack("tar.gz", { "top" });
+            },
+            marker },
+        { "tar marker without stripping", "tar.gz", 0, [&] { files({ ".feed" }); return pack("tar.gz", { "./.feed" }); }, marker },
+        { "zip marker file", "zip", 1, [&] { files({ "top/.feed", "top/ok.txt" }); return pack("zip", { "top" }); }, marker },
+        { "zip marker link", "zip", 0,
+            [&] {
+                link(".feed", outsideFile);
+                return pack("zip", { ".feed" });
+            },
+            marker },
+        { "tar device node", "tar.gz", 1,
+            [&] {
+                files({ "top/ok.txt" });
+                EXPECT_EQ(::mknod(QFile::encodeName(source + "/top/null").constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
+                return pack("tar.gz", { "top" });
+            },
+            QStringLiteral("the member 'top/null' is a special file") },
+        { "tar fifo", "tar.gz", 1,
+            [&] {
+                files({ "top/ok.txt" });
+                EXPECT_EQ(::mkfifo(QFile::encodeName(source + "/top/pipe").constData(), 0644), 0);
+                return pack("tar.gz", { "top" });
+            },
+            QStringLiteral("the member 'top/pipe' is a special file") },
+        { "tar top folders clash", "tar.gz", 1,
+            [&] { files({ "a/bin/tool.sh", "b/bin/tool.sh" }); return pack("tar.gz", { "a", "b" }); },
+            QStringLiteral("both unpack to 'bin'") },
+        { "tar sparse member beyond the free space", "tar.gz", 1,
+            [&] {
+                files({ "top/ok.txt" });
+                QFile huge(source + "/top/huge.img");
+                EXPECT_TRUE(huge.open(QIODevice::WriteOnly));
+                EXPECT_TRUE(huge.resize(QStorageInfo(target).bytesAvailable() + (qint64(1) << 30)));
+                huge.close();
+                return pack("tar.gz", { "-S", "top" });
+            },
+            QStringLiteral("more than the ") },
+        { "zip member claiming more than the free space", "zip", 0,
+            [&] { return zipClaimingSize(QStringLiteral("huge.img"), quint64(QStorageInfo(target).bytesAvailable()) + (quint64(1) << 30)); },
+            QStringLiteral("more than the ") },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(QDir(source).removeRecursively() && QDir(target).removeRecursively() && QDir().mkpath(target));
+        const QString package = row.build();
+        const Result<void> result = extract(entry(QString::fromLatin1(row.type), row.strip), package);
+        EXPECT_FALSE(result.ok);
+        EXPECT_TRUE(result.error.startsWith("Refused to extract " + package + ": ")) << result.error.toStdString();
+        EXPECT_TRUE(result.error.contains(row.reason)) << result.error.toStdString();
+        EXPECT_EQ(tree(target), QStringList());
+        EXPECT_EQ(tree(outside), QStringList { "keep.txt" });
+        EXPECT_EQ(readAll(outsideFile), outsideFile.toUtf8());
+        QFile::remove(package);
+    }
+}
+
+// Owners are not restored and set-id bits never survive, from either tool.
+TEST_F(ApplicationPackageExtractorTest, ExtractedFilesLoseSetIdBits)
+{
+    for (const char* type : { "tar.gz", "zip" }) {
+        SCOPED_TRACE(type);
+        ASSERT_TRUE(QDir(source).removeRecursively() && QDir(target).removeRecursively() && QDir().mkpath(target));
+        files({ "top/bin/tool.sh", "top/lib/data.txt" });
+        ASSERT_EQ(::chmod(QFile::encodeName(source + "/top/bin/tool.sh").constData(), 06755), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(source + "/top/lib/data.txt").constData(), 4321, 4321), 0);
+        const QString package = pack(QString::fromLatin1(type), { "top" });
+        const Result<void> result = extract(entry(QString::fromLatin1(type), 1), package);
+        ASSERT_TRUE(result.ok) << result.error.toStdString();
+        struct stat status;
+        ASSERT_EQ(::lstat(QFile::encodeName(target + "/bin/tool.sh").constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & (S_ISUID | S_ISGID), 0u);
+        EXPECT_NE(status.st_mode & S_IXUSR, 0u);
+        ASSERT_EQ(::lstat(QFile::encodeName(target + "/lib/data.txt").constData(), &status), 0);
+        EXPECT_EQ(status.st_uid, ::getuid());
+        QFile::remove(package);
+    }
 }

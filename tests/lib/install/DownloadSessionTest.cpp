@@ -179,12 +179,19 @@ TEST_F(PublisherTest, StatusDecidesTheOutcome)
         QJsonObject fault;
         bool success;
         DownloadStatus outcome;
+        QString error; // checked when not empty
     };
+    // Only the whole body counts as a download: a 304 to a request without a
+    // condition, an informational or a transformed answer are failures that
+    // name the status, and write nothing.
     const Case cases[] = {
-        { {}, true, COMPLETED },
-        { { { "status", 304 } }, true, NOT_MODIFIED },
-        { { { "status", 404 } }, false, NONE },
-        { { { "status", 500 } }, false, NONE },
+        { {}, true, COMPLETED, {} },
+        { { { "status", 304 } }, false, NONE, "Unexpected HTTP status 304" },
+        { { { "status", 199 } }, false, NONE, "Unexpected HTTP status 199" },
+        { { { "status", 203 } }, false, NONE, "Unexpected HTTP status 203" },
+        { { { "status", 299 } }, false, NONE, "Unexpected HTTP status 299" },
+        { { { "status", 404 } }, false, NONE, {} },
+        { { { "status", 500 } }, false, NONE, {} },
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(publisher.setFaults({ { "/feed", c.fault } }));
@@ -195,7 +202,68 @@ TEST_F(PublisherTest, StatusDecidesTheOutcome)
         EXPECT_EQ(result.isSuccessful(), c.success) << label.toStdString() << " " << result.error().toStdString();
         EXPECT_EQ(result.status, c.outcome) << label.toStdString();
         EXPECT_EQ(result.error().isEmpty(), c.success) << label.toStdString();
+        if (!c.error.isEmpty()) {
+            EXPECT_EQ(result.error(), c.error) << label.toStdString();
+            EXPECT_EQ(output.data(), QByteArray()) << label.toStdString();
+        }
     }
+}
+
+// The same answers to a package download leave no file that passes for
+// complete, and a redirect loop ends with its own reason, with or without
+// credentials on the request.
+TEST_F(PublisherTest, DownloadsFailOnAnswersOtherThanTheFile)
+{
+    ASSERT_TRUE(publisher.putFile("/package", randomBytes(1000)));
+    const QString path = QDir(dataDir.path()).filePath("package");
+    struct Case {
+        QJsonObject fault;
+        QString error;
+    };
+    const Case cases[] = {
+        { { { "status", 304 } }, "Expected status 200 but was 304" },
+        { { { "status", 199 } }, "Expected status 200 but was 199" },
+        { { { "status", 203 } }, "Expected status 200 but was 203" },
+        { { { "redirect", "/package" } }, "Too many redirects" },
+    };
+    for (const Case& c : cases) {
+        const QString label = QJsonDocument(c.fault).toJson(QJsonDocument::Compact);
+        ASSERT_TRUE(publisher.setFaults({ { "/package", c.fault } }));
+        auto progress = makeProgress();
+        const Result<void> result = getFile(url("/package"), path, progress.get());
+        EXPECT_EQ(result.error, c.error) << label.toStdString();
+        EXPECT_EQ(QFileInfo(path).size(), 0) << label.toStdString();
+    }
+
+    QBuffer output;
+    output.open(QIODevice::WriteOnly);
+    const DownloadResult withCredentials = get(url("/package"), &output, 0, optionNoValue(), QString("Bearer loop-token"));
+    EXPECT_FALSE(withCredentials.isSuccessful());
+    EXPECT_EQ(withCredentials.error(), "Too many redirects");
+    EXPECT_EQ(withCredentials.status, NONE);
+    EXPECT_EQ(output.data(), QByteArray());
+
+    // A conditional request is the one a 304 answers.
+    ASSERT_TRUE(publisher.setFaults({ { "/package", QJsonObject { { "status", 304 } } } }));
+    const DownloadResult conditional = get(url("/package"), &output, 0, QString("Sat, 12 Dec 2026 10:00:00 GMT"));
+    EXPECT_TRUE(conditional.isSuccessful()) << conditional.error().toStdString();
+    EXPECT_EQ(conditional.status, NOT_MODIFIED);
+}
+
+// Credentials that the server keeps redirecting to another host: each hop
+// drops them and starts again, but not forever.
+TEST_F(PublisherTest, ACrossHostRedirectLoopWithCredentialsEnds)
+{
+    LocalPublisher other;
+    ASSERT_TRUE(other.start());
+    ASSERT_TRUE(other.setFaults({ { "/back", QJsonObject { { "redirect", url("/away") } } } }));
+    ASSERT_TRUE(publisher.setFaults({ { "/away", QJsonObject { { "redirect", other.url("/back").toString() } } } }));
+    QBuffer output;
+    output.open(QIODevice::WriteOnly);
+    const DownloadResult result = get(url("/away"), &output, 0, optionNoValue(), QString("Bearer loop-token"));
+    EXPECT_FALSE(result.isSuccessful());
+    EXPECT_EQ(result.error(), "Too many redirects");
+    EXPECT_EQ(output.data(), QByteArray());
 }
 
 TEST_F(PublisherTest, NotModifiedAnswerToAConditionalGet)
@@ -564,6 +632,17 @@ TEST_F(ResumeTest, AChangedValidatorEndsTheDownload)
     const Result<void> result = getFile(url("/package.tar.gz"), path, progress.get());
     EXPECT_EQ(result.error, "ETag changed. Download cannot be resumed");
     EXPECT_EQ(requestsFor("/package.tar.gz").size(), 2);
+}
+
+TEST_F(ResumeTest, AChangedTotalLengthEndsTheDownload)
+{
+    faults({}, { { "range_total", kSize + 1 } });
+    auto progress = makeProgress();
+    const Result<void> result = getFile(url("/package.tar.gz"), path, progress.get());
+    EXPECT_EQ(result.error, "Total length changed. Download cannot be resumed");
+    EXPECT_EQ(requestsFor("/package.tar.gz").size(), 2);
+    // Nothing of the ranged answer was written.
+    EXPECT_EQ(fileContent(path).size(), kDropAt);
 }
 
 TEST_F(ResumeTest, AnAnswerThatDoesNotContinueTheFileIsNeverWritten)

@@ -56,6 +56,10 @@ TEST_F(InstallRoot, NamesFromFeedsMustBePlainComponents)
         { "T", "a/b", "1" },
         { "T", "ch-0", "a\\b" },
         { "T", ".", "1" },
+        // Names the scan never lists.
+        { "T", "ch-0", "latest" },
+        { "T", "ch-0", ".1" },
+        { ".T", "ch-0", "1" },
     };
     for (const auto& row : rows) {
         const Result<QString> path = feed.getCheckedInstallDir(QString::fromUtf8(row.channel), entry(QString::fromUtf8(row.type), QString::fromUtf8(row.build)));

@@ -42,7 +42,7 @@ public:
     QStringList events;
 
 protected:
-    void recordToolEvent(const QString& eventId, const QString& applicationType) override { events << eventId + " " + applicationType; }
+    void recordToolEvent(const QString& eventId, const QString& applicationType, const QJsonObject&) override { events << eventId + " " + applicationType; }
 };
 
 QJsonObject entryJson(const QString& type, const QString& build)
@@ -83,6 +83,15 @@ protected:
     }
 
     ActionProgress* newProgress() { return progressManager.createProgress("action", ActionProgress::NORMAL, true); }
+
+    // The channel an allocation hands out, given up again at once.
+    QString allocatedAndReleased(const RemoteFeedItem& entry) const
+    {
+        const Result<LocalChannel> channel = applications->allocNewChannel(entry);
+        if (channel.ok)
+            applications->releaseChannel(channel.value);
+        return channel.ok ? channel.value.getChannelId() : QString();
+    }
 
     // A tool unpacked by hand and registered with a desktop entry.
     void elsewhere(const QString& folder, const QString& build) const
@@ -168,13 +177,14 @@ TEST_F(Registry, AllocationTakesTheLowestFreeChannel)
     EXPECT_EQ(channel.value.getChannelDirectory(), channelDir("T", "ch-1"));
     EXPECT_FALSE(channel.value.isDetected());
     EXPECT_FALSE(QFileInfo::exists(channelDir("T", "ch-1"))); // the installer makes it
+    applications->releaseChannel(channel.value);
 
     // Leftovers of an uninstalled channel are wiped; an empty folder stays.
     ASSERT_TRUE(writeFile(channelDir("T", "ch-1") + "/.history.json", "{}"));
-    EXPECT_EQ(applications->allocNewChannel(RemoteFeedItem(entryJson("T", "5.0"))).value.getChannelId(), "ch-1");
+    EXPECT_EQ(allocatedAndReleased(RemoteFeedItem(entryJson("T", "5.0"))), "ch-1");
     EXPECT_FALSE(QFileInfo::exists(channelDir("T", "ch-1")));
     QDir().mkpath(channelDir("T", "ch-1"));
-    EXPECT_EQ(applications->allocNewChannel(RemoteFeedItem(entryJson("T", "5.0"))).value.getChannelId(), "ch-1");
+    EXPECT_EQ(allocatedAndReleased(RemoteFeedItem(entryJson("T", "5.0"))), "ch-1");
     EXPECT_TRUE(QFileInfo(channelDir("T", "ch-1")).isDir());
 }
 
@@ -183,16 +193,14 @@ TEST_F(Registry, AllocationNeverWipesAnInstalledBuild)
     // The snapshot does not know these yet: no rescan has run.
     installed("T", "ch-0", "1.0");
     ASSERT_TRUE(writeFile(channelDir("T", "ch-1") + "/2.0/bin/tool.sh", "half-unpacked, no marker"));
-    const Result<LocalChannel> channel = applications->allocNewChannel(RemoteFeedItem(entryJson("T", "5.0")));
-    ASSERT_TRUE(channel.ok) << channel.error.toStdString();
-    EXPECT_EQ(channel.value.getChannelId(), "ch-1");
+    EXPECT_EQ(allocatedAndReleased(RemoteFeedItem(entryJson("T", "5.0"))), "ch-1");
     EXPECT_TRUE(QFileInfo::exists(channelDir("T", "ch-0") + "/1.0/.feed"));
     EXPECT_FALSE(QFileInfo::exists(channelDir("T", "ch-1")));
 
     // A link in a channel's place is a leftover, but what it points to lies outside the tree.
     ASSERT_TRUE(writeFile(dir.filePath("outside/keep.txt"), "x"));
     ASSERT_TRUE(QFile::link(dir.filePath("outside"), channelDir("T", "ch-1")));
-    EXPECT_EQ(applications->allocNewChannel(RemoteFeedItem(entryJson("T", "5.0"))).value.getChannelId(), "ch-1");
+    EXPECT_EQ(allocatedAndReleased(RemoteFeedItem(entryJson("T", "5.0"))), "ch-1");
     EXPECT_FALSE(QFileInfo(channelDir("T", "ch-1")).isSymLink());
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("outside/keep.txt")));
 
@@ -241,7 +249,7 @@ TEST_F(Registry, AllocationPassesOverChannelsThatActionsHold)
         std::unique_ptr<ActionProgress> progress(newProgress());
         ASSERT_TRUE(row.claim(progress.get()).present) << row.name;
 
-        EXPECT_EQ(applications->allocNewChannel(entry).value.getChannelId(), "ch-2") << row.name;
+        EXPECT_EQ(allocatedAndReleased(entry), "ch-2") << row.name;
         EXPECT_TRUE(QFileInfo::exists(channelDir("T", "ch-1") + "/2.0/bin/tool.sh")) << row.name;
 
         progress.reset();
@@ -249,9 +257,28 @@ TEST_F(Registry, AllocationPassesOverChannelsThatActionsHold)
             return pendingActions.getPendingProgress(ApplicationPendingActions::localKey(build1)).present == false
                 && !pendingActions.getPendingProgress("install-T$$ch-1").present;
         }));
-        EXPECT_EQ(applications->allocNewChannel(entry).value.getChannelId(), "ch-1") << row.name;
+        EXPECT_EQ(allocatedAndReleased(entry), "ch-1") << row.name;
         EXPECT_FALSE(QFileInfo::exists(channelDir("T", "ch-1"))) << row.name;
     }
+}
+
+TEST_F(Registry, AChannelHandedOutStaysReservedUntilReleased)
+{
+    const RemoteFeedItem entry(entryJson("T", "2.0"));
+    const Result<LocalChannel> first = applications->allocNewChannel(entry);
+    const Result<LocalChannel> second = applications->allocNewChannel(entry);
+    ASSERT_TRUE(first.ok && second.ok);
+    EXPECT_EQ(first.value.getChannelId(), "ch-0");
+    EXPECT_EQ(second.value.getChannelId(), "ch-1");
+    // Another type has channels of its own.
+    EXPECT_EQ(allocatedAndReleased(RemoteFeedItem(entryJson("U", "2.0"))), "ch-0");
+
+    // A given-up id is handed out again; repeated give-ups never use ids up.
+    applications->releaseChannel(first.value);
+    for (int n = 0; n < LocalApplications::MAX_CHANNELS + 5; ++n)
+        ASSERT_EQ(allocatedAndReleased(entry), "ch-0") << n;
+    applications->releaseChannel(second.value);
+    EXPECT_EQ(allocatedAndReleased(entry), "ch-0");
 }
 
 TEST_F(Registry, ActionsRunThroughTheRegistry)

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QProcess>
+
+#include <sys/types.h>
+
+// A process that can be tied to the program's life: with endsWithProgram set,
+// the child is killed by the kernel when the thread that started it (and so
+// the program) goes away, even by SIGKILL. Helpers that only work for the
+// program (unpacking, copying, patching) must not run on without it.
+class ChildProcess : public QProcess {
+    Q_OBJECT
+public:
+    explicit ChildProcess(bool endsWithProgram, QObject* parent = nullptr);
+
+protected:
+    void setupChildProcess() override;
+
+private:
+    const bool m_endsWithProgram;
+    const pid_t m_parentPid;
+};

@@ -1,0 +1,82 @@
+#include "installed/DesktopEntryCache.h"
+
+#include "foundation/DesktopUtils.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QMutexLocker>
+
+#include <sys/stat.h>
+
+namespace {
+
+qint64 nowNs() { return QDateTime::currentMSecsSinceEpoch() * 1000000; }
+
+qint64 nanoseconds(const timespec& time) { return qint64(time.tv_sec) * 1000000000 + time.tv_nsec; }
+
+} // namespace
+
+bool DesktopEntryCache::Identity::operator==(const Identity& other) const
+{
+    return device == other.device && inode == other.inode && size == other.size && modifiedNs == other.modifiedNs
+        && changedNs == other.changedNs;
+}
+
+DesktopEntryCache::DesktopEntryCache(Clock clock)
+    : m_clock(clock ? std::move(clock) : Clock(&nowNs))
+{
+}
+
+DesktopEntryCache& DesktopEntryCache::shared()
+{
+    static DesktopEntryCache cache;
+    return cache;
+}
+
+bool DesktopEntryCache::identify(const QString& path, Identity* identity)
+{
+    struct stat status { };
+    // Links are followed, as reading the file follows them.
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return false;
+    identity->device = status.st_dev;
+    identity->inode = status.st_ino;
+    identity->size = status.st_size;
+    identity->modifiedNs = nanoseconds(status.st_mtim);
+    identity->changedNs = nanoseconds(status.st_ctim);
+    return true;
+}
+
+Result<QMap<QString, QString>> DesktopEntryCache::parse(const QString& path)
+{
+    Identity before;
+    if (!identify(path, &before))
+        return parseDesktopFile(path);
+    {
+        QMutexLocker locker(&m_mutex);
+        const auto kept = m_files.constFind(path);
+        if (kept != m_files.constEnd() && kept->identity == before)
+            return kept->entry;
+    }
+    const qint64 readAt = m_clock();
+    Result<QMap<QString, QString>> entry = parseDesktopFile(path);
+    // Kept only when the file did not change while it was read, and its
+    // times have settled.
+    Identity after;
+    const bool settled = std::max(before.modifiedNs, before.changedNs) < readAt - SETTLED_AFTER_NS;
+    QMutexLocker locker(&m_mutex);
+    if (identify(path, &after) && after == before && settled) {
+        if (m_files.size() >= MAX_FILES)
+            m_files.clear();
+        m_files.insert(path, Kept { before, entry });
+    } else {
+        m_files.remove(path);
+    }
+    return entry;
+}
+
+void DesktopEntryCache::clear()
+{
+    QMutexLocker locker(&m_mutex);
+    m_files.clear();
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "foundation/Result.h"
+
+#include <QHash>
+#include <QMap>
+#include <QMutex>
+#include <QString>
+
+#include <functional>
+
+// Parsed desktop entry files, kept while a file stays the same: a rescan
+// then reads again only the files that changed. A file counts as unchanged
+// while its device, inode, size and change and modification times (in
+// nanoseconds) are the same. A file whose times are not yet older than a
+// margin before the moment of reading is parsed but not kept, since a rewrite
+// within the same tick of the file system's clock could leave every one of
+// those figures as it was.
+class DesktopEntryCache {
+public:
+    // The current time, in nanoseconds since the epoch.
+    using Clock = std::function<qint64()>;
+
+    static constexpr qint64 SETTLED_AFTER_NS = 2'000'000'000;
+    // Beyond this many files the cache starts afresh, so that files removed
+    // long ago do not pile up.
+    static constexpr int MAX_FILES = 20000;
+
+    explicit DesktopEntryCache(Clock clock = Clock());
+
+    // The process-wide cache of the desktop-entry walk.
+    static DesktopEntryCache& shared();
+
+    // The file's main group as parseDesktopFile gives it, from the cache
+    // when the file has not changed since it was kept.
+    Result<QMap<QString, QString>> parse(const QString& path);
+    // Forgets every kept file: the next parse of each reads it again.
+    void clear();
+
+private:
+    struct Identity {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
+        bool operator==(const Identity& other) const;
+    };
+    struct Kept {
+        Identity identity;
+        Result<QMap<QString, QString>> entry;
+    };
+
+    static bool identify(const QString& path, Identity* identity);
+
+    const Clock m_clock;
+    QMutex m_mutex;
+    QHash<QString, Kept> m_files;
+};

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "foundation/Option.h"
+#include "install/ApplicationHandler.h"
+#include "installed/LocalFeedItem.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QStringList>
+
+class ApplicationManagerModelLocalEntry;
+class ChannelSettingsManager;
+class LocalFeedItemsProvider;
+class ProgressManager;
+
+// Registers the Visual Studio extension suite of a channel into a Visual
+// Studio configuration hive by running the suite's unpacked Windows
+// installer: after an install, after an uninstall, and both after an update.
+// Each channel keeps its hive and the build currently registered in its
+// settings under "velmark". Items without "velmark" data in their feed entry
+// are left alone; off Windows nothing is run for any item.
+class VelmarkInstaller : public ApplicationHandler {
+public:
+    static const QString SETTINGS_SECTION;
+    static const QString SETTING_HIVE;
+    static const QString SETTING_ACTIVE_BUILD;
+    static constexpr int INSTALLER_TIMEOUT_MS = 1200000;
+
+    VelmarkInstaller(ChannelSettingsManager* channelSettings, LocalFeedItemsProvider* localItems, ProgressManager* progressManager);
+
+    Result<void, QString> onApplicationInstalled(const LocalFeedItem& item) override;
+    Result<void, QString> onApplicationChanged(const LocalFeedItem& newBuild, const LocalFeedItem& oldBuild) override;
+    Result<void, QString> onApplicationRemoved(const LocalFeedItem& item) override;
+    Result<void, QString> onApplicationUninstalled(const LocalFeedItem& item) override;
+    Result<void, QString> onApplicationRefresh(const LocalFeedItem& item) override;
+
+    Result<void> callVelmarkInstaller(const LocalFeedItem& item);
+    Result<void> callVelmarkUninstaller(const LocalFeedItem& item);
+    Result<void> callVelmarkInstallerWithoutProgress(const LocalFeedItem& item, bool install);
+
+    // The channel's stored hive, or a new unused one that is stored.
+    Result<QString> getHive(const LocalFeedItem& item);
+    QStringList getExistingHives(const QString& applicationType) const;
+    // The default (empty) hive when free, else the first free "VelmarkN".
+    QString pickNewHiveName(const QString& applicationType) const;
+    static Option<QString> getHiveFromChannelSettings(const QJsonObject& settings);
+
+    Result<QString> getActiveBuild(const LocalChannel& channel) const;
+    Result<void> setActiveBuild(const LocalChannel& channel, const QString& build);
+
+    static QStringList prepareProcessArgs(const QStringList& arguments, const QString& hive);
+    // The one "*.exe" file of the directory, canonical.
+    static Result<QString> getVelmarkInstallerExe(const QString& directory);
+
+    // The open items of a suite entry: the Visual Studio instances the suite
+    // is registered into, its installed .NET tools and the private item of
+    // its own settings. Empty for every other entry.
+    static QList<LocalFeedItem> getOpenFeedItems(const QList<LocalFeedItem>& tools, const ApplicationManagerModelLocalEntry& entry);
+
+private:
+    Result<void> runWithProgress(const LocalFeedItem& item, bool install);
+    // True (after one log line) when the item is of the suite and this is
+    // not Windows, where the installer cannot run.
+    static bool skipOffWindows(const LocalFeedItem& item);
+
+    ChannelSettingsManager* const m_channelSettings;
+    LocalFeedItemsProvider* const m_localItems;
+    ProgressManager* const m_progressManager;
+};

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "model/SettingsModelSectionProvider.h"
+
+// The settings section "velmark" of a Visual Studio extension suite channel:
+// an empty object that tells the page the tool is of the suite. Other tools
+// have no such section; nothing is ever applied.
+class VelmarkSettingsModelSectionProvider : public SettingsModelSectionProvider {
+public:
+    QString sectionName() const override;
+    Result<Option<QJsonObject>> generateModelSettingsSection(const LocalFeedItem& item) override;
+    Result<void> applyModelSettingsSection(const QJsonObject& section, const LocalFeedItem& item) override;
+};

@@ -3,18 +3,26 @@
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QObject>
+#include <QPointer>
 
 void InMemorySecretStore::read(const QString& service, const QString& key, QObject* context, ReadDone done)
 {
     QMutexLocker lock(&m_mutex);
     ++m_reads;
-    Result<QString> result = errorResult(m_failure);
+    Result<Option<QString>> result = errorResult(m_failure);
     if (m_failure.isEmpty()) {
         const auto entry = m_secrets.constFind(qMakePair(service, key));
-        if (entry == m_secrets.constEnd())
-            result = errorResult("The specified item could not be found in the keychain");
-        else
-            result = valueResult(entry.value());
+        result = valueResult(entry == m_secrets.constEnd() ? Option<QString>() : Option<QString>(entry.value()));
+    }
+    if (m_readsHeld) {
+        // Answered with what the entry held when it was asked for, as a slow
+        // keychain would.
+        m_heldReads.append([context = QPointer<QObject>(context), done, result] {
+            if (context)
+                QMetaObject::invokeMethod(
+                    context, [done, result]() { done(result); }, Qt::QueuedConnection);
+        });
+        return;
     }
     QMetaObject::invokeMethod(
         context, [done, result]() { done(result); }, Qt::QueuedConnection);
@@ -64,4 +72,22 @@ int InMemorySecretStore::writeCount() const
 {
     QMutexLocker lock(&m_mutex);
     return m_writes;
+}
+
+void InMemorySecretStore::holdReads()
+{
+    QMutexLocker lock(&m_mutex);
+    m_readsHeld = true;
+}
+
+void InMemorySecretStore::releaseReads()
+{
+    QList<std::function<void()>> held;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_readsHeld = false;
+        held.swap(m_heldReads);
+    }
+    for (const auto& answer : held)
+        answer();
 }

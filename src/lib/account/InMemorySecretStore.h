@@ -3,6 +3,7 @@
 #include "account/SecretStore.h"
 #include "foundation/Option.h"
 
+#include <QList>
 #include <QMap>
 #include <QMutex>
 #include <QPair>
@@ -21,12 +22,17 @@ public:
     // While set, every operation fails with this text; an empty text clears it.
     void setFailure(const QString& error);
     int readCount() const;
+    // While held, reads are answered only when released (a slow keychain).
+    void holdReads();
+    void releaseReads();
     int writeCount() const;
 
 private:
     mutable QMutex m_mutex;
     QMap<QPair<QString, QString>, QString> m_secrets;
     QString m_failure;
+    bool m_readsHeld = false;
+    QList<std::function<void()>> m_heldReads;
     int m_reads = 0;
     int m_writes = 0;
 };

@@ -3,6 +3,7 @@
 #include "account/QtKeychainSecretStore.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QJsonDocument>
 #include <QMutexLocker>
@@ -70,15 +71,20 @@ void KeychainAccess::doReadFromKeychain(QString key)
         QMutexLocker lock(&m_cacheMutex);
         generation = m_writeGenerations.value(key);
     }
-    m_store->read(KEYCHAIN_SERVICE, key, this, [this, key, generation](const Result<QString>& result) {
-        if (result.isError()) {
-            qInfo() << "Failed to read" << key << "from keychain" << result.error;
-            return;
-        }
-        qInfo() << "Reading" << key << "from keychain";
+    m_store->read(KEYCHAIN_SERVICE, key, this, [this, key, generation](const Result<Option<QString>>& result) {
         QMutexLocker lock(&m_cacheMutex);
-        if (m_writeGenerations.value(key) == generation)
-            m_cache.insert(key, result.value);
+        ++m_readsFinished[key];
+        if (result.isError() || !result.value.isPresent()) {
+            const QString error = result.isError() ? result.error : QStringLiteral("Entry not found");
+            qInfo() << "Failed to read" << key << "from keychain" << error;
+            m_readFailures.insert(key, result.isError() ? error : QString());
+        } else {
+            qInfo() << "Reading" << key << "from keychain";
+            m_readFailures.remove(key);
+            if (m_writeGenerations.value(key) == generation)
+                m_cache.insert(key, result.value.get());
+        }
+        m_readFinished.wakeAll();
     });
 }
 
@@ -90,6 +96,25 @@ void KeychainAccess::doWriteToKeychain(QString key, QString value)
         m_cache.insert(key, value);
         ++m_writeGenerations[key];
     }
+    startWrite(key, value);
+}
+
+void KeychainAccess::writeJsonNow(const QString& key, const QJsonObject& value)
+{
+    const QString text = QString::fromUtf8(QJsonDocument(value).toJson(QJsonDocument::Compact));
+    {
+        QMutexLocker lock(&m_cacheMutex);
+        m_cache.insert(key, text);
+        ++m_writeGenerations[key];
+    }
+    QMetaObject::invokeMethod(
+        this, [this, key, text] { startWrite(key, text); }, Qt::AutoConnection);
+}
+
+// Writes reach the keychain in the order they were requested.
+void KeychainAccess::startWrite(const QString& key, const QString& value)
+{
+    checkMainThread(__LINE__);
     m_store->write(KEYCHAIN_SERVICE, key, value, this, [key](const Result<void>& result) {
         if (result.isError()) {
             qWarning() << "Failed to storekey" << key << result.error;
@@ -97,4 +122,33 @@ void KeychainAccess::doWriteToKeychain(QString key, QString value)
         }
         qInfo() << "Saved " << key << " to keychain";
     });
+}
+
+Result<Option<QString>> KeychainAccess::readAndWait(const QString& key, int timeoutMs)
+{
+    // Reads finish on this object's thread: waiting there would only time out.
+    if (QThread::currentThread() == thread())
+        return errorResult(QStringLiteral("The keychain cannot be waited for on its own thread"));
+    QMutexLocker lock(&m_cacheMutex);
+    const auto cached = m_cache.constFind(key);
+    if (cached != m_cache.constEnd())
+        return valueResult(Option<QString>(cached.value()));
+    const quint64 finishedBefore = m_readsFinished.value(key);
+    lock.unlock();
+    emit fetchFromKeychain(key);
+    lock.relock();
+    QDeadlineTimer deadline(timeoutMs);
+    while (!m_cache.contains(key) && m_readsFinished.value(key) == finishedBefore) {
+        if (!m_readFinished.wait(&m_cacheMutex, deadline))
+            break;
+    }
+    const auto value = m_cache.constFind(key);
+    if (value != m_cache.constEnd())
+        return valueResult(Option<QString>(value.value()));
+    if (m_readsFinished.value(key) == finishedBefore)
+        return errorResult(QStringLiteral("The keychain did not answer in time"));
+    const QString failure = m_readFailures.value(key);
+    if (!failure.isEmpty())
+        return errorResult(failure);
+    return valueResult(Option<QString>());
 }

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "foundation/Option.h"
+#include "foundation/Result.h"
+
 #include <QJsonObject>
 #include <QMap>
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QWaitCondition>
 
 #include <memory>
 
@@ -27,6 +31,17 @@ public:
     // returns an empty text at once.
     QString getOrFetchFromKeychain(const QString& key);
 
+    // Writes `value` to the cache at once, so that every later caller on any
+    // thread sees it, and asks the main thread for the keychain job. A queued
+    // request that this write overtakes no longer changes the cache.
+    void writeJsonNow(const QString& key, const QJsonObject& value);
+
+    // What a read of the keychain gives, for a worker that cannot go on
+    // without it: the cached value when there is one, otherwise the outcome
+    // of a new read (no value when the entry does not exist). Waits at most
+    // `timeoutMs`; must not be called on the main thread.
+    Result<Option<QString>> readAndWait(const QString& key, int timeoutMs);
+
     void doReadFromKeychain(QString key);
     void doWriteToKeychain(QString key, QString value);
 
@@ -40,6 +55,7 @@ signals:
 private:
     void connectRequests();
     bool checkMainThread(int line) const;
+    void startWrite(const QString& key, const QString& value);
 
     std::unique_ptr<SecretStore> m_ownStore;
     SecretStore* m_store;
@@ -48,4 +64,8 @@ private:
     // Writes started per key, so that a read which started before a later
     // write cannot put the older keychain value back into the cache.
     QMap<QString, quint64> m_writeGenerations;
+    // Reads finished per key and their latest failure, for readAndWait.
+    QMap<QString, quint64> m_readsFinished;
+    QMap<QString, QString> m_readFailures;
+    QWaitCondition m_readFinished;
 };

@@ -21,11 +21,15 @@ void QtKeychainSecretStore::read(const QString& service, const QString& key, QOb
     auto* job = new QKeychain::ReadPasswordJob(service, context);
     prepare(job, key);
     QObject::connect(job, &QKeychain::Job::finished, context, [done](QKeychain::Job* finished) {
+        if (finished->error() == QKeychain::EntryNotFound) {
+            done(valueResult(Option<QString>()));
+            return;
+        }
         if (finished->error() != QKeychain::NoError) {
             done(errorResult(finished->errorString()));
             return;
         }
-        done(valueResult(static_cast<QKeychain::ReadPasswordJob*>(finished)->textData()));
+        done(valueResult(Option<QString>(static_cast<QKeychain::ReadPasswordJob*>(finished)->textData())));
     });
     job->start();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Option.h"
 #include "foundation/Result.h"
 
 #include <QString>
@@ -10,10 +11,11 @@ class QObject;
 
 // A store of text secrets by service and key. Operations finish later, and
 // their callbacks run on the thread of `context`; a callback never runs after
-// `context` is destroyed.
+// `context` is destroyed. A read of an entry that does not exist succeeds
+// with no value, so that callers can tell it from a keychain that failed.
 class SecretStore {
 public:
-    using ReadDone = std::function<void(const Result<QString>&)>;
+    using ReadDone = std::function<void(const Result<Option<QString>>&)>;
     using WriteDone = std::function<void(const Result<void>&)>;
 
     virtual ~SecretStore() = default;

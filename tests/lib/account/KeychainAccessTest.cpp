@@ -2,6 +2,7 @@
 
 #include "account/InMemorySecretStore.h"
 #include "account/QtKeychainSecretStore.h"
+#include "support/PrivateSessionBus.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestSupport.h"
 
@@ -93,6 +94,15 @@ TEST(KeychainAccess, AReadStartedBeforeAWriteDoesNotRestoreTheOldValue)
 
 TEST(QtKeychainSecretStore, NeverFallsBackToPlainText)
 {
+    // A keyring installed on the machine would be started on demand and ask
+    // for a new password on the screen; the bus of this test starts nothing.
+    if (!PrivateSessionBus::isChild("AMBREL_PLAIN_TEXT_CHILD")) {
+        const PrivateSessionBus::Outcome outcome
+            = PrivateSessionBus::runTest("QtKeychainSecretStore.NeverFallsBackToPlainText", "AMBREL_PLAIN_TEXT_CHILD");
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.output.toStdString();
+        EXPECT_TRUE(outcome.output.contains("[  PASSED  ] 1 test")) << outcome.output.toStdString();
+        return;
+    }
     // On a KDE desktop without a reachable wallet the keychain library can
     // store secrets in a plain settings file; the test bus has no wallet, so
     // the write must fail instead, and the secret appear nowhere on disk.

@@ -1,0 +1,195 @@
+#include "account/HVAccount.h"
+
+#include "account/KeychainAccess.h"
+#include "account/OAuth2Client.h"
+#include "account/SharedUserId.h"
+#include "foundation/Constants.h"
+#include "foundation/DesktopUtils.h"
+#include "foundation/JavaPreferences.h"
+#include "foundation/JsonEditor.h"
+#include "foundation/SettingsManager.h"
+#include "install/DownloadSession.h"
+#include "install/ProgressManager.h"
+
+#include <QBuffer>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QMutexLocker>
+
+namespace {
+
+// How long a sign-in waits for the start-up read of the stored accounts.
+constexpr int STORE_READ_TIMEOUT_MS = 30000;
+
+const QFileDevice::Permissions OWNER_FOLDER = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+const QFileDevice::Permissions OWNER_FILE = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+QString authorizationHeader(const QJsonObject& token)
+{
+    return QStringLiteral("%1 %2").arg(
+        token.value(QStringLiteral("token_type")).toString(), token.value(QStringLiteral("access_token")).toString());
+}
+
+// GETs `url` with the token into `body`; the progress is hidden.
+DownloadResult getWithToken(DownloadSession& session, ProgressManager* progressManager, const QString& taskName, const QString& url,
+    const QJsonObject& token, QByteArray& body)
+{
+    ActionProgress* progress = progressManager->createProgress(taskName, ActionProgress::HIDDEN, true);
+    QBuffer buffer(&body);
+    buffer.open(QIODevice::WriteOnly);
+    const DownloadResult result = session.get(url, optionNoValue(), &buffer, 0, progress, Option<QString>(authorizationHeader(token)));
+    progress->deleteLater();
+    return result;
+}
+
+// The user id is private to its owner: the node's folder and file are
+// readable by the owner only. The folder is closed before the file is
+// written, so the value is never readable by others, not even briefly.
+void writeEncodedJavaPreference(const QString& key, const QString& value, const QByteArray& pad)
+{
+    const QString path = JavaPreferences::storagePath(QUORVAN_KEY_PATH);
+    const QString folder = QFileInfo(path).absolutePath();
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, OWNER_FOLDER);
+    if (!JavaPreferences::write(QUORVAN_KEY_PATH, key, SharedUserId::encode(value, pad))) {
+        qCritical() << "Failed to store userid locally";
+        return;
+    }
+    QFile::setPermissions(path, OWNER_FILE);
+}
+
+} // namespace
+
+void HVAccount::login()
+{
+    OAuth2Client* client = m_client.load();
+    if (!client) {
+        qInfo() << "Sign-in is not ready yet";
+        return;
+    }
+    openUrl(client->getAuthUrl());
+}
+
+Result<QJsonObject> HVAccount::requestUserDetails(DownloadSession& session, const QJsonObject& token)
+{
+    OAuth2Client* client = m_client.load();
+    const QString base = client ? client->getBaseUrl() : QString();
+    QByteArray body;
+    const DownloadResult result
+        = getWithToken(session, m_progressManager, QStringLiteral("Getting user details"), base + HVA_USERINFO_URL_PATH, token, body);
+    if (result.isError())
+        return errorResult(QStringLiteral("Failed to fetch user details: ") + result.error());
+    QJsonParseError error {};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError)
+        return errorResult(QStringLiteral("User details parse error: ") + error.errorString());
+    return valueResult(document.object());
+}
+
+// The answer's body is never quoted in errors or the log: it may carry the
+// user id. Failures name the HTTP status and the body's length instead.
+Result<QString> HVAccount::requestOstrandUid(DownloadSession& session, const QJsonObject& token)
+{
+    QByteArray body;
+    const DownloadResult result = getWithToken(
+        session, m_progressManager, QStringLiteral("Getting Ostrand token"), accountServer() + HVA_UID_URL_PATH, token, body);
+    const QString answer = QStringLiteral("(HTTP status %1, %2 bytes of answer)")
+                               .arg(result.httpStatus.isPresent() ? QString::number(result.httpStatus.get()) : QStringLiteral("none"))
+                               .arg(body.size());
+    if (result.isError())
+        return errorResult(QStringLiteral("Failed to fetch Ostrand token: ") + result.error() + QLatin1Char(' ') + answer);
+    QJsonParseError error {};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError)
+        return errorResult(QStringLiteral("Token parse error: ") + error.errorString());
+    const QJsonObject root = document.object();
+    if (root.value(QStringLiteral("status")).toString() != QLatin1String("OK"))
+        return errorResult(QStringLiteral("Failed to fetch Ostrand token: the status is not OK ") + answer);
+    return valueResult(root.value(QStringLiteral("uid")).toString());
+}
+
+Result<void> HVAccount::doSwitchAccount(DownloadSession& session, const QJsonObject& token)
+{
+    const Result<QString> userId = requestOstrandUid(session, token);
+    if (userId.isError())
+        return errorResult(userId.error);
+    writeEncodedJavaPreference(m_userIdKey, userId.value, SharedUserId::pad(m_settingsManager->getSettings()));
+    return valueResult();
+}
+
+Result<QJsonObject> HVAccount::readStoreForSignIn()
+{
+    const Result<Option<QString>> stored = m_keychain->readAndWait(HVA_KEYCHAIN_KEY, STORE_READ_TIMEOUT_MS);
+    if (stored.isError())
+        return errorResult(QStringLiteral("The stored accounts could not be read from the keychain: ") + stored.error);
+    if (!stored.value.isPresent() || stored.value.get().isEmpty())
+        return valueResult(QJsonObject());
+    const Result<QJsonObject> parsed = parseJsonObject(stored.value.get(), QStringLiteral("HVA tokens"));
+    return valueResult(parsed.isOk() ? parsed.value : QJsonObject());
+}
+
+Result<void, QString> HVAccount::handleUrl(const QUrl& url)
+{
+    OAuth2Client* client = m_client.load();
+    if (!client)
+        return errorResult("OAuth client is not ready yet");
+    DownloadSession session(m_settingsManager);
+    const Result<QJsonObject> token = client->exchangeCode(session, url.toString(QUrl::FullyEncoded));
+    if (token.isError()) {
+        qCritical().noquote() << token.error;
+        return errorResult(token.error);
+    }
+    const Result<QJsonObject> details = requestUserDetails(session, token.value);
+    if (details.isError()) {
+        qCritical().noquote() << details.error;
+        return errorResult(details.error);
+    }
+    const QString accountId = details.value.value(QStringLiteral("sub")).toString();
+    const QString fullName = details.value.value(QStringLiteral("full_name")).toString();
+    {
+        QMutexLocker lock(&m_storeMutex);
+        const Result<QJsonObject> read = readStoreForSignIn();
+        if (read.isError()) {
+            // Writing now would replace accounts that the keychain may hold.
+            qCritical().noquote() << read.error;
+            return errorResult(read.error);
+        }
+        QJsonObject store = read.value;
+        store.insert(accountId, QJsonObject { { QStringLiteral("token"), token.value }, { QStringLiteral("details"), details.value } });
+        storeAccounts(store);
+    }
+    const Result<void> shared = doSwitchAccount(session, token.value);
+    if (shared.isOk()) {
+        m_settingsManager->updateSettings([accountId](SelfSettings& settings) { settings.setActiveHVA(accountId); });
+        emit loggedIn(true, QStringLiteral("You are logged in as %1 (%2)").arg(fullName, accountId));
+    } else {
+        qDebug().noquote() << "Failed to log in:" << shared.error;
+        emit loggedIn(false, QStringLiteral("Failed to log in. Please try again later"));
+    }
+    return valueResult();
+}
+
+Result<void> HVAccount::switchAccount(const QString& account)
+{
+    const QString previous = m_settingsManager->getSettings().getActiveHVA();
+    m_settingsManager->updateSettings([account](SelfSettings& settings) { settings.setActiveHVA(account); });
+    DownloadSession session(m_settingsManager);
+    Result<void> switched;
+    const Result<QJsonObject> entry = getToken(session, account);
+    if (entry.isError())
+        switched = errorResult(entry.error);
+    else
+        switched = doSwitchAccount(session, entry.value.value(QStringLiteral("token")).toObject());
+    if (switched.isError()) {
+        m_settingsManager->updateSettings([previous](SelfSettings& settings) {
+            if (previous.isEmpty())
+                settings.removeActiveHVA();
+            else
+                settings.setActiveHVA(previous);
+        });
+    }
+    return switched;
+}

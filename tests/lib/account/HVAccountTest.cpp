@@ -1,0 +1,564 @@
+#include "account/HVAccount.h"
+
+#include "account/InMemorySecretStore.h"
+#include "account/OAuth2Client.h"
+#include "account/QtKeychainSecretStore.h"
+#include "account/SharedUserId.h"
+#include "foundation/Constants.h"
+#include "foundation/JavaPreferences.h"
+#include "foundation/PublisherServices.h"
+#include "foundation/SettingsManager.h"
+#include "install/DownloadSession.h"
+#include "install/ProgressManager.h"
+#include "manager/HalvornProtocolHandler.h"
+#include "model/SelfApi.h"
+#include "model/UIApiConnector.h"
+#include "support/LocalPublisher.h"
+#include "support/ManagerWorld.h"
+#include "support/MessageRecorder.h"
+#include "support/PrivateHome.h"
+#include "support/PrivateSessionBus.h"
+#include "support/ScopedEnvironment.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace {
+
+const QString SERVICE = QStringLiteral("Ambrel");
+const QFileDevice::Permissions GROUP_AND_OTHERS = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+    | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+
+// Runs `task` on a thread of its own, as the program runs redirects and
+// switches, while this thread serves the keychain requests.
+template <typename T> T onWorker(const std::function<T()>& task)
+{
+    std::optional<T> result;
+    std::atomic<bool> done { false };
+    std::thread worker([&] {
+        result.emplace(task());
+        done = true;
+    });
+    const bool finished = waitUntil([&] { return done.load(); }, 60000);
+    worker.join();
+    EXPECT_TRUE(finished);
+    return *result;
+}
+
+class Account : public ::testing::Test {
+protected:
+    Account()
+    {
+        usePrivateHome(home.path());
+        EXPECT_TRUE(publisher.start()) << publisher.errorText().toStdString();
+        const QByteArray server = publisher.url("").toString().toUtf8();
+        environment.set(PublisherServices::ACCOUNT_SERVER_VARIABLE, server);
+        environment.set(PublisherServices::ACCOUNT_CONFIG_SERVER_VARIABLE, server);
+        environment.set(PublisherServices::OAUTH_FALLBACK_SERVER_VARIABLE, "http://127.0.0.1:9");
+        // The system browser: records the address it was asked to open.
+        QDir().mkpath(home.filePath("bin"));
+        QFile browser(home.filePath("bin/xdg-open"));
+        browser.open(QIODevice::WriteOnly);
+        browser.write("#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/opened.tmp\" && mv \"$(dirname \"$0\")/opened.tmp\" \"$(dirname "
+                      "\"$0\")/opened\"\n");
+        browser.close();
+        browser.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        environment.set("PATH", home.filePath("bin").toUtf8() + ":" + qgetenv("PATH"));
+    }
+
+    std::unique_ptr<HVAccount> start(bool resolve = true, bool desktopKeychain = false)
+    {
+        auto account = std::make_unique<HVAccount>(&progress, settings.get(), nullptr, "userid", desktopKeychain ? nullptr : &keychain);
+        if (resolve)
+            onWorker<bool>([&] {
+                account->resolveHVAConfig();
+                return true;
+            });
+        return account;
+    }
+
+    // The browser half of a sign-in: opens the sign-in address without
+    // following its redirect and returns where it points.
+    QString authorize(HVAccount& account, const QString& user = QString())
+    {
+        return browse([&] { account.login(); }, user);
+    }
+
+    // `startSignIn` makes the program open the sign-in address in the browser.
+    QString browse(const std::function<void()>& startSignIn, const QString& user = QString())
+    {
+        QFile::remove(home.filePath("bin/opened"));
+        startSignIn();
+        EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(home.filePath("bin/opened")); }));
+        QFile opened(home.filePath("bin/opened"));
+        opened.open(QIODevice::ReadOnly);
+        QString address = QString::fromUtf8(opened.readAll());
+        if (!user.isEmpty())
+            address += "&login_hint=" + user;
+        QNetworkAccessManager network;
+        QNetworkRequest request { QUrl(address) };
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        QNetworkReply* reply = network.get(request);
+        EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }));
+        const QString location = QString::fromUtf8(reply->rawHeader("Location"));
+        reply->deleteLater();
+        return location;
+    }
+
+    Result<void> redirect(HVAccount& account, const QString& location)
+    {
+        return onWorker<Result<void>>([&] { return account.handleUrl(QUrl(location)); });
+    }
+
+    // What the keychain holds once the writes requested so far have run.
+    const QJsonObject storedAccounts() const
+    {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        return QJsonDocument::fromJson(keychain.secret(SERVICE, HVA_KEYCHAIN_KEY).valueOr("null").toUtf8()).object();
+    }
+
+    void setStoredAccounts(const QJsonObject& store)
+    {
+        keychain.setSecret(SERVICE, HVA_KEYCHAIN_KEY, QString::fromUtf8(QJsonDocument(store).toJson(QJsonDocument::Compact)));
+    }
+
+    const QJsonObject settingsFile() const
+    {
+        QFile file(home.filePath(".settings.json"));
+        file.open(QIODevice::ReadOnly);
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }
+
+    QJsonArray listedAccounts() const
+    {
+        return settings->getSettingsJson().value("halvorn_account").toObject().value("accounts").toArray();
+    }
+
+    QString sharedUserId() const
+    {
+        return SharedUserId::decode(JavaPreferences::read(QUORVAN_KEY_PATH, "userid"), SharedUserId::builtInPad());
+    }
+
+    int requestsTo(const QString& path, const QString& note = QString()) const
+    {
+        int count = 0;
+        for (const QJsonValue& request : publisher.requests())
+            count += request["path"] == path && (note.isEmpty() || request["note"] == note) ? 1 : 0;
+        return count;
+    }
+
+    // Runs the test again in a child on a bus of its own with a desktop
+    // keyring unlocked by a throw-away password. True in that child, which
+    // does the work; the parent only checks that it passed.
+    static bool inDesktopKeyringChild(const char* testName, const char* childVariable)
+    {
+        if (PrivateSessionBus::isChild(childVariable))
+            return true;
+        const PrivateSessionBus::Outcome outcome = PrivateSessionBus::runTest(
+            testName, childVariable, "printf '%s' \"throw-away-$$\" | gnome-keyring-daemon --unlock --components=secrets > /dev/null");
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.output.toStdString();
+        EXPECT_TRUE(outcome.output.contains("[  PASSED  ] 1 test")) << outcome.output.toStdString();
+        return false;
+    }
+
+    // The bearer tokens the server was shown.
+    QStringList bearerTokens() const
+    {
+        QStringList tokens;
+        for (const QJsonValue& request : publisher.requests()) {
+            const QString authorization = request["headers"].toObject()["Authorization"].toString();
+            if (!authorization.isEmpty())
+                tokens << authorization.section(' ', 1);
+        }
+        return tokens;
+    }
+
+    QTemporaryDir home;
+    ScopedEnvironment environment;
+    LocalPublisher publisher;
+    InMemorySecretStore settingsSecrets;
+    InMemorySecretStore keychain;
+    std::unique_ptr<SettingsManager> settings
+        = std::make_unique<SettingsManager>(home.filePath(".settings.json"), nullptr, &settingsSecrets);
+    ProgressManager progress { nullptr, 1000 };
+};
+
+} // namespace
+
+TEST_F(Account, SignsInThroughTheBrowserAndSharesTheUserId)
+{
+    MessageRecorder log;
+    auto account = start();
+    QSignalSpy loggedIn(account.get(), &HVAccount::loggedIn);
+    ASSERT_EQ(account->oauthClient()->getBaseUrl(), publisher.url("").toString());
+
+    const QString location = authorize(*account);
+    ASSERT_TRUE(location.startsWith("halvorn://ambrel/hva/auth?")) << location.toStdString();
+    ASSERT_TRUE(redirect(*account, location).isOk());
+
+    EXPECT_EQ(requestsTo("/oauth2/token", "verifier valid"), 1);
+    const QJsonObject demo = storedAccounts().value("demo").toObject();
+    EXPECT_EQ(demo["details"].toObject()["full_name"], "User demo");
+    const QString accessToken = demo["token"].toObject()["access_token"].toString();
+    EXPECT_FALSE(accessToken.isEmpty());
+    EXPECT_FALSE(demo["token"].toObject()["refresh_token"].toString().isEmpty());
+    EXPECT_EQ(settingsFile()["halvorn_account"].toObject()["active"], "demo");
+    EXPECT_EQ(listedAccounts().size(), 1);
+
+    EXPECT_EQ(sharedUserId(), "uid-demo");
+    const QString preferences = JavaPreferences::storagePath(QUORVAN_KEY_PATH);
+    EXPECT_EQ(QFileInfo(preferences).permissions() & GROUP_AND_OTHERS, 0);
+    EXPECT_EQ(QFileInfo(QFileInfo(preferences).absolutePath()).permissions() & GROUP_AND_OTHERS, 0);
+
+    ASSERT_TRUE(waitUntil([&] { return loggedIn.size() == 1; }));
+    EXPECT_EQ(loggedIn.first().at(0).toBool(), true);
+    EXPECT_EQ(loggedIn.first().at(1).toString(), "You are logged in as User demo (demo)");
+
+    // Tokens and the user id stay in the keychain and the encoded entry.
+    QFile settingsText(home.filePath(".settings.json"));
+    settingsText.open(QIODevice::ReadOnly);
+    QFile preferencesText(preferences);
+    preferencesText.open(QIODevice::ReadOnly);
+    const QByteArray onDisk = settingsText.readAll() + preferencesText.readAll();
+    for (const QString& secret : { accessToken, demo["token"].toObject()["refresh_token"].toString(), QStringLiteral("uid-demo") }) {
+        EXPECT_FALSE(onDisk.contains(secret.toUtf8()));
+        for (QtMsgType type : { QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg })
+            for (const QString& line : log.messages(type))
+                EXPECT_FALSE(line.contains(secret)) << line.toStdString();
+    }
+}
+
+TEST_F(Account, RedirectsOfNoSignInOfThisRunChangeNothing)
+{
+    auto account = start();
+    QSignalSpy loggedIn(account.get(), &HVAccount::loggedIn);
+    setStoredAccounts(QJsonObject { { "old", QJsonObject { { "details", QJsonObject { { "sub", "old" } } } } } });
+    const QJsonObject before = storedAccounts();
+    const int writes = keychain.writeCount();
+
+    // An empty state before any sign-in, then a state this run never issued,
+    // then a valid redirect delivered a second time.
+    EXPECT_EQ(redirect(*account, "halvorn://ambrel/hva/auth?code=x&state=").error, "Incorrect OAuth2 state provided");
+    const QString location = authorize(*account);
+    QString forged = location;
+    forged.replace(QRegularExpression("state=[^&]*"), "state=0c6a1e44-93f2-4f5e-9b2a-6f7d1c3e8a90");
+    EXPECT_EQ(redirect(*account, forged).error, "Incorrect OAuth2 state provided");
+    ASSERT_TRUE(redirect(*account, location).isOk());
+    EXPECT_EQ(redirect(*account, location).error, "Incorrect OAuth2 state provided");
+
+    EXPECT_EQ(requestsTo("/oauth2/token"), 1);
+    ASSERT_TRUE(waitUntil([&] { return loggedIn.size() == 1; }));
+    // Only the one good redirect wrote, and it kept the stored account.
+    EXPECT_EQ(keychain.writeCount(), writes + 1);
+    EXPECT_EQ(storedAccounts()["old"], before["old"]);
+}
+
+TEST_F(Account, ExpiredTokensAreRefreshedKeepingARefreshTokenTheAnswerLeftOut)
+{
+    auto account = start();
+    publisher.setFaults(QJsonObject { { "/oauth2/token", QJsonObject { { "expires_in", 0 } } } });
+    ASSERT_TRUE(redirect(*account, authorize(*account)).isOk());
+    const QJsonObject first = storedAccounts()["demo"].toObject()["token"].toObject();
+
+    DownloadSession* session = nullptr;
+    auto token = [&] {
+        return onWorker<Result<QJsonObject>>([&] {
+            DownloadSession own(settings.get());
+            session = &own;
+            return account->getToken(own, "demo");
+        });
+    };
+    const Result<QJsonObject> rotated = token();
+    ASSERT_TRUE(rotated.isOk()) << rotated.error.toStdString();
+    const QJsonObject second = rotated.value["token"].toObject();
+    EXPECT_NE(second["access_token"], first["access_token"]);
+    EXPECT_NE(second["refresh_token"], first["refresh_token"]);
+    EXPECT_EQ(storedAccounts()["demo"].toObject()["token"].toObject(), second);
+
+    publisher.setFaults(QJsonObject { { "/oauth2/token", QJsonObject { { "expires_in", 0 }, { "omit_refresh_token", true } } } });
+    const Result<QJsonObject> kept = token();
+    ASSERT_TRUE(kept.isOk()) << kept.error.toStdString();
+    EXPECT_NE(kept.value["token"]["access_token"], second["access_token"]);
+    EXPECT_EQ(kept.value["token"]["refresh_token"], second["refresh_token"]);
+    EXPECT_EQ(requestsTo("/oauth2/token", "refreshed"), 2);
+
+    // An expiry after 2038 is read in 64 bits and needs no request.
+    QJsonObject store = storedAccounts();
+    QJsonObject entry = store["demo"].toObject();
+    QJsonObject later = entry["token"].toObject();
+    later["expires_at"] = 4102444800.0;
+    entry["token"] = later;
+    store["demo"] = entry;
+    setStoredAccounts(store);
+    auto restarted = start();
+    ASSERT_TRUE(waitUntil([&] { return onWorker<bool>([&] { return restarted->loadTokensOnStart().isOk(); }); }));
+    const Result<QJsonObject> valid = onWorker<Result<QJsonObject>>([&] {
+        DownloadSession own(settings.get());
+        return restarted->getToken(own, "demo");
+    });
+    ASSERT_TRUE(valid.isOk());
+    EXPECT_EQ(valid.value["token"]["access_token"], later["access_token"]);
+    EXPECT_EQ(requestsTo("/oauth2/token", "refreshed"), 2);
+    EXPECT_EQ(onWorker<Result<QJsonObject>>([&] {
+        DownloadSession own(settings.get());
+        return restarted->getToken(own, "nobody");
+    }).error,
+        "Halvorn Account OAuth token for nobody is not found");
+}
+
+TEST_F(Account, ConfigurationNamesTheSignInServerOrTheFallbackIsUsed)
+{
+    struct Case {
+        QByteArray document;
+        QString expected;
+    };
+    const QList<Case> cases {
+        { R"(<c><url type="oauth2" enabled="false" value="a"/><url type="oauth2" enabled="true" value="b"/></c>)", "b" },
+        { R"(<c><url type="oauth2" enabled="True" value="a"/></c>)", "No OAuth2 URL found" },
+        { R"(<c><u><url type="oauth2" enabled="true" value=""/></u></c>)", "" },
+        { R"(<c><url type="oauth2")", "Failed to parse Halvorn account config at line: 1, column: 22: unexpected end of file" },
+    };
+    for (const Case& c : cases) {
+        const Result<QString> url = HVAccount::getOAuthUrlFromConfig(c.document);
+        EXPECT_EQ(url.isOk() ? url.value : url.error, c.expected) << c.document.toStdString();
+    }
+
+    MessageRecorder log;
+    publisher.setFaults(QJsonObject { { PublisherServices::ACCOUNT_CONFIG_PATH, QJsonObject { { "oversize", 10240 } } } });
+    auto account = start();
+    EXPECT_EQ(account->oauthClient()->getBaseUrl(), "http://127.0.0.1:9");
+    EXPECT_EQ(log.count(QtWarningMsg, "Halvorn Account OAuth2 is not found in config, using fallback URL"), 1);
+}
+
+TEST_F(Account, SwitchingKeepsThePreviousAccountWhenTheTokenFails)
+{
+    auto account = start();
+    ASSERT_TRUE(redirect(*account, authorize(*account, "a")).isOk());
+    publisher.setFaults(QJsonObject { { "/oauth2/token", QJsonObject { { "expires_in", 0 } } } });
+    ASSERT_TRUE(redirect(*account, authorize(*account, "b")).isOk());
+    EXPECT_EQ(settings->getSettings().getActiveHVA(), "b");
+    EXPECT_EQ(listedAccounts().size(), 2);
+
+    // a's token is valid: the switch needs no refresh.
+    ASSERT_TRUE(onWorker<Result<void>>([&] { return account->switchAccount("a"); }).isOk());
+    EXPECT_EQ(settings->getSettings().getActiveHVA(), "a");
+    EXPECT_EQ(sharedUserId(), "uid-a");
+
+    // b's token has expired and the refresh fails.
+    publisher.setFaults(QJsonObject { { "/oauth2/token", QJsonObject { { "status", 500 } } } });
+    const Result<void> failed = onWorker<Result<void>>([&] { return account->switchAccount("b"); });
+    EXPECT_TRUE(failed.error.startsWith("Failed to refresh Halvorn Account OAuth token Failed to receive OAuth2 tokens:"))
+        << failed.error.toStdString();
+    EXPECT_EQ(settings->getSettings().getActiveHVA(), "a");
+    EXPECT_EQ(sharedUserId(), "uid-a");
+
+    // A user-id answer that is not OK: stored and listed, not active.
+    publisher.setFaults(QJsonObject { { "/services/account/uid", QJsonObject { { "uid_status", "LOCKED" } } } });
+    QSignalSpy loggedIn(account.get(), &HVAccount::loggedIn);
+    ASSERT_TRUE(redirect(*account, authorize(*account, "c")).isOk());
+    ASSERT_TRUE(waitUntil([&] { return loggedIn.size() == 1; }));
+    EXPECT_EQ(loggedIn.first().at(1).toString(), "Failed to log in. Please try again later");
+    EXPECT_TRUE(storedAccounts().contains("c"));
+    EXPECT_EQ(settings->getSettings().getActiveHVA(), "a");
+    EXPECT_EQ(sharedUserId(), "uid-a");
+
+    account->logout();
+    EXPECT_EQ(keychain.secret(SERVICE, HVA_KEYCHAIN_KEY), Option<QString>("{}"));
+    EXPECT_FALSE(settingsFile().contains("halvorn_account"));
+    EXPECT_EQ(JavaPreferences::read(QUORVAN_KEY_PATH, "userid"), "");
+    EXPECT_TRUE(listedAccounts().isEmpty());
+}
+
+TEST_F(Account, EarlyAndOverlappingSignInsKeepEveryStoredAccount)
+{
+    setStoredAccounts(QJsonObject { { "old", QJsonObject { { "details", QJsonObject { { "sub", "old" } } } } } });
+    keychain.holdReads();
+    auto account = start();
+    EXPECT_EQ(onWorker<Result<void>>([&] { return account->loadTokensOnStart(); }).error, "keychain Halvorn Account OAuth is empty");
+
+    // The first redirect waits for the stored accounts; a second sign-in
+    // starts and finishes its browser half meanwhile.
+    const QString first = authorize(*account, "a");
+    Result<void> firstResult;
+    std::atomic<bool> firstDone { false };
+    const int readsBefore = keychain.readCount();
+    std::thread worker([&] {
+        firstResult = account->handleUrl(QUrl(first));
+        firstDone = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return keychain.readCount() > readsBefore; }, 30000));
+    const QString second = authorize(*account, "b");
+    Result<void> secondResult;
+    std::atomic<bool> secondDone { false };
+    std::thread other([&] {
+        secondResult = account->handleUrl(QUrl(second));
+        secondDone = true;
+    });
+    keychain.releaseReads();
+    const bool finished = waitUntil([&] { return firstDone && secondDone; }, 60000);
+    worker.join();
+    other.join();
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(firstResult.isOk()) << firstResult.error.toStdString();
+    ASSERT_TRUE(secondResult.isOk()) << secondResult.error.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return storedAccounts().size() == 3; }));
+    EXPECT_EQ(storedAccounts().keys(), QStringList({ "a", "b", "old" }));
+    QJsonArray ids;
+    for (const QJsonValue& details : listedAccounts())
+        ids.append(details["sub"]);
+    EXPECT_EQ(ids, QJsonArray({ "a", "b", "old" }));
+}
+
+TEST(SharedUserIdForm, RoundTripsWithThePadRepeated)
+{
+    const QByteArray pad = SharedUserId::builtInPad();
+    ASSERT_EQ(pad.size(), SharedUserId::PAD_SIZE);
+    for (const QString& id : { QString(), QStringLiteral("u"), QStringLiteral("a-user-id-longer-than-the-pad-üñ") }) {
+        const QString encoded = SharedUserId::encode(id, pad);
+        EXPECT_EQ(encoded.size() % 4, 0);
+        EXPECT_EQ(SharedUserId::decode(encoded, pad), id);
+    }
+    // Byte 21 uses pad byte 0 again.
+    const QByteArray raw = QByteArray::fromBase64(SharedUserId::encode(QString(22, QLatin1Char('x')), pad).toLatin1());
+    EXPECT_EQ(raw.at(21), raw.at(0));
+    EXPECT_EQ(static_cast<char>(raw.at(0) ^ 'x'), pad.at(0));
+}
+
+// The desktop keyring (a Secret Service daemon, unlocked with a throw-away
+// password on a bus of its own): a second process finds the signed-in account.
+TEST_F(Account, ASecondProcessListsTheAccountFromTheDesktopKeyring)
+{
+    if (PrivateSessionBus::isChild("AMBREL_KEYRING_READER")) {
+        auto account = start(false, true);
+        ASSERT_TRUE(waitUntil([&] { return onWorker<bool>([&] { return account->loadTokensOnStart().isOk(); }); }, 30000));
+        printf("ACCOUNTS %s\n", QJsonDocument(listedAccounts()).toJson(QJsonDocument::Compact).constData());
+        return;
+    }
+    if (!inDesktopKeyringChild("Account.ASecondProcessListsTheAccountFromTheDesktopKeyring", "AMBREL_KEYRING_CHILD"))
+        return;
+
+    MessageRecorder log;
+    auto account = start(true, true);
+    ASSERT_TRUE(redirect(*account, authorize(*account)).isOk());
+    ASSERT_TRUE(waitUntil([&] { return log.count(QtInfoMsg, "Saved  \"Halvorn Account OAuth\"  to keychain") == 1; }, 30000))
+        << log.messages(QtWarningMsg).join('\n').toStdString();
+
+    QProcess reader;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("AMBREL_KEYRING_READER", "1");
+    reader.setProcessEnvironment(environment);
+    reader.setProcessChannelMode(QProcess::MergedChannels);
+    reader.start(QCoreApplication::applicationFilePath(), { "--gtest_filter=Account.ASecondProcessListsTheAccountFromTheDesktopKeyring" });
+    ASSERT_TRUE(reader.waitForFinished(60000));
+    const QByteArray output = reader.readAll();
+    EXPECT_EQ(reader.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(R"(ACCOUNTS [{"email":"demo@halvorn.example","full_name":"User demo","sub":"demo"}])"))
+        << output.toStdString();
+
+    // Nothing secret in either process's log, the settings or the preferences.
+    QStringList lines = QString::fromUtf8(output).split('\n');
+    for (QtMsgType type : { QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg })
+        lines += log.messages(type);
+    QFile settingsText(home.filePath(".settings.json"));
+    settingsText.open(QIODevice::ReadOnly);
+    QFile preferencesText(JavaPreferences::storagePath(QUORVAN_KEY_PATH));
+    preferencesText.open(QIODevice::ReadOnly);
+    lines << QString::fromUtf8(settingsText.readAll()) << QString::fromUtf8(preferencesText.readAll());
+    const QStringList secrets = QStringList { QStringLiteral("uid-demo") } + bearerTokens();
+    ASSERT_GT(secrets.size(), 1);
+    for (const QString& secret : secrets)
+        for (const QString& line : lines)
+            EXPECT_FALSE(line.contains(secret)) << line.toStdString();
+}
+
+// The sign-in as the user meets it: the page asks for it, the browser follows
+// the server's redirect to the program's own scheme, a second start hands that
+// URL to the protocol handler, and the desktop keyring ends up holding the
+// token the server issued.
+TEST_F(Account, ThePageSignsInThroughTheProtocolHandlerIntoTheDesktopKeyring)
+{
+    if (!inDesktopKeyringChild("Account.ThePageSignsInThroughTheProtocolHandlerIntoTheDesktopKeyring", "AMBREL_PAGE_SIGN_IN_CHILD"))
+        return;
+
+    MessageRecorder log;
+    auto account = start(true, true);
+    EXPECT_EQ(onWorker<Result<void>>([&] { return account->loadTokensOnStart(); }).error, "keychain Halvorn Account OAuth is empty");
+    RecordingNotifications notifications;
+    UIApiConnector connector(nullptr);
+    SelfApi api(nullptr, nullptr, account.get(), nullptr, nullptr, nullptr, &progress, nullptr, nullptr, nullptr, nullptr, settings.get(),
+        &connector, nullptr);
+    HalvornProtocolHandler handler(nullptr, nullptr, settings.get(), account.get(), &notifications);
+    QList<QPair<QString, QJsonObject>> pageEvents;
+    QObject::connect(&api, &SelfApi::apiSignal, &api, [&](const QString& name, const QJsonObject& data) {
+        pageEvents.append({ name, data });
+    });
+    api.apiReady();
+    auto eventsNamed = [&](const QString& name) {
+        QList<QJsonObject> found;
+        for (const auto& event : pageEvents)
+            if (event.first == name)
+                found << event.second;
+        return found;
+    };
+
+    const QString location = browse([&] { ASSERT_TRUE(api.apiCall(QJsonObject { { "method", "hvAccountLogin" } }).isOk()); });
+    ASSERT_TRUE(location.startsWith("halvorn://ambrel/hva/auth?")) << location.toStdString();
+    handler.handle(location);
+
+    ASSERT_TRUE(waitUntil([&] { return !eventsNamed("hvAccountLoggedIn").isEmpty(); }, 60000))
+        << notifications.errors().join('\n').toStdString();
+    EXPECT_EQ(eventsNamed("hvAccountLoggedIn"),
+        (QList<QJsonObject> { { { "success", true }, { "message", "You are logged in as User demo (demo)" } } }));
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<QJsonObject> changes = eventsNamed("settingsChanged");
+        return !changes.isEmpty() && changes.last().value("halvorn_account")["active"] == "demo";
+    }));
+    EXPECT_EQ(eventsNamed("settingsChanged").last().value("halvorn_account")["accounts"].toArray().size(), 1);
+    EXPECT_EQ(notifications.errors(), QStringList());
+    EXPECT_EQ(requestsTo("/oauth2/token", "verifier valid"), 1);
+
+    // The desktop keyring, read afresh, holds the token the server was shown.
+    ASSERT_TRUE(waitUntil([&] { return log.count(QtInfoMsg, "Saved  \"Halvorn Account OAuth\"  to keychain") == 1; }, 30000))
+        << log.messages(QtWarningMsg).join('\n').toStdString();
+    auto readKeyring = [&] {
+        QtKeychainSecretStore keyring;
+        QObject context;
+        std::optional<Result<Option<QString>>> read;
+        keyring.read(SERVICE, HVA_KEYCHAIN_KEY, &context, [&](const Result<Option<QString>>& result) { read = result; });
+        EXPECT_TRUE(waitUntil([&] { return read.has_value(); }, 30000));
+        EXPECT_TRUE(read && read->isOk() && read->value.isPresent());
+        return read && read->isOk() ? QJsonDocument::fromJson(read->value.valueOr(QString()).toUtf8()).object() : QJsonObject();
+    };
+    const QJsonObject stored = readKeyring();
+    const QString accessToken = stored["demo"]["token"]["access_token"].toString();
+    EXPECT_FALSE(accessToken.isEmpty());
+    EXPECT_TRUE(bearerTokens().contains(accessToken));
+    EXPECT_EQ(stored["demo"]["details"]["sub"], "demo");
+    EXPECT_EQ(sharedUserId(), "uid-demo");
+
+    // The same redirect handed over again is refused and changes nothing.
+    handler.handle(location);
+    ASSERT_TRUE(waitUntil([&] { return !notifications.errors().isEmpty(); }));
+    EXPECT_EQ(notifications.errors(), QStringList { "Incorrect OAuth2 state provided" });
+    EXPECT_EQ(eventsNamed("hvAccountLoggedIn").size(), 1);
+    EXPECT_EQ(readKeyring(), stored);
+}

@@ -12,28 +12,31 @@
 
 namespace {
 
-bool isWriteableDir(const QString& dir)
+const QString PROBE_PREFIX = QStringLiteral("/halvorn-ambrel-");
+
+bool isWriteableDir(const QString& dir, const OSShellLaunchersPathResolver::ProbeCreator& createProbe)
 {
     const QFileInfo info(dir);
     if (!info.isDir() || !info.isWritable())
         return false;
     // The permission bits can lie (read-only mounts, ACLs): only creating a
-    // file proves the folder takes scripts.
-    QFile probe(dir + QStringLiteral("/halvorn-ambrel-") + QUuid().toString());
-    // A file already under the probe's name is left alone, content and all.
-    if (probe.exists())
-        return true;
-    if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    // file proves the folder takes scripts. A file already under the usual
+    // probe name belongs to someone else; a fresh name is probed instead.
+    QString probePath = dir + PROBE_PREFIX + QUuid().toString();
+    if (QFileInfo::exists(probePath) || QFileInfo(probePath).isSymLink())
+        probePath = dir + PROBE_PREFIX + QUuid::createUuid().toString();
+    QFile probe(probePath);
+    if (!createProbe(probe))
         return false;
     probe.close();
     probe.remove();
     return true;
 }
 
-Option<QString> resolvePath(const QString& dir)
+Option<QString> resolvePath(const QString& dir, const OSShellLaunchersPathResolver::ProbeCreator& createProbe)
 {
     qDebug() << "Checking path " << dir;
-    if (isWriteableDir(dir)) {
+    if (isWriteableDir(dir, createProbe)) {
         qInfo() << "[OSShellLinksPaths] Using " << dir << " to generate application scripts";
         return dir;
     }
@@ -51,11 +54,13 @@ QStringList candidateFolders()
 
 } // namespace
 
-OSShellLaunchersPathResolver::OSShellLaunchersPathResolver()
+bool OSShellLaunchersPathResolver::createProbeFile(QFile& probe) { return probe.open(QIODevice::WriteOnly | QIODevice::NewOnly); }
+
+OSShellLaunchersPathResolver::OSShellLaunchersPathResolver(const ProbeCreator& createProbe)
 {
     Option<QString> chosen;
     for (const QString& candidate : candidateFolders()) {
-        chosen = resolvePath(candidate);
+        chosen = resolvePath(candidate, createProbe);
         if (chosen.isPresent())
             break;
     }

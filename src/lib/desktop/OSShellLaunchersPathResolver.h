@@ -4,12 +4,22 @@
 
 #include <QString>
 
+#include <functional>
+
+class QFile;
+
 // Chooses, once at construction, the default folder for generated shell launch
 // scripts: the first writable one of ~/bin and ~/.local/bin, and only when it
 // is on PATH. The choice never changes during a run.
 class OSShellLaunchersPathResolver {
 public:
-    OSShellLaunchersPathResolver();
+    // Creates the probe file a folder must take to count as writable; true
+    // when the file was created new.
+    using ProbeCreator = std::function<bool(QFile& probe)>;
+
+    explicit OSShellLaunchersPathResolver(const ProbeCreator& createProbe = createProbeFile);
+
+    static bool createProbeFile(QFile& probe);
 
     // No value when no default folder exists.
     Option<QString> resolveShellLinksTargetFolder() const;

@@ -91,3 +91,32 @@ TEST(OSShellLaunchersPathResolver, KeepsItsChoiceAndLeavesForeignFilesAlone)
     ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
     EXPECT_EQ(existing.readAll(), QByteArray("someone's data"));
 }
+
+TEST(OSShellLaunchersPathResolver, ChoosesAFolderOnlyWhenAFreshProbeFileCanBeCreated)
+{
+    QTemporaryDir home;
+    ScopedEnvironment environment;
+    environment.set("HOME", home.path().toUtf8());
+    environment.set("PATH", (home.path() + "/bin").toUtf8());
+    ASSERT_TRUE(QDir(home.path()).mkpath("bin"));
+    const QString usualProbe = home.filePath("bin/halvorn-ambrel-{00000000-0000-0000-0000-000000000000}");
+    QFile existing(usualProbe);
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("someone's data");
+    existing.close();
+
+    QStringList probed;
+    const OSShellLaunchersPathResolver failing([&](QFile& probe) {
+        probed << probe.fileName();
+        return false;
+    });
+    EXPECT_FALSE(failing.resolveShellLinksTargetFolder().isPresent());
+    ASSERT_EQ(probed.size(), 1);
+    EXPECT_NE(probed.first(), usualProbe);
+
+    const OSShellLaunchersPathResolver working;
+    EXPECT_EQ(working.resolveShellLinksTargetFolder().valueOr(""), home.filePath("bin"));
+    EXPECT_EQ(QDir(home.filePath("bin")).entryList(QDir::Files), QStringList { QFileInfo(usualProbe).fileName() });
+    ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+    EXPECT_EQ(existing.readAll(), QByteArray("someone's data"));
+}

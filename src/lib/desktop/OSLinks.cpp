@@ -1,0 +1,89 @@
+#include "desktop/OSLinks.h"
+
+#include "foundation/Constants.h"
+#include "foundation/TextDecoding.h"
+#include "installed/ChannelSettings.h"
+#include "installed/LocalFeedItem.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+// A record is a single path; anything this long is not one of ours.
+constexpr qint64 MAX_RECORD_SIZE = 1024;
+
+void removeIfExists(const QString& path)
+{
+    if (QFileInfo(path).exists() && !QFile::remove(path))
+        qWarning() << "Failed to remove" << path;
+}
+
+} // namespace
+
+OSLinks::OSLinks(const ChannelSettings* channelSettings)
+    : m_channelSettings(channelSettings)
+{
+}
+
+Result<void, QString> OSLinks::cleanupBaseImageBeforePatch(const QString& baseImageDirectory)
+{
+    removeIfExists(getItemHelperPathHolder(baseImageDirectory));
+    const QString feedFile = LocalFeedItem::getFeedItemFile(baseImageDirectory);
+    if (!feedFile.isEmpty())
+        removeIfExists(feedFile);
+    return valueResult();
+}
+
+QString OSLinks::getItemLinkName(const LocalFeedItem& item) const { return item.getFeedItem().getPresentableFullName(); }
+
+void OSLinks::cleanupOsLinks() { }
+
+QString OSLinks::getCustomName(const LocalFeedItem& item) const
+{
+    if (!m_channelSettings)
+        return QString();
+    const Result<QJsonObject> settings = m_channelSettings->loadChannelSettings(item);
+    if (!settings.ok) {
+        qCritical().noquote() << "Unable to load channel settings: " + settings.error;
+        return QString();
+    }
+    return settings.value.value(QStringLiteral("custom_name")).toString();
+}
+
+QString OSLinks::getItemHelperPathHolder(const QString& folder) { return QDir(folder).absoluteFilePath(SYMLINK_FILENAME); }
+
+QString OSLinks::computeItemHelperPath(const LocalFeedItem& item) const { return getItemHelperPathImpl(item, getItemLinkName(item)); }
+
+QString OSLinks::storeItemHelperPath(const LocalFeedItem& item) const
+{
+    const QString path = computeItemHelperPath(item);
+    const QString recordPath = getItemHelperPathHolder(item.getInstallDir());
+    QSaveFile record(recordPath);
+    if (!record.open(QIODevice::WriteOnly) || record.write(path.toUtf8()) < 0 || !record.commit())
+        qWarning() << "Failed to write link record" << recordPath << record.errorString();
+    return path;
+}
+
+QString OSLinks::retrieveItemHelperPath(const LocalFeedItem& item) const
+{
+    const QString recordPath = getItemHelperPathHolder(item.getInstallDir());
+    QString recorded;
+    QFile record(recordPath);
+    if (record.exists() && record.size() < MAX_RECORD_SIZE && record.open(QIODevice::ReadOnly)) {
+        recorded = fromUtf8UpToNul(record.readAll());
+        record.close();
+    }
+    removeIfExists(recordPath);
+
+    if (recorded.isEmpty())
+        return computeItemHelperPath(item);
+    if (!isOwnLinkPath(recorded)) {
+        qWarning() << "Ignoring link record" << recordPath << "that names" << recorded;
+        return computeItemHelperPath(item);
+    }
+    return recorded;
+}

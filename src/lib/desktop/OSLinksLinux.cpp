@@ -1,0 +1,186 @@
+#include "desktop/OSLinksLinux.h"
+
+#include "foundation/FileUtils.h"
+#include "installed/DetectedApplicationsScannerLinux.h"
+#include "installed/LocalFeedItem.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+const QString OSLinksLinux::DEFAULT_WINDOW_CLASS = QStringLiteral("halvorn-ide");
+const QString OSLinksLinux::CHANNEL_ICON_FILENAME = QStringLiteral(".icon.svg");
+
+namespace {
+
+const QString ICON_URL_PREFIX = QStringLiteral("data:image/svg+xml;base64,");
+const QString DESKTOP_SUFFIX = QStringLiteral(".desktop");
+const QString FIRST_CHANNEL_ID = QStringLiteral("ch-0");
+
+// The window class and the feed name come from the feed; neither may steer
+// the entry out of the applications folder or hide control bytes in its name.
+QString toSafeFileName(QString name)
+{
+    for (QChar& c : name) {
+        if (c == QLatin1Char('/') || c.category() == QChar::Other_Control)
+            c = QLatin1Char('_');
+    }
+    return name;
+}
+
+// The feed's window class; empty when the feed names none.
+QString feedWindowClass(const LocalFeedItem& item)
+{
+    const Option<OstrandPlatformData> platformData = item.getFeedItem().getOstrandPlatformData();
+    return platformData.present ? platformData.value.getStartupWMClass() : QString();
+}
+
+QString channelSuffix(const QString& channelId)
+{
+    if (channelId == FIRST_CHANNEL_ID)
+        return QString();
+    if (channelId.startsWith(QLatin1String("ch")))
+        return channelId.mid(2);
+    return channelId;
+}
+
+} // namespace
+
+OSLinksLinux::OSLinksLinux(const QString& applicationsFolder, const ChannelSettings* channelSettings)
+    : OSLinks(channelSettings)
+    , m_applicationsFolder(QDir::cleanPath(QDir(applicationsFolder).absolutePath()))
+{
+    if (!QDir().mkpath(m_applicationsFolder))
+        qWarning() << "Failed to create applications folder" << m_applicationsFolder;
+}
+
+Result<void, QString> OSLinksLinux::onApplicationInstalled(const LocalFeedItem& item) { return updateDesktopEntry(item); }
+
+Result<void, QString> OSLinksLinux::onApplicationChanged(const LocalFeedItem& newBuild, const LocalFeedItem&)
+{
+    return updateDesktopEntry(newBuild);
+}
+
+Result<void, QString> OSLinksLinux::onApplicationRemoved(const LocalFeedItem&)
+{
+    // The channel's entry stays with the builds that remain.
+    return valueResult();
+}
+
+Result<void, QString> OSLinksLinux::onApplicationRefresh(const LocalFeedItem& item) { return updateDesktopEntry(item); }
+
+Result<void, QString> OSLinksLinux::onApplicationUninstalled(const LocalFeedItem& item)
+{
+    if (item.getFeedItem().getPackageType().getCommand().isEmpty())
+        return valueResult();
+    const QString entryPath = retrieveItemHelperPath(item);
+    if (!QFile::remove(entryPath))
+        return errorResult(QStringLiteral("Failed to remove desktop file ") + entryPath + QStringLiteral(". "));
+    updateIconCache();
+    return valueResult();
+}
+
+QString OSLinksLinux::getItemHelperPathImpl(const LocalFeedItem& item, const QString& linkName) const
+{
+    const QString windowClass = feedWindowClass(item);
+    const QString baseName = windowClass.isEmpty() ? linkName : windowClass;
+    const QString fileName = toSafeFileName(baseName + channelSuffix(item.getChannelId()) + DESKTOP_SUFFIX);
+    return m_applicationsFolder + QLatin1Char('/') + fileName;
+}
+
+bool OSLinksLinux::isOwnLinkPath(const QString& path) const
+{
+    const QFileInfo info(path);
+    return info.isAbsolute() && QDir::cleanPath(path) == path && info.path() == m_applicationsFolder
+        && info.fileName().endsWith(DESKTOP_SUFFIX);
+}
+
+QString OSLinksLinux::getChannelIconPath(const LocalFeedItem& item) const
+{
+    return QDir(item.getChannel().getChannelDirectory()).absoluteFilePath(CHANNEL_ICON_FILENAME);
+}
+
+void OSLinksLinux::updateChannelIcon(const LocalFeedItem& item) const
+{
+    const QString iconPath = getChannelIconPath(item);
+    const QString base64 = item.getFeedItem().getIconUrl().mid(ICON_URL_PREFIX.size());
+    QFile current(iconPath);
+    if (current.exists()) {
+        if (!current.open(QIODevice::ReadOnly)) {
+            qWarning() << "Failed to read channel icon" << iconPath << current.errorString();
+        } else if (QString::fromLatin1(current.readAll().toBase64()) == base64) {
+            return;
+        }
+    }
+    QSaveFile icon(iconPath);
+    if (!icon.open(QIODevice::WriteOnly) || icon.write(QByteArray::fromBase64(base64.toLatin1())) < 0 || !icon.commit())
+        qWarning() << "Failed to write channel icon" << iconPath << icon.errorString();
+}
+
+QString OSLinksLinux::getEntryName(const LocalFeedItem& item) const
+{
+    const QString customName = getCustomName(item);
+    if (!customName.isEmpty())
+        return customName;
+    const RemoteFeedItem& feedItem = item.getFeedItem();
+    if (item.getChannelId() == FIRST_CHANNEL_ID)
+        return feedItem.getPresentableFullName();
+    return feedItem.getPresentableFullName() + QLatin1Char(' ') + feedItem.quality().name();
+}
+
+QString OSLinksLinux::getWindowClass(const LocalFeedItem& item)
+{
+    const QString windowClass = feedWindowClass(item);
+    return windowClass.isEmpty() ? DEFAULT_WINDOW_CLASS : windowClass;
+}
+
+void OSLinksLinux::reportClashingEntries(const QString& entryPath, const QString& windowClass)
+{
+    const QString storedWindowClass = escapeValue(windowClass);
+    DetectedApplicationsScannerLinux::walkDesktopEntriesLocations(
+        [&](const QString& path, const QMap<QString, QString>& entry) {
+            if (path == entryPath || entry.value(QStringLiteral("StartupWMClass")) != storedWindowClass)
+                return;
+            qCritical().noquote() << "Found clashing Desktop entry for " + windowClass + ":" << path;
+            const QString icon = entry.value(QStringLiteral("Icon"));
+            if (!QFileInfo::exists(icon))
+                qCritical().noquote() << "Icon file" << icon << "doesn't exist, icon in launcher might be broken";
+        },
+        QStringList());
+}
+
+Result<void> OSLinksLinux::updateDesktopEntry(const LocalFeedItem& item)
+{
+    const QString command = item.getFeedItem().getPackageType().getCommand();
+    if (command.isEmpty())
+        return valueResult();
+
+    const QString entryPath = storeItemHelperPath(item);
+
+    const QString oldBuildIcon = QDir(item.getInstallDir()).absoluteFilePath(CHANNEL_ICON_FILENAME);
+    if (QFileInfo::exists(oldBuildIcon) && !QFile::remove(oldBuildIcon))
+        qWarning() << "Failed to remove" << oldBuildIcon;
+    updateChannelIcon(item);
+
+    const Result<QString> launcher = getPathUnderRootDirectory(item.getInstallDir(), command);
+    if (!launcher.ok)
+        return errorResult(launcher.error);
+
+    const QString windowClass = getWindowClass(item);
+    reportClashingEntries(entryPath, windowClass);
+
+    const QMap<QString, QString> required {
+        { QStringLiteral("Name"), getEntryName(item) },
+        { QStringLiteral("Icon"), getChannelIconPath(item) },
+        { QStringLiteral("StartupWMClass"), windowClass },
+        { QStringLiteral("Comment"), item.getFeedItem().getPresentableDescription() },
+        { QStringLiteral("Exec"), QLatin1Char('"') + quoteExecArgument(launcher.value) + QStringLiteral("\" %f") },
+        { QStringLiteral("Version"), QStringLiteral("1.0") },
+        { QStringLiteral("Type"), QStringLiteral("Application") },
+        { QStringLiteral("Categories"), QStringLiteral("Development;IDE;") },
+        { QStringLiteral("Terminal"), QStringLiteral("false") },
+    };
+    return writeDesktopFile(entryPath, required, {});
+}

@@ -1,0 +1,214 @@
+#include "desktop/OSLinksMacApp.h"
+
+#include "foundation/FileUtils.h"
+#include "foundation/OS.h"
+#include "foundation/Processes.h"
+#include "installed/LocalFeedItem.h"
+#include "platform/PlistHelper.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+namespace {
+
+constexpr int COMMAND_TIMEOUT_MS = 1200000;
+const QString APP_SUFFIX = QStringLiteral(".app");
+const QString FIRST_CHANNEL_ID = QStringLiteral("ch-0");
+
+bool removeFileOrDir(const QString& path)
+{
+    const Result<void> removed
+        = Processes::executeProcessAndWait(QStringLiteral("/bin/rm"), { QStringLiteral("-rf"), path }, QString(), COMMAND_TIMEOUT_MS);
+    if (!removed.ok) {
+        qCritical().noquote() << "Failed to remove" << path + ":" << removed.error;
+        return false;
+    }
+    return true;
+}
+
+bool existsOrIsLink(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+} // namespace
+
+OSLinksMacApp::OSLinksMacApp(const QString& linkDir, const ChannelSettings* channelSettings, const QString& templatePath)
+    : OSLinks(channelSettings)
+    , m_linkDir(QDir::cleanPath(QDir(linkDir).absolutePath()))
+    , m_templatePath(templatePath)
+{
+    qDebug() << "MacOS applications link dir" << m_linkDir;
+    removeLegacyEntries();
+}
+
+QString OSLinksMacApp::defaultTemplatePath()
+{
+    return QFileInfo(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../halvorn-ambrel-launcher.app")))
+        .absoluteFilePath();
+}
+
+QString OSLinksMacApp::identifierSuffix(const QString& presentableNameAndVersion)
+{
+    static const QRegularExpression others(QStringLiteral("[^a-z0-9]+"));
+    return QStringLiteral("com.halvorn.apps.activator_") + QString(presentableNameAndVersion).replace(others, QStringLiteral("_"));
+}
+
+void OSLinksMacApp::removeLegacyEntries() const
+{
+    const QFileInfoList entries = QDir(
+        m_linkDir, QStringLiteral("*.app"), QDir::Unsorted, QDir::Dirs | QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)
+                                      .entryInfoList();
+    for (const QFileInfo& entry : entries) {
+        if (entry.isFile() && !entry.isSymLink()) {
+            qDebug().noquote() << "Detected alias: " + entry.fileName();
+            removeFileOrDir(entry.absoluteFilePath());
+        }
+        if (entry.isSymLink()) {
+            qDebug().noquote() << "Detected symlink: " + entry.fileName();
+            removeFileOrDir(entry.absoluteFilePath());
+        }
+    }
+}
+
+Result<void, QString> OSLinksMacApp::onApplicationInstalled(const LocalFeedItem& item) { return createLinkApp(item); }
+
+Result<void, QString> OSLinksMacApp::onApplicationChanged(const LocalFeedItem& current, const LocalFeedItem&)
+{
+    return createLinkApp(current);
+}
+
+Result<void, QString> OSLinksMacApp::onApplicationRemoved(const LocalFeedItem&) { return valueResult(); }
+
+Result<void, QString> OSLinksMacApp::onApplicationUninstalled(const LocalFeedItem& item) { return removeLinkApp(item); }
+
+Result<void, QString> OSLinksMacApp::onApplicationRefresh(const LocalFeedItem& item)
+{
+    const QString oldPath = retrieveItemHelperPath(item);
+    const QString newPath = getItemHelperPathImpl(item, getItemLinkName(item));
+    qInfo() << "Referesh link. Old" << oldPath << "New" << newPath;
+    if (oldPath != newPath)
+        removeOwnLauncher(oldPath);
+    return createLinkApp(item);
+}
+
+QString OSLinksMacApp::getItemLinkName(const LocalFeedItem& item) const
+{
+    const QString customName = replaceRestrictedCharsAndTruncate(getCustomName(item));
+    if (!customName.isEmpty())
+        return customName;
+    const RemoteFeedItem& feedItem = item.getFeedItem();
+    if (item.getChannelId() == FIRST_CHANNEL_ID)
+        return feedItem.getPresentableFullName();
+    return feedItem.getPresentableFullName() + QLatin1Char(' ') + feedItem.quality().name();
+}
+
+QString OSLinksMacApp::getItemHelperPathImpl(const LocalFeedItem&, const QString& linkName) const
+{
+    return QDir(m_linkDir).absoluteFilePath(linkName + APP_SUFFIX);
+}
+
+bool OSLinksMacApp::isOwnLinkPath(const QString& path) const
+{
+    const QFileInfo info(path);
+    return info.isAbsolute() && QDir::cleanPath(path) == path && info.path() == m_linkDir && info.fileName().endsWith(APP_SUFFIX)
+        && info.fileName() != APP_SUFFIX;
+}
+
+bool OSLinksMacApp::removeOwnLauncher(const QString& path) const
+{
+    if (!isOwnLinkPath(path)) {
+        qWarning() << "Not removing" << path << "outside the launcher folder";
+        return true;
+    }
+    return removeFileOrDir(path);
+}
+
+Result<void> OSLinksMacApp::createLinkApp(const LocalFeedItem& item) const
+{
+    if (!OS::isMac) {
+        qDebug() << "Linksapp creation is only supported on MacOS via OSLinksMac";
+        return valueResult();
+    }
+    const RemoteFeedItem& feedItem = item.getFeedItem();
+    const QString packageType = feedItem.getPackageType().getPackageType();
+    if (packageType != QLatin1String("dmg") && packageType != QLatin1String("zip")) {
+        qDebug() << "Only DMG and ZIP packages are supported for Linkapp alias creation on MacOS via OSLinksMac";
+        return valueResult();
+    }
+
+    const QString installDir = item.getInstallDir();
+    const QFileInfoList bundles
+        = QDir(installDir, QStringLiteral("*.app"), QDir::Unsorted, QDir::Dirs | QDir::NoDotAndDotDot).entryInfoList();
+    if (bundles.size() != 1) {
+        QStringList names;
+        for (const QFileInfo& bundle : bundles)
+            names << bundle.fileName();
+        qDebug().noquote() << "Too may folders in .dmg: " + names.join(QStringLiteral(", ")) + QStringLiteral(" at ") + installDir;
+        return errorResult(QStringLiteral("Failed to find Mac OS X Bundle under ") + installDir);
+    }
+    const QString toolBundle = bundles.first().canonicalFilePath();
+
+    if (!QFileInfo::exists(m_linkDir) && !QDir().mkpath(m_linkDir))
+        return errorResult(QStringLiteral("Failed to create applications link dir ") + m_linkDir);
+
+    const QString launcherPath = storeItemHelperPath(item);
+    qDebug() << "Creating link from " << toolBundle;
+    qDebug() << "Creating link to   " << launcherPath;
+
+    QTemporaryDir staging;
+    const QString stagingBundle = QDir(staging.path()).absoluteFilePath(QStringLiteral("theApp"));
+    const QString customName = replaceRestrictedCharsAndTruncate(getCustomName(item));
+    const QString displayName = customName.isEmpty() ? feedItem.getPresentableFullNameAndVersion() : customName;
+
+    if (!QFileInfo(m_templatePath).isDir())
+        return errorResult(QStringLiteral("Template Linkapp is not found in resources ") + m_templatePath);
+    const Result<void> copied = Processes::executeProcessAndWait(
+        QStringLiteral("/bin/cp"), { QStringLiteral("-fRv"), m_templatePath, stagingBundle }, QString(), COMMAND_TIMEOUT_MS);
+    if (!copied.ok)
+        return errorResult(QStringLiteral("Failed create Linkapp for ") + displayName + QStringLiteral(": ") + copied.error);
+    Processes::executeProcessAndWait(QStringLiteral("/bin/rm"),
+        { QStringLiteral("-rf"), stagingBundle + QStringLiteral("/Contents/_CodeSignature") }, QString(), COMMAND_TIMEOUT_MS);
+    QDir().mkpath(stagingBundle + QStringLiteral("/Contents/Resources"));
+
+    PlistHelper::PListParsed parsed;
+    PlistHelper::readPlist(toolBundle, parsed);
+    const QString iconTarget = stagingBundle + QStringLiteral("/Contents/Resources/icon.icns");
+    if (QFileInfo::exists(iconTarget))
+        QFile::remove(iconTarget);
+    if (!QFileInfo(parsed.iconPath).isFile())
+        qCritical() << "Icon file was not found in original application at " << parsed.iconPath;
+    else if (!QFile::copy(parsed.iconPath, iconTarget))
+        qCritical() << "Failed to copy .icns file from " << parsed.iconPath << "to" << iconTarget;
+
+    const PlistHelper::PListUpdate update { displayName, identifierSuffix(feedItem.getPresentableFullNameAndVersion()),
+        feedItem.getPresentableVersion(), toolBundle, QStringLiteral("icon.icns") };
+    qInfo() << "Patching template Info.plist. Link=" << toolBundle << " icon " << update.iconFile;
+    PlistHelper::patchPlist(stagingBundle, update);
+
+    if (existsOrIsLink(launcherPath) && !removeOwnLauncher(launcherPath))
+        qCritical() << "Failed to remove existing Linkapp: " << launcherPath;
+
+    const Result<void> moved
+        = Processes::executeProcessAndWait(QStringLiteral("/bin/mv"), { stagingBundle, launcherPath }, QString(), COMMAND_TIMEOUT_MS);
+    if (!moved.ok) {
+        qCritical() << "mv call failed to create the link from " << toolBundle << " to " << launcherPath << moved.error;
+        return errorResult(QStringLiteral("Failed to create link app at ") + launcherPath + QStringLiteral(" to ") + toolBundle);
+    }
+    return valueResult();
+}
+
+Result<void> OSLinksMacApp::removeLinkApp(const LocalFeedItem& item) const
+{
+    const QString path = retrieveItemHelperPath(item);
+    qDebug() << "Resolved symlink file path" << path;
+    if (existsOrIsLink(path) && !removeOwnLauncher(path))
+        return errorResult(QStringLiteral("Failed to remove symlink ") + path + QStringLiteral(". "));
+    return valueResult();
+}

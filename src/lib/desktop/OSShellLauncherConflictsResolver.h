@@ -1,0 +1,26 @@
+#pragma once
+
+#include "installed/LocalFeedItem.h"
+
+#include <QMultiMap>
+#include <QString>
+
+class ApplicationManagerModelHolder;
+class OSShellLaunchersScriptNameResolver;
+
+// Which script names the other installed tools of the current UI model use.
+// The test is symmetric: two tools with one name both see the conflict.
+class OSShellLauncherConflictsResolver {
+public:
+    OSShellLauncherConflictsResolver(ApplicationManagerModelHolder* holder, const OSShellLaunchersScriptNameResolver* nameResolver);
+
+    // Whether a tool in another channel resolves to the item's name.
+    bool isConflict(const LocalFeedItem& item) const;
+    // Every name another tool (not in the item's install directory) uses,
+    // with the tools using it; the values of one name come last-inserted first.
+    QMultiMap<QString, LocalFeedItem> listOtherUsagesBut(const LocalFeedItem& item) const;
+
+private:
+    ApplicationManagerModelHolder* const m_holder;
+    const OSShellLaunchersScriptNameResolver* const m_nameResolver;
+};

@@ -1,0 +1,189 @@
+#include "desktop/OSShellLaunchers.h"
+
+#include "desktop/OSShellLauncherConflictsResolver.h"
+#include "desktop/OSShellLaunchersGenerator.h"
+#include "desktop/OSShellLaunchersScriptNameResolver.h"
+#include "foundation/FileUtils.h"
+#include "foundation/OS.h"
+#include "foundation/SettingsManager.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSaveFile>
+
+namespace {
+
+constexpr qint64 MAX_MARKER_SIZE = 1023;
+const QString MARKER_NAME = QStringLiteral("/.shellLink");
+const QFile::Permissions SCRIPT_MODE
+    = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+
+bool hasPlatformData(const LocalFeedItem& item) { return item.getFeedItem().getOstrandPlatformData().isPresent(); }
+
+// A regular file that begins the way this program's scripts begin.
+bool isGeneratedScript(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile())
+        return false;
+    QFile file(path);
+    const QByteArray opening = OSShellLaunchersGenerator::generatedOpening(path);
+    return file.open(QIODevice::ReadOnly) && file.read(opening.size()) == opening;
+}
+
+void removeGeneratedScript(const QString& path)
+{
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return;
+    if (!isGeneratedScript(path)) {
+        qInfo() << "Keeping" << path << "because it is not a generated script";
+        return;
+    }
+    QFile::remove(path);
+}
+
+// Removes the script the marker names and the marker; returns the path the
+// marker named, empty when there was no readable marker.
+QString loadAndRemoveLinkFile(const LocalFeedItem& item)
+{
+    const QString marker = OSShellLaunchers::resolveMarkerFile(item);
+    QString recorded;
+    QFile file(marker);
+    if (file.exists() && file.size() <= MAX_MARKER_SIZE && file.open(QIODevice::ReadOnly)) {
+        QByteArray content = file.readAll();
+        file.close();
+        const int end = content.indexOf('\0');
+        if (end >= 0)
+            content.truncate(end);
+        recorded = QString::fromUtf8(content);
+        removeGeneratedScript(recorded);
+        qDebug() << "OSShellLaunchers::remove " << recorded;
+    }
+    QFile::remove(marker);
+    return recorded;
+}
+
+Result<void> writeFile(const QString& path, const QString& content)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return errorResult(QStringLiteral("Failed to create the folder of ") + path);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return errorResult(QStringLiteral("Failed to open ") + path + QStringLiteral(": ") + file.errorString());
+    if (file.write(content.toUtf8()) < 0 || !file.commit())
+        return errorResult(QStringLiteral("Failed to write ") + path + QStringLiteral(": ") + file.errorString());
+    return valueResult();
+}
+
+} // namespace
+
+OSShellLaunchers::OSShellLaunchers(
+    SettingsManager* settingsManager, OSShellLaunchersScriptNameResolver* nameResolver, OSShellLauncherConflictsResolver* conflictsResolver)
+    : m_settingsManager(settingsManager)
+    , m_nameResolver(nameResolver)
+    , m_conflictsResolver(conflictsResolver)
+{
+}
+
+Result<void, QString> OSShellLaunchers::onApplicationInstalled(const LocalFeedItem& item) { return createShellScript(item); }
+
+Result<void, QString> OSShellLaunchers::onApplicationChanged(const LocalFeedItem& newBuild, const LocalFeedItem& oldBuild)
+{
+    Q_UNUSED(oldBuild)
+    return createShellScript(newBuild);
+}
+
+Result<void, QString> OSShellLaunchers::onApplicationRemoved(const LocalFeedItem& item)
+{
+    Q_UNUSED(item)
+    return valueResult();
+}
+
+Result<void, QString> OSShellLaunchers::onApplicationUninstalled(const LocalFeedItem& item) { return removeShellScript(item); }
+
+Result<void, QString> OSShellLaunchers::onApplicationRefresh(const LocalFeedItem& item) { return createShellScript(item); }
+
+QString OSShellLaunchers::resolveMarkerFile(const LocalFeedItem& item) { return item.getChannel().getChannelDirectory() + MARKER_NAME; }
+
+Option<QString> OSShellLaunchers::resolveLinkFileName(const LocalFeedItem& item) const
+{
+    const Option<QString> folder = m_settingsManager->getShellLinksFolderOrDefault();
+    if (!folder.isPresent()) {
+        qDebug() << "No shell links folder";
+        return optionNoValue();
+    }
+    const Option<QString> name = m_nameResolver->resolveItemPath(item);
+    if (!name.isPresent()) {
+        qDebug().noquote() << "Item " + item.toDebugString() << "has no shell_script_name";
+        return optionNoValue();
+    }
+    // The ".cmd" ending the resolver adds on Windows is no part of the name
+    // the check is for; with it no name would pass there.
+    const QString windowsEnding = QStringLiteral(".cmd");
+    const bool withEnding = OS::isWindows && name.get().endsWith(windowsEnding);
+    if (!isAllowedFilename(withEnding ? name.get().chopped(windowsEnding.size()) : name.get())) {
+        qDebug() << "Item name" << name.get() << "is not allowed";
+        return optionNoValue();
+    }
+    return folder.get() + QLatin1Char('/') + name.get();
+}
+
+Result<void> OSShellLaunchers::createShellScript(const LocalFeedItem& item)
+{
+    QMutexLocker locker(&m_lock);
+    if (!hasPlatformData(item))
+        return errorResult(QStringLiteral("Not an Ostrand-based product"));
+    loadAndRemoveLinkFile(item);
+
+    const Option<QString> script = resolveLinkFileName(item);
+    const QString marker = resolveMarkerFile(item);
+    const Result<QString> text = OSShellLaunchersGenerator::generateShellScript(item);
+    if (!text.ok)
+        return valueResult();
+    if (!script.isPresent()) {
+        qDebug() << "Cannot resolve link filename";
+        return valueResult();
+    }
+    if (m_conflictsResolver->isConflict(item)) {
+        qInfo().noquote() << "Item " + item.toDebugString() + " has conflicting name, will not genereate it";
+        return valueResult();
+    }
+    if (QFileInfo::exists(script.get()) || QFileInfo(script.get()).isSymLink()) {
+        if (!isGeneratedScript(script.get())) {
+            qWarning() << "Not writing the launch script over" << script.get() << "because it is not a generated script";
+            return valueResult();
+        }
+    }
+
+    // The script first: a marker only ever names a script that was written.
+    Result<void> written = writeFile(script.get(), text.value);
+    if (written.ok && !OS::isWindows && !QFile::setPermissions(script.get(), SCRIPT_MODE))
+        written = errorResult(QStringLiteral("Failed to set the mode of ") + script.get());
+    if (written.ok)
+        written = writeFile(marker, script.get());
+    if (!written.ok) {
+        QFile::remove(script.get());
+        QFile::remove(marker);
+        return written;
+    }
+    qDebug().noquote() << "OSShellLaunchers::activate. created " + script.get();
+    return valueResult();
+}
+
+Result<void> OSShellLaunchers::removeShellScript(const LocalFeedItem& item)
+{
+    QMutexLocker locker(&m_lock);
+    if (!hasPlatformData(item))
+        return valueResult();
+    const QString recorded = loadAndRemoveLinkFile(item);
+    const Option<QString> current = resolveLinkFileName(item);
+    if (current.isPresent() && current.get() != recorded && QFileInfo::exists(current.get())) {
+        removeGeneratedScript(current.get());
+        qDebug().noquote() << "OSShellLaunchers::deactivate. remove " + current.get();
+    }
+    return valueResult();
+}

@@ -1,0 +1,52 @@
+#include "desktop/OSShellLaunchersSettingsModelSectionProvider.h"
+
+#include "desktop/OSShellLauncherConflictsResolver.h"
+#include "desktop/OSShellLaunchersScriptNameResolver.h"
+#include "foundation/SettingsManager.h"
+#include "installed/LocalFeedItem.h"
+
+#include <QJsonArray>
+
+OSShellLaunchersSettingsModelSectionProvider::OSShellLaunchersSettingsModelSectionProvider(
+    SettingsManager* settingsManager, OSShellLaunchersScriptNameResolver* nameResolver, OSShellLauncherConflictsResolver* conflictsResolver)
+    : m_nameResolver(nameResolver)
+    , m_conflictsResolver(conflictsResolver)
+    , m_settingsManager(settingsManager)
+{
+}
+
+QString OSShellLaunchersSettingsModelSectionProvider::sectionName() const { return QStringLiteral("shell_scripts"); }
+
+Result<Option<QJsonObject>> OSShellLaunchersSettingsModelSectionProvider::generateModelSettingsSection(const LocalFeedItem& item)
+{
+    QJsonObject section;
+    section.insert(QStringLiteral("scriptsSupported"), item.isInstalled() && item.getFeedItem().getOstrandPlatformData().isPresent());
+    const Option<QString> folder = m_settingsManager->getShellLinksFolderOrDefault();
+    section.insert(QStringLiteral("scriptsEnabled"), folder.isPresent());
+    if (folder.isPresent())
+        section.insert(QStringLiteral("scriptsLocation"), folder.get());
+    const Option<QString> defaultName = m_nameResolver->resolveDefaultItemPath(item);
+    if (defaultName.isPresent())
+        section.insert(QStringLiteral("shellScriptDefaultName"), defaultName.get());
+    const Option<QString> name = m_nameResolver->resolveItemPath(item);
+    if (name.isPresent())
+        section.insert(QStringLiteral("shellScriptName"), name.get());
+
+    QJsonObject usedNames;
+    const QMultiMap<QString, LocalFeedItem> usages = m_conflictsResolver->listOtherUsagesBut(item);
+    for (const QString& usedName : usages.uniqueKeys()) {
+        QJsonArray users;
+        for (const LocalFeedItem& user : usages.values(usedName))
+            users.append(user.getFeedItem().getPresentableFullNameAndVersion());
+        usedNames.insert(usedName, users);
+    }
+    section.insert(QStringLiteral("usedNames"), usedNames);
+    return valueResult(Option<QJsonObject>(section));
+}
+
+Result<void> OSShellLaunchersSettingsModelSectionProvider::applyModelSettingsSection(const QJsonObject& section, const LocalFeedItem& item)
+{
+    Q_UNUSED(section)
+    Q_UNUSED(item)
+    return valueResult();
+}

@@ -1,0 +1,147 @@
+#include "toolconfig/OstrandSettings.h"
+
+#include "foundation/Constants.h"
+#include "foundation/FileUtils.h"
+#include "toolconfig/VmOptionsEditor.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QObject>
+
+namespace {
+
+const QString IDE_LOG_FILE = QStringLiteral("orva.log");
+
+// Puts the text back into the file when the context goes away. The
+// connection is direct, so the file is restored before the context's
+// destruction returns, on the thread that destroys it.
+void restoreOnDestruction(QObject* context, const QString& path, const QString& text)
+{
+    QObject::connect(context, &QObject::destroyed, [path, text] { VmOptionsEditor::fromString(text).save(path); });
+}
+
+bool isPluginsStep(const PostInstallStep& step) { return step.getId().contains(QStringLiteral("plugin"), Qt::CaseSensitive); }
+
+} // namespace
+
+Option<QString> OstrandSettings::getDefaultOstrandConfigDirectory(const LocalFeedItem& item, const QString& name)
+{
+    const Option<OstrandPlatformData> data = item.getFeedItem().getOstrandPlatformData();
+    if (!data.present)
+        return optionNoValue();
+    const QString directory = data.value.getDefaultDirectory(name);
+    if (directory.isEmpty())
+        return optionNoValue();
+    return directory;
+}
+
+Result<void> OstrandSettings::processPostInstallStep(
+    QObject* context, const LocalFeedItem& item, const PostInstallStep& step, const QString& tempDir)
+{
+    const Option<PostInstallStep::OstrandOptions> options = step.getOstrandOptions();
+    if (!options.present)
+        return valueResult();
+    const QString path = getChannelVmOptionsPath(item);
+    Result<VmOptionsEditor> editor = VmOptionsEditor::readVmOptions(path);
+    if (!editor.ok)
+        return errorResult(editor.error);
+    const QString previousText = editor.value.toString();
+    const QDir temporary(tempDir);
+
+    for (const QString& name : options.value.temporaryCopyDirectories) {
+        if (editor.value.getSystemProperty(name).present)
+            return errorResult(QStringLiteral("Using custom directory for ") + name);
+        const Option<QString> folder = getDefaultOstrandConfigDirectory(item, name);
+        if (!folder.present)
+            return errorResult(QStringLiteral("Can't resolve required config directory ") + name + QStringLiteral(" for local item ")
+                + item.getInstallDir());
+        if (!QFileInfo::exists(folder.value))
+            return errorResult(QStringLiteral("Config directory ") + folder.value + QStringLiteral(" doesn't exist"));
+        const QString copy = temporary.absoluteFilePath(name);
+        qDebug().noquote() << step.getId() + ": copying directory " + folder.value + " to a temp location " + copy;
+        copyRecursively(folder.value, copy);
+        editor.value.setSystemProperty(name, copy);
+    }
+    for (const QString& name : options.value.temporaryNewDirectories) {
+        const QString folder = temporary.absoluteFilePath(name);
+        QDir().mkpath(folder);
+        editor.value.setSystemProperty(name, folder);
+    }
+    editor.value.setSystemProperty(orva_log_path_property, temporary.absoluteFilePath(orva_log_path_property));
+    if (!options.value.additionalVmoptionsContent.isEmpty())
+        editor.value.applyVmOptions(VmOptionsEditor::fromString(options.value.additionalVmoptionsContent));
+
+    editor.value.save(path);
+    restoreOnDestruction(context, path, previousText);
+    if (isPluginsStep(step))
+        logPluginsDirectoryListing(item, QStringLiteral("before update"));
+    return valueResult();
+}
+
+Result<void> OstrandSettings::processPostInstallStepCommand(
+    QObject* context, const LocalFeedItem& item, const PostInstallStep&, const PostInstallStep::Command& command, const QString&)
+{
+    const QString extra = command.getAdditionalVmoptionsContent();
+    if (extra.isEmpty())
+        return valueResult();
+    const QString path = getChannelVmOptionsPath(item);
+    Result<VmOptionsEditor> editor = VmOptionsEditor::readVmOptions(path);
+    if (!editor.ok)
+        return errorResult(editor.error);
+    const QString previousText = editor.value.toString();
+    editor.value.applyVmOptions(VmOptionsEditor::fromString(extra));
+    editor.value.save(path);
+    restoreOnDestruction(context, path, previousText);
+    return valueResult();
+}
+
+Result<void> OstrandSettings::cleanupPostInstallStepCommand(
+    const LocalFeedItem& item, const PostInstallStep& step, const PostInstallStep::Command& command, const QString&)
+{
+    if (isPluginsStep(step)) {
+        logPluginsDirectoryListing(item,
+            QStringLiteral("after step ") + step.getId() + QStringLiteral(" command ")
+                + command.getArguments(QStringLiteral("%TEMP%")).join(QLatin1Char(' ')));
+    }
+    return valueResult();
+}
+
+Result<void> OstrandSettings::cleanupPostInstallStep(const LocalFeedItem&, const PostInstallStep& step, const QString& tempDir)
+{
+    const QString logFile = QDir(tempDir).absoluteFilePath(orva_log_path_property + QLatin1Char('/') + IDE_LOG_FILE);
+    qInfo() << logFile << "contents";
+    if (QFileInfo::exists(logFile)) {
+        QFile file(logFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            qCritical() << "Failed to read log file" << logFile;
+        } else {
+            while (!file.atEnd())
+                qDebug().noquote() << step.getId() << "orva.log:" << QString::fromUtf8(file.readLine()).trimmed();
+        }
+    }
+    qInfo() << logFile << "end contents";
+    return valueResult();
+}
+
+void OstrandSettings::logPluginsDirectoryListing(const LocalFeedItem& item, const QString& label)
+{
+    const QFileInfo plugins(getPluginsPath(item));
+    if (!plugins.exists())
+        return;
+    qInfo() << "Plugins directory" << plugins.absoluteFilePath() << "listing" << label << ">>>";
+    logListing(QDir(plugins.absoluteFilePath()), QString());
+    qInfo() << "Plugins directory" << plugins.absoluteFilePath() << "listing" << label << "<<<";
+}
+
+void OstrandSettings::logListing(const QDir& dir, const QString& indent)
+{
+    for (const QFileInfo& entry : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Unsorted)) {
+        const bool folder = entry.isDir();
+        qInfo().noquote() << indent + (folder ? QStringLiteral("D") : QStringLiteral(" ")) + entry.fileName();
+        // A link to a folder is listed but not entered: it may lead back up the tree.
+        if (folder && !entry.isSymLink())
+            logListing(QDir(entry.absoluteFilePath()), QStringLiteral("  ") + indent);
+    }
+}

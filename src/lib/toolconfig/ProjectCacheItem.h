@@ -1,0 +1,24 @@
+#pragma once
+
+#include "toolconfig/Project.h"
+
+#include <QDateTime>
+#include <QList>
+
+// The projects read from one recent-projects file and the file's
+// modification time when it was read.
+class ProjectCacheItem {
+public:
+    ProjectCacheItem() = default;
+    ProjectCacheItem(const QList<Project>& projects, const QDateTime& lastModified);
+
+    QList<Project> getRecentProjects() const { return recentProjects; }
+    QDateTime getLastModified() const { return lastModified; }
+
+    bool operator==(const ProjectCacheItem& other) const;
+    bool operator!=(const ProjectCacheItem& other) const { return !(*this == other); }
+
+private:
+    QList<Project> recentProjects;
+    QDateTime lastModified;
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "foundation/Option.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDomDocument>
+#include <QFileInfo>
+#include <QString>
+#include <QStringList>
+
+class OstrandConfiguration;
+
+// Where the IDEs keep their recent-projects files and how one of them reads.
+// Stateless and read-only; problems only go to the log.
+
+// The candidate files of one configuration entry, existing or not: the
+// legacy locations first, then the current ones.
+QStringList getConfigPaths(const OstrandConfiguration& configuration);
+// The candidate file under a custom data location; empty without one.
+QString getConfigUserLocationPath(const OstrandConfiguration& configuration, const QString& dataLocation);
+// The parsed file; nothing for a missing file (silently) or a malformed one.
+Option<QDomDocument> loadXML(const QString& file);
+// The recorded open time, else the time of "workspace.xml" in the metadata
+// folder, else a project file's own time.
+Option<QDateTime> getProjectLastModifiedTime(
+    const QDir& metadataFolder, const QDomDocument& document, const QString& rawPath, const QFileInfo& project);
+// The project's icon (or else its dark icon) as a PNG data URL; empty without.
+QString getProjectIconUrl(const QDir& metadataFolder);

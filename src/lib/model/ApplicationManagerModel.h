@@ -1,0 +1,51 @@
+#pragma once
+
+#include "foundation/Option.h"
+#include "installed/LocalFeedItem.h"
+#include "model/ApplicationManagerModelLocalEntry.h"
+#include "model/ApplicationManagerModelProjectEntry.h"
+#include "model/ApplicationManagerModelRemoteEntry.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+class ApplicationManagerDiskSize;
+class ApplicationPendingActions;
+
+// The one picture of the user's tools the page shows and every tool operation
+// works on: local entries (installed and detected channels), remote entries
+// (what the feeds offer) and project entries. The builder makes a new model
+// on every rebuild; a model never changes afterwards, and copies are cheap
+// and independent, so any thread may use its own copy without locking.
+class ApplicationManagerModel {
+public:
+    ApplicationManagerModel() = default;
+    ApplicationManagerModel(const QList<ApplicationManagerModelLocalEntry>& localEntries,
+        const QList<ApplicationManagerModelRemoteEntry>& remoteEntries, const QList<ApplicationManagerModelProjectEntry>& projectEntries);
+
+    QList<ApplicationManagerModelLocalEntry> getLocalEntries() const { return localEntries; }
+    QList<ApplicationManagerModelRemoteEntry> getRemoteEntries() const { return remoteEntries; }
+    QList<ApplicationManagerModelProjectEntry> getProjectEntries() const { return projectEntries; }
+    QList<LocalFeedItem> getLocalItems() const;
+
+    // Lookups return the first match in model order.
+    Option<ApplicationManagerModelLocalEntry> findLocalEntry(const QString& applicationType, const QString& channelId) const;
+    Option<ApplicationManagerModelLocalEntry> findLocalEntry(const QJsonObject& tool) const;
+    Option<ApplicationManagerModelRemoteEntry> findRemoteEntry(const QJsonObject& tool) const;
+    Option<ApplicationManagerModelProjectEntry> findProjectEntry(const QJsonObject& project) const;
+
+    // Channels with an update, counted without skipped builds.
+    int getDefaultUpdatesCount() const;
+    // The page model object with its seven keys. Either argument may be null
+    // (no progress members; the old builds' size then reads as zero).
+    QJsonObject toJSON(ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize) const;
+
+private:
+    QList<ApplicationManagerModelLocalEntry> localEntries;
+    QList<ApplicationManagerModelRemoteEntry> remoteEntries;
+    QList<ApplicationManagerModelProjectEntry> projectEntries;
+};
+
+Q_DECLARE_METATYPE(ApplicationManagerModel)

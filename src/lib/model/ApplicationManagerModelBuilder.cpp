@@ -1,0 +1,224 @@
+#include "model/ApplicationManagerModelBuilder.h"
+
+#include "foundation/SettingsManager.h"
+#include "install/ApplicationPackagePatchesGraph.h"
+#include "installed/ChannelSettings.h"
+#include "installed/LocalApplicationsActiveTracker.h"
+#include "installed/LocalApplicationsHistoryHolder.h"
+#include "model/ApplicationManagerModel.h"
+#include "model/ApplicationManagerModelLocalEntry.h"
+#include "model/ApplicationManagerModelProjectEntry.h"
+#include "model/ApplicationManagerModelRemoteEntry.h"
+#include "model/SettingsModelSectionProvider.h"
+#include "platform/VelmarkInstaller.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+
+using LocalEntries = QList<ApplicationManagerModelLocalEntry>;
+using RemoteEntries = QList<ApplicationManagerModelRemoteEntry>;
+
+namespace {
+
+const QString ACTIVE_APPLICATION_KEY = QStringLiteral("active-application");
+
+// One entry per channel, installed builds before detected tools; a detected
+// tool of a type the program also manages is offered for uninstalling.
+void scanInstalledApps(const QList<LocalFeedItem>& items, LocalEntries& localEntries, SettingsManager* settingsManager)
+{
+    const SelfSettings settings = settingsManager->getSettings();
+    for (const LocalFeedItem& item : items) {
+        bool taken = false;
+        bool managedOfTypeExists = false;
+        for (ApplicationManagerModelLocalEntry& entry : localEntries) {
+            if (entry.includeLocalItem(item))
+                taken = true;
+            if (entry.getApplicationType() == item.getApplicationType() && !entry.isDetected())
+                managedOfTypeExists = true;
+        }
+        if (taken)
+            continue;
+        ApplicationManagerModelLocalEntry entry(item);
+        entry.setIndex(settings.getOrderingIndex(item.getApplicationType(), item.getChannelId()));
+        entry.setPromoteUninstall(managedOfTypeExists && item.isDetected());
+        localEntries.append(entry);
+    }
+}
+
+bool holdsActiveTracker(const QJsonObject& settings)
+{
+    return !LocalApplicationsActiveTracker::fromSettings(settings).getJson().isEmpty();
+}
+
+// Moves a channel's tracker of active builds into its history and drops it
+// from the stored settings. The stored settings are read again under the
+// mutex, so of two overlapping builds only the first migrates the channel.
+void migrateActiveTracker(
+    ChannelSettings* channelSettings, QMutex* mutex, ApplicationManagerModelLocalEntry& entry, LocalApplicationsHistory* history)
+{
+    QMutexLocker locker(mutex);
+    const Result<QJsonObject> stored = channelSettings->loadChannelSettings(entry.getChannel());
+    if (!stored.ok || !holdsActiveTracker(stored.value))
+        return;
+    entry.migrateToHistoryHolder(stored.value, *history);
+    channelSettings->updateSettings(entry.getChannel(), [](QJsonObject& settings) {
+        const QJsonValue tracker = settings.value(ACTIVE_APPLICATION_KEY);
+        if (tracker.isObject() && !tracker.toObject().isEmpty())
+            settings.remove(ACTIVE_APPLICATION_KEY);
+    });
+}
+
+void loadLocalSettingsAndHistory(
+    ChannelSettings* channelSettings, QMutex* mutex, LocalEntries& localEntries, LocalApplicationsHistoryHolder* historyHolder)
+{
+    for (ApplicationManagerModelLocalEntry& entry : localEntries) {
+        qInfo().noquote() << "Detected channel" << entry.getChannel() << "total installed items:" << entry.getInstalledItems().size();
+        QJsonObject settings;
+        if (!entry.isDetected()) {
+            const Result<QJsonObject> loaded = channelSettings->loadChannelSettings(entry.getChannel());
+            if (loaded.ok)
+                settings = loaded.value;
+            else
+                qCritical().noquote().nospace()
+                    << "Failed to load setting for " << entry.getChannel() << ". " << loaded.error << ". Fallback to default";
+        }
+        LocalApplicationsHistory* history = historyHolder->getHistory(entry.getChannel());
+        if (!entry.isDetected() && holdsActiveTracker(settings))
+            migrateActiveTracker(channelSettings, mutex, entry, history);
+        entry.setRootFeedItem(*history);
+        entry.loadSettings(settings);
+        entry.loadHistory(*history);
+    }
+}
+
+void setSettingsModel(const QList<SettingsModelSectionProvider*>& providers, LocalEntries& localEntries)
+{
+    for (ApplicationManagerModelLocalEntry& entry : localEntries) {
+        if (entry.isDetected())
+            continue;
+        QJsonObject settingsModel;
+        for (SettingsModelSectionProvider* provider : providers) {
+            const auto section = provider->generateModelSettingsSection(entry.getLocalItem());
+            if (!section.ok) {
+                qCritical().noquote().nospace() << "Unable to generate settings model " << provider->sectionName() << " for "
+                                                << entry.getChannel() << ": " << section.error;
+                continue;
+            }
+            if (section.value.isPresent())
+                settingsModel.insert(provider->sectionName(), section.value.get());
+        }
+        entry.setSettingsModel(settingsModel);
+    }
+}
+
+bool hasExpired(const RemoteFeedItem& item, const QDateTime& now)
+{
+    const Option<QDateTime> expires = item.getExpirationDate();
+    return expires.isPresent() && expires.get().isValid() && expires.get() < now;
+}
+
+// Offers the newest unexpired build of each type, quality and major version
+// to every entry, and makes one remote entry per application type.
+void scanRemoteItems(const QList<RemoteFeedItem>& remoteItems, LocalEntries& localEntries, RemoteEntries& remoteEntries)
+{
+    QList<RemoteFeedItem> sorted = remoteItems;
+    std::stable_sort(sorted.begin(), sorted.end(), &RemoteFeedItem::compareByNameAndVersion);
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    std::set<std::tuple<QString, int, int>> seen;
+    for (const RemoteFeedItem& item : qAsConst(sorted)) {
+        if (hasExpired(item, now))
+            continue;
+        const auto key = std::make_tuple(item.getApplicationType(), item.qualityOrder(), item.versionOrder());
+        if (!seen.insert(key).second)
+            continue;
+
+        bool taken = false;
+        for (ApplicationManagerModelLocalEntry& entry : localEntries)
+            taken = entry.includeRemoteItem(item) || taken;
+        for (ApplicationManagerModelRemoteEntry& entry : remoteEntries)
+            taken = entry.includeRemoteItem(item) || taken;
+        if (!taken)
+            remoteEntries.append(ApplicationManagerModelRemoteEntry(item));
+    }
+
+    for (ApplicationManagerModelRemoteEntry& entry : remoteEntries)
+        entry.sortItems();
+
+    for (ApplicationManagerModelLocalEntry& local : localEntries) {
+        for (ApplicationManagerModelRemoteEntry& remote : remoteEntries) {
+            if (remote.getApplicationType() != local.getApplicationType())
+                continue;
+            if (local.isDetected()) {
+                const Option<RemoteFeedItem> reinstall = remote.findReinstallItem(local.getRootItem().getBuild());
+                if (reinstall.isPresent())
+                    local.addReinstallItem(reinstall.get());
+            }
+            remote.markInstalledBuild(local.getLocalItem().getBuild());
+        }
+    }
+}
+
+void setPatches(const QList<LocalFeedItem>& installedItems, const QList<RemotePatchItem>& patches, LocalEntries& localEntries,
+    RemoteEntries& remoteEntries)
+{
+    const ApplicationPackagePatchesGraph graph(installedItems, patches);
+    for (ApplicationManagerModelLocalEntry& entry : localEntries)
+        entry.setPatches(&graph);
+    for (ApplicationManagerModelRemoteEntry& entry : remoteEntries)
+        entry.setPatches(&graph);
+}
+
+void setOpenItems(const QList<LocalFeedItem>& allDetectedItems, LocalEntries& localEntries)
+{
+    for (ApplicationManagerModelLocalEntry& entry : localEntries) {
+        const QList<LocalFeedItem> openItems = VelmarkInstaller::getOpenFeedItems(allDetectedItems, entry);
+        entry.setOpenItems(openItems.isEmpty() ? QList<LocalFeedItem> { entry.getLocalItem() } : openItems);
+    }
+}
+
+template <typename Entry> void sortEntries(QList<Entry>& entries)
+{
+    for (Entry& entry : entries)
+        entry.sortItems();
+    std::sort(entries.begin(), entries.end(), &Entry::compareForFeed);
+}
+
+} // namespace
+
+ApplicationManagerModelBuilder::ApplicationManagerModelBuilder(
+    SettingsManager* settingsManager, ChannelSettings* channelSettings, LocalApplicationsHistoryHolder* historyHolder)
+    : m_settingsManager(settingsManager)
+    , m_channelSettings(channelSettings)
+    , m_historyHolder(historyHolder)
+{
+}
+
+ApplicationManagerModel ApplicationManagerModelBuilder::buildModel(const QList<RemoteFeedItem>& remoteItems,
+    const QList<RemotePatchItem>& patches, const QList<LocalFeedItem>& installedItems, const QList<LocalFeedItem>& detectedItems,
+    const QList<LocalFeedItem>& allDetectedItems, const QList<Project>& projects, const QList<SettingsModelSectionProvider*>& providers)
+{
+    LocalEntries localEntries;
+    RemoteEntries remoteEntries;
+    QList<ApplicationManagerModelProjectEntry> projectEntries;
+
+    scanInstalledApps(installedItems, localEntries, m_settingsManager);
+    scanInstalledApps(detectedItems, localEntries, m_settingsManager);
+    loadLocalSettingsAndHistory(m_channelSettings, &m_migrationMutex, localEntries, m_historyHolder);
+    setSettingsModel(providers, localEntries);
+    scanRemoteItems(remoteItems, localEntries, remoteEntries);
+    setPatches(installedItems, patches, localEntries, remoteEntries);
+    setOpenItems(allDetectedItems, localEntries);
+    for (const Project& project : projects)
+        projectEntries.append(ApplicationManagerModelProjectEntry(project));
+
+    sortEntries(localEntries);
+    sortEntries(remoteEntries);
+    sortEntries(projectEntries);
+    return ApplicationManagerModel(localEntries, remoteEntries, projectEntries);
+}

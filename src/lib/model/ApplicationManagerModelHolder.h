@@ -1,0 +1,14 @@
+#pragma once
+
+class ApplicationManagerModel;
+
+// Read access to the current model from any thread.
+class ApplicationManagerModelHolder {
+public:
+    // The current model, or an empty one before the first rebuild. The copy
+    // is the caller's own; later rebuilds do not change it.
+    virtual ApplicationManagerModel modelCopy() = 0;
+
+protected:
+    ~ApplicationManagerModelHolder() = default;
+};

@@ -1,0 +1,53 @@
+#include "model/ApplicationManagerModelJSON.h"
+
+#include "install/InstallItem.h"
+#include "installed/LocalFeedItem.h"
+
+namespace {
+
+const QString FEED_ITEM_KEY = QStringLiteral("feed_item");
+
+} // namespace
+
+Option<RemoteFeedItem> ApplicationManagerModelJSON::readRemoteFeedItemJSON(const QJsonObject& pageObject)
+{
+    const RemoteFeedItem item(pageObject.value(FEED_ITEM_KEY).toObject());
+    if (!item.isValid())
+        return optionNoValue();
+    return item;
+}
+
+QJsonObject ApplicationManagerModelJSON::generateFeedItem(const RemoteFeedItem& item)
+{
+    return QJsonObject { { FEED_ITEM_KEY, item.toJson(true) } };
+}
+
+QJsonObject ApplicationManagerModelJSON::generateLocalItem(const LocalFeedItem& item) { return generateFeedItem(item.getFeedItem()); }
+
+void ApplicationManagerModelJSON::generateProgressInfo(const Option<PendingActionState>& state, QJsonObject* object)
+{
+    if (!state.present || object == nullptr)
+        return;
+    object->insert(QStringLiteral("progress"),
+        QJsonObject {
+            { QStringLiteral("working"), true },
+            { QStringLiteral("progress_id"), state.value.getProgressId() },
+            { QStringLiteral("workitem"), state.value.getTaskName() },
+            { QStringLiteral("cancelable"), state.value.isCancelable() },
+        });
+}
+
+QJsonObject ApplicationManagerModelJSON::generateInstallItem(const InstallItem& item)
+{
+    QJsonObject object = generateFeedItem(item.getRemoteItem());
+    const Option<InstallPatchSequence> patches = item.getPatches();
+    if (patches.present) {
+        object.insert(QStringLiteral("size"), static_cast<double>(patches.value.getDownloadSize()));
+        object.insert(QStringLiteral("use_patch"), true);
+        object.insert(QStringLiteral("patches_count"), patches.value.getPatches().size());
+    } else {
+        object.insert(QStringLiteral("size"), static_cast<double>(item.getRemoteItem().getDownloadSize()));
+        object.insert(QStringLiteral("use_patch"), false);
+    }
+    return object;
+}

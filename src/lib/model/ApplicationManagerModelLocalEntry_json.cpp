@@ -1,0 +1,132 @@
+#include "model/ApplicationManagerModelLocalEntry.h"
+
+#include "foundation/FileUtils.h"
+#include "install/ApplicationPendingActions.h"
+#include "model/ApplicationManagerModelJSON.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+
+namespace {
+
+bool isPrivateOpenItem(const LocalFeedItem& item) { return item.toJson(false).value(QStringLiteral("is_private_open_item")).toBool(false); }
+
+QString customOpenItemName(const LocalFeedItem& item)
+{
+    return item.toJson(false).value(QStringLiteral("custom_open_item_name")).toString();
+}
+
+} // namespace
+
+QJsonObject ApplicationManagerModelLocalEntry::toJSON(ApplicationPendingActions* pendingActions) const
+{
+    const RemoteFeedItem root = getRootItem();
+    QJsonObject object = ApplicationManagerModelJSON::generateLocalItem(localItem);
+    object.insert(QStringLiteral("key"), QStringLiteral("local-%1-%2").arg(root.getApplicationType(), localItem.getChannelId()));
+    object.insert(QStringLiteral("isInstalled"), true);
+    if (pendingActions != nullptr)
+        ApplicationManagerModelJSON::generateProgressInfo(pendingActions->isUnderProgress(localItem), &object);
+    object.insert(QStringLiteral("display_path"), getPresentablePath(localItem.getInstallDir()));
+    object.insert(QStringLiteral("full_path"), localItem.getApplicationDir());
+    insertOpenItems(&object);
+
+    if (!settings.isEmpty())
+        object.insert(QStringLiteral("settings"), settings);
+    object.insert(QStringLiteral("settings_model"), settingsModel);
+
+    const Option<InstallItem> update = getDefaultUpdateItem(false, nullptr);
+    if (update.present) {
+        object.insert(QStringLiteral("default_update"), ApplicationManagerModelJSON::generateInstallItem(update.value));
+    } else {
+        const Option<InstallItem> skipped = getDefaultUpdateItem(true, nullptr);
+        if (skipped.present)
+            object.insert(QStringLiteral("skipped_update"), ApplicationManagerModelJSON::generateInstallItem(skipped.value));
+    }
+    QJsonArray skippedList;
+    for (const RemoteFeedItem& item : skippedUpdates)
+        skippedList.append(
+            QJsonObject { { QStringLiteral("version"), item.getPresentableVersion() }, { QStringLiteral("build"), item.getBuild() } });
+    object.insert(QStringLiteral("skipped_after_last_update"), skippedList);
+
+    if (instantRollbackItem.present)
+        object.insert(QStringLiteral("instant_rollback"), ApplicationManagerModelJSON::generateLocalItem(instantRollbackItem.value));
+    else if (downgradeItem.present)
+        object.insert(QStringLiteral("downgrade"), ApplicationManagerModelJSON::generateFeedItem(downgradeItem.value));
+
+    if (isDetected())
+        object.insert(QStringLiteral("isDetected"), true);
+    else if (legacy)
+        object.insert(QStringLiteral("isLegacy"), true);
+
+    const bool canBeUninstalled = localItem.canBeUninstalled();
+    object.insert(QStringLiteral("canBeUninstalled"), canBeUninstalled);
+    object.insert(QStringLiteral("promoteUninstall"), promoteUninstall && canBeUninstalled);
+    if (!onlyChannelOfType && root.qualityOrder() != filterQualityOrder())
+        object.insert(QStringLiteral("shouldDisambiguate"), true);
+    object.insert(QStringLiteral("filter"), filterJSON());
+    return object;
+}
+
+void ApplicationManagerModelLocalEntry::insertOpenItems(QJsonObject* object) const
+{
+    QJsonArray items;
+    QJsonObject customItems;
+    Option<QJsonObject> defaultItem;
+    int position = 0;
+    for (const LocalFeedItem& item : openItems) {
+        QJsonObject itemObject = ApplicationManagerModelJSON::generateLocalItem(item);
+        const bool isPrivate = isPrivateOpenItem(item);
+        if (isPrivate)
+            itemObject.insert(QStringLiteral("is_private_open_item"), true);
+        itemObject.insert(QStringLiteral("key"), QStringLiteral("open-feed-item-%1").arg(position++));
+        items.append(itemObject);
+        if (!isPrivate && !defaultItem.present)
+            defaultItem = itemObject;
+        const QString customName = customOpenItemName(item);
+        if (!customName.isEmpty())
+            customItems.insert(customName, itemObject);
+    }
+    object->insert(QStringLiteral("custom_open_items"), customItems);
+    if (defaultItem.present && items.size() < 2)
+        object->insert(QStringLiteral("default_open_item"), defaultItem.value);
+    if (items.size() > 1)
+        object->insert(QStringLiteral("open_items"), items);
+}
+
+int ApplicationManagerModelLocalEntry::filterQualityOrder() const
+{
+    const Option<ApplicationQuality> quality = filter.quality();
+    return quality.present ? quality.value.getQualityOrder() : 0;
+}
+
+QJsonObject ApplicationManagerModelLocalEntry::filterJSON() const
+{
+    const int selectedOrder = filterQualityOrder();
+    QJsonObject quality;
+    if (filter.quality().present)
+        quality.insert(QStringLiteral("selected"), QJsonObject { { QStringLiteral("item"), filter.quality().value.toJson() } });
+
+    QList<int> orders = qualityLevels.keys();
+    std::sort(orders.begin(), orders.end());
+    QJsonArray levels;
+    for (const int order : qAsConst(orders)) {
+        const ApplicationQuality level = qualityLevels.value(order);
+        LocalApplicationsFilter choice = filter;
+        choice.updateQuality(level);
+        QJsonObject levelObject { { QStringLiteral("item"), level.toJson() } };
+        if (order == selectedOrder)
+            levelObject.insert(QStringLiteral("selected"), true);
+        levelObject.insert(QStringLiteral("settings"), choice.updateFilterSettingsJSON(settings));
+        levels.append(levelObject);
+    }
+    quality.insert(QStringLiteral("levels"), levels);
+
+    LocalApplicationsFilter versionChoice = filter;
+    versionChoice.toggleVersionFilter(getRootItem().majorVersion());
+    const QJsonObject majorVersion {
+        { QStringLiteral("selected"), filter.majorVersion().present },
+        { QStringLiteral("settings"), versionChoice.updateFilterSettingsJSON(settings) },
+    };
+    return QJsonObject { { QStringLiteral("quality"), quality }, { QStringLiteral("major_version"), majorVersion } };
+}

@@ -1,0 +1,134 @@
+#include "model/ApplicationManagerModelRemoteEntry.h"
+
+#include "foundation/Version.h"
+#include "install/ApplicationPackagePatchesGraph.h"
+#include "install/ApplicationPendingActions.h"
+#include "model/ApplicationManagerModelJSON.h"
+
+#include <QJsonArray>
+#include <QStringList>
+
+#include <algorithm>
+
+ApplicationManagerModelRemoteEntry::ApplicationManagerModelRemoteEntry(const RemoteFeedItem& item)
+    : applicationType(item.getApplicationType())
+    , rootItem(item)
+{
+    includeRemoteItem(item);
+}
+
+bool ApplicationManagerModelRemoteEntry::includeRemoteItem(const RemoteFeedItem& item)
+{
+    if (item.getApplicationType() != applicationType)
+        return false;
+    remoteItems.append(item);
+    return true;
+}
+
+void ApplicationManagerModelRemoteEntry::sortItems()
+{
+    if (remoteItems.isEmpty())
+        return;
+    std::sort(remoteItems.begin(), remoteItems.end(), RemoteFeedItem::compareByQualityAndVersion);
+    rootItem = remoteItems.first();
+    std::sort(remoteItems.begin(), remoteItems.end(), RemoteFeedItem::compareByVersion);
+}
+
+void ApplicationManagerModelRemoteEntry::markInstalledBuild(const QString& build) { installedBuilds.insert(build); }
+
+Option<RemoteFeedItem> ApplicationManagerModelRemoteEntry::findReinstallItem(const QString& build) const
+{
+    const Version installed(build);
+    Option<RemoteFeedItem> candidate;
+    for (const RemoteFeedItem& item : remoteItems) {
+        if (candidate.present && candidate.value.qualityOrder() <= item.qualityOrder())
+            continue;
+        if (installed < Version(item.getBuild()))
+            candidate = item;
+    }
+    if (!candidate.present || !candidate.value.isValid())
+        return optionNoValue();
+    return candidate;
+}
+
+void ApplicationManagerModelRemoteEntry::setPatches(const ApplicationPackagePatchesGraph* graph)
+{
+    if (graph == nullptr)
+        return;
+    for (const RemoteFeedItem& item : qAsConst(remoteItems)) {
+        const Option<InstallPatchSequence> chain = graph->select(item);
+        if (chain.present)
+            patches.insert(item.getBuild(), chain.value);
+    }
+}
+
+Option<InstallItem> ApplicationManagerModelRemoteEntry::findInstallItem(const LocalChannel& channel, const RemoteFeedItem& item) const
+{
+    const auto chain = patches.constFind(item.getBuild());
+    if (chain == patches.constEnd())
+        return InstallItem(channel, item, optionNoValue());
+    return InstallItem(channel, item, chain.value());
+}
+
+Option<InstallItem> ApplicationManagerModelRemoteEntry::findInstallItem(const LocalChannel& channel, const QJsonObject& pageItem) const
+{
+    const Option<RemoteFeedItem> wanted = ApplicationManagerModelJSON::readRemoteFeedItemJSON(pageItem);
+    if (!wanted.present)
+        return optionNoValue();
+    for (const RemoteFeedItem& item : remoteItems) {
+        if (item.isEqualByID(wanted.value))
+            return findInstallItem(channel, item);
+    }
+    return optionNoValue();
+}
+
+bool ApplicationManagerModelRemoteEntry::matchesJSON(const QJsonObject& tool) const
+{
+    return !tool.value(QStringLiteral("isInstalled")).toBool(true)
+        && tool.value(QStringLiteral("application_type")).toString() == applicationType;
+}
+
+bool ApplicationManagerModelRemoteEntry::compareForFeed(
+    const ApplicationManagerModelRemoteEntry& a, const ApplicationManagerModelRemoteEntry& b)
+{
+    const int orderA = a.rootItem.orderValue();
+    const int orderB = b.rootItem.orderValue();
+    if (orderA != orderB)
+        return orderA < orderB;
+    return RemoteFeedItem::compareByNameAndVersion(a.rootItem, b.rootItem);
+}
+
+QJsonObject ApplicationManagerModelRemoteEntry::toJSON(ApplicationPendingActions* pendingActions) const
+{
+    QJsonObject object = ApplicationManagerModelJSON::generateFeedItem(rootItem);
+    object.insert(QStringLiteral("key"), QStringLiteral("new-") + rootItem.getApplicationType());
+    object.insert(QStringLiteral("isInstalled"), false);
+    object.insert(QStringLiteral("name"), rootItem.getPresentableFullName());
+    if (pendingActions != nullptr)
+        ApplicationManagerModelJSON::generateProgressInfo(pendingActions->isUnderProgress(rootItem), &object);
+    object.insert(QStringLiteral("application_type"), rootItem.getApplicationType());
+
+    QJsonArray versions;
+    Option<RemoteFeedItem> stable;
+    for (const RemoteFeedItem& item : remoteItems) {
+        versions.append(ApplicationManagerModelJSON::generateFeedItem(item));
+        if (!stable.present || item.qualityOrder() < stable.value.qualityOrder())
+            stable = item;
+    }
+    object.insert(QStringLiteral("versions"), versions);
+
+    if (!installedBuilds.isEmpty()) {
+        // Sorted, so that equal entries give equal objects.
+        QStringList builds = installedBuilds.values();
+        builds.sort();
+        object.insert(QStringLiteral("installed_builds"), QJsonArray::fromStringList(builds));
+    }
+    if (stable.present && stable.value.isValid())
+        object.insert(QStringLiteral("stable"), ApplicationManagerModelJSON::generateFeedItem(stable.value));
+    return object;
+}
+
+bool ApplicationManagerModelRemoteEntry::operator==(const ApplicationManagerModelRemoteEntry& other) const
+{
+    return toJSON(nullptr) == other.toJSON(nullptr);
+}

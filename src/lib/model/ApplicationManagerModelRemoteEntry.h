@@ -1,0 +1,64 @@
+#pragma once
+
+#include "feeds/RemoteFeedItem.h"
+#include "foundation/Option.h"
+#include "install/InstallItem.h"
+#include "install/InstallPatchSequence.h"
+#include "installed/LocalChannel.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+class ApplicationPackagePatchesGraph;
+class ApplicationPendingActions;
+
+// One tool the feeds offer, with every build of it the builder kept. The
+// page lists it as installable and sends its object back to install one of
+// its builds; the builder also asks it which build re-installs a tool found
+// on the machine. Built once by the model builder, then only read.
+class ApplicationManagerModelRemoteEntry {
+public:
+    // An empty entry, only for holders such as Option.
+    ApplicationManagerModelRemoteEntry() = default;
+    explicit ApplicationManagerModelRemoteEntry(const RemoteFeedItem& item);
+
+    // Takes the item in when it is a build of this entry's tool.
+    bool includeRemoteItem(const RemoteFeedItem& item);
+    // Builds newest first; the root becomes the newest of the most stable builds.
+    void sortItems();
+    void markInstalledBuild(const QString& build);
+    // The most stable build newer than the given one; of equally stable
+    // builds the first in list order.
+    Option<RemoteFeedItem> findReinstallItem(const QString& build) const;
+    // Stores, per build, the cheapest patch chain the graph finds for it.
+    void setPatches(const ApplicationPackagePatchesGraph* graph);
+
+    // Always present: the item with its stored patch chain, if any.
+    Option<InstallItem> findInstallItem(const LocalChannel& channel, const RemoteFeedItem& item) const;
+    // The page's version object; none unless it names one of this entry's builds.
+    Option<InstallItem> findInstallItem(const LocalChannel& channel, const QJsonObject& pageItem) const;
+
+    RemoteFeedItem getRootItem() const { return rootItem; }
+    QString getApplicationType() const { return applicationType; }
+    QList<RemoteFeedItem> getRemoteItems() const { return remoteItems; }
+
+    // The page's tool object names a tool that is not installed, of this type.
+    bool matchesJSON(const QJsonObject& tool) const;
+    // Page order: lower "order_value" first, then name and newest build.
+    static bool compareForFeed(const ApplicationManagerModelRemoteEntry& a, const ApplicationManagerModelRemoteEntry& b);
+    // pendingActions may be null: the object then has no "progress".
+    QJsonObject toJSON(ApplicationPendingActions* pendingActions) const;
+
+    bool operator==(const ApplicationManagerModelRemoteEntry& other) const;
+    bool operator!=(const ApplicationManagerModelRemoteEntry& other) const { return !(*this == other); }
+
+private:
+    QString applicationType;
+    RemoteFeedItem rootItem;
+    QList<RemoteFeedItem> remoteItems;
+    QHash<QString, InstallPatchSequence> patches;
+    QSet<QString> installedBuilds;
+};

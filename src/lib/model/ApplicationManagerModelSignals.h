@@ -1,0 +1,68 @@
+#pragma once
+
+#include "foundation/Option.h"
+#include "model/ModelUpdateReason.h"
+
+#include <QDateTime>
+#include <QObject>
+
+#include <functional>
+
+class ApplicationManagerDiskSize;
+class ApplicationManagerModel;
+class ApplicationManagerModelController;
+class ChannelSettingsManager;
+class LocalApplications;
+class ProjectsManager;
+class QTimer;
+class RemoteApplications;
+
+// Decides when the model is rebuilt and when the feeds are fetched first.
+// Changes of the installed tools, the feeds, the channel settings, the
+// projects and the old-build disk size rebuild at once; refreshes that also
+// fetch the feeds run at most once per 300 s unless the user asks. Every
+// rebuild and fetch runs on a worker thread of its own.
+class ApplicationManagerModelSignals : public QObject {
+    Q_OBJECT
+public:
+    using Clock = std::function<QDateTime()>;
+    // Starts a task on a thread of its own.
+    using Runner = std::function<void(const std::function<void()>&)>;
+    static constexpr qint64 FULL_REFRESH_INTERVAL_SECONDS = 300;
+    static constexpr int TIMER_INTERVAL_MS = 3600000;
+
+    // The disk size, projects and channel settings are only signal sources.
+    // The clock and the runner are the system's unless tests pass their own.
+    ApplicationManagerModelSignals(LocalApplications* localApplications, RemoteApplications* remoteApplications,
+        ApplicationManagerModelController* controller, ApplicationManagerDiskSize* diskSize, ProjectsManager* projects,
+        ChannelSettingsManager* channelSettings, QObject* parent, Clock clock = {}, Runner runner = {});
+
+    // Main thread only. A full refresh (fetch, rescan, rebuild) unless one
+    // started less than 300 s ago; then a plain rebuild, or nothing for the
+    // requests that only exist to fetch (window shown, scheduled, before
+    // download). A user request is always a full refresh.
+    void scheduleApplicationsListRefresh(ModelUpdateReason reason);
+    // Rebuilds on a worker, then emits onModelUpdated(reason).
+    void doUpdateModel(ModelUpdateReason reason);
+    // Fetches the feeds on a worker and calls back there, exactly once, with
+    // the current model, or with none when the fetch failed.
+    void runAfterRemotesUpdated(const std::function<void(Option<ApplicationManagerModel>)>& callback);
+
+    // What the hourly timer does.
+    void refreshFromTimer();
+
+signals:
+    void onModelUpdated(ModelUpdateReason reason);
+
+private:
+    void startFullRefresh(ModelUpdateReason reason);
+
+    LocalApplications* const m_localApplications;
+    RemoteApplications* const m_remoteApplications;
+    ApplicationManagerModelController* const m_controller;
+    const Clock m_clock;
+    const Runner m_runInThread;
+    // When the last full refresh started; the epoch, so the first request is never throttled.
+    QDateTime m_lastFullRefresh;
+    QTimer* m_timer;
+};

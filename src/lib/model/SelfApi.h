@@ -1,0 +1,87 @@
+#pragma once
+
+#include "foundation/Result.h"
+
+#include <QJsonObject>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+
+class ApplicationManager;
+class CommandLine;
+class DriftelManager;
+class HVAccount;
+class HVPrivacyPolicy;
+class OSIntegrationManager;
+class ProgressManager;
+class ProjectsManager;
+class RemoteApplications;
+class SettingsManager;
+class StatisticsManager;
+class UIApiConnector;
+class UpdateManager;
+
+// The native end of the page API. Page requests arrive through apiCall and
+// are answered at once on the main thread; page events leave through
+// apiSignal, held back (the latest of each name) until the page has
+// reported that it is ready.
+class SelfApi : public QObject {
+    Q_OBJECT
+public:
+    SelfApi(ApplicationManager* applicationManager, CommandLine* commandLine, HVAccount* account, HVPrivacyPolicy* privacyPolicy,
+        ProjectsManager* projectsManager, OSIntegrationManager* osIntegration, ProgressManager* progressManager,
+        UpdateManager* updateManager, DriftelManager* driftelManager, RemoteApplications* remoteApplications, StatisticsManager* statistics,
+        SettingsManager* settingsManager, UIApiConnector* connector, QObject* parent);
+
+    // Raises one page event; from any thread.
+    void apiSignalInternal(const QString& name, const QJsonObject& data);
+    // The page has loaded: releases the held-back events, in name order.
+    void apiReady();
+    // The page configuration.
+    QJsonObject config() const;
+
+    // Dispatches one page request by its "method" member.
+    Result<QString, QString> apiCall(const QJsonObject& request);
+
+    void markProjectFavorite(const QJsonObject& project, const bool& value);
+    void markProjectHidden(const QJsonObject& project, const bool& value);
+    void setDefaultOpenItem(const QJsonObject& project, const QJsonObject& item);
+    void removeDefaultOpenItem(const QJsonObject& project);
+    void hvPrivacyPolicyAccepted(bool accepted, bool statistics);
+    void openEventLog();
+    // Called by the browser host after a failed request; only snapshot
+    // builds show it.
+    void notifyOnHandleApiError(const QString& message);
+    void notifyOnHandleApiError(const QString& message, bool snapshotBuild);
+
+signals:
+    void apiSignal(const QString& name, const QJsonObject& args);
+    void errorNotify(const QString& error);
+
+private:
+    void bindEvents();
+    void saveInstallLocation(const QString& location);
+    void acceptLicenseAgreementAndInstall(const QJsonObject& request);
+    void openLink(const QString& link);
+    void showDirectory(const QString& path);
+
+    std::atomic<bool> m_isReady { false };
+    QMutex m_signalsMutex;
+    QJsonObject m_pendingSignals;
+
+    ApplicationManager* const m_applicationManager;
+    CommandLine* const m_commandLine;
+    HVAccount* const m_account;
+    HVPrivacyPolicy* const m_privacyPolicy;
+    ProjectsManager* const m_projectsManager;
+    OSIntegrationManager* const m_osIntegration;
+    ProgressManager* const m_progressManager;
+    UpdateManager* const m_updateManager;
+    DriftelManager* const m_driftelManager;
+    RemoteApplications* const m_remoteApplications;
+    StatisticsManager* const m_statistics;
+    SettingsManager* const m_settingsManager;
+    UIApiConnector* const m_connector;
+};

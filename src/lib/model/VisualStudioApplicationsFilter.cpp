@@ -1,0 +1,13 @@
+#include "model/VisualStudioApplicationsFilter.h"
+
+#include "platform/VisualStudio.h"
+
+VisualStudioApplicationsFilter::VisualStudioApplicationsFilter(QObject* parent)
+    : ApplicationFilter(parent)
+{
+}
+
+bool VisualStudioApplicationsFilter::acceptImpl(const QString& applicationType)
+{
+    return !VisualStudio::isVisualStudioApplicationType(applicationType);
+}

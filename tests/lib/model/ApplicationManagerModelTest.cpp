@@ -1,0 +1,152 @@
+#include "model/ApplicationManagerModel.h"
+
+#include "ModelFixtures.h"
+
+#include "foundation/FileUtils.h"
+#include "install/ActionProgress.h"
+#include "install/ApplicationPendingActions.h"
+#include "install/ProgressManager.h"
+#include "installed/LocalApplicationsHistory.h"
+#include "manager/ApplicationManagerDiskSize.h"
+#include "support/TestSupport.h"
+
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+TEST(ApplicationManagerModel, EmptyModelHasAllSevenKeys)
+{
+    ApplicationManagerDiskSize diskSize;
+    const QJsonObject page = ApplicationManagerModel().toJSON(nullptr, &diskSize);
+    EXPECT_EQ(page,
+        (QJsonObject {
+            { "default_updates", QJsonObject { { "count", 0 } } },
+            { "old_versions", QJsonObject { { "size", humanFileSize(0, 1) }, { "is_removing", false } } },
+            { "local", QJsonArray() },
+            { "manual", QJsonArray() },
+            { "remote", QJsonArray() },
+            { "remote_other", QJsonArray() },
+            { "projects", QJsonArray() },
+        }));
+    EXPECT_EQ(diskSize.getSize(), 0);
+}
+
+namespace {
+
+class ModelTest : public ::testing::Test {
+protected:
+    ModelTest()
+        : history(LocalApplicationsHistory::fromFile(dir.filePath(".history.json")))
+    {
+    }
+
+    ApplicationManagerModelLocalEntry local(const LocalFeedItem& item, const QList<RemoteFeedItem>& offered = {})
+    {
+        LocalEntrySetup setup;
+        setup.items = { item };
+        if (!item.isDetected())
+            setup.settings = channelSettings({ item.getApplicationType(), 1 });
+        setup.offered = offered;
+        return buildLocalEntry(setup, history);
+    }
+
+    static ApplicationManagerModelRemoteEntry remote(const QString& type)
+    {
+        ApplicationManagerModelRemoteEntry entry(feedItem({ type, "9.0" }));
+        entry.sortItems();
+        return entry;
+    }
+
+    static QStringList keysOf(const QJsonArray& objects)
+    {
+        QStringList keys;
+        for (const QJsonValue& object : objects)
+            keys << object.toObject().value("key").toString();
+        return keys;
+    }
+
+    QTemporaryDir dir;
+    LocalApplicationsHistory history;
+};
+
+} // namespace
+
+TEST_F(ModelTest, SplitsEntriesIntoThePagesLists)
+{
+    Project project("demo", "/work/demo", "~/demo", QString(), QDateTime::fromMSecsSinceEpoch(0, Qt::UTC));
+    const ApplicationManagerModel model(
+        { local(managedItem(dir.path(), "ch-0", { "managed", "1.0" }), { feedItem({ "managed", "2.0" }) }),
+            local(detectedItem(dir.path(), { "found", "1.0" })), local(managedItem(dir.path(), "ch-1", { "managed", "1.0" })) },
+        { remote("fresh"), remote("found"), remote("managed") }, { ApplicationManagerModelProjectEntry(project) });
+
+    const QJsonObject page = model.toJSON(nullptr, nullptr);
+    EXPECT_EQ(keysOf(page.value("local").toArray()), (QStringList { "local-managed-ch-0", "local-managed-ch-1" }));
+    EXPECT_EQ(keysOf(page.value("manual").toArray()), QStringList { "local-found-LOCAL1.0" });
+    EXPECT_EQ(keysOf(page.value("remote").toArray()), QStringList { "new-fresh" });
+    EXPECT_EQ(keysOf(page.value("remote_other").toArray()), (QStringList { "new-found", "new-managed" }));
+    EXPECT_EQ(keysOf(page.value("projects").toArray()), QStringList { "project-/work/demo" });
+    EXPECT_EQ(page.value("default_updates").toObject(), (QJsonObject { { "count", 1 } }));
+    EXPECT_EQ(page.value("old_versions").toObject().value("size").toString(), humanFileSize(0, 1));
+    EXPECT_EQ(model.getDefaultUpdatesCount(), 1);
+    EXPECT_EQ(model.getLocalItems().size(), 3);
+    EXPECT_EQ(model.getLocalItems()[1].getChannelId(), "LOCAL1.0");
+}
+
+TEST_F(ModelTest, LookupsTakeTheFirstMatchInModelOrder)
+{
+    // Two entries of one install directory: the page object of the first
+    // names both.
+    const LocalFeedItem item = managedItem(dir.path(), "ch-0", { "tool", "1.0" });
+    QJsonObject renamed = item.getFeedItem().toJson(false);
+    renamed.insert("name", "Second");
+    const ApplicationManagerModelLocalEntry first = local(item);
+    const ApplicationManagerModelLocalEntry second = local(LocalFeedItem(RemoteFeedItem(renamed)));
+    Project project("demo", "/work/demo", "~/demo", QString(), QDateTime());
+    const ApplicationManagerModel model({ first, second, local(managedItem(dir.path(), "ch-1", { "tool", "1.0" })) },
+        { remote("tool"), remote("other") }, { ApplicationManagerModelProjectEntry(project) });
+
+    const Option<ApplicationManagerModelLocalEntry> byPage = model.findLocalEntry(second.toJSON(nullptr));
+    ASSERT_TRUE(byPage.present);
+    EXPECT_EQ(byPage.value, first);
+    const Option<ApplicationManagerModelLocalEntry> byChannel = model.findLocalEntry("tool", "ch-1");
+    ASSERT_TRUE(byChannel.present);
+    EXPECT_EQ(byChannel.value.getChannelId(), "ch-1");
+    EXPECT_FALSE(model.findLocalEntry("tool", "CH-1").present);
+    EXPECT_FALSE(model.findLocalEntry(QJsonObject { { "feed_item", QJsonObject() } }).present);
+
+    const Option<ApplicationManagerModelRemoteEntry> remoteEntry
+        = model.findRemoteEntry({ { "isInstalled", false }, { "application_type", "other" } });
+    ASSERT_TRUE(remoteEntry.present);
+    EXPECT_EQ(remoteEntry.value.getApplicationType(), "other");
+    EXPECT_FALSE(model.findRemoteEntry({ { "application_type", "other" } }).present);
+
+    EXPECT_TRUE(model.findProjectEntry({ { "key", "project-/work/demo" } }).present);
+    EXPECT_FALSE(model.findProjectEntry({ { "key", "project-/work" } }).present);
+}
+
+TEST_F(ModelTest, ProgressOfUpdateAllAndPurge)
+{
+    ProgressManager progressManager(nullptr, 1000);
+    ApplicationPendingActions pendingActions(&progressManager);
+    const ApplicationManagerModel model(
+        { local(managedItem(dir.path(), "ch-0", { "tool", "1.0" }), { feedItem({ "tool", "2.0" }) }) }, {}, {});
+
+    ActionProgress* updateAll = progressManager.createProgress("Updating all tools", ActionProgress::NORMAL, true);
+    ActionProgress* purge = progressManager.createProgress("Removing old builds", ActionProgress::HIDDEN, false);
+    ASSERT_TRUE(pendingActions.subscribeUpdateAll(updateAll).present);
+    ASSERT_TRUE(pendingActions.subscribePurgeOld(purge).present);
+    QJsonObject page = model.toJSON(&pendingActions, nullptr);
+    const QJsonObject defaultUpdates = page.value("default_updates").toObject();
+    EXPECT_EQ(defaultUpdates.value("count"), QJsonValue(1));
+    EXPECT_EQ(defaultUpdates.value("progress").toObject().value("workitem").toString(), "Updating all tools");
+    EXPECT_EQ(page.value("old_versions").toObject().value("is_removing"), QJsonValue(true));
+
+    delete updateAll;
+    delete purge;
+    ASSERT_TRUE(waitUntil(
+        [&] { return !pendingActions.isUnderPugreOldVersionsProgress().present && !pendingActions.isUnderUpdateAllProgress().present; }));
+    page = model.toJSON(&pendingActions, nullptr);
+    EXPECT_EQ(page.value("default_updates").toObject(), (QJsonObject { { "count", 1 } }));
+    EXPECT_EQ(page.value("old_versions").toObject().value("is_removing"), QJsonValue(false));
+}

@@ -1,0 +1,322 @@
+#include "PageApiFixture.h"
+
+#include "foundation/JsonEditor.h"
+#include "foundation/PublisherServices.h"
+
+#include "support/ScopedEnvironment.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <functional>
+
+namespace {
+
+QJsonObject parse(const char* json) { return QJsonDocument::fromJson(QByteArray(json)).object(); }
+
+QString readText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// A search path holding only an "xdg-open" that appends its arguments to a file.
+class RecordingOpener {
+public:
+    RecordingOpener()
+    {
+        const QString path = m_bin.filePath(QStringLiteral("xdg-open"));
+        QFile script(path);
+        script.open(QIODevice::WriteOnly);
+        script.write("#!/bin/sh\necho \"$*\" >> '" + record().toUtf8() + "'\n");
+        script.close();
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        m_environment.set("PATH", m_bin.path().toUtf8());
+    }
+
+    QString record() const { return m_bin.filePath(QStringLiteral("record.txt")); }
+    QStringList opened() const { return readText(record()).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+
+private:
+    QTemporaryDir m_bin;
+    ScopedEnvironment m_environment;
+};
+
+void recordConnectorAndProgress(PageApiFixture& fixture)
+{
+    CallLog* log = &fixture.log;
+    QObject::connect(fixture.connector.get(), &UIApiConnector::hideWindow, [log] { log->add("hideWindow()"); });
+    QObject::connect(fixture.connector.get(), &UIApiConnector::quit, [log] { log->add("quit()"); });
+    QObject::connect(fixture.progress.get(), &ProgressManager::cancelProgressEvent,
+        [log](const QString& id) { log->add("cancelProgress(" + id + ")"); });
+}
+
+} // namespace
+
+// Every method reaches its operation with the members read as the request
+// gives them, or as "", false, {} and [] when they are missing or of
+// another type, and answers "", JSON text or plain text.
+TEST(SelfApiDispatchTest, EveryMethodReachesItsOperationWithDefaultsForMissingMembers)
+{
+    PageApiFixture fixture;
+    RecordingOpener opener;
+    recordConnectorAndProgress(fixture);
+    const QString folder = fixture.folder.path();
+    const QString statuses = jsonStringify({ { "local", QJsonArray { "x" } } });
+    const QString selfUpdateStatus = jsonStringify({ { "updateRunning", true } });
+    const QString settingsJson = jsonStringify(fixture.settings->getSettingsJson());
+
+    struct Case {
+        QJsonObject request;
+        QStringList calls;
+        QString answer;
+    };
+    const Case cases[] = {
+        { parse(R"({"method": "getSettings"})"), {}, settingsJson },
+        { parse(R"({"method": "showLogFile"})"), { "openLogFile()" }, "" },
+        { { { "method", "showDirectory" }, { "path", folder } }, { "openPath(" + folder + ")" }, "" },
+        { parse(R"({"method": "getFileManagerName"})"), { "getFileManagerName()" }, "Recording Files" },
+        { parse(R"({"method": "sendFeedback"})"), {}, "" },
+        { parse(R"({"method": "getApplicationStatuses"})"), { "getApplicationStatuses()" }, statuses },
+        { parse(R"({"method": "getSelfUpdateStatus"})"), { "getStatus()" }, selfUpdateStatus },
+        { parse(R"({"method": "hideWindow"})"), { "hideWindow()" }, "" },
+        { parse(R"({"method": "quitApplication"})"), { "quit()" }, "" },
+        { parse(R"({"method": "openSystemProxySettings"})"), { "openSystemProxySettings()" }, "" },
+        { parse(R"({"method": "updateAllInstalledApplications"})"), { "updateAllInstalledApplications()" }, "" },
+        { parse(R"({"method": "openLink", "link": "https://example.org/docs"})"), {}, "" },
+        { parse(R"({"method": "updateFeed"})"), { "scheduleApplicationsListRefresh(6)" }, "" },
+        { parse(R"({"method": "updateSelf"})"), { "update(false)" }, "" },
+        { parse(R"({"method": "purgeOldVersions"})"), { "purgeOldVersions(false)" }, "" },
+        // Without desktop services the log is opened through the OS integration.
+        { parse(R"({"method": "openEventLog"})"), { "forcedDumpHVAnalytics(false)", "openPath(" + fixture.eventLogPath() + ")" }, "" },
+        { parse(R"({"method": "forceSubmitStatistics"})"), { "forcedDumpHVAnalytics(true)" }, "" },
+        { parse(R"({"method": "telvexEvent", "group": "g", "event": "e", "data": {"k": 1}})"), { R"(event(g e {"k":1}))" }, "" },
+        { parse(R"({"method": "telvexEvent", "group": 3, "data": []})"), { "event(  {})" }, "" },
+        // A test program has no clipboard: the text is empty.
+        { parse(R"({"method": "readClipboard"})"), {}, "" },
+        { parse(R"({"method": "hvPrivacyPolicyAccepted", "accepted": true})"), { "accept(true)" }, "" },
+        { parse(R"({"method": "hvPrivacyPolicyAccepted", "accepted": "yes"})"), { "accept(false)" }, "" },
+        { parse(R"({"method": "hvAccountLogin"})"), { "login()" }, "" },
+        { parse(R"({"method": "hvAccountLogout"})"), { "logout()" }, "" },
+        { parse(R"({"method": "stopAction", "id": "p1"})"), { "cancelProgress(p1)" }, "" },
+        { parse(R"({"method": "saveSettings", "settings": 1})"), {}, "" },
+        { parse(R"({"method": "projects:refresh"})"), { "forcedUpdatePrjects()" }, "" },
+        { parse(R"({"method": "projects:open", "project": {"full_path": "/p"}, "item": {"feed_item": {}}})"),
+            { R"(openProject({"full_path":"/p"} {"feed_item":{}}))" }, "" },
+        { parse(R"({"method": "projects:open"})"), { "openProject({} {})" }, "" },
+        { parse(R"({"method": "projects:markHidden"})"), {}, "" },
+        { parse(R"({"method": "projects:markFavorite"})"), {}, "" },
+        { parse(R"({"method": "projects:setDefaultOpenItem"})"), {}, "" },
+        { parse(R"({"method": "projects:removeDefaultOpenItem"})"), {}, "" },
+        { parse(R"({"method": "installApplication"})"), { "installApplication({} {})" }, "" },
+        { parse(R"({"method": "installApplication", "tool": {"key": "new-T"}, "item": "x"})"),
+            { R"(installApplication({"key":"new-T"} {}))" }, "" },
+        { parse(R"({"method": "uninstallApplication", "tool": {"key": "local-T-ch-0"}})"),
+            { R"(uninstallApplication({"key":"local-T-ch-0"}))" }, "" },
+        { parse(R"({"method": "acceptLAAndInstallApplication", "tool": {"t": 1}, "item": {"i": 2}})"),
+            { R"(installApplication({"t":1} {"i":2}))" }, "" },
+        { parse(R"({"method": "activateApplication", "tool": [], "item": {"i": 2}})"), { R"(activateApplication({} {"i":2}))" }, "" },
+        { parse(R"({"method": "updateApplication"})"), { "updateApplication({})" }, "" },
+        { parse(R"({"method": "rollbackApplication"})"), { "rollbackApplication({})" }, "" },
+        { parse(R"({"method": "downgradeApplication"})"), { "downgradeApplication({})" }, "" },
+        { parse(R"({"method": "renameApplication", "tool": {"t": 1}, "name": "Mine"})"), { R"(renameApplication({"t":1} "Mine"))" }, "" },
+        { parse(R"({"method": "renameApplication", "name": 5})"), { R"(renameApplication({} ""))" }, "" },
+        { parse(R"({"method": "skipUpdate", "tool": {"t": 1}})"), { R"(skipDefaultUpdateItem({"t":1}))" }, "" },
+        { parse(R"({"method": "installDriftel", "tool": {"feed_item": {"id": "T"}}})"), { R"(installDriftel({"feed_item":{"id":"T"}}))" },
+            "" },
+        { parse(R"({"method": "reorderLocalTools", "tools": [{"a": 1}]})"), { R"(reorderTools([{"a":1}] local))" }, "" },
+        { parse(R"({"method": "reorderLocalTools", "tools": {}})"), { "reorderTools([] local)" }, "" },
+        { parse(R"({"method": "reorderManuallyInstalledTools"})"), { "reorderTools([] manual)" }, "" },
+        { parse(R"({"method": "reorderSubitems", "tool": {"t": 1}, "subitems": [1]})"), { R"(reorderSubitems({"t":1} [1]))" }, "" },
+        { parse(R"({"method": "updateLocalApplication"})"), { "updateLocalApplication({})" }, "" },
+        { parse(R"({"method": "openUserVmOptionsFile"})"), { "openUserVmOptionsFile({})" }, "" },
+        { parse(R"({"method": "applySettingsModel", "tool": {"t": 1}, "settings": {"s": 2}})"),
+            { R"(applySettingsModel({"t":1} {"s":2}))" }, "" },
+        { parse(R"({"method": "saveChannelSettings", "settings": "x"})"), { "saveChannelSettings({} {})" }, "" },
+    };
+    for (const Case& c : cases) {
+        fixture.log.clear();
+        const Result<QString, QString> answer = fixture.api->apiCall(c.request);
+        ASSERT_TRUE(answer.isOk()) << qPrintable(compactJson(c.request)) << qPrintable(answer.error);
+        EXPECT_EQ(answer.value, c.answer) << qPrintable(compactJson(c.request));
+        EXPECT_EQ(fixture.log.calls(), c.calls) << qPrintable(compactJson(c.request));
+    }
+
+    // The account switch runs on a worker, which drops its result.
+    fixture.log.clear();
+    EXPECT_EQ(fixture.api->apiCall(parse(R"({"method": "hvAccountSwitch", "account": "user@example.org"})")).value, "");
+    EXPECT_TRUE(waitUntil([&] { return fixture.log.calls() == QStringList { "switchAccount(user@example.org)" }; }))
+        << qPrintable(fixture.log.calls().join('\n'));
+
+    // The configuration names the file manager through the OS integration.
+    fixture.log.clear();
+    const QJsonObject config = QJsonDocument::fromJson(fixture.api->apiCall(parse(R"({"method": "config"})")).value.toUtf8()).object();
+    EXPECT_EQ(config.value("file_manager").toString(), "Recording Files");
+    EXPECT_EQ(fixture.log.calls(), QStringList { "getFileManagerName()" });
+
+    // The feedback link and the web link reached the desktop's opener.
+    EXPECT_TRUE(waitUntil([&] { return opener.opened().size() == 2; })) << qPrintable(opener.opened().join('\n'));
+    EXPECT_TRUE(opener.opened().contains("https://example.org/docs"));
+    EXPECT_TRUE(opener.opened().contains(PublisherServices(fixture.settings->getSettings()).supportPage()));
+}
+
+TEST(SelfApiDispatchTest, UnknownMethodsFailWithTheirName)
+{
+    PageApiFixture fixture;
+    struct Case {
+        const char* request;
+        const char* error;
+    };
+    const Case cases[] = {
+        { R"({"method": "UpdateFeed"})", "API method 'UpdateFeed' not found" },
+        { R"({"method": "updatefeed"})", "API method 'updatefeed' not found" },
+        { R"({})", "API method '' not found" },
+        { R"({"method": 5})", "API method '' not found" },
+        { R"({"method": "selectDirectoryDialog"})", "API method 'selectDirectoryDialog' not found" },
+    };
+    for (const Case& c : cases) {
+        const Result<QString, QString> answer = fixture.api->apiCall(parse(c.request));
+        EXPECT_TRUE(answer.isError()) << c.request;
+        EXPECT_EQ(answer.error, c.error);
+    }
+    EXPECT_TRUE(fixture.log.calls().isEmpty());
+}
+
+TEST(SelfApiDispatchTest, AnswersAreIndentedJsonOrPlainText)
+{
+    PageApiFixture fixture;
+    for (const char* method : { "getApplicationStatuses", "getSelfUpdateStatus", "config", "getSettings" }) {
+        const QString answer = fixture.api->apiCall({ { "method", method } }).value;
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(answer.toUtf8(), &error);
+        EXPECT_TRUE(document.isObject()) << method;
+        EXPECT_TRUE(answer.startsWith("{\n    \"")) << method << qPrintable(answer);
+    }
+    EXPECT_TRUE(fixture.api->apiCall({ { "method", "getSettings" } }).value.contains("\"defaults\""));
+}
+
+TEST(SelfApiDispatchTest, ProjectMarksAreStoredAndRemoved)
+{
+    PageApiFixture fixture(R"({"projects": {"/work/p": {"hidden": "2024-01-01T00:00:00.000", "favorite": true},
+                                            "/work/q": {"hidden": "2024-01-01T00:00:00.000"}}})");
+    const auto projects = [&] { return fixture.settingsFileJson().value("projects").toObject(); };
+
+    // Clearing the last mark removes the project's entry; other marks stay.
+    fixture.api->apiCall(parse(R"({"method": "projects:markHidden", "project": {"full_path": "/work/q"}, "value": false})"));
+    EXPECT_FALSE(projects().contains("/work/q")) << qPrintable(compactJson(projects()));
+    fixture.api->apiCall(parse(R"({"method": "projects:markHidden", "project": {"full_path": "/work/p"}, "value": false})"));
+    EXPECT_EQ(projects().value("/work/p").toObject(), parse(R"({"favorite": true})"));
+
+    fixture.api->apiCall(parse(R"({"method": "projects:markHidden", "project": {"full_path": "/work/r"}, "value": true})"));
+    const QString hidden = projects().value("/work/r").toObject().value("hidden").toString();
+    EXPECT_TRUE(QDateTime::fromString(hidden, Qt::ISODateWithMs).isValid()) << qPrintable(hidden);
+
+    fixture.api->apiCall(parse(R"({"method": "projects:markFavorite", "project": {"full_path": "/work/p"}, "value": false})"));
+    EXPECT_FALSE(projects().contains("/work/p"));
+
+    fixture.api->apiCall(parse(R"({"method": "projects:setDefaultOpenItem", "project": {"full_path": "/work/s"},
+                                   "item": {"feed_item": {"id": "T", "channel_id": "ch-1", "title": "T"}}})"));
+    EXPECT_EQ(projects().value("/work/s").toObject(), parse(R"({"default_open_item": {"application_id": "T", "channel_id": "ch-1"}})"));
+    fixture.api->apiCall(parse(R"({"method": "projects:removeDefaultOpenItem", "project": {"full_path": "/work/s"}})"));
+    EXPECT_FALSE(projects().value("/work/s").toObject().contains("default_open_item"));
+}
+
+TEST(SelfApiDispatchTest, AcceptingAnAgreementStoresItsDigestThenInstalls)
+{
+    PageApiFixture fixture;
+    const QString licenseHtml = QStringLiteral("<p>Terms \u00e9</p>");
+    fixture.api->apiCall({ { "method", "acceptLAAndInstallApplication" }, { "licenseHtml", licenseHtml },
+        { "tool", parse(R"({"key": "new-T"})") }, { "item", parse(R"({"feed_item": {"id": "T"}})") } });
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(licenseHtml.toUtf8(), QCryptographicHash::Sha1).toHex());
+    EXPECT_EQ(fixture.settingsFileJson().value("accepted_license_agreement_hashes").toArray(), QJsonArray { digest });
+    EXPECT_EQ(fixture.log.calls(), QStringList { R"(installApplication({"key":"new-T"} {"feed_item":{"id":"T"}}))" });
+}
+
+TEST(SelfApiDispatchTest, PrivacyAnswerStoresTheStatisticsChoiceOnlyWhenAccepted)
+{
+    struct Case {
+        const char* request;
+        QJsonValue allow;
+    };
+    const Case cases[] = {
+        { R"({"method": "hvPrivacyPolicyAccepted", "accepted": true, "statistics": true})", true },
+        { R"({"method": "hvPrivacyPolicyAccepted", "accepted": true})", false },
+        { R"({"method": "hvPrivacyPolicyAccepted", "accepted": false, "statistics": true})", QJsonValue::Undefined },
+    };
+    for (const Case& c : cases) {
+        PageApiFixture fixture;
+        EXPECT_EQ(fixture.api->apiCall(parse(c.request)).value, "");
+        EXPECT_EQ(fixture.settingsFileJson().value("statistics").toObject().value("allow"), c.allow) << c.request;
+    }
+}
+
+TEST(SelfApiDispatchTest, SavedSettingsComeFromThePage)
+{
+    PageApiFixture fixture;
+    fixture.api->apiCall(parse(R"({"method": "saveSettings", "settings": {"channel_rollback_max_history": 5}})"));
+    EXPECT_EQ(fixture.settingsFileJson().value("channel_rollback_max_history").toInt(), 5);
+}
+
+TEST(SelfApiDispatchTest, StopActionWithoutAnIdCancelsEveryAction)
+{
+    struct Case {
+        const char* request;
+        bool firstCancelled;
+        bool secondCancelled;
+    };
+    const Case cases[] = {
+        { R"({"method": "stopAction"})", true, true },
+        { R"({"method": "stopAction", "id": 7})", true, true },
+        { R"({"method": "stopAction", "id": "FIRST"})", true, false },
+    };
+    for (const Case& c : cases) {
+        PageApiFixture fixture;
+        std::unique_ptr<ActionProgress> first(fixture.progress->createProgress("A", ActionProgress::NORMAL, true));
+        std::unique_ptr<ActionProgress> second(fixture.progress->createProgress("B", ActionProgress::NORMAL, true));
+        QJsonObject request = parse(c.request);
+        if (request.value("id") == "FIRST")
+            request.insert("id", first->id());
+        EXPECT_EQ(fixture.api->apiCall(request).value, "");
+        EXPECT_TRUE(waitUntil([&] { return first->isCancelled() == c.firstCancelled && second->isCancelled() == c.secondCancelled; }))
+            << c.request;
+    }
+}
+
+TEST(SelfApiDispatchTest, ShowDirectoryOpensOnlyExistingFolders)
+{
+    PageApiFixture fixture;
+    ScopedEnvironment environment;
+    environment.set("HOME", fixture.folder.path().toUtf8());
+    QDir(fixture.folder.path()).mkpath("Projects/app");
+    QFile file(fixture.folder.filePath("notes.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    const QStringList refused { "$HOME/missing", "$HOME/notes.txt", "Projects/app", "", "-x", "$APPDATA" };
+    for (const QString& path : refused) {
+        fixture.api->apiCall({ { "method", "showDirectory" }, { "path", path } });
+        EXPECT_TRUE(fixture.log.calls().isEmpty()) << qPrintable(path);
+    }
+    // The placeholders are expanded by the OS integration itself.
+    fixture.api->apiCall({ { "method", "showDirectory" }, { "path", "$HOME/Projects/app" } });
+    EXPECT_EQ(fixture.log.calls(), QStringList { "openPath($HOME/Projects/app)" });
+}
+
+TEST(SelfApiDispatchTest, HandledErrorsAreShownOnlyInSnapshotBuilds)
+{
+    PageApiFixture fixture;
+    QStringList shown;
+    QObject::connect(fixture.api.get(), &SelfApi::errorNotify, [&](const QString& error) { shown << error; });
+    fixture.api->notifyOnHandleApiError("API method call failed: A");
+    fixture.api->notifyOnHandleApiError("API method call failed: B", false);
+    EXPECT_TRUE(shown.isEmpty());
+    fixture.api->notifyOnHandleApiError("API method call failed: C", true);
+    EXPECT_EQ(shown, QStringList { "API method call failed: C" });
+}

@@ -1,0 +1,157 @@
+#include "manager/ApplicationManager.h"
+
+#include "account/StatisticsManager.h"
+#include "feeds/RemoteFeedItem.h"
+#include "foundation/Notifications.h"
+#include "install/ActionProgress.h"
+#include "install/ApplicationPendingActions.h"
+#include "install/ProgressManager.h"
+#include "manager/UpdateManager.h"
+#include "model/ApplicationManagerModel.h"
+#include "model/ApplicationManagerModelHolder.h"
+#include "model/ApplicationManagerModelSignals.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QTimer>
+
+namespace {
+
+constexpr int PURGE_INTERVAL_MS = 3600000;
+
+QString compact(const QJsonObject& object) { return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)); }
+
+// Operations that later work fills in record in the log that they were asked for.
+void logRequest(const char* operation, const QString& arguments = QString())
+{
+    qInfo().noquote() << "ApplicationManager:" << operation << arguments;
+}
+
+QString updatesMessage(const ApplicationManagerModel& model, UpdateManager* updateManager)
+{
+    const int count = model.getDefaultUpdatesCount();
+    if (count >= 1)
+        return QStringLiteral("%1 update%2 available").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
+    QString message = QStringLiteral("No updates available");
+    if (!model.getLocalEntries().isEmpty() && updateManager && updateManager->hasUpdate())
+        message += QStringLiteral(". Please update Ambrel first.");
+    return message;
+}
+
+} // namespace
+
+ApplicationManager::ApplicationManager(ApplicationManagerModelSignals* modelSignals, ApplicationFilter* applicationFilter,
+    LocalApplications* localApplications, RemoteApplications* remoteApplications, ProjectsManager* projectsManager,
+    ApplicationManagerModelHolder* modelHolder, ApplicationManagerDiskSize* diskSize, bool debug, Notifications* notifications,
+    ProgressManager* progressManager, ApplicationPendingActions* pendingActions, ChannelSettingsManager* channelSettings,
+    SettingsManager* settingsManager, UpdateManager* updateManager, OSLinks* osLinks, const QList<ApplicationHandler*>& handlers,
+    LocalApplicationsActiveHandler* activeHandler, const QList<SettingsModelSectionProvider*>& sectionProviders,
+    StatisticsManager* statistics, QObject* parent)
+    : QObject(parent)
+    , m_debug(debug)
+    , m_localApplications(localApplications)
+    , m_remoteApplications(remoteApplications)
+    , m_notifications(notifications)
+    , m_progressManager(progressManager)
+    , m_pendingActions(pendingActions)
+    , m_applicationFilter(applicationFilter)
+    , m_channelSettings(channelSettings)
+    , m_settingsManager(settingsManager)
+    , m_osLinks(osLinks)
+    , m_handlers(handlers)
+    , m_activeHandler(activeHandler)
+    , m_projectsManager(projectsManager)
+    , m_modelHolder(modelHolder)
+    , m_modelSignals(modelSignals)
+    , m_diskSize(diskSize)
+    , m_sectionProviders(sectionProviders)
+    , m_statistics(statistics)
+    , m_updateManager(updateManager)
+{
+    if (m_modelSignals) {
+        connect(
+            m_modelSignals, &ApplicationManagerModelSignals::onModelUpdated, this,
+            [this](ModelUpdateReason reason) { onModelUpdated(reason); }, Qt::QueuedConnection);
+    }
+    if (m_pendingActions) {
+        connect(
+            m_pendingActions, &ApplicationPendingActions::onPendingProgressChanged, this,
+            [this]() { emit refreshApplicationsList(getApplicationStatuses()); }, Qt::QueuedConnection);
+    }
+    auto* purgeTimer = new QTimer(this);
+    purgeTimer->setInterval(PURGE_INTERVAL_MS);
+    connect(
+        purgeTimer, &QTimer::timeout, this, [this]() { purgeOldVersions(true); }, Qt::QueuedConnection);
+    purgeTimer->start();
+}
+
+void ApplicationManager::onModelUpdated(ModelUpdateReason reason)
+{
+    const ApplicationManagerModel model = m_modelHolder ? m_modelHolder->modelCopy() : ApplicationManagerModel();
+    if (reason == USER_REQUEST && m_notifications)
+        m_notifications->showInfoMessage(updatesMessage(model, m_updateManager));
+    if (!m_customSettingStateRecorded)
+        recordCustomSettingState(model);
+    emit refreshApplicationsList(getApplicationStatuses());
+}
+
+void ApplicationManager::recordCustomSettingState(const ApplicationManagerModel& model)
+{
+    const QList<ApplicationManagerModelLocalEntry> entries = model.getLocalEntries();
+    // Tried again with the next model until one has a tool to look at.
+    if (entries.isEmpty())
+        return;
+    bool customDataLocation = false;
+    for (const ApplicationManagerModelLocalEntry& entry : entries) {
+        const QJsonObject section = entry.getSettingsModel().value(QStringLiteral("ostrand_platform")).toObject();
+        if (!section.value(QStringLiteral("data_location")).toString().isEmpty())
+            customDataLocation = true;
+    }
+    if (m_statistics)
+        m_statistics->state_CustomSettingAtLeastOneTool(customDataLocation);
+    m_customSettingStateRecorded = true;
+}
+
+void ApplicationManager::scheduleApplicationsListRefresh(ModelUpdateReason reason)
+{
+    if (m_modelSignals)
+        m_modelSignals->scheduleApplicationsListRefresh(reason);
+    if (reason == USER_REQUEST && m_statistics)
+        m_statistics->event_ManualCheckForUpdates();
+}
+
+void ApplicationManager::executeUnderUpToDateModel(const QString& taskName, const ModelAction& action, const ActionCompletion& completion)
+{
+    ActionProgress* progress
+        = m_progressManager->createProgress(QStringLiteral("Checking for updates\u2026"), ActionProgress::INDETERMINATE, true);
+    Notifications* notifications = m_notifications;
+    m_modelSignals->runAfterRemotesUpdated([taskName, action, completion, progress, notifications](Option<ApplicationManagerModel> model) {
+        // The action and the completion must leave the progress to this runner.
+        auto* watcher = new QObject();
+        connect(
+            progress, &QObject::destroyed, watcher, []() { qCritical() << "An attempt to destroy progress from incorrect place"; },
+            Qt::DirectConnection);
+        if (model.present) {
+            progress->update(taskName, true);
+            action(model.value, progress);
+        } else if (notifications) {
+            notifications->showErrorMessage(QStringLiteral("Failed to update feed. Please check internet connection"));
+        }
+        completion(Result<void, QString>(), progress);
+        // Deleted here rather than later: the worker has no event loop, and
+        // the watcher must be gone before the progress goes.
+        delete watcher;
+        progress->deleteLater();
+    });
+}
+
+QJsonObject ApplicationManager::getApplicationStatuses()
+{
+    const ApplicationManagerModel model = m_modelHolder ? m_modelHolder->modelCopy() : ApplicationManagerModel();
+    return model.toJSON(m_pendingActions, m_diskSize);
+}
+
+int ApplicationManager::getUpdatesCount() { return m_modelHolder ? m_modelHolder->modelCopy().getDefaultUpdatesCount() : 0; }
+
+void ApplicationManager::setChannelAllocatedHook(const std::function<void(const LocalChannel&)>& hook) { m_channelAllocatedHook = hook; }
+

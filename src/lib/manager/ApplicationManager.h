@@ -1,0 +1,215 @@
+#pragma once
+
+#include "feeds/PostInstallStep.h"
+#include "foundation/Option.h"
+#include "foundation/Result.h"
+#include "installed/LocalFeedItem.h"
+#include "manager/RemoteFeedItemInstallHandler.h"
+#include "model/ModelUpdateReason.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+
+class ActionProgress;
+class ApplicationFilter;
+class ApplicationManagerModel;
+class ApplicationManagerModelLocalEntry;
+class ApplicationMajorVersion;
+class InstallItem;
+class LocalChannel;
+class ApplicationHandler;
+class ApplicationManagerDiskSize;
+class ApplicationManagerModelHolder;
+class ApplicationManagerModelSignals;
+class ApplicationPendingActions;
+class ChannelSettingsManager;
+class LocalApplications;
+class LocalApplicationsActiveHandler;
+class Notifications;
+class OSLinks;
+class ProgressManager;
+class ProjectsManager;
+class RemoteApplications;
+class SettingsManager;
+class SettingsModelSectionProvider;
+class StatisticsManager;
+class UpdateManager;
+
+// The one facade behind every operation on the user's tools. Each operation
+// works on a copy of the current model and finds its entry there from the
+// page object it was given; long work runs on worker threads.
+//
+// The page-facing operations are virtual so that their callers can be tested
+// against recording doubles.
+class ApplicationManager : public QObject, public RemoteFeedItemInstallHandler {
+    Q_OBJECT
+public:
+    ApplicationManager(ApplicationManagerModelSignals* modelSignals, ApplicationFilter* applicationFilter,
+        LocalApplications* localApplications, RemoteApplications* remoteApplications, ProjectsManager* projectsManager,
+        ApplicationManagerModelHolder* modelHolder, ApplicationManagerDiskSize* diskSize, bool debug, Notifications* notifications,
+        ProgressManager* progressManager, ApplicationPendingActions* pendingActions, ChannelSettingsManager* channelSettings,
+        SettingsManager* settingsManager, UpdateManager* updateManager, OSLinks* osLinks, const QList<ApplicationHandler*>& handlers,
+        LocalApplicationsActiveHandler* activeHandler, const QList<SettingsModelSectionProvider*>& sectionProviders,
+        StatisticsManager* statistics, QObject* parent);
+
+    using Hook = std::function<Result<void, QString>(ApplicationHandler*)>;
+    using ModelAction = std::function<void(ApplicationManagerModel&, ActionProgress*)>;
+    using ActionCompletion = std::function<void(Result<void, QString>, ActionProgress*)>;
+
+    virtual void scheduleApplicationsListRefresh(ModelUpdateReason reason);
+    // Refreshes the remote feed on a worker and runs action there with the
+    // fresh model and a progress named taskName, then completion; returns at
+    // once. Without a feed the user is told and only completion runs. The
+    // progress is the runner's: neither function may delete it.
+    void executeUnderUpToDateModel(const QString& taskName, const ModelAction& action, const ActionCompletion& completion);
+    // The current model as the page's JSON object.
+    virtual QJsonObject getApplicationStatuses();
+    // Local entries of the current model that have a default update.
+    virtual int getUpdatesCount();
+
+    virtual void installApplication(const QJsonObject& tool, const QJsonObject& item);
+    virtual void uninstallApplication(const QJsonObject& tool);
+    virtual void activateApplication(const QJsonObject& tool, const QJsonObject& item);
+    virtual void openProject(const QJsonObject& project, const QJsonObject& item);
+    virtual void updateApplication(const QJsonObject& tool);
+    virtual void updateLocalApplication(const QJsonObject& tool);
+    virtual void updateAllInstalledApplications();
+    virtual void rollbackApplication(const QJsonObject& tool);
+    virtual void downgradeApplication(const QJsonObject& tool);
+    virtual void skipDefaultUpdateItem(const QJsonObject& tool);
+    virtual void renameApplication(const QJsonObject& tool, const QString& name);
+    // `kind` is "local" or "manual".
+    virtual void reorderTools(const QJsonArray& tools, const QString& kind);
+    virtual void reorderSubitems(const QJsonObject& tool, const QJsonArray& subitems);
+    virtual void openUserVmOptionsFile(const QJsonObject& tool);
+    virtual void applySettingsModel(const QJsonObject& tool, const QJsonObject& settings);
+    virtual void saveChannelSettings(const QJsonObject& tool, const QJsonObject& settings);
+    // `silent` is the background run (no messages).
+    virtual void purgeOldVersions(bool silent);
+    virtual void setAutoUpdateAllTools(bool enabled);
+    virtual void bulkUpdateOSLinks();
+
+    // Starts the installed tool that a URL of the program's scheme addresses
+    // by its host, with the URL or with the local project of the repository
+    // it names; failures are shown to the user.
+    void activateProtocol(const QString& url) const;
+    // The installed item for an activation host; `url` is only logged.
+    Result<LocalFeedItem> getActivateApplicationByURL(const QString& url, const QString& host, const QString& project) const;
+
+    // Calls hook on every handler in order, whatever the earlier ones
+    // answered; the failures' texts each followed by "; ".
+    Result<void, QString> notifyApplication(const Hook& hook);
+    // Installs into the install item's channel on the calling worker thread.
+    // With notify the install hooks run and the tool joins the ordering.
+    // Ends the reservation of a newly allocated channel either way.
+    Result<LocalFeedItem> doInstallItem(const InstallItem& installItem, ActionProgress* progress, bool notify);
+    // The first settings of a new channel: its update filter, pinned to the
+    // installed major version when that is older than the selected one.
+    void initChannelSettings(
+        const LocalFeedItem& installed, const ApplicationMajorVersion& selectedMajorVersion, bool installAutomatically) const;
+    // Runs the feed entry's post-install steps; the first failing required
+    // step ends them with its error.
+    Result<void> applyPostInstallStep(const LocalFeedItem& installed, ActionProgress* progress);
+
+    // The update step that the page and the automatic updates share; the
+    // caller holds the channel's key for progress. quiet shows no error.
+    void updateApplication(const ApplicationManagerModelLocalEntry& entry, const InstallItem& update, ActionProgress* progress, bool quiet);
+    // A newer build of the same tool into the entry's channel, beside the old ones.
+    void doUpdateApplication(
+        const ApplicationManagerModelLocalEntry& entry, const InstallItem& update, ActionProgress* progress, bool quiet);
+    // Installs a tool found outside the install tree into a channel of its own.
+    void doUpdateLocalApplication(InstallItem update, ActionProgress* progress);
+    // Adds build to the channel's skipped builds.
+    void skipUpdate(const ApplicationManagerModelLocalEntry& entry, const RemoteFeedItem& build) const;
+    // Removes the entry's channel and forgets it (ordering, history).
+    void doUninstallApplication(const ApplicationManagerModelLocalEntry& entry, ActionProgress* progress);
+    // Removes one build of a channel; the hooks hear of it once it is gone.
+    Result<void> removeBuild(const LocalFeedItem& build, ActionProgress* progress);
+    Result<void> runUninstallAction(const LocalFeedItem& item, ActionProgress* progress);
+    Result<void> runCleanUpAction(const QList<LocalFeedItem>& builds, const QList<QString>& protectedDirectories, ActionProgress* progress);
+
+    // Test seam: called on the install's worker right after a new channel
+    // was allocated, before anything claims it.
+    void setChannelAllocatedHook(const std::function<void(const LocalChannel&)>& hook);
+    // Test seam: whether the uninstall may take a tool off the disk; by
+    // default the removal action's own test.
+    void setUninstallCheck(const std::function<bool(const LocalFeedItem&)>& check);
+
+    // The items whose feed entry lists `applicationType` (any letter case) in
+    // "activation"."dominates", in the order of `items`, once per match.
+    static QList<LocalFeedItem> findDominatingActivationItem(const QList<LocalFeedItem>& items, const QString& applicationType);
+
+    bool isSupportedDriftelItem(const RemoteFeedItem& item) override;
+    void installDriftelItem(const RemoteFeedItem& item) override;
+
+signals:
+    void refreshApplicationsList(const QJsonObject& model);
+    void askToAcceptLicenseAgreement(const QJsonObject& tool, const QJsonObject& item);
+    void onApplicationUpdated();
+
+private:
+    // "Failed to <verb> <name version>. Another action is running ...".
+    static QString busyError(const QString& verb, const RemoteFeedItem& entry);
+    void updateFromPage(const QJsonObject& tool, ActionProgress* progress);
+    void reinstallFromPage(const QJsonObject& tool, ActionProgress* progress);
+    void updateAll(const ApplicationManagerModel& model, ActionProgress* progress);
+    void supersede(const ApplicationManagerModelLocalEntry& entry, const InstallItem& update, ActionProgress* progress, bool quiet);
+    void downgradeFromPage(const QJsonObject& tool, ActionProgress* progress);
+    void rollback(const ApplicationManagerModelLocalEntry& entry, ActionProgress* progress);
+    void purge(bool silent);
+    void purgeChannel(const ApplicationManagerModelLocalEntry& entry, ActionProgress* purgeProgress, bool silent, int depth);
+    // Moves a progress made on a worker to this object's thread, whose event
+    // loop delivers its cancellation and its deletion.
+    ActionProgress* adopt(ActionProgress* progress) const;
+    // The local entry of the current model for the page's tool object; tells
+    // the user "Item not found" when there is none.
+    Option<ApplicationManagerModelLocalEntry> findLocalEntryOrTell(const QJsonObject& tool) const;
+    void onModelUpdated(ModelUpdateReason reason);
+    void recordCustomSettingState(const ApplicationManagerModel& model);
+    void installFromModel(ApplicationManagerModel& model, ActionProgress* progress, const QJsonObject& tool, const QJsonObject& item);
+    bool isLicenseAgreementPending(const RemoteFeedItem& entry) const;
+    // Marks an install of the entry's build as running; false when one runs.
+    bool beginInstallOf(const RemoteFeedItem& entry);
+    void endInstallOf(const RemoteFeedItem& entry);
+    Result<void> runPostInstallStep(const LocalFeedItem& installed, const PostInstallStep& step);
+    Result<void> runPostInstallCommand(const LocalFeedItem& installed, const PostInstallStep& step, const PostInstallStep::Command& command,
+        const QString& temporaryDirectory);
+    void startTool(const LocalFeedItem& item);
+    void startProject(const LocalFeedItem& tool, const QString& path);
+    void startFromProtocol(
+        const LocalFeedItem& item, const QString& url, const QString& host, bool hasRepository, const QString& repository) const;
+
+    const bool m_debug;
+    LocalApplications* const m_localApplications;
+    RemoteApplications* const m_remoteApplications;
+    Notifications* const m_notifications;
+    ProgressManager* const m_progressManager;
+    ApplicationPendingActions* const m_pendingActions;
+    ApplicationFilter* const m_applicationFilter;
+    ChannelSettingsManager* const m_channelSettings;
+    SettingsManager* const m_settingsManager;
+    OSLinks* const m_osLinks;
+    const QList<ApplicationHandler*> m_handlers;
+    LocalApplicationsActiveHandler* const m_activeHandler;
+    ProjectsManager* const m_projectsManager;
+    ApplicationManagerModelHolder* const m_modelHolder;
+    ApplicationManagerModelSignals* const m_modelSignals;
+    ApplicationManagerDiskSize* const m_diskSize;
+    const QList<SettingsModelSectionProvider*> m_sectionProviders;
+    StatisticsManager* const m_statistics;
+    QMutex m_orderLock;
+    bool m_customSettingStateRecorded = false;
+    UpdateManager* const m_updateManager;
+    std::function<void(const LocalChannel&)> m_channelAllocatedHook;
+    std::function<bool(const LocalFeedItem&)> m_uninstallCheck;
+    QMutex m_runningInstallsGuard;
+    // "<type>$$<build>" of every install between its allocation and its end.
+    QSet<QString> m_runningInstalls;
+};

@@ -1,0 +1,277 @@
+#include "manager/ApplicationManager.h"
+
+#include "account/StatisticsManager.h"
+#include "feeds/RemoteFeedItem.h"
+#include "foundation/FileUtils.h"
+#include "foundation/Notifications.h"
+#include "foundation/SettingsManager.h"
+#include "foundation/WorkerThread.h"
+#include "install/ActionProgress.h"
+#include "install/ApplicationPendingActions.h"
+#include "install/ApplicationRunAction.h"
+#include "installed/LocalApplications.h"
+#include "model/ApplicationManagerModel.h"
+#include "model/ApplicationManagerModelHolder.h"
+#include "toolconfig/OpenItem.h"
+#include "toolconfig/Project.h"
+#include "toolconfig/ProjectsManager.h"
+#include "toolconfig/VcsInfo.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <memory>
+
+namespace {
+
+QString compactJson(const QJsonObject& object) { return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)); }
+
+void reportStartFailure(Notifications* notifications, const LocalFeedItem& tool, const QString& what, const QString& error)
+{
+    qWarning().noquote() << "Application failed to start:" << what << "Error:" << error;
+    notifications->showErrorMessage(
+        QStringLiteral("Cannot start ") + tool.getFeedItem().getPresentableFullNameAndVersion() + QStringLiteral(": ") + error);
+}
+
+// The first label of the URL's host, which names the tool.
+Result<QString> getHost(const QString& url)
+{
+    const QUrl parsed(url.trimmed(), QUrl::TolerantMode);
+    if (!parsed.isValid())
+        return errorResult(QStringLiteral("Incorrect activation URL: ") + url);
+    return valueResult(parsed.host(QUrl::FullyDecoded).split(QLatin1Char('.')).first());
+}
+
+// How a repository address is reached, for the statistics.
+QString getProtocol(const QString& repository)
+{
+    if (repository.isEmpty())
+        return QStringLiteral("empty url");
+    if (repository.startsWith(QLatin1String("git@")))
+        return QStringLiteral("ssh");
+    if (repository.startsWith(QLatin1String("https://")))
+        return QStringLiteral("https");
+    return QStringLiteral("unknown");
+}
+
+bool listsHost(const LocalFeedItem& item, const QString& host)
+{
+    for (const QJsonValue& value : item.getFeedItem().getActivationHosts()) {
+        if (value.isString() && value.toString().compare(host, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void ApplicationManager::activateApplication(const QJsonObject& tool, const QJsonObject& item)
+{
+    const ApplicationManagerModel model = m_modelHolder->modelCopy();
+    const Option<ApplicationManagerModelLocalEntry> entry = model.findLocalEntry(tool);
+    if (!entry.present) {
+        qCritical().noquote() << "LocalEntry not found for " + compactJson(tool);
+        m_notifications->showErrorMessage(QStringLiteral("LocalEntry not found"));
+        return;
+    }
+    const Option<LocalFeedItem> activateItem = entry.value.findActivateItem(item);
+    if (!activateItem.present) {
+        qCritical().noquote() << "LocalItem not found for LocalEntry" << compactJson(item);
+        m_notifications->showErrorMessage(QStringLiteral("LocalItem not found"));
+        return;
+    }
+    qInfo().noquote() << "Action: Start " + activateItem.value.toDebugString();
+    const LocalFeedItem started = activateItem.value;
+    WorkerThread::runInThread([this, started]() { startTool(started); });
+}
+
+void ApplicationManager::startTool(const LocalFeedItem& item)
+{
+    const std::unique_ptr<ApplicationRunAction> action(m_localApplications->run(item));
+    const Result<void> result = action->startActivateFrame();
+    if (result.ok)
+        qInfo() << "Application started:" << item;
+    else
+        reportStartFailure(m_notifications, item, item.toDebugString(), result.error);
+}
+
+void ApplicationManager::openProject(const QJsonObject& project, const QJsonObject& item)
+{
+    const ApplicationManagerModel model = m_modelHolder->modelCopy();
+    const Option<ApplicationManagerModelProjectEntry> entry = model.findProjectEntry(project);
+    if (!entry.present) {
+        qCritical().noquote() << "Failed to find recent project in the model: " + compactJson(project);
+        m_notifications->showErrorMessage(QStringLiteral("Failed to find recent project in the model"));
+        return;
+    }
+    const Project found = entry.value.getProject();
+    const QString path = found.getFullPath();
+    if (!QFileInfo::exists(path)) {
+        qCritical().noquote() << "Project doesn't exist" << path;
+        m_notifications->showErrorMessage(QStringLiteral("Project ") + path + QStringLiteral(" doesn't exist"));
+        return;
+    }
+
+    const QJsonObject feedItem = item.value(QStringLiteral("feed_item")).toObject();
+    const QString applicationType = feedItem.value(QStringLiteral("id")).toString();
+    const QString channelId = feedItem.value(QStringLiteral("channel_id")).toString();
+    Option<LocalFeedItem> tool;
+    const Option<ApplicationManagerModelLocalEntry> chosen = model.findLocalEntry(applicationType, channelId);
+    if (chosen.present)
+        tool = chosen.value.getLocalItem();
+    else
+        tool = findVsFeedItem(m_localApplications->getLocalDetectedFeed(), applicationType);
+
+    if (!tool.present) {
+        // The chosen tool is gone: it is no longer the project's default.
+        m_settingsManager->updateSettings([path](SelfSettings& settings) { settings.removeDefaultOpenItem(path); });
+        const QList<LocalFeedItem> dominators = findDominatingActivationItem(model.getLocalItems(), applicationType);
+        if (!dominators.isEmpty())
+            tool = dominators.first();
+        for (int i = 0; !tool.present && i < found.openItems().size(); ++i) {
+            const OpenItem& openItem = found.openItems().at(i);
+            const Option<ApplicationManagerModelLocalEntry> installed
+                = model.findLocalEntry(openItem.getApplicationType(), openItem.getChannelId());
+            if (installed.present)
+                tool = installed.value.getLocalItem();
+        }
+    }
+    if (!tool.present) {
+        qCritical().noquote() << "Failed to find activate item for recent project in the model: " + compactJson(project);
+        m_notifications->showErrorMessage(QStringLiteral("Failed to find activate item for recent project in the model"));
+        return;
+    }
+    qInfo().noquote() << "Action: Open Project " + path << tool.value.toDebugString();
+    const LocalFeedItem started = tool.value;
+    WorkerThread::runInThread([this, started, path]() { startProject(started, path); });
+}
+
+void ApplicationManager::startProject(const LocalFeedItem& tool, const QString& path)
+{
+    const std::unique_ptr<ApplicationRunAction> action(m_localApplications->run(tool));
+    const Result<void> result = action->startActivateProject(path);
+    if (result.ok)
+        qInfo().noquote() << "Application started:" << path;
+    else
+        reportStartFailure(m_notifications, tool, path, result.error);
+}
+
+QList<LocalFeedItem> ApplicationManager::findDominatingActivationItem(const QList<LocalFeedItem>& items, const QString& applicationType)
+{
+    QList<LocalFeedItem> result;
+    for (const LocalFeedItem& item : items) {
+        const QJsonArray dominates = item.getFeedItem().getDominates();
+        for (const QJsonValue& value : dominates) {
+            if (value.isString() && value.toString().compare(applicationType, Qt::CaseInsensitive) == 0)
+                result.append(item);
+        }
+    }
+    return result;
+}
+
+Result<LocalFeedItem> ApplicationManager::getActivateApplicationByURL(const QString& url, const QString& host, const QString& project) const
+{
+    const ApplicationManagerModel model = m_modelHolder->modelCopy();
+    QList<LocalFeedItem> candidates;
+    if (!project.isEmpty()) {
+        // The default tools of the projects of that name come first.
+        for (const ApplicationManagerModelProjectEntry& entry : model.getProjectEntries()) {
+            const Project candidateProject = entry.getProject();
+            if (candidateProject.getName() != project)
+                continue;
+            const QJsonObject key = candidateProject.getDefaultOpenItemKey();
+            const Option<ApplicationManagerModelLocalEntry> tool = model.findLocalEntry(
+                key.value(QStringLiteral("application_id")).toString(), key.value(QStringLiteral("channel_id")).toString());
+            if (tool.present)
+                candidates.append(tool.value.getLocalItem());
+        }
+    }
+    candidates.append(model.getLocalItems());
+
+    Option<LocalFeedItem> found;
+    for (const LocalFeedItem& candidate : candidates) {
+        if (listsHost(candidate, host)) {
+            found = candidate;
+            break;
+        }
+    }
+    if (!found.present)
+        return errorResult(QStringLiteral("No installed application found for host '") + host + QLatin1Char('\''));
+    qDebug().noquote() << "For URL " + url + " found: " + found.value.toDebugString();
+    // The project's own default tool wins even over a dominating one.
+    if (!project.isEmpty() && found.value == candidates.first())
+        return valueResult(found.value);
+    const QList<LocalFeedItem> dominators = findDominatingActivationItem(candidates, found.value.getApplicationType());
+    if (!dominators.isEmpty()) {
+        qDebug().noquote() << "Found dominator " + dominators.first().toDebugString();
+        return valueResult(dominators.first());
+    }
+    return valueResult(found.value);
+}
+
+void ApplicationManager::activateProtocol(const QString& url) const
+{
+    qInfo().noquote() << "Action: Activate URL " + url;
+    const QUrl parsed(url.trimmed(), QUrl::TolerantMode);
+    if (!parsed.isValid()) {
+        qInfo().noquote() << "Invalid URL " + url << "Give up";
+        m_notifications->showErrorMessage(QStringLiteral("Failed to find application to URL: ") + url);
+        return;
+    }
+    const QUrlQuery query(parsed);
+    const QString project = query.queryItemValue(QStringLiteral("project"));
+    const QString repositoryKey = QStringLiteral("checkout.repo");
+    const QString repository = query.queryItemValue(repositoryKey);
+    const QString host = getHost(url).value;
+    const Result<LocalFeedItem> chosen = getActivateApplicationByURL(url, host, project);
+    if (!chosen.ok) {
+        qWarning().noquote() << "Failed to select application to activate" << url << chosen.error;
+        if (m_statistics)
+            m_statistics->event_ExtensionUsage(host, getProtocol(repository), false, false);
+        m_notifications->showErrorMessage(
+            QStringLiteral("Failed to find application for URL: ") + url + QStringLiteral(". ") + chosen.error);
+        return;
+    }
+    const Option<ActionProgress*> progress
+        = m_pendingActions->subscribe(chosen.value, QStringLiteral("Activating\u2026"), ActionProgress::HIDDEN, true);
+    if (!progress.present) {
+        const QString message = QStringLiteral("Protocol activation failed for ")
+            + chosen.value.getFeedItem().getPresentableFullNameAndVersion()
+            + QStringLiteral(". Another action is running for the same channel and application.");
+        qCritical().noquote() << message;
+        m_notifications->showErrorMessage(message);
+        return;
+    }
+    const LocalFeedItem item = chosen.value;
+    const bool hasRepository = query.hasQueryItem(repositoryKey);
+    ActionProgress* claimed = progress.value;
+    WorkerThread::runInThread([this, item, url, host, hasRepository, repository, claimed]() {
+        startFromProtocol(item, url, host, hasRepository, repository);
+        // Its destruction frees the channel.
+        claimed->deleteLater();
+    });
+}
+
+void ApplicationManager::startFromProtocol(
+    const LocalFeedItem& item, const QString& url, const QString& host, bool hasRepository, const QString& repository) const
+{
+    std::unique_ptr<ApplicationRunAction> action(m_localApplications->run(item));
+    Result<void> started;
+    if (hasRepository) {
+        const Option<Project> project = m_projectsManager->getProjectByVcsInfo(VcsInfo(repository));
+        const QString protocol = getProtocol(repository);
+        started = project.present ? action->startActivateProject(project.value.getFullPath()) : action->startActivateProtocol(url);
+        if (m_statistics)
+            m_statistics->event_ExtensionUsage(host, protocol, started.ok, project.present);
+    } else {
+        started = action->startActivateProtocol(url);
+    }
+    action.reset();
+    if (started.ok)
+        qInfo().noquote() << "Application started:" << url;
+    else
+        reportStartFailure(m_notifications, item, url, started.error);
+}

@@ -1,0 +1,54 @@
+#include "manager/ApplicationManager.h"
+
+#include "desktop/OSLinks.h"
+#include "install/ActionProgress.h"
+#include "install/ApplicationHandler.h"
+#include "install/ApplicationPendingActions.h"
+#include "model/ApplicationManagerModel.h"
+#include "model/ApplicationManagerModelHolder.h"
+
+#include <QDebug>
+
+Result<void, QString> ApplicationManager::notifyApplication(const Hook& hook)
+{
+    QString errors;
+    for (ApplicationHandler* handler : m_handlers) {
+        const Result<void, QString> result = hook(handler);
+        if (result.isError())
+            errors += result.error + QStringLiteral("; ");
+    }
+    if (!errors.isEmpty())
+        return errorResult(errors);
+    return valueResult();
+}
+
+void ApplicationManager::bulkUpdateOSLinks()
+{
+    if (m_osLinks)
+        m_osLinks->cleanupOsLinks();
+    const QList<ApplicationManagerModelLocalEntry> entries = m_modelHolder->modelCopy().getLocalEntries();
+    if (entries.isEmpty())
+        return;
+    qInfo() << "Updating local application links: ";
+    for (const ApplicationManagerModelLocalEntry& entry : entries) {
+        if (entry.isDetected())
+            continue;
+        const LocalFeedItem item = entry.getLocalItem();
+        const Option<ActionProgress*> claimed
+            = m_pendingActions->subscribe(item, QStringLiteral("Generating OS Links\u2026"), ActionProgress::HIDDEN, true);
+        if (!claimed.present) {
+            // Another action owns the channel and calls the hooks itself when it ends.
+            qCritical().noquote() << "Failed to lock " + item.toDebugString() + " to update application links";
+            continue;
+        }
+        qDebug() << "Activating" << item.getApplicationDir();
+        const Result<void, QString> refreshed
+            = notifyApplication([&item](ApplicationHandler* handler) { return handler->onApplicationRefresh(item); });
+        qDebug() << "[update symlinks] Creating link for actual application " << item;
+        if (refreshed.isError())
+            qCritical() << "[update symlinks]   failed. " << item << refreshed.error;
+        qDebug() << "PendingActions finish OS Links";
+        claimed.value->deleteLater();
+    }
+    qInfo() << "All links were updated";
+}

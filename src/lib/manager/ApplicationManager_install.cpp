@@ -1,0 +1,226 @@
+#include "manager/ApplicationManager.h"
+
+#include "account/StatisticsManager.h"
+#include "feeds/ApplicationMajorVersion.h"
+#include "feeds/RemoteFeedItem.h"
+#include "foundation/Notifications.h"
+#include "foundation/SettingsManager.h"
+#include "install/ActionProgress.h"
+#include "install/ApplicationHandler.h"
+#include "install/ApplicationPendingActions.h"
+#include "install/InstallItem.h"
+#include "install/ProgressManager.h"
+#include "installed/ChannelSettingsManager.h"
+#include "installed/LocalApplications.h"
+#include "installed/LocalApplicationsActiveHandler.h"
+#include "installed/LocalApplicationsFilter.h"
+#include "manager/UpdateManager.h"
+#include "model/ApplicationManagerModel.h"
+#include "model/ApplicationManagerModelJSON.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+
+#include <limits>
+
+namespace {
+
+// Runs a function when the scope is left, however it is left.
+class OnScopeExit {
+public:
+    explicit OnScopeExit(std::function<void()> action)
+        : m_action(std::move(action))
+    {
+    }
+    ~OnScopeExit() { m_action(); }
+    OnScopeExit(const OnScopeExit&) = delete;
+    OnScopeExit& operator=(const OnScopeExit&) = delete;
+
+private:
+    std::function<void()> m_action;
+};
+
+QString runningInstallKey(const RemoteFeedItem& entry) { return entry.getApplicationType() + QStringLiteral("$$") + entry.getBuild(); }
+
+} // namespace
+
+void ApplicationManager::installApplication(const QJsonObject& tool, const QJsonObject& item)
+{
+    executeUnderUpToDateModel(
+        QStringLiteral("Installing\u2026"),
+        [this, tool, item](ApplicationManagerModel& model, ActionProgress* progress) { installFromModel(model, progress, tool, item); },
+        [](Result<void, QString>, ActionProgress*) {});
+}
+
+void ApplicationManager::installFromModel(
+    ApplicationManagerModel& model, ActionProgress* progress, const QJsonObject& tool, const QJsonObject& item)
+{
+    const Option<ApplicationManagerModelRemoteEntry> entry = model.findRemoteEntry(tool);
+    if (!entry.present) {
+        m_notifications->showErrorMessage(QStringLiteral("Item not found"));
+        return;
+    }
+    // A second request for a build that is being installed (a double click)
+    // is refused before it takes a channel.
+    const Option<RemoteFeedItem> requested = ApplicationManagerModelJSON::readRemoteFeedItemJSON(item);
+    const RemoteFeedItem requestedItem = requested.present ? requested.value : entry.value.getRootItem();
+    if (!beginInstallOf(requestedItem)) {
+        qCritical().noquote() << busyError(QStringLiteral("install"), requestedItem);
+        m_notifications->showErrorMessage(busyError(QStringLiteral("install"), requestedItem));
+        return;
+    }
+    OnScopeExit finished([&]() { endInstallOf(requestedItem); });
+
+    const Result<LocalChannel> channel = m_localApplications->allocNewChannel(entry.value.getRootItem());
+    if (!channel.ok) {
+        m_notifications->showErrorMessage(channel.error);
+        return;
+    }
+    if (m_channelAllocatedHook)
+        m_channelAllocatedHook(channel.value);
+    // Every way out before the install step claims the channel gives it up.
+    bool handedToInstall = false;
+    OnScopeExit giveUp([&]() {
+        if (!handedToInstall)
+            m_localApplications->releaseChannel(channel.value);
+    });
+
+    const Option<InstallItem> installItem = entry.value.findInstallItem(channel.value, item);
+    if (!installItem.present) {
+        m_notifications->showErrorMessage(QStringLiteral("Cannot find item to install"));
+        return;
+    }
+    const RemoteFeedItem remoteItem = installItem.value.getRemoteItem();
+    if (isLicenseAgreementPending(remoteItem)) {
+        emit askToAcceptLicenseAgreement(tool, item);
+        return;
+    }
+
+    m_statistics->event_InstallTool(remoteItem.getApplicationType(), remoteItem.getBuild());
+    handedToInstall = true;
+    const Result<LocalFeedItem> installed = doInstallItem(installItem.value, progress, true);
+    if (installed.ok) {
+        const ApplicationMajorVersion selected(tool.value(QStringLiteral("stable"))
+                                                   .toObject()
+                                                   .value(QStringLiteral("feed_item"))
+                                                   .toObject()
+                                                   .value(QStringLiteral("major_version"))
+                                                   .toObject());
+        initChannelSettings(installed.value, selected, m_settingsManager->getSettings().getAllToolsAutoUpdateEnabled());
+        return;
+    }
+    qCritical().noquote() << installed.error;
+    if (progress->isCancelled())
+        m_statistics->event_InstallToolCancelled(remoteItem.getApplicationType(), remoteItem.getBuild());
+    else
+        m_notifications->showErrorMessage(installed.error);
+}
+
+QString ApplicationManager::busyError(const QString& verb, const RemoteFeedItem& entry)
+{
+    return QStringLiteral("Failed to ") + verb + QLatin1Char(' ') + entry.getPresentableFullNameAndVersion()
+        + QStringLiteral(". Another action is running for the same channel and application.");
+}
+
+bool ApplicationManager::isLicenseAgreementPending(const RemoteFeedItem& entry) const
+{
+    const QJsonObject agreement = entry.getLicenseAgreementNode();
+    if (!agreement.value(QStringLiteral("is_required")).toBool(false))
+        return false;
+    return !m_settingsManager->getSettings().isLicenseAgreementAccepted(agreement.value(QStringLiteral("full_html")).toString());
+}
+
+bool ApplicationManager::beginInstallOf(const RemoteFeedItem& entry)
+{
+    QMutexLocker locker(&m_runningInstallsGuard);
+    const QString key = runningInstallKey(entry);
+    if (m_runningInstalls.contains(key))
+        return false;
+    m_runningInstalls.insert(key);
+    return true;
+}
+
+void ApplicationManager::endInstallOf(const RemoteFeedItem& entry)
+{
+    QMutexLocker locker(&m_runningInstallsGuard);
+    m_runningInstalls.remove(runningInstallKey(entry));
+}
+
+Result<LocalFeedItem> ApplicationManager::doInstallItem(const InstallItem& installItem, ActionProgress* progress, bool notify)
+{
+    qInfo().noquote() << "Action: Install " + installItem.toDebugString();
+    const Option<ActionProgress*> claimed = m_pendingActions->subscribe(installItem, progress);
+    // Claimed, the key keeps the channel; refused, the install gives it up.
+    m_localApplications->releaseChannel(installItem.getChannel());
+    if (!claimed.present)
+        return errorResult(busyError(QStringLiteral("install"), installItem.getRemoteItem()));
+    OnScopeExit rescan([this]() { m_localApplications->updateLocalFeed(); });
+    qDebug() << "Installing " << installItem;
+
+    const Result<LocalFeedItem> installed = m_localApplications->install(installItem, progress, m_handlers);
+    if (!installed.ok)
+        return installed;
+    qDebug() << "Application " << installItem << " installed";
+    const LocalFeedItem& item = installed.value;
+
+    if (notify) {
+        notifyApplication([&item](ApplicationHandler* handler) { return handler->onApplicationInstalled(item); });
+        const QString type = item.getApplicationType();
+        const QString channelId = item.getChannelId();
+        m_settingsManager->updateSettings(
+            [type, channelId](SelfSettings& settings) { settings.addItemToOrdering(type, channelId, false, QStringLiteral("local")); });
+    }
+    if (m_activeHandler)
+        m_activeHandler->onAppInstalled(item);
+    applyPostInstallStep(item, progress);
+    m_notifications->showInfoMessage(item.getFeedItem().getPresentableFullNameAndVersion() + QStringLiteral(" installed"));
+    return installed;
+}
+
+void ApplicationManager::initChannelSettings(
+    const LocalFeedItem& installed, const ApplicationMajorVersion& selectedMajorVersion, bool installAutomatically) const
+{
+    LocalApplicationsFilter filter = LocalApplicationsFilter::fromFeedItem(installed);
+    const ApplicationMajorVersion installedMajorVersion = installed.getFeedItem().majorVersion();
+    if (ApplicationMajorVersion::compareByVersion(selectedMajorVersion, installedMajorVersion))
+        filter.toggleVersionFilter(installedMajorVersion);
+    const QJsonObject filterJson = filter.toJSON();
+    const Result<void> written = m_channelSettings->updateSettings(installed.getChannel(), [&](QJsonObject& settings) {
+        settings.insert(QStringLiteral("filter"), filterJson);
+        settings.insert(QStringLiteral("install_automatically"), installAutomatically);
+    });
+    if (!written.ok)
+        qCritical().noquote() << "Failed to write channel settings" << written.error;
+}
+
+bool ApplicationManager::isSupportedDriftelItem(const RemoteFeedItem& item) { return !UpdateManager::isSelf(item.getApplicationType()); }
+
+void ApplicationManager::installDriftelItem(const RemoteFeedItem& item)
+{
+    if (!beginInstallOf(item)) {
+        qCritical().noquote() << busyError(QStringLiteral("install"), item);
+        m_notifications->showErrorMessage(busyError(QStringLiteral("install"), item));
+        return;
+    }
+    OnScopeExit finished([&]() { endInstallOf(item); });
+    const Result<LocalChannel> channel = m_localApplications->allocNewChannel(item);
+    if (!channel.ok) {
+        m_notifications->showErrorMessage(channel.error);
+        return;
+    }
+    if (m_channelAllocatedHook)
+        m_channelAllocatedHook(channel.value);
+
+    const InstallItem installItem(channel.value, item, optionNoValue());
+    ActionProgress* progress = m_progressManager->createProgress(QStringLiteral("Installing\u2026"), ActionProgress::INDETERMINATE, true);
+    const Result<LocalFeedItem> installed = doInstallItem(installItem, progress, true);
+    if (installed.ok) {
+        const ApplicationMajorVersion unpinnedOnlyAtTheTop(
+            QJsonObject { { QStringLiteral("order_value"), std::numeric_limits<qint32>::max() } });
+        initChannelSettings(installed.value, unpinnedOnlyAtTheTop, false);
+    } else {
+        qCritical().noquote() << installed.error;
+        m_notifications->showErrorMessage(installed.error);
+    }
+    progress->deleteLater();
+}

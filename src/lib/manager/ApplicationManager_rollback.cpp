@@ -1,0 +1,160 @@
+#include "manager/ApplicationManager.h"
+
+#include "account/StatisticsManager.h"
+#include "feeds/RemoteFeedItem.h"
+#include "foundation/Notifications.h"
+#include "foundation/SettingsManager.h"
+#include "foundation/WorkerThread.h"
+#include "install/ActionProgress.h"
+#include "install/ApplicationHandler.h"
+#include "install/ApplicationPendingActions.h"
+#include "install/InstallItem.h"
+#include "installed/ChannelSettingsManager.h"
+#include "installed/LocalApplications.h"
+#include "installed/LocalApplicationsActiveHandler.h"
+#include "installed/LocalApplicationsFilter.h"
+#include "model/ApplicationManagerModel.h"
+#include "model/ApplicationManagerModelHolder.h"
+
+#include <QDebug>
+#include <QScopeGuard>
+
+void ApplicationManager::downgradeApplication(const QJsonObject& tool)
+{
+    executeUnderUpToDateModel(
+        QStringLiteral("Downgrading\u2026"),
+        [this, tool](ApplicationManagerModel&, ActionProgress* progress) { downgradeFromPage(tool, progress); },
+        [](Result<void, QString>, ActionProgress*) {});
+}
+
+void ApplicationManager::downgradeFromPage(const QJsonObject& tool, ActionProgress* progress)
+{
+    const Option<ApplicationManagerModelLocalEntry> entry = m_modelHolder->modelCopy().findLocalEntry(tool);
+    if (!entry.present) {
+        m_notifications->showErrorMessage(QStringLiteral("Item not found"));
+        return;
+    }
+    const LocalFeedItem current = entry.value.getLocalItem();
+    qInfo().noquote() << "Action: Update " + current.toDebugString();
+    const Option<InstallItem> downgrade = entry.value.getDowngradeItem();
+    if (!downgrade.present) {
+        m_notifications->showErrorMessage(QStringLiteral("Item to install not found"));
+        return;
+    }
+    const RemoteFeedItem target = downgrade.value.getRemoteItem();
+    if (!m_pendingActions->subscribe(current, progress).present) {
+        const QString error = busyError(QStringLiteral("downgrade"), target);
+        qCritical().noquote() << error;
+        m_notifications->showErrorMessage(error);
+        return;
+    }
+    const auto rescan = qScopeGuard([this]() { m_localApplications->updateLocalFeed(); });
+    qDebug() << "Installing " << downgrade.value;
+    const QString type = current.getApplicationType();
+    m_statistics->event_DowngradeTool(type, current.getBuild(), target.getBuild());
+
+    const Result<LocalFeedItem> installed = m_localApplications->install(downgrade.value, progress, m_handlers);
+    if (!installed.ok) {
+        if (progress->isCancelled()) {
+            m_statistics->event_DowngradeToolCancelled(type, current.getBuild(), target.getBuild());
+            return;
+        }
+        qCritical().noquote() << installed.error;
+        m_notifications->showErrorMessage(installed.error);
+        return;
+    }
+    qDebug() << "Application " << downgrade.value << " installed";
+    m_notifications->showInfoMessage(target.getPresentableFullNameAndVersion() + QStringLiteral(" installed"));
+    const LocalFeedItem& older = installed.value;
+    m_activeHandler->onAppRollback(current, older, false);
+    const Result<void> removed = removeBuild(current, progress);
+    if (!removed.ok) {
+        qWarning().noquote() << "Application " + current.toDebugString() + " FAILED to be removed for downgrade" << removed.error;
+        m_notifications->showErrorMessage(QStringLiteral("Cannot uninstall the old version: ") + removed.error);
+    }
+    notifyApplication([&](ApplicationHandler* handler) { return handler->onApplicationChanged(older, current); });
+    // The skip below makes the model rebuild. From the list of builds taken
+    // before this downgrade, the history (whose newest build is the older one
+    // now) would match no build and be started over; read the disk first.
+    m_localApplications->updateLocalFeed();
+    skipUpdate(entry.value, current.getFeedItem());
+}
+
+void ApplicationManager::rollbackApplication(const QJsonObject& tool)
+{
+    const Option<ApplicationManagerModelLocalEntry> entry = m_modelHolder->modelCopy().findLocalEntry(tool);
+    if (!entry.present) {
+        m_notifications->showErrorMessage(QStringLiteral("Item not found"));
+        return;
+    }
+    const LocalFeedItem current = entry.value.getLocalItem();
+    qInfo().noquote() << "Action: Rollback " + current.toDebugString();
+    const int depth = m_settingsManager->getSettings().getChannelRollbackHistoryDepth();
+    if (depth > entry.value.getInstalledItems().size() || !entry.value.getInstantRollbackItem().present) {
+        qCritical() << "Too few installed items to rollback";
+        m_notifications->showErrorMessage(QStringLiteral("No items to rollback"));
+        return;
+    }
+    const Option<ActionProgress*> claimed
+        = m_pendingActions->subscribe(current, QStringLiteral("Rollback\u2026"), ActionProgress::INDETERMINATE, true);
+    if (!claimed.present) {
+        const QString error = busyError(QStringLiteral("rollback"), current.getFeedItem());
+        qCritical().noquote() << error;
+        m_notifications->showErrorMessage(error);
+        return;
+    }
+    const ApplicationManagerModelLocalEntry chosen = entry.value;
+    ActionProgress* progress = claimed.value;
+    WorkerThread::runInThread([this, chosen, progress]() { rollback(chosen, progress); });
+}
+
+void ApplicationManager::rollback(const ApplicationManagerModelLocalEntry& entry, ActionProgress* progress)
+{
+    const auto leave = qScopeGuard([this, progress]() {
+        m_localApplications->updateLocalFeed();
+        progress->deleteLater();
+    });
+    const LocalFeedItem current = entry.getLocalItem();
+    const LocalFeedItem target = entry.getInstantRollbackItem().value;
+    const Result<void> removed = removeBuild(current, progress);
+    if (removed.ok) {
+        qDebug().noquote() << "Application " + current.toDebugString() + " SUCCEEDED to be removed for rollback";
+        m_activeHandler->onAppRollback(current, target, true);
+    } else {
+        qWarning().noquote() << "Application " + current.toDebugString() + " FAILED to be removed for rollback" << removed.error;
+        m_notifications->showErrorMessage(QStringLiteral("Cannot uninstall the old version: ") + removed.error);
+    }
+    notifyApplication([&](ApplicationHandler* handler) { return handler->onApplicationChanged(target, current); });
+    skipUpdate(entry, current.getFeedItem());
+    m_statistics->event_RollbackTool(current.getApplicationType(), current.getBuild(), target.getBuild());
+}
+
+void ApplicationManager::skipDefaultUpdateItem(const QJsonObject& tool)
+{
+    const Option<ApplicationManagerModelLocalEntry> entry = m_modelHolder->modelCopy().findLocalEntry(tool);
+    if (!entry.present) {
+        m_notifications->showErrorMessage(QStringLiteral("Item not found"));
+        return;
+    }
+    const Option<InstallItem> update = entry.value.getDefaultUpdateItem(false, nullptr);
+    if (!update.present) {
+        m_notifications->showErrorMessage(QStringLiteral("Item to skip not found"));
+        return;
+    }
+    skipUpdate(entry.value, update.value.getRemoteItem());
+}
+
+void ApplicationManager::skipUpdate(const ApplicationManagerModelLocalEntry& entry, const RemoteFeedItem& build) const
+{
+    qInfo().noquote() << "Action: Skip update " + build.toDebugString();
+    // A channel without a usable filter starts from an empty one; the next
+    // load of its settings puts the channel's application type in.
+    const Result<LocalApplicationsFilter> stored = LocalApplicationsFilter::fromSettingsJSON(entry.getSettings());
+    LocalApplicationsFilter filter = stored.ok ? stored.value : LocalApplicationsFilter();
+    filter.skipUpdate(build.getBuild());
+    const QJsonObject filterJson = filter.toJSON();
+    const Result<void> written = m_channelSettings->updateSettings(
+        entry.getLocalItem().getChannel(), [&filterJson](QJsonObject& settings) { settings.insert(QStringLiteral("filter"), filterJson); });
+    if (!written.ok)
+        qCritical().noquote() << "Failed to write channel settings" << written.error;
+}

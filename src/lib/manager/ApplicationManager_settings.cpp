@@ -1,0 +1,147 @@
+#include "manager/ApplicationManager.h"
+
+#include "feeds/RemoteFeedItem.h"
+#include "foundation/Notifications.h"
+#include "foundation/SettingsManager.h"
+#include "foundation/WorkerThread.h"
+#include "install/ApplicationHandler.h"
+#include "installed/ChannelSettingsManager.h"
+#include "installed/LocalApplications.h"
+#include "model/ApplicationManagerModel.h"
+#include "model/ApplicationManagerModelHolder.h"
+#include "model/SettingsModelSectionProvider.h"
+#include "toolconfig/OstrandSettingsModelSectionProvider.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QMutexLocker>
+
+namespace {
+
+const QString FEED_ITEM_KEY = QStringLiteral("feed_item");
+
+QString compactText(const QJsonObject& object) { return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)); }
+
+} // namespace
+
+Option<ApplicationManagerModelLocalEntry> ApplicationManager::findLocalEntryOrTell(const QJsonObject& tool) const
+{
+    const Option<ApplicationManagerModelLocalEntry> entry = m_modelHolder->modelCopy().findLocalEntry(tool);
+    if (!entry.present)
+        m_notifications->showErrorMessage(QStringLiteral("Item not found"));
+    return entry;
+}
+
+void ApplicationManager::saveChannelSettings(const QJsonObject& tool, const QJsonObject& settings)
+{
+    const Option<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
+    if (!entry.present)
+        return;
+    const LocalFeedItem item = entry.value.getLocalItem();
+    const Result<void> saved = m_channelSettings->saveChannelSettings(item, settings);
+    if (!saved.ok) {
+        const QString message = QStringLiteral("Failed to update feed item settings. ") + saved.error;
+        m_notifications->showErrorMessage(message);
+        qInfo().noquote() << message;
+        return;
+    }
+    qDebug().noquote() << "Tool settings updated for " + entry.value.getRootItem().toDebugString() << "to" << compactText(settings);
+    WorkerThread::runInThread([this, item]() {
+        m_localApplications->updateLocalFeed();
+        notifyApplication([item](ApplicationHandler* handler) { return handler->onApplicationRefresh(item); });
+    });
+}
+
+void ApplicationManager::applySettingsModel(const QJsonObject& tool, const QJsonObject& settings)
+{
+    const Option<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
+    if (!entry.present)
+        return;
+    qInfo().noquote() << "Apply tool settings for " + entry.value.getRootItem().toDebugString() << "to" << compactText(settings);
+    for (SettingsModelSectionProvider* provider : m_sectionProviders) {
+        const QString name = provider->sectionName();
+        const QJsonValue section = settings.value(name);
+        if (!section.isObject())
+            continue;
+        qDebug().noquote() << "applying" << name;
+        const Result<void> applied = provider->applyModelSettingsSection(section.toObject(), entry.value.getLocalItem());
+        if (!applied.ok)
+            qCritical().noquote() << "Unable to apply section settings" << name << ":" << applied.error;
+    }
+    scheduleApplicationsListRefresh(CHANNEL_SETTINGS_UPDATED);
+}
+
+void ApplicationManager::openUserVmOptionsFile(const QJsonObject& tool)
+{
+    const Option<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
+    if (entry.present)
+        OstrandSettingsModelSectionProvider::openChannelVmOptionsFile(entry.value);
+}
+
+void ApplicationManager::setAutoUpdateAllTools(bool enabled)
+{
+    // A channel that cannot be written keeps its value; the others still change.
+    for (const LocalFeedItem& item : m_localApplications->getLocalInstalledFeed()) {
+        m_channelSettings->updateSettings(
+            item.getChannel(), [enabled](QJsonObject& settings) { settings.insert(QStringLiteral("install_automatically"), enabled); });
+    }
+}
+
+void ApplicationManager::renameApplication(const QJsonObject& tool, const QString& name)
+{
+    const Option<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
+    if (!entry.present || entry.value.isDetected() || entry.value.isLegacy())
+        return;
+    const Result<void> renamed = m_channelSettings->updateSettings(entry.value.getChannel(), [name](QJsonObject& settings) {
+        if (name.isEmpty())
+            settings.remove(QStringLiteral("custom_name"));
+        else
+            settings.insert(QStringLiteral("custom_name"), name);
+    });
+    if (!renamed.ok) {
+        m_notifications->showErrorMessage(QStringLiteral("Failed to rename application: ") + renamed.error);
+        qInfo().noquote() << "Failed to update settings for " + entry.value.getRootItem().toDebugString() << ":" << renamed.error;
+        return;
+    }
+    const LocalFeedItem item = entry.value.getLocalItem();
+    notifyApplication([item](ApplicationHandler* handler) { return handler->onApplicationRefresh(item); });
+}
+
+void ApplicationManager::reorderTools(const QJsonArray& tools, const QString& kind)
+{
+    QMutexLocker locker(&m_orderLock);
+    m_settingsManager->updateSettings([&tools, &kind](SelfSettings& settings) {
+        // Only this kind's list is replaced: the page sends one kind at a time.
+        settings.removeOrdering(kind);
+        for (const QJsonValue& tool : tools) {
+            const QJsonObject item = tool.toObject().value(FEED_ITEM_KEY).toObject();
+            if (item.isEmpty())
+                continue;
+            settings.addItemToOrdering(
+                item.value(QStringLiteral("id")).toString(), item.value(QStringLiteral("system-channel")).toString(), true, kind);
+        }
+    });
+}
+
+void ApplicationManager::reorderSubitems(const QJsonObject& tool, const QJsonArray& subitems)
+{
+    const Option<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
+    if (!entry.present)
+        return;
+    QMutexLocker locker(&m_orderLock);
+    // A detected tool has no settings file: its order is not kept, silently.
+    m_channelSettings->updateSettings(entry.value.getChannel(), [&subitems](QJsonObject& settings) {
+        const QString orderingKey = QStringLiteral("ordering");
+        const QString pathKey = QStringLiteral("system-app-path");
+        settings.remove(orderingKey);
+        QJsonArray ordering;
+        for (const QJsonValue& subitem : subitems) {
+            const QJsonObject item = subitem.toObject().value(FEED_ITEM_KEY).toObject();
+            if (item.isEmpty())
+                continue;
+            ordering.append(item.contains(pathKey) ? QJsonObject { { QStringLiteral("path"), item.value(pathKey) } } : QJsonObject());
+        }
+        if (!ordering.isEmpty())
+            settings.insert(orderingKey, ordering);
+    });
+}

@@ -1,0 +1,171 @@
+#include "manager/ApplicationManager.h"
+
+#include "account/StatisticsManager.h"
+#include "feeds/RemoteFeedItem.h"
+#include "foundation/Notifications.h"
+#include "foundation/SettingsManager.h"
+#include "foundation/WorkerThread.h"
+#include "install/ActionProgress.h"
+#include "install/ApplicationHandler.h"
+#include "install/ApplicationPendingActions.h"
+#include "install/ApplicationRemoveBuildAction.h"
+#include "install/ProgressManager.h"
+#include "installed/LocalApplications.h"
+#include "installed/LocalApplicationsActiveHandler.h"
+#include "model/ApplicationManagerModel.h"
+#include "model/ApplicationManagerModelHolder.h"
+
+#include <QDebug>
+#include <QScopeGuard>
+
+namespace {
+
+// The install directories a purge keeps: the current build, then the
+// instant-rollback build, then the most recently active others, up to depth.
+QList<QString> keptDirectories(const ApplicationManagerModelLocalEntry& entry, const QList<LocalFeedItem>& byRecentActivity, int depth)
+{
+    QList<QString> kept { entry.getLocalItem().getInstallDir() };
+    const Option<LocalFeedItem> instant = entry.getInstantRollbackItem();
+    if (depth >= 2 && instant.present && !kept.contains(instant.value.getInstallDir()))
+        kept.append(instant.value.getInstallDir());
+    for (const LocalFeedItem& build : byRecentActivity) {
+        if (kept.size() >= depth)
+            break;
+        if (!kept.contains(build.getInstallDir()))
+            kept.append(build.getInstallDir());
+    }
+    return kept;
+}
+
+} // namespace
+
+void ApplicationManager::uninstallApplication(const QJsonObject& tool)
+{
+    const Option<ApplicationManagerModelLocalEntry> entry = m_modelHolder->modelCopy().findLocalEntry(tool);
+    if (!entry.present) {
+        m_notifications->showErrorMessage(QStringLiteral("Item not found"));
+        return;
+    }
+    const LocalFeedItem item = entry.value.getLocalItem();
+    qInfo().noquote() << "Action: Uninstall " + item.toDebugString();
+    // A tool installed by other means may live where the user may not write.
+    const bool removable = m_uninstallCheck ? m_uninstallCheck(item) : ApplicationRemoveBuildAction::canBeUninstalled(item);
+    if (!removable) {
+        const QString error = QStringLiteral("Cannot uninstall ") + item.getFeedItem().getPresentableFullNameAndVersion()
+            + QStringLiteral(": its folder ") + item.getInstallDir() + QStringLiteral(" or the folder above it is not writable");
+        qWarning().noquote() << error;
+        m_notifications->showErrorMessage(error);
+        return;
+    }
+    const Option<ActionProgress*> claimed
+        = m_pendingActions->subscribe(item, QStringLiteral("Uninstalling\u2026"), ActionProgress::INDETERMINATE, true);
+    if (!claimed.present) {
+        const QString error = busyError(QStringLiteral("uninstall"), item.getFeedItem());
+        qCritical().noquote() << error;
+        m_notifications->showErrorMessage(error);
+        return;
+    }
+    const ApplicationManagerModelLocalEntry chosen = entry.value;
+    ActionProgress* progress = claimed.value;
+    WorkerThread::runInThread([this, chosen, progress]() {
+        const auto leave = qScopeGuard([this, progress]() {
+            m_localApplications->updateLocalFeed();
+            progress->deleteLater();
+        });
+        doUninstallApplication(chosen, progress);
+    });
+}
+
+void ApplicationManager::setUninstallCheck(const std::function<bool(const LocalFeedItem&)>& check) { m_uninstallCheck = check; }
+
+void ApplicationManager::doUninstallApplication(const ApplicationManagerModelLocalEntry& entry, ActionProgress* progress)
+{
+    const LocalFeedItem item = entry.getLocalItem();
+    const Result<void> removed = m_localApplications->uninstall(item, progress);
+    if (!removed.ok) {
+        qWarning().noquote() << "Failed to uninstall " + entry.getRootItem().getPresentableFullNameAndVersion() << removed.error;
+        m_notifications->showErrorMessage(removed.error);
+        return;
+    }
+    const QString type = item.getApplicationType();
+    const QString channelId = item.getChannelId();
+    const QString kind = entry.isDetected() ? QStringLiteral("manual") : QStringLiteral("local");
+    m_settingsManager->updateSettings([&](SelfSettings& settings) { settings.removeItemFromOrdering(type, channelId, kind); });
+    m_statistics->event_UninstallTool(type, entry.getRootItem().getBuild());
+    notifyApplication([&item](ApplicationHandler* handler) { return handler->onApplicationUninstalled(item); });
+    m_activeHandler->onAppRemoved(item);
+}
+
+Result<void> ApplicationManager::removeBuild(const LocalFeedItem& build, ActionProgress* progress)
+{
+    return m_localApplications->removeBuild(build, progress,
+        [this, build]() { notifyApplication([&build](ApplicationHandler* handler) { return handler->onApplicationRemoved(build); }); });
+}
+
+Result<void> ApplicationManager::runUninstallAction(const LocalFeedItem& item, ActionProgress* progress)
+{
+    return m_localApplications->uninstall(item, progress);
+}
+
+Result<void> ApplicationManager::runCleanUpAction(
+    const QList<LocalFeedItem>& builds, const QList<QString>& protectedDirectories, ActionProgress* progress)
+{
+    return m_localApplications->cleanUp(builds, progress, protectedDirectories, [this](const LocalFeedItem& build) {
+        notifyApplication([&build](ApplicationHandler* handler) { return handler->onApplicationRemoved(build); });
+    });
+}
+
+void ApplicationManager::purgeOldVersions(bool silent)
+{
+    WorkerThread::runInThread([this, silent]() { purge(silent); });
+}
+
+void ApplicationManager::purge(bool silent)
+{
+    qInfo() << "Action: purge old versions";
+    const ApplicationManagerModel model = m_modelHolder->modelCopy();
+    const ActionProgress::ProgressType type = silent ? ActionProgress::HIDDEN : ActionProgress::INFERIOR;
+    ActionProgress* progress = adopt(m_progressManager->createProgress(QStringLiteral("Removing the older versions\u2026"), type, true));
+    if (!m_pendingActions->subscribePurgeOld(progress).present) {
+        qCritical() << "Another purge action is running";
+        if (!silent)
+            m_notifications->showErrorMessage(QStringLiteral("Purge old versions action is running"));
+        progress->deleteLater();
+        return;
+    }
+    const auto leave = qScopeGuard([this, progress]() {
+        m_localApplications->updateLocalFeed();
+        progress->deleteLater();
+    });
+    const int depth = silent ? m_settingsManager->getSettings().getChannelRollbackHistoryDepth() : 1;
+    for (const ApplicationManagerModelLocalEntry& entry : model.getLocalEntries()) {
+        if (progress->isCancelled())
+            break;
+        if (!entry.isDetected())
+            purgeChannel(entry, progress, silent, depth);
+    }
+}
+
+void ApplicationManager::purgeChannel(const ApplicationManagerModelLocalEntry& entry, ActionProgress* purgeProgress, bool silent, int depth)
+{
+    const QList<LocalFeedItem> builds = entry.getInstalledItems();
+    if (builds.size() <= depth)
+        return;
+    const QList<QString> kept = keptDirectories(entry, m_activeHandler->sortByRecentActivity(builds), depth);
+    const LocalFeedItem item = entry.getLocalItem();
+    const Option<ActionProgress*> claimed = m_pendingActions->subscribe(
+        item, QStringLiteral("Deleting old versions\u2026"), silent ? ActionProgress::HIDDEN : ActionProgress::INFERIOR, true);
+    if (!claimed.present) {
+        qInfo().noquote() << "Purge old versions: skip " + item.toDebugString() + " another action is pending";
+        return;
+    }
+    ActionProgress* progress = adopt(claimed.value);
+    connect(purgeProgress, &ActionProgress::cancelled, progress, &ActionProgress::cancel, Qt::QueuedConnection);
+    const auto leave = qScopeGuard([this, progress]() {
+        m_localApplications->updateLocalFeed();
+        progress->deleteLater();
+    });
+    const Result<void> cleaned = runCleanUpAction(builds, kept, progress);
+    if (!cleaned.ok && !silent)
+        m_notifications->showErrorMessage(cleaned.error);
+}

@@ -1,0 +1,271 @@
+#include "manager/ApplicationManager.h"
+
+#include "account/StatisticsManager.h"
+#include "feeds/ApplicationMajorVersion.h"
+#include "feeds/RemoteFeedItem.h"
+#include "foundation/JsonEditor.h"
+#include "foundation/Notifications.h"
+#include "foundation/SettingsManager.h"
+#include "install/ActionProgress.h"
+#include "install/ApplicationHandler.h"
+#include "install/ApplicationPendingActions.h"
+#include "install/InstallItem.h"
+#include "installed/ChannelSettingsManager.h"
+#include "installed/LocalApplications.h"
+#include "installed/LocalApplicationsActiveHandler.h"
+#include "installed/LocalApplicationsFilter.h"
+#include "model/ApplicationManagerModel.h"
+#include "model/ApplicationManagerModelHolder.h"
+
+#include <QDebug>
+#include <QScopeGuard>
+
+#include <limits>
+
+namespace {
+
+// An update that goes into another channel than the entry's got that channel
+// newly allocated by getDefaultUpdateItem.
+bool usesNewChannel(const ApplicationManagerModelLocalEntry& entry, const InstallItem& update)
+{
+    return update.getChannel() != entry.getLocalItem().getChannel();
+}
+
+} // namespace
+
+void ApplicationManager::updateApplication(const QJsonObject& tool)
+{
+    executeUnderUpToDateModel(
+        QStringLiteral("Updating\u2026"),
+        [this, tool](ApplicationManagerModel&, ActionProgress* progress) { updateFromPage(tool, progress); },
+        [](Result<void, QString>, ActionProgress*) {});
+}
+
+void ApplicationManager::updateFromPage(const QJsonObject& tool, ActionProgress* progress)
+{
+    const Option<ApplicationManagerModelLocalEntry> entry = m_modelHolder->modelCopy().findLocalEntry(tool);
+    if (!entry.present) {
+        m_notifications->showErrorMessage(QStringLiteral("Item not found"));
+        return;
+    }
+    qInfo().noquote() << "Action: Update " + entry.value.getLocalItem().toDebugString();
+    const Option<InstallItem> update = entry.value.getDefaultUpdateItem(true, m_localApplications);
+    if (!update.present) {
+        m_notifications->showErrorMessage(QStringLiteral("Item to install not found"));
+        return;
+    }
+    if (!m_pendingActions->subscribe(entry.value.getLocalItem(), progress).present) {
+        // The install step never sees this channel: give it back.
+        if (usesNewChannel(entry.value, update.value))
+            m_localApplications->releaseChannel(update.value.getChannel());
+        const QString error = busyError(QStringLiteral("update"), update.value.getRemoteItem());
+        qCritical().noquote() << error;
+        m_notifications->showErrorMessage(error);
+        return;
+    }
+    updateApplication(entry.value, update.value, progress, false);
+}
+
+void ApplicationManager::updateApplication(
+    const ApplicationManagerModelLocalEntry& entry, const InstallItem& update, ActionProgress* progress, bool quiet)
+{
+    const auto rescan = qScopeGuard([this]() { m_localApplications->updateLocalFeed(); });
+    const RemoteFeedItem target = update.getRemoteItem();
+    m_statistics->event_UpdateTool(entry.getLocalItem().getApplicationType(), entry.getRootItem().getBuild(), target.getBuild(), quiet,
+        update.getPatches().present ? update.getPatches().value.getPatches().size() : 0);
+    qDebug() << "Installing " << update;
+    if (target.getApplicationType() == entry.getLocalItem().getApplicationType()) {
+        doUpdateApplication(entry, update, progress, quiet);
+        if (usesNewChannel(entry, update))
+            m_localApplications->releaseChannel(update.getChannel());
+        return;
+    }
+    supersede(entry, update, progress, quiet);
+}
+
+// The update belongs to another application type that supersedes the
+// entry's: it goes into its own channel, which takes the old one's settings
+// and place, and the old channel goes.
+void ApplicationManager::supersede(
+    const ApplicationManagerModelLocalEntry& entry, const InstallItem& update, ActionProgress* progress, bool quiet)
+{
+    const LocalFeedItem old = entry.getLocalItem();
+    const int position = m_settingsManager->getSettings().getOrderingIndex(old.getApplicationType(), old.getChannelId());
+    const Result<LocalFeedItem> installed = doInstallItem(update, progress, false);
+    if (!installed.ok) {
+        qCritical().noquote() << installed.error;
+        if (progress->isCancelled())
+            m_statistics->event_UpdateToolCancelled(
+                old.getApplicationType(), entry.getRootItem().getBuild(), update.getRemoteItem().getBuild());
+        else if (!quiet)
+            m_notifications->showErrorMessage(installed.error);
+        return;
+    }
+    const LocalFeedItem& newBuild = installed.value;
+    notifyApplication([&](ApplicationHandler* handler) { return handler->onApplicationChanged(newBuild, old); });
+
+    const Result<QJsonObject> oldSettings = m_channelSettings->loadChannelSettings(old.getChannel());
+    if (oldSettings.ok) {
+        qInfo() << "Copying channel settings to superseded application";
+        m_channelSettings->saveChannelSettings(newBuild.getChannel(), oldSettings.value);
+    } else {
+        const ApplicationMajorVersion unpinned(QJsonObject { { QStringLiteral("order_value"), std::numeric_limits<qint32>::max() } });
+        initChannelSettings(newBuild, unpinned, m_settingsManager->getSettings().getAllToolsAutoUpdateEnabled());
+    }
+    doUninstallApplication(entry, progress);
+    const QString type = newBuild.getApplicationType();
+    const QString channelId = newBuild.getChannelId();
+    m_settingsManager->updateSettings(
+        [&](SelfSettings& settings) { settings.setOrderingIndex(type, channelId, position, QStringLiteral("local")); });
+}
+
+void ApplicationManager::doUpdateApplication(
+    const ApplicationManagerModelLocalEntry& entry, const InstallItem& update, ActionProgress* progress, bool quiet)
+{
+    const Result<LocalFeedItem> installed = m_localApplications->install(update, progress, m_handlers);
+    if (!installed.ok) {
+        if (progress->isCancelled()) {
+            m_statistics->event_UpdateToolCancelled(
+                entry.getLocalItem().getApplicationType(), entry.getRootItem().getBuild(), update.getRemoteItem().getBuild());
+            return;
+        }
+        qCritical().noquote() << installed.error;
+        if (!quiet)
+            m_notifications->showErrorMessage(installed.error);
+        return;
+    }
+    qDebug() << "Application " << update << " installed";
+    const LocalFeedItem& newBuild = installed.value;
+    emit onApplicationUpdated();
+
+    const QString build = newBuild.getBuild();
+    m_channelSettings->updateSettings(newBuild.getChannel(), [&build](QJsonObject& settings) {
+        JsonEditor::updateArray(settings, { QStringLiteral("filter"), QStringLiteral("skipped_filter") }, [&build](QJsonArray& skipped) {
+            for (int i = skipped.size() - 1; i >= 0; --i) {
+                if (skipped.at(i).toString() == build)
+                    skipped.removeAt(i);
+            }
+        });
+    });
+    const LocalFeedItem old = entry.getLocalItem();
+    notifyApplication([&](ApplicationHandler* handler) { return handler->onApplicationChanged(newBuild, old); });
+    m_activeHandler->onAppUpdate(newBuild);
+    applyPostInstallStep(newBuild, progress);
+    m_notifications->showInfoMessage(update.getRemoteItem().getPresentableFullNameAndVersion() + QStringLiteral(" installed"));
+}
+
+void ApplicationManager::updateLocalApplication(const QJsonObject& tool)
+{
+    executeUnderUpToDateModel(
+        QStringLiteral("Updating\u2026"),
+        [this, tool](ApplicationManagerModel&, ActionProgress* progress) { reinstallFromPage(tool, progress); },
+        [](Result<void, QString>, ActionProgress*) {});
+}
+
+void ApplicationManager::reinstallFromPage(const QJsonObject& tool, ActionProgress* progress)
+{
+    const Option<ApplicationManagerModelLocalEntry> entry = m_modelHolder->modelCopy().findLocalEntry(tool);
+    if (!entry.present) {
+        m_notifications->showErrorMessage(QStringLiteral("Item not found"));
+        return;
+    }
+    const LocalFeedItem local = entry.value.getLocalItem();
+    qInfo().noquote() << "Action: Re-install " + local.toDebugString();
+    const Option<InstallItem> update = entry.value.getDefaultUpdateItem(false, m_localApplications);
+    if (!update.present) {
+        m_notifications->showErrorMessage(QStringLiteral("Item to install not found"));
+        return;
+    }
+    if (!m_pendingActions->subscribe(local, progress).present) {
+        if (usesNewChannel(entry.value, update.value))
+            m_localApplications->releaseChannel(update.value.getChannel());
+        const QString error = busyError(QStringLiteral("re-install"), update.value.getRemoteItem());
+        qCritical().noquote() << error;
+        m_notifications->showErrorMessage(error);
+        return;
+    }
+    const auto rescan = qScopeGuard([this]() { m_localApplications->updateLocalFeed(); });
+    qDebug() << "Re-nstalling " << update.value;
+    m_statistics->event_UpdateLocalTool(local.getApplicationType(), update.value.getRemoteItem().getBuild());
+    doUpdateLocalApplication(update.value, progress);
+}
+
+void ApplicationManager::doUpdateLocalApplication(InstallItem update, ActionProgress* progress)
+{
+    const Result<LocalFeedItem> installed = doInstallItem(update, progress, true);
+    if (!installed.ok) {
+        qCritical().noquote() << installed.error;
+        if (progress->isCancelled())
+            m_statistics->event_UpdateLocalToolCancelled(update.getRemoteItem().getApplicationType());
+        else
+            m_notifications->showErrorMessage(installed.error);
+        return;
+    }
+    const QJsonObject filter = LocalApplicationsFilter::fromFeedItem(installed.value.getFeedItem()).toJSON();
+    SettingsManager* settingsManager = m_settingsManager;
+    const Result<void> written = m_channelSettings->updateSettings(installed.value.getChannel(), [&](QJsonObject& settings) {
+        settings.insert(QStringLiteral("filter"), filter);
+        settings.insert(QStringLiteral("install_automatically"), settingsManager->getSettings().getAllToolsAutoUpdateEnabled());
+    });
+    if (!written.ok)
+        qCritical().noquote() << "Failed to write channel settings" << written.error;
+}
+
+void ApplicationManager::updateAllInstalledApplications()
+{
+    qInfo() << "Action: Update All";
+    executeUnderUpToDateModel(
+        QStringLiteral("Updating all\u2026"),
+        [this](ApplicationManagerModel& model, ActionProgress* progress) { updateAll(model, progress); },
+        [](Result<void, QString>, ActionProgress*) {});
+}
+
+void ApplicationManager::updateAll(const ApplicationManagerModel& model, ActionProgress* progress)
+{
+    progress->reset(ActionProgress::HIDDEN, 1);
+    if (!m_pendingActions->subscribeUpdateAll(progress).present) {
+        qCritical() << "Another update-all is running";
+        m_notifications->showErrorMessage(QStringLiteral("Update all action is running"));
+        return;
+    }
+    const auto rescan = qScopeGuard([this]() { m_localApplications->updateLocalFeed(); });
+    for (const ApplicationManagerModelLocalEntry& entry : model.getLocalEntries()) {
+        if (progress->isCancelled())
+            break;
+        const Option<InstallItem> update = entry.getDefaultUpdateItem(false, m_localApplications);
+        if (!update.present)
+            continue;
+        const bool newChannel = usesNewChannel(entry, update.value);
+        const LocalFeedItem local = entry.getLocalItem();
+        const Option<ActionProgress*> claimed
+            = m_pendingActions->subscribe(local, QStringLiteral("Updating\u2026"), ActionProgress::INDETERMINATE, true);
+        if (!claimed.present) {
+            qInfo().noquote() << "Update all: skip " + local.toDebugString() + " another action is pending";
+            if (newChannel)
+                m_localApplications->releaseChannel(update.value.getChannel());
+            continue;
+        }
+        ActionProgress* entryProgress = adopt(claimed.value);
+        connect(progress, &ActionProgress::cancelled, entryProgress, &ActionProgress::cancel, Qt::QueuedConnection);
+        const auto leaveEntry = qScopeGuard([&]() {
+            m_localApplications->updateLocalFeed();
+            entryProgress->deleteLater();
+        });
+        if (entry.isDetected()) {
+            doUpdateLocalApplication(update.value, entryProgress);
+        } else {
+            doUpdateApplication(entry, update.value, entryProgress, false);
+            // The build is on disk now (or the install failed): the channel
+            // needs no reservation either way.
+            if (newChannel)
+                m_localApplications->releaseChannel(update.value.getChannel());
+        }
+    }
+}
+
+ActionProgress* ApplicationManager::adopt(ActionProgress* progress) const
+{
+    if (progress->thread() != thread())
+        progress->moveToThread(thread());
+    return progress;
+}

@@ -1,0 +1,176 @@
+#include "manager/AutoUpdateManager.h"
+
+#include "feeds/RemoteFeedItem.h"
+#include "foundation/Build.h"
+#include "foundation/SettingsManager.h"
+#include "foundation/WorkerThread.h"
+#include "install/ActionProgress.h"
+#include "install/ApplicationPendingActions.h"
+#include "install/InstallItem.h"
+#include "install/ProgressManager.h"
+#include "installed/LocalApplications.h"
+#include "manager/ApplicationManager.h"
+#include "manager/UpdateManager.h"
+#include "model/ApplicationManagerModel.h"
+#include "model/ApplicationManagerModelController.h"
+#include "model/ApplicationManagerModelSignals.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+#include <QRandomGenerator64>
+#include <QTimerEvent>
+
+#include <algorithm>
+
+namespace {
+
+const QString UPDATING = QStringLiteral("Updating\u2026");
+
+quint32 systemRandom() { return QRandomGenerator64::global()->generate(); }
+
+bool anyAutoUpdate(const QList<ApplicationManagerModelLocalEntry>& entries)
+{
+    return std::any_of(
+        entries.begin(), entries.end(), [](const ApplicationManagerModelLocalEntry& entry) { return entry.hasAutoUpdate(); });
+}
+
+} // namespace
+
+AutoUpdateManager::AutoUpdateManager(UpdateManager* updateManager, SettingsManager* settingsManager, ApplicationManager* applicationManager,
+    ProgressManager* progressManager, ApplicationPendingActions* pendingActions, ApplicationManagerModelController* modelController,
+    LocalApplications* localApplications, const ApplicationManagerModelSignals* modelSignals, ConnectionTest connectionTest, int minDelayMs,
+    int maxDelayMs, RandomSource random)
+    : QObject(nullptr)
+    , m_applicationManager(applicationManager)
+    , m_progressManager(progressManager)
+    , m_pendingActions(pendingActions)
+    , m_modelController(modelController)
+    , m_localApplications(localApplications)
+    , m_updateManager(updateManager)
+    , m_settingsManager(settingsManager)
+    , m_connectionTest(std::move(connectionTest))
+    , m_minDelayMs(minDelayMs)
+    , m_maxDelayMs(maxDelayMs)
+    , m_random(random ? std::move(random) : RandomSource(&systemRandom))
+{
+    connect(modelSignals, &ApplicationManagerModelSignals::onModelUpdated, modelSignals,
+        [this](ModelUpdateReason reason) { onModelUpdated(reason); });
+}
+
+int AutoUpdateManager::delayFor(int minMs, int maxMs, quint32 random)
+{
+    if (maxMs <= minMs)
+        return minMs;
+    const quint64 span = quint64(qint64(maxMs) - qint64(minMs));
+    return minMs + int((span * random) >> 32);
+}
+
+bool AutoUpdateManager::selfUpdateWanted() const
+{
+    return !Build::isSNAPSHOT && m_updateManager->hasUpdate() && m_settingsManager->getSettings().getAutoUpdateEnabled();
+}
+
+void AutoUpdateManager::onModelUpdated(ModelUpdateReason reason)
+{
+    const bool now = reason == WINDOW_SHOWN || reason == USER_REQUEST;
+    if (selfUpdateWanted()) {
+        if (!now) {
+            scheduleAutoUpdate(m_minDelayMs, m_maxDelayMs);
+            return;
+        }
+        if (m_connectionTest()) {
+            UpdateManager* updateManager = m_updateManager;
+            WorkerThread::runInThread([updateManager]() { updateManager->update(true); });
+        }
+    }
+    const QList<ApplicationManagerModelLocalEntry> entries = m_modelController->getModel().getLocalEntries();
+    if (entries.isEmpty() || !anyAutoUpdate(entries))
+        return;
+    if (!now) {
+        scheduleAutoUpdate(m_minDelayMs, m_maxDelayMs);
+        return;
+    }
+    WorkerThread::runInThread([this]() {
+        ActionProgress* progress = m_progressManager->createProgress(UPDATING, ActionProgress::NORMAL, true);
+        // This worker has no event loop: the manager's thread delivers the
+        // progress's cancellation and its deletion.
+        progress->moveToThread(thread());
+        ApplicationManagerModel unused;
+        doAutoUpdate(unused, progress);
+        progress->deleteLater();
+    });
+}
+
+void AutoUpdateManager::scheduleAutoUpdate(int minMs, int maxMs)
+{
+    QMutexLocker locker(&m_timerLock);
+    if (m_timerId != -1) {
+        qInfo() << "Autoupdate is already scheduled";
+        return;
+    }
+    const int delay = delayFor(minMs, maxMs, m_random());
+    qInfo().noquote() << QStringLiteral("Scheduling auto update in %1m %2s").arg(delay / 60000).arg((delay % 60000) / 1000);
+    m_timerId = startTimer(delay, Qt::CoarseTimer);
+}
+
+void AutoUpdateManager::timerEvent(QTimerEvent* event)
+{
+    m_applicationManager->executeUnderUpToDateModel(
+        UPDATING,
+        [this](ApplicationManagerModel& model, ActionProgress* progress) {
+            if (!m_runLock.tryLock()) {
+                qInfo() << "Waiting for the automatic update that is still running";
+                m_runLock.lock();
+            }
+            doAutoUpdate(model, progress);
+            m_runLock.unlock();
+        },
+        [](Result<void, QString>, ActionProgress*) {});
+    killTimer(event->timerId());
+    QMutexLocker locker(&m_timerLock);
+    m_timerId = -1;
+}
+
+void AutoUpdateManager::doAutoUpdate(ApplicationManagerModel& model, ActionProgress* progress)
+{
+    Q_UNUSED(model)
+    if (!m_connectionTest()) {
+        qInfo() << "The connection is not unrestricted, skipping tools autoupdate";
+        return;
+    }
+    if (selfUpdateWanted()) {
+        m_updateManager->update(true);
+        return;
+    }
+    updateTools(progress);
+}
+
+void AutoUpdateManager::updateTools(ActionProgress* progress)
+{
+    for (const ApplicationManagerModelLocalEntry& entry : m_modelController->getModel().getLocalEntries()) {
+        if (!entry.hasAutoUpdate())
+            continue;
+        const Option<InstallItem> update = entry.getDefaultUpdateItem(false, m_localApplications);
+        if (!update.present)
+            continue;
+        const LocalFeedItem item = entry.getLocalItem();
+        const QString nameAndVersion = item.getFeedItem().getPresentableFullNameAndVersion();
+        qInfo().noquote() << "Autoupdating " + nameAndVersion + " from " + entry.getChannelId();
+        // A channel the update had to allocate is given back when the update does not run.
+        const auto releaseAllocated = [&]() {
+            if (update.value.getChannel() != item.getChannel())
+                m_localApplications->releaseChannel(update.value.getChannel());
+        };
+        if (m_pendingActions->isUnderProgress(item).present) {
+            releaseAllocated();
+            continue;
+        }
+        if (!m_pendingActions->subscribe(item, progress).present) {
+            qCritical().noquote() << "Failed to apply autoupdate for " + nameAndVersion + ". "
+                    + "Another action is running for the same channel and application.";
+            releaseAllocated();
+            return;
+        }
+        m_applicationManager->updateApplication(entry, update.value, progress, true);
+    }
+}

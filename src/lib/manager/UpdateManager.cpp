@@ -1,0 +1,268 @@
+#include "manager/UpdateManager.h"
+
+#include "account/StatisticsManager.h"
+#include "feeds/RemoteApplications.h"
+#include "feeds/RemoteFeedItem.h"
+#include "foundation/Build.h"
+#include "foundation/Notifications.h"
+#include "foundation/SettingsManager.h"
+#include "foundation/Version.h"
+#include "foundation/WorkerThread.h"
+#include "install/ActionProgress.h"
+#include "install/ApplicationPendingActions.h"
+#include "install/ApplicationRunAction.h"
+#include "install/InstallItem.h"
+#include "install/ProgressManager.h"
+#include "installed/LocalApplications.h"
+#include "installed/LocalApplicationsFeed.h"
+#include "installed/LocalChannel.h"
+#include "installed/LocalFeedItem.h"
+#include "manager/UpdateManagerLocalApplicationsFilter.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QReadLocker>
+#include <QWriteLocker>
+
+#include <memory>
+
+namespace {
+
+// The feed's application type of the program's own builds, and the channel
+// that self-updates are installed into.
+const QString AMBREL_SELF_APPLICATION_TYPE = QStringLiteral("Ambrel");
+const QString AMBREL_SELF_DEFAULT_UPDATE_CHANNEL = QStringLiteral("self");
+
+void quitMainLoop()
+{
+    // Queued, since the request comes from the update worker.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+} // namespace
+
+UpdateManager::UpdateManager(RemoteApplications* remoteApplications, LocalApplications* localApplications,
+    LocalApplicationsFeed* installTree, Notifications* notifications, ProgressManager* progressManager,
+    ApplicationPendingActions* pendingActions, SettingsManager* settingsManager, Capabilities* capabilities, StatisticsManager* statistics,
+    UpdateManagerLocalApplicationsFilter* decisionMaker, QObject* parent, QuitFunction quit)
+    : QObject(parent)
+    , m_remoteApplications(remoteApplications)
+    , m_localApplications(localApplications)
+    , m_installTree(installTree)
+    , m_notifications(notifications)
+    , m_progressManager(progressManager)
+    , m_settingsManager(settingsManager)
+    , m_capabilities(capabilities)
+    , m_statistics(statistics)
+    , m_pendingActions(pendingActions)
+    , m_decisionMaker(decisionMaker)
+    , m_quit(quit ? quit : QuitFunction(&quitMainLoop))
+{
+    if (m_remoteApplications)
+        connect(
+            m_remoteApplications, &RemoteApplications::onRemoteFeedUpdated, this, &UpdateManager::checkUpdateStatus, Qt::QueuedConnection);
+    if (m_settingsManager)
+        connect(m_settingsManager, &SettingsManager::settingsChanged, this, &UpdateManager::checkUpdateStatus, Qt::QueuedConnection);
+    if (m_localApplications) {
+        // Once, after the first rescan: the context's deletion ends the connection.
+        auto* once = new QObject(this);
+        connect(
+            m_localApplications, &LocalApplications::onLocalFeedUpdated, once,
+            [this, once]() {
+                once->deleteLater();
+                WorkerThread::runInThread([this]() { removeSelfUpdateBuilds(); });
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+bool UpdateManager::isSelf(const QString& applicationType) { return applicationType == AMBREL_SELF_APPLICATION_TYPE; }
+
+QString UpdateManager::getCurrentVersion() { return Build::Version; }
+
+QStringList UpdateManager::handOverArguments(qint64 processId)
+{
+    return { QStringLiteral("--minimize"), QStringLiteral("--install"), QStringLiteral("--wait-for-pid"), QString::number(processId) };
+}
+
+UpdateManagerDecision UpdateManager::decision() const
+{
+    QReadLocker locker(&m_decisionLock);
+    return m_decision ? *m_decision : UpdateManagerDecision();
+}
+
+QJsonObject UpdateManager::getStatus()
+{
+    QJsonObject status = decision().status;
+    bool running = false;
+    {
+        QReadLocker locker(&m_runningLock);
+        running = m_running;
+    }
+    status.insert(QStringLiteral("updateRunning"), running);
+    return status;
+}
+
+void UpdateManager::checkUpdateStatus()
+{
+    if (m_decisionMaker) {
+        const auto made = QSharedPointer<const UpdateManagerDecision>::create(m_decisionMaker->compute());
+        QWriteLocker locker(&m_decisionLock);
+        m_decision = made;
+    }
+    emit onStatusChange(getStatus());
+}
+
+void UpdateManager::fireStatusChange() { emit onStatusChange(getStatus()); }
+
+bool UpdateManager::hasUpdate() { return decision().update.present; }
+
+void UpdateManager::setRunning(bool running)
+{
+    QWriteLocker locker(&m_runningLock);
+    m_running = running;
+}
+
+QObject* UpdateManager::lockUpdates()
+{
+    {
+        QWriteLocker locker(&m_runningLock);
+        if (m_running)
+            return nullptr;
+        m_running = true;
+    }
+    auto* token = new QObject();
+    // The token's deferred deletion must reach an event loop even when the
+    // caller is a worker thread that ends before the run does.
+    token->moveToThread(thread());
+    connect(
+        token, &QObject::destroyed, this,
+        [this]() {
+            setRunning(false);
+            emit onStatusChange(getStatus());
+        },
+        Qt::QueuedConnection);
+    emit onStatusChange(getStatus());
+    return token;
+}
+
+void UpdateManager::update(bool silent)
+{
+    if (!hasUpdate())
+        return;
+    const Option<RemoteFeedItem> entry = decision().update;
+    if (!entry.present) {
+        qDebug() << "Failed to find RemoteFeedItem for update";
+        if (!silent)
+            showUpdateError(QStringLiteral("update not found"));
+        return;
+    }
+    updateToItem(entry.value, silent);
+}
+
+void UpdateManager::updateToItem(const RemoteFeedItem& item, bool silent)
+{
+    if (!isSelf(item.getApplicationType())) {
+        showUpdateError(QStringLiteral("Incompatible application type"));
+        return;
+    }
+    QObject* token = lockUpdates();
+    if (!token) {
+        qDebug() << "Another update is still running. Give it up";
+        if (!silent)
+            showUpdateError(QStringLiteral("another update is still running"));
+        return;
+    }
+    if (m_statistics)
+        m_statistics->event_UpdateSelf(item.getBuild());
+    WorkerThread::runInThread([this, token, item]() {
+        qInfo().noquote() << "Scheduled update to " + item.toDebugString();
+        QObject* globalLock = m_pendingActions->waitNoPendingActionsAndLockAll();
+        connect(token, &QObject::destroyed, globalLock, &QObject::deleteLater);
+        qInfo() << "Completed wait for pending actions. Executing update";
+        install(token, item);
+        // Deleted when this worker ends, which releases the global lock.
+        globalLock->deleteLater();
+    });
+}
+
+void UpdateManager::install(QObject* token, const RemoteFeedItem& item)
+{
+    ActionProgress* progress
+        = m_progressManager->createProgress(QStringLiteral("Installing Update\u2026"), ActionProgress::INDETERMINATE, true);
+    // This worker has no event loop of its own: the manager's thread delivers
+    // the progress's cancellation and its deletion.
+    progress->moveToThread(thread());
+    const LocalChannel channel(false, m_installTree->getChannelDir(AMBREL_SELF_APPLICATION_TYPE, AMBREL_SELF_DEFAULT_UPDATE_CHANNEL),
+        AMBREL_SELF_APPLICATION_TYPE, AMBREL_SELF_DEFAULT_UPDATE_CHANNEL);
+    // No install hooks run for the program itself. The installer checks the
+    // package against the signed feed's checksums before anything of it runs.
+    const Result<LocalFeedItem> installed
+        = m_localApplications->install(InstallItem(channel, item, optionNoValue()), progress, QList<ApplicationHandler*>());
+    if (!installed.ok) {
+        qCritical().noquote() << "Failed to install update. " + item.getPresentableVersion() + ". " + installed.error;
+        if (progress->isCancelled()) {
+            if (m_statistics)
+                m_statistics->event_UpdateSelfCancelled(item.getBuild());
+        } else {
+            showUpdateError(installed.error);
+        }
+    } else {
+        onUpdateInstalled(token, installed.value);
+    }
+    token->deleteLater();
+    progress->deleteLater();
+}
+
+void UpdateManager::onUpdateInstalled(QObject* token, const LocalFeedItem& installed)
+{
+    Q_UNUSED(token)
+    qDebug() << "Upgrade: starting installed build";
+    const std::unique_ptr<ApplicationRunAction> action(m_localApplications->run(installed));
+    const Result<void> started = action->start(handOverArguments(QCoreApplication::applicationPid()), false, false);
+    if (!started.ok) {
+        qInfo().noquote() << "Failed to prepare update " + started.error;
+        showUpdateError(started.error);
+        return;
+    }
+    qInfo() << "Started downloaded app. Closing this process";
+    m_quit();
+}
+
+void UpdateManager::showUpdateError(const QString& text)
+{
+    if (m_notifications)
+        m_notifications->showErrorMessage(QStringLiteral("Update failed: ") + text);
+}
+
+void UpdateManager::removeSelfUpdateBuilds()
+{
+    QList<LocalFeedItem> builds;
+    for (const LocalFeedItem& item : m_localApplications->getLocalInstalledFeed()) {
+        if (isSelf(item.getApplicationType()))
+            builds.append(item);
+    }
+    qInfo().noquote() << "Removing installed self-feed items: " + QString::number(builds.size());
+    if (builds.isEmpty())
+        return;
+    ActionProgress* outer
+        = m_progressManager->createProgress(QStringLiteral("Removing older Ambrel updates"), ActionProgress::NORMAL, true);
+    outer->totalSteps(builds.size());
+    for (const LocalFeedItem& build : builds) {
+        ActionProgress* progress = m_progressManager->createProgress(build.getBuild(), ActionProgress::HIDDEN, true);
+        const Result<void> removed = m_localApplications->removeBuild(build, progress, []() {});
+        if (!removed.ok)
+            qInfo().noquote() << "Failed to remove self item: " + build.toDebugString() + " " + removed.error;
+        progress->deleteLater();
+        outer->advance(1);
+    }
+    outer->deleteLater();
+}
+
+bool UpdateManager::isSupportedDriftelItem(const RemoteFeedItem& item)
+{
+    // A single entry never takes the program back to its own or an older build.
+    return isSelf(item.getApplicationType()) && Version(Build::Version) < Version(item.getBuild());
+}
+
+void UpdateManager::installDriftelItem(const RemoteFeedItem& item) { updateToItem(item, false); }

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "manager/RemoteFeedItemInstallHandler.h"
+#include "manager/UpdateManagerDecision.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QReadWriteLock>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class ApplicationPendingActions;
+class Capabilities;
+class LocalApplications;
+class LocalApplicationsFeed;
+class LocalFeedItem;
+class Notifications;
+class ProgressManager;
+class RemoteApplications;
+class SettingsManager;
+class StatisticsManager;
+class UpdateManagerLocalApplicationsFilter;
+
+// Keeps the program itself up to date: holds the current self-update
+// decision, reports its status to the page and runs one self-update at a
+// time. A run waits until no tool action runs, blocks new ones, installs the
+// chosen build into the program's own channel, starts it with the hand-over
+// arguments and quits. Also installs single feed entries of the program's own
+// type, and once per process removes the builds earlier self-updates left.
+//
+// The page-facing operations are virtual so that their callers can be tested
+// against recording doubles.
+class UpdateManager : public QObject, public RemoteFeedItemInstallHandler {
+    Q_OBJECT
+public:
+    // Ends the program once the new build runs; asked from the update worker.
+    using QuitFunction = std::function<void()>;
+
+    // Without a quit function the main event loop is asked to end.
+    UpdateManager(RemoteApplications* remoteApplications, LocalApplications* localApplications, LocalApplicationsFeed* installTree,
+        Notifications* notifications, ProgressManager* progressManager, ApplicationPendingActions* pendingActions,
+        SettingsManager* settingsManager, Capabilities* capabilities, StatisticsManager* statistics,
+        UpdateManagerLocalApplicationsFilter* decisionMaker, QObject* parent, QuitFunction quit = QuitFunction());
+
+    // True for the program's own application type (exact comparison).
+    static bool isSelf(const QString& applicationType);
+    static QString getCurrentVersion();
+    // The arguments the new build is started with.
+    static QStringList handOverArguments(qint64 processId);
+
+    // The status of the current decision plus "updateRunning".
+    virtual QJsonObject getStatus();
+    // Makes a new decision from the current feed and settings and reports it.
+    void checkUpdateStatus();
+    void fireStatusChange();
+    // The token that marks an update as running until it is destroyed; null
+    // while another update runs.
+    QObject* lockUpdates();
+    virtual bool hasUpdate();
+    // Installs the update of the current decision; `silent` is the automatic
+    // run, which shows no messages of its own.
+    virtual void update(bool silent);
+    // Installs the given build of the program, whatever its version; returns
+    // at once, the run goes on on a worker thread.
+    void updateToItem(const RemoteFeedItem& item, bool silent);
+    // The two halves of a run, on the update worker; the token is released
+    // by install.
+    void install(QObject* token, const RemoteFeedItem& item);
+    void onUpdateInstalled(QObject* token, const LocalFeedItem& installed);
+    void showUpdateError(const QString& text);
+
+    bool isSupportedDriftelItem(const RemoteFeedItem& item) override;
+    void installDriftelItem(const RemoteFeedItem& item) override;
+
+signals:
+    void onStatusChange(QJsonObject status);
+
+private:
+    UpdateManagerDecision decision() const;
+    void setRunning(bool running);
+    // Removes the builds of the program's own type from the install tree.
+    void removeSelfUpdateBuilds();
+
+    RemoteApplications* const m_remoteApplications;
+    LocalApplications* const m_localApplications;
+    LocalApplicationsFeed* const m_installTree;
+    Notifications* const m_notifications;
+    ProgressManager* const m_progressManager;
+    SettingsManager* const m_settingsManager;
+    Capabilities* const m_capabilities;
+    StatisticsManager* const m_statistics;
+    ApplicationPendingActions* const m_pendingActions;
+    UpdateManagerLocalApplicationsFilter* const m_decisionMaker;
+    const QuitFunction m_quit;
+
+    mutable QReadWriteLock m_runningLock;
+    bool m_running = false;
+    mutable QReadWriteLock m_decisionLock;
+    // Replaced whole by each decision; empty until the first one.
+    QSharedPointer<const UpdateManagerDecision> m_decision;
+};

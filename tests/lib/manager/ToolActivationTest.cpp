@@ -1,0 +1,141 @@
+#include "support/ManagerWorld.h"
+
+#include "support/MessageRecorder.h"
+#include "support/TestSupport.h"
+#include "toolconfig/OpenItem.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString BUILD = QStringLiteral("261.2300.15");
+
+class ToolActivation : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        world.environment.set("AMBREL_DEMO_MARKER", world.dir.filePath("marker.txt").toUtf8());
+        const Result<void> started = world.start();
+        ASSERT_TRUE(started.ok) << started.error.toStdString();
+    }
+
+    // The tools started so far, as the demo launcher writes them.
+    QStringList started() const
+    {
+        QFile file(world.dir.filePath("marker.txt"));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    bool waitForStarts(int count) { return waitUntil([&] { return started().size() >= count; }, 30000); }
+
+    static QJsonObject openItem(const QString& type, const QString& channel)
+    {
+        return { { "feed_item", QJsonObject { { "id", type }, { "channel_id", channel } } } };
+    }
+
+    ManagerWorld world;
+};
+
+TEST_F(ToolActivation, StartsAToolAndOpensProjectsWithTheChosenTheDominatingOrTheFirstInstalledTool)
+{
+    ASSERT_TRUE(world.publishFeed(world.demoFeedWith("demo-lite",
+                                      [](QJsonObject& entry) { entry.insert("activation", QJsonObject { { "dominates", QJsonArray { "Gone-Tool" } } }); }))
+                    .ok);
+    ASSERT_TRUE(world.installTool("demo-ide", BUILD));
+    ASSERT_TRUE(world.installTool("demo-lite", BUILD));
+
+    const QJsonObject ide = world.localTool("demo-ide", "ch-0");
+    world.manager->activateApplication(ide, ide.value("default_open_item").toObject());
+    ASSERT_TRUE(waitForStarts(1));
+    EXPECT_EQ(started(), QStringList { "demo-ide " + BUILD });
+
+    const QString path = world.dir.filePath("project");
+    QDir().mkpath(path);
+    Project project("project", path, path, QString(), QDateTime::currentDateTimeUtc());
+    for (const LocalFeedItem& item : world.local->getLocalInstalledFeed()) {
+        if (item.getApplicationType() == "demo-ide")
+            project.appendOpenItem(OpenItem(item, QString()));
+    }
+    ASSERT_EQ(project.openItems().size(), 1);
+    world.projects.projects = { project };
+    world.refreshModel();
+    const QJsonObject pageProject = world.model().value("projects").toArray().first().toObject();
+
+    world.manager->openProject(pageProject, openItem("demo-ide", "ch-0"));
+    ASSERT_TRUE(waitForStarts(2));
+
+    // The chosen tool is gone: its default is forgotten and a dominating tool starts.
+    world.settings->updateSettings([&](SelfSettings& s) { s.setDefaultOpenItem(path, "gone-tool", "ch-3"); });
+    world.manager->openProject(pageProject, openItem("gone-tool", "ch-3"));
+    ASSERT_TRUE(waitForStarts(3));
+    EXPECT_FALSE(QJsonDocument(world.settings->getSettingsJson()).toJson().contains("default_open_item"));
+
+    // No dominating tool either: the project's first installed open item.
+    world.manager->openProject(pageProject, openItem("other-tool", "ch-9"));
+    ASSERT_TRUE(waitForStarts(4));
+    EXPECT_EQ(started(), (QStringList { "demo-ide " + BUILD, "demo-ide " + BUILD, "demo-lite " + BUILD, "demo-ide " + BUILD }));
+    EXPECT_EQ(world.notifications.errors(), QStringList());
+
+    // A project folder that is gone.
+    QDir(path).removeRecursively();
+    world.manager->openProject(pageProject, openItem("demo-ide", "ch-0"));
+    EXPECT_EQ(world.notifications.errors(), QStringList { "Project " + path + " doesn't exist" });
+    world.manager->activateApplication(QJsonObject { { "feed_item", QJsonObject {} } }, {});
+    EXPECT_EQ(world.notifications.errors().last(), "LocalEntry not found");
+}
+
+TEST_F(ToolActivation, TheLinkRefreshLeavesAChannelThatAnotherActionHoldsAlone)
+{
+    ASSERT_TRUE(world.installTool("demo-ide", BUILD));
+    world.handlerEvents.clear();
+
+    world.manager->bulkUpdateOSLinks();
+    EXPECT_EQ(world.handlerLog(), (QStringList { "first refresh demo-ide ch-0", "second refresh demo-ide ch-0" }));
+    ASSERT_TRUE(world.waitUntilIdle());
+
+    world.handlerEvents.clear();
+    const LocalFeedItem item = world.local->getLocalInstalledFeed().first();
+    ASSERT_EQ(item.getApplicationType(), "demo-ide");
+    std::unique_ptr<ActionProgress> other(world.progress.createProgress("other", ActionProgress::NORMAL, true));
+    ASSERT_TRUE(world.pendingActions.subscribe(item, other.get()).present);
+    MessageRecorder log;
+    world.manager->bulkUpdateOSLinks();
+    EXPECT_TRUE(world.handlerLog().isEmpty());
+    bool lockLogged = false;
+    for (const QString& line : log.messages(QtCriticalMsg))
+        lockLogged = lockLogged || line.startsWith("Failed to lock ");
+    EXPECT_TRUE(lockLogged);
+}
+
+TEST_F(ToolActivation, AUserRefreshTellsTheUpdateCount)
+{
+    ASSERT_TRUE(world.installTool("demo-ide", BUILD));
+    emit world.modelSignals->onModelUpdated(USER_REQUEST);
+    EXPECT_TRUE(waitUntil([&] { return world.notifications.infos().contains("No updates available"); }));
+    EXPECT_EQ(world.manager->getUpdatesCount(), 0);
+}
+
+TEST(UpToDateRunner, WithoutAFeedTellsTheUserAndSkipsTheAction)
+{
+    ManagerWorld world;
+    ASSERT_TRUE(world.start().ok);
+    ASSERT_TRUE(world.publisher.setFaults({ { "*", QJsonObject { { "status", 500 } } } }));
+    bool acted = false;
+    bool completed = false;
+    world.manager->executeUnderUpToDateModel(
+        "Working", [&](ApplicationManagerModel&, ActionProgress*) { acted = true; },
+        [&](Result<void, QString> result, ActionProgress*) { completed = result.ok; });
+    ASSERT_TRUE(world.waitUntilIdle());
+    EXPECT_FALSE(acted);
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(world.notifications.errors(), QStringList { "Failed to update feed. Please check internet connection" });
+}
+
+} // namespace

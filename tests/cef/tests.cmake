@@ -12,6 +12,7 @@ if(TARGET ambrel-cef)
   target_compile_definitions(ambrel-cef-testkit PUBLIC
     AMBREL_HELPER_PATH="$<TARGET_FILE:halvorn-ambrel-helper>")
   target_link_libraries(ambrel-cef-testkit PUBLIC ambrel-cef ambrel-core Qt5::Widgets Qt5::Test)
+  target_sources(ambrel-cef-testkit INTERFACE $<TARGET_OBJECTS:ambrel-build-facts>)
   add_dependencies(ambrel-cef-testkit halvorn-ambrel-helper)
 
   add_executable(test-cef ${CMAKE_CURRENT_LIST_DIR}/BrowserLayerTest.cpp ${CMAKE_CURRENT_LIST_DIR}/BrowserLayerMain.cpp)

@@ -50,6 +50,7 @@ public:
 
     // CefBrowser
     CefRefPtr<CefBrowserHost> GetHost() override { return this; }
+    bool IsValid() override { return !m_closed; }
     bool CanGoBack() override;
     void GoBack() override;
     bool CanGoForward() override;

@@ -14,8 +14,10 @@
 #include <QThread>
 #include <QTimer>
 #include <QWebEngineProfile>
+#include <QX11Info>
 
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 namespace cefimpl {
 
@@ -287,7 +289,14 @@ bool CefClearSchemeHandlerFactories()
 Display* cef_get_xdisplay()
 {
     using cefimpl::g_display;
-    if (g_display || QGuiApplication::platformName() != QLatin1String("xcb"))
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return g_display;
+    // The toolkit creates and changes the same windows over a connection of
+    // its own: what it asked for so far reaches the server before the
+    // caller's requests on this one.
+    if (xcb_connection_t* toolkit = QX11Info::connection())
+        xcb_flush(toolkit);
+    if (g_display)
         return g_display;
     g_display = XOpenDisplay(nullptr);
     // Requests on this connection are sent when the event loop goes idle.

@@ -13,6 +13,8 @@ class CefRequestContext;
 class CefBrowser : public virtual CefBaseRefCounted {
 public:
     virtual CefRefPtr<CefBrowserHost> GetHost() = 0;
+    // False once the browser has closed (after OnBeforeClose).
+    virtual bool IsValid() = 0;
     virtual bool CanGoBack() = 0;
     virtual void GoBack() = 0;
     virtual bool CanGoForward() = 0;

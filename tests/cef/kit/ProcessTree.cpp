@@ -6,7 +6,9 @@
 
 #include <unistd.h>
 
-QMap<qint64, qint64> descendants()
+QMap<qint64, qint64> descendants() { return descendantsOf(::getpid()); }
+
+QMap<qint64, qint64> descendantsOf(qint64 root)
 {
     QMap<qint64, qint64> parents;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
@@ -22,7 +24,7 @@ QMap<qint64, qint64> descendants()
         if (fields.size() > 1)
             parents.insert(pid, fields.at(1).toLongLong());
     }
-    QList<qint64> found { ::getpid() };
+    QList<qint64> found { root };
     QMap<qint64, qint64> tree;
     for (int i = 0; i < found.size(); ++i)
         for (auto it = parents.begin(); it != parents.end(); ++it)

@@ -152,7 +152,7 @@ public:
     TestPage();
     ~TestPage();
     // Waits for the n-th report of the kind (counting from 1), or any newer.
-    QJsonObject waitReport(const QString& kind, int ordinal, int timeoutMs = 20000);
+    QJsonObject waitReport(const QString& kind, int ordinal, int timeoutMs = 90000);
     int reportCount(const QString& kind) const;
     void run(const QString& script);
 

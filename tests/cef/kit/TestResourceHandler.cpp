@@ -14,6 +14,8 @@ QString TestResourceHandler::GetMimeType(const QString& name)
         return QStringLiteral("text/javascript");
     if (name.endsWith(QLatin1String(".json")))
         return QStringLiteral("application/json");
+    if (name.endsWith(QLatin1String(".css")))
+        return QStringLiteral("text/css");
     return QStringLiteral("text/html");
 }
 

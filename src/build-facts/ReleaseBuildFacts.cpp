@@ -1,0 +1,5 @@
+#include "foundation/Build.h"
+
+namespace Build {
+const bool isSNAPSHOT = false;
+} // namespace Build

@@ -1,0 +1,87 @@
+#include "HandlerBrowserProcess.h"
+
+#include "BroserSettingsSetup.h"
+#include "CEFMainWindowImpl.h"
+#include "ResourceSchema.h"
+#include "model/SelfApi.h"
+
+#include "include/cef_app.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+
+HandlerBrowserProcess::HandlerBrowserProcess(CEFMainWindowImpl* window, SelfApi* api, bool windowMode)
+    : window(window)
+{
+    CefWindowInfo windowInfo;
+    windowInfo.x = 300;
+    windowInfo.y = 300;
+    windowInfo.width = 440;
+    windowInfo.height = 700;
+    gui = new HandlerGUI(windowInfo, windowMode);
+    gui->onSetupWindow();
+    router = CefMessageRouterBrowserSide::Create(CefMessageRouterConfig());
+    client = new HandlerClient(router, gui, api);
+    m_signalConnection = QObject::connect(
+        api, &SelfApi::apiSignal, api, [this](QString name, QJsonObject data) { forwardSignal(name, data); }, Qt::AutoConnection);
+}
+
+HandlerBrowserProcess::~HandlerBrowserProcess()
+{
+    // Only reached when the program drops the handler early (tests): no
+    // signal may reach a deleted handler.
+    QObject::disconnect(m_signalConnection);
+    client = nullptr;
+    gui = nullptr;
+    router = nullptr;
+}
+
+void HandlerBrowserProcess::OnContextInitialized()
+{
+    CefRegisterSchemeHandlerFactory(CefString("qrc"), CefString(), new ResourceSchema());
+    CefBrowserSettings settings;
+    BroserSettingsSetup::setupAmbrel(settings);
+    const CefString url(window->url());
+    const bool created = gui->createWindow(client.get(), url, settings);
+    qInfo() << "Main window is created";
+    if (!created) {
+        qCritical() << "Failed to CefBrowserHost::CreateBrowser. Exiting";
+        CefQuitMessageLoop();
+    }
+}
+
+void HandlerBrowserProcess::OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> command_line)
+{
+    qInfo().noquote() << "Starting helper process " << QString::fromStdString(command_line->GetCommandLineString().ToString());
+}
+
+void HandlerBrowserProcess::OnRenderProcessThreadCreated(CefRefPtr<CefListValue> extra_info) { (void)extra_info; }
+
+void HandlerBrowserProcess::OnScheduleMessagePumpWork(int64 delay_ms)
+{
+    QMetaObject::invokeMethod(window, "processCefMessagePump", Qt::QueuedConnection, Q_ARG(qint64, delay_ms));
+}
+
+CefRefPtr<CefProcessMessage> HandlerBrowserProcess::createMessage(const QString& name, const QJsonObject& data) const
+{
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(CefString("signal"));
+    QJsonObject payload = data;
+    payload.insert(QStringLiteral("signal"), name);
+    message->GetArgumentList()->SetString(0, CefString(QJsonDocument(payload).toJson(QJsonDocument::Compact).toStdString()));
+    return message;
+}
+
+void HandlerBrowserProcess::forwardSignal(const QString& name, const QJsonObject& data)
+{
+    CefRefPtr<CefBrowser> browser = gui->browser;
+    if (!browser) {
+        qDebug() << "Browser is not yet initialized, skipping signal";
+        return;
+    }
+    CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+    if (!frame) {
+        qDebug() << "Frame is not yet initialized, skipping signal";
+        return;
+    }
+    frame->SendProcessMessage(PID_RENDERER, createMessage(name, data));
+}

@@ -1,0 +1,102 @@
+#include "HandlerGUI.h"
+
+#include "dialog_handler_gtk.h"
+
+#include "include/wrapper/cef_closure_task.h"
+
+#include <QDebug>
+
+#include <cmath>
+
+HandlerGUI::HandlerGUI(CefWindowInfo& windowInfo, bool windowMode)
+    : initialWindowInfo(windowInfo)
+    , windowMode(windowMode)
+{
+}
+
+void HandlerGUI::onSetupWindow() { }
+
+void HandlerGUI::OnWindowCreated(CefRefPtr<CefWindow> window)
+{
+    window->SetPosition(CefPoint(initialWindowInfo.x, initialWindowInfo.y));
+    window->SetSize(CefSize(initialWindowInfo.width, initialWindowInfo.height));
+    // The toolkit writes the window's title itself; keeping it equal to the
+    // X11 name stops it from replacing that name.
+    window->SetTitle(CefString("Halvorn Ambrel"));
+    window->AddChildView(browserView);
+}
+
+void HandlerGUI::onInitWindow(CefRefPtr<CefBrowser> pageBrowser)
+{
+    browser = pageBrowser;
+    decorateWindow(browser);
+}
+
+CefRefPtr<CefBrowser> HandlerGUI::browserOrViewBrowser(CefRefPtr<CefBrowser> pageBrowser) const
+{
+    if (pageBrowser)
+        return pageBrowser;
+    return browserView ? browserView->GetBrowser() : nullptr;
+}
+
+Option<float> HandlerGUI::zoomLevelFor(double scale)
+{
+    if (scale < 1.0)
+        return optionNoValue();
+    return std::log(static_cast<float>(scale)) / 0.1823216f;
+}
+
+bool HandlerGUI::zoomTaken(double current, double requested) { return std::fabs(current - requested) <= 0.05; }
+
+void HandlerGUI::setZoom(CefRefPtr<CefBrowser> pageBrowser, double scale)
+{
+    const Option<float> level = zoomLevelFor(scale);
+    if (!level.isPresent())
+        return;
+    qInfo() << "Zooming window scale = " << scale << " zoomLevel = " << level.get();
+    const float zoomLevel = level.get();
+    CefPostDelayedTask(TID_UI, CefCreateClosureTask([pageBrowser, zoomLevel] { doSetZoom(pageBrowser, zoomLevel); }), FIRST_ZOOM_DELAY_MS);
+}
+
+void doSetZoom(CefRefPtr<CefBrowser> browser, double zoomLevel, int triesLeft)
+{
+    // A closed browser has nothing left to zoom.
+    if (!browser || !browser->IsValid())
+        return;
+    CefRefPtr<CefBrowserHost> host = browser->GetHost();
+    host->SetZoomLevel(zoomLevel);
+    const double current = host->GetZoomLevel();
+    qDebug() << "Current zoom level = " << current << " requested = " << zoomLevel;
+    if (HandlerGUI::zoomTaken(current, zoomLevel))
+        return;
+    if (triesLeft <= 1) {
+        qWarning() << "Zoom level " << zoomLevel << " not taken after " << HandlerGUI::MAX_ZOOM_TRIES << " tries; it stays at " << current;
+        return;
+    }
+    CefPostDelayedTask(TID_UI, CefCreateClosureTask([browser, zoomLevel, triesLeft] { doSetZoom(browser, zoomLevel, triesLeft - 1); }),
+        HandlerGUI::ZOOM_RETRY_DELAY_MS);
+}
+
+void HandlerGUI::quit()
+{
+    closeAllowed = true;
+    qInfo() << "Forcibly closing window";
+    if (browser)
+        browser->GetHost()->CloseBrowser(true);
+    else if (cefWindow)
+        cefWindow->Close();
+}
+
+void HandlerGUI::OnWindowDestroyed(CefRefPtr<CefWindow> window)
+{
+    (void)window;
+    if (cefWindow)
+        cefWindow->RemoveAllChildViews();
+    cefWindow = nullptr;
+    browserView = nullptr;
+    browser = nullptr;
+    windowClosed = true;
+}
+
+// A fresh chooser host for every file dialog request.
+CefRefPtr<CefDialogHandler> HandlerGUI::GetDialogHandler() { return new ClientDialogHandlerGtk(); }

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "foundation/Option.h"
+
+#include "include/cef_browser.h"
+#include "include/cef_client.h"
+#include "include/cef_dialog_handler.h"
+#include "include/views/cef_window.h"
+
+class CEFMainWindowImpl;
+
+// Delegate of the one top-level window that shows the page, and the shell's
+// handle on it: creates the window hidden, decorates its X11 window (name,
+// decorations hint, icon, class), shows it at a fixed place and size and
+// zoom, hides it by unmapping, and turns the window manager's close into a
+// hide until quit allows closing.
+class HandlerGUI : public CefWindowDelegate {
+public:
+    // Zoom tries before giving up on a host that does not take the level.
+    static constexpr int MAX_ZOOM_TRIES = 50;
+    static constexpr int FIRST_ZOOM_DELAY_MS = 100;
+    static constexpr int ZOOM_RETRY_DELAY_MS = 10;
+
+    HandlerGUI(CefWindowInfo& windowInfo, bool windowMode);
+
+    // A platform hook before the window exists; nothing to do on Linux.
+    void onSetupWindow();
+    bool createWindow(CefRefPtr<CefClient> client, const CefString& url, const CefBrowserSettings& settings);
+    void onInitWindow(CefRefPtr<CefBrowser> pageBrowser);
+    void onShowWindow(CefRefPtr<CefBrowser> pageBrowser, int x, int y, int width, int height, double scale, CEFMainWindowImpl* window);
+    void onHideWindow(CefRefPtr<CefBrowser> pageBrowser);
+    void setZoom(CefRefPtr<CefBrowser> pageBrowser, double scale);
+    void quit();
+    bool isClosed() const { return windowClosed; }
+    // Virtual so that tests can hand the page a recording dialog handler.
+    virtual CefRefPtr<CefDialogHandler> GetDialogHandler();
+
+    void OnWindowCreated(CefRefPtr<CefWindow> window) override;
+    void OnWindowDestroyed(CefRefPtr<CefWindow> window) override;
+    bool CanClose(CefRefPtr<CefWindow> window) override;
+
+    // The zoom level for a scale: one level per factor 1.2, in single
+    // precision; none below scale 1 (the zoom is left alone).
+    static Option<float> zoomLevelFor(double scale);
+    // Whether the level read back is close enough to the requested one.
+    static bool zoomTaken(double current, double requested);
+
+    // The page browser once the page has set itself up; the shell passes it
+    // back into onShowWindow and onHideWindow.
+    CefRefPtr<CefBrowser> browser;
+
+private:
+    // The X11 name and setWindowFrame on the browser's window.
+    void decorateWindow(CefRefPtr<CefBrowser> pageBrowser);
+    CefRefPtr<CefBrowser> browserOrViewBrowser(CefRefPtr<CefBrowser> pageBrowser) const;
+
+    bool closeAllowed = false;
+    CefWindowInfo initialWindowInfo;
+    bool windowMode;
+    CefRefPtr<CefWindow> cefWindow;
+    CefRefPtr<CefBrowserView> browserView;
+    bool windowClosed = false;
+
+    IMPLEMENT_REFCOUNTING(HandlerGUI);
+};
+
+// Sets the zoom level and reads it back; tries again 10 ms later while the
+// host has not taken it, at most triesLeft times in all, and not once the
+// browser has closed.
+void doSetZoom(CefRefPtr<CefBrowser> browser, double zoomLevel, int triesLeft = HandlerGUI::MAX_ZOOM_TRIES);

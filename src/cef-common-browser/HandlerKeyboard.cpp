@@ -1,0 +1,36 @@
+#include "HandlerKeyboard.h"
+
+#include "BroserSettingsSetup.h"
+#include "DevToolsCefClient.h"
+#include "foundation/Build.h"
+
+HandlerKeyboard::HandlerKeyboard()
+    : mySnapshot(Build::isSNAPSHOT)
+{
+}
+
+HandlerKeyboard::HandlerKeyboard(bool snapshot)
+    : mySnapshot(snapshot)
+{
+}
+
+bool HandlerKeyboard::OnKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle os_event)
+{
+    (void)os_event;
+    if (event.windows_key_code != F12_KEY_CODE || !mySnapshot)
+        return false;
+    showDevTools(browser);
+    return true;
+}
+
+void showDevTools(CefRefPtr<CefBrowser> browser)
+{
+    CefWindowInfo windowInfo;
+    windowInfo.x = 0;
+    windowInfo.y = 0;
+    windowInfo.width = 800;
+    windowInfo.height = 600;
+    CefBrowserSettings settings;
+    BroserSettingsSetup::setupDevTools(settings);
+    browser->GetHost()->ShowDevTools(windowInfo, new DevToolsCefClient(), settings, CefPoint(0, 0));
+}

@@ -1,0 +1,60 @@
+#include "HandlerNativeWindow.h"
+
+#include "ApiCallback.h"
+#include "model/SelfApi.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+HandlerNativeWindow::HandlerNativeWindow(CefRefPtr<CefBrowser> browser, CefRefPtr<HandlerGUI> gui, SelfApi* selfApi)
+    : m_gui(gui)
+    , m_selfApi(selfApi)
+{
+    m_gui->onInitWindow(browser);
+}
+
+bool HandlerNativeWindow::OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64 query_id, const CefString& request,
+    bool persistent, CefRefPtr<CefMessageRouterBrowserSide::Callback> callback)
+{
+    (void)frame;
+    (void)query_id;
+    (void)persistent;
+    const QString text = QString::fromStdU16String(request.ToString16());
+    if (text == QLatin1String("apiReady")) {
+        // Releases the held page signals; the query itself stays unanswered.
+        m_selfApi->apiReady();
+        return true;
+    }
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        qCritical() << "Parse error for cefQuery" << text;
+        return false;
+    }
+    if (!document.isObject()) {
+        qCritical() << "Parse error for cefQuery: should be an object" << text;
+        return false;
+    }
+
+    const QJsonObject object = document.object();
+    if (object.value(QStringLiteral("method")).toString() == QLatin1String("selectDirectoryDialog")) {
+        const QString caption = object.value(QStringLiteral("caption")).toString();
+        const QString directory = object.value(QStringLiteral("directory")).toString();
+        browser->GetHost()->RunFileDialog(FILE_DIALOG_OPEN_FOLDER, CefString(caption.toStdU16String()),
+            CefString(directory.toStdU16String()), {}, 0, new ApiCallback(callback));
+        return true;
+    }
+
+    const auto result = m_selfApi->apiCall(object);
+    if (result.isOk()) {
+        callback->Success(CefString(result.value.toStdU16String()));
+        return true;
+    }
+    const QString message = QStringLiteral("API method call failed: %1").arg(result.error);
+    qCritical() << message;
+    m_selfApi->notifyOnHandleApiError(message);
+    callback->Failure(3, CefString(result.error.toStdU16String()));
+    return true;
+}

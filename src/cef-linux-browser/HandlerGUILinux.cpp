@@ -1,0 +1,160 @@
+// The X11 side of the page window: creation, name, decorations hint, icon,
+// class, show, hide and the window manager's close.
+#include "HandlerGUI.h"
+
+#include "AmbrelIcon.h"
+
+#include "include/base/cef_logging.h"
+#include "include/cef_linux.h"
+#include "include/cef_request_context.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+const char WINDOW_NAME[] = "Halvorn Ambrel";
+const char CLASS_NAME[] = "halvorn-ambrel";
+
+// The page's own request context; the layer never asks it about plug-ins,
+// which are off anyway.
+class RequestContextHandler : public CefRequestContextHandler {
+public:
+    bool OnBeforePluginLoad(const CefString& mime_type, const CefString& plugin_url, bool is_main_frame, const CefString& top_origin_url,
+        CefRefPtr<CefWebPluginInfo> plugin_info, cef_plugin_policy_t* plugin_policy) override
+    {
+        (void)mime_type, (void)plugin_url, (void)is_main_frame, (void)top_origin_url, (void)plugin_info, (void)plugin_policy;
+        return false;
+    }
+
+private:
+    IMPLEMENT_REFCOUNTING(RequestContextHandler);
+};
+
+class BrowserViewDelegate : public CefBrowserViewDelegate {
+    IMPLEMENT_REFCOUNTING(BrowserViewDelegate);
+};
+
+Window xWindowOf(CefRefPtr<CefBrowser> browser) { return browser ? static_cast<Window>(browser->GetHost()->GetWindowHandle()) : 0; }
+
+// Decorations through the Motif hint, the icon and the class.
+void setWindowFrame(Display* display, Window window, bool decorated)
+{
+    const Atom motifHints = XInternAtom(display, "_MOTIF_WM_HINTS", True);
+    // flags (decorations only), functions, decorations, input mode, status
+    long hints[5] = { 2, 0, decorated ? 1 : 0, 0, 0 };
+    XChangeProperty(display, window, motifHints, motifHints, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints), 5);
+
+    const Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
+    XChangeProperty(
+        display, window, icon, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(ambrel_icon), AMBREL_ICON_ITEMS);
+
+    XClassHint* classHint = XAllocClassHint();
+    if (classHint) {
+        char name[sizeof(WINDOW_NAME)];
+        char className[sizeof(CLASS_NAME)];
+        std::copy(std::begin(WINDOW_NAME), std::end(WINDOW_NAME), name);
+        std::copy(std::begin(CLASS_NAME), std::end(CLASS_NAME), className);
+        classHint->res_name = name;
+        classHint->res_class = className;
+        XSetClassHint(display, window, classHint);
+        XFree(classHint);
+    }
+}
+
+// Asks the window manager to activate the window.
+void requestActivation(Display* display, Window window)
+{
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    XSendEvent(display, RootWindow(display, DefaultScreen(display)), False, SubstructureNotifyMask | SubstructureRedirectMask, &event);
+}
+
+} // namespace
+
+bool HandlerGUI::createWindow(CefRefPtr<CefClient> client, const CefString& url, const CefBrowserSettings& settings)
+{
+    CefRefPtr<CefRequestContext> context
+        = CefRequestContext::CreateContext(CefRequestContext::GetGlobalContext(), new RequestContextHandler());
+    browserView = CefBrowserView::CreateBrowserView(client, url, settings, nullptr, context, new BrowserViewDelegate());
+    if (!browserView)
+        return false;
+    cefWindow = CefWindow::CreateTopLevelWindow(this);
+    if (!cefWindow) {
+        LOG(ERROR) << "Failed to create top-level window";
+        return false;
+    }
+    return true;
+}
+
+void HandlerGUI::decorateWindow(CefRefPtr<CefBrowser> pageBrowser)
+{
+    Display* display = cef_get_xdisplay();
+    const Window window = xWindowOf(pageBrowser);
+    if (!display || !window)
+        return;
+    XStoreName(display, window, WINDOW_NAME);
+    setWindowFrame(display, window, windowMode);
+}
+
+void HandlerGUI::onShowWindow(
+    CefRefPtr<CefBrowser> pageBrowser, int x, int y, int width, int height, double scale, CEFMainWindowImpl* window)
+{
+    (void)window;
+    if (cefWindow) {
+        cefWindow->SetPosition(CefPoint(x, y));
+        cefWindow->SetSize(CefSize(width, height));
+        cefWindow->Show();
+        if (browserView)
+            browserView->RequestFocus();
+    }
+    if (width <= 0 || height <= 0)
+        return;
+    CefRefPtr<CefBrowser> target = browserOrViewBrowser(pageBrowser);
+    if (!target)
+        return;
+    setZoom(target, scale);
+    Display* display = cef_get_xdisplay();
+    const Window xWindow = xWindowOf(target);
+    if (!display || !xWindow)
+        return;
+    setWindowFrame(display, xWindow, windowMode);
+    XMapWindow(display, xWindow);
+    XWindowAttributes attributes = {};
+    if (XGetWindowAttributes(display, xWindow, &attributes) && (attributes.width != width || attributes.height != height))
+        XResizeWindow(display, xWindow, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (x > 0 && y > 0)
+        XMoveWindow(display, xWindow, x, y);
+    XSizeHints* sizeHints = XAllocSizeHints();
+    if (sizeHints) {
+        sizeHints->flags = PMinSize | PMaxSize;
+        sizeHints->min_width = sizeHints->max_width = width;
+        sizeHints->min_height = sizeHints->max_height = height;
+        XSetWMNormalHints(display, xWindow, sizeHints);
+        XFree(sizeHints);
+    }
+    requestActivation(display, xWindow);
+    XMapRaised(display, xWindow);
+}
+
+void HandlerGUI::onHideWindow(CefRefPtr<CefBrowser> pageBrowser)
+{
+    Display* display = cef_get_xdisplay();
+    const Window window = xWindowOf(browserOrViewBrowser(pageBrowser));
+    if (display && window)
+        XUnmapWindow(display, window);
+}
+
+bool HandlerGUI::CanClose(CefRefPtr<CefWindow> window)
+{
+    Display* display = cef_get_xdisplay();
+    if (display && window && window->GetWindowHandle())
+        XUnmapWindow(display, static_cast<Window>(window->GetWindowHandle()));
+    return closeAllowed;
+}

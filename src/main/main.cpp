@@ -1,23 +1,151 @@
-#include "FeedDumpMode.h"
+#include "BrowserEngineState.h"
+#include "CompositionRoot.h"
+#include "ProgramArguments.h"
+#include "RemoteDebugging.h"
+#include "SingleInstance.h"
+#include "StartupReport.h"
+#include "account/HVAccount.h"
+#include "desktop/OSIntegrationManager.h"
 #include "foundation/Build.h"
+#include "foundation/Capabilities.h"
 #include "foundation/CommandLine.h"
+#include "foundation/Logging.h"
 #include "foundation/MetaTypes.h"
+#include "foundation/OS.h"
 #include "foundation/OurCrashHandler.h"
+#include "foundation/SettingsManager.h"
+#include "foundation/SingleApplicationInstanceController.h"
+#include "foundation/WorkerThread.h"
+#include "install/ProgressManager.h"
+#include "installed/ChannelSettingsManager.h"
 
-#include <QCoreApplication>
+#include "AppRender.h"
+#include "include/cef_app.h"
 
-int main(int argc, char* argv[])
+#include <QApplication>
+#include <QDebug>
+#include <QDir>
+#include <QLoggingCategory>
+#include <QNetworkProxyFactory>
+#include <QStandardPaths>
+#include <QTime>
+#include <QTimer>
+
+namespace {
+
+// The feed dump mode needs no display; without one it runs on the offscreen
+// platform instead of failing to open the X display.
+void chooseHeadlessPlatformForFeedDump(int argc, char** argv)
 {
+    if (!ProgramArguments::contains(argc, argv, "--internal-dump-feed"))
+        return;
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+QString settingsFilePath()
+{
+    return QDir::cleanPath(
+        QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QDir::separator() + QStringLiteral(".settings.json"));
+}
+
+void armSettingsCleanUp(SettingsManager* settingsManager)
+{
+    QTimer::singleShot(10000, Qt::CoarseTimer, settingsManager, [settingsManager] {
+        WorkerThread::runInThread(
+            [settingsManager] { settingsManager->updateSettings([](SelfSettings& settings) { settings.removeOutdated(); }); });
+    });
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The engine's subprocesses start this program too; they end here. The
+    // page scheme must be registered before the application object exists.
+    const CefMainArgs mainArgs(argc, argv);
+    CefRefPtr<CefCommandLine> engineCommandLine = CefCommandLine::CreateCommandLine();
+    engineCommandLine->InitFromArgv(argc, argv);
+    const int subprocessExitCode = CefExecuteProcess(mainArgs, new AppRender(engineCommandLine), nullptr);
+    if (subprocessExitCode >= 0)
+        return subprocessExitCode;
+    ProgramArguments::keep(argc, argv);
+    RemoteDebugging::closeEngineOwnPorts();
+    chooseHeadlessPlatformForFeedDump(argc, argv);
+
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, false);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
     QCoreApplication::setOrganizationName(QStringLiteral("Halvorn"));
     QCoreApplication::setApplicationName(Build::ApplicationName);
     QCoreApplication::setApplicationVersion(Build::Version);
-    QCoreApplication app(argc, argv);
+
+    // The engine reads switches from the application's arguments: it gets
+    // only the program path.
+    int applicationArgc = 1;
+    auto* app = new QApplication(applicationArgc, argv);
 
     // Ends the process itself for --version and --help.
-    CommandLine* commandLine = new CommandLine(QCoreApplication::arguments());
+    auto* commandLine = new CommandLine(ProgramArguments::all());
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    qsrand(static_cast<uint>(QTime::currentTime().msecsSinceStartOfDay()));
+    QT_WARNING_POP
     OurCrashHandler::installHandler(argv[0]);
+
+    QString logFilePath;
+    if (commandLine->isLoggingEnabled())
+        logFilePath = initialize_logging(commandLine->isDebug(), commandLine->getLogPath());
+    QLoggingCategory::setFilterRules(QStringLiteral("*.info=true"));
+
+    StartupReport::logBanner();
+    auto* capabilities = new Capabilities();
+    capabilities->dump();
+    StartupReport::logUserAgentAndSsl();
+
+    const Option<SingleApplicationInstanceController*> instanceController = ensureSingleInstance(app, commandLine);
+    if (!instanceController.isPresent())
+        return 0;
+
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    StartupReport::configureTlsFloor();
+    StartupReport::logOpenSslReport();
     qRegisterMetaTypes();
-    if (commandLine->isInternalDumpFeed())
-        return runFeedDumpMode(app);
-    return 0;
+    qInfo() << "Application Dir" << OS::getApplicationInstallDir();
+
+    auto* channelSettings = new ChannelSettingsManager(app);
+    OSIntegrationManager* osIntegration = OSIntegrationManager::create(commandLine, logFilePath);
+    if (!osIntegration) {
+        QCoreApplication::quit();
+        return 0;
+    }
+    auto* progressManager = new ProgressManager(app, 1000);
+    auto* settingsManager = new SettingsManager(settingsFilePath(), app);
+    auto* account = new HVAccount(progressManager, settingsManager, app, QStringLiteral("userid"));
+    settingsManager->fetchProxyPassword();
+    settingsManager->watchSettingsFileForChanges();
+    armSettingsCleanUp(settingsManager);
+    if (!commandLine->isInternalDumpFeed() && osIntegration->performStartupTasks(settingsManager)) {
+        QCoreApplication::quit();
+        return 0;
+    }
+
+    qInfo() << "Library load paths: " << QCoreApplication::libraryPaths();
+
+    SingleApplicationInstanceController* controller = instanceController.get();
+    QTimer::singleShot(1, Qt::PreciseTimer, app,
+        [app, capabilities, controller, settingsManager, progressManager, account, channelSettings, osIntegration, commandLine,
+            logFilePath] {
+            setupUIApplication(app, capabilities, controller, settingsManager, progressManager, account, channelSettings, osIntegration,
+                commandLine, logFilePath);
+        });
+    const int exitCode = QApplication::exec();
+
+    // A browser engine that never started has nothing to shut down.
+    if (BrowserEngineState::isStarted()) {
+        qInfo() << "Shutting down CEF";
+        CefShutdown();
+    }
+    qInfo() << "Application will exit now.";
+    return exitCode;
 }

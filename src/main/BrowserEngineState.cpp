@@ -1,0 +1,15 @@
+#include "BrowserEngineState.h"
+
+#include <atomic>
+
+namespace BrowserEngineState {
+
+namespace {
+    std::atomic<bool> started { false };
+} // namespace
+
+void markStarted() { started = true; }
+
+bool isStarted() { return started; }
+
+} // namespace BrowserEngineState

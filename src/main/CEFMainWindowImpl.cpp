@@ -1,0 +1,152 @@
+#include "CEFMainWindowImpl.h"
+
+#include "AppBrowser.h"
+#include "BrowserEngineState.h"
+#include "HandlerBrowserProcess.h"
+#include "HandlerClient.h"
+#include "HandlerGUI.h"
+#include "HandlerLifeSpan.h"
+#include "MessagePump.h"
+#include "RemoteDebugging.h"
+#include "foundation/Build.h"
+#include "foundation/CommandLine.h"
+#include "foundation/OS.h"
+#include "foundation/SettingsManager.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+
+#include <X11/Xlib.h>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+int XErrorHandlerImpl(Display* display, XErrorEvent* event)
+{
+    (void)display;
+    qWarning() << "X error received: "
+               << "type " << event->type << ", "
+               << "serial " << event->serial << ", "
+               << "error_code " << static_cast<int>(event->error_code) << ", "
+               << "request_code " << static_cast<int>(event->request_code) << ", "
+               << "minor_code " << static_cast<int>(event->minor_code);
+    return 0;
+}
+
+int XIOErrorHandlerImpl(Display* display)
+{
+    (void)display;
+    return 0;
+}
+
+} // namespace
+
+void setupCEFHelperProcess(CefSettings& settings)
+{
+    char executable[4096] = {};
+    char link[64];
+    std::snprintf(link, sizeof(link), "/proc/%d/exe", static_cast<int>(getpid()));
+    // One byte stays zero, so a path of the whole buffer is still ended.
+    const ssize_t length = readlink(link, executable, sizeof(executable) - 1);
+    const std::string executablePath = length == -1 ? std::string() : std::string(executable);
+    const std::string helperPath = executablePath + "-helper";
+    settings.browser_subprocess_path = CefString(helperPath);
+}
+
+CEFMainWindowImpl::CEFMainWindowImpl(SelfApi* api, CommandLine* commandLine, const QString& dataLocation, SettingsManager* settings,
+    QObject* parent, EngineStart engineStart)
+    : QObject(parent)
+    , myDataLocation(dataLocation)
+    , myCommandLine(commandLine)
+    , mySettingsManager(settings)
+    , myPump(new MessagePump([] { CefDoMessageLoopWork(); }, [this] { return myApp.get() != nullptr; }, this))
+{
+    CefMainArgs mainArgs;
+    XSetErrorHandler(XErrorHandlerImpl);
+    XSetIOErrorHandler(XIOErrorHandlerImpl);
+
+    myApp = new AppBrowser(this, api, (commandLine && commandLine->isWindowMode()) || OS::isLinux);
+    CefSettings cefSettings = myApp->SetupApplication();
+    cefSettings.external_message_pump = 1;
+    if (RemoteDebugging::isRequested(Build::isSNAPSHOT))
+        cefSettings.remote_debugging_port = RemoteDebugging::PORT;
+    setupCEFHelperProcess(cefSettings);
+
+    struct sigaction saved = {};
+    sigaction(SIGCHLD, nullptr, &saved);
+    const bool started
+        = engineStart ? engineStart(mainArgs, cefSettings, myApp.get()) : CefInitialize(mainArgs, cefSettings, myApp.get(), nullptr);
+    if (saved.sa_handler != SIG_DFL) {
+        struct sigaction replaced = {};
+        sigaction(SIGCHLD, &saved, &replaced);
+        if (replaced.sa_handler != SIG_DFL)
+            qCritical() << "Lost SIGCHLD handler from CEF";
+    }
+    if (!started) {
+        // Nothing of the browser can work; end the program instead of
+        // running without its window.
+        qCritical() << "Failed to initialize the browser engine. Exiting";
+        myApp = nullptr;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+        return;
+    }
+    BrowserEngineState::markStarted();
+}
+
+void CEFMainWindowImpl::processCefMessagePump(qint64 delayMs) { myPump->request(delayMs); }
+
+void CEFMainWindowImpl::showWindowAt(QPoint pos, QSize size, double zoom)
+{
+    qInfo() << "Show window at: " << pos << size << "zoom: " << zoom;
+    myPump->startHeartbeat();
+    if (myApp) {
+        CefRefPtr<HandlerGUI> gui = myApp->GetAmbrelBrowserProcessHandler()->gui;
+        gui->onShowWindow(gui->browser, pos.x(), pos.y(), size.width(), size.height(), zoom, this);
+    }
+    emit onWindowShown();
+}
+
+void CEFMainWindowImpl::hideWindow()
+{
+    qInfo() << "Hide window signal";
+    myPump->stopHeartbeat();
+    if (myApp) {
+        CefRefPtr<HandlerGUI> gui = myApp->GetAmbrelBrowserProcessHandler()->gui;
+        gui->onHideWindow(gui->browser);
+    }
+    emit onWindowHidden();
+}
+
+void CEFMainWindowImpl::quit()
+{
+    qInfo() << "Shutting down the UI";
+    if (!myApp) {
+        myPump->shutDown({}, {});
+        return;
+    }
+    CefRefPtr<HandlerBrowserProcess> processHandler = myApp->GetAmbrelBrowserProcessHandler();
+    CefRefPtr<HandlerLifeSpan> lifeSpan;
+    myPump->shutDown(
+        [&] {
+            qDebug() << "Stopping lifespan handler";
+            processHandler->gui->quit();
+            lifeSpan = processHandler->client->GetOurLifeSpanHandler();
+            qDebug() << "Waiting for lifespan handler to stop";
+        },
+        [&] { return lifeSpan->isShutdown(); });
+    qInfo() << "Done";
+    myApp = nullptr;
+}
+
+std::string CEFMainWindowImpl::url() const
+{
+    if (Build::isSNAPSHOT) {
+        const QString internalUrl = mySettingsManager->getSettings().internalUiUrl();
+        if (!internalUrl.isEmpty())
+            return internalUrl.toStdString();
+    }
+    return "qrc://ui/";
+}

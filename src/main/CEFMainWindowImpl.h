@@ -1,0 +1,56 @@
+#pragma once
+
+#include "AppBrowser.h"
+#include "include/cef_app.h"
+
+#include <QObject>
+#include <QPoint>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+#include <string>
+
+class CommandLine;
+class MessagePump;
+class SelfApi;
+class SettingsManager;
+
+// The Qt side of the embedded browser: starts the engine with an external
+// message pump (the Qt main thread is the engine's UI thread), pumps it from
+// Qt timers, shows and hides the page window for the window policy, gives
+// the page's start address and closes the browser when the program quits.
+class CEFMainWindowImpl : public QObject {
+    Q_OBJECT
+public:
+    using EngineStart = std::function<bool(const CefMainArgs&, const CefSettings&, CefRefPtr<CefApp>)>;
+
+    // `engineStart` replaces CefInitialize (tests).
+    CEFMainWindowImpl(SelfApi* api, CommandLine* commandLine, const QString& dataLocation, SettingsManager* settings, QObject* parent,
+        EngineStart engineStart = {});
+
+    Q_INVOKABLE void processCefMessagePump(qint64 delayMs);
+    void quit();
+    void showWindowAt(QPoint pos, QSize size, double zoom);
+    void hideWindow();
+    bool isBrowserLoading() const { return myBrowserLoading; }
+    void setBrowserLoading(bool loading) { myBrowserLoading = loading; }
+    std::string url() const;
+    // The browser application while the browser runs, else null.
+    CefRefPtr<AppBrowser> app() const { return myApp; }
+
+signals:
+    void onWindowShown();
+    void onWindowHidden();
+
+private:
+    bool myBrowserLoading = true;
+    QString myDataLocation;
+    CommandLine* myCommandLine;
+    SettingsManager* mySettingsManager;
+    CefRefPtr<AppBrowser> myApp;
+    MessagePump* myPump;
+};
+
+// Names the helper executable beside the program for the engine.
+void setupCEFHelperProcess(CefSettings& settings);

@@ -1,0 +1,413 @@
+#include "CompositionRoot.h"
+
+#include "AnimatedTrayIcon.h"
+#include "CEFMainWindowImpl.h"
+#include "DPI.h"
+#include "LinuxDBusIntegration.h"
+#include "MainWindow.h"
+#include "SecondStartMessages.h"
+#include "SettingsMenu.h"
+#include "TrayIcon.h"
+#include "UGlobalHotkeys.h"
+#include "account/HVAccount.h"
+#include "account/HVPrivacyPolicy.h"
+#include "account/StatisticsManager.h"
+#include "account/UninstallFeedbackHandler.h"
+#include "desktop/OSIntegrationManager.h"
+#include "desktop/OSLinks.h"
+#include "desktop/OSShellLauncherConflictsResolver.h"
+#include "desktop/OSShellLaunchers.h"
+#include "desktop/OSShellLaunchersEvents.h"
+#include "desktop/OSShellLaunchersScriptNameResolver.h"
+#include "desktop/OSShellLaunchersSettingsModelSectionProvider.h"
+#include "feeds/RemoteApplications.h"
+#include "feeds/SignatureManager.h"
+#include "foundation/Build.h"
+#include "foundation/CommandLine.h"
+#include "foundation/Constants.h"
+#include "foundation/InternalCommandLineOptionsHandler.h"
+#include "foundation/Notifications.h"
+#include "foundation/NotificationsProxy.h"
+#include "foundation/OS.h"
+#include "foundation/Processes.h"
+#include "foundation/ProgramTemporaryDir.h"
+#include "foundation/PublisherServices.h"
+#include "foundation/SettingsManager.h"
+#include "foundation/SingleApplicationInstanceController.h"
+#include "foundation/WorkerThread.h"
+#include "install/ApplicationPendingActions.h"
+#include "install/ProgressManager.h"
+#include "installed/ChannelSettingsManager.h"
+#include "installed/DetectedApplicationsFeed.h"
+#include "installed/LocalApplications.h"
+#include "installed/LocalApplicationsActiveHandler.h"
+#include "installed/LocalApplicationsFeed.h"
+#include "installed/LocalApplicationsHistoryHolder.h"
+#include "manager/ApplicationManager.h"
+#include "manager/ApplicationManagerDiskSize.h"
+#include "manager/AutoUpdateManager.h"
+#include "manager/DriftelManager.h"
+#include "manager/HalvornProtocolHandler.h"
+#include "manager/PurgeOldVersionsController.h"
+#include "manager/UpdateManager.h"
+#include "manager/UpdateManagerApplicationsFilter.h"
+#include "manager/UpdateManagerLocalApplicationsFilter.h"
+#include "model/ApplicationFilters.h"
+#include "model/ApplicationManagerModel.h"
+#include "model/ApplicationManagerModelBuilder.h"
+#include "model/ApplicationManagerModelHolderFacade.h"
+#include "model/ApplicationManagerModelHolderImpl.h"
+#include "model/ApplicationManagerModelSignals.h"
+#include "model/SelfApi.h"
+#include "model/UIApiConnector.h"
+#include "model/VisualStudioApplicationsFilter.h"
+#include "platform/VelmarkInstaller.h"
+#include "platform/VelmarkSettingsModelSectionProvider.h"
+#include "platform/VisualStudioProjectSource.h"
+#include "platform/Win32Integration.h"
+#include "toolconfig/CustomNameSettingsModelSectionProvider.h"
+#include "toolconfig/OstrandProjectSource.h"
+#include "toolconfig/OstrandSettings.h"
+#include "toolconfig/OstrandSettingsModelSectionProvider.h"
+#include "toolconfig/ProjectCache.h"
+#include "toolconfig/ProjectsManager.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QFontDatabase>
+#include <QMessageBox>
+#include <QNetworkConfigurationManager>
+#include <QNetworkProxyFactory>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+constexpr int DAILY_MS = 24 * 60 * 60 * 1000;
+// Automatic updates that are not due at once wait a random 5 to 30 minutes.
+constexpr int AUTO_UPDATE_MIN_DELAY_MS = 5 * 60 * 1000;
+constexpr int AUTO_UPDATE_MAX_DELAY_MS = 30 * 60 * 1000;
+
+void logSystemFonts()
+{
+    QFontDatabase fonts;
+    qInfo() << "Available system fonts: " << fonts.families().join(QStringLiteral(", "));
+}
+
+// The system's proxy for the publisher's download server; the last one the
+// system names is the one that stays stored.
+void takeSystemProxy(SettingsManager* settings)
+{
+    const QUrl server(PublisherServices(settings->getSettings()).downloadServer());
+    const QList<QNetworkProxy> proxies
+        = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(server, QNetworkProxyQuery::UrlRequest));
+    for (const QNetworkProxy& proxy : proxies)
+        settings->updateSettings([proxy](SelfSettings& selfSettings) { selfSettings.setProxyConfig(proxy); });
+}
+
+void setupCleaningUpOldStdOutputFiles(QApplication* app)
+{
+    WorkerThread::runInThread([] {
+        Processes::cleanupOldStdOutputFiles();
+        // Temporary folders of instances that were killed.
+        ProgramTemporaryDir::removeStale();
+    });
+    auto* timer = new QTimer(app);
+    timer->setTimerType(Qt::VeryCoarseTimer);
+    QObject::connect(timer, &QTimer::timeout, [] { WorkerThread::runInThread([] { Processes::cleanupOldStdOutputFiles(); }); });
+    timer->start(DAILY_MS);
+}
+
+// The bearer API is the only report of the system's network configurations
+// in Qt 5.
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+QString describeConfiguration(const QNetworkConfiguration& configuration)
+{
+    return configuration.identifier() + QLatin1Char(' ') + configuration.name() + QStringLiteral(" bearer ")
+        + configuration.bearerTypeName();
+}
+
+void reportNetwork()
+{
+    auto* manager = new QNetworkConfigurationManager();
+    const QList<QNetworkConfiguration> configurations = manager->allConfigurations();
+    qInfo() << configurations.size() << "network configurations available";
+    for (const QNetworkConfiguration& configuration : configurations)
+        qInfo().noquote() << describeConfiguration(configuration);
+    qInfo().noquote() << "Default configuration:" << describeConfiguration(manager->defaultConfiguration());
+    QObject::connect(manager, &QNetworkConfigurationManager::onlineStateChanged, manager,
+        [](bool online) { qInfo() << (online ? "Now online" : "Gone offline"); });
+}
+QT_WARNING_POP
+
+void finishStartup(CommandLine* commandLine, NotificationsProxy* notifications, MainWindow* mainWindow, StatisticsManager* statistics,
+    CEFMainWindowImpl* window)
+{
+    if (!commandLine->isMinimize()) {
+        notifications->showWindow();
+        if (commandLine->isUpdateFailed())
+            notifications->showErrorMessage(QStringLiteral("Failed to access installation dir ") + OS::getApplicationInstallDir()
+                + QStringLiteral(". Older version is re-started. Please re-install ") + Notifications::getDefaultTitle()
+                + QStringLiteral(" manually"));
+    }
+    reportNetwork();
+    QObject::connect(mainWindow, &MainWindow::onWindowHidden, statistics, &StatisticsManager::endSession);
+    window->setBrowserLoading(false);
+}
+
+// The account's start-up: its configuration, then up to four tries to load
+// the stored tokens, 1, 2, 4 and 8 seconds apart.
+void startAccount(HVAccount* account)
+{
+    WorkerThread::runInThread([account] {
+        account->resolveHVAConfig();
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const Result<void> loaded = account->loadTokensOnStart();
+            if (loaded.isOk())
+                return;
+            qDebug() << loaded.error;
+            QThread::sleep(1UL << attempt);
+        }
+    });
+}
+
+void registerHotkey(UGlobalHotkeys* hotkeys, const QString& key, const char* message)
+{
+    qInfo() << message << key;
+    hotkeys->registerHotkey(key, 1);
+}
+
+Notifications* chooseNotificationHost(bool trayAvailable, QApplication* app, DPI* dpi, MainWindow* mainWindow, SettingsMenu* settingsMenu,
+    ProgressManager* progress, ApplicationManager* applicationManager)
+{
+    TrayIcon* trayIcon = nullptr;
+    if (trayAvailable && !OS::isLinuxGnomeShell) {
+        if (qEnvironmentVariableIsSet("HALVORN_AMBREL_NO_ANIMATED_ICON")) {
+            qInfo() << "Disabling animated icon";
+            trayIcon = new TrayIcon(app, dpi, mainWindow, settingsMenu, app);
+        } else {
+            trayIcon = new AnimatedTrayIcon(progress, app, dpi, mainWindow, settingsMenu, app);
+        }
+    }
+    return new LinuxDBusIntegration(applicationManager, progress, settingsMenu, trayIcon, mainWindow);
+}
+
+// What a change of the settings sets off in the other components.
+struct SettingsReactions {
+    OSIntegrationManager* osIntegration;
+    StatisticsManager* statistics;
+    SettingsManager* settings;
+    LocalApplicationsFeed* localFeed;
+    LocalApplications* localApplications;
+    ApplicationManager* applicationManager;
+    UGlobalHotkeys* hotkeys;
+
+    void operator()(const SelfSettings& oldSettings, const SelfSettings& newSettings) const
+    {
+        if (osIntegration)
+            osIntegration->onSettingsChange(settings);
+        statistics->onSettingsChange(newSettings, oldSettings);
+        localFeed->onSettingsChange(settings, localApplications);
+        if (oldSettings.getApplicationInstallDirectory() != newSettings.getApplicationInstallDirectory()
+            || oldSettings.getOrdering() != newSettings.getOrdering()
+            || oldSettings.getShellLinksEnabled() != newSettings.getShellLinksEnabled())
+            applicationManager->scheduleApplicationsListRefresh(SELF_SETTINGS_CHANGED);
+        if (oldSettings.getAllToolsAutoUpdateEnabled() != newSettings.getAllToolsAutoUpdateEnabled())
+            applicationManager->setAutoUpdateAllTools(newSettings.getAllToolsAutoUpdateEnabled());
+        if (oldSettings.getGlobalHotkey() != newSettings.getGlobalHotkey()) {
+            hotkeys->unregisterAllHotkeys();
+            const QString key = settings->getSettings().getGlobalHotkey();
+            if (key.isEmpty())
+                qInfo() << "Unregistered global hotkey";
+            else
+                registerHotkey(hotkeys, key, "Registering new global hotkey");
+        }
+        if (oldSettings.getChannelRollbackHistoryDepth() != newSettings.getChannelRollbackHistoryDepth()
+            && newSettings.getChannelRollbackHistoryDepth() == 1)
+            applicationManager->purgeOldVersions(true);
+    }
+};
+
+} // namespace
+
+void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApplicationInstanceController* instanceController,
+    SettingsManager* settings, ProgressManager* progress, HVAccount* account, ChannelSettingsManager* channelSettings,
+    OSIntegrationManager* osIntegration, CommandLine* commandLine, QString logFilePath)
+{
+    logSystemFonts();
+    const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    if (trayAvailable && !commandLine->isWindowMode())
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+    takeSystemProxy(settings);
+
+    auto* privacyPolicy = new HVPrivacyPolicy(settings, app, PRIVACY_POLICY_SETTINGS_VERSION_KEY);
+    auto* notifications = new NotificationsProxy(app);
+    auto* localFeed = new LocalApplicationsFeed(settings, notifications, app);
+    auto* filters = new ApplicationFilters(app);
+    const Result<SignatureManager*> signatureManager = SignatureManager::create(QStringLiteral(":/feed-ca.crt"), app);
+    if (signatureManager.isError()) {
+        qCritical() << "Failed to create signatures manager. " << signatureManager.error;
+        QMessageBox::critical(nullptr, Notifications::getDefaultTitle(),
+            QStringLiteral("Failed to load signatures. ") + signatureManager.error, QMessageBox::Ok);
+        QCoreApplication::quit();
+        return;
+    }
+
+    auto* remoteApplications = new RemoteApplications(signatureManager.value, privacyPolicy->userIdOnMachine(), progress, settings, app);
+    auto* statistics = new StatisticsManager(privacyPolicy->deviceId(), settings, progress, remoteApplications, app);
+    auto* detectedFeed = new DetectedApplicationsFeed(remoteApplications, app);
+    auto* pendingActions = new ApplicationPendingActions(progress, app);
+    auto* localApplications = new LocalApplications(localFeed, detectedFeed, settings, channelSettings, statistics, pendingActions, app);
+    auto* updateDecision = new UpdateManagerLocalApplicationsFilter(remoteApplications, settings, capabilities, Build::Version);
+    auto* updateManager = new UpdateManager(remoteApplications, localApplications, localFeed, notifications, progress, pendingActions,
+        settings, capabilities, statistics, updateDecision, app);
+    filters->addFilter(new UpdateManagerApplicationsFilter(updateManager));
+    filters->addFilter(new VisualStudioApplicationsFilter(app));
+    // The desktop-links handler: the first install hook and the manager's link handler.
+    OSLinks* osLinks = osIntegration->createActivationHandler(channelSettings);
+    auto* holder = new ApplicationManagerModelHolderImpl();
+    auto* historyHolder = new LocalApplicationsHistoryHolder();
+    auto* connector = new UIApiConnector(app);
+    auto* ostrandSettings = new OstrandSettings(historyHolder, localApplications);
+    auto* uninstallFeedback
+        = new UninstallFeedbackHandler(localApplications, [connector](const RemoteFeedItem& item, const QJsonObject& feedback) {
+              emit connector->showUninstallFeebackPrompt(item, feedback);
+          });
+    auto* scriptNames = new OSShellLaunchersScriptNameResolver(channelSettings);
+    auto* scriptConflicts = new OSShellLauncherConflictsResolver(holder, scriptNames);
+    auto* shellLaunchers = new OSShellLaunchers(settings, scriptNames, scriptConflicts);
+    auto* velmarkInstaller = new VelmarkInstaller(channelSettings, localApplications, progress);
+    const QList<ApplicationHandler*> installHooks { osLinks, shellLaunchers, ostrandSettings, velmarkInstaller, uninstallFeedback };
+    auto* activeHandler = new LocalApplicationsActiveHandler(channelSettings, historyHolder);
+    const QList<SettingsModelSectionProvider*> sectionProviders { new OstrandSettingsModelSectionProvider(channelSettings),
+        new VelmarkSettingsModelSectionProvider(), new OSShellLaunchersSettingsModelSectionProvider(settings, scriptNames, scriptConflicts),
+        new CustomNameSettingsModelSectionProvider(holder) };
+    auto* projectCache = new ProjectCache();
+    auto* ostrandProjects = new OstrandProjectSource(projectCache, app);
+    QList<ProjectSource*> projectSources { ostrandProjects };
+    if (OS::isWindows)
+        projectSources << new VisualStudioProjectSource(localApplications, app);
+    auto* projectsManager = new ProjectsManager(projectSources, localApplications, app, settings);
+    if (settings->isFileWatcherAllowed())
+        ostrandProjects->watchRecentProjectsFileForChanges();
+
+    auto* builder = new ApplicationManagerModelBuilder(settings, channelSettings, historyHolder);
+    auto* facade = new ApplicationManagerModelHolderFacade(
+        holder, localApplications, remoteApplications, builder, filters, channelSettings, projectsManager, sectionProviders, app);
+    new OSShellLaunchersEvents(holder, shellLaunchers, channelSettings, settings, app);
+    QObject::connect(
+        facade, &ApplicationManagerModelHolderFacade::onModelUpdated, facade,
+        [projectSources, projectsManager, holder] {
+            const ApplicationManagerModel model = holder->modelCopy();
+            for (ProjectSource* source : projectSources)
+                source->setModel(model);
+            projectsManager->setLocalDominatingItems(model.getLocalItems());
+        },
+        Qt::DirectConnection);
+    auto* diskSize = new ApplicationManagerDiskSize();
+    QObject::connect(facade, &ApplicationManagerModelHolderFacade::onModelUpdated, diskSize, [diskSize, holder](ModelUpdateReason reason) {
+        if (reason == LOCAL_FEED_UPDATED)
+            diskSize->recalculateSize(holder->modelCopy().getLocalEntries());
+    });
+    QObject::connect(settings, &SettingsManager::settingsChanged, projectsManager,
+        [projectsManager](const SelfSettings& oldSettings, const SelfSettings& newSettings) {
+            projectsManager->onSettingsChange(oldSettings, newSettings);
+        });
+    auto* modelSignals = new ApplicationManagerModelSignals(
+        localApplications, remoteApplications, facade, diskSize, projectsManager, channelSettings, app);
+    auto* applicationManager = new ApplicationManager(modelSignals, filters, localApplications, remoteApplications, projectsManager, holder,
+        diskSize, commandLine->isDebug(), notifications, progress, pendingActions, channelSettings, settings, updateManager, osLinks,
+        installHooks, activeHandler, sectionProviders, statistics, app);
+    new PurgeOldVersionsController(applicationManager, facade, app);
+    const QList<RemoteFeedItemInstallHandler*> installHandlers { updateManager, applicationManager };
+    auto* driftelManager = new DriftelManager(signatureManager.value, settings, progress, installHandlers, notifications, app);
+    auto* protocolHandler = new HalvornProtocolHandler(applicationManager, driftelManager, settings, account, notifications);
+
+    if (account)
+        startAccount(account);
+
+    if (commandLine->isInternalDumpFeed()) {
+        InternalCommandLineOptionsHandler().handle(remoteApplications, app);
+        return;
+    }
+
+    auto* api = new SelfApi(applicationManager, commandLine, account, privacyPolicy, projectsManager, osIntegration, progress,
+        updateManager, driftelManager, remoteApplications, statistics, settings, connector, app);
+    if (Build::isSNAPSHOT)
+        QObject::connect(api, &SelfApi::errorNotify, notifications, &NotificationsProxy::showErrorMessage, Qt::DirectConnection);
+
+    auto* dpi = new DPI(commandLine, app);
+    auto* settingsMenu = new SettingsMenu(dpi, updateManager, osIntegration, applicationManager, notifications, logFilePath,
+        commandLine->isDebug(), settings, api, connector, app);
+    auto* window
+        = new CEFMainWindowImpl(api, commandLine, QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation), settings, app);
+
+    WorkerThread::runInThread([remoteApplications, localApplications, facade, applicationManager] {
+        remoteApplications->preloadFeedFromResources();
+        localApplications->updateLocalFeed();
+        facade->updateModel(SCHEDULED_UPDATE);
+        applicationManager->bulkUpdateOSLinks();
+    });
+    WorkerThread::runInThread([remoteApplications] { remoteApplications->updateRemoteFeed(false); });
+
+    auto* mainWindow = new MainWindow(app, api, connector, dpi, settingsMenu, settings, osIntegration, commandLine, window,
+        trayAvailable && !commandLine->isWindowMode());
+    new AutoUpdateManager(updateManager, settings, applicationManager, progress, pendingActions, facade, localApplications, modelSignals,
+        &Win32Integration::isUnrestrictedConnection, AUTO_UPDATE_MIN_DELAY_MS, AUTO_UPDATE_MAX_DELAY_MS);
+    auto* hotkeys = new UGlobalHotkeys();
+    notifications->setHost(chooseNotificationHost(trayAvailable, app, dpi, mainWindow, settingsMenu, progress, applicationManager));
+
+    QObject::connect(
+        hotkeys, &UGlobalHotkeys::activated, hotkeys,
+        [notifications] {
+            qDebug() << "Activated via global hotkey";
+            notifications->showWindow();
+        },
+        Qt::DirectConnection);
+    if (account) {
+        QObject::connect(account, &HVAccount::loggedIn, notifications, [notifications](bool ok, const QString& message) {
+            if (ok) {
+                notifications->showInfoMessage(message);
+                notifications->showWindow();
+            } else {
+                notifications->showErrorMessage(message);
+            }
+        });
+    }
+    const QString hotkey = settings->getSettings().getGlobalHotkey();
+    if (!hotkey.isEmpty())
+        registerHotkey(hotkeys, hotkey, "Registering global hotkey");
+
+    QObject::connect(settings, &SettingsManager::settingsChanged, settings,
+        SettingsReactions { osIntegration, statistics, settings, localFeed, localApplications, applicationManager, hotkeys },
+        Qt::QueuedConnection);
+    QObject::connect(
+        mainWindow, &MainWindow::onWindowShown, applicationManager,
+        [statistics, privacyPolicy, applicationManager] {
+            statistics->startSession();
+            if (privacyPolicy->isAccepted())
+                QTimer::singleShot(
+                    5000, Qt::CoarseTimer, [applicationManager] { applicationManager->scheduleApplicationsListRefresh(WINDOW_SHOWN); });
+        },
+        Qt::QueuedConnection);
+    auto* secondStart = new SecondStartMessages(notifications, protocolHandler, commandLine);
+    QObject::connect(
+        instanceController, &SingleApplicationInstanceController::messageAvailable, app,
+        [secondStart](const QStringList& messages) { secondStart->handle(messages); }, Qt::QueuedConnection);
+    QObject::connect(connector, &UIApiConnector::showWindow, notifications, &NotificationsProxy::showWindow);
+    QObject::connect(connector, &UIApiConnector::quit, app, [] { QCoreApplication::quit(); });
+    QObject::connect(app, &QCoreApplication::aboutToQuit, window, &CEFMainWindowImpl::quit);
+    QObject::connect(privacyPolicy, &HVPrivacyPolicy::accepted, applicationManager,
+        [applicationManager] { applicationManager->scheduleApplicationsListRefresh(WINDOW_SHOWN); });
+    if (account)
+        QObject::connect(account, &HVAccount::loggedIn, applicationManager,
+            [applicationManager] { applicationManager->scheduleApplicationsListRefresh(LOGGED_IN); });
+
+    setupCleaningUpOldStdOutputFiles(app);
+    QTimer::singleShot(1, Qt::PreciseTimer, app, [commandLine, notifications, mainWindow, statistics, window] {
+        finishStartup(commandLine, notifications, mainWindow, statistics, window);
+    });
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "foundation/Notifications.h"
+
+#include <QDBusConnection>
+#include <QJsonObject>
+#include <QObject>
+#include <QVariantMap>
+
+class ApplicationManager;
+class MainWindow;
+class ProgressManager;
+class SettingsMenu;
+class TrayIcon;
+
+// The notification host of the Linux desktop, over the session bus: messages
+// become desktop notifications (each replacing the previous one while it is
+// still shown), and the program's launcher entry shows the number of
+// available updates and the total progress of running actions. The window is
+// shown through the tray icon when there is one.
+class LinuxDBusIntegration : public QObject, public Notifications {
+    Q_OBJECT
+public:
+    LinuxDBusIntegration(ApplicationManager* applicationManager, ProgressManager* progressManager, SettingsMenu* settingsMenu,
+        TrayIcon* trayIcon, MainWindow* mainWindow);
+
+    // Performed on the main thread; a call from another thread is queued there
+    // and returns at once.
+    void showInfoMessage(const QString& text) override;
+    void showErrorMessage(const QString& text) override;
+    void showWindow() override;
+
+    // Blocks until the notification service answers.
+    void showNotification(const QString& title, const QString& icon, const QString& body);
+    void sendDBusSignalToLauncherEntry(const QVariantMap& properties);
+    void updateCounter();
+    void updateProgress(const QJsonObject& progress);
+
+private:
+    ApplicationManager* m_applicationManager;
+    ProgressManager* m_progressManager;
+    SettingsMenu* m_settingsMenu;
+    TrayIcon* m_trayIcon;
+    MainWindow* m_mainWindow;
+    quint32 m_lastNotificationId = 0;
+    QDBusConnection m_bus;
+};

@@ -1,0 +1,135 @@
+#include "MainWindow.h"
+
+#include "CEFMainWindowImpl.h"
+#include "DPI.h"
+#include "WindowPlacement.h"
+#include "model/UIApiConnector.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDebug>
+#include <QThread>
+#include <QTimer>
+
+MainWindow::MainWindow(QApplication* app, SelfApi* api, UIApiConnector* connector, DPI* dpi, SettingsMenu* settingsMenu,
+    SettingsManager* settingsManager, OSIntegrationManager* osIntegration, CommandLine* commandLine, CEFMainWindowImpl* window,
+    bool trayMode)
+    : myApp(app)
+    , myUIApiConnector(connector)
+    , myDPI(dpi)
+    , myMainWindow(window)
+{
+    (void)api, (void)settingsMenu, (void)settingsManager, (void)osIntegration, (void)commandLine, (void)trayMode;
+    if (!window)
+        return;
+    connect(
+        window, &CEFMainWindowImpl::onWindowHidden, this,
+        [this] {
+            emit onWindowHidden();
+            if (myUIApiConnector)
+                emit myUIApiConnector->onWindowHidden();
+        },
+        Qt::QueuedConnection);
+    connect(
+        window, &CEFMainWindowImpl::onWindowShown, this,
+        [this] {
+            emit onWindowShown();
+            if (myUIApiConnector)
+                emit myUIApiConnector->onWindowShown();
+        },
+        Qt::QueuedConnection);
+    if (connector)
+        connect(connector, &UIApiConnector::hideWindow, window, &CEFMainWindowImpl::hideWindow);
+}
+
+bool MainWindow::isUiThread() const
+{
+    if (QThread::currentThread() == myApp->thread())
+        return true;
+    qCritical() << "Only UI thread!";
+    return false;
+}
+
+Option<CEFMainWindowImpl*> MainWindow::getOrCreateMainWindow()
+{
+    if (!isUiThread())
+        return optionNoValue();
+    return myMainWindow;
+}
+
+Option<CEFMainWindowImpl*> MainWindow::mainWindow() { return myMainWindow; }
+
+void MainWindow::showWindowNearLocation(std::function<Option<QRect>()> rectFn)
+{
+    if (!isUiThread())
+        return;
+    qInfo() << "Action: Show Window @ tray icon";
+    if (myShowInProgress) {
+        qInfo() << "Nested show window request is ignored!";
+        return;
+    }
+    myShowInProgress = true;
+    showWindowImpl([rectFn]() { return WindowPlacement::ofDesktop().hintPoint(rectFn()); }, 0, 0);
+}
+
+void MainWindow::showWindowAtDefaultLocation()
+{
+    qInfo() << "Action: Show Window @ Default Location";
+    showWindowImpl([this]() -> Option<QPoint> { return defaultLocation(); }, 0, 0);
+}
+
+void MainWindow::hideWindow() { myMainWindow->hideWindow(); }
+
+void MainWindow::showWindowImpl(Hint hint, int attempt, int loadWaits)
+{
+    if (attempt == 0 && myDPI->onBeforeMainWindowShown() == 1) {
+        QTimer::singleShot(1, this, [this, hint, loadWaits] { showWindowImpl(hint, 1, loadWaits); });
+        return;
+    }
+    const Option<CEFMainWindowImpl*> window = getOrCreateMainWindow();
+    if (!window.isPresent())
+        return;
+    if (window.get()->isBrowserLoading()) {
+        if (loadWaits < MAX_LOAD_WAITS) {
+            qInfo() << "Browser is loading a page. Waiting...";
+            QTimer::singleShot(RETRY_INTERVAL_MS, this, [this, hint, attempt, loadWaits] { showWindowImpl(hint, attempt, loadWaits + 1); });
+            return;
+        }
+        qCritical() << "Page is still not loaded. Will show thw window as-is";
+    }
+    const Option<QPoint> point = hint();
+    const QPoint cursor = QCursor::pos();
+    const WindowPlacement placement = WindowPlacement::ofDesktop();
+    if (point.isPresent() && placement.screenNumber(point.get()) == placement.screenNumber(cursor)) {
+        doShowWindow(point.get());
+        return;
+    }
+    if (point.isPresent())
+        qInfo() << "Point are not consistent. Hint rect " << point.get() << " and cursor " << cursor << " are on different screens";
+    else
+        qInfo() << "Hint point is not valid";
+    if (attempt <= LAST_POSITION_RETRY) {
+        QTimer::singleShot(RETRY_INTERVAL_MS, this, [this, hint, attempt, loadWaits] { showWindowImpl(hint, attempt + 1, loadWaits); });
+        return;
+    }
+    qInfo() << "Point are still not consistent. Default to corner";
+    doShowWindow(defaultLocation());
+}
+
+QPoint MainWindow::defaultLocation() const
+{
+    const QPoint pointer = QCursor::pos();
+    myDPI->logAllScreensInfo(QStringLiteral("DefaultLocation"), pointer);
+    return WindowPlacement::ofDesktop().defaultLocation(pointer);
+}
+
+void MainWindow::doShowWindow(QPoint point)
+{
+    const WindowPlacement placement = WindowPlacement::ofDesktop();
+    const qreal scale = myDPI->getDPIScale(point);
+    myDPI->logAllScreensInfo(QStringLiteral("showWindow2"), point);
+    const QRect place = placement.place(point, scale);
+    qInfo() << "showWindow2: width=" << place.width() << ", height" << place.height() << ", DPI " << scale;
+    mainWindow().get()->showWindowAt(place.topLeft(), place.size(), scale);
+    QTimer::singleShot(1, this, [this] { myShowInProgress = false; });
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QStringList>
+
+// The program's own command line. The application object gets only the
+// program path, because the browser engine takes switches from the
+// application's arguments; everything of ours reads the arguments here.
+namespace ProgramArguments {
+void keep(int argc, char** argv);
+QStringList all();
+bool contains(int argc, char** argv, const char* option);
+} // namespace ProgramArguments

@@ -1,0 +1,63 @@
+#include "SingleInstance.h"
+
+#include "ProgramArguments.h"
+#include "desktop/MacOSURLHandlerListener.h"
+#include "foundation/CommandLine.h"
+#include "foundation/Constants.h"
+#include "foundation/OS.h"
+#include "foundation/Processes.h"
+#include "foundation/SingleApplicationInstanceController.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDir>
+
+namespace {
+// Every build that is to find the same running instance uses this value.
+constexpr const char* APPLICATION_ID = "7F3C2A91-5B64-4E0D-9A18-C2E6D4B03F57";
+constexpr qint32 WAIT_FOR_PID_TIMEOUT_MS = 20000;
+} // namespace
+
+QString uniqueApplicationKey(const QString& homePath)
+{
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    hash.addData(QByteArray(APPLICATION_ID));
+    hash.addData(homePath.toUtf8());
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+Option<SingleApplicationInstanceController*> ensureSingleInstance(QApplication* app, CommandLine* commandLine)
+{
+    const qint64 pid = commandLine->getWaitForPid();
+    if (pid > 0) {
+        qInfo() << "Waiting for pid to exit: " << pid;
+        const Result<void> waited = Processes::waitForPid(pid, WAIT_FOR_PID_TIMEOUT_MS, commandLine->isInstallMode());
+        if (waited.isError())
+            qWarning() << "Error waiting for pid" << pid << ":" << waited.error;
+    }
+
+    const QString key = uniqueApplicationKey(QDir::homePath());
+    qInfo() << "uniqueApplicationKey =" << key;
+    auto* controller = new SingleApplicationInstanceController(key, app);
+    if (controller->isMasterInstance()) {
+        // macOS hands URLs of the program's scheme to the running program
+        // as file-open events.
+        if (OS::isMac)
+            app->installEventFilter(new MacOSURLHandlerListener(controller, app));
+        return controller;
+    }
+
+    qCritical() << "This is not master instance. Sending messages and exit";
+    const QStringList arguments = ProgramArguments::all().mid(1);
+    for (const QString& argument : arguments) {
+        if (commandLine->canBeOption(argument))
+            controller->sendMessageToMasterInstance(argument);
+        else
+            controller->sendMessageToMasterInstance(OPEN_URL_MESSAGE_PREFIX + argument);
+    }
+    if (arguments.isEmpty())
+        controller->sendMessageToMasterInstance(ACTIVATE_MESSAGE_PREFIX);
+    QCoreApplication::quit();
+    return optionNoValue();
+}

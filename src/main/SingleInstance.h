@@ -1,0 +1,18 @@
+#pragma once
+
+#include "foundation/Option.h"
+
+#include <QString>
+
+class CommandLine;
+class QApplication;
+class SingleApplicationInstanceController;
+
+// The guard's key: the MD5 of the program's fixed identifier followed by the
+// home folder, as 32 lower-case hexadecimal digits.
+QString uniqueApplicationKey(const QString& homePath);
+
+// Waits for an older process when asked to, then joins the single-instance
+// guard. The first instance gets the controller; a later one forwards its
+// arguments to the first and gets no value.
+Option<SingleApplicationInstanceController*> ensureSingleInstance(QApplication* app, CommandLine* commandLine);

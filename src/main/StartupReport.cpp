@@ -1,0 +1,109 @@
+#include "StartupReport.h"
+
+#include "EnvironmentDump.h"
+#include "ProgramArguments.h"
+#include "foundation/Build.h"
+#include "foundation/OS.h"
+#include "install/NetworkLogRedaction.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QSysInfo>
+#include <QUrl>
+
+#include <openssl/conf.h>
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+namespace StartupReport {
+
+namespace {
+
+    QString environmentValue(const char* name)
+    {
+        if (!name || !qEnvironmentVariableIsSet(name))
+            return QStringLiteral("<not_present>");
+        return EnvironmentDump::entry(QString::fromLatin1(name), qEnvironmentVariable(name)).section(QLatin1Char('='), 1);
+    }
+
+    // A protocol address on the command line can carry a sign-in code in its
+    // query: the log shows the parameter names only.
+    QStringList argumentsForLog()
+    {
+        QStringList arguments;
+        for (const QString& argument : ProgramArguments::all()) {
+            const QUrl url(argument, QUrl::StrictMode);
+            const bool address = argument.contains(QLatin1String("://")) && url.isValid() && (url.hasQuery() || url.hasFragment());
+            arguments << (address ? NetworkLogRedaction::redactUrl(url) : argument);
+        }
+        return arguments;
+    }
+
+    bool fileExists(const char* path) { return path && QFileInfo::exists(QString::fromLocal8Bit(path)); }
+
+} // namespace
+
+void logBanner()
+{
+    qInfo() << "=============================================";
+    if (Build::isSNAPSHOT)
+        qInfo() << "Starting application. Version" << Build::Version << "built on" << Build::BuildDate << "SNAPSHOT";
+    else
+        qInfo() << "Starting application. Version" << Build::Version << "built on" << Build::BuildDate;
+    qInfo() << "OS kernel" << QSysInfo::kernelType() << QSysInfo::kernelVersion() << "on" << QSysInfo::currentCpuArchitecture();
+    if (OS::isLinux)
+        qInfo().noquote() << "glibc version" << OS::glibcVersion;
+    // The Qt this program was built against; the loaded library may be newer.
+    qInfo() << "Qt Framework version" << QStringLiteral(QT_VERSION_STR);
+    qInfo() << "Process environment variables:";
+    for (const QString& entry : EnvironmentDump::entries(QProcessEnvironment::systemEnvironment()))
+        qInfo().noquote() << QStringLiteral("  ") + entry;
+    qInfo() << "commandline:" << argumentsForLog();
+}
+
+void logUserAgentAndSsl()
+{
+    qInfo() << "User-Agent:" << Build::UserAgent;
+    qInfo() << "Support SSL:" << QSslSocket::supportsSsl();
+    qInfo() << "SSL Version Number:" << QSslSocket::sslLibraryVersionNumber();
+    qInfo() << "SSL Version String:" << QSslSocket::sslLibraryVersionString();
+    qInfo() << "SSL Build Version Number:" << QSslSocket::sslLibraryBuildVersionNumber();
+    qInfo() << "SSL Build Version String:" << QSslSocket::sslLibraryBuildVersionString();
+}
+
+void configureTlsFloor()
+{
+    if (QSslSocket::sslLibraryBuildVersionString().contains(QLatin1String("Secure Transport"), Qt::CaseInsensitive)) {
+        qInfo() << "Using 'Secure Transport' for SSL sockets, do not set minimal protocol version (seems to be broken "
+                   "in Qt/Secure Transport)";
+        return;
+    }
+    qInfo() << "Configuring SSL library for accepting TLS 1.2 or later only";
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setProtocol(QSsl::TlsV1_2OrLater);
+    QSslConfiguration::setDefaultConfiguration(configuration);
+}
+
+void logOpenSslReport()
+{
+    OPENSSL_init_ssl(0, nullptr);
+    qInfo() << "Bundled OpenSSL version" << OpenSSL_version(OPENSSL_VERSION);
+
+    char* configFile = CONF_get1_default_config_file();
+    qInfo() << "Bundled OpenSSL default config location" << configFile << "exists?" << fileExists(configFile);
+    OPENSSL_free(configFile);
+
+    const char* fileVariable = X509_get_default_cert_file_env();
+    qInfo() << "Bundled OpenSSL ca file environment variable" << fileVariable << "value" << environmentValue(fileVariable);
+    qInfo() << "Bundled OpenSSL default ca file" << X509_get_default_cert_file() << "exists?" << fileExists(X509_get_default_cert_file());
+    const char* dirVariable = X509_get_default_cert_dir_env();
+    qInfo() << "Bundled OpenSSL ca dir environment variable" << dirVariable << "value" << environmentValue(dirVariable);
+    qInfo() << "Bundled OpenSSL default ca dir" << X509_get_default_cert_dir() << "exists?" << fileExists(X509_get_default_cert_dir());
+}
+
+} // namespace StartupReport

@@ -1,0 +1,96 @@
+#include "WindowPlacement.h"
+
+#include <QDebug>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
+
+WindowPlacement::WindowPlacement(QList<Screen> screens, int primary)
+    : myScreens(std::move(screens))
+    , myPrimary(primary)
+{
+    // Without any screen, one empty screen keeps every rule defined.
+    if (myScreens.isEmpty())
+        myScreens << Screen {};
+    if (myPrimary < 0 || myPrimary >= myScreens.size())
+        myPrimary = 0;
+}
+
+WindowPlacement WindowPlacement::ofDesktop()
+{
+    QList<Screen> screens;
+    const QList<QScreen*> all = QGuiApplication::screens();
+    for (const QScreen* screen : all)
+        screens << Screen { screen->geometry(), screen->availableGeometry() };
+    return WindowPlacement(screens, static_cast<int>(all.indexOf(QGuiApplication::primaryScreen())));
+}
+
+int WindowPlacement::screenNumber(QPoint point) const
+{
+    for (int i = 0; i < myScreens.size(); ++i)
+        if (myScreens[i].geometry.contains(point))
+            return i;
+    return myPrimary;
+}
+
+const WindowPlacement::Screen& WindowPlacement::screenAt(QPoint point) const { return myScreens[screenNumber(point)]; }
+
+Option<QPoint> WindowPlacement::hintPoint(const Option<QRect>& iconRect) const
+{
+    if (!iconRect.isPresent())
+        return optionNoValue();
+    const QRect rect = iconRect.get();
+    if (!rect.isValid()) {
+        qInfo() << "Point are not consistent. Hint rect " << rect << " is invalid";
+        return optionNoValue();
+    }
+    const int screen = screenNumber(rect.topLeft());
+    for (const QPoint& corner : { rect.bottomLeft(), rect.bottomRight(), rect.topRight() })
+        if (screenNumber(corner) != screen) {
+            qInfo() << "Point are not consistent. Hint rect " << rect << " is on several screens";
+            return optionNoValue();
+        }
+    return QPoint(qRound((rect.left() + rect.right()) * 0.5), rect.bottom());
+}
+
+QPoint WindowPlacement::defaultLocation(QPoint pointer) const
+{
+    const Screen& screen = screenAt(pointer);
+    const QRect full = screen.geometry;
+    if (screen.available == full)
+        return full.topRight();
+    for (const QPoint& corner : { full.topRight(), full.bottomRight(), full.bottomLeft() })
+        if (!screen.available.contains(corner))
+            return corner;
+    return full.topRight();
+}
+
+QSize WindowPlacement::windowSize(qreal scale, const QRect& available)
+{
+    const int width = static_cast<int>(BASE_WIDTH * scale);
+    const double height = std::max(std::min(BASE_HEIGHT * scale, MAX_HEIGHT_SHARE * available.height()), MIN_HEIGHT * scale);
+    return QSize(width, static_cast<int>(height));
+}
+
+QPoint WindowPlacement::clamp(QPoint point, QSize size, const QRect& available)
+{
+    int x = point.x();
+    int y = point.y();
+    if (x + size.width() >= available.right())
+        x = available.right() - MARGIN - size.width();
+    if (y + size.height() >= available.bottom())
+        y = available.bottom() - size.height() - MARGIN;
+    if (available.left() >= x)
+        x = available.left() + MARGIN;
+    if (available.top() >= y)
+        y = available.top() + MARGIN;
+    return QPoint(x, y);
+}
+
+QRect WindowPlacement::place(QPoint point, qreal scale) const
+{
+    const QRect available = screenAt(point).available;
+    const QSize size = windowSize(scale, available);
+    return QRect(clamp(point, size, available), size);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "foundation/Option.h"
+
+#include <QList>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+// The placement rules of the page window over a fixed set of screens, free
+// of any window: the hint point from the tray icon's rectangle, the default
+// corner next to a panel, and the size and position at a scale.
+class WindowPlacement {
+public:
+    struct Screen {
+        QRect geometry;
+        QRect available;
+    };
+
+    static constexpr int MARGIN = 8;
+    static constexpr int BASE_WIDTH = 440;
+    static constexpr int BASE_HEIGHT = 700;
+    static constexpr int MIN_HEIGHT = 330;
+    static constexpr double MAX_HEIGHT_SHARE = 0.95;
+
+    WindowPlacement(QList<Screen> screens, int primary);
+    // The application's screens as they are now.
+    static WindowPlacement ofDesktop();
+
+    // The screen holding point, else the primary one.
+    int screenNumber(QPoint point) const;
+    const Screen& screenAt(QPoint point) const;
+    // The middle of the icon's bottom edge; none for an invalid rectangle or
+    // one whose corners lie on more than one screen (both logged).
+    Option<QPoint> hintPoint(const Option<QRect>& iconRect) const;
+    // The corner of the pointer's screen that a panel covers; top-right
+    // without a panel or when no tested corner is covered.
+    QPoint defaultLocation(QPoint pointer) const;
+    // The window's rectangle for a show at point: sized by scale and kept
+    // inside the available area of the point's screen.
+    QRect place(QPoint point, qreal scale) const;
+
+    static QSize windowSize(qreal scale, const QRect& available);
+    static QPoint clamp(QPoint point, QSize size, const QRect& available);
+
+private:
+    QList<Screen> myScreens;
+    int myPrimary;
+};

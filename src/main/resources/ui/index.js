@@ -1,0 +1,230 @@
+// Binds the page logic to the document: regions, clicks, keys and focus.
+import { installBridge } from './js/bridge.js';
+import { Controller } from './js/controller.js';
+import { hotkeyText } from './js/format.js';
+import { runIntent } from './js/intents.js';
+import { topPrompt } from './js/store.js';
+import { render } from './js/view.js';
+
+const controller = new Controller(installBridge(window));
+const regions = {};
+const shown = {};
+for (const name of ['header', 'tabs', 'notice', 'screen', 'prompt']) regions[name] = document.getElementById(`region-${name}`);
+
+// Identifies an element across renders so focus survives a replaced region.
+function focusId(el) {
+  if (!el || el === document.body) return null;
+  if (el.dataset?.action) return `[data-action="${el.dataset.action}"]${el.dataset.key ? `[data-key="${CSS.escape(el.dataset.key)}"]` : ''}${el.dataset.arg ? `[data-arg="${CSS.escape(el.dataset.arg)}"]` : ''}`;
+  if (el.name) return `[name="${CSS.escape(el.name)}"]`;
+  return null;
+}
+
+let scheduled = false;
+function scheduleRender() {
+  if (scheduled) return;
+  scheduled = true;
+  queueMicrotask(() => {
+    scheduled = false;
+    paint();
+  });
+}
+
+let pendingMenuFocus = false;
+
+// Puts focus where the user expects it after a render: into a new prompt, onto
+// the first item of a menu just opened, or back onto the same control.
+function placeFocus(parts, hadPrompt, replacedFocus, activeId) {
+  const prompt = regions.prompt;
+  const menu = document.querySelector('.menu');
+  if (parts.prompt && (!hadPrompt || !prompt.contains(document.activeElement))) {
+    const target = (prompt.querySelector('.error') && prompt.querySelector('input'))
+      || prompt.querySelector('input:not([type="checkbox"])')
+      || prompt.querySelector('[data-default]')
+      || prompt.querySelector('button');
+    target?.focus();
+  } else if (menu && pendingMenuFocus) {
+    menu.querySelector('[role="menuitem"]')?.focus();
+  } else if (replacedFocus && activeId) {
+    // The view stays where the user was, even when the entry moved to another list.
+    (document.querySelector(activeId) || document.querySelector('[data-row] [data-action="primary"]'))?.focus({ preventScroll: true });
+  }
+  pendingMenuFocus = false;
+}
+
+function paint() {
+  const parts = render(controller.state);
+  const active = document.activeElement;
+  const activeId = focusId(active);
+  const hadPrompt = Boolean(shown.prompt);
+  let replacedFocus = false;
+  for (const [name, html] of Object.entries(parts)) {
+    if (shown[name] === html) continue;
+    if (regions[name].contains(active)) replacedFocus = true;
+    regions[name].innerHTML = html;
+    shown[name] = html;
+  }
+  document.body.classList.toggle('has-prompt', Boolean(parts.prompt));
+  for (const name of ['header', 'tabs', 'notice', 'screen']) regions[name].inert = Boolean(parts.prompt);
+  placeFocus(parts, hadPrompt, replacedFocus, activeId);
+}
+
+function formValues(el) {
+  const root = el.closest('form') || el.closest('.sheet');
+  const values = {};
+  if (!root) return values;
+  for (const input of root.querySelectorAll('input[name], select[name], textarea[name]')) {
+    values[input.name] = input.type === 'checkbox' ? input.checked : input.value;
+  }
+  return values;
+}
+
+function inputOf(el) {
+  return {
+    key: el.dataset.key,
+    arg: el.dataset.arg,
+    checked: el.type === 'checkbox' ? el.checked : undefined,
+    value: el.value,
+    values: formValues(el),
+  };
+}
+
+document.addEventListener('click', (event) => {
+  const el = event.target.closest('[data-action]');
+  if (!el || el.tagName !== 'BUTTON') {
+    if (controller.state.menuKey && !event.target.closest('.menu')) controller.closeMenu();
+    return;
+  }
+  if (el.dataset.action === 'menu') pendingMenuFocus = controller.state.menuKey !== el.dataset.key;
+  runIntent(controller, el.dataset.action, inputOf(el));
+});
+
+document.addEventListener('change', (event) => {
+  const el = event.target;
+  if (!el.dataset?.action || el.dataset.action === 'set-hotkey') return;
+  if (el.type === 'radio' && !el.checked) return;
+  runIntent(controller, el.dataset.action, inputOf(el));
+});
+
+document.addEventListener('submit', (event) => {
+  event.preventDefault();
+  const form = event.target;
+  const button = form.closest('.sheet')?.querySelector('[data-default]') || form.querySelector('button.primary');
+  button?.click();
+});
+
+function moveFocus(items, delta, current) {
+  if (!items.length) return;
+  const index = items.indexOf(current);
+  const next = index < 0 ? 0 : Math.min(Math.max(index + delta, 0), items.length - 1);
+  items[next].focus();
+}
+
+document.addEventListener('keydown', (event) => {
+  const target = event.target;
+  if (target.dataset?.action === 'set-hotkey') {
+    if (event.key === 'Tab' || event.key === 'Escape') return;
+    event.preventDefault();
+    if (event.key === 'Backspace' || event.key === 'Delete') runIntent(controller, 'set-hotkey', { value: '' });
+    else {
+      const text = hotkeyText(event);
+      if (text) runIntent(controller, 'set-hotkey', { value: text });
+    }
+    return;
+  }
+  // While a prompt is open, keys act only inside it (the engine knows no inert regions).
+  if (shown.prompt && !regions.prompt.contains(target) && event.key !== 'Escape') {
+    if (['Tab', 'Enter', ' ', 'ArrowDown', 'ArrowUp'].includes(event.key)) {
+      event.preventDefault();
+      (regions.prompt.querySelector('[data-default]') || regions.prompt.querySelector('button'))?.focus();
+    }
+    return;
+  }
+  const menu = target.closest?.('.menu');
+  if (event.key === 'Escape') {
+    event.preventDefault();
+    const state = controller.state;
+    const prompt = topPrompt(state);
+    if (state.menuKey) {
+      const key = state.menuKey;
+      controller.closeMenu();
+      queueMicrotask(() => document.querySelector(`[data-action="menu"][data-key="${CSS.escape(key)}"]`)?.focus());
+    } else if (prompt) {
+      if (prompt.kind !== 'move' && prompt.kind !== 'privacy') controller.dismissPrompt(prompt.kind);
+    } else if (state.screen === 'tool-settings') {
+      controller.showScreen('tools');
+    } else {
+      controller.hideWindow();
+    }
+    return;
+  }
+  if (menu && ['ArrowDown', 'ArrowUp', 'Home', 'End'].includes(event.key)) {
+    event.preventDefault();
+    const items = [...menu.querySelectorAll('[role="menuitem"]')];
+    if (event.key === 'Home') items[0]?.focus();
+    else if (event.key === 'End') items.at(-1)?.focus();
+    else moveFocus(items, event.key === 'ArrowDown' ? 1 : -1, target);
+    return;
+  }
+  if (target.getAttribute?.('role') === 'tab' && ['ArrowLeft', 'ArrowRight'].includes(event.key)) {
+    event.preventDefault();
+    const tabs = [...document.querySelectorAll('[role="tab"]')];
+    const index = tabs.indexOf(target) + (event.key === 'ArrowRight' ? 1 : -1);
+    const next = tabs[(index + tabs.length) % tabs.length];
+    next.focus();
+    next.click();
+    return;
+  }
+  const row = target.closest?.('[data-row]');
+  if (row && !menu && ['ArrowDown', 'ArrowUp'].includes(event.key) && target.tagName !== 'INPUT') {
+    event.preventDefault();
+    const rows = [...document.querySelectorAll('#region-screen [data-row]')];
+    const next = rows[rows.indexOf(row) + (event.key === 'ArrowDown' ? 1 : -1)];
+    (next?.querySelector('[data-action="primary"], [data-action="project-open"]') || next?.querySelector('button'))?.focus();
+    return;
+  }
+  if (event.key === 'Enter' && target.tagName === 'INPUT' && target.closest('.sheet') && !target.closest('form')) {
+    event.preventDefault();
+    target.closest('.sheet').querySelector('[data-default]')?.click();
+  }
+  // Tab stays inside an open prompt.
+  if (event.key === 'Tab' && shown.prompt) {
+    const focusable = [...regions.prompt.querySelectorAll('button:not([disabled]), input, select, iframe')];
+    if (!focusable.length) return;
+    const first = focusable[0];
+    const last = focusable.at(-1);
+    if (event.shiftKey && document.activeElement === first) {
+      event.preventDefault();
+      last.focus();
+    } else if (!event.shiftKey && document.activeElement === last) {
+      event.preventDefault();
+      first.focus();
+    }
+  }
+});
+
+// An icon the program cannot serve shows the tool's letter tile instead.
+document.addEventListener('error', (event) => {
+  const img = event.target;
+  if (img.tagName !== 'IMG' || !img.classList.contains('icon')) return;
+  const tile = document.createElement('span');
+  tile.className = 'icon placeholder';
+  tile.setAttribute('aria-hidden', 'true');
+  tile.textContent = img.dataset.letter || '?';
+  img.replaceWith(tile);
+}, true);
+
+// When the window comes up, the keyboard works at once: focus goes to the first row.
+let wasVisible = controller.state.windowVisible;
+controller.store.subscribe((state) => {
+  if (state.windowVisible && !wasVisible) {
+    queueMicrotask(() => {
+      if (!document.activeElement || document.activeElement === document.body) {
+        (document.querySelector('#region-prompt button') || document.querySelector('[data-row] button') || regions.screen).focus();
+      }
+    });
+  }
+  wasVisible = state.windowVisible;
+});
+controller.store.subscribe(scheduleRender);
+paint();
+controller.start();

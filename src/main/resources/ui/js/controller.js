@@ -1,0 +1,392 @@
+// What the user's actions do: each one sends its request and changes the state.
+import { createApi } from './api.js';
+import { applyEvent, applyModel, dropPrompt, EVENT_NAMES, findProject, findTool, pushPrompt, Store } from './store.js';
+import { defaultInstallItem, openItems, primaryAction, reordered, renameError } from './tools.js';
+
+export const DEFAULT_NAME_LIMIT = 90;
+
+export class Controller {
+  constructor(bridge, store = new Store()) {
+    this.bridge = bridge;
+    this.store = store;
+    this.api = createApi((method, members) => bridge.call(method, members));
+  }
+
+  get state() {
+    return this.store.state;
+  }
+
+  set(change) {
+    this.store.update(typeof change === 'function' ? change : (s) => ({ ...s, ...change }));
+  }
+
+  // Sends a request; a failure shows as a notice instead of being lost.
+  send(method, ...args) {
+    return this.api[method](...args).catch((error) => {
+      this.set({ notice: { text: `${method}: ${error?.message || 'the request failed.'}` } });
+      return undefined;
+    });
+  }
+
+  // Registers the event handlers, reports ready once, then loads what the page shows.
+  // An answer that arrives after an event carrying the same facts is older than
+  // the event, and is dropped.
+  start() {
+    const eventsSeen = new Set();
+    for (const name of EVENT_NAMES) {
+      this.bridge.on(name, (object) => {
+        eventsSeen.add(name);
+        this.set((s) => applyEvent(s, name, object));
+      });
+    }
+    this.bridge.ready();
+    const unlessNewer = (events, apply) => (answer) => {
+      if (!events.some((e) => eventsSeen.has(e))) apply(answer);
+    };
+    const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+    return Promise.all([
+      this.send('config').then((config) => isObject(config) && this.set({ config })),
+      this.send('getSettings').then(unlessNewer(['settingsChanged', 'showSettings', 'showProxyCredentialsDialog'],
+        (settings) => isObject(settings) && this.set({ settings }))),
+      this.send('getApplicationStatuses').then(unlessNewer(['refreshApplicationsList'], (model) => this.set((s) => applyModel(s, model)))),
+      this.send('getSelfUpdateStatus').then(unlessNewer(['onSelfUpdateStatusChange'],
+        (status) => isObject(status) && this.set({ selfUpdate: status }))),
+      this.send('getFileManagerName').then((name) => typeof name === 'string' && this.set({ fileManager: name })),
+    ]);
+  }
+
+  nameLimit() {
+    const limit = Number(this.state.config?.custom_name_max_length);
+    return Number.isInteger(limit) && limit > 0 ? limit : DEFAULT_NAME_LIMIT;
+  }
+
+  // ---- screens and menus
+  showScreen(screen) {
+    this.set({ screen, menuKey: null });
+    this.send('telvexEvent', 'page', 'screen.shown', { screen });
+  }
+
+  toggleMenu(key) {
+    this.set((s) => ({ ...s, menuKey: s.menuKey === key ? null : key }));
+  }
+
+  closeMenu() {
+    this.set({ menuKey: null });
+  }
+
+  dismissNotice() {
+    this.set({ notice: null });
+  }
+
+  hideWindow() {
+    this.send('hideWindow');
+  }
+
+  quit() {
+    this.send('quitApplication');
+  }
+
+  // ---- tools
+  primary(key) {
+    const tool = findTool(this.state, key);
+    if (!tool) return;
+    switch (primaryAction(tool).kind) {
+      case 'cancel': return this.cancel(key);
+      case 'install': return this.install(key);
+      case 'update': return this.update(key);
+      case 'reinstall': return this.reinstall(key);
+      case 'launch': return this.launch(key);
+      case 'choose': return this.toggleMenu(key);
+      default: return undefined;
+    }
+  }
+
+  launch(key, openItemKey) {
+    const tool = findTool(this.state, key);
+    const items = openItems(tool);
+    const item = openItemKey ? items.find((i) => i.key === openItemKey) : items.find((i) => !i.is_private_open_item);
+    this.closeMenu();
+    if (tool && item) this.send('activateApplication', tool, item);
+  }
+
+  install(key, versionIndex) {
+    const tool = findTool(this.state, key);
+    if (!tool) return;
+    const item = versionIndex === undefined ? defaultInstallItem(tool) : tool.versions?.[Number(versionIndex)];
+    this.closeMenu();
+    if (item) this.send('installApplication', tool, item);
+  }
+
+  withTool(method, key) {
+    const tool = findTool(this.state, key);
+    this.closeMenu();
+    if (tool) this.send(method, tool);
+  }
+
+  update(key) { this.withTool('updateApplication', key); }
+  reinstall(key) { this.withTool('updateLocalApplication', key); }
+  skip(key) { this.withTool('skipUpdate', key); }
+  rollback(key) { this.withTool('rollbackApplication', key); }
+  downgrade(key) { this.withTool('downgradeApplication', key); }
+  openVmOptions(key) { this.withTool('openUserVmOptionsFile', key); }
+
+  cancel(key) {
+    const id = findTool(this.state, key)?.progress?.progress_id;
+    if (typeof id === 'string' && id !== '') this.send('stopAction', id);
+  }
+
+  cancelAll() {
+    this.send('stopAction');
+  }
+
+  showInFolder(key) {
+    const tool = findTool(this.state, key);
+    this.closeMenu();
+    if (tool?.full_path) this.send('showDirectory', tool.full_path);
+  }
+
+  askUninstall(key) {
+    this.set((s) => pushPrompt({ ...s, menuKey: null }, { kind: 'uninstall', key }));
+  }
+
+  confirmUninstall(key) {
+    const tool = findTool(this.state, key);
+    this.set((s) => dropPrompt(s, 'uninstall'));
+    if (tool) this.send('uninstallApplication', tool);
+  }
+
+  askRename(key) {
+    this.set((s) => pushPrompt({ ...s, menuKey: null }, { kind: 'rename', key, error: '' }));
+  }
+
+  // Answers false and keeps the prompt open with an error when the name is refused.
+  submitRename(key, rawName) {
+    const tool = findTool(this.state, key);
+    const name = String(rawName ?? '').trim();
+    const error = tool ? renameError(tool, name, this.nameLimit()) : 'The tool is gone.';
+    if (error) {
+      this.set((s) => pushPrompt(s, { kind: 'rename', key, error }));
+      return false;
+    }
+    this.set((s) => dropPrompt(s, 'rename'));
+    this.send('renameApplication', tool, name);
+    return true;
+  }
+
+  move(key, delta) {
+    const { model } = this.state;
+    const section = model.local.some((t) => t.key === key) ? 'local' : 'manual';
+    const tools = reordered(model[section], key, delta);
+    if (!tools) return;
+    this.set((s) => ({ ...s, model: { ...s.model, [section]: tools } }));
+    this.send(section === 'local' ? 'reorderLocalTools' : 'reorderManuallyInstalledTools', tools);
+  }
+
+  moveOpenItem(key, openItemKey, delta) {
+    const tool = findTool(this.state, key);
+    const subitems = tool && reordered(openItems(tool), openItemKey, delta);
+    if (subitems) this.send('reorderSubitems', tool, subitems);
+  }
+
+  openToolSettings(key) {
+    this.set({ screen: 'tool-settings', toolSettingsKey: key, menuKey: null });
+  }
+
+  saveChannelSettings(key, settings) {
+    const tool = findTool(this.state, key);
+    if (tool) this.send('saveChannelSettings', tool, settings);
+  }
+
+  setToolAutoUpdate(key, on) {
+    const tool = findTool(this.state, key);
+    if (tool) this.saveChannelSettings(key, { ...(tool.settings ?? {}), install_automatically: Boolean(on) });
+  }
+
+  setToolQuality(key, levelIndex) {
+    const level = findTool(this.state, key)?.filter?.quality?.levels?.[Number(levelIndex)];
+    if (level?.settings) this.saveChannelSettings(key, level.settings);
+  }
+
+  toggleMajorVersionPin(key) {
+    const settings = findTool(this.state, key)?.filter?.major_version?.settings;
+    if (settings) this.saveChannelSettings(key, settings);
+  }
+
+  setShellScriptName(key, name) {
+    const tool = findTool(this.state, key);
+    if (!tool) return;
+    const settings = { ...(tool.settings ?? {}) };
+    const trimmed = String(name ?? '').trim();
+    if (trimmed === '') delete settings.shell_script_name;
+    else settings.shell_script_name = trimmed;
+    this.saveChannelSettings(key, settings);
+  }
+
+  // Sends the tool's whole settings model with the IDE section changed.
+  applyIdeSettings(key, { xmx, dataLocation }) {
+    const tool = findTool(this.state, key);
+    const section = tool?.settings_model?.ostrand_platform;
+    if (!section) return;
+    const settings = { ...tool.settings_model, ostrand_platform: { ...section, xmx, data_location: dataLocation } };
+    this.send('applySettingsModel', tool, settings);
+  }
+
+  updateAll() { this.send('updateAllInstalledApplications'); }
+  purgeOldVersions() { this.send('purgeOldVersions'); }
+
+  refresh() {
+    this.set({ refreshing: true });
+    this.send('updateFeed');
+  }
+
+  // ---- prompts
+  acceptAgreement() {
+    const prompt = this.state.prompts.find((p) => p.kind === 'agreement');
+    if (!prompt) return;
+    const html = prompt.item?.feed_item?.license_agreement?.full_html;
+    this.set((s) => dropPrompt(s, 'agreement'));
+    this.send('acceptLAAndInstallApplication', typeof html === 'string' ? html : '', prompt.tool, prompt.item);
+  }
+
+  acceptProposedInstall() {
+    const prompt = this.state.prompts.find((p) => p.kind === 'proposeInstall');
+    if (!prompt) return;
+    this.set((s) => dropPrompt(s, 'proposeInstall'));
+    this.send('installDriftel', { feed_item: prompt.feedItem });
+  }
+
+  answerPrivacy(accepted, statistics) {
+    this.set({ privacyAnswered: true });
+    this.send('hvPrivacyPolicyAccepted', Boolean(accepted), Boolean(accepted && statistics));
+  }
+
+  openFeedbackLink() {
+    const prompt = this.state.prompts.find((p) => p.kind === 'uninstallFeedback');
+    const link = prompt?.feedback?.url;
+    this.set((s) => dropPrompt(s, 'uninstallFeedback'));
+    if (typeof link === 'string' && link !== '') this.send('openLink', link);
+  }
+
+  askProxyCredentials() {
+    const host = this.state.settings?.proxy?.host;
+    this.set((s) => pushPrompt(s, { kind: 'proxy', proxyUrl: typeof host === 'string' ? host : '' }));
+  }
+
+  submitProxyCredentials(username, password) {
+    const settings = this.state.settings ?? {};
+    const proxy = { ...(settings.proxy ?? {}), auth: { username: String(username), password: String(password) } };
+    this.set((s) => dropPrompt(s, 'proxy'));
+    this.send('saveSettings', { ...settings, proxy });
+  }
+
+  dismissPrompt(kind) {
+    this.set((s) => dropPrompt(s, kind));
+  }
+
+  // ---- settings
+  saveSetting(key, value) {
+    const settings = { ...(this.state.settings ?? {}), [key]: value };
+    this.set({ settings });
+    this.send('saveSettings', settings);
+  }
+
+  setToolsAutoUpdate(on) {
+    this.saveSetting('tools', { ...(this.state.settings?.tools ?? {}), update_all_automatically: Boolean(on) });
+  }
+
+  setSelfAutoUpdate(on) {
+    this.saveSetting('update', { ...(this.state.settings?.update ?? {}), install_automatically: Boolean(on) });
+  }
+
+  setSelfUpdateLevel(levelIndex) {
+    const level = this.state.selfUpdate?.filter_options?.quality?.levels?.[Number(levelIndex)];
+    if (level) this.saveSetting('update', { ...(this.state.settings?.update ?? {}), filter: { quality_filter: level } });
+  }
+
+  setRollback(on) { this.saveSetting('channel_rollback_max_history', on ? 2 : 1); }
+  setAutostart(on) { this.saveSetting('autostart', Boolean(on)); }
+  setStatistics(on) { this.saveSetting('statistics', { allow: Boolean(on) }); }
+  setHotkey(text) { this.saveSetting('ui', { hotkey: String(text ?? '') }); }
+
+  setShellScripts(on, location) {
+    if (on && location) this.saveSetting('shell_scripts', { location, enabled: true });
+    else this.saveSetting('shell_scripts', { enabled: Boolean(on) });
+  }
+
+  async chooseShellScriptsFolder() {
+    const current = this.state.settings?.shell_scripts?.location || this.state.settings?.defaults?.shell_scripts_default_location || '';
+    const folder = await this.send('selectDirectoryDialog', 'Folder for launch scripts', current);
+    if (typeof folder === 'string' && folder !== '') this.setShellScripts(true, folder);
+  }
+
+  async chooseInstallLocation() {
+    const current = this.state.settings?.install_location || this.state.settings?.defaults?.install_location || '';
+    const folder = await this.send('selectDirectoryDialog', 'Install location', current);
+    if (typeof folder === 'string' && folder !== '') this.set({ pendingLocation: folder });
+  }
+
+  async pasteInstallLocation() {
+    const text = await this.send('readClipboard');
+    if (text !== undefined && text !== null) this.set({ pendingLocation: String(text).trim() });
+  }
+
+  cancelInstallLocation() {
+    this.set({ pendingLocation: null });
+  }
+
+  moveInstallLocation(location) {
+    const target = String(location ?? this.state.pendingLocation ?? '').trim();
+    if (target === '') return;
+    this.set((s) => dropPrompt({ ...s, pendingLocation: null }, 'closeRunning'));
+    this.send('saveInstallLocation', target);
+  }
+
+  updateSelf() { this.send('updateSelf'); }
+  showLogFile() { this.send('showLogFile'); }
+  sendFeedback() { this.send('sendFeedback'); }
+  openProxySettings() { this.send('openSystemProxySettings'); }
+  openEventLog() { this.send('openEventLog'); }
+  submitStatistics() { this.send('forceSubmitStatistics'); }
+  openLink(link) { this.send('openLink', link); }
+
+  // ---- account
+  login() { this.send('hvAccountLogin'); }
+  logout() { this.send('hvAccountLogout'); }
+  switchAccount(account) { this.send('hvAccountSwitch', String(account)); }
+
+  // ---- projects
+  openProject(key, openItemKey) {
+    const project = findProject(this.state, key);
+    if (!project) return;
+    const itemKey = openItemKey ?? project.default_open_item_key;
+    const item = (project.open_items ?? []).find((i) => i.key === itemKey);
+    this.closeMenu();
+    if (item) this.send('projects:open', project, item);
+  }
+
+  markProjectFavorite(key, value) {
+    const project = findProject(this.state, key);
+    if (project) this.send('projects:markFavorite', project, Boolean(value));
+  }
+
+  markProjectHidden(key, value) {
+    const project = findProject(this.state, key);
+    this.closeMenu();
+    if (project) this.send('projects:markHidden', project, Boolean(value));
+  }
+
+  setProjectDefaultItem(key, openItemKey) {
+    const project = findProject(this.state, key);
+    const item = (project?.open_items ?? []).find((i) => i.key === openItemKey);
+    this.closeMenu();
+    if (item) this.send('projects:setDefaultOpenItem', project, item);
+  }
+
+  clearProjectDefaultItem(key) {
+    const project = findProject(this.state, key);
+    this.closeMenu();
+    if (project) this.send('projects:removeDefaultOpenItem', project);
+  }
+
+  refreshProjects() { this.send('projects:refresh'); }
+}

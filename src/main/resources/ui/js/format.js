@@ -1,0 +1,103 @@
+// Small helpers that turn model values into what a person reads.
+
+export function escapeHtml(value) {
+  return String(value ?? '')
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#39;');
+}
+
+export function formatSize(bytes) {
+  const n = Number(bytes);
+  if (!Number.isFinite(n) || n <= 0) return '';
+  const units = ['B', 'KB', 'MB', 'GB', 'TB'];
+  let value = n;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  const digits = value >= 10 || unit === 0 ? 0 : 1;
+  return `${value.toFixed(digits)} ${units[unit]}`;
+}
+
+export function formatDuration(ms) {
+  const n = Number(ms);
+  if (!Number.isFinite(n) || n <= 0) return '';
+  const seconds = Math.round(n / 1000);
+  if (seconds < 60) return `${Math.max(seconds, 1)} s`;
+  const minutes = Math.round(seconds / 60);
+  if (minutes < 60) return `${minutes} min`;
+  const hours = Math.floor(minutes / 60);
+  return `${hours} h ${minutes % 60} min`;
+}
+
+// Fraction done (0..1) of a progress record, or null when it cannot be told.
+export function progressFraction(progress) {
+  if (!progress || progress.type === 'INDETERMINATE') return null;
+  const all = Number(progress.all);
+  const current = Number(progress.current);
+  if (!Number.isFinite(all) || all <= 0 || !Number.isFinite(current)) return null;
+  return Math.min(Math.max(current / all, 0), 1);
+}
+
+// The name a tool is shown under: its custom name, else its feed name.
+export function toolName(tool) {
+  const custom = tool?.settings?.custom_name;
+  if (typeof custom === 'string' && custom !== '') return custom;
+  return feedName(tool?.feed_item) || tool?.name || '';
+}
+
+export function feedName(feedItem) {
+  if (!feedItem) return '';
+  return typeof feedItem.name === 'string' && feedItem.name !== '' ? feedItem.name : String(feedItem.id ?? '');
+}
+
+// "2026.1 · Beta": the version and the quality's name, when there is one.
+export function versionLine(feedItem) {
+  if (!feedItem) return '';
+  const parts = [];
+  if (feedItem.version) parts.push(String(feedItem.version));
+  const quality = feedItem.quality?.name;
+  if (typeof quality === 'string' && quality !== '') parts.push(quality);
+  return parts.join(' · ');
+}
+
+// Icons are the model's icon ids. Raw feed icons are shown only as data images.
+export function iconSource(iconUrl, { allowData = false } = {}) {
+  if (typeof iconUrl !== 'string') return '';
+  if (iconUrl.startsWith('qrc://icon/')) return iconUrl;
+  if (allowData && /^data:image\/[a-z0-9.+-]+[;,]/i.test(iconUrl)) return iconUrl;
+  return '';
+}
+
+// The global hotkey text: Win, Ctrl, Alt and Shift in this order, then one key.
+const NAMED_KEYS = { Space: 'Space', ' ': 'Space' };
+export function hotkeyText(event) {
+  const key = hotkeyKeyName(event);
+  if (!key) return '';
+  const parts = [];
+  if (event.metaKey) parts.push('Win');
+  if (event.ctrlKey) parts.push('Ctrl');
+  if (event.altKey) parts.push('Alt');
+  if (event.shiftKey) parts.push('Shift');
+  parts.push(key);
+  return parts.join('+');
+}
+
+function hotkeyKeyName(event) {
+  const code = String(event.code ?? '');
+  let m = /^Key([A-Z])$/.exec(code);
+  if (m) return m[1];
+  m = /^Digit([0-9])$/.exec(code);
+  if (m) return m[1];
+  m = /^F([1-9]|[12][0-9]|3[0-5])$/.exec(String(event.key ?? ''));
+  if (m) return `F${m[1]}`;
+  if (NAMED_KEYS[code] || NAMED_KEYS[event.key]) return NAMED_KEYS[code] || NAMED_KEYS[event.key];
+  const key = String(event.key ?? '');
+  // One printable character; "+" and "," cannot be part of the text form.
+  if (key.length === 1 && key !== '+' && key !== ',' && key.trim() !== '') return key.toUpperCase();
+  return '';
+}

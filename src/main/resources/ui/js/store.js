@@ -1,0 +1,147 @@
+// The page's state and how each native event changes it.
+
+export const EMPTY_MODEL = Object.freeze({
+  default_updates: { count: 0 },
+  old_versions: { size: '', is_removing: false },
+  local: [],
+  manual: [],
+  remote: [],
+  remote_other: [],
+  projects: [],
+});
+
+export function initialState() {
+  return {
+    screen: 'tools',
+    toolSettingsKey: null,
+    menuKey: null,
+    windowVisible: true,
+    refreshing: false,
+    model: EMPTY_MODEL,
+    settings: null,
+    config: null,
+    selfUpdate: null,
+    totalProgress: null,
+    account: null,
+    fileManager: '',
+    pendingLocation: null,
+    privacyAnswered: false,
+    prompts: [],
+    notice: null,
+  };
+}
+
+// Events carry their name in "signal"; the payload is everything else.
+export function payloadOf(object) {
+  if (!object || typeof object !== 'object' || Array.isArray(object)) return {};
+  const { signal, ...rest } = object;
+  return rest;
+}
+
+// Takes a new page model; open menus and screens of tools that are gone close.
+function withModel(state, model) {
+  const next = { ...EMPTY_MODEL };
+  for (const key of Object.keys(EMPTY_MODEL)) {
+    if (model[key] !== undefined) next[key] = model[key];
+  }
+  const keys = new Set(allTools(next).map((t) => t.key));
+  return {
+    ...state,
+    model: next,
+    refreshing: false,
+    menuKey: keys.has(state.menuKey) ? state.menuKey : null,
+    toolSettingsKey: keys.has(state.toolSettingsKey) ? state.toolSettingsKey : null,
+    screen: state.screen === 'tool-settings' && !keys.has(state.toolSettingsKey) ? 'tools' : state.screen,
+  };
+}
+
+// Puts a prompt on top; a prompt of the same kind replaces the earlier one.
+export function pushPrompt(state, prompt) {
+  return { ...state, prompts: [...state.prompts.filter((p) => p.kind !== prompt.kind), prompt] };
+}
+
+export function dropPrompt(state, kind) {
+  return { ...state, prompts: state.prompts.filter((p) => p.kind !== kind) };
+}
+
+export function topPrompt(state) {
+  if (needsPrivacyConsent(state)) return { kind: 'privacy' };
+  return state.prompts.length ? state.prompts[state.prompts.length - 1] : null;
+}
+
+export function needsPrivacyConsent(state) {
+  if (!state.settings || state.privacyAnswered) return false;
+  const version = state.settings.privacy_policy?.eua_accepted_version;
+  return typeof version !== 'string' || version === '';
+}
+
+export function allTools(model) {
+  return [...model.local, ...model.manual, ...model.remote, ...model.remote_other];
+}
+
+export function findTool(state, key) {
+  return allTools(state.model).find((t) => t.key === key) ?? null;
+}
+
+export function findProject(state, key) {
+  return state.model.projects.find((p) => p.key === key) ?? null;
+}
+
+const HANDLERS = {
+  onWindowHidden: (state) => ({ ...state, windowVisible: false, menuKey: null }),
+  onWindowShown: (state) => ({ ...state, windowVisible: true }),
+  totalProgress: (state, p) => ({ ...state, totalProgress: p.type === 'HIDDEN' && !p.error ? null : p }),
+  showSettings: (state, p) => ({
+    ...state,
+    settings: p.settings ?? state.settings,
+    screen: 'settings',
+    menuKey: null,
+  }),
+  showUninstallFeedbackPrompt: (state, p) =>
+    pushPrompt(state, { kind: 'uninstallFeedback', item: p.item ?? {}, feedback: p.uninstallFeedback ?? {} }),
+  showProxyCredentialsDialog: (state, p) =>
+    pushPrompt({ ...state, settings: p.settings ?? state.settings }, { kind: 'proxy', proxyUrl: p.proxyUrl ?? '' }),
+  modalActionProgress: (state, p) => pushPrompt(state, { kind: 'move', description: p.description ?? '' }),
+  modalActionFinished: (state) => dropPrompt(state, 'move'),
+  onSelfUpdateStatusChange: (state, p) => ({ ...state, selfUpdate: p }),
+  proposeInstallItem: (state, p) => pushPrompt(state, { kind: 'proposeInstall', feedItem: p.feed_item ?? {} }),
+  refreshApplicationsList: (state, p) => withModel(state, p),
+  askToAcceptLicenseAgreement: (state, p) =>
+    pushPrompt(state, { kind: 'agreement', tool: p.tool ?? {}, item: p.item ?? {} }),
+  hvAccountLoggedIn: (state, p) => ({
+    ...state,
+    account: { success: p.success === true, message: typeof p.message === 'string' ? p.message : '' },
+  }),
+  settingsChanged: (state, p) => ({ ...state, settings: p }),
+  askCloseRunning: (state, p) => pushPrompt(state, { kind: 'closeRunning', location: p.location ?? '' }),
+};
+
+export const EVENT_NAMES = Object.freeze(Object.keys(HANDLERS));
+
+export function applyEvent(state, name, object) {
+  const handler = HANDLERS[name];
+  return handler ? handler(state, payloadOf(object)) : state;
+}
+
+// Model answers of getApplicationStatuses go through the same path as events.
+export function applyModel(state, model) {
+  return model && typeof model === 'object' ? withModel(state, model) : state;
+}
+
+export class Store {
+  constructor(state = initialState()) {
+    this.state = state;
+    this.listeners = [];
+  }
+
+  subscribe(listener) {
+    this.listeners.push(listener);
+  }
+
+  update(change) {
+    const next = change(this.state);
+    if (next === this.state) return;
+    this.state = next;
+    for (const listener of this.listeners) listener(next);
+  }
+}

@@ -1,0 +1,107 @@
+// What the page offers for one tool of the model.
+
+export function isLocal(tool) {
+  return tool?.isInstalled === true;
+}
+
+// The items the tool opens with: its default one, or all of them.
+export function openItems(tool) {
+  if (Array.isArray(tool?.open_items)) return tool.open_items;
+  return tool?.default_open_item ? [tool.default_open_item] : [];
+}
+
+export function openItemName(tool, openItem) {
+  for (const [name, item] of Object.entries(tool?.custom_open_items ?? {})) {
+    if (item?.key === openItem?.key) return name;
+  }
+  const feed = openItem?.feed_item ?? {};
+  return feed.custom_open_item_name || feed.name || feed.id || '';
+}
+
+// The one obvious action of a row.
+export function primaryAction(tool) {
+  if (tool?.progress?.working) {
+    return tool.progress.cancelable ? { kind: 'cancel', label: 'Cancel' } : { kind: 'working', label: 'Working…' };
+  }
+  if (!isLocal(tool)) return { kind: 'install', label: 'Install' };
+  if (tool.default_update) {
+    return tool.isDetected ? { kind: 'reinstall', label: 'Re-install' } : { kind: 'update', label: 'Update' };
+  }
+  const items = openItems(tool).filter((i) => !i.is_private_open_item);
+  if (items.length > 1) return { kind: 'choose', label: 'Open…' };
+  if (items.length === 1) return { kind: 'launch', label: 'Launch' };
+  return { kind: 'none', label: '' };
+}
+
+// The row menu, most frequent first. Each entry: {action, label, arg?}.
+export function menuEntries(tool, section, fileManager = '') {
+  const entries = [];
+  if (!isLocal(tool)) {
+    (tool?.versions ?? []).forEach((version, index) => {
+      const feed = version.feed_item ?? {};
+      const installed = (tool.installed_builds ?? []).includes(String(feed.build ?? ''));
+      const label = `Install ${feed.version ?? feed.build ?? ''}${feed.quality?.name ? ` (${feed.quality.name})` : ''}${installed ? ' · installed' : ''}`;
+      entries.push({ action: 'install', label, arg: String(index) });
+    });
+    return entries;
+  }
+  const primary = primaryAction(tool).kind;
+  const working = Boolean(tool.progress?.working);
+  if (primary !== 'launch' && primary !== 'choose') {
+    openItems(tool)
+      .filter((i) => !i.is_private_open_item)
+      .forEach((item) => entries.push({ action: 'launch', label: `Launch ${openItemName(tool, item)}`, arg: item.key }));
+  } else if (primary === 'choose') {
+    openItems(tool)
+      .filter((i) => !i.is_private_open_item)
+      .forEach((item) => entries.push({ action: 'launch', label: `Open ${openItemName(tool, item)}`, arg: item.key }));
+  }
+  if (!working) {
+    if (tool.default_update && tool.isDetected) entries.push({ action: 'reinstall', label: 'Re-install with updates' });
+    if (tool.default_update && !tool.isDetected) {
+      if (primary !== 'update') entries.push({ action: 'update', label: 'Update' });
+      entries.push({ action: 'skip', label: 'Skip this update' });
+    }
+    if (!tool.default_update && tool.skipped_update) {
+      entries.push({ action: 'update', label: `Update to skipped ${tool.skipped_update.feed_item?.version ?? ''}`.trim() });
+    }
+    if (tool.instant_rollback) {
+      entries.push({ action: 'rollback', label: `Roll back to ${tool.instant_rollback.feed_item?.version ?? 'previous'}` });
+    }
+    if (tool.downgrade) entries.push({ action: 'downgrade', label: `Downgrade to ${tool.downgrade.feed_item?.version ?? 'previous'}` });
+  }
+  if (!tool.isDetected) entries.push({ action: 'tool-settings', label: 'Settings' });
+  if (!tool.isDetected && !tool.isLegacy) entries.push({ action: 'rename', label: 'Rename…' });
+  if (section) {
+    entries.push({ action: 'move-up', label: 'Move up' });
+    entries.push({ action: 'move-down', label: 'Move down' });
+  }
+  if (tool.settings_model?.ostrand_platform) entries.push({ action: 'vm-options', label: 'Edit JVM options' });
+  if (tool.full_path) entries.push({ action: 'show-folder', label: fileManager ? `Show in ${fileManager}` : 'Show in folder' });
+  if (tool.canBeUninstalled && !working) entries.push({ action: 'uninstall', label: 'Uninstall…' });
+  return entries;
+}
+
+// The tools of one list with one moved by delta places; null when it cannot move.
+export function reordered(list, key, delta) {
+  const from = list.findIndex((t) => t.key === key);
+  const to = from + delta;
+  if (from < 0 || to < 0 || to >= list.length) return null;
+  const next = list.slice();
+  const [moved] = next.splice(from, 1);
+  next.splice(to, 0, moved);
+  return next;
+}
+
+// Checks a new display name; answers an error text or ''.
+export function renameError(tool, name, maxLength) {
+  if (name.length > maxLength) return `A name can have at most ${maxLength} characters.`;
+  const used = tool?.settings_model?.custom_names?.used_names ?? [];
+  if (name !== '' && used.includes(name)) return 'Another tool already has this name.';
+  return '';
+}
+
+// The item a remote tool installs by default: its most stable build.
+export function defaultInstallItem(tool) {
+  return tool?.stable ?? tool?.versions?.[0] ?? null;
+}

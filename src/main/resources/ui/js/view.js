@@ -1,0 +1,396 @@
+// Markup of the panel, made from the state alone (no DOM needed).
+import { escapeHtml as h, feedName, formatDuration, formatSize, iconSource, progressFraction, toolName, versionLine } from './format.js';
+import { findTool, topPrompt } from './store.js';
+import { isLocal, menuEntries, openItemName, openItems, primaryAction } from './tools.js';
+
+const APP_NAME = 'Ambrel';
+
+function button(action, label, { key, arg, cls = '', attrs = '' } = {}) {
+  const data = `${key !== undefined ? ` data-key="${h(key)}"` : ''}${arg !== undefined ? ` data-arg="${h(arg)}"` : ''}`;
+  return `<button type="button" class="${h(cls)}" data-action="${h(action)}"${data}${attrs ? ` ${attrs}` : ''}>${h(label)}</button>`;
+}
+
+function checkbox(action, label, checked, { key, disabled = false } = {}) {
+  const data = key !== undefined ? ` data-key="${h(key)}"` : '';
+  return `<label class="check"><input type="checkbox" data-action="${h(action)}"${data}${checked ? ' checked' : ''}${disabled ? ' disabled' : ''}> <span>${h(label)}</span></label>`;
+}
+
+function icon(feedItem, options) {
+  const src = iconSource(feedItem?.icon_url, options);
+  const letter = (feedName(feedItem) || '?').trim().charAt(0).toUpperCase();
+  if (src) return `<img class="icon" src="${h(src)}" alt="" width="32" height="32" data-letter="${h(letter)}">`;
+  return `<span class="icon placeholder" aria-hidden="true">${h(letter)}</span>`;
+}
+
+function progressBar(fraction, label) {
+  const value = fraction === null ? '' : ` value="${Math.round(fraction * 100)}" max="100"`;
+  return `<progress class="bar"${value} aria-label="${h(label)}"></progress>`;
+}
+
+// Feed HTML is shown only in a frame that may run nothing and reach nothing.
+export function sandboxedFrame(html, title) {
+  const policy = `<meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src data:; style-src qrc: x-qrc:">`;
+  const doc = `<!doctype html><html><head><meta charset="utf-8">${policy}<link rel="stylesheet" href="feed.css"></head><body>${String(html ?? '')}</body></html>`;
+  return `<iframe class="feed-html" sandbox="" referrerpolicy="no-referrer" title="${h(title)}" srcdoc="${h(doc)}"></iframe>`;
+}
+
+// ---- header and tabs
+function header(state) {
+  const account = activeAccount(state.settings);
+  const total = state.totalProgress;
+  const fraction = progressFraction(total);
+  const progress = total
+    ? `<div class="total" role="status">${progressBar(fraction, 'Total progress')}${formatDuration(total.time) ? `<span class="eta">${h(formatDuration(total.time))}</span>` : ''}${total.cancelable ? button('cancel-all', 'Stop all', { cls: 'link' }) : ''}</div>`
+    : '';
+  const refreshing = state.refreshing ? '<span class="spinner" role="status" aria-label="Checking for updates"></span>' : '';
+  return `<header class="topbar">
+<h1 class="title">${h(account ? account.email || account.name || APP_NAME : APP_NAME)}</h1>
+${progress}${refreshing}
+${button('refresh', '⟳', { cls: 'icon-button', attrs: 'aria-label="Check for updates" title="Check for updates"' })}
+${button('screen', '⚙', { arg: 'settings', cls: 'icon-button', attrs: `aria-label="Settings" title="Settings"${state.screen === 'settings' ? ' aria-pressed="true"' : ''}` })}
+</header>`;
+}
+
+function tabs(state) {
+  const list = [['tools', 'Tools'], ['projects', 'Projects']];
+  if (state.selfUpdate?.updateAvailable) list.push(['update', `${APP_NAME} update`]);
+  const current = state.screen === 'tool-settings' ? 'tools' : state.screen;
+  return `<nav class="tabs" role="tablist" aria-label="Screens">${list
+    .map(([id, label]) => button('screen', label, {
+      arg: id,
+      cls: 'tab',
+      attrs: `role="tab" aria-selected="${current === id}" tabindex="${current === id ? 0 : -1}"`,
+    }))
+    .join('')}</nav>`;
+}
+
+function activeAccount(settings) {
+  const account = settings?.halvorn_account;
+  const list = Array.isArray(account?.accounts) ? account.accounts : [];
+  return list.find((a) => a?.sub === account?.active) ?? null;
+}
+
+// ---- tools
+function updateInfo(tool) {
+  const update = tool.default_update;
+  if (!update) return '';
+  const size = formatSize(update.size);
+  const patch = update.use_patch ? `patch${update.patches_count > 1 ? ` ×${update.patches_count}` : ''}` : '';
+  const details = [size, patch].filter(Boolean).join(', ');
+  return `<span class="update-note">${h(`${update.feed_item?.version ?? ''} available`)}${details ? ` (${h(details)})` : ''}</span>`;
+}
+
+function toolRow(state, tool, section) {
+  const key = tool.key;
+  const action = primaryAction(tool);
+  const working = tool.progress?.working;
+  const menuOpen = state.menuKey === key;
+  const local = isLocal(tool);
+  const meta = local
+    ? [h(versionLine(tool.feed_item)), updateInfo(tool), tool.isLegacy ? '<span class="badge">legacy</span>' : '', tool.shouldDisambiguate ? `<span class="badge">${h(tool.feed_item?.quality?.name ?? '')}</span>` : '']
+    : [h(tool.feed_item?.description ?? versionLine(tool.feed_item)), tool.installed_builds ? '<span class="badge">installed</span>' : ''];
+  const progress = working
+    ? `<div class="row-progress">${progressBar(null, tool.progress.workitem || 'Working')}<span class="stage">${h(tool.progress.workitem || 'Working…')}</span></div>`
+    : '';
+  const promote = local && tool.promoteUninstall
+    ? `<div class="hint">Also installed here. ${button('uninstall', 'Uninstall this copy', { key, cls: 'link' })}</div>`
+    : '';
+  const primaryButton = action.kind === 'none' ? '' : button('primary', action.label, {
+    key,
+    cls: `primary${action.kind === 'cancel' ? ' danger' : ''}`,
+    attrs: `${action.kind === 'working' ? 'disabled ' : ''}aria-label="${h(`${action.label} ${toolName(tool)}`)}"`,
+  });
+  const entries = menuEntries(tool, local ? section : null, state.fileManager);
+  const more = entries.length
+    ? button('menu', '⋯', { key, cls: 'icon-button more', attrs: `aria-haspopup="menu" aria-expanded="${menuOpen}" aria-label="More actions for ${h(toolName(tool))}"` })
+    : '';
+  const menu = menuOpen ? rowMenu(key, entries) : '';
+  return `<li class="row${working ? ' working' : ''}" data-row="${h(key)}">
+${icon(tool.feed_item)}
+<div class="info"><div class="name">${h(toolName(tool))}</div><div class="meta">${meta.filter(Boolean).join(' ')}</div>${progress}${promote}</div>
+<div class="actions">${primaryButton}${more}</div>${menu}</li>`;
+}
+
+function rowMenu(key, entries) {
+  return `<ul class="menu" role="menu">${entries
+    .map((e) => `<li role="none">${button(e.action, e.label, { key, arg: e.arg, attrs: 'role="menuitem" tabindex="-1"' })}</li>`)
+    .join('')}</ul>`;
+}
+
+function toolList(state, tools, section, empty) {
+  if (!tools.length) return empty ? `<p class="empty">${h(empty)}</p>` : '';
+  return `<ul class="list" data-list="${section}">${tools.map((t) => toolRow(state, t, section)).join('')}</ul>`;
+}
+
+function toolsScreen(state) {
+  const { model } = state;
+  const updates = model.default_updates ?? {};
+  const parts = [];
+  if (updates.count > 0 || updates.progress) {
+    const label = updates.progress ? 'Updating all tools…' : `${updates.count} update${updates.count === 1 ? '' : 's'} available`;
+    parts.push(`<div class="banner"><span>${h(label)}</span>${updates.progress ? '' : button('update-all', 'Update all', { cls: 'primary' })}</div>`);
+  }
+  parts.push('<h2 class="section">Installed</h2>');
+  parts.push(toolList(state, model.local, 'local', 'No tools installed yet — pick one below.'));
+  if (model.manual.length) {
+    parts.push('<h2 class="section">Found on this computer</h2>');
+    parts.push(toolList(state, model.manual, 'manual'));
+  }
+  const available = [...model.remote, ...model.remote_other];
+  parts.push('<h2 class="section">Available</h2>');
+  parts.push(toolList(state, available, 'remote', state.refreshing ? 'Loading the tool list…' : 'No tools are offered right now.'));
+  const old = model.old_versions ?? {};
+  // Nothing to clean up when the old builds take no space ("0.0 bytes" and the like).
+  if (old.size && !/^0+(?:[.,]0+)?\s/.test(String(old.size))) {
+    parts.push(`<div class="footer-note"><span>Old versions use ${h(old.size)}</span>${button('purge', old.is_removing ? 'Cleaning up…' : 'Clean up', { cls: 'link', attrs: old.is_removing ? 'disabled' : '' })}</div>`);
+  }
+  return parts.join('\n');
+}
+
+// ---- per-tool settings
+function toolSettingsScreen(state) {
+  const tool = findTool(state, state.toolSettingsKey);
+  if (!tool) return '<p class="empty">This tool is no longer installed.</p>';
+  const key = tool.key;
+  const parts = [`<div class="subheader">${button('screen', '‹ Back', { arg: 'tools', cls: 'link' })}<h2>${h(toolName(tool))}</h2></div>`];
+  parts.push(`<p class="path">${h(tool.display_path ?? '')}</p>`);
+  const settings = tool.settings ?? {};
+  parts.push('<section class="group"><h3>Updates</h3>');
+  parts.push(checkbox('tool-auto-update', 'Install updates automatically', settings.install_automatically === true, { key }));
+  const levels = tool.filter?.quality?.levels ?? [];
+  if (levels.length) {
+    parts.push(`<fieldset class="choices"><legend>Receive</legend>${levels
+      .map((level, i) => `<label class="radio"><input type="radio" name="quality-${h(key)}" data-action="tool-quality" data-key="${h(key)}" data-arg="${i}"${level.selected ? ' checked' : ''}> <span>${h(level.item?.name || 'Any')}</span></label>`)
+      .join('')}</fieldset>`);
+  }
+  if (tool.filter?.major_version) {
+    const version = tool.feed_item?.version ? String(tool.feed_item.version).split('.')[0] : '';
+    parts.push(checkbox('tool-major-pin', `Stay on version ${version}`.trim(), tool.filter.major_version.selected === true, { key }));
+  }
+  if (tool.skipped_after_last_update?.length) {
+    parts.push(`<p class="meta">Skipped: ${h(tool.skipped_after_last_update.map((s) => s.version).join(', '))}</p>`);
+  }
+  parts.push('</section>');
+  const items = openItems(tool);
+  if (items.length > 1) {
+    parts.push(`<section class="group"><h3>Open items</h3><ol class="plain">${items
+      .map((item) => `<li><span>${h(openItemName(tool, item))}</span>${button('open-item-up', '↑', { key, arg: item.key, cls: 'icon-button', attrs: `aria-label="Move ${h(openItemName(tool, item))} up"` })}${button('open-item-down', '↓', { key, arg: item.key, cls: 'icon-button', attrs: `aria-label="Move ${h(openItemName(tool, item))} down"` })}</li>`)
+      .join('')}</ol></section>`);
+  }
+  const ide = tool.settings_model?.ostrand_platform;
+  if (ide) {
+    parts.push(`<section class="group"><h3>Memory and data</h3><form class="form" data-form="ide" data-key="${h(key)}">
+<label>Maximum heap (default ${h(ide.default_xmx ?? '')})<input name="xmx" value="${h(ide.xmx ?? '')}" inputmode="text"></label>
+<label>Data folder<input name="data_location" value="${h(ide.data_location ?? '')}"></label>
+<div class="buttons">${button('vm-options', 'Edit JVM options', { key, cls: 'link' })}${button('ide-save', 'Save', { key, cls: 'primary' })}</div></form></section>`);
+  }
+  const scripts = tool.settings_model?.shell_scripts;
+  if (scripts?.scriptsSupported) {
+    const used = Object.keys(scripts.usedNames ?? {});
+    parts.push(`<section class="group"><h3>Launch script</h3><form class="form" data-form="script" data-key="${h(key)}">
+<label>Script name<input name="script_name" value="${h(settings.shell_script_name ?? scripts.shellScriptName ?? '')}" placeholder="${h(scripts.shellScriptDefaultName ?? '')}"></label>
+<p class="meta">${scripts.scriptsEnabled ? `Scripts go to ${h(scripts.scriptsLocation ?? '')}` : 'Launch scripts are off in the settings.'}${used.length ? ` Names in use: ${h(used.join(', '))}.` : ''}</p>
+<div class="buttons">${button('script-save', 'Save', { key, cls: 'primary' })}</div></form></section>`);
+  }
+  for (const [name, section] of Object.entries(tool.settings_model ?? {})) {
+    if (['ostrand_platform', 'shell_scripts', 'custom_names'].includes(name) || !section || typeof section !== 'object') continue;
+    const rows = Object.entries(section).filter(([, v]) => ['string', 'number', 'boolean'].includes(typeof v));
+    if (rows.length) {
+      parts.push(`<section class="group"><h3>${h(name)}</h3><dl class="facts">${rows.map(([k, v]) => `<dt>${h(k)}</dt><dd>${h(v)}</dd>`).join('')}</dl></section>`);
+    }
+  }
+  if (!tool.isDetected && !tool.isLegacy) parts.push(`<div class="buttons">${button('rename', 'Rename…', { key })}</div>`);
+  return parts.join('\n');
+}
+
+// ---- projects
+function projectsScreen(state) {
+  const projects = state.model.projects;
+  const head = `<div class="subheader"><h2>Recent projects</h2>${button('projects-refresh', '⟳', { cls: 'icon-button', attrs: 'aria-label="Refresh projects" title="Refresh projects"' })}</div>`;
+  if (!projects.length) return `${head}<p class="empty">Projects you open with your tools show up here.</p>`;
+  return `${head}<ul class="list" data-list="projects">${projects.map((p) => projectRow(state, p)).join('')}</ul>`;
+}
+
+function projectRow(state, entry) {
+  const key = entry.key;
+  const project = entry.project ?? {};
+  const items = entry.open_items ?? [];
+  const byDefault = items.find((i) => i.key === entry.default_open_item_key);
+  const menuOpen = state.menuKey === key;
+  const favorite = project.favorite === true;
+  const entries = [
+    ...items.map((i) => ({ action: 'project-open', label: `Open in ${feedName(i.feed_item)}`, arg: i.key })),
+    ...items.filter((i) => i !== byDefault).map((i) => ({ action: 'project-default', label: `Always open in ${feedName(i.feed_item)}`, arg: i.key })),
+    { action: 'project-clear-default', label: 'Forget the default tool' },
+    { action: 'project-hide', label: 'Hide from this list' },
+  ];
+  return `<li class="row" data-row="${h(key)}">
+${button('project-favorite', favorite ? '★' : '☆', { key, cls: `icon-button star${favorite ? ' on' : ''}`, attrs: `aria-pressed="${favorite}" aria-label="Favourite"` })}
+<div class="info"><div class="name">${h(project.name ?? '')}</div><div class="meta">${h(project.display_path ?? project.full_path ?? '')}${byDefault ? ` · ${h(feedName(byDefault.feed_item))}` : ''}</div></div>
+<div class="actions">${byDefault ? button('project-open', 'Open', { key, cls: 'primary', attrs: `aria-label="Open ${h(project.name ?? '')}"` }) : ''}${button('menu', '⋯', { key, cls: 'icon-button more', attrs: `aria-haspopup="menu" aria-expanded="${menuOpen}" aria-label="More actions for ${h(project.name ?? '')}"` })}</div>
+${menuOpen ? rowMenu(key, entries) : ''}</li>`;
+}
+
+// ---- settings
+function settingsScreen(state) {
+  const s = state.settings ?? {};
+  const defaults = s.defaults ?? {};
+  const config = state.config ?? {};
+  const parts = ['<h2 class="section">Settings</h2>'];
+  parts.push('<section class="group"><h3>General</h3>');
+  parts.push(checkbox('set-autostart', 'Start with the desktop session', s.autostart !== false));
+  if (config.global_hotkey_available === true) {
+    const hotkey = s.ui?.hotkey ?? '';
+    parts.push(`<label class="field">Shortcut to show this window<input class="hotkey" data-action="set-hotkey" readonly value="${h(hotkey)}" placeholder="Press keys…" aria-describedby="hotkey-help"></label>
+<p id="hotkey-help" class="meta">Focus the field and press the keys; Backspace clears it.</p>`);
+  }
+  parts.push('</section>');
+  const location = s.install_location || defaults.install_location || '';
+  const pending = state.pendingLocation;
+  parts.push(`<section class="group"><h3>Install location</h3><p class="path">${h(location)}</p>
+<div class="buttons">${button('choose-location', 'Choose…')}${button('paste-location', 'Paste path')}</div>
+${pending ? `<p class="meta">Move tools to ${h(pending)}?</p><div class="buttons">${button('move-location', 'Move tools', { cls: 'primary' })}${button('cancel-location', 'Cancel')}</div>` : ''}</section>`);
+  const update = s.update ?? {};
+  const levels = state.selfUpdate?.filter_options?.quality?.levels ?? [];
+  const order = Number(update.filter?.quality_filter?.order_value ?? 10000);
+  parts.push('<section class="group"><h3>Updates</h3>');
+  parts.push(checkbox('set-tools-auto', 'Update all tools automatically', s.tools?.update_all_automatically === true));
+  parts.push(checkbox('set-rollback', 'Keep the previous version for rollback', Number(s.channel_rollback_max_history ?? 2) >= 2));
+  parts.push(checkbox('set-self-auto', `Update ${APP_NAME} automatically`, update.install_automatically !== false));
+  if (levels.length) {
+    parts.push(`<label class="field">${h(APP_NAME)} builds<select data-action="set-self-level">${levels
+      .map((l, i) => `<option value="${i}"${Number(l.order_value) === order ? ' selected' : ''}>${h(l.name || `Level ${l.order_value}`)}</option>`)
+      .join('')}</select></label>`);
+  }
+  parts.push('</section>');
+  const scripts = s.shell_scripts ?? {};
+  parts.push(`<section class="group"><h3>Launch scripts</h3>${checkbox('set-scripts', 'Create shell scripts to start tools', scripts.enabled === true)}
+<p class="path">${h(scripts.location || defaults.shell_scripts_default_location || 'No folder')}</p><div class="buttons">${button('choose-scripts-folder', 'Choose folder…')}</div></section>`);
+  parts.push(`<section class="group"><h3>Proxy</h3><p class="meta">${s.proxy?.host ? h(`${s.proxy.host}:${s.proxy.port ?? ''}`) : 'No proxy'}${s.proxy?.auth?.username ? h(` · user ${s.proxy.auth.username}`) : ''}</p>
+<div class="buttons">${button('proxy-settings', 'System proxy settings…')}${button('proxy-credentials', 'Credentials…')}</div></section>`);
+  parts.push(accountSection(state));
+  parts.push(`<section class="group"><h3>Privacy</h3>${checkbox('set-statistics', 'Send anonymous usage statistics', s.statistics?.allow === true)}
+<div class="buttons">${button('event-log', 'Open event log')}${button('submit-statistics', 'Send statistics now')}</div></section>`);
+  parts.push(`<section class="group"><h3>Help</h3><div class="buttons">${button('log-file', 'Open log file')}${button('feedback', 'Send feedback')}${button('quit', `Quit ${APP_NAME}`, { cls: 'danger' })}</div>
+<p class="meta">${h(config.human_readable_os ?? '')}</p></section>`);
+  return parts.join('\n');
+}
+
+function accountSection(state) {
+  const account = state.settings?.halvorn_account ?? {};
+  const list = Array.isArray(account.accounts) ? account.accounts : [];
+  const active = activeAccount(state.settings);
+  const result = state.account && !state.account.success
+    ? `<p class="error" role="alert">${h(state.account.message || 'Sign-in failed.')}</p>`
+    : '';
+  const parts = ['<section class="group"><h3>Account</h3>'];
+  if (active) {
+    parts.push(`<p>Signed in as <strong>${h(active.email || active.name || active.sub)}</strong></p>`);
+    const others = list.filter((a) => a !== active);
+    if (others.length) {
+      parts.push(`<div class="buttons">${others.map((a) => button('account-switch', `Switch to ${a.email || a.name || a.sub}`, { arg: a.sub })).join('')}</div>`);
+    }
+    parts.push(`<div class="buttons">${button('account-logout', 'Sign out')}</div>`);
+  } else {
+    parts.push(`<p class="meta">Not signed in.</p><div class="buttons">${button('account-login', 'Sign in…', { cls: 'primary' })}</div>`);
+  }
+  parts.push(result, '</section>');
+  return parts.join('');
+}
+
+// ---- the program's own update
+function updateScreen(state) {
+  const status = state.selfUpdate ?? {};
+  const parts = [`<h2 class="section">${h(APP_NAME)} update</h2>`];
+  parts.push(`<p>Running version ${h(status.current_version ?? '')}.</p>`);
+  if (!status.updateAvailable) {
+    parts.push('<p class="empty">You have the latest version.</p>');
+    return parts.join('\n');
+  }
+  parts.push(`<p><strong>Version ${h(status.latestVersion ?? '')}</strong> is ready to install.</p>`);
+  const issues = Array.isArray(status.compatibility_issues) ? status.compatibility_issues : [];
+  if (issues.length) parts.push(`<ul class="issues" role="alert">${issues.map((i) => `<li>${h(i)}</li>`).join('')}</ul>`);
+  const notes = status.whats_new?.html;
+  if (typeof notes === 'string' && notes !== '') parts.push(sandboxedFrame(notes, "What's new"));
+  parts.push(`<div class="buttons">${button('update-self', status.updateRunning ? 'Updating…' : 'Update now', { cls: 'primary', attrs: status.updateRunning || issues.length ? 'disabled' : '' })}</div>`);
+  return parts.join('\n');
+}
+
+// ---- prompts
+function sheet(title, body, buttons, { modal = true } = {}) {
+  return `<div class="scrim"><div class="sheet" role="dialog" aria-modal="${modal}" aria-labelledby="sheet-title">
+<h2 id="sheet-title">${h(title)}</h2>${body}<div class="buttons">${buttons}</div></div></div>`;
+}
+
+const PROMPTS = {
+  privacy: () => sheet('Before you start',
+    `<p>${h(APP_NAME)} keeps your developer tools installed and up to date. Please accept the user agreement to go on.</p>
+<label class="check"><input type="checkbox" name="statistics"> <span>Send anonymous usage statistics</span></label>`,
+    `${button('privacy-decline', 'Decline and quit')}${button('privacy-accept', 'Accept', { cls: 'primary', attrs: 'data-default' })}`),
+  agreement: (state, p) => {
+    const tool = p.tool ?? {};
+    const html = p.item?.feed_item?.license_agreement?.full_html ?? '';
+    return sheet(`Agreement for ${toolName(tool) || feedName(p.item?.feed_item)}`, sandboxedFrame(html, 'Agreement'),
+      `${button('dismiss', 'Cancel', { arg: 'agreement' })}${button('agreement-accept', 'Accept and install', { cls: 'primary', attrs: 'data-default' })}`);
+  },
+  proposeInstall: (state, p) => {
+    const feed = p.feedItem ?? {};
+    return sheet(`Install ${feedName(feed)}?`,
+      `<div class="proposal">${icon(feed, { allowData: true })}<div><div class="name">${h(feedName(feed))}</div><div class="meta">${h(versionLine(feed))}</div></div></div>${feed.description ? `<p>${h(feed.description)}</p>` : ''}`,
+      `${button('dismiss', 'Not now', { arg: 'proposeInstall' })}${button('propose-accept', 'Install', { cls: 'primary', attrs: 'data-default' })}`);
+  },
+  proxy: (state, p) => sheet('Proxy sign-in',
+    `<p>The proxy ${h(p.proxyUrl)} asks for a user name and password.</p><form class="form" data-form="proxy">
+<label>User name<input name="username" autocomplete="username" value="${h(state.settings?.proxy?.auth?.username ?? '')}"></label>
+<label>Password<input name="password" type="password" autocomplete="current-password"></label></form>`,
+    `${button('proxy-settings', 'System settings…', { cls: 'link' })}${button('dismiss', 'Cancel', { arg: 'proxy' })}${button('proxy-save', 'Sign in', { cls: 'primary', attrs: 'data-default' })}`),
+  uninstallFeedback: (state, p) => sheet(`${feedName(p.item)} was uninstalled`,
+    `<div class="proposal">${icon(p.item, { allowData: true })}<p>${h(p.feedback?.text || 'Would you tell us why you uninstalled it?')}</p></div>`,
+    `${button('dismiss', 'Close', { arg: 'uninstallFeedback' })}${p.feedback?.url ? button('feedback-open', 'Tell us why', { cls: 'primary', attrs: 'data-default' }) : ''}`),
+  closeRunning: (state, p) => sheet('Close running tools',
+    `<p>Some tools run from the install folder. Close them, then try again to move the tools to ${h(p.location)}.</p>`,
+    `${button('dismiss', 'Cancel', { arg: 'closeRunning' })}${button('retry-location', 'Try again', { arg: p.location, cls: 'primary', attrs: 'data-default' })}`),
+  move: (state, p) => sheet('Moving tools', `<p role="status">${h(p.description || 'Working…')}</p>${progressBar(null, 'Moving tools')}`, ''),
+  uninstall: (state, p) => {
+    const tool = findTool(state, p.key);
+    return sheet(`Uninstall ${toolName(tool)}?`, `<p>${h(tool?.display_path ?? '')} will be removed.</p>`,
+      `${button('dismiss', 'Cancel', { arg: 'uninstall' })}${button('uninstall-confirm', 'Uninstall', { key: p.key, cls: 'primary danger', attrs: 'data-default' })}`);
+  },
+  rename: (state, p) => {
+    const tool = findTool(state, p.key);
+    const limit = Number(state.config?.custom_name_max_length) || 90;
+    return sheet(`Rename ${feedName(tool?.feed_item)}`,
+      `<form class="form" data-form="rename" data-key="${h(p.key)}"><label>Name<input name="name" maxlength="${limit}" value="${h(tool?.settings?.custom_name ?? '')}" placeholder="${h(feedName(tool?.feed_item))}"></label>
+${p.error ? `<p class="error" role="alert">${h(p.error)}</p>` : `<p class="meta">Up to ${limit} characters; leave empty for the original name.</p>`}</form>`,
+      `${button('dismiss', 'Cancel', { arg: 'rename' })}${button('rename-save', 'Rename', { key: p.key, cls: 'primary', attrs: 'data-default' })}`);
+  },
+};
+
+function prompt(state) {
+  const top = topPrompt(state);
+  return top && PROMPTS[top.kind] ? PROMPTS[top.kind](state, top) : '';
+}
+
+function notice(state) {
+  if (!state.notice) return '';
+  return `<div class="notice" role="alert"><span>${h(state.notice.text)}</span>${button('dismiss-notice', '×', { cls: 'icon-button', attrs: 'aria-label="Dismiss"' })}</div>`;
+}
+
+const SCREENS = {
+  tools: toolsScreen,
+  'tool-settings': toolSettingsScreen,
+  projects: projectsScreen,
+  settings: settingsScreen,
+  update: updateScreen,
+};
+
+// The panel as regions; each is replaced only when its markup changed.
+export function render(state) {
+  return {
+    header: header(state),
+    tabs: tabs(state),
+    notice: notice(state),
+    screen: (SCREENS[state.screen] ?? toolsScreen)(state),
+    prompt: prompt(state),
+  };
+}

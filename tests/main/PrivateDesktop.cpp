@@ -1,0 +1,111 @@
+#include "PrivateDesktop.h"
+
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+PrivateDesktop::PrivateDesktop() = default;
+
+PrivateDesktop::~PrivateDesktop()
+{
+    for (QProcess* process : { &m_tray, &m_server }) {
+        if (process->state() == QProcess::NotRunning)
+            continue;
+        process->terminate();
+        if (!process->waitForFinished(5000)) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+}
+
+bool PrivateDesktop::start(bool withTray)
+{
+    // The server picks a free display itself and writes its number once it
+    // accepts connections, so that two tests starting at once never share a
+    // display and no client connects before the server is ready.
+    m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_server.start(QStringLiteral("Xvfb"),
+        { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+            QStringLiteral("-dpi"), QStringLiteral("96"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
+    if (!m_server.waitForStarted())
+        return false;
+    QByteArray number;
+    waitUntil(
+        [&] {
+            m_server.waitForReadyRead(100);
+            number += m_server.readAllStandardOutput();
+            return number.endsWith('\n') || m_server.state() == QProcess::NotRunning;
+        },
+        60000);
+    if (!number.endsWith('\n') || m_server.state() != QProcess::Running)
+        return false;
+    m_display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+    if (!withTray)
+        return true;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_display);
+    m_tray.setProcessEnvironment(environment);
+    m_tray.setStandardOutputFile(QProcess::nullDevice());
+    m_tray.setStandardErrorFile(QProcess::nullDevice());
+    m_tray.start(QStringLiteral("trayer"),
+        { QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+            QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"), QStringLiteral("100"),
+            QStringLiteral("--heighttype"), QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("24") });
+    return m_tray.waitForStarted() && waitUntil([this] { return windowTree().contains(QLatin1String("\"panel\"")); });
+}
+
+QString PrivateDesktop::run(const QString& program, const QStringList& arguments) const
+{
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_display);
+    tool.setProcessEnvironment(environment);
+    tool.start(program, arguments);
+    tool.waitForFinished(10000);
+    return QString::fromUtf8(tool.readAllStandardOutput());
+}
+
+namespace {
+// "  0x40001e "Name": ("class" "Class")  440x700+831+22  +831+22" -> the
+// size and the absolute position.
+QRect geometryOfLine(const QString& line)
+{
+    static const QRegularExpression pattern(QStringLiteral("(\\d+)x(\\d+)[+-]-?\\d+[+-]-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)\\s*$"));
+    const QRegularExpressionMatch match = pattern.match(line);
+    if (!match.hasMatch())
+        return QRect();
+    return QRect(match.captured(3).toInt(), match.captured(4).toInt(), match.captured(1).toInt(), match.captured(2).toInt());
+}
+} // namespace
+
+QRect PrivateDesktop::windowGeometry(const QString& text) const
+{
+    for (const QString& line : windowTree().split(QLatin1Char('\n')))
+        if (line.contains(text))
+            return geometryOfLine(line);
+    return QRect();
+}
+
+QRect PrivateDesktop::trayIconGeometry() const
+{
+    // The tray icon is a child window of trayer's panel with the program's class.
+    bool insidePanel = false;
+    for (const QString& line : windowTree().split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1String("(\"panel\" \"trayer\")")))
+            insidePanel = true;
+        else if (insidePanel && line.contains(QLatin1String("(\"halvorn-ambrel\"")))
+            return geometryOfLine(line);
+        else if (insidePanel && line.contains(QLatin1String("\"trayer\"")))
+            insidePanel = false;
+    }
+    return QRect();
+}
+
+bool PrivateDesktop::isViewable(const QString& windowName) const
+{
+    const QString info = run(QStringLiteral("xwininfo"), { QStringLiteral("-name"), windowName });
+    return info.contains(QLatin1String("Map State: IsViewable"));
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QProcess>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+// An X server of the test's own at 96 dots per inch (screen scale 1),
+// optionally with a system tray (trayer), so that tray tests neither need
+// nor disturb a shared display.
+class PrivateDesktop {
+public:
+    PrivateDesktop();
+    ~PrivateDesktop();
+
+    bool start(bool withTray);
+    QString display() const { return m_display; }
+
+    // The output of an X tool run against this display.
+    QString run(const QString& program, const QStringList& arguments) const;
+    // "xwininfo -root -tree".
+    QString windowTree() const { return run(QStringLiteral("xwininfo"), { QStringLiteral("-root"), QStringLiteral("-tree") }); }
+    // The absolute geometry of the first window of the tree whose line holds
+    // text, or an empty rectangle.
+    QRect windowGeometry(const QString& text) const;
+    // The program's icon inside the tray panel, or an empty rectangle.
+    QRect trayIconGeometry() const;
+    bool isViewable(const QString& windowName) const;
+
+private:
+    QString m_display;
+    QProcess m_server;
+    QProcess m_tray;
+};

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// One run of the program as a process, with a HOME of its own (shared by
+// the runs that should see one another) and its log in a folder of the test.
+class ProgramRun {
+public:
+    explicit ProgramRun(const QString& home, const QString& program = QStringLiteral(AMBREL_PROGRAM));
+    ~ProgramRun();
+
+    QProcessEnvironment& environment() { return m_environment; }
+    void start(const QStringList& arguments = {});
+    // Without any argument, not even the log folder (the log goes to the
+    // program's default place below HOME).
+    void startBare();
+    // Waits until the log holds text; false after the time-out or when the
+    // program ended first.
+    bool waitForLog(const QString& text, int timeoutMs = 30000);
+    QString log() const;
+    // The run's state, the end of its log and of its standard error, for a
+    // failure message.
+    QString diagnostics() const;
+    QString logPath() const { return m_logDir.filePath(QStringLiteral("log.txt")); }
+    bool waitForExit(int timeoutMs = 30000);
+    int exitCode() const { return m_process.exitCode(); }
+    bool crashed() const { return m_process.exitStatus() != QProcess::NormalExit; }
+    qint64 pid() const { return m_process.processId(); }
+    QByteArray standardOutput() { return m_process.readAllStandardOutput(); }
+    // Ends the run if it still runs.
+    void stop();
+
+private:
+    QString m_program;
+    QTemporaryDir m_logDir;
+    QProcessEnvironment m_environment;
+    QProcess m_process;
+};
+
+// A HOME folder with the XDG folders below it, as the program expects.
+QProcessEnvironment privateHomeEnvironment(const QString& home);

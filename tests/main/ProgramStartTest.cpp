@@ -1,0 +1,216 @@
+#include "PrivateDesktop.h"
+#include "ProgramRun.h"
+
+#include "foundation/PublisherServices.h"
+#include "support/LocalPublisher.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+
+namespace {
+
+// The program is past its start-up and runs its event loop.
+const QString RUNNING = QStringLiteral("Library load paths: ");
+
+// Positions of the lines in the log, -1 for a missing one.
+QList<int> linePositions(const QString& log, const QStringList& lines)
+{
+    QList<int> positions;
+    for (const QString& line : lines)
+        positions << log.indexOf(line);
+    return positions;
+}
+
+// A value of the root node of the Java preferences below home, or "".
+QString rootPreference(const QString& home, const QString& key)
+{
+    QFile file(home + QStringLiteral("/.java/.userPrefs/halvorn/prefs.xml"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QXmlStreamReader xml(&file);
+    // Attributes in any order, as the store's writers differ.
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("entry")
+            && xml.attributes().value(QLatin1String("key")) == key)
+            return xml.attributes().value(QLatin1String("value")).toString();
+    }
+    return QString();
+}
+
+} // namespace
+
+TEST(ProgramStart, TheLogBeginsWithTheBannerAndMasksSecretsOfTheEnvironment)
+{
+    QTemporaryDir home;
+    ProgramRun program(home.path());
+    program.environment().insert(QStringLiteral("DEMO_API_TOKEN"), QStringLiteral("tok-4711-secret"));
+    program.environment().insert(QStringLiteral("http_proxy"), QStringLiteral("http://u:pw@h"));
+    program.start({ QStringLiteral("halvorn://ambrel/hva/auth?code=one-time-4711") });
+    ASSERT_TRUE(program.waitForLog(RUNNING));
+    const QString log = program.log();
+
+    const QStringList banner { "=============================================", "Starting application. Version", "OS kernel",
+        "glibc version", "Qt Framework version \"" QT_VERSION_STR "\"", "Process environment variables:", "  DEMO_API_TOKEN=***",
+        "commandline:", "User-Agent:", "Support SSL:", "SSL Build Version String:", "uniqueApplicationKey =",
+        "Configuring SSL library for accepting TLS 1.2 or later only", "Bundled OpenSSL version", "Bundled OpenSSL default ca dir",
+        "Application Dir", RUNNING };
+    const QList<int> positions = linePositions(log, banner);
+    for (int i = 0; i < banner.size(); ++i) {
+        EXPECT_GE(positions[i], 0) << banner[i].toStdString();
+        if (i > 0)
+            EXPECT_GT(positions[i], positions[i - 1]) << banner[i].toStdString();
+    }
+    EXPECT_TRUE(log.section(QLatin1Char('\n'), 0, 0).endsWith(QLatin1String("=============================================")))
+        << log.left(200).toStdString();
+    EXPECT_FALSE(log.contains(QLatin1String("tok-4711-secret")));
+    EXPECT_TRUE(log.contains(QLatin1String("  http_proxy=http://u:***@h")));
+    EXPECT_FALSE(log.contains(QLatin1String(":pw@")));
+    EXPECT_FALSE(log.contains(QLatin1String("one-time-4711")));
+    EXPECT_TRUE(log.contains(QLatin1String("halvorn://ambrel/hva/auth?code=")));
+    EXPECT_FALSE(log.contains(QLatin1String("SNAPSHOT")));
+}
+
+TEST(ProgramStart, OnlyTheSnapshotBannerSaysSnapshot)
+{
+    QTemporaryDir home;
+    ProgramRun program(home.path(), QStringLiteral(AMBREL_SNAPSHOT_PROGRAM));
+    program.start();
+    ASSERT_TRUE(program.waitForLog(RUNNING));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("Starting application. Version \"[^\"]+\" built on \"[^\"]+\" SNAPSHOT"))
+                    .match(program.log())
+                    .hasMatch());
+}
+
+TEST(ProgramStart, ASecondStartHandsItsArgumentsToTheFirstAndEndsAtOnce)
+{
+    LocalPublisher accountServer;
+    ASSERT_TRUE(accountServer.start()) << accountServer.errorText().toStdString();
+    const QString server = accountServer.url(QString()).toString();
+    QTemporaryDir home;
+    ProgramRun first(home.path());
+    first.environment().insert(QString::fromLatin1(PublisherServices::ACCOUNT_SERVER_VARIABLE), server);
+    first.environment().insert(QString::fromLatin1(PublisherServices::ACCOUNT_CONFIG_SERVER_VARIABLE), server);
+    first.start();
+    ASSERT_TRUE(first.waitForLog(RUNNING));
+    // The account's sign-in client is set up right after this line, well
+    // before a second process has started.
+    ASSERT_TRUE(first.waitForLog(QStringLiteral("Using \"%1\" for Halvorn Account OAuth").arg(server)));
+
+    const struct {
+        QStringList arguments;
+        const char* firstLogs;
+    } cases[] = {
+        { { "--minimize" }, "Received command line option from second instance: \"--minimize\"" },
+        { { "halvorn://ambrel/internal/enable" }, "Internal mode enabled" },
+        // A tool URL reaches tool activation with its text unchanged; no tool lists the host.
+        { { "halvorn://Demo-IDE.test/open?file=a%20b#x" },
+            "Failed to select application to activate halvorn://Demo-IDE.test/open?file=a%20b#x No installed application found for host "
+            "'demo-ide'" },
+        { { "halvorn://ambrel/driftel?url=https%3A%2F%2F127.0.0.1%3A1%2Fone" }, "Processing driftel from url https://127.0.0.1:1/one" },
+        // A sign-in redirect reaches the account, which knows no sign-in of that state.
+        { { "halvorn://ambrel/hva/auth?code=c&state=0c6a1e44-93f2-4f5e-9b2a-6f7d1c3e8a90" }, "Incorrect OAuth2 state provided" },
+    };
+    for (const auto& c : cases) {
+        ProgramRun second(home.path());
+        second.start(c.arguments);
+        ASSERT_TRUE(second.waitForExit());
+        EXPECT_FALSE(second.crashed());
+        EXPECT_EQ(second.exitCode(), 0);
+        EXPECT_TRUE(second.log().contains(QLatin1String("This is not master instance. Sending messages and exit")));
+        EXPECT_FALSE(second.log().contains(QLatin1String("Bundled OpenSSL version")));
+        EXPECT_TRUE(first.waitForLog(QString::fromLatin1(c.firstLogs))) << c.firstLogs;
+    }
+}
+
+TEST(ProgramStart, WaitsForAnEndingProcessAndThenBecomesTheFirstInstance)
+{
+    QProcess sleeper;
+    sleeper.start(QStringLiteral("sleep"), { QStringLiteral("3") });
+    ASSERT_TRUE(sleeper.waitForStarted());
+    const qint64 pid = sleeper.processId();
+    QTemporaryDir home;
+    ProgramRun program(home.path());
+    program.start({ QStringLiteral("--wait-for-pid"), QString::number(pid) });
+    ASSERT_TRUE(program.waitForLog(RUNNING, 60000));
+    EXPECT_TRUE(program.log().contains(QStringLiteral("Waiting for pid to exit:  %1").arg(pid)));
+    EXPECT_FALSE(program.log().contains(QLatin1String("Error waiting for pid")));
+    EXPECT_FALSE(program.log().contains(QLatin1String("This is not master instance")));
+    EXPECT_TRUE(waitUntil([&] { return sleeper.state() == QProcess::NotRunning; }));
+}
+
+TEST(ProgramStart, GivesUpWaitingAfterTwentySecondsAndLeavesTheProcessAlone)
+{
+    QProcess sleeper;
+    sleeper.start(QStringLiteral("sleep"), { QStringLiteral("120") });
+    ASSERT_TRUE(sleeper.waitForStarted());
+    QTemporaryDir home;
+    ProgramRun program(home.path());
+    program.start({ QStringLiteral("--wait-for-pid"), QString::number(sleeper.processId()) });
+    ASSERT_TRUE(program.waitForLog(RUNNING, 90000));
+    EXPECT_TRUE(program.log().contains(QStringLiteral("Error waiting for pid %1 :").arg(sleeper.processId())));
+    EXPECT_EQ(sleeper.state(), QProcess::Running);
+    sleeper.kill();
+    sleeper.waitForFinished();
+}
+
+TEST(ProgramStart, TheFeedDumpModeNeedsNoDisplayAndStartsNoBrowserEngine)
+{
+    LocalPublisher publisher;
+    ASSERT_TRUE(publisher.start(QStringLiteral(AMBREL_BINARY_DIR "/feed-keys"))) << publisher.errorText().toStdString();
+    const QString server = QStringLiteral("http://127.0.0.1:%1").arg(publisher.port());
+    QTemporaryDir home;
+    ProgramRun program(home.path());
+    program.environment().remove(QStringLiteral("DISPLAY"));
+    program.environment().remove(QStringLiteral("WAYLAND_DISPLAY"));
+    program.environment().insert(QString::fromLatin1(PublisherServices::DOWNLOAD_SERVER_VARIABLE), server);
+    program.environment().insert(QString::fromLatin1(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE), server);
+    program.start({ QStringLiteral("--internal-dump-feed") });
+    ASSERT_TRUE(program.waitForExit(120000));
+    EXPECT_FALSE(program.crashed());
+    EXPECT_EQ(program.exitCode(), 0);
+    const QString output = QString::fromUtf8(program.standardOutput());
+    EXPECT_TRUE(output.contains(server + QStringLiteral("/packages/"))) << output.toStdString();
+    EXPECT_FALSE(program.log().contains(QLatin1String("Shutting down CEF")));
+    EXPECT_TRUE(program.log().contains(QLatin1String("Application will exit now.")));
+}
+
+TEST(ProgramStart, TwoStartsWithOneHomeMakeTheMachineIdsOnceAndKeepThem)
+{
+    PrivateDesktop desktop;
+    ASSERT_TRUE(desktop.start(false));
+    QTemporaryDir home;
+    const QRegularExpression deviceIdForm(QStringLiteral("^[0-9]{6}3[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    QStringList deviceIds;
+    QStringList userIds;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ProgramRun program(home.path());
+        program.environment().insert(QStringLiteral("DISPLAY"), desktop.display());
+        program.start();
+        // The page has loaded: the start-up code is through, ids included.
+        ASSERT_TRUE(program.waitForLog(QStringLiteral("qrc://ui/index.js"), 120000)) << program.diagnostics().toStdString();
+        deviceIds << rootPreference(home.path(), QStringLiteral("device_id"));
+        userIds << rootPreference(home.path(), QStringLiteral("user_id_on_machine"));
+        const QString log = program.log();
+        // Only the first start finds no id and writes one.
+        EXPECT_EQ(log.contains(QLatin1String("\"device_id\" is not found in preferences")), run == 0);
+        EXPECT_EQ(log.contains(QLatin1String("Writing \"device_id\"")), run == 0);
+        EXPECT_FALSE(log.contains(QLatin1String("Updated existing \"device_id\"")));
+        // Ids are not written to the log.
+        EXPECT_FALSE(deviceIds.last().isEmpty() || log.contains(deviceIds.last()));
+        EXPECT_FALSE(userIds.last().isEmpty() || log.contains(userIds.last()));
+        program.stop();
+    }
+    EXPECT_TRUE(deviceIdForm.match(deviceIds[0]).hasMatch()) << deviceIds[0].toStdString();
+    EXPECT_EQ(deviceIds[0].size(), 43);
+    EXPECT_EQ(deviceIds[1], deviceIds[0]);
+    EXPECT_EQ(userIds[1], userIds[0]);
+    EXPECT_NE(userIds[0], deviceIds[0].mid(7));
+}

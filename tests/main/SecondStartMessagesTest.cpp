@@ -1,0 +1,73 @@
+#include "SecondStartMessages.h"
+#include "SingleInstance.h"
+
+#include "account/InMemorySecretStore.h"
+#include "foundation/CommandLine.h"
+#include "foundation/Notifications.h"
+#include "foundation/SettingsManager.h"
+#include "manager/HalvornProtocolHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+namespace {
+
+class RecordingNotifications : public Notifications {
+public:
+    void showInfoMessage(const QString& text) override { calls << QStringLiteral("info:") + text; }
+    void showErrorMessage(const QString& text) override { calls << QStringLiteral("error:") + text; }
+    void showWindow() override { calls << QStringLiteral("showWindow"); }
+    QStringList calls;
+};
+
+bool isInternalMode(const SettingsManager& settings)
+{
+    return settings.getSettings().toJson().value(QStringLiteral("internal")).toObject().value(QStringLiteral("enabled")).toBool();
+}
+
+struct FirstInstance {
+    QTemporaryDir folder;
+    InMemorySecretStore secrets;
+    SettingsManager settings { folder.filePath(QStringLiteral(".settings.json")), nullptr, &secrets };
+    RecordingNotifications notifications;
+    CommandLine commandLine { { QStringLiteral("halvorn-ambrel") } };
+    HalvornProtocolHandler protocolHandler { nullptr, nullptr, &settings, nullptr, &notifications };
+    SecondStartMessages messages { &notifications, &protocolHandler, &commandLine };
+};
+
+} // namespace
+
+TEST(SecondStart, OptionsAreOnlyLoggedUrlsGoToTheProtocolHandlerAndABareStartShowsTheWindow)
+{
+    const struct {
+        QStringList messages;
+        QStringList calls;
+        bool internalMode;
+    } cases[] = {
+        { { "--minimize" }, {}, false },
+        { { "-d", "--window-mode" }, {}, false },
+        { { "activate " }, { "showWindow" }, false },
+        { { "url halvorn://ambrel/internal/enable", "--minimize" }, { "info:Internal mode enabled" }, true },
+        { { "url HALVORN://AMBREL/internal/enable" }, { "info:Internal mode enabled" }, true },
+        { { "url halvorn://ambrel/internal/enable/" }, {}, false },
+        { { "url not-a-program-url" }, {}, false },
+        { { "something else" }, {}, false },
+    };
+    for (const auto& c : cases) {
+        FirstInstance instance;
+        instance.messages.handle(c.messages);
+        EXPECT_EQ(instance.notifications.calls, c.calls) << c.messages.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(isInternalMode(instance.settings), c.internalMode) << c.messages.join(QLatin1Char('|')).toStdString();
+    }
+}
+
+TEST(SecondStart, TheGuardKeyIsAnMd5PerHomeFolder)
+{
+    const QString key = uniqueApplicationKey(QStringLiteral("/home/one"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(key).hasMatch()) << key.toStdString();
+    EXPECT_EQ(key, uniqueApplicationKey(QStringLiteral("/home/one")));
+    EXPECT_NE(key, uniqueApplicationKey(QStringLiteral("/home/two")));
+}

@@ -1,0 +1,32 @@
+# The application shell: its units, and the release and snapshot programs
+# run as processes against a local publisher, a private X server and a
+# private session bus.
+file(GLOB AMBREL_SHELL_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp ${CMAKE_CURRENT_LIST_DIR}/*.h)
+add_executable(test-main ${AMBREL_SHELL_TESTS}
+  ${CMAKE_CURRENT_LIST_DIR}/../cef/kit/ProcessTree.cpp ${CMAKE_CURRENT_LIST_DIR}/../cef/kit/ProcessTree.h)
+target_include_directories(test-main PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../cef/kit)
+target_compile_options(test-main PRIVATE ${AMBREL_WARNINGS} -include ${CMAKE_CURRENT_LIST_DIR}/../support/QtPrinters.h)
+target_link_libraries(test-main PRIVATE ambrel-test-support ambrel-shell)
+add_dependencies(test-main halvorn-ambrel halvorn-ambrel-snapshot)
+target_compile_definitions(test-main PRIVATE
+  AMBREL_PROGRAM="$<TARGET_FILE:halvorn-ambrel>"
+  AMBREL_SNAPSHOT_PROGRAM="$<TARGET_FILE:halvorn-ambrel-snapshot>"
+  AMBREL_PAGE_REFERENCES="${CMAKE_CURRENT_LIST_DIR}/../page/reference")
+# The programs take seconds to start under the sanitizers: their tests run
+# as separate entries, so that they run side by side.
+set(AMBREL_SHELL_TEST_GROUPS
+  "units:-ProgramStart.*:DesktopSession.*:RemoteDebuggingPort.*:BrowserHostWindow.Only*:SelfIntegration.*:PageWindow.*:PageScreens.*"
+  "program:ProgramStart.*"
+  "desktop:DesktopSession.*:BrowserHostWindow.Only*"
+  "ports:RemoteDebuggingPort.*"
+  "integration:SelfIntegration.*"
+  "window:PageWindow.*"
+  "screens:PageScreens.*")
+foreach(group ${AMBREL_SHELL_TEST_GROUPS})
+  string(REPLACE ":" ";" parts "${group}")
+  list(GET parts 0 name)
+  string(REPLACE "${name}:" "" filter "${group}")
+  add_test(NAME test-main-${name} COMMAND test-main --gtest_filter=${filter})
+  set_tests_properties(test-main-${name} PROPERTIES TIMEOUT 900
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")
+endforeach()

@@ -1,0 +1,61 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { formatSize, hotkeyText, iconSource, progressFraction } from '../../src/main/resources/ui/js/format.js';
+import { primaryAction } from '../../src/main/resources/ui/js/tools.js';
+
+test('hotkey text: Win, Ctrl, Alt and Shift in this order, then one key', () => {
+  const cases = [
+    [{ ctrlKey: true, shiftKey: true, code: 'KeyK', key: 'K' }, 'Ctrl+Shift+K'],
+    [{ metaKey: true, altKey: true, ctrlKey: true, shiftKey: true, code: 'Digit5', key: '%' }, 'Win+Ctrl+Alt+Shift+5'],
+    [{ altKey: true, code: 'F5', key: 'F5' }, 'Alt+F5'],
+    [{ ctrlKey: true, code: 'Space', key: ' ' }, 'Ctrl+Space'],
+    [{ ctrlKey: true, code: 'Slash', key: '/' }, 'Ctrl+/'],
+    [{ ctrlKey: true, code: 'KeyA', key: 'a' }, 'Ctrl+A'],
+    // A modifier alone, or keys the text form cannot carry, give nothing.
+    [{ ctrlKey: true, code: 'ControlLeft', key: 'Control' }, ''],
+    [{ ctrlKey: true, code: 'Equal', key: '+' }, ''],
+    [{ ctrlKey: true, code: 'Comma', key: ',' }, ''],
+    [{ ctrlKey: true, code: 'ArrowLeft', key: 'ArrowLeft' }, ''],
+  ];
+  for (const [event, text] of cases) assert.equal(hotkeyText(event), text, JSON.stringify(event));
+});
+
+test('sizes read as a person says them', () => {
+  assert.equal(formatSize(512 * 1024 * 1024), '512 MB');
+  assert.equal(formatSize(1536), '1.5 KB');
+  assert.equal(formatSize(900), '900 B');
+  assert.equal(formatSize(0), '');
+  assert.equal(formatSize('x'), '');
+});
+
+test('icons: the model\'s ids always, raw data images only where allowed, nothing else', () => {
+  assert.equal(iconSource('qrc://icon/ab'), 'qrc://icon/ab');
+  assert.equal(iconSource('data:image/png;base64,AA'), '');
+  assert.equal(iconSource('data:image/png;base64,AA', { allowData: true }), 'data:image/png;base64,AA');
+  for (const bad of ['https://x/a.png', '//x/a.png', 'data:text/html,<b>', 'javascript:alert(1)', 'qrc://ui/index.html', 42]) {
+    assert.equal(iconSource(bad, { allowData: true }), '', String(bad));
+  }
+});
+
+test('progress fraction', () => {
+  assert.equal(progressFraction({ current: 1, all: 4 }), 0.25);
+  assert.equal(progressFraction({ current: 5, all: 4 }), 1);
+  assert.equal(progressFraction({ current: 1, all: 0 }), null);
+  assert.equal(progressFraction({ type: 'INDETERMINATE', current: 1, all: 4 }), null);
+});
+
+test('one primary action per tool', () => {
+  const open = { key: 'open-feed-item-0', feed_item: {} };
+  const cases = [
+    [{ isInstalled: true, progress: { working: true, cancelable: true } }, 'cancel'],
+    [{ isInstalled: true, progress: { working: true, cancelable: false } }, 'working'],
+    [{ isInstalled: false }, 'install'],
+    [{ isInstalled: true, default_update: {}, default_open_item: open }, 'update'],
+    [{ isInstalled: true, isDetected: true, default_update: {} }, 'reinstall'],
+    [{ isInstalled: true, default_open_item: open }, 'launch'],
+    [{ isInstalled: true, open_items: [open, { ...open, key: 'open-feed-item-1' }] }, 'choose'],
+    [{ isInstalled: true, open_items: [open, { ...open, key: 'open-feed-item-1', is_private_open_item: true }] }, 'launch'],
+    [{ isInstalled: true }, 'none'],
+  ];
+  for (const [tool, kind] of cases) assert.equal(primaryAction(tool).kind, kind, JSON.stringify(tool));
+});

@@ -1,0 +1,29 @@
+# The page's logic runs under Node without a DOM; its tests use node's own runner.
+find_program(AMBREL_NODE NAMES node nodejs)
+if(AMBREL_NODE)
+  add_test(NAME test-page COMMAND ${AMBREL_NODE} --test ${CMAKE_CURRENT_LIST_DIR}/)
+  set_tests_properties(test-page PROPERTIES TIMEOUT 120)
+else()
+  message(WARNING "node not found: the page tests are not registered (scripts/setup.sh installs nodejs)")
+endif()
+
+# The page in the real engine, through the browser layer's test kit.
+if(TARGET ambrel-cef-testkit)
+  add_executable(test-page-engine ${CMAKE_CURRENT_LIST_DIR}/engine/PanelEngineTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../cef/BrowserLayerMain.cpp ${CMAKE_CURRENT_LIST_DIR}/engine/panel.qrc)
+  target_compile_options(test-page-engine PRIVATE ${AMBREL_WARNINGS})
+  target_link_libraries(test-page-engine PRIVATE ambrel-cef-testkit ambrel-test-support GTest::gtest)
+  # Reference screenshots; AMBREL_UPDATE_REFERENCES=1 rewrites them from the current page.
+  target_compile_definitions(test-page-engine PRIVATE AMBREL_PAGE_REFERENCES="${CMAKE_CURRENT_LIST_DIR}/reference")
+  add_test(NAME test-page-engine COMMAND test-page-engine)
+  set_tests_properties(test-page-engine PROPERTIES TIMEOUT 300
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")
+  # The same tests with the engine in its dark theme; screenshots compare with the "-dark" references.
+  add_test(NAME test-page-engine-dark COMMAND test-page-engine)
+  set_tests_properties(test-page-engine-dark PROPERTIES TIMEOUT 300
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1;QTWEBENGINE_CHROMIUM_FLAGS=--force-dark-mode")
+  # And at screen scale 2 ("-x2" references).
+  add_test(NAME test-page-engine-x2 COMMAND test-page-engine)
+  set_tests_properties(test-page-engine-x2 PROPERTIES TIMEOUT 300
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1;QT_SCALE_FACTOR=2")
+endif()

@@ -1,0 +1,32 @@
+// Entry of the desktop tests: a private HOME, a session bus of this process's
+// own (so the tests' notification service and watchers meet no one else) and
+// a widgets application on the X server of the environment.
+#include "PrivateSessionBus.h"
+#include "support/PrivateHome.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/ambrel-test-home-XXXXXX"));
+    usePrivateHome(home.path());
+    // The toolkit of the folder chooser reads its settings schemas from the
+    // system's data folder.
+    qputenv("XDG_DATA_DIRS", qgetenv("XDG_DATA_DIRS") + ":/usr/local/share:/usr/share");
+
+    PrivateSessionBus bus;
+    if (!bus.start()) {
+        fprintf(stderr, "Cannot start a private session bus\n");
+        return 1;
+    }
+    QCoreApplication::setOrganizationName(QStringLiteral("Halvorn"));
+    QCoreApplication::setApplicationName(QStringLiteral("Ambrel"));
+    QApplication app(argc, argv);
+    qRegisterMetaType<size_t>("size_t");
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

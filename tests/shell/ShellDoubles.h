@@ -1,0 +1,77 @@
+#pragma once
+
+#include "MainWindow.h"
+#include "desktop/OSIntegrationManagerLinux.h"
+#include "foundation/Notifications.h"
+#include "foundation/Result.h"
+#include "manager/ApplicationManager.h"
+
+#include <QApplication>
+#include <QStringList>
+
+// The window as the tray and the hosts drive it: records each request; a
+// hide reports itself as the real window does.
+class RecordingWindow : public MainWindow {
+public:
+    RecordingWindow()
+        : MainWindow(qApp, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true)
+    {
+    }
+    void showWindowNearLocation(std::function<Option<QRect>()> rectFn) override
+    {
+        requests << QStringLiteral("near");
+        lastPlace = rectFn();
+    }
+    void showWindowAtDefaultLocation() override { requests << QStringLiteral("default"); }
+    void hideWindow() override
+    {
+        requests << QStringLiteral("hide");
+        emit onWindowHidden();
+    }
+
+    QStringList requests;
+    Option<QRect> lastPlace;
+};
+
+// The application manager as the shell sees it: an update count, the
+// model-rebuilt signal and the refresh requests.
+class ShellApplicationManager : public ApplicationManager {
+public:
+    ShellApplicationManager()
+        : ApplicationManager(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false, nullptr, nullptr, nullptr, nullptr,
+            nullptr, nullptr, nullptr, {}, nullptr, {}, nullptr, nullptr)
+    {
+    }
+    int getUpdatesCount() override { return updates; }
+    void scheduleApplicationsListRefresh(ModelUpdateReason reason) override { refreshes << reason; }
+    void rebuilt() { emit refreshApplicationsList(QJsonObject()); }
+
+    int updates = 0;
+    QList<ModelUpdateReason> refreshes;
+};
+
+class RecordingNotifications : public Notifications {
+public:
+    void showInfoMessage(const QString& text) override { messages << QStringLiteral("info: ") + text; }
+    void showErrorMessage(const QString& text) override { messages << QStringLiteral("error: ") + text; }
+    void showWindow() override { messages << QStringLiteral("window"); }
+
+    QStringList messages;
+};
+
+// Opening files fails, as with no file manager at all.
+class FailingFileOpener : public OSIntegrationManagerLinux {
+public:
+    FailingFileOpener()
+        : OSIntegrationManagerLinux(nullptr, QString())
+    {
+    }
+    Result<void> openFile(const QString& path) override
+    {
+        opened << path;
+        return errorResult(QStringLiteral("No file manager"));
+    }
+    QString getFileManagerName() override { return QStringLiteral("Dolphin"); }
+
+    QStringList opened;
+};

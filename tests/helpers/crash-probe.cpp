@@ -6,18 +6,19 @@
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <sys/resource.h>
 
 namespace {
 
-__attribute__((noinline, no_sanitize("address", "undefined"))) void crashNow(bool segfault)
+// The signal is raised explicitly: a null dereference is undefined behaviour,
+// which an optimised build may turn into something else (a trap or an abort).
+__attribute__((noinline)) void crashNow(bool segfault)
 {
-    if (segfault) {
-        int* volatile pointer = nullptr;
-        *pointer = 1;
-    }
+    if (segfault)
+        raise(SIGSEGV);
     abort();
 }
 

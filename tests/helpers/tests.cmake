@@ -1,11 +1,14 @@
 # Small programs that tests start as separate processes: a crashing program for
-# the crash handler, a second instance for the single-instance guard and an
-# install to be killed midway.
-foreach(probe crash-probe instance-probe install-probe)
+# the crash handler, a second instance for the single-instance guard, an
+# install to be killed midway, the page model of a prepared install tree and
+# the page API driven from outside.
+foreach(probe crash-probe instance-probe install-probe model-dump api-call)
   add_executable(ambrel-${probe} ${CMAKE_CURRENT_LIST_DIR}/${probe}.cpp)
   target_compile_options(ambrel-${probe} PRIVATE ${AMBREL_WARNINGS})
-  target_link_libraries(ambrel-${probe} PRIVATE ambrel-core)
+  target_link_libraries(ambrel-${probe} PRIVATE ambrel-core ambrel-build-facts)
 endforeach()
+# The api-call program verifies the publisher's feeds with this build's root.
+target_link_libraries(ambrel-api-call PRIVATE ambrel-builtin-feed)
 
 if(TARGET test-lib-foundation)
   add_dependencies(test-lib-foundation ambrel-crash-probe ambrel-instance-probe halvorn-ambrel)
@@ -18,4 +21,16 @@ endif()
 if(TARGET test-lib-install)
   add_dependencies(test-lib-install ambrel-install-probe)
   target_compile_definitions(test-lib-install PRIVATE AMBREL_INSTALL_PROBE="$<TARGET_FILE:ambrel-install-probe>")
+endif()
+
+if(TARGET test-lib-model)
+  add_dependencies(test-lib-model ambrel-model-dump ambrel-api-call)
+  target_compile_definitions(test-lib-model PRIVATE
+    AMBREL_MODEL_DUMP="$<TARGET_FILE:ambrel-model-dump>"
+    AMBREL_API_CALL="$<TARGET_FILE:ambrel-api-call>")
+endif()
+
+if(TARGET test-lib-manager)
+  add_dependencies(test-lib-manager ambrel-api-call)
+  target_compile_definitions(test-lib-manager PRIVATE AMBREL_API_CALL="$<TARGET_FILE:ambrel-api-call>")
 endif()

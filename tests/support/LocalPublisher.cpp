@@ -41,12 +41,9 @@ LocalPublisher::~LocalPublisher()
     }
 }
 
-QString LocalPublisher::scriptPath()
-{
-    return QStringLiteral(AMBREL_SOURCE_DIR "/tools/publisher/publisher.py");
-}
+QString LocalPublisher::scriptPath() { return QStringLiteral(AMBREL_SOURCE_DIR "/tools/publisher/publisher.py"); }
 
-bool LocalPublisher::start(const QString& demoKeysDirectory)
+bool LocalPublisher::start(const QString& demoKeysDirectory, const QStringList& selfBuilds)
 {
     if (!m_dir.isValid()) {
         m_error = QStringLiteral("no temporary folder");
@@ -58,6 +55,8 @@ bool LocalPublisher::start(const QString& demoKeysDirectory)
         m_dir.filePath(QStringLiteral("faults.json")), QStringLiteral("--request-log"), m_dir.filePath(QStringLiteral("requests.jsonl")) };
     if (!demoKeysDirectory.isEmpty())
         arguments << QStringLiteral("--demo-keys") << demoKeysDirectory;
+    if (!selfBuilds.isEmpty())
+        arguments << QStringLiteral("--self-builds") << selfBuilds.join(QLatin1Char(','));
     m_process.setArguments(arguments);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start();
@@ -82,15 +81,9 @@ bool LocalPublisher::start(const QString& demoKeysDirectory)
     return true;
 }
 
-QUrl LocalPublisher::url(const QString& path) const
-{
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path));
-}
+QUrl LocalPublisher::url(const QString& path) const { return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path)); }
 
-QString LocalPublisher::rootPath() const
-{
-    return m_dir.filePath(QStringLiteral("root"));
-}
+QString LocalPublisher::rootPath() const { return m_dir.filePath(QStringLiteral("root")); }
 
 bool LocalPublisher::putFile(const QString& path, const QByteArray& data) const
 {
@@ -103,6 +96,32 @@ bool LocalPublisher::setModificationTime(const QString& path, const QDateTime& t
     if (!file.open(QIODevice::ReadWrite))
         return false;
     return file.setFileTime(time, QFileDevice::FileModificationTime);
+}
+
+Result<QJsonObject> LocalPublisher::demoFeed(const QStringList& selfBuilds) const
+{
+    QTemporaryDir work;
+    if (!work.isValid())
+        return errorResult("no temporary folder");
+    const QString path = work.filePath(QStringLiteral("demo-feed.json"));
+    const Result<QByteArray> made = runCommand({ QStringLiteral("demo-feed"), path, QStringLiteral("--base-url"), url(QString()).toString(),
+        QStringLiteral("--self-builds"), selfBuilds.join(QLatin1Char(',')) });
+    if (!made.ok)
+        return errorResult(made.error);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return errorResult(QStringLiteral("cannot read ") + path);
+    return valueResult(QJsonDocument::fromJson(file.readAll()).object());
+}
+
+Result<void> LocalPublisher::publishFeed(const QString& keysDirectory, const QString& path, const QJsonObject& feed) const
+{
+    const Result<QByteArray> signedFeed = signFeed(keysDirectory, QJsonDocument(feed).toJson());
+    if (!signedFeed.ok)
+        return errorResult(signedFeed.error);
+    if (!putFile(path, signedFeed.value))
+        return errorResult(QStringLiteral("cannot write ") + path);
+    return valueResult();
 }
 
 bool LocalPublisher::setFaults(const QJsonObject& faults) const

@@ -18,6 +18,9 @@
 // ends with this object, or by itself when the test process is gone.
 class LocalPublisher {
 public:
+    // Where the public demo feed is served.
+    static constexpr const char* PUBLIC_FEED = "/ambrel/feeds/v1/public-feed.feed.xz.signed";
+
     LocalPublisher();
     ~LocalPublisher();
 
@@ -29,7 +32,8 @@ public:
     // gets the signed demo feeds and packages, named by the server's address:
     // /ambrel/feeds/v1/public-feed.feed.xz.signed, .../thirdparty-feed...,
     // /feeds/v1/internal-feed.feed.xz.signed and /packages/<id>-<build>.tar.gz.
-    bool start(const QString& demoKeysDirectory = QString());
+    // Builds of the program itself (selfBuilds) join the public demo feed.
+    bool start(const QString& demoKeysDirectory = QString(), const QStringList& selfBuilds = {});
     QString errorText() const { return m_error; }
 
     quint16 port() const { return m_port; }
@@ -42,6 +46,12 @@ public:
     bool putFile(const QString& path, const QByteArray& data) const;
     // Sets a file's modification time, the source of Last-Modified.
     bool setModificationTime(const QString& path, const QDateTime& time) const;
+
+    // The public demo feed as served after start(keys, selfBuilds), unsigned,
+    // for a test to change and publish again.
+    Result<QJsonObject> demoFeed(const QStringList& selfBuilds = {}) const;
+    // Signs feed with the keys of makeKeys and serves it at path.
+    Result<void> publishFeed(const QString& keysDirectory, const QString& path, const QJsonObject& feed) const;
 
     // Replaces the fault table: request path (or "*") -> fault object. The keys
     // are described in tools/publisher/publisher.py (class Faults).

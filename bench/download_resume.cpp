@@ -1,11 +1,12 @@
 // A large download from the local publisher by the program's HTTP client,
-// compared in the same run with `curl -o` on the same file: once plain and once
-// with one forced drop of the connection (the client resumes by itself; curl
-// is told to resume with -C - and to retry). Each tool runs in a child process
-// so that its CPU time and peak memory are its own. Prints the figures and the
-// ratios client/curl.
+// beside curl on the same file, pair by pair in alternating order: received
+// and discarded, written to a file, and written to a file with one forced drop
+// of the connection. After the drop both resume with a range request after the
+// same pause (the client by itself; curl as a second `curl -C -`), and the
+// bytes fetched twice are read from the publisher's request log. Each tool
+// runs in a child process so that its CPU time and peak memory are its own.
 //
-// Usage: bench-download_resume [size in MiB, default 1024]
+// Usage: bench-download_resume [size in MiB, default 1024] [pairs, default 7]
 #include "account/InMemorySecretStore.h"
 #include "foundation/SettingsManager.h"
 #include "install/DownloadSession.h"
@@ -23,7 +24,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "support/SideBySide.h"
+
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -114,7 +119,8 @@ bool writeSource(const QString& path, qint64 size)
     return true;
 }
 
-// A private publisher for one run, so that a fault counted "times" starts afresh.
+// A private publisher with its own request log; a fault counted "times"
+// starts afresh with each publisher.
 class Publisher {
 public:
     // The faults are read afresh for every request.
@@ -130,7 +136,8 @@ public:
             return false;
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start("python3",
-            { AMBREL_SOURCE_DIR "/tools/publisher/publisher.py", "serve", "--root", root, "--faults", m_dir.filePath("faults.json") });
+            { AMBREL_SOURCE_DIR "/tools/publisher/publisher.py", "serve", "--root", root, "--faults", m_dir.filePath("faults.json"),
+                "--request-log", requestLog() });
         while (m_process.waitForReadyRead(30000)) {
             const QByteArray line = m_process.readLine().trimmed();
             if (line.startsWith("LISTENING ")) {
@@ -146,12 +153,48 @@ public:
         m_process.waitForFinished();
     }
     QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path); }
+    QString requestLog() const { return m_dir.filePath("requests.log"); }
+    void clearRequestLog() const { QFile::remove(requestLog()); }
+
+    // The first byte asked for by each GET of the path, in order (0 without a Range).
+    std::vector<qint64> rangeStarts(const QString& path) const
+    {
+        std::vector<qint64> starts;
+        QFile log(requestLog());
+        if (!log.open(QIODevice::ReadOnly))
+            return starts;
+        for (const QByteArray& line : log.readAll().split('\n')) {
+            const QJsonObject entry = QJsonDocument::fromJson(line).object();
+            if (entry.value("method").toString() != "GET" || entry.value("path").toString() != path)
+                continue;
+            qint64 first = 0;
+            const QJsonObject headers = entry.value("headers").toObject();
+            for (auto header = headers.begin(); header != headers.end(); ++header) {
+                if (header.key().compare("Range", Qt::CaseInsensitive) == 0)
+                    first = header.value().toString().section('=', 1).section('-', 0, 0).toLongLong();
+            }
+            starts.push_back(first);
+        }
+        return starts;
+    }
 
 private:
     QTemporaryDir m_dir;
     QProcess m_process;
     quint16 m_port = 0;
 };
+
+// Bytes asked for again: the first request is cut after `delivered` bytes;
+// every later request that starts before that point fetches the difference twice.
+qint64 refetchedBytes(const std::vector<qint64>& starts, qint64 delivered, qint64 size)
+{
+    qint64 refetched = 0;
+    for (size_t i = 1; i < starts.size(); ++i) {
+        refetched += qMax<qint64>(0, delivered - starts[i]);
+        delivered = size;
+    }
+    return refetched;
+}
 
 // The client side, run as a child process of the benchmark.
 int runClient(const QString& url, const QString& output, const QString& dataDir)
@@ -187,6 +230,7 @@ int main(int argc, char** argv)
         return runClient(args.value(2), args.value(3), args.value(4));
 
     const qint64 sizeMiB = args.size() > 1 ? args.value(1).toLongLong() : 1024;
+    const int pairs = args.size() > 2 ? args.value(2).toInt() : bench::SideBySide::DEFAULT_PAIRS;
     const qint64 size = sizeMiB * 1024 * 1024;
     QTemporaryDir work;
     const QString root = work.filePath("root");
@@ -197,50 +241,106 @@ int main(int argc, char** argv)
         return 1;
     }
     const QByteArray expected = fileHash(source);
-    const QString output = work.filePath("out.bin");
     const QString dataDir = work.filePath("data");
     QDir().mkpath(dataDir);
+    const QString discard = QStringLiteral("/dev/null");
+    const QString file = work.filePath("out.bin");
+    const qint64 dropAfter = size / 4;
 
     struct Scenario {
         const char* name;
-        QJsonObject faults;
+        QString output;
+        bool drop;
     };
     const Scenario scenarios[] = {
-        { "plain", {} },
-        { "one drop", { { "/package.bin", QJsonObject { { "drop_after", size / 4 }, { "times", 1 } } } } },
+        { "receive only (to /dev/null)", discard, false },
+        { "to a file", file, false },
+        { "to a file, one drop at 1/4", file, true },
     };
-    printf("Download of %lld MiB from the local publisher (best of 3 per tool)\n", sizeMiB);
-    printf("%-9s %-7s %9s %9s %11s\n", "scenario", "tool", "wall s", "cpu s", "peak MiB");
+    printf("Download of %lld MiB from the local publisher, %d pairs per scenario\n", sizeMiB, pairs);
+    printf("After the drop both wait %d ms before the range request (the client's own pause; curl: a second `curl -C -`).\n\n",
+        DownloadSession::WAIT_AFTER_GROWTH_MS);
     bool allOk = true;
     for (const Scenario& scenario : scenarios) {
-        Figures best[2];
-        for (int tool = 0; tool < 2; ++tool) {
-            for (int run = 0; run < 3; ++run) {
-                Publisher publisher;
-                if (!publisher.start(root)) {
-                    fprintf(stderr, "the publisher did not start\n");
-                    return 1;
-                }
-                const QString url = publisher.url("/package.bin");
-                runChild({ "curl", "-sS", "-I", "-o", "/dev/null", url }); // the publisher hashes the file once
-                publisher.setFaults(scenario.faults);
-                QFile::remove(output);
-                const QStringList command = tool == 0
-                    ? QStringList { QCoreApplication::applicationFilePath(), "--client", url, output, dataDir }
-                    : QStringList { "curl", "-sS", "--fail", "-o", output, "-C", "-", "--retry", "3", "--retry-all-errors", "--retry-delay",
-                          "1", url };
-                Figures figures = runChild(command);
-                figures.ok = figures.ok && fileHash(output) == expected;
-                allOk = allOk && figures.ok;
-                if (run == 0 || figures.wallSeconds < best[tool].wallSeconds)
-                    best[tool] = figures;
+        bench::SideBySide wall(std::string(scenario.name) + ", wall time", "client (DownloadSession)", "curl", "s");
+        bench::SideBySide cpu(std::string(scenario.name) + ", CPU time", "client (DownloadSession)", "curl", "s");
+        bench::SideBySide peak(std::string(scenario.name) + ", peak memory", "client (DownloadSession)", "curl", "MiB");
+        std::vector<qint64> refetched[2];
+
+        // Without faults one publisher serves every run; a drop needs a fresh one per run.
+        std::unique_ptr<Publisher> shared;
+        auto runOne = [&](bool client) -> Figures {
+            std::unique_ptr<Publisher> own;
+            Publisher* publisher = shared.get();
+            if (!publisher) {
+                own = std::make_unique<Publisher>();
+                publisher = own.get();
+                if (!publisher->start(root))
+                    return {};
+                // The publisher hashes the file for its tag once, before the clock runs.
+                runChild({ "curl", "-sS", "-I", "-o", "/dev/null", publisher->url("/package.bin") });
             }
-            printf("%-9s %-7s %9.2f %9.2f %11.1f%s\n", scenario.name, tool == 0 ? "client" : "curl", best[tool].wallSeconds,
-                best[tool].cpuSeconds, best[tool].peakKiB / 1024.0, best[tool].ok ? "" : "  (FAILED or wrong content)");
+            if (scenario.drop)
+                publisher->setFaults({ { "/package.bin", QJsonObject { { "drop_after", dropAfter }, { "times", 1 } } } });
+            publisher->clearRequestLog();
+            const QString url = publisher->url("/package.bin");
+            QFile::remove(file);
+            Figures figures;
+            if (client) {
+                figures = runChild({ QCoreApplication::applicationFilePath(), "--client", url, scenario.output, dataDir });
+            } else if (!scenario.drop) {
+                figures = runChild({ "curl", "-sS", "--fail", "-o", scenario.output, url });
+            } else {
+                QElapsedTimer timer;
+                timer.start();
+                const Figures cut = runChild({ "curl", "-s", "--fail", "-o", scenario.output, url });
+                QThread::msleep(DownloadSession::WAIT_AFTER_GROWTH_MS);
+                figures = runChild({ "curl", "-sS", "--fail", "-C", "-", "-o", scenario.output, url });
+                figures.ok = figures.ok && !cut.ok; // the first transfer must have been cut
+                figures.wallSeconds = timer.nsecsElapsed() / 1e9;
+                figures.cpuSeconds += cut.cpuSeconds;
+                figures.peakKiB = qMax(figures.peakKiB, cut.peakKiB);
+            }
+            if (scenario.output == file)
+                figures.ok = figures.ok && fileHash(file) == expected;
+            if (scenario.drop)
+                refetched[client ? 0 : 1].push_back(refetchedBytes(publisher->rangeStarts("/package.bin"), dropAfter, size));
+            if (!figures.ok)
+                fprintf(stderr, "%s: a %s run failed or left wrong content\n", scenario.name, client ? "client" : "curl");
+            return figures;
+        };
+        if (!scenario.drop) {
+            shared = std::make_unique<Publisher>();
+            if (!shared->start(root)) {
+                fprintf(stderr, "the publisher did not start\n");
+                return 1;
+            }
+            runChild({ "curl", "-sS", "-I", "-o", "/dev/null", shared->url("/package.bin") });
         }
-        printf("%-9s ratio client/curl: wall %.2f, cpu %.2f, peak memory %.2f\n", scenario.name, best[0].wallSeconds / best[1].wallSeconds,
-            best[0].cpuSeconds / best[1].cpuSeconds, double(best[0].peakKiB) / double(best[1].peakKiB));
+        // Runs one side; its CPU time and peak memory go beside the wall time it returns.
+        auto record = [&](bool client) {
+            const Figures figures = runOne(client);
+            allOk = allOk && figures.ok;
+            const double cpuSeconds = figures.ok ? figures.cpuSeconds : -1;
+            const double peakMiB = figures.ok ? figures.peakKiB / 1024.0 : -1;
+            client ? cpu.addOurs(cpuSeconds) : cpu.addReference(cpuSeconds);
+            client ? peak.addOurs(peakMiB) : peak.addReference(peakMiB);
+            return figures.ok ? figures.wallSeconds : -1;
+        };
+        wall.runPairs(
+            pairs, [&] { return record(true); }, [&] { return record(false); });
+        wall.print();
+        cpu.print();
+        peak.print();
+        if (scenario.drop) {
+            for (int side = 0; side < 2; ++side) {
+                const auto [least, most] = std::minmax_element(refetched[side].begin(), refetched[side].end());
+                printf("  bytes fetched twice after the drop (request log), %-6s min %lld max %lld\n", side == 0 ? "client" : "curl",
+                    refetched[side].empty() ? -1LL : static_cast<long long>(*least),
+                    refetched[side].empty() ? -1LL : static_cast<long long>(*most));
+            }
+        }
+        printf("\n");
     }
-    printf("Pauses before a resume: client 0.6 s (its fixed first wait), curl 1 s (--retry-delay 1).\n");
     return allOk ? 0 : 1;
 }

@@ -1,6 +1,14 @@
-// Verify + decompress + parse of a large signed feed, against the reference
-// pipeline `openssl cms -verify | xz -dc` on the same document (which does not
-// even parse the JSON). Prints both times and their ratio.
+// Loading a signed feed as the program does it (read the file, build the trust
+// store, verify, xz, parse) against the command-line pipeline
+// `openssl cms -verify | xz -dc` on the same document, pair by pair in
+// alternating order. The pipeline reads, builds its store, verifies and
+// decompresses but parses nothing, so the headline (ours with parsing) does
+// more work than the reference; ours without parsing is printed beside it as
+// the like-for-like figure. Runs on a feed within the program's own feed size
+// limit and on a large one.
+//
+// Usage: bench-feed_loading [pairs, default 7]
+#include "feeds/ApplicationFeedDownloaderPrivate.h"
 #include "feeds/ApplicationFeedJSONLoader.h"
 #include "feeds/SignatureManager.h"
 
@@ -15,14 +23,17 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include "support/SideBySide.h"
+
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace {
 
-constexpr int ENTRIES = 6000;
-constexpr int RUNS = 7;
+constexpr int LARGE_ENTRIES = 6000;
+constexpr int SMALL_ENTRIES = 1000;
 
 bool runPublisher(const QStringList& arguments)
 {
@@ -32,11 +43,11 @@ bool runPublisher(const QStringList& arguments)
     return process.waitForFinished(600000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-QByteArray largeFeed()
+QByteArray generatedFeed(int count)
 {
     QRandomGenerator random(7);
     QJsonArray entries;
-    for (int i = 0; i < ENTRIES; ++i) {
+    for (int i = 0; i < count; ++i) {
         QByteArray icon(600, '\0');
         for (char& byte : icon)
             byte = char(random.bounded(256));
@@ -60,10 +71,53 @@ QByteArray largeFeed()
     return QJsonDocument(QJsonObject { { "feed_generation_time", "2026-01-01T00:00:00.000000Z" }, { "entries", entries } }).toJson();
 }
 
-double median(std::vector<double> values)
+double elapsedMs(const QElapsedTimer& timer) { return timer.nsecsElapsed() / 1e6; }
+
+// The program's path from the file on disk to the parsed entries; a negative
+// figure when a step fails. With `parse` false it stops after verify and xz.
+double loadAsTheProgram(const QString& document, const QString& caFile, bool parse, int* items)
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    QElapsedTimer timer;
+    timer.start();
+    QFile file(document);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray data = file.readAll();
+    const Result<SignatureManager*> created = SignatureManager::create(caFile, nullptr);
+    if (!created.ok) {
+        std::fprintf(stderr, "%s\n", qPrintable(created.error));
+        return -1;
+    }
+    const std::unique_ptr<SignatureManager> signatures(created.value);
+    const ApplicationFeedJSONLoader loader(signatures.get());
+    if (parse) {
+        const Result<ParsedApplicationFeedJSON> parsed = loader.parse(QStringLiteral("bench"), data);
+        if (!parsed.ok) {
+            std::fprintf(stderr, "%s\n", qPrintable(parsed.error));
+            return -1;
+        }
+        *items = parsed.value.items.size();
+    } else {
+        const Result<QByteArray> content = signatures->verify(data);
+        if (!content.ok || !loader.extractXZ(content.value).ok)
+            return -1;
+    }
+    return elapsedMs(timer);
+}
+
+double pipeline(const QString& document, const QString& caFile)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QProcess shell;
+    shell.start(QStringLiteral("sh"),
+        { QStringLiteral("-c"),
+            QStringLiteral("openssl cms -verify -inform DER -in '%1' -CAfile '%2' -binary -purpose smimesign -x509_strict 2>/dev/null"
+                           " | xz -dc > /dev/null")
+                .arg(document, caFile) });
+    if (!shell.waitForFinished(600000) || shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0)
+        return -1;
+    return elapsedMs(timer);
 }
 
 } // namespace
@@ -72,72 +126,44 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    const int pairs = app.arguments().size() > 1 ? app.arguments().at(1).toInt() : bench::SideBySide::DEFAULT_PAIRS;
     QTemporaryDir dir;
     const QString keys = dir.filePath(QStringLiteral("keys"));
-    const QString json = dir.filePath(QStringLiteral("feed.json"));
-    const QString document = dir.filePath(QStringLiteral("feed.xz.signed"));
+    if (!runPublisher({ QStringLiteral("keys"), keys }))
+        return 1;
+    const QString caFile = keys + QStringLiteral("/root.crt");
+    bool allOk = true;
+    for (const int entries : { SMALL_ENTRIES, LARGE_ENTRIES }) {
+        const QString json = dir.filePath(QStringLiteral("feed-%1.json").arg(entries));
+        const QString document = dir.filePath(QStringLiteral("feed-%1.xz.signed").arg(entries));
+        const QByteArray feed = generatedFeed(entries);
+        QFile jsonFile(json);
+        if (!jsonFile.open(QIODevice::WriteOnly) || jsonFile.write(feed) != feed.size())
+            return 1;
+        jsonFile.close();
+        if (!runPublisher({ QStringLiteral("sign"), QStringLiteral("--keys"), keys, json, document }))
+            return 1;
+        const qint64 signedSize = QFileInfo(document).size();
+        int items = 0;
+        const double firstLoad = loadAsTheProgram(document, caFile, true, &items); // warms the caches of both sides alike
+        if (firstLoad < 0 || pipeline(document, caFile) < 0)
+            return 1;
+        std::printf("\nfeed: %d entries, %.2f MB JSON, %.2f MB signed (%s the program's feed limit of %.2f MB); %d entries of this "
+                    "platform\n",
+            entries, feed.size() / 1e6, signedSize / 1e6,
+            signedSize <= ApplicationFeedDownloaderPrivate::FEED_SIZE_LIMIT ? "within" : "above",
+            ApplicationFeedDownloaderPrivate::FEED_SIZE_LIMIT / 1e6, items);
 
-    const QByteArray feed = largeFeed();
-    QFile jsonFile(json);
-    if (!jsonFile.open(QIODevice::WriteOnly) || jsonFile.write(feed) != feed.size())
-        return 1;
-    jsonFile.close();
-    if (!runPublisher({ QStringLiteral("keys"), keys }) || !runPublisher({ QStringLiteral("sign"), QStringLiteral("--keys"), keys, json, document }))
-        return 1;
-    QFile documentFile(document);
-    if (!documentFile.open(QIODevice::ReadOnly))
-        return 1;
-    const QByteArray data = documentFile.readAll();
-
-    const Result<SignatureManager*> created = SignatureManager::create(keys + QStringLiteral("/root.crt"), nullptr);
-    if (!created.ok) {
-        std::fprintf(stderr, "%s\n", qPrintable(created.error));
-        return 1;
+        bench::SideBySide full("full load: file, trust store, verify, xz, parse (headline; the reference parses nothing)",
+            "ours with parsing", "openssl cms -verify | xz -dc");
+        full.runPairs(
+            pairs, [&] { return loadAsTheProgram(document, caFile, true, &items); }, [&] { return pipeline(document, caFile); });
+        full.print();
+        bench::SideBySide same("like for like: file, trust store, verify, xz", "ours without parsing", "openssl cms -verify | xz -dc");
+        same.runPairs(
+            pairs, [&] { return loadAsTheProgram(document, caFile, false, &items); }, [&] { return pipeline(document, caFile); });
+        same.print();
+        allOk = allOk && full.failures() == 0 && same.failures() == 0;
     }
-    const ApplicationFeedJSONLoader loader(created.value);
-
-    std::vector<double> ours;
-    std::vector<double> verifyAndXz;
-    std::vector<double> reference;
-    int items = 0;
-    for (int run = 0; run < RUNS; ++run) {
-        QElapsedTimer timer;
-        timer.start();
-        const Result<ParsedApplicationFeedJSON> parsed = loader.parse(QStringLiteral("bench"), data);
-        ours.push_back(timer.nsecsElapsed() / 1e6);
-        if (!parsed.ok) {
-            std::fprintf(stderr, "%s\n", qPrintable(parsed.error));
-            return 1;
-        }
-        items = parsed.value.items.size();
-
-        timer.restart();
-        const Result<QByteArray> content = created.value->verify(data);
-        const Result<QByteArray> decompressed = loader.extractXZ(content.value);
-        verifyAndXz.push_back(timer.nsecsElapsed() / 1e6);
-        if (!decompressed.ok)
-            return 1;
-
-        timer.restart();
-        QProcess shell;
-        shell.start(QStringLiteral("sh"), { QStringLiteral("-c"),
-            QStringLiteral("openssl cms -verify -inform DER -in '%1' -CAfile '%2' -binary -purpose smimesign -x509_strict 2>/dev/null"
-                           " | xz -dc > /dev/null")
-                .arg(document, keys + QStringLiteral("/root.crt")) });
-        shell.waitForFinished(600000);
-        reference.push_back(timer.nsecsElapsed() / 1e6);
-        if (shell.exitCode() != 0)
-            return 1;
-    }
-
-    const double oursMs = median(ours);
-    const double referenceMs = median(reference);
-    std::printf("feed: %d entries, %.1f MB JSON, %.1f MB signed; %d entries of this platform\n", ENTRIES, feed.size() / 1e6,
-        data.size() / 1e6, items);
-    std::printf("verify+xz+parse (in process): %.1f ms (median of %d)\n", oursMs, RUNS);
-    std::printf("  of which verify+xz:         %.1f ms (median of %d)\n", median(verifyAndXz), RUNS);
-    std::printf("openssl cms -verify | xz -dc:  %.1f ms (median of %d)\n", referenceMs, RUNS);
-    std::printf("ratio (in process / reference): %.2f\n", oursMs / referenceMs);
-    std::printf("ratio of verify+xz alone:       %.2f\n", median(verifyAndXz) / referenceMs);
-    return 0;
+    return allOk ? 0 : 1;
 }

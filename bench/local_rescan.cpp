@@ -2,12 +2,16 @@
 // entries (20 of them tools installed by hand) and 100 installed builds: the
 // first rescan, unchanged rescans, a rescan after one new build, and how long
 // a reader waits for a snapshot copy while rescans run on another thread.
-// Everything is generated in a temporary directory at run time; log lines
-// are formatted as in the program but not written anywhere.
+// Unchanged rescans run in pairs, alternating which goes first: one that
+// reads every desktop entry again (the kept entries forgotten first, as
+// every rescan did before entries were kept) and one that reads only what
+// changed. Everything is generated in a temporary directory at run time; log
+// lines are formatted as in the program but not written anywhere.
 #include "account/StatisticsManager.h"
 #include "feeds/RemoteApplicationsAccess.h"
 #include "foundation/SettingsManager.h"
 #include "installed/ChannelSettingsManager.h"
+#include "installed/DesktopEntryCache.h"
 #include "installed/DetectedApplicationsFeed.h"
 #include "installed/LocalApplications.h"
 #include "installed/LocalApplicationsFeed.h"
@@ -34,6 +38,8 @@ constexpr int HAND_INSTALLED_TOOLS = 20;
 constexpr int TOOL_TYPES = 10;
 constexpr int CHANNELS_PER_TYPE = 10; // 100 installed builds
 constexpr int RUNS = 15;
+// Kept desktop entries must be older than this; a real machine's are.
+constexpr unsigned long SETTLE_MS = (DesktopEntryCache::SETTLED_AFTER_NS / 1000000) + 200;
 
 class FixedRemoteFeed : public RemoteApplicationsAccess {
 public:
@@ -64,6 +70,12 @@ double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+void printSpread(const char* name, const std::vector<double>& values)
+{
+    std::printf("%-34s min %7.1f  median %7.1f  max %7.1f ms\n", name, *std::min_element(values.begin(), values.end()), median(values),
+        *std::max_element(values.begin(), values.end()));
 }
 
 double rescanMs(LocalApplications& applications)
@@ -129,6 +141,7 @@ int main(int argc, char** argv)
     StatisticsManager statistics;
     LocalApplications applications(&feed, &detected, &settings, &channelSettings, &statistics, nullptr);
 
+    QThread::msleep(SETTLE_MS);
     const double first = rescanMs(applications);
     if (applications.getLocalInstalledFeed().size() != TOOL_TYPES * CHANNELS_PER_TYPE
         || applications.getLocalDetectedFeed().size() != HAND_INSTALLED_TOOLS) {
@@ -138,8 +151,19 @@ int main(int argc, char** argv)
     }
 
     std::vector<double> unchanged;
-    for (int run = 0; run < RUNS; ++run)
-        unchanged.push_back(rescanMs(applications));
+    std::vector<double> rereadAll;
+    for (int run = 0; run < RUNS; ++run) {
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((run + turn) % 2 == 0) {
+                DesktopEntryCache::shared().clear();
+                rereadAll.push_back(rescanMs(applications));
+                // Everything is kept again before the next kept rescan.
+                applications.updateLocalFeed();
+            } else {
+                unchanged.push_back(rescanMs(applications));
+            }
+        }
+    }
 
     std::vector<double> oneNewBuild;
     for (int run = 0; run < RUNS; ++run) {
@@ -178,9 +202,11 @@ int main(int argc, char** argv)
     std::printf("registry rescan: %d desktop entries (%d tools installed by hand), %d installed builds\n", DESKTOP_ENTRIES,
         HAND_INSTALLED_TOOLS, TOOL_TYPES * CHANNELS_PER_TYPE);
     std::printf("first rescan:                %8.1f ms\n", first);
-    std::printf("unchanged rescan (median %d): %7.1f ms  (min %.1f, max %.1f)\n", RUNS, median(unchanged),
-        *std::min_element(unchanged.begin(), unchanged.end()), *std::max_element(unchanged.begin(), unchanged.end()));
-    std::printf("rescan after one new build:  %8.1f ms (median of %d)\n", median(oneNewBuild), RUNS);
+    std::printf("unchanged rescans, %d pairs alternating:\n", RUNS);
+    printSpread("  every entry read again", rereadAll);
+    printSpread("  only changed entries read", unchanged);
+    std::printf("  ratio of medians (kept / read again): %.2f\n", median(unchanged) / median(rereadAll));
+    printSpread("rescan after one new build", oneNewBuild);
     std::printf("snapshot reads during %d publishing rescans: %lld, over 1 ms: %lld, slowest %.3f ms\n", RUNS,
         static_cast<long long>(reads), static_cast<long long>(readsOver1ms), slowestReadNs / 1e6);
     return 0;

@@ -1,7 +1,11 @@
 // Extraction of a large tar.gz tool package through the extractor against
-// plain `tar -xzf`, and verification of a 1 GiB package against `sha256sum`,
-// on the same files in the same run. Prints the median times and the ratios.
-// Everything is generated in a temporary directory at run time.
+// plain `tar -xzf`, and verification of a 1 GiB package with SHA-256 and
+// SHA-512 against `sha256sum`/`sha512sum` and against `openssl dgst` (the same
+// hashing library as ours), on the same files in the same run, pair by pair
+// in alternating order. Everything is generated in a temporary directory at
+// run time; the large file stays in the page cache for both sides alike.
+//
+// Usage: bench-package_install [pairs, default 7]
 #include "feeds/RemoteFeedItem.h"
 #include "install/ApplicationPackageExtractor.h"
 #include "install/ApplicationPackageVerifier.h"
@@ -17,6 +21,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include "support/SideBySide.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -25,14 +31,7 @@
 namespace {
 
 constexpr int FILES = 40000;
-constexpr int RUNS = 3;
 constexpr qint64 VERIFY_SIZE = Q_INT64_C(1) << 30;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 double timeMs(const std::function<bool()>& work)
 {
@@ -103,15 +102,17 @@ bool writeLargeFile(const QString& path)
     return true;
 }
 
-RemoteFeedItem packageEntry(qint64 size, const QString& sha256)
+RemoteFeedItem packageEntry(qint64 size, const QString& algorithm, const QString& checksum)
 {
+    QJsonArray checksums;
+    if (!checksum.isEmpty())
+        checksums.append(QJsonObject { { "alg", algorithm }, { "value", checksum } });
     return RemoteFeedItem(QJsonObject {
         { "id", "tool" },
         { "version", "2026.1" },
         { "build", "261.1" },
         { "package",
-            QJsonObject { { "type", "tar.gz" }, { "strip_directories", 1 }, { "size", double(size) },
-                { "checksums", QJsonArray { QJsonObject { { "alg", "sha-256" }, { "value", sha256 } } } } } },
+            QJsonObject { { "type", "tar.gz" }, { "strip_directories", 1 }, { "size", double(size) }, { "checksums", checksums } } },
     });
 }
 
@@ -126,43 +127,65 @@ int main(int argc, char** argv)
     const QString package = dir.filePath(QStringLiteral("tool.tar.gz"));
 
     const qint64 treeBytes = generateTree(tree);
-    if (treeBytes < 0 || !run(QStringLiteral("tar"), { QStringLiteral("-czf"), package, QStringLiteral("-C"), tree, QStringLiteral("tool") }))
+    if (treeBytes < 0
+        || !run(QStringLiteral("tar"), { QStringLiteral("-czf"), package, QStringLiteral("-C"), tree, QStringLiteral("tool") }))
         return 1;
 
-    std::vector<double> ours;
-    std::vector<double> reference;
-    for (int i = 0; i < RUNS; ++i) {
-        const QString target = dir.filePath(QStringLiteral("ours"));
-        const QString plain = dir.filePath(QStringLiteral("plain"));
-        QDir().mkpath(target);
-        QDir().mkpath(plain);
-        ours.push_back(timeMs([&] { return ApplicationPackageExtractor(packageEntry(0, QString()), package, target).extract().ok; }));
-        reference.push_back(timeMs([&] {
-            return run(QStringLiteral("tar"), { QStringLiteral("-xzf"), package, QStringLiteral("-C"), plain, QStringLiteral("--strip-components=1") });
-        }));
-        QDir(target).removeRecursively();
-        QDir(plain).removeRecursively();
-    }
-    std::printf("package: %d files, %.0f MB unpacked, %.0f MB tar.gz\n", FILES, treeBytes / 1e6, QFileInfo(package).size() / 1e6);
-    std::printf("extract (ApplicationPackageExtractor): %.0f ms (median of %d)\n", median(ours), RUNS);
-    std::printf("tar -xzf:                              %.0f ms (median of %d)\n", median(reference), RUNS);
-    std::printf("extraction ratio (ours / tar):         %.2f\n", median(ours) / median(reference));
+    const int pairs = app.arguments().size() > 1 ? app.arguments().at(1).toInt() : bench::SideBySide::DEFAULT_PAIRS;
+    std::printf("package: %d files, %.0f MB unpacked, %.0f MB tar.gz\n\n", FILES, treeBytes / 1e6, QFileInfo(package).size() / 1e6);
+    const QString target = dir.filePath(QStringLiteral("ours"));
+    const QString plain = dir.filePath(QStringLiteral("plain"));
+    bench::SideBySide extraction("extract the tar.gz package", "ApplicationPackageExtractor", "tar -xzf --strip-components=1");
+    extraction.runPairs(
+        pairs,
+        [&] {
+            QDir().mkpath(target);
+            const double ms
+                = timeMs([&] { return ApplicationPackageExtractor(packageEntry(0, QString(), QString()), package, target).extract().ok; });
+            QDir(target).removeRecursively();
+            return ms;
+        },
+        [&] {
+            QDir().mkpath(plain);
+            const double ms = timeMs([&] {
+                return run(QStringLiteral("tar"),
+                    { QStringLiteral("-xzf"), package, QStringLiteral("-C"), plain, QStringLiteral("--strip-components=1") });
+            });
+            QDir(plain).removeRecursively();
+            return ms;
+        });
+    extraction.print();
     QDir(tree).removeRecursively();
     QFile::remove(package);
 
     const QString large = dir.filePath(QStringLiteral("large.bin"));
-    QByteArray sum;
-    if (!writeLargeFile(large) || !run(QStringLiteral("sha256sum"), { large }, &sum))
+    if (!writeLargeFile(large))
         return 1;
-    const RemoteFeedItem entry = packageEntry(VERIFY_SIZE, QString::fromLatin1(sum.left(64)));
-    std::vector<double> verify;
-    std::vector<double> sha256sum;
-    for (int i = 0; i < RUNS; ++i) {
-        verify.push_back(timeMs([&] { return ApplicationPackageVerifier::verify(entry, large).ok; }));
-        sha256sum.push_back(timeMs([&] { return run(QStringLiteral("sha256sum"), { large }); }));
+    struct Digest {
+        const char* alg;
+        const char* sumTool;
+        const char* opensslName;
+        int hexLength;
+    };
+    const Digest digests[] = { { "sha-256", "sha256sum", "-sha256", 64 }, { "sha-512", "sha512sum", "-sha512", 128 } };
+    for (const Digest& digest : digests) {
+        QByteArray sum;
+        if (!run(QString::fromLatin1(digest.sumTool), { large }, &sum))
+            return 1;
+        const RemoteFeedItem entry
+            = packageEntry(VERIFY_SIZE, QString::fromLatin1(digest.alg), QString::fromLatin1(sum.left(digest.hexLength)));
+        auto verify = [&] { return timeMs([&] { return ApplicationPackageVerifier::verify(entry, large).ok; }); };
+        const std::string title = std::string("verify 1 GiB, ") + digest.alg;
+        bench::SideBySide bySumTool(title, "ApplicationPackageVerifier", digest.sumTool);
+        bySumTool.runPairs(pairs, verify, [&] { return timeMs([&] { return run(QString::fromLatin1(digest.sumTool), { large }); }); });
+        bySumTool.print();
+        bench::SideBySide byOpenssl(title, "ApplicationPackageVerifier", std::string("openssl dgst ") + digest.opensslName);
+        byOpenssl.runPairs(pairs, verify, [&] {
+            return timeMs([&] {
+                return run(QStringLiteral("openssl"), { QStringLiteral("dgst"), QString::fromLatin1(digest.opensslName), large });
+            });
+        });
+        byOpenssl.print();
     }
-    std::printf("verify 1 GiB (ApplicationPackageVerifier, SHA-256): %.0f ms (median of %d)\n", median(verify), RUNS);
-    std::printf("sha256sum 1 GiB:                                    %.0f ms (median of %d)\n", median(sha256sum), RUNS);
-    std::printf("verification ratio (ours / sha256sum):              %.2f\n", median(verify) / median(sha256sum));
     return 0;
 }

@@ -1,0 +1,250 @@
+// Window figures of the real program beside a minimal engine program showing
+// the same page, both on a private X server: time from start to the page
+// shown, idle CPU while shown and while hidden (each over --seconds, 60 by
+// default), and the resident memory of the main process and of its
+// subprocesses; then the ratios real / minimal. --runs repeats the whole
+// measurement and prints min / median / max.
+#include "PrivateDesktop.h"
+#include "ProcessTree.h"
+#include "support/LocalPublisher.h"
+#include "support/TestSupport.h"
+
+#include "foundation/PublisherServices.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+struct Figures {
+    double startMs = 0;
+    double cpuShownPercent = 0;
+    double cpuHiddenPercent = 0;
+    double mainMiB = 0;
+    double subprocessesMiB = 0;
+};
+
+// CPU time of a process and everything it started, in clock ticks.
+qint64 treeTicks(qint64 root)
+{
+    qint64 ticks = 0;
+    QList<qint64> pids { root };
+    pids << descendantsOf(root).keys();
+    for (const qint64 pid : pids) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        // utime and stime are the 14th and 15th fields, the 12th and 13th after the name.
+        if (fields.size() > 12)
+            ticks += fields.at(11).toLongLong() + fields.at(12).toLongLong();
+    }
+    return ticks;
+}
+
+double idleCpuPercent(qint64 pid, int seconds)
+{
+    const qint64 before = treeTicks(pid);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QThread::sleep(static_cast<unsigned long>(seconds));
+    const qint64 after = treeTicks(pid);
+    return 100.0 * static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK))
+        / (static_cast<double>(elapsed.elapsed()) / 1000.0);
+}
+
+void measureMemory(qint64 pid, Figures& figures)
+{
+    figures.mainMiB = static_cast<double>(residentKiB(pid)) / 1024.0;
+    qint64 subprocesses = 0;
+    const QMap<qint64, qint64> tree = descendantsOf(pid);
+    for (auto it = tree.begin(); it != tree.end(); ++it)
+        subprocesses += residentKiB(it.key());
+    figures.subprocessesMiB = static_cast<double>(subprocesses) / 1024.0;
+}
+
+unsigned long windowId(const PrivateDesktop& desktop, const QString& name)
+{
+    const QString info = desktop.run(QStringLiteral("xwininfo"), { QStringLiteral("-name"), name });
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("Window id: (0x[0-9a-f]+)")).match(info);
+    return match.hasMatch() ? match.captured(1).toULong(nullptr, 16) : 0;
+}
+
+// What a window manager sends when the user closes a window.
+void requestClose(const PrivateDesktop& desktop, unsigned long window)
+{
+    Display* display = XOpenDisplay(desktop.display().toLocal8Bit().constData());
+    if (!display)
+        return;
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+QProcessEnvironment environmentFor(const PrivateDesktop& desktop, const QString& home)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), desktop.display());
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    return environment;
+}
+
+// One program on a fresh private desktop: started, timed until its window
+// is viewable and its page loaded, idle while shown, hidden by a close
+// request, idle while hidden, measured, stopped.
+bool measure(const QString& program, const QStringList& arguments, const QString& windowName,
+    const std::function<bool(QProcess&, const QString& logFolder)>& pageLoaded, const LocalPublisher& publisher, int seconds,
+    Figures& figures)
+{
+    PrivateDesktop desktop;
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/ambrel-window-bench-XXXXXX"));
+    if (!desktop.start(false) || !home.isValid())
+        return false;
+    QProcessEnvironment environment = environmentFor(desktop, home.path());
+    const QString server = QStringLiteral("http://127.0.0.1:%1").arg(publisher.port());
+    environment.insert(QString::fromLatin1(PublisherServices::DOWNLOAD_SERVER_VARIABLE), server);
+    environment.insert(QString::fromLatin1(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE), server);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setStandardErrorFile(QProcess::nullDevice());
+    const QString logFolder = home.filePath(QStringLiteral("logs"));
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    process.start(program, QStringList(arguments).replaceInStrings(QStringLiteral("@LOGS@"), logFolder));
+    const bool shown = waitUntil([&] { return pageLoaded(process, logFolder) && desktop.isViewable(windowName); }, 120000);
+    figures.startMs = static_cast<double>(sinceStart.elapsed());
+    bool ok = shown;
+    if (ok) {
+        const qint64 pid = process.processId();
+        figures.cpuShownPercent = idleCpuPercent(pid, seconds);
+        measureMemory(pid, figures);
+        requestClose(desktop, windowId(desktop, windowName));
+        ok = waitUntil([&] { return !desktop.isViewable(windowName); }, 30000);
+        if (ok)
+            figures.cpuHiddenPercent = idleCpuPercent(pid, seconds);
+    }
+    process.terminate();
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+    return ok;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const int n = static_cast<int>(values.size());
+    return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2.0;
+}
+
+void printRow(const char* name, const QList<double>& real, const QList<double>& minimal, const char* unit)
+{
+    const auto stats = [](const QList<double>& v) {
+        return QStringLiteral("%1 / %2 / %3")
+            .arg(*std::min_element(v.begin(), v.end()), 0, 'f', 2)
+            .arg(median(v), 0, 'f', 2)
+            .arg(*std::max_element(v.begin(), v.end()), 0, 'f', 2);
+    };
+    const double ratio = median(minimal) > 0 ? median(real) / median(minimal) : 0.0;
+    std::printf("%-34s %-28s %-28s %6.2f  (%s)\n", name, qPrintable(stats(real)), qPrintable(stats(minimal)), ratio, unit);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    int seconds = 60;
+    int runs = 1;
+    const QStringList arguments = app.arguments();
+    for (int i = 1; i + 1 < arguments.size(); ++i) {
+        if (arguments.at(i) == QLatin1String("--seconds"))
+            seconds = std::max(1, arguments.at(i + 1).toInt());
+        else if (arguments.at(i) == QLatin1String("--runs"))
+            runs = std::max(1, arguments.at(i + 1).toInt());
+    }
+    LocalPublisher publisher;
+    if (!publisher.start(QStringLiteral(AMBREL_BINARY_DIR "/feed-keys"))) {
+        std::fprintf(stderr, "The local publisher did not start\n");
+        return 1;
+    }
+
+    QList<Figures> real, minimal;
+    for (int run = 0; run < runs; ++run) {
+        Figures figures;
+        const bool realOk = measure(
+            QStringLiteral(AMBREL_PROGRAM), { QStringLiteral("--log-path"), QStringLiteral("@LOGS@") }, QStringLiteral("Halvorn Ambrel"),
+            [](QProcess&, const QString& logs) {
+                QFile log(logs + QStringLiteral("/log.txt"));
+                return log.open(QIODevice::ReadOnly) && log.readAll().contains("qrc://ui/index.js");
+            },
+            publisher, seconds, figures);
+        if (!realOk) {
+            std::fprintf(stderr, "run %d: the program's window did not show and hide\n", run + 1);
+            return 1;
+        }
+        real << figures;
+        std::printf("run %d program: start %.0f ms, cpu shown %.2f %%, hidden %.2f %%, memory %.0f + %.0f MiB\n", run + 1, figures.startMs,
+            figures.cpuShownPercent, figures.cpuHiddenPercent, figures.mainMiB, figures.subprocessesMiB);
+        std::fflush(stdout);
+
+        Figures reference;
+        QByteArray output;
+        const bool minimalOk = measure(
+            QStringLiteral(AMBREL_MINIMAL_PAGE), {}, QStringLiteral("Minimal page"),
+            [&output](QProcess& process, const QString&) {
+                output += process.readAllStandardOutput();
+                return output.contains("loaded");
+            },
+            publisher, seconds, reference);
+        if (!minimalOk) {
+            std::fprintf(stderr, "run %d: the minimal program's window did not show and hide\n", run + 1);
+            return 1;
+        }
+        minimal << reference;
+        std::printf("run %d minimal: start %.0f ms, cpu shown %.2f %%, hidden %.2f %%, memory %.0f + %.0f MiB\n", run + 1,
+            reference.startMs, reference.cpuShownPercent, reference.cpuHiddenPercent, reference.mainMiB, reference.subprocessesMiB);
+        std::fflush(stdout);
+    }
+
+    const auto column = [](const QList<Figures>& all, double Figures::*field) {
+        QList<double> values;
+        for (const Figures& f : all)
+            values << f.*field;
+        return values;
+    };
+    std::printf("\n%-34s %-28s %-28s %6s\n", "figure (min / median / max)", "program", "minimal engine program", "ratio");
+    printRow("start to page shown", column(real, &Figures::startMs), column(minimal, &Figures::startMs), "ms");
+    printRow("idle CPU, shown", column(real, &Figures::cpuShownPercent), column(minimal, &Figures::cpuShownPercent), "% of a core");
+    printRow("idle CPU, hidden", column(real, &Figures::cpuHiddenPercent), column(minimal, &Figures::cpuHiddenPercent), "% of a core");
+    printRow("resident memory, main process", column(real, &Figures::mainMiB), column(minimal, &Figures::mainMiB), "MiB");
+    printRow("resident memory, subprocesses", column(real, &Figures::subprocessesMiB), column(minimal, &Figures::subprocessesMiB), "MiB");
+    std::printf("(idle CPU over %d s per state, %d run(s))\n", seconds, runs);
+    return 0;
+}

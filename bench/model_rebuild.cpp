@@ -1,0 +1,249 @@
+// One model rebuild over a feed of 200 tool types x 30 builds (each entry with
+// an icon data URL of its own) and 50 channels installed on disk, through the
+// real registry, filters, builder and holder; then the page model object.
+// Prints, as min/median/max of 5 runs: the rebuild's time and peak memory, the
+// page JSON's time and size, and the time to hash the icon data URLs beside
+// sha256sum(1) over the same data URLs (one file each, one invocation).
+// Everything is generated in a temporary directory at run time; log lines
+// are formatted as in the program but not written anywhere.
+#include "account/StatisticsManager.h"
+#include "feeds/RemoteApplications.h"
+#include "foundation/SettingsManager.h"
+#include "foundation/WorkerThread.h"
+#include "install/ApplicationPendingActions.h"
+#include "install/ProgressManager.h"
+#include "installed/ChannelSettingsManager.h"
+#include "installed/DetectedApplicationsFeed.h"
+#include "installed/LocalApplications.h"
+#include "installed/LocalApplicationsFeed.h"
+#include "installed/LocalApplicationsHistoryHolder.h"
+#include "manager/ApplicationManagerDiskSize.h"
+#include "manager/UpdateManagerApplicationsFilter.h"
+#include "model/ApplicationFilters.h"
+#include "model/ApplicationIconHolder.h"
+#include "model/ApplicationManagerModel.h"
+#include "model/ApplicationManagerModelBuilder.h"
+#include "model/ApplicationManagerModelHolderFacade.h"
+#include "model/ApplicationManagerModelHolderImpl.h"
+#include "model/VisualStudioApplicationsFilter.h"
+#include "toolconfig/ProjectsManager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int TOOL_TYPES = 200;
+constexpr int BUILDS_PER_TYPE = 30;
+constexpr int INSTALLED_CHANNELS = 50;
+constexpr int ICON_BYTES = 3000;
+constexpr int RUNS = 5;
+
+void silent(QtMsgType, const QMessageLogContext&, const QString&)
+{
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        std::exit(1);
+    }
+}
+
+QString iconDataUrl(int type, int build)
+{
+    QByteArray bytes(ICON_BYTES, Qt::Uninitialized);
+    QRandomGenerator generator(static_cast<quint32>(type * 1000 + build));
+    for (char& byte : bytes)
+        byte = static_cast<char>(generator.generate() & 0xff);
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
+}
+
+// Three qualities and ten major versions, so every build has a key of its own
+// and all of them reach the model.
+QJsonObject entry(int type, int build)
+{
+    const QString id = QStringLiteral("tool-%1").arg(type);
+    const QString number = QStringLiteral("%1.%2").arg(build / 3 + 1).arg(build % 3);
+    return { { "id", id }, { "name", QStringLiteral("Tool Number %1").arg(type) }, { "version", number }, { "build", number },
+        { "icon_url", iconDataUrl(type, build) },
+        { "package", QJsonObject { { "type", "tar.gz" }, { "os", "linux" }, { "size", 500000000.0 }, { "url", "" } } },
+        { "quality", QJsonObject { { "name", QStringLiteral("q%1").arg(build % 3 + 1) }, { "order_value", build % 3 + 1 } } },
+        { "major_version", QJsonObject { { "name", QStringLiteral("%1.x").arg(build / 3 + 1) }, { "order_value", build / 3 + 1 } } },
+        { "ostrand_platform", QJsonObject { { "product_code", QStringLiteral("P%1").arg(type) } } } };
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void printRow(const char* label, const std::vector<double>& values, const char* unit, int decimals = 1)
+{
+    std::printf("%-34s min %9.*f  median %9.*f  max %9.*f %s\n", label, decimals, *std::min_element(values.begin(), values.end()), decimals,
+        median(values), decimals, *std::max_element(values.begin(), values.end()), unit);
+}
+
+// Peak resident memory since the last reset, in MiB.
+double peakResidentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+void resetPeakResident()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+ApplicationManagerModel rebuildOnWorker(ApplicationManagerModelHolderFacade& facade)
+{
+    ApplicationManagerModel model;
+    QEventLoop loop;
+    WorkerThread::runInThread([&]() {
+        model = facade.updateModel(USER_REQUEST);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    return model;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir dir;
+    const QByteArray root = dir.path().toUtf8();
+    qputenv("HOME", root);
+    qputenv("XDG_DATA_HOME", root + "/share");
+    qputenv("XDG_DATA_DIRS", root + "/system-share");
+    qputenv("XDG_CONFIG_HOME", root + "/config");
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler(silent);
+
+    SettingsManager settings(dir.filePath("settings/.settings.json"), nullptr);
+    settings.updateSettings([&](SelfSettings& s) { s.setApplicationInstallDirectory(dir.filePath("root")); });
+    ProgressManager progress(nullptr, 1000);
+    ApplicationPendingActions pendingActions(&progress);
+    ChannelSettingsManager channelSettings;
+    StatisticsManager statistics;
+    RemoteApplications remote(nullptr, QStringLiteral("bench"), &progress, &settings, nullptr);
+    QList<RemoteFeedItem> items;
+    QStringList iconUrls;
+    for (int type = 0; type < TOOL_TYPES; ++type) {
+        for (int build = 0; build < BUILDS_PER_TYPE; ++build) {
+            items << RemoteFeedItem(entry(type, build));
+            iconUrls << items.last().toJson(false).value("icon_url").toString();
+        }
+    }
+    remote.setFeedItems(items);
+
+    LocalApplicationsFeed installTree(&settings, nullptr);
+    for (int type = 0; type < INSTALLED_CHANNELS; ++type) {
+        const QString channel = installTree.getChannelDir(QStringLiteral("tool-%1").arg(type), QStringLiteral("ch-0"));
+        const QJsonObject installed = entry(type, 0);
+        writeFile(channel + "/1.0/.feed", QJsonDocument(installed).toJson());
+        writeFile(channel + "/1.0/lib/app.jar", QByteArray(4096, 'x'));
+        writeFile(channel + "/.channel.settings.json",
+            QJsonDocument(
+                QJsonObject { { "filter",
+                    QJsonObject { { "application_type", installed.value("id") }, { "quality_filter", installed.value("quality") } } } })
+                .toJson());
+    }
+    DetectedApplicationsFeed detected(&remote);
+    LocalApplications local(&installTree, &detected, &settings, &channelSettings, &statistics, &pendingActions);
+    local.updateLocalFeed();
+
+    ApplicationFilters filters(nullptr);
+    UpdateManagerApplicationsFilter ownType(nullptr);
+    VisualStudioApplicationsFilter visualStudio(nullptr);
+    filters.addFilter(&ownType);
+    filters.addFilter(&visualStudio);
+    LocalApplicationsHistoryHolder histories;
+    ProjectsManager projects({}, &local, nullptr, &settings);
+    ApplicationManagerModelBuilder builder(&settings, &channelSettings, &histories);
+    ApplicationManagerModelHolderImpl holder;
+    ApplicationManagerModelHolderFacade facade(&holder, &local, &remote, &builder, &filters, &channelSettings, &projects, {}, nullptr);
+    ApplicationManagerDiskSize diskSize;
+
+    for (int n = 0; n < iconUrls.size(); ++n)
+        writeFile(dir.filePath(QStringLiteral("icons/%1.txt").arg(n)), iconUrls[n].toUtf8());
+    QStringList iconFiles;
+    for (int n = 0; n < iconUrls.size(); ++n)
+        iconFiles << dir.filePath(QStringLiteral("icons/%1.txt").arg(n));
+
+    std::vector<double> rebuildMs, peakMiB, jsonMs, jsonKiB, hashMs, sha256sumMs, ratio;
+    int localEntries = 0, remoteVersions = 0;
+    for (int run = 0; run < RUNS; ++run) {
+        resetPeakResident();
+        QElapsedTimer timer;
+        timer.start();
+        const ApplicationManagerModel model = rebuildOnWorker(facade);
+        rebuildMs.push_back(timer.nsecsElapsed() / 1e6);
+        peakMiB.push_back(peakResidentMiB());
+        localEntries = model.getLocalEntries().size();
+        remoteVersions = 0;
+        for (const ApplicationManagerModelRemoteEntry& remoteEntry : model.getRemoteEntries())
+            remoteVersions += remoteEntry.getRemoteItems().size();
+
+        timer.restart();
+        const QByteArray json = QJsonDocument(model.toJSON(&pendingActions, &diskSize)).toJson(QJsonDocument::Compact);
+        jsonMs.push_back(timer.nsecsElapsed() / 1e6);
+        jsonKiB.push_back(json.size() / 1024.0);
+
+        timer.restart();
+        QString last;
+        for (const QString& url : qAsConst(iconUrls))
+            last = ApplicationIconHolder::getIconId(url);
+        hashMs.push_back(timer.nsecsElapsed() / 1e6);
+
+        QProcess sha256sum;
+        timer.restart();
+        sha256sum.start(QStringLiteral("sha256sum"), iconFiles);
+        sha256sum.waitForFinished(120000);
+        sha256sumMs.push_back(timer.nsecsElapsed() / 1e6);
+        if (sha256sum.exitCode() != 0
+            || !last.endsWith(QString::fromLatin1(sha256sum.readAllStandardOutput().split('\n').at(iconUrls.size() - 1).left(64)))) {
+            std::fprintf(stderr, "sha256sum disagrees with the icon ids\n");
+            return 1;
+        }
+        ratio.push_back(hashMs.back() / sha256sumMs.back());
+    }
+
+    std::printf("model rebuild: %d tool types x %d builds (%d entries with icons), %d installed channels\n", TOOL_TYPES, BUILDS_PER_TYPE,
+        TOOL_TYPES * BUILDS_PER_TYPE, INSTALLED_CHANNELS);
+    std::printf("model: %d local entries, %d remote builds\n", localEntries, remoteVersions);
+    printRow("rebuild time:", rebuildMs, "ms");
+    printRow("rebuild peak resident memory:", peakMiB, "MiB");
+    printRow("page JSON time:", jsonMs, "ms");
+    printRow("page JSON size:", jsonKiB, "KiB");
+    printRow("icon id hashing (6000 data URLs):", hashMs, "ms");
+    printRow("sha256sum of the same data URLs:", sha256sumMs, "ms");
+    printRow("ratio hashing / sha256sum:", ratio, "", 2);
+    return 0;
+}

@@ -1,0 +1,140 @@
+// The statistics whitelist: filters a 100,000-line event log through it and
+// compares the kept records with `jq -c 'select(...)'` over the same file
+// (same records, and both timings); then times a version rule against an id
+// of 40 digits followed by "x", beside the nested form "(\d+\.?)*\d+" of the
+// same rule, which a backtracking matcher may take exponential time for. The
+// log is generated in a temporary directory at run time.
+#include "account/EventLogFilter.h"
+#include "account/HalvornAnalytics.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegExp>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int LINES = 100000;
+constexpr int RUNS = 7;
+
+const QByteArray WHITELIST = R"({"groups": [
+    {"id": "ambrel.tool", "builds": [{"from": "1.0"}], "rules": {"event_id": ["{enum:install|update|launch}"]}},
+    {"id": "ambrel.ide", "builds": [{"from": "1.0"}],
+     "rules": {"event_id": ["{enum#ide}"], "enums": {"ide": ["idea", "idea-{regexp#version}"]}}},
+    {"id": "ambrel.settings.rollback", "builds": [{"from": "1.0"}], "rules": {"event_id": ["{enum#state}"]}}]})";
+
+// The same selection in jq: listed group, and an allowed id or a baseline id.
+const char* const JQ_FILTER = R"(select(
+  (.event.id == "invoked" or .event.id == "registered") and
+    (.group.id == "ambrel.tool" or .group.id == "ambrel.ide" or .group.id == "ambrel.settings.rollback")
+  or .group.id == "ambrel.tool" and (.event.id | IN("install", "update", "launch"))
+  or .group.id == "ambrel.ide" and (.event.id | test("^(idea|idea-\\d+(\\.\\d+)*)$"))
+  or .group.id == "ambrel.settings.rollback" and (.event.id | IN("enabled", "disabled"))))";
+
+QByteArray eventLog()
+{
+    const char* const groups[] = { "ambrel.tool", "ambrel.ide", "ambrel.settings.rollback", "ambrel.ui.tools" };
+    const char* const ids[] = { "install", "crash", "idea", "idea-2024.1.2", "idea-", "enabled", "on", "registered", "invoked", "launch" };
+    QByteArray text;
+    for (int i = 0; i < LINES; ++i) {
+        const QJsonObject record { { "group", QJsonObject { { "id", groups[i % 4] }, { "version", "1" } } }, { "bucket", "-1" },
+            { "event", QJsonObject { { "id", ids[(i / 4) % 10] }, { "count", 1 }, { "data", QJsonObject { { "n", i } } } } },
+            { "recorder_version", "1" }, { "build", "2.1.0" }, { "time", 1700000000000.0 + i }, { "session", "0123456789ab" } };
+        text += QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
+    }
+    return text;
+}
+
+struct Figures {
+    double min = 0;
+    double median = 0;
+    double max = 0;
+};
+
+Figures figuresOf(std::vector<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    return { samples.front(), samples[samples.size() / 2], samples.back() };
+}
+
+void print(const char* what, const Figures& f, const char* unit)
+{
+    std::printf("%-44s min %10.3f  median %10.3f  max %10.3f %s\n", what, f.min, f.median, f.max, unit);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    qputenv("QT_LOGGING_RULES", "*.debug=false");
+    QTemporaryDir folder;
+    const QString path = folder.filePath("events.log");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(eventLog()) < 0) {
+        std::fprintf(stderr, "cannot write the event log\n");
+        return 1;
+    }
+    file.close();
+    const Result<QMap<QString, Whitelist>> whitelists = HalvornAnalytics::processWhitelist(WHITELIST, "2.1.0");
+    if (whitelists.isError()) {
+        std::fprintf(stderr, "%s\n", qPrintable(whitelists.error));
+        return 1;
+    }
+
+    std::vector<double> ours;
+    std::vector<double> jq;
+    int kept = 0;
+    int jqKept = 0;
+    for (int run = 0; run < RUNS; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        qint64 readBytes = 0;
+        kept = EventLogFilter::allowedRecords(path, whitelists.value, &readBytes).size();
+        ours.push_back(timer.nsecsElapsed() / 1e6);
+
+        QProcess process;
+        timer.restart();
+        process.start("jq", { "-c", JQ_FILTER, path });
+        if (!process.waitForFinished(120000) || process.exitCode() != 0) {
+            std::fprintf(stderr, "jq failed: %s\n", process.readAllStandardError().constData());
+            return 1;
+        }
+        jq.push_back(timer.nsecsElapsed() / 1e6);
+        jqKept = process.readAllStandardOutput().count('\n');
+    }
+    std::printf("%d lines, kept by the program %d, by jq %d%s\n", LINES, kept, jqKept, kept == jqKept ? "" : "  MISMATCH");
+    print("whitelist filter (program)", figuresOf(ours), "ms");
+    print("jq -c 'select(...)' (process, same file)", figuresOf(jq), "ms");
+
+    const QString longId = QString(40, QLatin1Char('1')) + QLatin1Char('x');
+    const Whitelist rule { QJsonObject { { "event_id", QJsonArray { "{regexp#version}" } } } };
+    std::vector<double> bounded;
+    for (int run = 0; run < RUNS; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        const bool allowed = HalvornAnalytics::isEventIdAllowed(rule, longId);
+        bounded.push_back(timer.nsecsElapsed() / 1e3);
+        if (allowed)
+            std::printf("unexpected: the long id was allowed\n");
+    }
+    print("version rule, 40 digits + x (program)", figuresOf(bounded), "us");
+    std::vector<double> nested;
+    for (int run = 0; run < RUNS; ++run) {
+        QRegExp pattern(QStringLiteral("(\\d+\\.?)*\\d+"));
+        QElapsedTimer timer;
+        timer.start();
+        pattern.exactMatch(longId);
+        nested.push_back(timer.nsecsElapsed() / 1e3);
+    }
+    print("nested form, 40 digits + x (for reference)", figuresOf(nested), "us");
+    return 0;
+}

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures (once) and builds one build folder incrementally, with ccache when
 # available. Usage: scripts/build.sh BUILD_DIR BUILD_TYPE [cmake options...] [--target T]
+# AMBREL_JOBS limits the parallel jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,4 +18,4 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -
 if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" "${launcher[@]}" "${options[@]}"
 fi
-cmake --build "$build_dir" --parallel "$(nproc)" "${targets[@]}"
+cmake --build "$build_dir" --parallel "${AMBREL_JOBS:-$(nproc)}" "${targets[@]}"

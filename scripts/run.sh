@@ -1,29 +1,63 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program (RelWithDebInfo) and runs it.
+# Installs what is missing, builds the program (RelWithDebInfo) and runs it:
+# the window and, where the desktop has a tray, the tray icon. Unless
+# publisher addresses are configured (AMBREL_DOWNLOAD_SERVER,
+# AMBREL_INTERNAL_FEED_SERVER), it first starts a local test publisher that
+# serves the demo feeds signed with this build's development key, and stops
+# it when the program ends.
+#
+#   bash scripts/run.sh                 the program
+#   bash scripts/run.sh --dump-feed     print the feeds and end (no display needed)
+#   bash scripts/run.sh -- ARGS...      the program with its own options
+# AMBREL_DEMO_SELF_BUILDS=B1,... adds demo builds of the program itself to the
+# local publisher's feed, which the program then offers as its self-update.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+mode=window
+program_args=()
+while (($#)); do
+  case "$1" in
+    --dump-feed) mode=dump; shift ;;
+    --) shift; program_args+=("$@"); break ;;
+    *) program_args+=("$1"); shift ;;
+  esac
+done
+
 bash scripts/setup.sh
 BUILD_DIR="${BUILD_DIR:-build}"
-bash scripts/build.sh "$BUILD_DIR" RelWithDebInfo -DAMBREL_BUILD_TESTS=OFF --target halvorn-ambrel
+bash scripts/build.sh "$BUILD_DIR" RelWithDebInfo -DAMBREL_BUILD_TESTS=OFF --target halvorn-ambrel --target halvorn-ambrel-helper
+program="$BUILD_DIR/src/main/halvorn-ambrel"
 
-"$BUILD_DIR/src/main/halvorn-ambrel" --version
-
-# Until the window exists, run the feed dump mode against a local test
-# publisher that serves the demo feeds, signed with this build's development
-# key (the root the program trusts), on a port the system picks.
-site="$(mktemp -d)"
-coproc PUBLISHER { exec python3 tools/publisher/publisher.py serve --root "$site" --demo-keys "$BUILD_DIR/feed-keys"; }
-publisher_pid=$PUBLISHER_PID
-trap 'kill "$publisher_pid" 2>/dev/null || true; wait "$publisher_pid" 2>/dev/null || true; rm -rf "$site"' EXIT
-read -r listening port <&"${PUBLISHER[0]}" || true
-if [ "$listening" != LISTENING ]; then
-  echo "the local publisher did not start" >&2
-  exit 1
+if [ -z "${AMBREL_DOWNLOAD_SERVER:-}" ] && [ -z "${AMBREL_INTERNAL_FEED_SERVER:-}" ]; then
+  site="$(mktemp -d)"
+  request_log="$BUILD_DIR/publisher-requests.log"
+  : >"$request_log"
+  coproc PUBLISHER { exec python3 tools/publisher/publisher.py serve --root "$site" --demo-keys "$BUILD_DIR/feed-keys" \
+    --request-log "$request_log" --self-builds "${AMBREL_DEMO_SELF_BUILDS:-}" --verbose; }
+  publisher_pid=$PUBLISHER_PID
+  trap 'kill "$publisher_pid" 2>/dev/null || true; wait "$publisher_pid" 2>/dev/null || true; rm -rf "$site"' EXIT
+  read -r listening port <&"${PUBLISHER[0]}" || true
+  if [ "${listening:-}" != LISTENING ]; then
+    echo "the local publisher did not start" >&2
+    exit 1
+  fi
+  echo "local publisher on http://127.0.0.1:$port; its requests: $request_log" >&2
+  export AMBREL_DOWNLOAD_SERVER="http://127.0.0.1:$port" AMBREL_INTERNAL_FEED_SERVER="http://127.0.0.1:$port"
 fi
 
 status=0
-AMBREL_DOWNLOAD_SERVER="http://127.0.0.1:$port" AMBREL_INTERNAL_FEED_SERVER="http://127.0.0.1:$port" \
-  "$BUILD_DIR/src/main/halvorn-ambrel" --internal-dump-feed || status=$?
-echo "feed dump mode ended with exit code $status" >&2
+if [ "$mode" = dump ]; then
+  "$program" --internal-dump-feed "${program_args[@]}" || status=$?
+  echo "feed dump mode ended with exit code $status" >&2
+  exit "$status"
+fi
+
+# The build runs where it was built: without an installed copy in its bin
+# folder, a first start would install itself there and hand over to that copy.
+mkdir -p "${XDG_DATA_HOME:-$HOME/.local/share}/Halvorn/Ambrel/bin"
+# The engine's sandbox cannot run as root.
+if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
+"$program" "${program_args[@]}" || status=$?
+echo "the program ended with exit code $status" >&2
 exit "$status"

@@ -5,16 +5,17 @@ HTTP server for feeds, packages and patches on 127.0.0.1.
 Commands:
   keys DIR                       make a development root and signing key (once)
   sign --keys DIR IN OUT         JSON feed -> xz -> CMS SignedData (DER)
-  demo-feed OUT --base-url URL   write the demo feed JSON
+  demo-feed OUT --base-url URL [--self-builds B1,...]
+                                 write the demo (public) feed JSON
   build-builtin --keys DIR --out-dir DIR --base-url URL
                                  keys + demo feed + signed document + root cert
   demo-site ROOT --keys DIR --base-url URL
                                  signed demo feeds and demo packages under ROOT
-  demo-chain ROOT --base-url URL --tool ID --builds B1,B2,...
+  demo-chain ROOT --base-url URL --tool ID --builds B1,B2,... [--ide-step]
                                  packages of the builds and patches between
                                  consecutive ones under ROOT, with their
                                  entries in ROOT/demo-chain.json
-  serve --root DIR [--demo-keys DIR] [--port N]
+  serve --root DIR [--demo-keys DIR [--self-builds B1,...]] [--port N]
                                  serve a folder (prints "LISTENING <port>")
 
 Only the Python standard library and the openssl and xz commands are used.
@@ -32,7 +33,6 @@ import json
 import os
 import shutil
 import socket
-import struct
 import subprocess
 import sys
 import tarfile
@@ -40,10 +40,13 @@ import tempfile
 import threading
 import time
 import zipfile
-import zlib
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import unquote, urlsplit
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from account import AccountService  # noqa: E402
+from statistics_service import StatisticsService  # noqa: E402
 
 # Where the demo site keeps its feeds, as the program asks for them.
 INTERNAL_FEED = "/feeds/v1/internal-feed.feed.xz.signed"
@@ -179,24 +182,13 @@ DEMO_TOOLS = [
 DEMO_BUILDS = [("2025.3", 3, "253.4100.12"), ("2026.1", 4, "261.1200.7"), ("2026.1.1", 4, "261.2300.15")]
 
 
-def png_icon(rgb, size=32):
+def svg_icon(rgb, size=32):
     """A small square icon in the tool's colour with a lighter frame."""
     light = tuple(min(255, c + 70) for c in rgb)
-    rows = []
-    for y in range(size):
-        row = bytearray([0])
-        for x in range(size):
-            edge = x < 3 or y < 3 or x >= size - 3 or y >= size - 3
-            row.extend(light if edge else rgb)
-            row.append(255)
-        rows.append(bytes(row))
-
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
-
-    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b"")
-    return "data:image/png;base64," + base64.b64encode(png).decode("ascii")
+    svg = ('<svg xmlns="http://www.w3.org/2000/svg" width="{s}" height="{s}" viewBox="0 0 {s} {s}">'
+           '<rect width="{s}" height="{s}" fill="#{l}"/><rect x="3" y="3" width="{i}" height="{i}" fill="#{c}"/></svg>'
+           ).format(s=size, i=size - 6, l="%02x%02x%02x" % light, c="%02x%02x%02x" % tuple(rgb))
+    return "data:image/svg+xml;base64," + base64.b64encode(svg.encode("ascii")).decode("ascii")
 
 
 PACKAGE_MTIME = 1767225600  # fixed, so packages (and the feed's sizes and digests) are the same on every build
@@ -312,6 +304,40 @@ def demo_package(tool, build, os_word):
     return None
 
 
+# Demo tools that can also open the projects of other demo tools.
+DOMINATES = {"demo-py": ["demo-lite"]}
+
+# The one demo tool whose entries name no window class.
+TOOL_WITHOUT_WINDOW_CLASS = "demo-ops"
+# The one demo tool whose entries name no launch-script name.
+TOOL_WITHOUT_SCRIPT_NAME = "demo-sync"
+
+
+# The demo IDE's default JVM options by major version: the heap grows and one
+# option changes from 2025.3 to 2026.1, so an update merges the user's file.
+DEMO_IDE_VMOPTIONS = {
+    "2025.3": ("-Xms128m\n-Xmx512m\n-XX:ReservedCodeCacheSize=240m\n-Ddemo.cache.mode=legacy",
+               "-Xms128m\n-Xmx750m\n-XX:ReservedCodeCacheSize=240m\n-Ddemo.cache.mode=legacy"),
+    "2026.1": ("-Xms128m\n-Xmx768m\n-XX:ReservedCodeCacheSize=512m\n-Ddemo.cache.mode=shared",
+               "-Xms128m\n-Xmx1024m\n-XX:ReservedCodeCacheSize=512m\n-Ddemo.cache.mode=shared"),
+}
+
+
+def platform_data(tool_id, version=None):
+    data = {"java_path": RUNTIME_PATH}
+    if tool_id != TOOL_WITHOUT_WINDOW_CLASS:
+        data["startup_wm_class"] = "halvorn-" + tool_id
+    if tool_id == "demo-ide" and version:
+        major = "2025.3" if version.startswith("2025") else "2026.1"
+        data["vmoptions_content"], data["vmoptions_64bit_content"] = DEMO_IDE_VMOPTIONS[major]
+        data["user_vmoptions_path"] = "%XDG_CONFIG_HOME%/HalvornDemo/DemoIDE/demo-ide64.vmoptions"
+        # Where the demo IDE keeps its recent projects: <config>/Halvorn/DemoIDE<version>/options/recentProjects.xml.
+        data["config"] = [{"directory": "DemoIDE*", "recent_projects_filename": "recentProjects.xml"}]
+    if tool_id != TOOL_WITHOUT_SCRIPT_NAME:
+        data["shell_script_name"] = tool_id
+    return data
+
+
 def demo_entry(base_url, tool, build, os_word, order, package=None):
     tool_id, name, description, rgb = tool
     version, major_order, build_number = build
@@ -327,13 +353,13 @@ def demo_entry(base_url, tool, build, os_word, order, package=None):
     }
     if package:
         entry_package["checksums"] = [{"alg": "sha-256", "value": hashlib.sha256(package[1]).hexdigest()}]
-    return {
+    entry = {
         "id": tool_id,
         "version": version,
         "build": build_number,
         "name": name,
         "description": description,
-        "icon_url": png_icon(rgb),
+        "icon_url": svg_icon(rgb),
         "order_value": order,
         "home_url": "%s/tools/%s" % (base_url, tool_id),
         "released": "2026-0%d-15" % major_order,
@@ -341,8 +367,11 @@ def demo_entry(base_url, tool, build, os_word, order, package=None):
         "major_version": {"name": version.rsplit(".", 1)[0] if version.count(".") > 1 else version,
                           "order_value": major_order},
         "package": entry_package,
-        "ostrand_platform": {"java_path": RUNTIME_PATH},
+        "ostrand_platform": platform_data(tool_id, version),
     }
+    if tool_id in DOMINATES:
+        entry["activation"] = {"dominates": DOMINATES[tool_id]}
+    return entry
 
 
 def sha256_checksums(data):
@@ -382,9 +411,29 @@ def demo_patch(base_url, tool, old, new):
     return file_name, data, entry
 
 
-def demo_chain(root, base_url, tool_id, build_numbers):
+# A post-install step of the demo IDE: the installed build runs twice with
+# "update" against a copy of its configuration folder and a new system
+# folder, the second time with an extra option, as IDE plugin updates do.
+DEMO_IDE_STEP = {
+    "id": "ostrand.plugins.update",
+    "required": False,
+    "ostrand": {
+        "temporary_copy_directories": [{"name": "orva.config.path"}],
+        "temporary_new_directories": [{"name": "orva.system.path"}],
+        "additional_vmoptions_content": "-Ddemo.plugins.update=true",
+    },
+    "commands": [
+        {"arguments": ["update", "$TEMP"]},
+        {"arguments": ["update", "--again"], "ostrand": {"additional_vmoptions_content": "-Ddemo.second.run=true"}},
+    ],
+}
+
+
+def demo_chain(root, base_url, tool_id, build_numbers, ide_step=False):
     """Linux packages of the given builds of one demo tool and the patches
-    between consecutive builds, under root; returns their entries."""
+    between consecutive builds, under root; returns their entries. With
+    ide_step the newest build gets the demo IDE's post-install step and the
+    default configuration folder it copies."""
     base_url = base_url.rstrip("/")
     tool = next((t for t in DEMO_TOOLS if t[0] == tool_id), (tool_id, tool_id, "A demo tool", (90, 90, 90)))
     builds = [(number, 4, number) for number in build_numbers]
@@ -393,6 +442,10 @@ def demo_chain(root, base_url, tool_id, build_numbers):
         package = demo_package(tool, build, "linux")
         write_atomically(os.path.join(root, "packages", package[0]), package[1])
         entries.append(demo_entry(base_url, tool, build, "linux", 0, package))
+    if ide_step:
+        entries[-1]["post_install"] = {"steps": [DEMO_IDE_STEP]}
+        entries[-1]["ostrand_platform"]["default_config_directories"] = {
+            "orva.config.path": "$XDG_CONFIG_HOME/HalvornDemo/DemoIDEConfig"}
     for old, new in zip(builds, builds[1:]):
         file_name, data, entry = demo_patch(base_url, tool, old, new)
         write_atomically(os.path.join(root, "packages", file_name), data)
@@ -406,9 +459,15 @@ def generation_time():
     return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%fZ")
 
 
-def demo_feeds(base_url):
+# The program's own entries: a demo build of it prints its arguments like any
+# demo tool, which shows the hand-over of a self-update.
+SELF_TOOL = ("Ambrel", "Halvorn Ambrel", "The program itself", (70, 70, 90))
+
+
+def demo_feeds(base_url, self_builds=()):
     """The demo site: {feed path: feed object} and {package file name: bytes}.
-    The public feed is also what the build embeds as the release feed."""
+    The public feed is also what the build embeds as the release feed. Builds
+    of the program itself are listed only when asked for."""
     base_url = base_url.rstrip("/")
     packages = {}
 
@@ -425,6 +484,8 @@ def demo_feeds(base_url):
     # Entries of the other platforms ride along, as in a real feed.
     public.append(entry(DEMO_TOOLS[0], DEMO_BUILDS[-1], "windows", 0))
     public.append(entry(DEMO_TOOLS[0], DEMO_BUILDS[-1], "mac", 0))
+    for number in self_builds:
+        public.append(entry(SELF_TOOL, (number, 4, number), "linux", 0))
     # Patches from each build to the next and from the oldest to the newest,
     # so that both a chain and a direct patch lead to the latest build.
     patches = []
@@ -444,14 +505,14 @@ def demo_feeds(base_url):
     return feeds, packages
 
 
-def demo_feed(base_url):
-    return demo_feeds(base_url)[0][PUBLIC_FEED]
+def demo_feed(base_url, self_builds=()):
+    return demo_feeds(base_url, self_builds)[0][PUBLIC_FEED]
 
 
-def build_demo_site(keys, root, base_url):
+def build_demo_site(keys, root, base_url, self_builds=()):
     """Signed feeds and packages under root, as the publisher lays them out."""
     keys = make_keys(keys)
-    feeds, packages = demo_feeds(base_url)
+    feeds, packages = demo_feeds(base_url, self_builds)
     for name, data in packages.items():
         write_atomically(os.path.join(root, "packages", name), data)
     for path, feed in feeds.items():
@@ -483,12 +544,15 @@ class Faults:
       stall_ms: N          wait before answering
       slow_ms: N, chunk: N send the body in chunks with pauses between them
       wrong_content_range  answer a range request with a shifted Content-Range
+      range_total: N       answer a range request with N as the Content-Range's
+                           total length (as if the file had changed size)
       oversize: N          append N extra bytes to the body
       ignore_range         answer a range request with the whole body (200)
       stall_after_headers_ms: N  send the headers, then nothing for N ms, then close
       etag: TEXT           answer with this ETag instead of the file's own
       redirect: URL        answer with a redirect to URL (absolute, or a path
                            on this server); redirect_status: N (default 302)
+      body: TEXT           (service endpoints) answer with this body instead
       times: N             apply the fault to the first N requests only
       then: {...}          with times: the fault of the requests after those N
     """
@@ -532,10 +596,18 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         self.answer(with_body=True)
 
-    def record(self, path):
+    def do_POST(self):
+        self.answer(with_body=True)
+
+    def record(self, path, note=None, body=None):
         if not self.server.request_log:
             return
-        line = json.dumps({"method": self.command, "path": path, "headers": dict(self.headers.items())})
+        entry = {"method": self.command, "path": path, "headers": dict(self.headers.items())}
+        if note is not None:
+            entry["note"] = note
+        if body is not None:
+            entry["body"] = body.decode("utf-8", "replace")
+        line = json.dumps(entry)
         with self.server.log_lock:
             with open(self.server.request_log, "a") as f:
                 f.write(line + "\n")
@@ -563,9 +635,54 @@ class Handler(BaseHTTPRequestHandler):
         if with_body:
             self.wfile.write(text)
 
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def answer_service(self, service, path, with_body):
+        """The account and statistics services' endpoints; the request log
+        notes the outcome, and keeps the bodies posted to the statistics."""
+        body = self.read_body() if self.command == "POST" else b""
+        kept = body if service is self.server.statistics and self.command == "POST" else None
+        fault = self.server.faults.for_path(path)
+        if "stall_ms" in fault:
+            # Logged on arrival too, so a test knows the request is held.
+            self.record(path, "stalling", kept)
+            time.sleep(min(int(fault["stall_ms"]), 60000) / 1000.0)
+        if "status" in fault:
+            self.record(path, "fault", kept)
+            self.send_plain(int(fault["status"]), b"fault\n", with_body=with_body)
+            return
+        base_url = "http://127.0.0.1:%d" % self.server.server_address[1]
+        status, headers, content, note = service.handle(
+            self.command, path, urlsplit(self.path).query, self.headers, body, fault, base_url)
+        if "body" in fault:
+            content = fault["body"].encode("utf-8")
+        if "oversize" in fault and service is self.server.statistics:
+            content += b" " * int(fault["oversize"])
+        self.record(path, note, kept)
+        self.send_response(status)
+        for name, value in headers.items():
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(content)))
+        self.end_headers()
+        if with_body:
+            self.wfile.write(content)
+
     def answer(self, with_body):
         path = unquote(urlsplit(self.path).path)
+        if AccountService.handles(path):
+            self.answer_service(self.server.account, path, with_body)
+            return
+        # A document written into the served folder wins over the defaults.
+        if StatisticsService.handles(path) and (self.command == "POST" or self.resolve(path) is None):
+            self.answer_service(self.server.statistics, path, with_body)
+            return
         self.record(path)
+        if self.command == "POST":
+            self.read_body()
+            self.send_plain(HTTPStatus.METHOD_NOT_ALLOWED, b"method not allowed\n")
+            return
         fault = self.server.faults.for_path(path)
         if "stall_ms" in fault:
             time.sleep(min(int(fault["stall_ms"]), 60000) / 1000.0)
@@ -605,7 +722,8 @@ class Handler(BaseHTTPRequestHandler):
             if span is not None:
                 start, end = span
                 shown = start + 1 if fault.get("wrong_content_range") else start
-                headers["Content-Range"] = "bytes %d-%d/%d" % (shown, end, size)
+                total = int(fault.get("range_total", size))
+                headers["Content-Range"] = "bytes %d-%d/%d" % (shown, end, total)
                 length = end + 1 - start
                 status = HTTPStatus.PARTIAL_CONTENT
         extra = b"\0" * int(fault["oversize"]) if "oversize" in fault else b""
@@ -748,6 +866,8 @@ def serve(args):
     server = Server(("127.0.0.1", args.port), Handler)
     server.root = root
     server.faults = Faults(args.faults)
+    server.account = AccountService()
+    server.statistics = StatisticsService()
     server.etags = {}
     server.etag_lock = threading.Lock()
     server.request_log = args.request_log
@@ -755,13 +875,17 @@ def serve(args):
     server.verbose = args.verbose
     if args.demo_keys:
         # The feeds name the packages by the address the server really has.
-        build_demo_site(args.demo_keys, root, "http://127.0.0.1:%d" % server.server_address[1])
+        build_demo_site(args.demo_keys, root, "http://127.0.0.1:%d" % server.server_address[1], self_builds(args))
     threading.Thread(target=watch_parent, args=(os.getppid(),), daemon=True).start()
     print("LISTENING %d" % server.server_address[1], flush=True)
     try:
         server.serve_forever(poll_interval=0.2)
     except KeyboardInterrupt:
         pass
+
+
+def self_builds(args):
+    return [number for number in args.self_builds.split(",") if number]
 
 
 def main():
@@ -781,6 +905,7 @@ def main():
     demo = commands.add_parser("demo-feed")
     demo.add_argument("output")
     demo.add_argument("--base-url", required=True)
+    demo.add_argument("--self-builds", default="", help="comma-separated builds of the program itself for the feed")
 
     builtin = commands.add_parser("build-builtin")
     builtin.add_argument("--keys", required=True)
@@ -794,17 +919,20 @@ def main():
     srv.add_argument("--request-log")
     srv.add_argument("--demo-keys", help="lay out the signed demo site (feeds and packages) in the root first")
     srv.add_argument("--verbose", action="store_true")
+    srv.add_argument("--self-builds", default="", help="comma-separated builds of the program itself for the demo public feed")
 
     chain = commands.add_parser("demo-chain")
     chain.add_argument("root")
     chain.add_argument("--base-url", required=True)
     chain.add_argument("--tool", required=True)
     chain.add_argument("--builds", required=True, help="comma-separated build numbers, oldest first")
+    chain.add_argument("--ide-step", action="store_true", help="give the newest build the demo IDE's post-install step")
 
     site = commands.add_parser("demo-site")
     site.add_argument("root")
     site.add_argument("--keys", required=True)
     site.add_argument("--base-url", required=True)
+    site.add_argument("--self-builds", default="", help="comma-separated builds of the program itself for the public feed")
 
     args = parser.parse_args()
     if args.command == "keys":
@@ -812,13 +940,13 @@ def main():
     elif args.command == "sign":
         sign_feed(args.keys, args.input, args.output, args.digest)
     elif args.command == "demo-feed":
-        write_atomically(args.output, json.dumps(demo_feed(args.base_url), indent=1).encode("utf-8"))
+        write_atomically(args.output, json.dumps(demo_feed(args.base_url, self_builds(args)), indent=1).encode("utf-8"))
     elif args.command == "build-builtin":
         build_builtin(args.keys, args.out_dir, args.base_url)
     elif args.command == "demo-chain":
-        demo_chain(args.root, args.base_url, args.tool, args.builds.split(","))
+        demo_chain(args.root, args.base_url, args.tool, args.builds.split(","), args.ide_step)
     elif args.command == "demo-site":
-        build_demo_site(args.keys, args.root, args.base_url)
+        build_demo_site(args.keys, args.root, args.base_url, self_builds(args))
     elif args.command == "serve":
         serve(args)
 

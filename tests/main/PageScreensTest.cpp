@@ -23,6 +23,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -31,7 +32,8 @@
 // demo feed: it installs a demo tool and compares the screens with their
 // reference images (AMBREL_UPDATE_REFERENCES=1 rewrites them). The feed
 // also offers a newer build of the program itself, and the demo tool to
-// install asks for an agreement first.
+// install asks for an agreement first. Uninstalling that tool again shows
+// the feedback sheet of its feed entry.
 
 namespace {
 
@@ -41,6 +43,7 @@ const QString SELF_BUILD = QStringLiteral("2.0.1");
 // fetch it.
 const QString NOTES_PICTURE = QStringLiteral("/notes/picture.png");
 const QColor ACCENT(0x2f, 0x6f, 0xde);
+const QColor DANGER(0xc7, 0x36, 0x36);
 
 struct DemoTool {
     const char* id;
@@ -152,24 +155,55 @@ int iconTop(const QImage& image, const char* toolId)
     return -1;
 }
 
-// The topmost button filled with the accent colour: a run of at least 30
-// accent pixels whose left end stays accent for 12 rows. Its point to click.
-QPoint accentButton(const QImage& image)
+// The topmost button filled with the colour: a run of at least 30 pixels of
+// it whose left end stays that colour for 12 rows. Its point to click.
+QPoint filledButton(const QImage& image, QColor colour)
 {
     for (int y = 0; y + 12 < image.height(); ++y) {
         int run = 0;
         for (int x = 0; x < image.width(); ++x) {
-            run = near(image.pixelColor(x, y), ACCENT, 4) ? run + 1 : 0;
+            run = near(image.pixelColor(x, y), colour, 4) ? run + 1 : 0;
             if (run != 30)
                 continue;
             const int left = x - 29;
             bool tall = true;
             for (int dy = 0; dy < 12 && tall; ++dy)
-                tall = near(image.pixelColor(left + 2, y + dy), ACCENT, 4);
+                tall = near(image.pixelColor(left + 2, y + dy), colour, 4);
             if (tall)
                 return QPoint(left + 15, y + 8);
         }
     }
+    return QPoint(-1, -1);
+}
+
+QPoint accentButton(const QImage& image) { return filledButton(image, ACCENT); }
+
+bool dark(QColor colour) { return colour.lightness() < 128; }
+
+// The row menu button of a tool's row: the rightmost dark glyph level with
+// the tool's icon, left of the scroll bar.
+QPoint rowMenuButton(const QImage& image, const char* toolId)
+{
+    const int top = iconTop(image, toolId);
+    if (top < 0)
+        return QPoint(-1, -1);
+    for (int x = image.width() - 20; x > image.width() / 2; --x)
+        for (int y = top; y < top + 32 && y < image.height(); ++y)
+            if (dark(image.pixelColor(x, y)))
+                return QPoint(x - 4, top + 16);
+    return QPoint(-1, -1);
+}
+
+// A point on the lowest line of text that after shows below the point from
+// and before did not: the last item of a menu opened there.
+QPoint lowestNewText(const QImage& before, const QImage& after, QPoint from)
+{
+    if (before.size() != after.size())
+        return QPoint(-1, -1);
+    for (int y = after.height() - 1; y > from.y(); --y)
+        for (int x = qMax(0, from.x() - 300); x < qMin(after.width(), from.x() + 30); ++x)
+            if (dark(after.pixelColor(x, y)) && !near(after.pixelColor(x, y), before.pixelColor(x, y), 24))
+                return QPoint(x, y - 4);
     return QPoint(-1, -1);
 }
 
@@ -213,6 +247,8 @@ struct ScreenSession {
     LocalPublisher publisher;
     QTemporaryDir home { QDir::tempPath() + QStringLiteral("/ambrel-screens-XXXXXX") };
     std::unique_ptr<ProgramRun> program;
+    // A test's own change of each feed entry, on top of the common ones.
+    std::function<void(QJsonObject& entry)> changeEntry;
     mutable unsigned long window = 0;
     mutable QPoint origin;
 
@@ -289,6 +325,8 @@ struct ScreenSession {
                         { QStringLiteral("full_html"), QStringLiteral("<h3>Demo IDE terms</h3><p>Use it well.</p>") } });
             else if (id == QLatin1String("Ambrel"))
                 entry.insert(QStringLiteral("whats_new"), QJsonObject { { QStringLiteral("html"), notes } });
+            if (changeEntry)
+                changeEntry(entry);
             value = entry;
         }
         feed.value.insert(QStringLiteral("entries"), entries);
@@ -324,6 +362,17 @@ struct ScreenSession {
         return last;
     }
 
+    // Accepts the first start's consent prompt by its one accent button; the
+    // tool list that follows, or a null image.
+    QImage acceptConsent() const
+    {
+        const QImage consent = settled([](const QImage& image) { return accentButton(image).x() >= 0; });
+        if (accentButton(consent).x() < 0)
+            return QImage();
+        click(accentButton(consent));
+        return settled([](const QImage& image) { return toolsShown(image).size() >= 5 && accentButton(image).x() >= 0; });
+    }
+
     void xdotool(const QStringList& arguments) const { desktop.run(QStringLiteral("xdotool"), arguments); }
     void click(QPoint inWindow) const
     {
@@ -351,12 +400,20 @@ struct ScreenSession {
     }
 };
 
-// Saves the image beside the test and compares it with its reference.
-void compareWithReference(const QImage& image, const QString& name)
+// Saves the image beside the test, for a look after a failure.
+QString saveScreen(const QImage& image, const QString& name)
 {
     const QString outDir = QDir::currentPath() + QStringLiteral("/program-screens");
     QDir().mkpath(outDir);
-    image.save(outDir + QStringLiteral("/%1.png").arg(name));
+    const QString path = outDir + QStringLiteral("/%1.png").arg(name);
+    image.save(path);
+    return path;
+}
+
+// Saves the image beside the test and compares it with its reference.
+void compareWithReference(const QImage& image, const QString& name)
+{
+    const QString saved = saveScreen(image, name);
     const QString reference = QStringLiteral(AMBREL_PAGE_REFERENCES "/program-%1.png").arg(name);
     if (qEnvironmentVariableIsSet("AMBREL_UPDATE_REFERENCES")) {
         image.save(reference);
@@ -365,7 +422,7 @@ void compareWithReference(const QImage& image, const QString& name)
     const QImage wanted = QImage(reference).convertToFormat(QImage::Format_RGB32);
     ASSERT_FALSE(wanted.isNull()) << "no reference image " << reference.toStdString();
     EXPECT_LT(differingShare(image, wanted), 0.02)
-        << "compare " << (outDir + "/" + name).toStdString() << ".png with " << reference.toStdString();
+        << "compare " << saved.toStdString() << " with " << reference.toStdString();
 }
 
 void checkScreen(const QImage& image, const QString& name, const QStringList& tools)
@@ -387,16 +444,10 @@ TEST(PageScreens, InstallsADemoToolByPointerAndShowsEachScreenAsItsReference)
     const QString started = session.start();
     ASSERT_TRUE(started.isEmpty()) << started.toStdString();
 
-    // First start: the consent prompt's one accent button accepts.
-    const QImage consent = session.settled([](const QImage& image) { return accentButton(image).x() >= 0; });
-    ASSERT_GE(accentButton(consent).x(), 0) << "no consent prompt";
-    session.click(accentButton(consent));
-
     // Nothing installed: the first row is the first available tool, its
     // Install button the topmost accent button.
-    const QImage available
-        = session.settled([](const QImage& image) { return toolsShown(image).size() >= 5 && accentButton(image).x() >= 0; });
-    ASSERT_GE(toolsShown(available).size(), 5) << "no tool list";
+    const QImage available = session.acceptConsent();
+    ASSERT_GE(toolsShown(available).size(), 5) << "no consent prompt or no tool list";
     EXPECT_FALSE(session.installed("demo-ide"));
     session.click(accentButton(available));
 
@@ -450,4 +501,60 @@ TEST(PageScreens, InstallsADemoToolByPointerAndShowsEachScreenAsItsReference)
     for (const QJsonValue request : session.publisher.requests())
         EXPECT_FALSE(request.toObject().value(QStringLiteral("path")).toString().startsWith(QLatin1String("/notes/")))
             << QJsonDocument(request.toObject()).toJson().toStdString();
+}
+
+// The real uninstall of a tool's only channel, by pointer through the row
+// menu and its confirmation, brings up the sheet with the feedback texts of
+// the tool's feed entry.
+TEST(PageScreens, UninstallingTheLastChannelOfAToolShowsItsFeedbackSheet)
+{
+    ScreenSession session;
+    session.changeEntry = [&session](QJsonObject& entry) {
+        if (entry.value(QStringLiteral("id")).toString() != QLatin1String("demo-ide"))
+            return;
+        entry.remove(QStringLiteral("license_agreement"));
+        const QJsonObject feedback { { QStringLiteral("text"), QStringLiteral("What made you uninstall Demo IDE?") },
+            { QStringLiteral("url"), session.publisher.url(QStringLiteral("/feedback/demo-ide")).toString() } };
+        entry.insert(QStringLiteral("uninstall"), QJsonObject { { QStringLiteral("feedback"), feedback } });
+    };
+    const QString started = session.start();
+    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+    const QImage available = session.acceptConsent();
+    ASSERT_GE(toolsShown(available).size(), 5) << "no consent prompt or no tool list";
+    const int availableTop = iconTop(available, "demo-ide");
+    session.click(accentButton(available));
+    ASSERT_TRUE(waitUntil([&] { return session.installed("demo-ide"); }, 180000)) << session.program->diagnostics().toStdString();
+
+    // The installed row's menu: its last item uninstalls.
+    const QImage installed = session.settled([availableTop](const QImage& image) {
+        const int top = iconTop(image, "demo-ide");
+        return top >= 0 && top < availableTop - 40 && rowMenuButton(image, "demo-ide").x() >= 0;
+    });
+    const QPoint more = rowMenuButton(installed, "demo-ide");
+    ASSERT_GE(more.x(), 0) << saveScreen(installed, QStringLiteral("uninstall-installed")).toStdString();
+    session.click(more);
+    const QImage menu = session.settled(
+        [&](const QImage& image) { return lowestNewText(installed, image, more).y() > more.y() + 20; }, 60000);
+    const QPoint uninstallItem = lowestNewText(installed, menu, more);
+    ASSERT_GT(uninstallItem.y(), more.y() + 20) << "no row menu: " << saveScreen(menu, QStringLiteral("uninstall-menu")).toStdString();
+    session.click(uninstallItem);
+
+    // The confirmation: a sheet whose one danger button uninstalls.
+    const QImage confirm = session.settled([](const QImage& image) { return filledButton(image, DANGER).y() > 450; }, 60000);
+    ASSERT_GT(filledButton(confirm, DANGER).y(), 450)
+        << "no confirmation after the menu item at " << uninstallItem.x() << "," << uninstallItem.y() << ": "
+        << saveScreen(menu, QStringLiteral("uninstall-menu")).toStdString() << " "
+        << saveScreen(confirm, QStringLiteral("uninstall-confirm")).toStdString();
+    EXPECT_TRUE(session.installed("demo-ide"));
+    session.click(filledButton(confirm, DANGER));
+
+    ASSERT_TRUE(waitUntil([&] { return !session.installed("demo-ide"); }, 180000)) << session.program->diagnostics().toStdString();
+    EXPECT_TRUE(session.program->waitForLog(QStringLiteral("Uninstalling the last instance of application type"), 60000))
+        << session.program->diagnostics().toStdString();
+    // The feedback sheet over the list: the feed's text, and its link as
+    // the one accent button (the scrim dims the list's Install buttons).
+    const QImage feedback = session.settled([](const QImage& image) { return accentButton(image).y() > 450; });
+    ASSERT_GT(accentButton(feedback).y(), 450) << "no feedback sheet: " << saveScreen(feedback, QStringLiteral("uninstall-feedback")).toStdString();
+    checkScreen(feedback, QStringLiteral("uninstall-feedback"), {});
+    EXPECT_FALSE(session.program->log().contains(QLatin1String("Failed to uninstall")));
 }

@@ -21,7 +21,8 @@ set(AMBREL_SHELL_TEST_GROUPS
   "ports:RemoteDebuggingPort.*"
   "integration:SelfIntegration.*"
   "window:PageWindow.*"
-  "screens:PageScreens.*")
+  "screens:PageScreens.*-PageScreens.Uninstalling*"
+  "uninstall-feedback:PageScreens.Uninstalling*")
 foreach(group ${AMBREL_SHELL_TEST_GROUPS})
   string(REPLACE ":" ";" parts "${group}")
   list(GET parts 0 name)

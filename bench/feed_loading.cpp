@@ -163,6 +163,7 @@ int main(int argc, char** argv)
         same.runPairs(
             pairs, [&] { return loadAsTheProgram(document, caFile, false, &items); }, [&] { return pipeline(document, caFile); });
         same.print();
+        std::printf("(the pipeline's times include starting sh, openssl and xz; ours runs in this process)\n");
         allOk = allOk && full.failures() == 0 && same.failures() == 0;
     }
     return allOk ? 0 : 1;

@@ -1,9 +1,11 @@
 // One model rebuild over a feed of 200 tool types x 30 builds (each entry with
 // an icon data URL of its own) and 50 channels installed on disk, through the
 // real registry, filters, builder and holder; then the page model object.
-// Prints, as min/median/max of 5 runs: the rebuild's time and peak memory, the
-// page JSON's time and size, and the time to hash the icon data URLs beside
-// sha256sum(1) over the same data URLs (one file each, one invocation).
+// Prints, as min/median/max of 7 runs: the rebuild's time and peak memory and
+// the page JSON's time and size (no other program builds this model, so these
+// have no reference); and the time to hash the icon data URLs beside
+// sha256sum(1) over the same data URLs (one file each, one invocation), pair
+// by pair in alternating order.
 // Everything is generated in a temporary directory at run time; log lines
 // are formatted as in the program but not written anywhere.
 #include "account/StatisticsManager.h"
@@ -40,6 +42,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include "support/SideBySide.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -50,7 +54,7 @@ constexpr int TOOL_TYPES = 200;
 constexpr int BUILDS_PER_TYPE = 30;
 constexpr int INSTALLED_CHANNELS = 50;
 constexpr int ICON_BYTES = 3000;
-constexpr int RUNS = 5;
+constexpr int RUNS = 7;
 
 void silent(QtMsgType, const QMessageLogContext&, const QString&)
 {
@@ -197,7 +201,8 @@ int main(int argc, char** argv)
     for (int n = 0; n < iconUrls.size(); ++n)
         iconFiles << dir.filePath(QStringLiteral("icons/%1.txt").arg(n));
 
-    std::vector<double> rebuildMs, peakMiB, jsonMs, jsonKiB, hashMs, sha256sumMs, ratio;
+    std::vector<double> rebuildMs, peakMiB, jsonMs, jsonKiB;
+    bench::SideBySide hashing("icon ids of 6000 data URLs", "ApplicationIconHolder", "sha256sum (one process)");
     int localEntries = 0, remoteVersions = 0;
     for (int run = 0; run < RUNS; ++run) {
         resetPeakResident();
@@ -216,23 +221,32 @@ int main(int argc, char** argv)
         jsonMs.push_back(timer.nsecsElapsed() / 1e6);
         jsonKiB.push_back(json.size() / 1024.0);
 
-        timer.restart();
         QString last;
-        for (const QString& url : qAsConst(iconUrls))
-            last = ApplicationIconHolder::getIconId(url);
-        hashMs.push_back(timer.nsecsElapsed() / 1e6);
-
+        const auto hashOurs = [&] {
+            timer.restart();
+            for (const QString& url : qAsConst(iconUrls))
+                last = ApplicationIconHolder::getIconId(url);
+            hashing.addOurs(timer.nsecsElapsed() / 1e6);
+        };
         QProcess sha256sum;
-        timer.restart();
-        sha256sum.start(QStringLiteral("sha256sum"), iconFiles);
-        sha256sum.waitForFinished(120000);
-        sha256sumMs.push_back(timer.nsecsElapsed() / 1e6);
+        const auto hashReference = [&] {
+            timer.restart();
+            sha256sum.start(QStringLiteral("sha256sum"), iconFiles);
+            sha256sum.waitForFinished(120000);
+            hashing.addReference(timer.nsecsElapsed() / 1e6);
+        };
+        if (run % 2 == 0) {
+            hashOurs();
+            hashReference();
+        } else {
+            hashReference();
+            hashOurs();
+        }
         if (sha256sum.exitCode() != 0
             || !last.endsWith(QString::fromLatin1(sha256sum.readAllStandardOutput().split('\n').at(iconUrls.size() - 1).left(64)))) {
             std::fprintf(stderr, "sha256sum disagrees with the icon ids\n");
             return 1;
         }
-        ratio.push_back(hashMs.back() / sha256sumMs.back());
     }
 
     std::printf("model rebuild: %d tool types x %d builds (%d entries with icons), %d installed channels\n", TOOL_TYPES, BUILDS_PER_TYPE,
@@ -242,8 +256,9 @@ int main(int argc, char** argv)
     printRow("rebuild peak resident memory:", peakMiB, "MiB");
     printRow("page JSON time:", jsonMs, "ms");
     printRow("page JSON size:", jsonKiB, "KiB");
-    printRow("icon id hashing (6000 data URLs):", hashMs, "ms");
-    printRow("sha256sum of the same data URLs:", sha256sumMs, "ms");
-    printRow("ratio hashing / sha256sum:", ratio, "", 2);
+    std::printf("(ours only: no other program builds this model)\n\n");
+    hashing.print();
+    std::printf("(sha256sum's time includes starting it and reading 6000 files from the page cache; ours hashes the same\n"
+                " data URLs in memory)\n");
     return 0;
 }

@@ -1,9 +1,13 @@
 // The statistics whitelist: filters a 100,000-line event log through it and
 // compares the kept records with `jq -c 'select(...)'` over the same file
-// (same records, and both timings); then times a version rule against an id
-// of 40 digits followed by "x", beside the nested form "(\d+\.?)*\d+" of the
-// same rule, which a backtracking matcher may take exponential time for. The
-// log is generated in a temporary directory at run time.
+// (same records, and both timings, pair by pair in alternating order; jq's
+// time includes starting its process and writing the kept lines to a pipe);
+// then times a version rule against an id of 40 digits followed by "x",
+// beside the nested form "(\d+\.?)*\d+" of the same rule, which a
+// backtracking matcher may take exponential time for. The log is generated in
+// a temporary directory at run time.
+//
+// Usage: bench-statistics_whitelist [pairs, default 7]
 #include "account/EventLogFilter.h"
 #include "account/HalvornAnalytics.h"
 
@@ -16,6 +20,8 @@
 #include <QRegExp>
 #include <QTemporaryDir>
 
+#include "support/SideBySide.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -23,7 +29,6 @@
 namespace {
 
 constexpr int LINES = 100000;
-constexpr int RUNS = 7;
 
 const QByteArray WHITELIST = R"({"groups": [
     {"id": "ambrel.tool", "builds": [{"from": "1.0"}], "rules": {"event_id": ["{enum:install|update|launch}"]}},
@@ -53,23 +58,6 @@ QByteArray eventLog()
     return text;
 }
 
-struct Figures {
-    double min = 0;
-    double median = 0;
-    double max = 0;
-};
-
-Figures figuresOf(std::vector<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    return { samples.front(), samples[samples.size() / 2], samples.back() };
-}
-
-void print(const char* what, const Figures& f, const char* unit)
-{
-    std::printf("%-44s min %10.3f  median %10.3f  max %10.3f %s\n", what, f.min, f.median, f.max, unit);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -90,51 +78,57 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::vector<double> ours;
-    std::vector<double> jq;
+    const int pairs = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : bench::SideBySide::DEFAULT_PAIRS;
     int kept = 0;
     int jqKept = 0;
-    for (int run = 0; run < RUNS; ++run) {
-        QElapsedTimer timer;
-        timer.start();
-        qint64 readBytes = 0;
-        kept = EventLogFilter::allowedRecords(path, whitelists.value, &readBytes).size();
-        ours.push_back(timer.nsecsElapsed() / 1e6);
-
-        QProcess process;
-        timer.restart();
-        process.start("jq", { "-c", JQ_FILTER, path });
-        if (!process.waitForFinished(120000) || process.exitCode() != 0) {
-            std::fprintf(stderr, "jq failed: %s\n", process.readAllStandardError().constData());
-            return 1;
-        }
-        jq.push_back(timer.nsecsElapsed() / 1e6);
-        jqKept = process.readAllStandardOutput().count('\n');
-    }
+    bench::SideBySide filter("whitelist filter, 100,000-line event log", "EventLogFilter (in process)", "jq -c 'select(...)' (process)");
+    filter.runPairs(
+        pairs,
+        [&] {
+            QElapsedTimer timer;
+            timer.start();
+            qint64 readBytes = 0;
+            kept = EventLogFilter::allowedRecords(path, whitelists.value, &readBytes).size();
+            return timer.nsecsElapsed() / 1e6;
+        },
+        [&] {
+            QProcess process;
+            QElapsedTimer timer;
+            timer.start();
+            process.start("jq", { "-c", JQ_FILTER, path });
+            if (!process.waitForFinished(120000) || process.exitCode() != 0) {
+                std::fprintf(stderr, "jq failed: %s\n", process.readAllStandardError().constData());
+                return -1.0;
+            }
+            const double ms = timer.nsecsElapsed() / 1e6;
+            jqKept = process.readAllStandardOutput().count('\n');
+            return ms;
+        });
     std::printf("%d lines, kept by the program %d, by jq %d%s\n", LINES, kept, jqKept, kept == jqKept ? "" : "  MISMATCH");
-    print("whitelist filter (program)", figuresOf(ours), "ms");
-    print("jq -c 'select(...)' (process, same file)", figuresOf(jq), "ms");
+    filter.print();
 
     const QString longId = QString(40, QLatin1Char('1')) + QLatin1Char('x');
     const Whitelist rule { QJsonObject { { "event_id", QJsonArray { "{regexp#version}" } } } };
-    std::vector<double> bounded;
-    for (int run = 0; run < RUNS; ++run) {
-        QElapsedTimer timer;
-        timer.start();
-        const bool allowed = HalvornAnalytics::isEventIdAllowed(rule, longId);
-        bounded.push_back(timer.nsecsElapsed() / 1e3);
-        if (allowed)
-            std::printf("unexpected: the long id was allowed\n");
-    }
-    print("version rule, 40 digits + x (program)", figuresOf(bounded), "us");
-    std::vector<double> nested;
-    for (int run = 0; run < RUNS; ++run) {
-        QRegExp pattern(QStringLiteral("(\\d+\\.?)*\\d+"));
-        QElapsedTimer timer;
-        timer.start();
-        pattern.exactMatch(longId);
-        nested.push_back(timer.nsecsElapsed() / 1e3);
-    }
-    print("nested form, 40 digits + x (for reference)", figuresOf(nested), "us");
-    return 0;
+    bench::SideBySide version("version rule, 40 digits + x", "whitelist version rule", "nested (\\d+\\.?)*\\d+ (QRegExp)", "us");
+    version.runPairs(
+        pairs,
+        [&] {
+            QElapsedTimer timer;
+            timer.start();
+            const bool allowed = HalvornAnalytics::isEventIdAllowed(rule, longId);
+            const double us = timer.nsecsElapsed() / 1e3;
+            if (allowed)
+                std::printf("unexpected: the long id was allowed\n");
+            return us;
+        },
+        [&] {
+            QRegExp pattern(QStringLiteral("(\\d+\\.?)*\\d+"));
+            QElapsedTimer timer;
+            timer.start();
+            pattern.exactMatch(longId);
+            return timer.nsecsElapsed() / 1e3;
+        });
+    version.print();
+    std::printf("(the rule's side includes reading the rule and building its matcher; the nested side times the match alone)\n");
+    return kept == jqKept && filter.failures() == 0 ? 0 : 1;
 }

@@ -2,12 +2,15 @@
 // the same page, both on a private X server: time from start to the page
 // shown, idle CPU while shown and while hidden (each over --seconds, 60 by
 // default), and the resident memory of the main process and of its
-// subprocesses; then the ratios real / minimal. --runs repeats the whole
-// measurement and prints min / median / max.
+// subprocesses; then min / median / max of each side and the ratios of the
+// medians real / minimal. --runs pairs (7 by default), the order of the two
+// programs swapped every pair.
 #include "PrivateDesktop.h"
 #include "ProcessTree.h"
 #include "support/LocalPublisher.h"
 #include "support/TestSupport.h"
+
+#include "support/SideBySide.h"
 
 #include "foundation/PublisherServices.h"
 
@@ -181,7 +184,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     int seconds = 60;
-    int runs = 1;
+    int runs = bench::SideBySide::DEFAULT_PAIRS;
     const QStringList arguments = app.arguments();
     for (int i = 1; i + 1 < arguments.size(); ++i) {
         if (arguments.at(i) == QLatin1String("--seconds"))
@@ -196,41 +199,47 @@ int main(int argc, char** argv)
     }
 
     QList<Figures> real, minimal;
-    for (int run = 0; run < runs; ++run) {
+    const auto measureReal = [&](int run) {
         Figures figures;
-        const bool realOk = measure(
-            QStringLiteral(AMBREL_PROGRAM), { QStringLiteral("--log-path"), QStringLiteral("@LOGS@") }, QStringLiteral("Halvorn Ambrel"),
-            [](QProcess&, const QString& logs) {
-                QFile log(logs + QStringLiteral("/log.txt"));
-                return log.open(QIODevice::ReadOnly) && log.readAll().contains("qrc://ui/index.js");
-            },
-            publisher, seconds, figures);
-        if (!realOk) {
+        if (!measure(
+                QStringLiteral(AMBREL_PROGRAM), { QStringLiteral("--log-path"), QStringLiteral("@LOGS@") }, QStringLiteral("Halvorn Ambrel"),
+                [](QProcess&, const QString& logs) {
+                    QFile log(logs + QStringLiteral("/log.txt"));
+                    return log.open(QIODevice::ReadOnly) && log.readAll().contains("qrc://ui/index.js");
+                },
+                publisher, seconds, figures)) {
             std::fprintf(stderr, "run %d: the program's window did not show and hide\n", run + 1);
-            return 1;
+            return false;
         }
         real << figures;
         std::printf("run %d program: start %.0f ms, cpu shown %.2f %%, hidden %.2f %%, memory %.0f + %.0f MiB\n", run + 1, figures.startMs,
             figures.cpuShownPercent, figures.cpuHiddenPercent, figures.mainMiB, figures.subprocessesMiB);
         std::fflush(stdout);
-
+        return true;
+    };
+    const auto measureMinimal = [&](int run) {
         Figures reference;
         QByteArray output;
-        const bool minimalOk = measure(
-            QStringLiteral(AMBREL_MINIMAL_PAGE), {}, QStringLiteral("Minimal page"),
-            [&output](QProcess& process, const QString&) {
-                output += process.readAllStandardOutput();
-                return output.contains("loaded");
-            },
-            publisher, seconds, reference);
-        if (!minimalOk) {
+        if (!measure(
+                QStringLiteral(AMBREL_MINIMAL_PAGE), {}, QStringLiteral("Minimal page"),
+                [&output](QProcess& process, const QString&) {
+                    output += process.readAllStandardOutput();
+                    return output.contains("loaded");
+                },
+                publisher, seconds, reference)) {
             std::fprintf(stderr, "run %d: the minimal program's window did not show and hide\n", run + 1);
-            return 1;
+            return false;
         }
         minimal << reference;
         std::printf("run %d minimal: start %.0f ms, cpu shown %.2f %%, hidden %.2f %%, memory %.0f + %.0f MiB\n", run + 1,
             reference.startMs, reference.cpuShownPercent, reference.cpuHiddenPercent, reference.mainMiB, reference.subprocessesMiB);
         std::fflush(stdout);
+        return true;
+    };
+    for (int run = 0; run < runs; ++run) {
+        const bool ok = run % 2 == 0 ? measureReal(run) && measureMinimal(run) : measureMinimal(run) && measureReal(run);
+        if (!ok)
+            return 1;
     }
 
     const auto column = [](const QList<Figures>& all, double Figures::*field) {
@@ -245,6 +254,9 @@ int main(int argc, char** argv)
     printRow("idle CPU, hidden", column(real, &Figures::cpuHiddenPercent), column(minimal, &Figures::cpuHiddenPercent), "% of a core");
     printRow("resident memory, main process", column(real, &Figures::mainMiB), column(minimal, &Figures::mainMiB), "MiB");
     printRow("resident memory, subprocesses", column(real, &Figures::subprocessesMiB), column(minimal, &Figures::subprocessesMiB), "MiB");
-    std::printf("(idle CPU over %d s per state, %d run(s))\n", seconds, runs);
+    std::printf("(idle CPU over %d s per state, %d pair(s) in alternating order, load %.2f)\n", seconds, runs, bench::loadAverage());
+    std::printf("What differs: the program also starts its whole back end (settings, registry scan, feeds from a local\n"
+                "publisher, tray icon) and its page talks to it over the query bridge; the minimal program shows the same\n"
+                "page from the same built-in resources with no handlers and no bridge, so its page gets no answers.\n");
     return 0;
 }

@@ -114,6 +114,9 @@ QProcessEnvironment environmentFor(const PrivateDesktop& desktop, const QString&
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
     environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    // The program runs where it was built: with no installed copy it would
+    // install itself into this home and hand over to that copy.
+    QDir().mkpath(home + QStringLiteral("/.local/share/Halvorn/Ambrel/bin"));
     return environment;
 }
 

@@ -1,23 +1,48 @@
+#include "PageImages.h"
 #include "PrivateDesktop.h"
 #include "ProgramRun.h"
 
+#include "account/HVPrivacyPolicy.h"
+#include "foundation/Constants.h"
+#include "foundation/JavaPreferences.h"
 #include "foundation/PublisherServices.h"
+#include "support/ChooserUser.h"
 #include "support/LocalPublisher.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
-#include <QTest>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+// The built-in agreement's version, from the comment on its first line. Its
+// resource lives in a static library, which keeps it only when it is named
+// (and the naming must stay outside any namespace).
+static QString builtInAgreementVersion()
+{
+    Q_INIT_RESOURCE(agreement);
+    QFile agreement(HVPrivacyPolicy::BUNDLED_AGREEMENT);
+    if (!agreement.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(agreement.readLine()).remove(QStringLiteral("<!--")).remove(QStringLiteral("-->")).trimmed();
+}
 
 namespace {
 
 const QString WINDOW_NAME = QStringLiteral("Halvorn Ambrel");
 const QString PAGE_WINDOW = QStringLiteral("\"Halvorn Ambrel\"");
+const QString WINDOW_SHOWN = QStringLiteral("Action: Show Window");
 
 // The program on a private desktop with a tray, fed by a local publisher.
 struct DesktopSession {
@@ -40,10 +65,39 @@ struct DesktopSession {
     {
         const QString server = QStringLiteral("http://127.0.0.1:%1").arg(publisher.port());
         run.environment().insert(QStringLiteral("DISPLAY"), desktop.display());
+        // The system's shared data (the MIME database, icon themes), which
+        // the test process hides from itself: without it the folder chooser's
+        // toolkit cannot load its icons and aborts.
+        run.environment().insert(QStringLiteral("XDG_DATA_DIRS"), QStringLiteral("/usr/local/share:/usr/share"));
+        // The toolkit keeps what it remembers of the chooser in memory, not in
+        // the settings service of the session bus, which writes outside HOME.
+        run.environment().insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
         run.environment().insert(QString::fromLatin1(PublisherServices::DOWNLOAD_SERVER_VARIABLE), server);
         run.environment().insert(QString::fromLatin1(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE), server);
     }
 
+    QString settingsPath() const { return home.filePath(QStringLiteral(".local/share/Halvorn/Ambrel/.settings.json")); }
+    QJsonObject savedSettings() const
+    {
+        QFile file(settingsPath());
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+    }
+
+    // What an earlier run left: these settings, and the user's consent to
+    // the agreement, so that no consent prompt holds the page's keys.
+    bool prepareEarlierRun(const QByteArray& settings) const
+    {
+        QDir().mkpath(QFileInfo(settingsPath()).path());
+        QFile file(settingsPath());
+        if (!file.open(QIODevice::WriteOnly) || file.write(settings) != settings.size())
+            return false;
+        ScopedEnvironment environment;
+        environment.set("HOME", QFile::encodeName(home.path()));
+        const QString version = builtInAgreementVersion();
+        return !version.isEmpty() && JavaPreferences::write(PREFERENCES_PATH, PRIVACY_POLICY_SETTINGS_VERSION_KEY, version);
+    }
+
+    bool windowViewable() const { return desktop.isViewable(WINDOW_NAME); }
     bool windowShown() const
     {
         return waitUntil([this] { return desktop.isViewable(WINDOW_NAME); }, 120000);
@@ -56,6 +110,48 @@ struct DesktopSession {
         desktop.run(QStringLiteral("xdotool"),
             { QStringLiteral("mousemove"), QString::number(icon.center().x()), QString::number(icon.center().y()), QStringLiteral("click"),
                 QString::number(button) });
+    }
+
+    // The engine may replace the first window it maps, so the page window
+    // is looked up each time.
+    QString pageWindow() const
+    {
+        const QString info = desktop.run(QStringLiteral("xwininfo"), { QStringLiteral("-name"), WINDOW_NAME });
+        return QRegularExpression(QStringLiteral("Window id: (0x[0-9a-f]+)")).match(info).captured(1);
+    }
+    QImage pageImage() const { return grabWindow(desktop.display(), pageWindow().toULong(nullptr, 16)); }
+
+    // Gives the page window the keyboard and runs xdotool commands there.
+    void inPage(const QStringList& commands) const
+    {
+        desktop.run(
+            QStringLiteral("xdotool"), QStringList { QStringLiteral("windowfocus"), QStringLiteral("--sync"), pageWindow() } + commands);
+    }
+    // Presses keys in the page (xdotool key names).
+    void pressInPage(const QStringList& keys) const { inPage(QStringList { QStringLiteral("key") } + keys); }
+
+    // Clicks the header's settings button once the page shows the tool list,
+    // and waits for the settings screen to replace the list. The focus stays
+    // on that button, where a Tab walk then begins.
+    bool openSettings() const
+    {
+        QImage list;
+        if (!waitUntil(
+                [&] {
+                    list = pageImage();
+                    return toolsShown(list).size() >= 3;
+                },
+                120000))
+            return false;
+        const QPoint button = desktop.windowGeometry(PAGE_WINDOW).topLeft() + settingsButton(list);
+        inPage({ QStringLiteral("mousemove"), QString::number(button.x()), QString::number(button.y()), QStringLiteral("click"),
+            QStringLiteral("1") });
+        return waitUntil(
+            [&] {
+                const QImage screen = pageImage();
+                return !screen.isNull() && toolsShown(screen).isEmpty();
+            },
+            60000);
     }
 
     bool feedsFetched() const
@@ -82,6 +178,63 @@ bool appearInOrder(const QString& log, const QStringList& texts)
     }
     return true;
 }
+
+// A client of the test's own on the X server that asks for key combinations
+// on the root window. The server refuses a combination that another client
+// holds, so a grab that succeeds shows the combination free.
+class RootKeyGrab {
+public:
+    explicit RootKeyGrab(const QString& display)
+        : m_display(XOpenDisplay(display.toLocal8Bit().constData()))
+    {
+    }
+    ~RootKeyGrab()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    RootKeyGrab(const RootKeyGrab&) = delete;
+    RootKeyGrab& operator=(const RootKeyGrab&) = delete;
+
+    bool grab(KeySym key, unsigned int modifiers)
+    {
+        if (!m_display)
+            return false;
+        refused = false;
+        const auto previous = XSetErrorHandler(recordRefusal);
+        XGrabKey(m_display, XKeysymToKeycode(m_display, key), modifiers, DefaultRootWindow(m_display), False, GrabModeAsync, GrabModeAsync);
+        XSync(m_display, False);
+        XSetErrorHandler(previous);
+        return !refused;
+    }
+
+    // Waits for a press of a grabbed combination to reach this client.
+    bool waitForPress()
+    {
+        return m_display
+            && waitUntil(
+                [this] {
+                    while (XPending(m_display)) {
+                        XEvent event;
+                        XNextEvent(m_display, &event);
+                        if (event.type == KeyPress)
+                            return true;
+                    }
+                    return false;
+                },
+                30000);
+    }
+
+private:
+    static int recordRefusal(Display*, XErrorEvent* error)
+    {
+        refused = refused || error->error_code == BadAccess;
+        return 0;
+    }
+    static inline bool refused = false;
+
+    Display* m_display;
+};
 
 } // namespace
 
@@ -151,27 +304,104 @@ TEST(DesktopSession, ABareSecondStartShowsTheFirstInstancesWindow)
     EXPECT_TRUE(session.windowShown());
 }
 
-TEST(DesktopSession, TheGlobalHotkeyShowsTheMinimizedWindow)
+TEST(DesktopSession, TheGlobalHotkeyShowsTheMinimizedWindowAndFollowsItsSettingFromThePage)
 {
     DesktopSession session;
-    const QString dataFolder = session.home.path() + QStringLiteral("/.local/share/Halvorn/Ambrel");
-    ASSERT_TRUE(QDir().mkpath(dataFolder));
-    QFile settings(dataFolder + QStringLiteral("/.settings.json"));
-    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write(R"({"ui": {"hotkey": "Ctrl+Shift+K"}})");
-    settings.close();
-
+    ASSERT_TRUE(session.prepareEarlierRun(R"({"ui": {"hotkey": "Ctrl+Shift+K"}})"));
     ASSERT_TRUE(session.start({ QStringLiteral("--minimize") }, false));
     ASSERT_TRUE(session.program->waitForLog(QStringLiteral("Registering global hotkey \"Ctrl+Shift+K\"")))
         << session.program->diagnostics().toStdString();
-    EXPECT_FALSE(session.desktop.isViewable(WINDOW_NAME));
+    EXPECT_FALSE(session.windowViewable());
     // The log line comes before the server has taken the grab: press until
     // the window answers (the hotkey only ever shows it).
-    EXPECT_TRUE(waitUntil(
+    const auto pressUntilShown = [&session](const QString& keys) {
+        return waitUntil(
+            [&] {
+                session.desktop.run(QStringLiteral("xdotool"), { QStringLiteral("key"), keys });
+                return waitUntil([&] { return session.windowViewable(); }, 2000);
+            },
+            30000);
+    };
+    ASSERT_TRUE(pressUntilShown(QStringLiteral("ctrl+shift+k")));
+    EXPECT_TRUE(session.program->waitForLog(WINDOW_SHOWN));
+
+    // The user presses another combination in the settings' shortcut field,
+    // two Tabs from the settings button (past the autostart box), then
+    // leaves the field, where Escape is no key of its own, and hides the
+    // window with Escape.
+    ASSERT_TRUE(session.openSettings()) << session.program->diagnostics().toStdString();
+    session.pressInPage({ QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("ctrl+alt+j") });
+    ASSERT_TRUE(session.program->waitForLog(QStringLiteral("Registering new global hotkey \"Ctrl+Alt+J\"")))
+        << session.program->diagnostics().toStdString();
+    EXPECT_EQ(session.savedSettings().value(QStringLiteral("ui")).toObject().value(QStringLiteral("hotkey")).toString(),
+        QStringLiteral("Ctrl+Alt+J"));
+    session.pressInPage({ QStringLiteral("Tab"), QStringLiteral("Escape") });
+    ASSERT_TRUE(waitUntil([&] { return !session.windowViewable(); }, 30000)) << session.program->diagnostics().toStdString();
+
+    // The old combination is free again: another client gets it, and its
+    // press goes there instead of to the program.
+    const int shownBefore = session.program->log().count(WINDOW_SHOWN);
+    RootKeyGrab other(session.desktop.display());
+    ASSERT_TRUE(waitUntil([&] { return other.grab(XK_k, ControlMask | ShiftMask); }, 30000));
+    session.desktop.run(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+shift+k") });
+    EXPECT_TRUE(other.waitForPress());
+    EXPECT_FALSE(session.windowViewable());
+    EXPECT_EQ(session.program->log().count(WINDOW_SHOWN), shownBefore);
+
+    // The new one shows the window.
+    EXPECT_TRUE(pressUntilShown(QStringLiteral("ctrl+alt+j")));
+    EXPECT_TRUE(waitUntil([&] { return session.program->log().count(WINDOW_SHOWN) > shownBefore; }, 30000));
+}
+
+TEST(DesktopSession, TheInstallLocationComesFromTheFolderChooserOpenedInHome)
+{
+    DesktopSession session;
+    ASSERT_TRUE(session.prepareEarlierRun("{}"));
+    const QString chosen = session.home.filePath(QStringLiteral("chosen"));
+    ASSERT_TRUE(QDir().mkpath(chosen));
+    ASSERT_TRUE(session.start({}, false));
+    ASSERT_TRUE(session.windowShown()) << session.program->diagnostics().toStdString();
+    const QString caption = QStringLiteral("Install location");
+    const QString display = session.desktop.display();
+    const auto installLocation = [&session] { return session.savedSettings().value(QStringLiteral("install_location")); };
+
+    // The install location's "Choose…" is three Tabs from the settings
+    // button (past the autostart box and the shortcut field). The chooser
+    // comes up with the caption; cancelling it changes nothing.
+    ASSERT_TRUE(session.openSettings()) << session.program->diagnostics().toStdString();
+    {
+        ChooserUser user(caption, { QStringLiteral("Escape") }, display);
+        session.pressInPage({ QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Return") });
+        ASSERT_EQ(user.exitCode(), 0) << "no chooser titled \"" << caption.toStdString() << "\"\n"
+                                      << session.program->diagnostics().toStdString();
+    }
+    // A folder the page had taken from the cancel would be offered as a move
+    // right below "Paste path", in place of the next section's first box:
+    // two Tabs on, Space ticks that box and the page saves its settings.
+    session.pressInPage({ QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space") });
+    ASSERT_TRUE(waitUntil(
         [&] {
-            session.desktop.run(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+shift+k") });
-            return waitUntil([&] { return session.desktop.isViewable(WINDOW_NAME); }, 2000);
+            return session.savedSettings()
+                .value(QStringLiteral("tools"))
+                .toObject()
+                .value(QStringLiteral("update_all_automatically"))
+                .toBool();
         },
-        30000));
-    EXPECT_TRUE(session.program->waitForLog(QStringLiteral("Action: Show Window")));
+        30000))
+        << "the page did not come back to its settings after the cancel";
+    EXPECT_TRUE(installLocation().isUndefined());
+
+    // Back on "Choose…", a second request: the chooser starts in HOME, so
+    // the folder typed by its name alone is HOME's, not one in the install
+    // location the page passes along. The page offers the move, and its
+    // "Move tools", two Tabs on, saves the location.
+    session.pressInPage({ QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab") });
+    {
+        ChooserUser user(caption, { QStringLiteral("ctrl+l"), QStringLiteral("type:chosen"), QStringLiteral("Return") }, display);
+        session.pressInPage({ QStringLiteral("Return") });
+        ASSERT_EQ(user.exitCode(), 0) << session.program->diagnostics().toStdString();
+    }
+    session.pressInPage({ QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Return") });
+    EXPECT_TRUE(waitUntil([&] { return installLocation().toString() == chosen; }, 30000))
+        << QJsonDocument(session.savedSettings()).toJson().toStdString();
 }

@@ -1,3 +1,4 @@
+#include "PageImages.h"
 #include "PrivateDesktop.h"
 #include "ProgramRun.h"
 
@@ -19,9 +20,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <functional>
 #include <memory>
@@ -45,56 +43,6 @@ const QString NOTES_PICTURE = QStringLiteral("/notes/picture.png");
 const QColor ACCENT(0x2f, 0x6f, 0xde);
 const QColor DANGER(0xc7, 0x36, 0x36);
 
-struct DemoTool {
-    const char* id;
-    QColor colour;
-};
-// The demo feed's tools and the colours of their icons.
-const DemoTool DEMO_TOOLS[] = {
-    { "demo-ide", QColor(52, 120, 246) },
-    { "demo-lite", QColor(36, 170, 120) },
-    { "demo-data", QColor(130, 80, 200) },
-    { "demo-web", QColor(230, 120, 40) },
-    { "demo-py", QColor(240, 200, 40) },
-    { "demo-go", QColor(40, 180, 220) },
-    { "demo-rs", QColor(200, 70, 50) },
-    { "demo-cpp", QColor(60, 90, 160) },
-    { "demo-mobile", QColor(90, 200, 90) },
-    { "demo-ops", QColor(120, 120, 120) },
-};
-
-bool near(QColor a, QColor b, int step)
-{
-    return qAbs(a.red() - b.red()) <= step && qAbs(a.green() - b.green()) <= step && qAbs(a.blue() - b.blue()) <= step;
-}
-
-// The window's pixels as the X server holds them.
-// A window that went away between two requests is a failed grab, not the
-// end of the test process (Xlib's default handler exits).
-int ignoreXError(Display*, XErrorEvent*) { return 0; }
-
-QImage grab(const QString& display, unsigned long window)
-{
-    XSetErrorHandler(ignoreXError);
-    Display* x = XOpenDisplay(display.toLocal8Bit().constData());
-    if (!x)
-        return QImage();
-    QImage image;
-    XWindowAttributes attributes = {};
-    if (XGetWindowAttributes(x, window, &attributes) && attributes.map_state == IsViewable) {
-        if (XImage* pixels = XGetImage(
-                x, window, 0, 0, static_cast<unsigned>(attributes.width), static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap)) {
-            image = QImage(attributes.width, attributes.height, QImage::Format_RGB32);
-            for (int y = 0; y < attributes.height; ++y)
-                for (int xx = 0; xx < attributes.width; ++xx)
-                    image.setPixel(xx, y, static_cast<QRgb>(XGetPixel(pixels, xx, y)) | 0xff000000u);
-            XDestroyImage(pixels);
-        }
-    }
-    XCloseDisplay(x);
-    return image;
-}
-
 // Share of pixels whose colour differs by more than a small step in any
 // channel: text hinting moves a few edge pixels, a changed screen many.
 double differingShare(const QImage& a, const QImage& b)
@@ -115,29 +63,6 @@ int distinctColours(const QImage& image)
         for (int x = 0; x < image.width(); x += 2)
             colours.insert(image.pixel(x, y));
     return int(colours.size());
-}
-
-// The demo tools whose icon shows in the image: a square of at least 20 x 20
-// pixels of the tool's colour.
-bool showsSquareOf(const QImage& image, QColor colour)
-{
-    for (int y = 0; y + 20 <= image.height(); y += 4)
-        for (int x = 0; x + 20 <= image.width(); x += 4) {
-            if (near(image.pixelColor(x, y), colour, 6) && near(image.pixelColor(x + 19, y), colour, 6)
-                && near(image.pixelColor(x, y + 19), colour, 6) && near(image.pixelColor(x + 19, y + 19), colour, 6)
-                && near(image.pixelColor(x + 10, y + 10), colour, 6))
-                return true;
-        }
-    return false;
-}
-
-QStringList toolsShown(const QImage& image)
-{
-    QStringList shown;
-    for (const DemoTool& tool : DEMO_TOOLS)
-        if (showsSquareOf(image, tool.colour))
-            shown << QString::fromLatin1(tool.id);
-    return shown;
 }
 
 // The top edge of the tool's icon in the image, or -1.
@@ -226,20 +151,6 @@ QPoint lastTab(const QImage& image)
     for (int gap = 0; left > 0 && gap < 12; --left)
         gap = darkColumn(left - 1) ? 0 : gap + 1;
     return QPoint((left + right) / 2, 63);
-}
-
-// The settings button: the rightmost glyph of the header.
-QPoint settingsButton(const QImage& image)
-{
-    for (int x = image.width() - 1; x > image.width() / 2; --x) {
-        QList<int> dark;
-        for (int y = 4; y < 44; ++y)
-            if (image.pixelColor(x, y).lightness() < 128)
-                dark << y;
-        if (!dark.isEmpty())
-            return QPoint(x - 6, (dark.first() + dark.last()) / 2);
-    }
-    return QPoint(-1, -1);
 }
 
 struct ScreenSession {
@@ -336,10 +247,10 @@ struct ScreenSession {
 
     QImage image() const
     {
-        const QImage image = grab(desktop.display(), window);
+        const QImage image = grabWindow(desktop.display(), window);
         if (!image.isNull() || !locateWindow().isEmpty())
             return image;
-        return grab(desktop.display(), window);
+        return grabWindow(desktop.display(), window);
     }
 
     // The image once the condition holds and it has stopped changing for a

@@ -1,13 +1,13 @@
 #include "GtkLibraryLoader.h"
 #include "dialog_handler_gtk.h"
 
+#include "support/ChooserUser.h"
 #include "support/MessageRecorder.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QProcess>
 #include <QX11Info>
 
 #include <cstring>
@@ -77,53 +77,6 @@ public:
     bool refusedOpen = false;
     int opened = 0;
     int closed = 0;
-};
-
-// Answers the chooser titled `title` like a user: types `keys` (xdotool key
-// names, "type:" for text) once the window is there. A busy X server can lose
-// a key sent while the dialog is still settling, and the dialog then waits
-// forever, so the answer is given again until the window has gone.
-class ChooserUser {
-public:
-    ChooserUser(const QString& title, const QStringList& steps)
-    {
-        QString answer;
-        for (const QString& step : steps) {
-            if (step.startsWith(QLatin1String("type:")))
-                answer += QStringLiteral(" && { [ $attempt = 1 ] || xdotool key ctrl+a; } && xdotool type --delay 20 '%1'").arg(step.mid(5));
-            else
-                answer += QStringLiteral(" && sleep 0.3 && xdotool key %1").arg(step);
-        }
-        const QString script = QStringLiteral(
-            "shown() { xdotool search --onlyvisible --name '^%1$' >/dev/null; }\n"
-            "w=$(xdotool search --sync --onlyvisible --name '^%1$' | head -n1) || exit 1\n"
-            "for attempt in 1 2 3 4 5 6 7 8; do\n"
-            "  timeout 5 xdotool windowfocus --sync $w %2\n"
-            "  for wait in 1 2 3 4 5 6 7 8 9 10; do shown || exit 0; sleep 0.3; done\n"
-            "done\n"
-            "exit 1\n")
-                                   .arg(title, answer);
-        m_process.start(QStringLiteral("timeout"), { QStringLiteral("90"), QStringLiteral("sh"), QStringLiteral("-c"), script });
-        m_process.waitForStarted();
-    }
-    ~ChooserUser()
-    {
-        if (!waitUntil([this] { return m_process.state() == QProcess::NotRunning; }, 30000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    // Waits with the event loop running: the toolkit unmaps the closed
-    // dialog only when its events are processed, and the user looks for
-    // the dialog to have gone.
-    int exitCode()
-    {
-        waitUntil([this] { return m_process.state() == QProcess::NotRunning; }, 120000);
-        return m_process.exitCode();
-    }
-
-private:
-    QProcess m_process;
 };
 
 CefRefPtr<RecordingCallback> requestFolder(FileDialogMode mode, const QString& title, const QString& directory = QString())

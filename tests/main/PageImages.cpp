@@ -1,0 +1,86 @@
+#include "PageImages.h"
+
+#include <QList>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+// A window that went away between two requests is a failed grab, not the
+// end of the test process (Xlib's default handler exits).
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+} // namespace
+
+QImage grabWindow(const QString& display, unsigned long window)
+{
+    XSetErrorHandler(ignoreXError);
+    Display* x = XOpenDisplay(display.toLocal8Bit().constData());
+    if (!x)
+        return QImage();
+    QImage image;
+    XWindowAttributes attributes = {};
+    if (XGetWindowAttributes(x, window, &attributes) && attributes.map_state == IsViewable) {
+        if (XImage* pixels = XGetImage(
+                x, window, 0, 0, static_cast<unsigned>(attributes.width), static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap)) {
+            image = QImage(attributes.width, attributes.height, QImage::Format_RGB32);
+            for (int y = 0; y < attributes.height; ++y)
+                for (int xx = 0; xx < attributes.width; ++xx)
+                    image.setPixel(xx, y, static_cast<QRgb>(XGetPixel(pixels, xx, y)) | 0xff000000u);
+            XDestroyImage(pixels);
+        }
+    }
+    XCloseDisplay(x);
+    return image;
+}
+
+bool near(QColor a, QColor b, int step)
+{
+    return qAbs(a.red() - b.red()) <= step && qAbs(a.green() - b.green()) <= step && qAbs(a.blue() - b.blue()) <= step;
+}
+
+const DemoTool DEMO_TOOLS[10] = {
+    { "demo-ide", QColor(52, 120, 246) },
+    { "demo-lite", QColor(36, 170, 120) },
+    { "demo-data", QColor(130, 80, 200) },
+    { "demo-web", QColor(230, 120, 40) },
+    { "demo-py", QColor(240, 200, 40) },
+    { "demo-go", QColor(40, 180, 220) },
+    { "demo-rs", QColor(200, 70, 50) },
+    { "demo-cpp", QColor(60, 90, 160) },
+    { "demo-mobile", QColor(90, 200, 90) },
+    { "demo-ops", QColor(120, 120, 120) },
+};
+
+bool showsSquareOf(const QImage& image, QColor colour)
+{
+    for (int y = 0; y + 20 <= image.height(); y += 4)
+        for (int x = 0; x + 20 <= image.width(); x += 4) {
+            if (near(image.pixelColor(x, y), colour, 6) && near(image.pixelColor(x + 19, y), colour, 6)
+                && near(image.pixelColor(x, y + 19), colour, 6) && near(image.pixelColor(x + 19, y + 19), colour, 6)
+                && near(image.pixelColor(x + 10, y + 10), colour, 6))
+                return true;
+        }
+    return false;
+}
+
+QStringList toolsShown(const QImage& image)
+{
+    QStringList shown;
+    for (const DemoTool& tool : DEMO_TOOLS)
+        if (showsSquareOf(image, tool.colour))
+            shown << QString::fromLatin1(tool.id);
+    return shown;
+}
+
+QPoint settingsButton(const QImage& image)
+{
+    for (int x = image.width() - 1; x > image.width() / 2; --x) {
+        QList<int> dark;
+        for (int y = 4; y < 44; ++y)
+            if (image.pixelColor(x, y).lightness() < 128)
+                dark << y;
+        if (!dark.isEmpty())
+            return QPoint(x - 6, (dark.first() + dark.last()) / 2);
+    }
+    return QPoint(-1, -1);
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+
+// What the program's page shows, read from its window's pixels on a private
+// X server.
+
+// The window's pixels as the X server holds them; a null image when the
+// window is not viewable (or went away meanwhile).
+QImage grabWindow(const QString& display, unsigned long window);
+
+// Whether two colours differ by at most step in every channel.
+bool near(QColor a, QColor b, int step);
+
+struct DemoTool {
+    const char* id;
+    QColor colour;
+};
+// The local publisher's demo tools and the colours of their icons.
+extern const DemoTool DEMO_TOOLS[10];
+
+// Whether the image shows a square of at least 20 x 20 pixels of the colour.
+bool showsSquareOf(const QImage& image, QColor colour);
+// The demo tools whose icon shows in the image.
+QStringList toolsShown(const QImage& image);
+// The settings button: the rightmost glyph of the header; (-1, -1) when the
+// header shows none.
+QPoint settingsButton(const QImage& image);

@@ -17,6 +17,9 @@ int main(int argc, char** argv)
     // The toolkit of the folder chooser reads its settings schemas from the
     // system's data folder.
     qputenv("XDG_DATA_DIRS", qgetenv("XDG_DATA_DIRS") + ":/usr/local/share:/usr/share");
+    // The chooser saves its state through the settings service, which may be
+    // one the bus starts with the real HOME: keep that state in memory.
+    qputenv("GSETTINGS_BACKEND", "memory");
 
     PrivateSessionBus bus;
     if (!bus.start()) {

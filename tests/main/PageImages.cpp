@@ -84,3 +84,47 @@ QPoint settingsButton(const QImage& image)
     }
     return QPoint(-1, -1);
 }
+
+// A run of at least 30 pixels of the colour whose left end stays that colour
+// for 12 rows.
+QPoint filledButton(const QImage& image, QColor colour)
+{
+    for (int y = 0; y + 12 < image.height(); ++y) {
+        int run = 0;
+        for (int x = 0; x < image.width(); ++x) {
+            run = near(image.pixelColor(x, y), colour, 4) ? run + 1 : 0;
+            if (run != 30)
+                continue;
+            const int left = x - 29;
+            bool tall = true;
+            for (int dy = 0; dy < 12 && tall; ++dy)
+                tall = near(image.pixelColor(left + 2, y + dy), colour, 4);
+            if (tall)
+                return QPoint(left + 15, y + 8);
+        }
+    }
+    return QPoint(-1, -1);
+}
+
+QPoint accentButton(const QImage& image) { return filledButton(image, QColor(0x2f, 0x6f, 0xde)); }
+
+// The rightmost run of dark text in the tab row, whose gaps are narrower
+// than those between tabs.
+QPoint lastTab(const QImage& image)
+{
+    auto darkColumn = [&image](int x) {
+        for (int y = 52; y < 76; ++y)
+            if (image.pixelColor(x, y).lightness() < 140)
+                return true;
+        return false;
+    };
+    int right = image.width() - 1;
+    while (right > 0 && !darkColumn(right))
+        --right;
+    if (right <= 0)
+        return QPoint(-1, -1);
+    int left = right;
+    for (int gap = 0; left > 0 && gap < 12; --left)
+        gap = darkColumn(left - 1) ? 0 : gap + 1;
+    return QPoint((left + right) / 2, 63);
+}

@@ -30,3 +30,9 @@ QStringList toolsShown(const QImage& image);
 // The settings button: the rightmost glyph of the header; (-1, -1) when the
 // header shows none.
 QPoint settingsButton(const QImage& image);
+// The topmost button filled with the colour, its point to click, or (-1, -1).
+QPoint filledButton(const QImage& image, QColor colour);
+// The topmost button filled with the page's accent colour.
+QPoint accentButton(const QImage& image);
+// The last tab of the tab row, its point to click, or (-1, -1).
+QPoint lastTab(const QImage& image);

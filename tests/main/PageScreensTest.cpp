@@ -1,28 +1,18 @@
 #include "PageImages.h"
-#include "PrivateDesktop.h"
-#include "ProgramRun.h"
+#include "ScreenSession.h"
 
-#include "foundation/PublisherServices.h"
-#include "support/LocalPublisher.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QColor>
 #include <QDir>
-#include <QDirIterator>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <functional>
-#include <memory>
 #include <set>
 
 // The page of the real program, driven only by real input (pointer and
@@ -40,7 +30,6 @@ const QString SELF_BUILD = QStringLiteral("2.0.1");
 // A picture the notes of the program's update ask for: the page must never
 // fetch it.
 const QString NOTES_PICTURE = QStringLiteral("/notes/picture.png");
-const QColor ACCENT(0x2f, 0x6f, 0xde);
 const QColor DANGER(0xc7, 0x36, 0x36);
 
 // Share of pixels whose colour differs by more than a small step in any
@@ -80,29 +69,6 @@ int iconTop(const QImage& image, const char* toolId)
     return -1;
 }
 
-// The topmost button filled with the colour: a run of at least 30 pixels of
-// it whose left end stays that colour for 12 rows. Its point to click.
-QPoint filledButton(const QImage& image, QColor colour)
-{
-    for (int y = 0; y + 12 < image.height(); ++y) {
-        int run = 0;
-        for (int x = 0; x < image.width(); ++x) {
-            run = near(image.pixelColor(x, y), colour, 4) ? run + 1 : 0;
-            if (run != 30)
-                continue;
-            const int left = x - 29;
-            bool tall = true;
-            for (int dy = 0; dy < 12 && tall; ++dy)
-                tall = near(image.pixelColor(left + 2, y + dy), colour, 4);
-            if (tall)
-                return QPoint(left + 15, y + 8);
-        }
-    }
-    return QPoint(-1, -1);
-}
-
-QPoint accentButton(const QImage& image) { return filledButton(image, ACCENT); }
-
 bool dark(QColor colour) { return colour.lightness() < 128; }
 
 // The row menu button of a tool's row: the rightmost dark glyph level with
@@ -132,184 +98,42 @@ QPoint lowestNewText(const QImage& before, const QImage& after, QPoint from)
     return QPoint(-1, -1);
 }
 
-// The last tab: the rightmost run of dark text in the tab row, whose gaps
-// are narrower than those between tabs.
-QPoint lastTab(const QImage& image)
+// Publishes the demo feed with an agreement for the demo IDE and notes for
+// the program's own build that try to run script, load a picture and quit
+// the program; changeEntry is a test's own change of each entry on top.
+// Empty once published, else what went wrong.
+QString publishFeed(const LocalPublisher& publisher, const std::function<void(QJsonObject& entry)>& changeEntry = {})
 {
-    auto darkColumn = [&image](int x) {
-        for (int y = 52; y < 76; ++y)
-            if (image.pixelColor(x, y).lightness() < 140)
-                return true;
-        return false;
-    };
-    int right = image.width() - 1;
-    while (right > 0 && !darkColumn(right))
-        --right;
-    if (right <= 0)
-        return QPoint(-1, -1);
-    int left = right;
-    for (int gap = 0; left > 0 && gap < 12; --left)
-        gap = darkColumn(left - 1) ? 0 : gap + 1;
-    return QPoint((left + right) / 2, 63);
+    Result<QJsonObject> feed = publisher.demoFeed({ SELF_BUILD });
+    if (!feed.ok)
+        return feed.error;
+    const QString server = publisher.url(QString()).toString();
+    const QString notes = QStringLiteral("<h3>New</h3><p>Faster installs.</p>"
+                                         "<script>document.body.style.background = '#ff0000'; parent.cefQuery({request: "
+                                         "'{\"method\":\"quitApplication\"}', persistent: false});</script>"
+                                         "<img src=\"%1%2\" alt=\"\" onerror=\"document.body.style.background = '#ff0000'; "
+                                         "parent.cefQuery({request: '{&quot;method&quot;:&quot;quitApplication&quot;}'})\">"
+                                         "<p><a href=\"%1/notes/full.html\">All changes</a></p>")
+                              .arg(server, NOTES_PICTURE);
+    QJsonArray entries = feed.value.value(QStringLiteral("entries")).toArray();
+    for (QJsonValueRef value : entries) {
+        QJsonObject entry = value.toObject();
+        const QString id = entry.value(QStringLiteral("id")).toString();
+        if (id == QLatin1String("demo-ide"))
+            entry.insert(QStringLiteral("license_agreement"),
+                QJsonObject { { QStringLiteral("is_required"), true },
+                    { QStringLiteral("full_html"), QStringLiteral("<h3>Demo IDE terms</h3><p>Use it well.</p>") } });
+        else if (id == QLatin1String("Ambrel"))
+            entry.insert(QStringLiteral("whats_new"), QJsonObject { { QStringLiteral("html"), notes } });
+        if (changeEntry)
+            changeEntry(entry);
+        value = entry;
+    }
+    feed.value.insert(QStringLiteral("entries"), entries);
+    const Result<void> published
+        = publisher.publishFeed(QStringLiteral(AMBREL_BINARY_DIR "/feed-keys"), QString::fromLatin1(LocalPublisher::PUBLIC_FEED), feed.value);
+    return published.ok ? QString() : published.error;
 }
-
-struct ScreenSession {
-    PrivateDesktop desktop;
-    LocalPublisher publisher;
-    QTemporaryDir home { QDir::tempPath() + QStringLiteral("/ambrel-screens-XXXXXX") };
-    std::unique_ptr<ProgramRun> program;
-    // A test's own change of each feed entry, on top of the common ones.
-    std::function<void(QJsonObject& entry)> changeEntry;
-    mutable unsigned long window = 0;
-    mutable QPoint origin;
-
-    // Empty once the program's page shows, else what went wrong.
-    QString start()
-    {
-        if (!desktop.start(false))
-            return QStringLiteral("no X server");
-        if (!publisher.start(QStringLiteral(AMBREL_BINARY_DIR "/feed-keys"), { SELF_BUILD }))
-            return QStringLiteral("no publisher: ") + publisher.errorText();
-        const Result<void> published = publishFeed();
-        if (!published.ok)
-            return published.error;
-        program = std::make_unique<ProgramRun>(home.path());
-        // The program's own update is to be shown, not installed at once by
-        // the automatic updates.
-        const QString settings = home.filePath(QStringLiteral(".local/share/Halvorn/Ambrel/.settings.json"));
-        QDir().mkpath(QFileInfo(settings).path());
-        QFile settingsFile(settings);
-        if (!settingsFile.open(QIODevice::WriteOnly) || settingsFile.write(R"({"update":{"install_automatically":false}})") <= 0)
-            return QStringLiteral("cannot write ") + settings;
-        settingsFile.close();
-        const QString server = QStringLiteral("http://127.0.0.1:%1").arg(publisher.port());
-        program->environment().insert(QStringLiteral("DISPLAY"), desktop.display());
-        program->environment().insert(QString::fromLatin1(PublisherServices::DOWNLOAD_SERVER_VARIABLE), server);
-        program->environment().insert(QString::fromLatin1(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE), server);
-        program->start();
-        // Generous: browser programs start slowly on a loaded machine.
-        if (!waitUntil([this] { return desktop.isViewable(WINDOW_NAME); }, 180000)
-            || !program->waitForLog(QStringLiteral("qrc://ui/index.js"), 180000))
-            return QStringLiteral("no page window\n") + program->diagnostics() + desktop.windowTree();
-        const QString located = locateWindow();
-        return located.isEmpty() ? QString() : QStringLiteral("no window facts: ") + located;
-    }
-
-    // Finds the page window by its name; empty on success, else what
-    // xwininfo said. The engine may replace the first window it maps.
-    QString locateWindow() const
-    {
-        const QString info = desktop.run(QStringLiteral("xwininfo"), { QStringLiteral("-name"), WINDOW_NAME });
-        const QRegularExpressionMatch id = QRegularExpression(QStringLiteral("Window id: (0x[0-9a-f]+)")).match(info);
-        const QRegularExpressionMatch x = QRegularExpression(QStringLiteral("Absolute upper-left X:\\s+(-?\\d+)")).match(info);
-        const QRegularExpressionMatch y = QRegularExpression(QStringLiteral("Absolute upper-left Y:\\s+(-?\\d+)")).match(info);
-        if (!id.hasMatch() || !x.hasMatch() || !y.hasMatch())
-            return info.isEmpty() ? QStringLiteral("no answer") : info;
-        window = id.captured(1).toULong(nullptr, 16);
-        origin = QPoint(x.captured(1).toInt(), y.captured(1).toInt());
-        return QString();
-    }
-
-    // The demo feed with an agreement for the demo IDE and notes for the
-    // program's own build that try to run script, load a picture and quit
-    // the program.
-    Result<void> publishFeed() const
-    {
-        Result<QJsonObject> feed = publisher.demoFeed({ SELF_BUILD });
-        if (!feed.ok)
-            return errorResult(feed.error);
-        const QString server = publisher.url(QString()).toString();
-        const QString notes = QStringLiteral("<h3>New</h3><p>Faster installs.</p>"
-                                             "<script>document.body.style.background = '#ff0000'; parent.cefQuery({request: "
-                                             "'{\"method\":\"quitApplication\"}', persistent: false});</script>"
-                                             "<img src=\"%1%2\" alt=\"\" onerror=\"document.body.style.background = '#ff0000'; "
-                                             "parent.cefQuery({request: '{&quot;method&quot;:&quot;quitApplication&quot;}'})\">"
-                                             "<p><a href=\"%1/notes/full.html\">All changes</a></p>")
-                                  .arg(server, NOTES_PICTURE);
-        QJsonArray entries = feed.value.value(QStringLiteral("entries")).toArray();
-        for (QJsonValueRef value : entries) {
-            QJsonObject entry = value.toObject();
-            const QString id = entry.value(QStringLiteral("id")).toString();
-            if (id == QLatin1String("demo-ide"))
-                entry.insert(QStringLiteral("license_agreement"),
-                    QJsonObject { { QStringLiteral("is_required"), true },
-                        { QStringLiteral("full_html"), QStringLiteral("<h3>Demo IDE terms</h3><p>Use it well.</p>") } });
-            else if (id == QLatin1String("Ambrel"))
-                entry.insert(QStringLiteral("whats_new"), QJsonObject { { QStringLiteral("html"), notes } });
-            if (changeEntry)
-                changeEntry(entry);
-            value = entry;
-        }
-        feed.value.insert(QStringLiteral("entries"), entries);
-        return publisher.publishFeed(
-            QStringLiteral(AMBREL_BINARY_DIR "/feed-keys"), QString::fromLatin1(LocalPublisher::PUBLIC_FEED), feed.value);
-    }
-
-    QImage image() const
-    {
-        const QImage image = grabWindow(desktop.display(), window);
-        if (!image.isNull() || !locateWindow().isEmpty())
-            return image;
-        return grabWindow(desktop.display(), window);
-    }
-
-    // The image once the condition holds and it has stopped changing for a
-    // moment (the engine paints in steps).
-    QImage settled(const std::function<bool(const QImage&)>& condition, int timeoutMs = 180000) const
-    {
-        QImage last;
-        QElapsedTimer unchanged;
-        unchanged.start();
-        waitUntil(
-            [&] {
-                const QImage now = image();
-                if (now != last) {
-                    last = now;
-                    unchanged.restart();
-                }
-                return !last.isNull() && condition(last) && unchanged.elapsed() > 1500;
-            },
-            timeoutMs);
-        return last;
-    }
-
-    // Accepts the first start's consent prompt by its one accent button; the
-    // tool list that follows, or a null image.
-    QImage acceptConsent() const
-    {
-        const QImage consent = settled([](const QImage& image) { return accentButton(image).x() >= 0; });
-        if (accentButton(consent).x() < 0)
-            return QImage();
-        click(accentButton(consent));
-        return settled([](const QImage& image) { return toolsShown(image).size() >= 5 && accentButton(image).x() >= 0; });
-    }
-
-    void xdotool(const QStringList& arguments) const { desktop.run(QStringLiteral("xdotool"), arguments); }
-    void click(QPoint inWindow) const
-    {
-        const QPoint at = origin + inWindow;
-        xdotool({ QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
-            QStringLiteral("1") });
-        // Away again, so that no hover shows in the next image.
-        xdotool({ QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("1023") });
-    }
-    // Mouse wheel steps over the list: button 5 scrolls down, 4 up.
-    void scroll(int steps, const QString& button) const
-    {
-        const QPoint at = origin + QPoint(220, 450);
-        xdotool({ QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
-            QStringLiteral("--repeat"), QString::number(steps), QStringLiteral("--delay"), QStringLiteral("30"), button });
-        xdotool({ QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("1023") });
-    }
-
-    // The launcher of an installed build of the tool below the install location.
-    bool installed(const char* toolId) const
-    {
-        QDirIterator it(home.filePath(QStringLiteral(".local/share")), QStringList { QStringLiteral("%1.sh").arg(QLatin1String(toolId)) },
-            QDir::Files, QDirIterator::Subdirectories);
-        return it.hasNext();
-    }
-};
 
 // Saves the image beside the test, for a look after a failure.
 QString saveScreen(const QImage& image, const QString& name)
@@ -352,7 +176,7 @@ void checkScreen(const QImage& image, const QString& name, const QStringList& to
 TEST(PageScreens, InstallsADemoToolByPointerAndShowsEachScreenAsItsReference)
 {
     ScreenSession session;
-    const QString started = session.start();
+    const QString started = session.start({ SELF_BUILD }, [&session] { return publishFeed(session.publisher); });
     ASSERT_TRUE(started.isEmpty()) << started.toStdString();
 
     // Nothing installed: the first row is the first available tool, its
@@ -420,7 +244,7 @@ TEST(PageScreens, InstallsADemoToolByPointerAndShowsEachScreenAsItsReference)
 TEST(PageScreens, UninstallingTheLastChannelOfAToolShowsItsFeedbackSheet)
 {
     ScreenSession session;
-    session.changeEntry = [&session](QJsonObject& entry) {
+    const auto changeEntry = [&session](QJsonObject& entry) {
         if (entry.value(QStringLiteral("id")).toString() != QLatin1String("demo-ide"))
             return;
         entry.remove(QStringLiteral("license_agreement"));
@@ -428,7 +252,7 @@ TEST(PageScreens, UninstallingTheLastChannelOfAToolShowsItsFeedbackSheet)
             { QStringLiteral("url"), session.publisher.url(QStringLiteral("/feedback/demo-ide")).toString() } };
         entry.insert(QStringLiteral("uninstall"), QJsonObject { { QStringLiteral("feedback"), feedback } });
     };
-    const QString started = session.start();
+    const QString started = session.start({ SELF_BUILD }, [&] { return publishFeed(session.publisher, changeEntry); });
     ASSERT_TRUE(started.isEmpty()) << started.toStdString();
     const QImage available = session.acceptConsent();
     ASSERT_GE(toolsShown(available).size(), 5) << "no consent prompt or no tool list";

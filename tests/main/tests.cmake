@@ -7,22 +7,25 @@ add_executable(test-main ${AMBREL_SHELL_TESTS}
 target_include_directories(test-main PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../cef/kit)
 target_compile_options(test-main PRIVATE ${AMBREL_WARNINGS} -include ${CMAKE_CURRENT_LIST_DIR}/../support/QtPrinters.h)
 target_link_libraries(test-main PRIVATE ambrel-test-support ambrel-shell)
-add_dependencies(test-main halvorn-ambrel halvorn-ambrel-snapshot)
+# The api-call helper installs a tool into a home before the program starts.
+add_dependencies(test-main halvorn-ambrel halvorn-ambrel-snapshot ambrel-api-call)
 target_compile_definitions(test-main PRIVATE
   AMBREL_PROGRAM="$<TARGET_FILE:halvorn-ambrel>"
+  AMBREL_API_CALL="$<TARGET_FILE:ambrel-api-call>"
   AMBREL_SNAPSHOT_PROGRAM="$<TARGET_FILE:halvorn-ambrel-snapshot>"
   AMBREL_PAGE_REFERENCES="${CMAKE_CURRENT_LIST_DIR}/../page/reference")
 # The programs take seconds to start under the sanitizers: their tests run
 # as separate entries, so that they run side by side.
 set(AMBREL_SHELL_TEST_GROUPS
-  "units:-ProgramStart.*:DesktopSession.*:RemoteDebuggingPort.*:BrowserHostWindow.Only*:SelfIntegration.*:PageWindow.*:PageScreens.*"
+  "units:-ProgramStart.*:DesktopSession.*:RemoteDebuggingPort.*:BrowserHostWindow.Only*:SelfIntegration.*:PageWindow.*:PageScreens.*:RecentProjectsScreen.*"
   "program:ProgramStart.*"
   "desktop:DesktopSession.*:BrowserHostWindow.Only*"
   "ports:RemoteDebuggingPort.*"
   "integration:SelfIntegration.*"
   "window:PageWindow.*"
   "screens:PageScreens.*-PageScreens.Uninstalling*"
-  "uninstall-feedback:PageScreens.Uninstalling*")
+  "uninstall-feedback:PageScreens.Uninstalling*"
+  "projects:RecentProjectsScreen.*")
 foreach(group ${AMBREL_SHELL_TEST_GROUPS})
   string(REPLACE ":" ";" parts "${group}")
   list(GET parts 0 name)

@@ -1,0 +1,130 @@
+#include "PageImages.h"
+#include "ScreenSession.h"
+
+#include "foundation/PublisherServices.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+// The real program lists a project from the recent-projects file of an
+// installed demo IDE in the page's projects screen, and the row's Open button
+// starts that IDE with the project.
+
+namespace {
+
+const char* const NEWEST_BUILD = "261.2300.15";
+
+QString writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return QStringLiteral("cannot write ") + path;
+    return QString();
+}
+
+// The newest demo IDE build installed into the session's home through the
+// page API's install request, by the api-call helper against the session's
+// publisher, before the program starts.
+QString installDemoIde(const ScreenSession& session)
+{
+    const QJsonObject tool { { "isInstalled", false }, { "application_type", "demo-ide" },
+        { "stable", QJsonObject { { "feed_item", QJsonObject { { "major_version", QJsonObject { { "order_value", 4 } } } } } } } };
+    const QJsonObject item { { "feed_item",
+        QJsonObject { { "id", "demo-ide" }, { "build", NEWEST_BUILD }, { "version", "any" },
+            { "package", QJsonObject { { "type", "tar.gz" } } } } } };
+    const QJsonObject request { { "method", "installApplication" }, { "tool", tool }, { "item", item } };
+
+    QProcessEnvironment environment = privateHomeEnvironment(session.home.path());
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.insert(QString::fromLatin1(PublisherServices::DOWNLOAD_SERVER_VARIABLE), session.server());
+    environment.insert(QString::fromLatin1(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE), session.server());
+    QProcess installer;
+    installer.setProcessEnvironment(environment);
+    installer.start(QStringLiteral(AMBREL_API_CALL),
+        { session.settingsPath(), QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)) });
+    const bool finished = installer.waitForFinished(300000);
+    const QString output = QString::fromUtf8(installer.readAllStandardOutput()).right(3000)
+        + QString::fromUtf8(installer.readAllStandardError()).right(3000);
+    if (!finished || installer.exitCode() != 0 || !session.installed("demo-ide"))
+        return QStringLiteral("the demo IDE was not installed:\n") + output;
+    return QString();
+}
+
+// A project folder and the demo IDE's recent-projects file listing it, below
+// the session's home (where the feed's "DemoIDE*" configuration finds it).
+QString writeRecentProject(const ScreenSession& session)
+{
+    const QString written = writeFile(session.home.filePath(QStringLiteral("work/alpha/.orva/workspace.xml")), "<project/>\n");
+    if (!written.isEmpty())
+        return written;
+    return writeFile(session.home.filePath(QStringLiteral(".config/Halvorn/DemoIDE2026.1/options/recentProjects.xml")),
+        "<application>\n  <component name=\"RecentProjectsManager\">\n    <option name=\"recentPaths\">\n      <list>\n"
+        "        <option value=\"$USER_HOME$/work/alpha\" />\n      </list>\n    </option>\n  </component>\n</application>\n");
+}
+
+// What the launched tools printed, from their output captures beside the
+// program's log.
+QString launchedToolsOutput(const ProgramRun& program)
+{
+    QString output;
+    QDirIterator captures(QFileInfo(program.logPath()).path(), { QStringLiteral("demo-ide-*-stdout.txt") }, QDir::Files);
+    while (captures.hasNext()) {
+        QFile capture(captures.next());
+        if (capture.open(QIODevice::ReadOnly))
+            output += QString::fromUtf8(capture.readAll());
+    }
+    return output;
+}
+
+} // namespace
+
+TEST(RecentProjectsScreen, ListsTheInstalledIdesRecentProjectAndOpensItInThatIde)
+{
+    ScreenSession session;
+    const QString started = session.start({}, [&session] {
+        const QString written = writeRecentProject(session);
+        return written.isEmpty() ? installDemoIde(session) : written;
+    });
+    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+    const QString project = QFileInfo(session.home.filePath(QStringLiteral("work/alpha"))).canonicalFilePath();
+
+    // The installed IDE is listed; the projects screen is the last tab.
+    const QImage tools = session.acceptConsent();
+    ASSERT_TRUE(toolsShown(tools).contains(QLatin1String("demo-ide"))) << "no consent prompt or no installed IDE\n"
+                                                                       << session.program->diagnostics().toStdString();
+    const QPoint projectsTab = lastTab(tools);
+    ASSERT_GE(projectsTab.x(), 0);
+    session.click(projectsTab);
+
+    // A project row shows an Open button only when the page's model gives
+    // the project a tool to open it with.
+    const QImage projects
+        = session.settled([](const QImage& image) { return toolsShown(image).isEmpty() && accentButton(image).x() >= 0; });
+    ASSERT_TRUE(toolsShown(projects).isEmpty() && accentButton(projects).x() >= 0)
+        << "no project row with a tool\n" << session.program->diagnostics().toStdString();
+    session.click(accentButton(projects));
+
+    // The row was the fixture project, and its tool the installed IDE's channel.
+    ASSERT_TRUE(session.program->waitForLog(QStringLiteral("Application started: ") + project, 60000))
+        << session.program->diagnostics().toStdString();
+    const QString log = session.program->log();
+    const int opened = log.indexOf(QStringLiteral("Action: Open Project ") + project);
+    ASSERT_GE(opened, 0);
+    EXPECT_TRUE(log.mid(opened, log.indexOf(QLatin1Char('\n'), opened) - opened).contains(QLatin1String("LocalItem{ch: ch-0,")))
+        << log.mid(opened, 300).toStdString();
+    EXPECT_FALSE(log.contains(QLatin1String("Failed to find")));
+    EXPECT_TRUE(waitUntil([&] { return launchedToolsOutput(*session.program).contains(QStringLiteral("argument: ") + project); }, 60000))
+        << launchedToolsOutput(*session.program).toStdString();
+    EXPECT_TRUE(launchedToolsOutput(*session.program).contains(QStringLiteral("Demo IDE 2026.1.1 (build %1)").arg(QLatin1String(NEWEST_BUILD))));
+}

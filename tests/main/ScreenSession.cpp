@@ -1,0 +1,124 @@
+#include "ScreenSession.h"
+
+#include "PageImages.h"
+
+#include "foundation/PublisherServices.h"
+#include "support/TestSupport.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace {
+const QString WINDOW_NAME = QStringLiteral("Halvorn Ambrel");
+} // namespace
+
+QString ScreenSession::start(const QStringList& selfBuilds, const std::function<QString()>& prepare)
+{
+    if (!desktop.start(false))
+        return QStringLiteral("no X server");
+    if (!publisher.start(QStringLiteral(AMBREL_BINARY_DIR "/feed-keys"), selfBuilds))
+        return QStringLiteral("no publisher: ") + publisher.errorText();
+    program = std::make_unique<ProgramRun>(home.path());
+    // An offered update of the program itself is to be shown, not installed
+    // at once by the automatic updates.
+    QDir().mkpath(QFileInfo(settingsPath()).path());
+    QFile settingsFile(settingsPath());
+    if (!settingsFile.open(QIODevice::WriteOnly) || settingsFile.write(R"({"update":{"install_automatically":false}})") <= 0)
+        return QStringLiteral("cannot write ") + settingsPath();
+    settingsFile.close();
+    if (prepare) {
+        const QString prepared = prepare();
+        if (!prepared.isEmpty())
+            return prepared;
+    }
+    program->environment().insert(QStringLiteral("DISPLAY"), desktop.display());
+    program->environment().insert(QString::fromLatin1(PublisherServices::DOWNLOAD_SERVER_VARIABLE), server());
+    program->environment().insert(QString::fromLatin1(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE), server());
+    program->start();
+    // Generous: browser programs start slowly on a loaded machine.
+    if (!waitUntil([this] { return desktop.isViewable(WINDOW_NAME); }, 180000)
+        || !program->waitForLog(QStringLiteral("qrc://ui/index.js"), 180000))
+        return QStringLiteral("no page window\n") + program->diagnostics() + desktop.windowTree();
+    const QString located = locateWindow();
+    return located.isEmpty() ? QString() : QStringLiteral("no window facts: ") + located;
+}
+
+QString ScreenSession::server() const { return QStringLiteral("http://127.0.0.1:%1").arg(publisher.port()); }
+
+QString ScreenSession::settingsPath() const { return home.filePath(QStringLiteral(".local/share/Halvorn/Ambrel/.settings.json")); }
+
+QString ScreenSession::locateWindow() const
+{
+    const QString info = desktop.run(QStringLiteral("xwininfo"), { QStringLiteral("-name"), WINDOW_NAME });
+    const QRegularExpressionMatch id = QRegularExpression(QStringLiteral("Window id: (0x[0-9a-f]+)")).match(info);
+    const QRegularExpressionMatch x = QRegularExpression(QStringLiteral("Absolute upper-left X:\\s+(-?\\d+)")).match(info);
+    const QRegularExpressionMatch y = QRegularExpression(QStringLiteral("Absolute upper-left Y:\\s+(-?\\d+)")).match(info);
+    if (!id.hasMatch() || !x.hasMatch() || !y.hasMatch())
+        return info.isEmpty() ? QStringLiteral("no answer") : info;
+    window = id.captured(1).toULong(nullptr, 16);
+    origin = QPoint(x.captured(1).toInt(), y.captured(1).toInt());
+    return QString();
+}
+
+QImage ScreenSession::image() const
+{
+    const QImage image = grabWindow(desktop.display(), window);
+    if (!image.isNull() || !locateWindow().isEmpty())
+        return image;
+    return grabWindow(desktop.display(), window);
+}
+
+QImage ScreenSession::settled(const std::function<bool(const QImage&)>& condition, int timeoutMs) const
+{
+    QImage last;
+    QElapsedTimer unchanged;
+    unchanged.start();
+    waitUntil(
+        [&] {
+            const QImage now = image();
+            if (now != last) {
+                last = now;
+                unchanged.restart();
+            }
+            return !last.isNull() && condition(last) && unchanged.elapsed() > 1500;
+        },
+        timeoutMs);
+    return last;
+}
+
+QImage ScreenSession::acceptConsent() const
+{
+    const QImage consent = settled([](const QImage& image) { return accentButton(image).x() >= 0; });
+    if (accentButton(consent).x() < 0)
+        return QImage();
+    click(accentButton(consent));
+    return settled([](const QImage& image) { return toolsShown(image).size() >= 5 && accentButton(image).x() >= 0; });
+}
+
+void ScreenSession::xdotool(const QStringList& arguments) const { desktop.run(QStringLiteral("xdotool"), arguments); }
+
+void ScreenSession::click(QPoint inWindow) const
+{
+    const QPoint at = origin + inWindow;
+    xdotool({ QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1") });
+    // Away again, so that no hover shows in the next image.
+    xdotool({ QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("1023") });
+}
+
+void ScreenSession::scroll(int steps, const QString& button) const
+{
+    const QPoint at = origin + QPoint(220, 450);
+    xdotool({ QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+        QStringLiteral("--repeat"), QString::number(steps), QStringLiteral("--delay"), QStringLiteral("30"), button });
+    xdotool({ QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("1023") });
+}
+
+bool ScreenSession::installed(const char* toolId) const
+{
+    QDirIterator it(home.filePath(QStringLiteral(".local/share")), QStringList { QStringLiteral("%1.sh").arg(QLatin1String(toolId)) },
+        QDir::Files, QDirIterator::Subdirectories);
+    return it.hasNext();
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "PrivateDesktop.h"
+#include "ProgramRun.h"
+
+#include "support/LocalPublisher.h"
+
+#include <QDir>
+#include <QImage>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+// The real program's page on a private X server against the local
+// publisher's demo feed, seen through the window's pixels (PageImages.h) and
+// driven by real input (pointer and keys through xdotool).
+struct ScreenSession {
+    PrivateDesktop desktop;
+    LocalPublisher publisher;
+    QTemporaryDir home { QDir::tempPath() + QStringLiteral("/ambrel-screens-XXXXXX") };
+    std::unique_ptr<ProgramRun> program;
+    mutable unsigned long window = 0;
+    mutable QPoint origin;
+
+    // Starts the X server, the publisher (whose demo feed also lists the
+    // program's own selfBuilds) and the program, with automatic updates off;
+    // prepare runs just before the program starts and answers what went
+    // wrong, if anything. Empty once the program's page shows, else what
+    // went wrong.
+    QString start(const QStringList& selfBuilds = {}, const std::function<QString()>& prepare = {});
+    // The publisher's address, as the program is given it.
+    QString server() const;
+    // Where the program keeps its settings.
+    QString settingsPath() const;
+
+    // Finds the page window by its name; empty on success, else what
+    // xwininfo said. The engine may replace the first window it maps.
+    QString locateWindow() const;
+    QImage image() const;
+    // The image once the condition holds and it has stopped changing for a
+    // moment (the engine paints in steps).
+    QImage settled(const std::function<bool(const QImage&)>& condition, int timeoutMs = 180000) const;
+    // Accepts the first start's consent prompt by its one accent button; the
+    // tool list that follows, or a null image.
+    QImage acceptConsent() const;
+
+    void xdotool(const QStringList& arguments) const;
+    void click(QPoint inWindow) const;
+    // Mouse wheel steps over the list: button 5 scrolls down, 4 up.
+    void scroll(int steps, const QString& button) const;
+    // The launcher of an installed build of the tool below the install location.
+    bool installed(const char* toolId) const;
+};

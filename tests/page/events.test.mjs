@@ -165,3 +165,15 @@ test('the clean-up offer shows only when old builds take space', async () => {
     assert.equal(/data-action="purge"/.test(render(controller.state).screen), shown, size);
   }
 });
+
+test('a project row shows the favourite mark of the model and names its tools by their titles', async () => {
+  const { controller } = await startedPage();
+  controller.showScreen('projects');
+  const row = () => render(controller.state).screen;
+  assert.match(row(), /aria-pressed="true" aria-label="Favourite">★</);
+  assert.match(row(), /~\/src\/alpha · My CLI</);
+  controller.toggleMenu(MODEL.projects[0].key);
+  assert.match(row(), />Open in Demo IDE 2026\.1</);
+  assert.match(row(), />Always open in Demo IDE 2026\.1</);
+  assert.doesNotMatch(row(), />Open in demo-ide</);
+});

@@ -38,7 +38,7 @@ export const INTENTS = {
   'script-save': (c, i) => c.setShellScriptName(i.key, i.values?.script_name),
 
   'project-open': (c, i) => c.openProject(i.key, i.arg),
-  'project-favorite': (c, i) => c.markProjectFavorite(i.key, !(c.state.model.projects.find((p) => p.key === i.key)?.project?.favorite === true)),
+  'project-favorite': (c, i) => c.markProjectFavorite(i.key, !(c.state.model.projects.find((p) => p.key === i.key)?.project?.is_favorite === true)),
   'project-default': (c, i) => c.setProjectDefaultItem(i.key, i.arg),
   'project-clear-default': (c, i) => c.clearProjectDefaultItem(i.key),
   'project-hide': (c, i) => c.markProjectHidden(i.key, true),

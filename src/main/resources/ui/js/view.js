@@ -211,22 +211,29 @@ function projectsScreen(state) {
   return `${head}<ul class="list" data-list="projects">${projects.map((p) => projectRow(state, p)).join('')}</ul>`;
 }
 
+// A tool that opens a project, by the title the model gives it: its custom
+// name, or its name and version.
+function openItemTitle(item) {
+  const feed = item?.feed_item ?? {};
+  return typeof feed.title === 'string' && feed.title !== '' ? feed.title : feedName(feed);
+}
+
 function projectRow(state, entry) {
   const key = entry.key;
   const project = entry.project ?? {};
   const items = entry.open_items ?? [];
   const byDefault = items.find((i) => i.key === entry.default_open_item_key);
   const menuOpen = state.menuKey === key;
-  const favorite = project.favorite === true;
+  const favorite = project.is_favorite === true;
   const entries = [
-    ...items.map((i) => ({ action: 'project-open', label: `Open in ${feedName(i.feed_item)}`, arg: i.key })),
-    ...items.filter((i) => i !== byDefault).map((i) => ({ action: 'project-default', label: `Always open in ${feedName(i.feed_item)}`, arg: i.key })),
+    ...items.map((i) => ({ action: 'project-open', label: `Open in ${openItemTitle(i)}`, arg: i.key })),
+    ...items.filter((i) => i !== byDefault).map((i) => ({ action: 'project-default', label: `Always open in ${openItemTitle(i)}`, arg: i.key })),
     { action: 'project-clear-default', label: 'Forget the default tool' },
     { action: 'project-hide', label: 'Hide from this list' },
   ];
   return `<li class="row" data-row="${h(key)}">
 ${button('project-favorite', favorite ? '★' : '☆', { key, cls: `icon-button star${favorite ? ' on' : ''}`, attrs: `aria-pressed="${favorite}" aria-label="Favourite"` })}
-<div class="info"><div class="name">${h(project.name ?? '')}</div><div class="meta">${h(project.display_path ?? project.full_path ?? '')}${byDefault ? ` · ${h(feedName(byDefault.feed_item))}` : ''}</div></div>
+<div class="info"><div class="name">${h(project.name ?? '')}</div><div class="meta">${h(project.display_path ?? project.full_path ?? '')}${byDefault ? ` · ${h(openItemTitle(byDefault))}` : ''}</div></div>
 <div class="actions">${byDefault ? button('project-open', 'Open', { key, cls: 'primary', attrs: `aria-label="Open ${h(project.name ?? '')}"` }) : ''}${button('menu', '⋯', { key, cls: 'icon-button more', attrs: `aria-haspopup="menu" aria-expanded="${menuOpen}" aria-label="More actions for ${h(project.name ?? '')}"` })}</div>
 ${menuOpen ? rowMenu(key, entries) : ''}</li>`;
 }

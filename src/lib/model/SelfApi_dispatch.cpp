@@ -46,7 +46,17 @@ QJsonArray array(const QJsonObject& request, const char* member) { return reques
 
 bool flag(const QJsonObject& request, const char* member) { return request.value(QLatin1String(member)).toBool(); }
 
-QString fullPath(const QJsonObject& project) { return project.value(QStringLiteral("full_path")).toString(); }
+// The page names a project by its entry of the page model, which holds the
+// project's own object under "project"; a bare project object is read as well.
+QString fullPath(const QJsonObject& project)
+{
+    const QJsonValue nested = project.value(QStringLiteral("project"));
+    const QJsonObject source = nested.isObject() ? nested.toObject() : project;
+    const QString path = source.value(QStringLiteral("full_path")).toString();
+    if (path.isEmpty())
+        qWarning() << "A project request names no project path; nothing is changed";
+    return path;
+}
 
 // Links from the page go to the desktop's URL opener, which also opens local
 // files and programs; only web and mail addresses may reach it.
@@ -368,6 +378,8 @@ void SelfApi::acceptLicenseAgreementAndInstall(const QJsonObject& request)
 void SelfApi::markProjectFavorite(const QJsonObject& project, const bool& value)
 {
     const QString path = fullPath(project);
+    if (path.isEmpty())
+        return;
     const bool mark = value;
     m_settingsManager->updateSettings(
         [path, mark](SelfSettings& settings) { settings.setSpecialProject(path, QStringLiteral("favorite"), mark); });
@@ -376,6 +388,8 @@ void SelfApi::markProjectFavorite(const QJsonObject& project, const bool& value)
 void SelfApi::markProjectHidden(const QJsonObject& project, const bool& value)
 {
     const QString path = fullPath(project);
+    if (path.isEmpty())
+        return;
     const bool mark = value;
     m_settingsManager->updateSettings(
         [path, mark](SelfSettings& settings) { settings.setSpecialProject(path, QStringLiteral("hidden"), mark); });
@@ -384,6 +398,8 @@ void SelfApi::markProjectHidden(const QJsonObject& project, const bool& value)
 void SelfApi::setDefaultOpenItem(const QJsonObject& project, const QJsonObject& item)
 {
     const QString path = fullPath(project);
+    if (path.isEmpty())
+        return;
     const QJsonObject feedItem = item.value(QStringLiteral("feed_item")).toObject();
     const QString applicationId = feedItem.value(QStringLiteral("id")).toString();
     const QString channelId = feedItem.value(QStringLiteral("channel_id")).toString();
@@ -394,6 +410,8 @@ void SelfApi::setDefaultOpenItem(const QJsonObject& project, const QJsonObject& 
 void SelfApi::removeDefaultOpenItem(const QJsonObject& project)
 {
     const QString path = fullPath(project);
+    if (path.isEmpty())
+        return;
     m_settingsManager->updateSettings([path](SelfSettings& settings) { settings.removeDefaultOpenItem(path); });
 }
 

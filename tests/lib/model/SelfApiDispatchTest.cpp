@@ -226,6 +226,17 @@ TEST(SelfApiDispatchTest, ProjectMarksAreStoredAndRemoved)
     EXPECT_EQ(projects().value("/work/s").toObject(), parse(R"({"default_open_item": {"application_id": "T", "channel_id": "ch-1"}})"));
     fixture.api->apiCall(parse(R"({"method": "projects:removeDefaultOpenItem", "project": {"full_path": "/work/s"}})"));
     EXPECT_FALSE(projects().value("/work/s").toObject().contains("default_open_item"));
+
+    // The page sends the project's entry of the page model; one without a
+    // path changes nothing.
+    fixture.api->apiCall(parse(R"({"method": "projects:markFavorite", "value": true,
+                                   "project": {"key": "project-/work/t", "project": {"name": "t", "full_path": "/work/t"}}})"));
+    EXPECT_EQ(projects().value("/work/t").toObject(), parse(R"({"favorite": true})"));
+    const QJsonObject before = projects();
+    for (const char* method : { "projects:markFavorite", "projects:markHidden", "projects:setDefaultOpenItem" })
+        fixture.api->apiCall({ { "method", method }, { "value", true }, { "project", parse(R"({"key": "project-", "project": {}})") },
+            { "item", parse(R"({"feed_item": {"id": "T", "channel_id": "ch-1"}})") } });
+    EXPECT_EQ(projects(), before) << qPrintable(compactJson(projects()));
 }
 
 TEST(SelfApiDispatchTest, AcceptingAnAgreementStoresItsDigestThenInstalls)

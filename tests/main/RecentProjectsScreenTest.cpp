@@ -16,8 +16,9 @@
 #include <QProcess>
 
 // The real program lists a project from the recent-projects file of an
-// installed demo IDE in the page's projects screen, and the row's Open button
-// starts that IDE with the project.
+// installed demo IDE in the page's projects screen; the row's Open button
+// starts that IDE with the project, and its star marks the project a
+// favourite and unmarks it.
 
 namespace {
 
@@ -87,6 +88,37 @@ QString launchedToolsOutput(const ProgramRun& program)
     return output;
 }
 
+// The favourite star of a project row: the first glyph from the row's left
+// edge, in the band of the row's Open button.
+QPoint starOfRow(const QImage& image, QPoint open)
+{
+    for (int x = 10; x < open.x() - 60; ++x)
+        for (int y = open.y() - 6; y <= open.y() + 12; ++y)
+            if (image.pixelColor(x, y).lightness() < 170)
+                return QPoint(x + 5, open.y() + 3);
+    return QPoint(-1, -1);
+}
+
+// The gold of a star that marks a favourite, inside the glyph (the focus
+// ring of the clicked star lies further out and has a gold of its own).
+bool showsFavouriteStar(const QImage& image, QPoint star)
+{
+    int gold = 0;
+    for (int y = qMax(0, star.y() - 6); y < qMin(image.height(), star.y() + 9); ++y)
+        for (int x = qMax(0, star.x() - 6); x < qMin(image.width(), star.x() + 9); ++x)
+            gold += near(image.pixelColor(x, y), QColor(0xe0, 0xa4, 0x00), 40) ? 1 : 0;
+    return gold >= 6;
+}
+
+bool markedFavourite(const ScreenSession& session, const QString& project)
+{
+    QFile settings(session.settingsPath());
+    if (!settings.open(QIODevice::ReadOnly))
+        return false;
+    const QJsonObject projects = QJsonDocument::fromJson(settings.readAll()).object().value(QStringLiteral("projects")).toObject();
+    return projects.value(project).toObject().value(QStringLiteral("favorite")).toBool();
+}
+
 } // namespace
 
 TEST(RecentProjectsScreen, ListsTheInstalledIdesRecentProjectAndOpensItInThatIde)
@@ -127,4 +159,17 @@ TEST(RecentProjectsScreen, ListsTheInstalledIdesRecentProjectAndOpensItInThatIde
     EXPECT_TRUE(waitUntil([&] { return launchedToolsOutput(*session.program).contains(QStringLiteral("argument: ") + project); }, 60000))
         << launchedToolsOutput(*session.program).toStdString();
     EXPECT_TRUE(launchedToolsOutput(*session.program).contains(QStringLiteral("Demo IDE 2026.1.1 (build %1)").arg(QLatin1String(NEWEST_BUILD))));
+
+    // The row's star marks the project a favourite and, once the page shows
+    // the mark, takes it off again.
+    const QPoint star = starOfRow(projects, accentButton(projects));
+    ASSERT_GE(star.x(), 0);
+    EXPECT_FALSE(showsFavouriteStar(projects, star));
+    const auto marked = [star](const QImage& image) { return showsFavouriteStar(image, star); };
+    session.click(star);
+    EXPECT_TRUE(waitUntil([&] { return markedFavourite(session, project); }, 60000));
+    ASSERT_TRUE(marked(session.settled(marked, 60000)));
+    session.click(star);
+    EXPECT_TRUE(waitUntil([&] { return !markedFavourite(session, project); }, 60000));
+    EXPECT_FALSE(marked(session.settled([&](const QImage& image) { return !marked(image); }, 60000)));
 }

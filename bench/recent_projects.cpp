@@ -1,15 +1,19 @@
 // Reading the IDEs' recent projects: one recent-projects file with 2,000
 // entries, each project with a metadata folder holding its name, a 10 KB
 // icon and a workspace file. Figures: a cold search (every file parsed, every
-// project folder read), a cached search (the file unchanged: projects come
-// from the cache and only get their tool), and, for reference, a python3
-// ElementTree script doing the same extraction and file checks. Then the
-// peak resident memory of a cold search with 200 KB icons. Everything is
-// generated in a temporary directory; log lines go nowhere.
+// project folder read) and a cached search (the file unchanged: projects come
+// from the cache and only get their tool), each beside a python3 ElementTree
+// script doing the same extraction and file checks, run pair by pair in
+// alternating order. Then, with 200 KB icons, the peak resident memory of a
+// process doing one cold search (this program started again) beside the
+// script's. Everything is generated in a temporary directory; log lines go
+// nowhere.
+// Usage: bench-recent_projects [pairs, default 7]
 #include "foundation/WorkerThread.h"
 #include "installed/LocalApplicationsHistory.h"
 #include "model/ApplicationManagerModel.h"
 #include "toolconfig/OstrandProjectSource.h"
+#include "support/SideBySide.h"
 #include "toolconfig/ProjectCache.h"
 
 #include <QCoreApplication>
@@ -31,10 +35,11 @@
 namespace {
 
 constexpr int PROJECTS = 2000;
-constexpr int RUNS = 7;
+// The argument that makes this program run one cold search and end.
+constexpr const char* ONE_SEARCH = "--one-cold-search";
 
 const char* PYTHON_READER = R"PY(
-import base64, os, sys, xml.etree.ElementTree as ET
+import base64, os, resource, sys, xml.etree.ElementTree as ET
 home, path = sys.argv[1], sys.argv[2]
 root = ET.parse(path).getroot()
 times = {}
@@ -68,7 +73,8 @@ for option in root.iter("option"):
         stamp = times.get(raw) or str(int(os.path.getmtime(os.path.join(meta, "workspace.xml")) * 1000))
         found.append((name, project, icon, stamp))
     break
-print(len(found))
+# The projects found and the peak resident memory in KiB.
+print(len(found), resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
 )PY";
 
 void writeFile(const QString& path, const QByteArray& content)
@@ -132,18 +138,6 @@ void waitForWorkers()
     }
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-void print(const char* label, const std::vector<double>& values, const char* unit)
-{
-    std::printf("%-52s min %9.1f  median %9.1f  max %9.1f %s\n", label, *std::min_element(values.begin(), values.end()), median(values),
-        *std::max_element(values.begin(), values.end()), unit);
-}
-
 double peakResidentMiB()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -156,26 +150,96 @@ double peakResidentMiB()
     return 0;
 }
 
-double currentResidentMiB()
+void silent(QtMsgType, const QMessageLogContext&, const QString&) { }
+
+// One run of the python3 reader: its wall time in ms and its peak resident
+// memory in MiB, or negative figures when it failed.
+struct ReaderRun {
+    double ms = -1;
+    double peakMiB = -1;
+    int found = -1;
+};
+
+ReaderRun runReader(const QString& script, const QString& home, const QString& file)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    ReaderRun run;
+    QElapsedTimer timer;
+    timer.start();
+    QProcess reader;
+    reader.start(QStringLiteral("python3"), { script, home, file });
+    if (!reader.waitForFinished(300000) || reader.exitCode() != 0) {
+        std::fprintf(stderr, "python3 reader failed: %s\n", reader.readAllStandardError().constData());
+        return run;
     }
+    const double ms = timer.nsecsElapsed() / 1e6;
+    const QList<QByteArray> output = reader.readAllStandardOutput().trimmed().split(' ');
+    if (output.size() != 2)
+        return run;
+    run.ms = ms;
+    run.found = output.at(0).toInt();
+    run.peakMiB = output.at(1).toDouble() / 1024.0;
+    return run;
+}
+
+// A cold search of a fresh source (the cache forgets the file by a time
+// before its own) and then a cached one; their times in ms.
+struct SearchRun {
+    double coldMs = -1;
+    double cachedMs = -1;
+    int found = -1;
+};
+
+SearchRun runSearches(const ApplicationManagerModel& model, const QString& file)
+{
+    SearchRun run;
+    // The model's entries are stored; the search that starts is awaited.
+    ProjectCache cache;
+    OstrandProjectSource source(&cache, nullptr);
+    source.setModel(model);
+    waitForWorkers();
+    cache.update(file, ProjectCacheItem({}, QDateTime::fromMSecsSinceEpoch(0)));
+    QElapsedTimer timer;
+    timer.start();
+    const int found = source.findProjects(QString()).size();
+    const double coldMs = timer.nsecsElapsed() / 1e6;
+    timer.restart();
+    const int again = source.findProjects(QString()).size();
+    const double cachedMs = timer.nsecsElapsed() / 1e6;
+    if (again != found) {
+        std::fprintf(stderr, "cached search found %d, cold %d\n", again, found);
+        return run;
+    }
+    return SearchRun { coldMs, cachedMs, found };
+}
+
+// One cold search in a process of its own, as the reader runs: the search
+// of a fresh source in this program started with ONE_SEARCH, HOME and
+// XDG_CONFIG_HOME; its peak resident memory in MiB, or -1.
+double searchPeakMiB(const QString& home, const QString& config)
+{
+    QProcess search;
+    search.start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(ONE_SEARCH), home, config });
+    if (!search.waitForFinished(300000) || search.exitCode() != 0) {
+        std::fprintf(stderr, "one search failed: %s\n", search.readAllStandardError().constData());
+        return -1;
+    }
+    const QList<QByteArray> output = search.readAllStandardOutput().trimmed().split(' ');
+    return output.size() == 2 && output.at(0).toInt() == PROJECTS ? output.at(1).toDouble() : -1;
+}
+
+// The ONE_SEARCH mode: prints the projects found and the peak resident memory.
+int oneSearch(const QString& home, const QString& config)
+{
+    qputenv("HOME", home.toUtf8());
+    qputenv("XDG_CONFIG_HOME", config.toUtf8());
+    QTemporaryDir root;
+    ProjectCache cache;
+    OstrandProjectSource source(&cache, nullptr);
+    source.setModel(benchModel(root.path()));
+    waitForWorkers();
+    std::printf("%d %.1f\n", source.getProjects().size(), peakResidentMiB());
     return 0;
 }
-
-void resetPeakResident()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
-void silent(QtMsgType, const QMessageLogContext&, const QString&) { }
 
 } // namespace
 
@@ -183,6 +247,9 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(silent);
+    if (app.arguments().size() == 4 && app.arguments().at(1) == QLatin1String(ONE_SEARCH))
+        return oneSearch(app.arguments().at(2), app.arguments().at(3));
+    const int pairs = app.arguments().size() > 1 ? app.arguments().at(1).toInt() : bench::SideBySide::DEFAULT_PAIRS;
     QTemporaryDir dir;
     const QString home = dir.filePath(QStringLiteral("home"));
     const QString config = dir.filePath(QStringLiteral("config"));
@@ -192,51 +259,40 @@ int main(int argc, char** argv)
     const ApplicationManagerModel model = benchModel(dir.filePath(QStringLiteral("root")));
     std::printf("recent-projects file: %d entries, 10 KB icons, %lld KB\n", PROJECTS, QFileInfo(file).size() / 1024);
 
-    std::vector<double> cold;
-    std::vector<double> cached;
-    int found = 0;
-    for (int run = 0; run < RUNS; ++run) {
-        // The model's entries are stored; the search that starts is awaited.
-        ProjectCache coldCache;
-        OstrandProjectSource coldSource(&coldCache, nullptr);
-        coldSource.setModel(model);
-        waitForWorkers();
-        // A cold search: the cache forgets the file by a time before its own.
-        coldCache.update(file, ProjectCacheItem({}, QDateTime::fromMSecsSinceEpoch(0)));
-        QElapsedTimer timer;
-        timer.start();
-        found = coldSource.findProjects(QString()).size();
-        cold.push_back(timer.nsecsElapsed() / 1e6);
-        timer.restart();
-        const int again = coldSource.findProjects(QString()).size();
-        cached.push_back(timer.nsecsElapsed() / 1e6);
-        if (again != found)
-            std::fprintf(stderr, "cached search found %d, cold %d\n", again, found);
-    }
-    std::printf("projects found: %d\n", found);
-    print("cold search (parse, folders, icons)", cold, "ms");
-    print("cached search (file unchanged)", cached, "ms");
-
     QTemporaryDir scriptDir;
     const QString script = scriptDir.filePath(QStringLiteral("reader.py"));
     writeFile(script, PYTHON_READER);
-    std::vector<double> python;
-    for (int run = 0; run < RUNS; ++run) {
-        QElapsedTimer timer;
-        timer.start();
-        QProcess reader;
-        reader.start(QStringLiteral("python3"), { script, home, file });
-        if (!reader.waitForFinished(120000) || reader.exitCode() != 0) {
-            std::fprintf(stderr, "python3 reader failed: %s\n", reader.readAllStandardError().constData());
-            return 1;
+
+    // One warm-up of each side, so that neither meets a cold page cache first.
+    const SearchRun warmSearch = runSearches(model, file);
+    const ReaderRun warmReader = runReader(script, home, file);
+    std::printf("projects found: ours %d, python3 ElementTree reader %d\n", warmSearch.found, warmReader.found);
+    if (warmSearch.found != PROJECTS || warmReader.found != PROJECTS)
+        return 1;
+
+    bench::SideBySide cold("cold search, 2,000 entries (parse, folders, icons)", "ours, cold", "python3 ElementTree reader");
+    bench::SideBySide cached("cached search, 2,000 entries (file unchanged)", "ours, cached", "python3 ElementTree reader");
+    const auto ours = [&] {
+        const SearchRun run = runSearches(model, file);
+        cold.addOurs(run.coldMs);
+        cached.addOurs(run.cachedMs);
+    };
+    const auto reference = [&] {
+        const ReaderRun run = runReader(script, home, file);
+        cold.addReference(run.ms);
+        cached.addReference(run.ms);
+    };
+    for (int pair = 0; pair < pairs; ++pair) {
+        if (pair % 2 == 0) {
+            ours();
+            reference();
+        } else {
+            reference();
+            ours();
         }
-        python.push_back(timer.nsecsElapsed() / 1e6);
-        if (run == 0)
-            std::printf("python3 ElementTree reader found: %s", reader.readAllStandardOutput().constData());
     }
-    print("python3 ElementTree reader (whole process)", python, "ms");
-    std::printf(
-        "ratio cold / python3 (medians): %.2f, cached / python3: %.3f\n", median(cold) / median(python), median(cached) / median(python));
+    cold.print();
+    cached.print();
 
     // Peak memory of a cold search with 200 KB icons.
     QTemporaryDir bigDir;
@@ -244,17 +300,11 @@ int main(int argc, char** argv)
     const QString bigConfig = bigDir.filePath(QStringLiteral("config"));
     qputenv("HOME", bigHome.toUtf8());
     qputenv("XDG_CONFIG_HOME", bigConfig.toUtf8());
-    makeFixture(bigHome, bigConfig, 200 * 1024);
-    std::vector<double> peaks;
-    for (int run = 0; run < 3; ++run) {
-        ProjectCache cache;
-        OstrandProjectSource source(&cache, nullptr);
-        const double before = currentResidentMiB();
-        resetPeakResident();
-        source.setModel(model);
-        waitForWorkers();
-        peaks.push_back(peakResidentMiB() - before);
-    }
-    print("peak resident growth, cold search, 200 KB icons", peaks, "MiB");
-    return 0;
+    const QString bigFile = makeFixture(bigHome, bigConfig, 200 * 1024);
+    std::printf("recent-projects file: %d entries, 200 KB icons\n", PROJECTS);
+    bench::SideBySide memory("peak resident memory of a process doing one cold search, 200 KB icons", "ours", "python3 ElementTree reader", "MiB");
+    memory.runPairs(
+        pairs, [&] { return searchPeakMiB(bigHome, bigConfig); }, [&] { return runReader(script, bigHome, bigFile).peakMiB; });
+    memory.print();
+    return cold.failures() + cached.failures() + memory.failures() == 0 ? 0 : 1;
 }

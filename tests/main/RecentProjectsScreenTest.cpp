@@ -121,7 +121,7 @@ bool markedFavourite(const ScreenSession& session, const QString& project)
 
 } // namespace
 
-TEST(RecentProjectsScreen, ListsTheInstalledIdesRecentProjectAndOpensItInThatIde)
+TEST(RecentProjectsScreen, ListsTheInstalledIdesRecentProjectToOpenInThatIdeAndToMarkFavourite)
 {
     ScreenSession session;
     const QString started = session.start({}, [&session] {

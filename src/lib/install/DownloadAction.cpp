@@ -14,6 +14,10 @@
 #include <QThread>
 #include <QTimer>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 const char* const DownloadAction::TIMER_PROPERTY_KEY = "AMBREL_SIGNAL";
 
 namespace {
@@ -69,6 +73,24 @@ bool isAcceptedWithoutExpectation(QNetworkAccessManager::Operation operation, in
         return status == OK || status == 201 || status == 202 || status == 204;
     return status == OK;
 }
+// The network layer hands a body over in blocks of up to the read buffer
+// size, allocated on its thread and freed on ours. With glibc's adaptive
+// thresholds some of these blocks are mapped afresh and the heap is trimmed
+// under others, so a large download keeps faulting new pages in (up to tens of
+// thousands per GiB, which made some runs take half again as long). Fixed
+// thresholds above the block size keep the blocks in the heap, which then holds
+// at most a few MiB free. The setting is the process's; it is made once.
+void keepTransferBlocksInTheHeap()
+{
+#ifdef __GLIBC__
+    static const bool applied = [] {
+        mallopt(M_MMAP_THRESHOLD, 2 * DownloadAction::READ_BUFFER_SIZE);
+        mallopt(M_TRIM_THRESHOLD, 8 * DownloadAction::READ_BUFFER_SIZE);
+        return true;
+    }();
+    Q_UNUSED(applied);
+#endif
+}
 } // namespace
 
 DownloadAction::DownloadAction(const QString& url, QIODevice* output, qint64 sizeLimit, ActionProgress* progress, QNetworkReply* reply,
@@ -80,6 +102,7 @@ DownloadAction::DownloadAction(const QString& url, QIODevice* output, qint64 siz
     , expectedStatus(expectedStatus)
     , reply(reply)
 {
+    keepTransferBlocksInTheHeap();
     reply->setReadBufferSize(READ_BUFFER_SIZE);
     const QNetworkRequest& request = reply->request();
     conditional = request.hasRawHeader("If-Modified-Since") || request.hasRawHeader("If-None-Match");

@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "support/ProcessMemory.h"
 #include "support/SideBySide.h"
 
 #include <algorithm>
@@ -45,18 +46,6 @@ struct Figures {
     double cpuSeconds = 0;
     long peakKiB = 0;
 };
-
-long highWaterKiB(pid_t pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return 0;
-}
 
 // Runs a program to its end and takes its own resource usage.
 Figures runChild(const QStringList& command)
@@ -80,7 +69,7 @@ Figures runChild(const QStringList& command)
     int status = 0;
     rusage usage {};
     for (;;) {
-        figures.peakKiB = qMax(figures.peakKiB, highWaterKiB(pid));
+        figures.peakKiB = qMax(figures.peakKiB, bench::peakResidentKiB(pid));
         const pid_t done = wait4(pid, &status, WNOHANG, &usage);
         if (done == pid)
             break;

@@ -42,6 +42,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include "support/ProcessMemory.h"
 #include "support/SideBySide.h"
 
 #include <algorithm>
@@ -103,26 +104,6 @@ void printRow(const char* label, const std::vector<double>& values, const char* 
 {
     std::printf("%-34s min %9.*f  median %9.*f  max %9.*f %s\n", label, decimals, *std::min_element(values.begin(), values.end()), decimals,
         median(values), decimals, *std::max_element(values.begin(), values.end()), unit);
-}
-
-// Peak resident memory since the last reset, in MiB.
-double peakResidentMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0;
-}
-
-void resetPeakResident()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
 }
 
 ApplicationManagerModel rebuildOnWorker(ApplicationManagerModelHolderFacade& facade)
@@ -205,12 +186,12 @@ int main(int argc, char** argv)
     bench::SideBySide hashing("icon ids of 6000 data URLs", "ApplicationIconHolder", "sha256sum (one process)");
     int localEntries = 0, remoteVersions = 0;
     for (int run = 0; run < RUNS; ++run) {
-        resetPeakResident();
+        bench::resetPeakResident();
         QElapsedTimer timer;
         timer.start();
         const ApplicationManagerModel model = rebuildOnWorker(facade);
         rebuildMs.push_back(timer.nsecsElapsed() / 1e6);
-        peakMiB.push_back(peakResidentMiB());
+        peakMiB.push_back(bench::peakResidentMiB());
         localEntries = model.getLocalEntries().size();
         remoteVersions = 0;
         for (const ApplicationManagerModelRemoteEntry& remoteEntry : model.getRemoteEntries())

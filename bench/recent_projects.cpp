@@ -13,6 +13,7 @@
 #include "installed/LocalApplicationsHistory.h"
 #include "model/ApplicationManagerModel.h"
 #include "toolconfig/OstrandProjectSource.h"
+#include "support/ProcessMemory.h"
 #include "support/SideBySide.h"
 #include "toolconfig/ProjectCache.h"
 
@@ -138,18 +139,6 @@ void waitForWorkers()
     }
 }
 
-double peakResidentMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0;
-}
-
 void silent(QtMsgType, const QMessageLogContext&, const QString&) { }
 
 // One run of the python3 reader: its wall time in ms and its peak resident
@@ -237,7 +226,7 @@ int oneSearch(const QString& home, const QString& config)
     OstrandProjectSource source(&cache, nullptr);
     source.setModel(benchModel(root.path()));
     waitForWorkers();
-    std::printf("%d %.1f\n", source.getProjects().size(), peakResidentMiB());
+    std::printf("%d %.1f\n", source.getProjects().size(), bench::peakResidentMiB());
     return 0;
 }
 

@@ -1,0 +1,39 @@
+// Peak resident memory of a process, from /proc, for the benchmarks' memory
+// figures.
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <sys/types.h>
+
+namespace bench {
+
+// The high-water mark of resident memory (VmHWM) in KiB, or 0 when the
+// process is gone or its status cannot be read.
+inline long peakResidentKiB(const QString& statusPath)
+{
+    QFile status(statusPath);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return 0;
+}
+
+inline long peakResidentKiB(pid_t pid) { return peakResidentKiB(QStringLiteral("/proc/%1/status").arg(pid)); }
+
+inline double peakResidentMiB() { return peakResidentKiB(QStringLiteral("/proc/self/status")) / 1024.0; }
+
+// Starts a new high-water mark for this process.
+inline void resetPeakResident()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+} // namespace bench

@@ -188,8 +188,9 @@ TEST(PageWindow, F12OpensOneDeveloperToolsWindowInASnapshotAndNoneInARelease)
         SCOPED_TRACE(c.program);
         WindowSession session;
         ASSERT_TRUE(session.start(QString::fromLatin1(c.program), {}, false));
-        ASSERT_TRUE(session.waitViewable());
-        ASSERT_TRUE(session.waitPage());
+        ASSERT_TRUE(session.waitViewable()) << session.desktop.windowTree().toStdString()
+                                            << session.program->diagnostics().toStdString();
+        ASSERT_TRUE(session.waitPage()) << session.program->diagnostics().toStdString();
         const QRect window = session.desktop.windowGeometry(QStringLiteral("\"Halvorn Ambrel\""));
         session.desktop.run(QStringLiteral("xdotool"),
             { QStringLiteral("mousemove"), QString::number(window.center().x()), QString::number(window.center().y()),
@@ -206,8 +207,9 @@ TEST(PageWindow, ACloseRequestOnlyHidesTheWindowUntilQuitEndsTheProgram)
 {
     WindowSession session;
     ASSERT_TRUE(session.start(QStringLiteral(AMBREL_PROGRAM), {}, true));
-    ASSERT_TRUE(session.waitViewable());
-    ASSERT_TRUE(session.waitPage());
+    ASSERT_TRUE(session.waitViewable()) << session.desktop.windowTree().toStdString()
+                                        << session.program->diagnostics().toStdString();
+    ASSERT_TRUE(session.waitPage()) << session.program->diagnostics().toStdString();
     const unsigned long window = session.windowId();
     XConnection x(session.desktop.display());
     ASSERT_TRUE(x.get());

@@ -21,8 +21,13 @@ cd "$BUILD_DIR"
 # Services that the bus starts on demand (a keyring daemon, when one is
 # installed) get a throw-away HOME, so that no test run writes below the real one.
 # Every test shares the X server: browser programs running side by side hold
-# many connections, more than the server's default limit of clients.
-exec xvfb-run -a -s "-screen 0 1280x1024x24 -maxclients 1024" \
+# many connections, more than the server's default limit of clients. The
+# server never resets: a reset, when the last client leaves, drops the
+# connections opened in that moment.
+# GTK's accessibility bridge stays off: it would start the assistive
+# technology bus on the shared session bus for every later test.
+export NO_AT_BRIDGE=1
+exec xvfb-run -a -s "-screen 0 1280x1024x24 -maxclients 1024 -noreset" \
   dbus-run-session -- sh -c '
     services_home=$(mktemp -d)
     dbus-update-activation-environment HOME="$services_home" XDG_DATA_HOME="$services_home/.local/share" \

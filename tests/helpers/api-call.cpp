@@ -77,9 +77,13 @@ namespace {
 
 void printLine(const QJsonObject& line)
 {
-    fputs(QJsonDocument(line).toJson(QJsonDocument::Compact).constData(), stdout);
-    fputc('\n', stdout);
+    // Worker threads print too (notifications): one locked write per line
+    // keeps two lines from interleaving.
+    const QByteArray text = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+    flockfile(stdout);
+    fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
     fflush(stdout);
+    funlockfile(stdout);
 }
 
 // The notification host of this program: prints what the user would see.

@@ -25,11 +25,13 @@ bool PrivateDesktop::start(bool withTray)
 {
     // The server picks a free display itself and writes its number once it
     // accepts connections, so that two tests starting at once never share a
-    // display and no client connects before the server is ready.
+    // display and no client connects before the server is ready. The server
+    // never resets: a reset, when the test's last short-lived client leaves,
+    // drops a connection that the program has just opened.
     m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_server.start(QStringLiteral("Xvfb"),
-        { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-            QStringLiteral("-dpi"), QStringLiteral("96"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
+        { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"), QStringLiteral("-screen"), QStringLiteral("0"),
+            QStringLiteral("1280x1024x24"), QStringLiteral("-dpi"), QStringLiteral("96"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
     if (!m_server.waitForStarted())
         return false;
     QByteArray number;

@@ -327,15 +327,14 @@ TEST(DesktopSession, TheGlobalHotkeyShowsTheMinimizedWindowAndFollowsItsSettingF
 
     // The user presses another combination in the settings' shortcut field,
     // two Tabs from the settings button (past the autostart box), then
-    // leaves the field, where Escape is no key of its own, and hides the
-    // window with Escape.
+    // hides the window with Escape, which the field does not record.
     ASSERT_TRUE(session.openSettings()) << session.program->diagnostics().toStdString();
     session.pressInPage({ QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("ctrl+alt+j") });
     ASSERT_TRUE(session.program->waitForLog(QStringLiteral("Registering new global hotkey \"Ctrl+Alt+J\"")))
         << session.program->diagnostics().toStdString();
     EXPECT_EQ(session.savedSettings().value(QStringLiteral("ui")).toObject().value(QStringLiteral("hotkey")).toString(),
         QStringLiteral("Ctrl+Alt+J"));
-    session.pressInPage({ QStringLiteral("Tab"), QStringLiteral("Escape") });
+    session.pressInPage({ QStringLiteral("Escape") });
     ASSERT_TRUE(waitUntil([&] { return !session.windowViewable(); }, 30000)) << session.program->diagnostics().toStdString();
 
     // The old combination is free again: another client gets it, and its

@@ -121,8 +121,10 @@ function moveFocus(items, delta, current) {
 
 document.addEventListener('keydown', (event) => {
   const target = event.target;
-  if (target.dataset?.action === 'set-hotkey') {
-    if (event.key === 'Tab' || event.key === 'Escape') return;
+  // The shortcut field records every key but Tab, which leaves it, and
+  // Escape, which acts as anywhere else.
+  if (target.dataset?.action === 'set-hotkey' && event.key !== 'Escape') {
+    if (event.key === 'Tab') return;
     event.preventDefault();
     if (event.key === 'Backspace' || event.key === 'Delete') runIntent(controller, 'set-hotkey', { value: '' });
     else {

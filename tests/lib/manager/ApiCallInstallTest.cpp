@@ -1,4 +1,5 @@
 #include "foundation/PublisherServices.h"
+#include "support/HungProcess.h"
 #include "support/LocalPublisher.h"
 #include "support/TestSupport.h"
 
@@ -67,7 +68,8 @@ protected:
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         const QStringList logging = logFolder.isEmpty() ? QStringList() : QStringList { "--log-dir", logFolder };
         program.start(AMBREL_API_CALL, logging + QStringList { home.filePath("home/.settings.json") } + requests);
-        EXPECT_TRUE(program.waitForFinished(120000));
+        const bool finished = program.waitForFinished(120000);
+        EXPECT_TRUE(finished) << describeHungProcess(program, logFolder.isEmpty() ? QString() : logFolder + "/log.txt").toStdString();
         EXPECT_EQ(program.exitCode(), 0);
         QList<QJsonObject> lines;
         for (const QByteArray& line : program.readAllStandardOutput().split('\n')) {

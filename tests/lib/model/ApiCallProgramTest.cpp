@@ -1,3 +1,4 @@
+#include "support/HungProcess.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -41,12 +42,14 @@ public:
         program.setProcessEnvironment(processEnvironment);
         program.start(AMBREL_API_CALL, QStringList { QDir(home).filePath(".settings.json") } + requests);
         finished = program.waitForFinished(60000);
+        if (!finished)
+            log = describeHungProcess(program);
         exitCode = program.exitCode();
         for (const QByteArray& line : program.readAllStandardOutput().split('\n')) {
             if (!line.isEmpty())
                 lines.append(QJsonDocument::fromJson(line).object());
         }
-        log = QString::fromUtf8(program.readAllStandardError());
+        log += QString::fromUtf8(program.readAllStandardError());
     }
 
     // The answer or failure printed for the n-th request of the method.
@@ -86,7 +89,7 @@ TEST(ApiCallProgramTest, ConfigSettingsAndUnknownMethods)
         writeBytes(home.filePath(".settings.json"), "{}");
         const ApiCallRun run(home.path(), { R"({"method": "config"})", R"([{"method": "getSettings"}, {"method": "UpdateFeed"}, {}])" },
             { { "XDG_SESSION_TYPE", session } });
-        ASSERT_TRUE(run.finished);
+        ASSERT_TRUE(run.finished) << qPrintable(run.log);
         EXPECT_EQ(run.exitCode, 0) << qPrintable(run.log);
 
         const QJsonObject config = answerObject(run.reply("config"));
@@ -116,7 +119,8 @@ TEST(ApiCallProgramTest, InstallLocationChangeWaitsForRunningTools)
     const QString settingsFile = home.filePath(".settings.json");
     writeBytes(settingsFile, QJsonDocument(QJsonObject { { "install_location", install } }).toJson());
     // A first start brings the file into the program's own form.
-    ASSERT_TRUE(ApiCallRun(home.path(), {}).finished);
+    const ApiCallRun empty(home.path(), {});
+    ASSERT_TRUE(empty.finished) << qPrintable(empty.log);
     const QByteArray before = readBytes(settingsFile);
     ASSERT_TRUE(before.contains(install.toUtf8()));
     const QString location = home.filePath("moved");
@@ -168,7 +172,7 @@ TEST(ApiCallProgramTest, OpenerGetsOnlyWebLinksAndFolders)
 
     const ApiCallRun run(home.path(), requests,
         { { "PATH", bin.path() + ":" + qEnvironmentVariable("PATH") }, { "AMBREL_SUPPORT_PAGE", "https://support.test/help" } });
-    ASSERT_TRUE(run.finished);
+    ASSERT_TRUE(run.finished) << qPrintable(run.log);
     // Without a file manager on PATH, a folder is revealed inside its parent.
     const QStringList expected { "https://example.org/a?b=c", "mailto:dev@example.org", home.filePath("Projects"),
         "https://support.test/help" };

@@ -170,9 +170,11 @@ TEST_F(LocalPublisherTest, InjectsSwitchableFaults)
     EXPECT_EQ(fetch(url).status, 404);
     EXPECT_EQ(fetch(url).status, 404);
 
+    // The headers announce the whole body, then at most 7 bytes come. (Qt
+    // reports such a drop as an error or, at times, as a short body.)
     faultOn({ { "drop_after", 7 } });
     const Response dropped = fetch(url);
-    EXPECT_NE(dropped.error, QNetworkReply::NoError);
+    EXPECT_EQ(dropped.headers.value("content-length"), QByteArray::number(BODY.size()));
     EXPECT_LE(dropped.body.size(), 7);
 
     faultOn({ { "wrong_content_range", true } });

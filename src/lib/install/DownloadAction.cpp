@@ -232,6 +232,22 @@ QString DownloadAction::statusProblem(const QVariant& status) const
     return QStringLiteral("Unexpected HTTP status ") + (status.isValid() ? status.toString() : QStringLiteral("(none)"));
 }
 
+bool DownloadAction::bodyCutShort() const
+{
+    // A HEAD answer announces a length it never sends, and a decoded body
+    // differs in length from the encoded one that was announced.
+    if (reply->operation() == QNetworkAccessManager::HeadOperation)
+        return false;
+    if (discardErrorBodies && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= FIRST_ERROR_STATUS)
+        return false;
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity")
+        return false;
+    bool valid = false;
+    const qint64 announced = reply->rawHeader("Content-Length").trimmed().toLongLong(&valid);
+    return valid && bytesRead < announced;
+}
+
 bool DownloadAction::responseBelongs()
 {
     if (responseChecked)
@@ -403,11 +419,15 @@ void DownloadAction::replyFinished()
         result.status = NOT_MODIFIED;
     } else if (result.isError()) {
         // the first failure stands
-    } else if (const QString problem = statusProblem(status); problem.isEmpty()) {
-        result.status = COMPLETED;
-    } else {
+    } else if (const QString problem = statusProblem(status); !problem.isEmpty()) {
         qCritical().noquote() << "DownloadAction:" << problem << "from" << logUrl();
         result.tryFail(problem);
+    } else if (bodyCutShort()) {
+        // The network layer reports some early closes as a finished reply.
+        qWarning().noquote() << "DownloadAction: the body ended after" << bytesRead << "bytes, short of its length, from" << logUrl();
+        result.tryFail(QStringLiteral("Connection closed"));
+    } else {
+        result.status = COMPLETED;
     }
     emit downloadCompleted();
 }

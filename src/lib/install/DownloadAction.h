@@ -67,6 +67,9 @@ private:
     // The failure text for a final status this request does not accept;
     // empty when it does.
     QString statusProblem(const QVariant& status) const;
+    // True when the body written is shorter than the length the answer
+    // announced: the connection closed early.
+    bool bodyCutShort() const;
 
     QIODevice* output;
     DownloadResult result;

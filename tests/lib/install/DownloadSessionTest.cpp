@@ -722,6 +722,25 @@ TEST_F(DownloadSessionTest, AnswersThatCannotBeResumedEndAtOnce)
     EXPECT_EQ(refused.error, "Connection refused");
 }
 
+// A body cut short of its announced length is no success, whatever the
+// network layer says: it reports some such cuts as a finished reply. Many
+// rounds, as its answer depends on timing.
+TEST_F(DownloadSessionTest, ABodyCutShortOfItsLengthIsNoSuccess)
+{
+    TestHttpServer server([](const Request& request) {
+        Response response = TestHttpServer::serve(request, Resource { "0123456789abcdefghij", "\"abc\"", "", false });
+        response.dropAfter = 7;
+        return response;
+    });
+    for (int round = 0; round < 40; ++round) {
+        QBuffer output;
+        output.open(QIODevice::WriteOnly);
+        const DownloadResult result = get(server.url("/file"), &output);
+        EXPECT_FALSE(result.isSuccessful()) << "round " << round << ": " << output.data().size() << " bytes";
+        EXPECT_LE(output.data().size(), 7);
+    }
+}
+
 TEST(DownloadSessionValidators, UpdateIfNotSetOrCheckNotSame)
 {
     struct Case {

@@ -1,5 +1,6 @@
 #include "installed/LocalApplicationsFeedLoader.h"
 
+#include "foundation/DesktopUtils.h"
 #include "foundation/OS.h"
 
 #include <QDebug>
@@ -18,6 +19,26 @@ QStringList listSubdirectories(const QString& directory)
 QString namesInParentheses(const QStringList& names)
 {
     return QStringLiteral("(") + names.join(QStringLiteral(", ")) + QStringLiteral(")");
+}
+
+// The folder the tool runs from. On macOS, disk-image and archive builds hold
+// their bundle one level down; a disk image without one is no usable build.
+Option<QString> applicationDirectoryOf(const QJsonObject& entry, const QString& buildDirectory)
+{
+    if (!OS::isMac)
+        return buildDirectory;
+    const RemoteFeedItem item(entry);
+    const QString packageType = item.getPackageType().getPackageType();
+    const bool dmg = packageType == QLatin1String("dmg");
+    if (!dmg && packageType != QLatin1String("zip"))
+        return buildDirectory;
+    const Result<QString> bundle = getMacAppUnderDirectory(buildDirectory);
+    if (bundle.ok)
+        return bundle.value;
+    if (!dmg)
+        return buildDirectory;
+    qDebug().noquote() << "Failed to resolve .app directory for 'dmg' package" << item.toDebugString();
+    return optionNoValue();
 }
 
 } // namespace
@@ -97,8 +118,10 @@ Option<LocalFeedItem> LocalApplicationsFeedLoader::loadFeedItem(const QString& c
         return optionNoValue();
     }
 
-    const QString applicationDirectory = buildDirectory; // Linux: the build directory itself
-    const LocalFeedItem item = LocalFeedItem::localApplication(document.object(), buildDirectory, applicationDirectory, channelId);
+    const Option<QString> applicationDirectory = applicationDirectoryOf(document.object(), buildDirectory);
+    if (!applicationDirectory.present)
+        return optionNoValue();
+    const LocalFeedItem item = LocalFeedItem::localApplication(document.object(), buildDirectory, applicationDirectory.value, channelId);
     if (!item.isValid()) {
         qDebug() << "Failed to read .feed marker file. RemoteFeedItem is not valid: " << marker.absoluteFilePath();
         return optionNoValue();

@@ -1,5 +1,8 @@
 #include "installed/LocalApplicationsFeedLoader.h"
 
+#include "support/MessageRecorder.h"
+#include "support/ScopedPlatformOverride.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -10,10 +13,10 @@
 
 namespace {
 
-QByteArray markerJson(const QString& id, const QString& build)
+QByteArray markerJson(const QString& id, const QString& build, const QString& packageType = QStringLiteral("tar.gz"))
 {
-    return QJsonDocument(QJsonObject { { "id", id }, { "version", build }, { "build", build },
-                             { "package", QJsonObject { { "type", "tar.gz" } } } })
+    return QJsonDocument(
+        QJsonObject { { "id", id }, { "version", build }, { "build", build }, { "package", QJsonObject { { "type", packageType } } } })
         .toJson();
 }
 
@@ -93,4 +96,50 @@ TEST_F(InstallTree, NoAppsFolderAndSingleBuildRefresh)
     ASSERT_TRUE(item.ok);
     EXPECT_EQ(item.value.getChannel(), channel);
     EXPECT_EQ(item.value.getChannel().getChannelDirectory(), QDir(channel.getChannelDirectory()).canonicalPath());
+}
+
+TEST_F(InstallTree, ApplicationDirectoryOfMacBuilds)
+{
+    const QString noBundleDmgLine = QStringLiteral("Failed to resolve .app directory for 'dmg' package");
+    struct Case {
+        OS::Platform platform;
+        QString packageType;
+        QStringList bundles;
+        // Relative to the build folder; absent when the build is rejected.
+        Option<QString> applicationDirectory;
+    };
+    const QList<Case> cases {
+        { OS::Platform::Mac, "dmg", { "Tool.app" }, QStringLiteral("Tool.app") },
+        { OS::Platform::Mac, "zip", { "Tool.app" }, QStringLiteral("Tool.app") },
+        { OS::Platform::Mac, "dmg", {}, optionNoValue() },
+        { OS::Platform::Mac, "dmg", { "A.app", "B.app" }, optionNoValue() },
+        { OS::Platform::Mac, "zip", {}, QString() },
+        { OS::Platform::Mac, "zip", { "A.app", "B.app" }, QString() },
+        { OS::Platform::Mac, "tar.gz", { "Tool.app" }, QString() },
+        { OS::Platform::Linux, "dmg", {}, QString() },
+        { OS::Platform::Linux, "zip", { "Tool.app" }, QString() },
+        { OS::Platform::Windows, "zip", { "Tool.app" }, QString() },
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 %2 %3").arg(int(c.platform)).arg(c.packageType, c.bundles.join(' ')).toStdString());
+        const QString dir = buildDir("T", "ch", QString::number(index++));
+        for (const QString& bundle : c.bundles)
+            QDir().mkpath(dir + QLatin1Char('/') + bundle + QStringLiteral("/Contents"));
+        writeMarker(dir, markerJson("T", "1.0", c.packageType));
+
+        const ScopedPlatformOverride platform(c.platform);
+        const MessageRecorder recorder;
+        const Option<LocalFeedItem> item = LocalApplicationsFeedLoader(root.path()).loadFeedItem(QStringLiteral("ch"), dir);
+        const QStringList debugLines = recorder.messages(QtDebugMsg);
+        const bool rejectionLogged
+            = std::any_of(debugLines.begin(), debugLines.end(), [&](const QString& line) { return line.startsWith(noBundleDmgLine); });
+        EXPECT_EQ(rejectionLogged, !c.applicationDirectory.present);
+        ASSERT_EQ(item.present, c.applicationDirectory.present);
+        if (!item.present)
+            continue;
+        const QString canonicalBuild = QFileInfo(dir).canonicalFilePath();
+        EXPECT_EQ(item.value.getInstallDir(), canonicalBuild);
+        EXPECT_EQ(item.value.getApplicationDir(), QDir::cleanPath(canonicalBuild + QLatin1Char('/') + c.applicationDirectory.value));
+    }
 }

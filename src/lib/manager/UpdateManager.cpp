@@ -5,6 +5,7 @@
 #include "feeds/RemoteFeedItem.h"
 #include "foundation/Build.h"
 #include "foundation/Notifications.h"
+#include "foundation/OS.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/Version.h"
 #include "foundation/WorkerThread.h"
@@ -82,7 +83,14 @@ QString UpdateManager::getCurrentVersion() { return Build::Version; }
 
 QStringList UpdateManager::handOverArguments(qint64 processId)
 {
-    return { QStringLiteral("--minimize"), QStringLiteral("--install"), QStringLiteral("--wait-for-pid"), QString::number(processId) };
+    QStringList arguments { QStringLiteral("--minimize"), QStringLiteral("--install"), QStringLiteral("--wait-for-pid"),
+        QString::number(processId) };
+    if (OS::isMac) {
+        const QString installTarget = OS::getApplicationInstallDir();
+        qInfo().noquote() << "Downloaded fresh update to " + installTarget;
+        arguments << QStringLiteral("--install-target") << installTarget;
+    }
+    return arguments;
 }
 
 UpdateManagerDecision UpdateManager::decision() const

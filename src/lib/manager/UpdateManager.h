@@ -48,7 +48,9 @@ public:
     // True for the program's own application type (exact comparison).
     static bool isSelf(const QString& applicationType);
     static QString getCurrentVersion();
-    // The arguments the new build is started with.
+    // The arguments the new build is started with. On macOS the new build
+    // replaces the running bundle itself, so it is told where that lies (and
+    // the log says so).
     static QStringList handOverArguments(qint64 processId);
 
     // The status of the current decision plus "updateRunning".

@@ -6,6 +6,7 @@
 #include "model/SelfApi.h"
 #include "model/UIApiConnector.h"
 #include "support/MessageRecorder.h"
+#include "support/ScopedPlatformOverride.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -78,6 +79,28 @@ TEST_F(SelfUpdate, InstallsStartsTheNewBuildWithTheHandOverArgumentsAndQuits)
         EXPECT_TRUE(run[i].value("updateRunning").toBool()) << i;
     EXPECT_FALSE(run.last().value("updateRunning").toBool());
     EXPECT_TRUE(waitUntil([&] { return !pageStatuses.isEmpty() && pageStatuses.last() == run.last(); }));
+}
+
+TEST(SelfUpdateHandOver, ArgumentsPerPlatform)
+{
+    const QString installTarget = OS::getApplicationInstallDir();
+    const QStringList common { "--minimize", "--install", "--wait-for-pid", "4711" };
+    const struct {
+        OS::Platform platform;
+        QStringList arguments;
+        int targetLines;
+    } cases[] = {
+        { OS::Platform::Linux, common, 0 },
+        { OS::Platform::Windows, common, 0 },
+        { OS::Platform::Mac, common + QStringList { "--install-target", installTarget }, 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.platform));
+        const ScopedPlatformOverride platform(c.platform);
+        const MessageRecorder log;
+        EXPECT_EQ(UpdateManager::handOverArguments(4711), c.arguments);
+        EXPECT_EQ(log.count(QtInfoMsg, "Downloaded fresh update to " + installTarget), c.targetLines);
+    }
 }
 
 TEST_F(SelfUpdate, OneRunAtATimeAndACancelShowsNothing)

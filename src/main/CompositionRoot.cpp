@@ -1,13 +1,11 @@
 #include "CompositionRoot.h"
 
-#include "AnimatedTrayIcon.h"
 #include "CEFMainWindowImpl.h"
 #include "DPI.h"
-#include "LinuxDBusIntegration.h"
 #include "MainWindow.h"
+#include "NotificationHostChooser.h"
 #include "SecondStartMessages.h"
 #include "SettingsMenu.h"
-#include "TrayIcon.h"
 #include "UGlobalHotkeys.h"
 #include "account/HVAccount.h"
 #include "account/HVPrivacyPolicy.h"
@@ -180,21 +178,6 @@ void registerHotkey(UGlobalHotkeys* hotkeys, const QString& key, const char* mes
     hotkeys->registerHotkey(key, 1);
 }
 
-Notifications* chooseNotificationHost(bool trayAvailable, QApplication* app, DPI* dpi, MainWindow* mainWindow, SettingsMenu* settingsMenu,
-    ProgressManager* progress, ApplicationManager* applicationManager)
-{
-    TrayIcon* trayIcon = nullptr;
-    if (trayAvailable && !OS::isLinuxGnomeShell) {
-        if (qEnvironmentVariableIsSet("HALVORN_AMBREL_NO_ANIMATED_ICON")) {
-            qInfo() << "Disabling animated icon";
-            trayIcon = new TrayIcon(app, dpi, mainWindow, settingsMenu, app);
-        } else {
-            trayIcon = new AnimatedTrayIcon(progress, app, dpi, mainWindow, settingsMenu, app);
-        }
-    }
-    return new LinuxDBusIntegration(applicationManager, progress, settingsMenu, trayIcon, mainWindow);
-}
-
 // What a change of the settings sets off in the other components.
 struct SettingsReactions {
     OSIntegrationManager* osIntegration;
@@ -358,7 +341,8 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
     new AutoUpdateManager(updateManager, settings, applicationManager, progress, pendingActions, facade, localApplications, modelSignals,
         &Win32Integration::isUnrestrictedConnection, AUTO_UPDATE_MIN_DELAY_MS, AUTO_UPDATE_MAX_DELAY_MS);
     auto* hotkeys = new UGlobalHotkeys();
-    notifications->setHost(chooseNotificationHost(trayAvailable, app, dpi, mainWindow, settingsMenu, progress, applicationManager));
+    notifications->setHost(NotificationHostChooser(app, dpi, mainWindow, settingsMenu, progress, applicationManager)
+                               .choose(NotificationHostChooser::Desktop::current(trayAvailable)));
 
     QObject::connect(
         hotkeys, &UGlobalHotkeys::activated, hotkeys,

@@ -1,12 +1,17 @@
 #pragma once
 
 #include "MainWindow.h"
+#include "SettingsMenu.h"
 #include "desktop/OSIntegrationManagerLinux.h"
 #include "foundation/Notifications.h"
 #include "foundation/Result.h"
+#include "foundation/SettingsManager.h"
+#include "install/ProgressManager.h"
 #include "manager/ApplicationManager.h"
+#include "model/UIApiConnector.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QStringList>
 
 // The window as the tray and the hosts drive it: records each request; a
@@ -74,4 +79,24 @@ public:
     QString getFileManagerName() override { return QStringLiteral("Dolphin"); }
 
     QStringList opened;
+};
+
+// The settings menu among the doubles it talks to, with the recording window
+// that a tray icon or host would drive; settings in a file of the home.
+struct MenuWorld {
+    explicit MenuWorld(const QString& settingsFile)
+        : settings(QDir::home().filePath(settingsFile), nullptr)
+        , progress(nullptr, 1000)
+        , menu(nullptr, nullptr, &fileOpener, &manager, &notifications, QString(), false, &settings, nullptr, &connector, qApp)
+    {
+    }
+
+    SettingsManager settings;
+    ProgressManager progress;
+    UIApiConnector connector { nullptr };
+    ShellApplicationManager manager;
+    RecordingNotifications notifications;
+    FailingFileOpener fileOpener;
+    RecordingWindow window;
+    SettingsMenu menu;
 };

@@ -46,24 +46,14 @@ protected:
     qint64 currentTimeMs() const override { return now; }
 };
 
-class TrayIconTest : public ::testing::Test {
+class TrayIconTest : public ::testing::Test, protected MenuWorld {
 protected:
     TrayIconTest()
-        : settings(QDir::home().filePath(QStringLiteral("tray-settings.json")), nullptr)
-        , progress(nullptr, 1000)
-        , menu(nullptr, nullptr, &fileOpener, &manager, &notifications, QString(), false, &settings, nullptr, &connector, qApp)
+        : MenuWorld(QStringLiteral("tray-settings.json"))
         , tray(&progress, &window, &menu)
     {
     }
 
-    SettingsManager settings;
-    ProgressManager progress;
-    UIApiConnector connector { nullptr };
-    ShellApplicationManager manager;
-    RecordingNotifications notifications;
-    FailingFileOpener fileOpener;
-    RecordingWindow window;
-    SettingsMenu menu;
     ClockedTray tray;
 };
 

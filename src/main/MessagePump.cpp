@@ -1,5 +1,7 @@
 #include "MessagePump.h"
 
+#include "foundation/OS.h"
+
 #include <QDebug>
 #include <QThread>
 #include <QTimer>
@@ -42,12 +44,14 @@ void MessagePump::runDelayedRequest()
         armIdleBurst();
 }
 
+int MessagePump::idleTicks() { return OS::isWindows ? WINDOWS_IDLE_TICKS : IDLE_TICKS; }
+
 void MessagePump::armIdleBurst()
 {
     QMutexLocker lock(&m_idleMutex);
     if (m_idleTicks.loadAcquire() <= 0 && m_timerId == 0)
         m_timerId = startTimer(IDLE_INTERVAL_MS, Qt::PreciseTimer);
-    m_idleTicks.storeRelease(IDLE_TICKS);
+    m_idleTicks.storeRelease(idleTicks());
 }
 
 void MessagePump::timerEvent(QTimerEvent* event)

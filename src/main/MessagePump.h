@@ -9,13 +9,14 @@ class QTimer;
 
 // Drives the browser engine's work from the Qt event loop: a delayed request
 // runs on one single-shot timer that each new request restarts, every piece
-// of work is followed by an idle burst of up to IDLE_TICKS more passes
+// of work is followed by an idle burst of up to idleTicks() more passes
 // IDLE_INTERVAL_MS apart on a single object timer, and a heartbeat timer runs
 // while the window is shown.
 class MessagePump : public QObject {
     Q_OBJECT
 public:
     static constexpr int IDLE_TICKS = 10;
+    static constexpr int WINDOWS_IDLE_TICKS = 20;
     static constexpr int IDLE_INTERVAL_MS = 10;
     static constexpr int SHOWN_INTERVAL_MS = 80;
     static constexpr int SHUTDOWN_PASSES = 20;
@@ -35,6 +36,9 @@ public:
     // have run; `beforePasses` runs first, under the same lock. Returns the
     // number of passes.
     int shutDown(const std::function<void()>& beforePasses, const std::function<bool()>& done);
+
+    // The length of an idle burst: longer on Windows.
+    static int idleTicks();
 
     int idleTimerId() const { return m_timerId; }
     bool isDelayedRequestPending() const;

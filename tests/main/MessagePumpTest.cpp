@@ -1,5 +1,6 @@
 #include "MessagePump.h"
 
+#include "support/ScopedPlatformOverride.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,21 @@ TEST(MessagePump, WorkNowIsFollowedByOneBurstOfTenTicks)
         EXPECT_NE(timerId, 0) << delay;
         ASSERT_TRUE(counting.waitForIdle()) << delay;
         EXPECT_EQ(counting.passes, 1 + MessagePump::IDLE_TICKS) << delay;
+    }
+}
+
+TEST(MessagePump, TheBurstIsTwiceAsLongOnWindows)
+{
+    const struct {
+        OS::Platform platform;
+        int burst;
+    } cases[] = { { OS::Platform::Linux, 10 }, { OS::Platform::Mac, 10 }, { OS::Platform::Windows, 20 } };
+    for (const auto& c : cases) {
+        const ScopedPlatformOverride platform(c.platform);
+        CountingPump counting;
+        counting.pump.request(0);
+        ASSERT_TRUE(counting.waitForIdle()) << static_cast<int>(c.platform);
+        EXPECT_EQ(counting.passes, 1 + c.burst) << static_cast<int>(c.platform);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "WindowPlacement.h"
 
+#include "foundation/OS.h"
+
 #include <QDebug>
 #include <QGuiApplication>
 #include <QScreen>
@@ -60,10 +62,14 @@ QPoint WindowPlacement::defaultLocation(QPoint pointer) const
     const QRect full = screen.geometry;
     if (screen.available == full)
         return full.topRight();
-    for (const QPoint& corner : { full.topRight(), full.bottomRight(), full.bottomLeft() })
+    // The corner tried first is where the desktop's panel usually is: the
+    // taskbar at the bottom on Windows, the top bar elsewhere.
+    const QList<QPoint> corners = OS::isWindows ? QList<QPoint> { full.bottomRight(), full.bottomLeft(), full.topRight() }
+                                                : QList<QPoint> { full.topRight(), full.bottomRight(), full.bottomLeft() };
+    for (const QPoint& corner : corners)
         if (!screen.available.contains(corner))
             return corner;
-    return full.topRight();
+    return corners.first();
 }
 
 QSize WindowPlacement::windowSize(qreal scale, const QRect& available)
@@ -92,5 +98,7 @@ QRect WindowPlacement::place(QPoint point, qreal scale) const
 {
     const QRect available = screenAt(point).available;
     const QSize size = windowSize(scale, available);
-    return QRect(clamp(point, size, available), size);
+    // A macOS menu-bar icon gets the window centred under it.
+    const QPoint start = OS::isMac ? QPoint(point.x() - size.width() / 2, point.y()) : point;
+    return QRect(clamp(start, size, available), size);
 }

@@ -34,10 +34,10 @@ public:
     // one whose corners lie on more than one screen (both logged).
     Option<QPoint> hintPoint(const Option<QRect>& iconRect) const;
     // The corner of the pointer's screen that a panel covers; top-right
-    // without a panel or when no tested corner is covered.
+    // without a panel, else the first corner tested when none is covered.
     QPoint defaultLocation(QPoint pointer) const;
-    // The window's rectangle for a show at point: sized by scale and kept
-    // inside the available area of the point's screen.
+    // The window's rectangle for a show at point (on macOS centred on it):
+    // sized by scale and kept inside the available area of the point's screen.
     QRect place(QPoint point, qreal scale) const;
 
     static QSize windowSize(qreal scale, const QRect& available);

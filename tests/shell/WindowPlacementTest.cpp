@@ -1,6 +1,7 @@
 #include "WindowPlacement.h"
 
 #include "support/MessageRecorder.h"
+#include "support/ScopedPlatformOverride.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,10 @@ const Screen TOP_PANEL { FULL_HD, QRect(0, 24, 1920, 1056) };
 const Screen LEFT_PANEL { FULL_HD, QRect(48, 0, 1872, 1080) };
 const Screen RIGHT_PANEL { FULL_HD, QRect(0, 0, 1872, 1080) };
 const Screen SECOND_SCREEN { QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 1024) };
+// A 1440 x 900 screen under a 25 pixel menu bar.
+const Screen MENU_BAR { QRect(0, 0, 1440, 900), QRect(0, 25, 1440, 875) };
+// An available area reaching past the screen covers all its corners.
+const Screen OVERSIZED_AREA { FULL_HD, QRect(-10, -10, 1940, 1100) };
 } // namespace
 
 TEST(WindowPlacement, SizeFollowsTheScaleAndTheAvailableHeightAndStaysEightPixelsInside)
@@ -121,5 +126,62 @@ TEST(WindowPlacement, TheWholeRuleFromTrayIconToWindowAtScalesOneToTwo)
         const QRect window = placement.place(hint.get(), c.scale);
         EXPECT_EQ(window, c.expected) << c.scale;
         EXPECT_TRUE(BOTTOM_PANEL.available.contains(window)) << c.scale;
+    }
+}
+
+TEST(WindowPlacement, TheDefaultCornerPerPlatform)
+{
+    const struct {
+        const char* name;
+        OS::Platform platform;
+        Screen screen;
+        QPoint expected;
+    } cases[] = {
+        { "Windows, no panel", OS::Platform::Windows, NO_PANEL, QPoint(1919, 0) },
+        { "Windows, taskbar at the bottom", OS::Platform::Windows, BOTTOM_PANEL, QPoint(1919, 1079) },
+        { "Windows, taskbar at the top", OS::Platform::Windows, TOP_PANEL, QPoint(1919, 0) },
+        { "Windows, taskbar at the left", OS::Platform::Windows, LEFT_PANEL, QPoint(0, 1079) },
+        { "Windows, taskbar at the right", OS::Platform::Windows, RIGHT_PANEL, QPoint(1919, 1079) },
+        { "Windows, no tested corner covered", OS::Platform::Windows, OVERSIZED_AREA, QPoint(1919, 1079) },
+        { "Linux, panel at the right", OS::Platform::Linux, RIGHT_PANEL, QPoint(1919, 0) },
+        { "Linux, no tested corner covered", OS::Platform::Linux, OVERSIZED_AREA, QPoint(1919, 0) },
+        { "macOS, panel at the right", OS::Platform::Mac, RIGHT_PANEL, QPoint(1919, 0) },
+        { "macOS, menu bar", OS::Platform::Mac, MENU_BAR, QPoint(1439, 0) },
+    };
+    for (const auto& c : cases) {
+        const ScopedPlatformOverride platform(c.platform);
+        EXPECT_EQ(WindowPlacement({ c.screen }, 0).defaultLocation(QPoint(500, 500)), c.expected) << c.name;
+    }
+}
+
+TEST(WindowPlacement, OnMacOSTheWindowIsCentredUnderTheIcon)
+{
+    const struct {
+        const char* name;
+        OS::Platform platform;
+        QRect icon;
+        qreal scale;
+        QRect expected;
+    } cases[] = {
+        { "macOS, icon in the middle of the menu bar", OS::Platform::Mac, QRect(QPoint(700, 0), QPoint(721, 21)), 1.0,
+            QRect(491, 33, 440, 700) },
+        { "macOS, at scale 2", OS::Platform::Mac, QRect(QPoint(700, 0), QPoint(721, 21)), 2.0, QRect(271, 33, 880, 831) },
+        { "macOS, icon near the left edge", OS::Platform::Mac, QRect(QPoint(10, 0), QPoint(31, 21)), 1.0, QRect(8, 33, 440, 700) },
+        { "macOS, icon near the right edge", OS::Platform::Mac, QRect(QPoint(1400, 0), QPoint(1421, 21)), 1.0, QRect(991, 33, 440, 700) },
+        { "Linux, icon in the middle", OS::Platform::Linux, QRect(QPoint(700, 0), QPoint(721, 21)), 1.0, QRect(711, 33, 440, 700) },
+        { "Windows, icon in the middle", OS::Platform::Windows, QRect(QPoint(700, 0), QPoint(721, 21)), 1.0, QRect(711, 33, 440, 700) },
+    };
+    const WindowPlacement placement({ MENU_BAR }, 0);
+    for (const auto& c : cases) {
+        const ScopedPlatformOverride platform(c.platform);
+        const Option<QPoint> hint = placement.hintPoint(c.icon);
+        ASSERT_TRUE(hint.isPresent()) << c.name;
+        EXPECT_EQ(placement.place(hint.get(), c.scale), c.expected) << c.name;
+    }
+    // The worked example of the bottom-right tray icon places the same on every platform.
+    for (const OS::Platform platform : { OS::Platform::Linux, OS::Platform::Windows, OS::Platform::Mac }) {
+        const ScopedPlatformOverride override(platform);
+        EXPECT_EQ(WindowPlacement({ BOTTOM_PANEL }, 0).place(QPoint(1892, 1067), 1.0), QRect(1471, 331, 440, 700))
+            << static_cast<int>(platform);
     }
 }

@@ -6,12 +6,13 @@
 
 const char* const PublisherServices::DOWNLOAD_SERVER_VARIABLE = "AMBREL_DOWNLOAD_SERVER";
 const char* const PublisherServices::INTERNAL_FEED_SERVER_VARIABLE = "AMBREL_INTERNAL_FEED_SERVER";
-const char* const PublisherServices::SUPPORT_PAGE_VARIABLE = "AMBREL_SUPPORT_PAGE";
+const char* const PublisherServices::SUPPORT_SERVER_VARIABLE = "AMBREL_SUPPORT_SERVER";
 // Addresses under the reserved ".example" domain: a build that is not given
 // the publisher's real servers contacts nobody.
 const QString PublisherServices::DEFAULT_DOWNLOAD_SERVER = QStringLiteral("https://download.halvorn.example");
 const QString PublisherServices::DEFAULT_INTERNAL_FEED_SERVER = QStringLiteral("https://feeds.internal.halvorn.example");
-const QString PublisherServices::DEFAULT_SUPPORT_PAGE = QStringLiteral("https://support.halvorn.example/ambrel");
+const QString PublisherServices::DEFAULT_SUPPORT_SERVER = QStringLiteral("https://links.halvorn.example");
+const QString PublisherServices::SUPPORT_PAGE_PATH = QStringLiteral("/ambrel-app-support");
 const char* const PublisherServices::ACCOUNT_SERVER_VARIABLE = "AMBREL_HVA_BASE_URL";
 const char* const PublisherServices::ACCOUNT_CONFIG_SERVER_VARIABLE = "AMBREL_HVA_CONFIG_SERVER";
 const char* const PublisherServices::OAUTH_FALLBACK_SERVER_VARIABLE = "AMBREL_HVA_OAUTH_FALLBACK_URL";
@@ -30,7 +31,7 @@ PublisherServices::PublisherServices(const SelfSettings& settings)
     m_downloadServer = choose(DOWNLOAD_SERVER_VARIABLE, publisher.value(QStringLiteral("download_server")), DEFAULT_DOWNLOAD_SERVER);
     m_internalFeedServer
         = choose(INTERNAL_FEED_SERVER_VARIABLE, publisher.value(QStringLiteral("internal_feed_server")), DEFAULT_INTERNAL_FEED_SERVER);
-    m_supportPage = choose(SUPPORT_PAGE_VARIABLE, publisher.value(QStringLiteral("support_page")), DEFAULT_SUPPORT_PAGE, normalizePageUrl);
+    m_supportServer = choose(SUPPORT_SERVER_VARIABLE, publisher.value(QStringLiteral("support_server")), DEFAULT_SUPPORT_SERVER);
     m_accountServer = choose(ACCOUNT_SERVER_VARIABLE, publisher.value(QStringLiteral("account_server")), DEFAULT_ACCOUNT_SERVER);
     m_accountConfigServer
         = choose(ACCOUNT_CONFIG_SERVER_VARIABLE, publisher.value(QStringLiteral("account_config_server")), DEFAULT_ACCOUNT_CONFIG_SERVER);
@@ -53,20 +54,10 @@ QString PublisherServices::normalizeBaseUrl(const QString& value)
     return text;
 }
 
-QString PublisherServices::normalizePageUrl(const QString& value)
-{
-    const QString text = value.trimmed();
-    const QUrl url(text, QUrl::StrictMode);
-    const bool web = url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
-    if (!url.isValid() || !web || url.host().isEmpty() || !url.userInfo().isEmpty())
-        return QString();
-    return text;
-}
-
-QString PublisherServices::rejectionReason(const QString& value, bool baseOnly)
+QString PublisherServices::rejectionReason(const QString& value)
 {
     QString text = value.trimmed();
-    while (baseOnly && text.endsWith(QLatin1Char('/')))
+    while (text.endsWith(QLatin1Char('/')))
         text.chop(1);
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid())
@@ -77,7 +68,7 @@ QString PublisherServices::rejectionReason(const QString& value, bool baseOnly)
         return QStringLiteral("the address names no host");
     if (!url.userInfo().isEmpty())
         return QStringLiteral("an address with user information is not accepted (credentials do not belong in it)");
-    if (baseOnly && (!url.path().isEmpty() || url.hasQuery() || url.hasFragment()))
+    if (!url.path().isEmpty() || url.hasQuery() || url.hasFragment())
         return QStringLiteral("a base address takes no path, query or fragment");
     return QStringLiteral("not accepted");
 }
@@ -100,23 +91,21 @@ QString PublisherServices::logForm(const QString& value)
     return text;
 }
 
-QString PublisherServices::choose(
-    const char* variable, const QJsonValue& setting, const QString& fallback, QString (*normalize)(const QString&))
+QString PublisherServices::choose(const char* variable, const QJsonValue& setting, const QString& fallback)
 {
     const QString fromEnvironment = qEnvironmentVariable(variable);
     if (!fromEnvironment.isEmpty()) {
-        const QString url = normalize(fromEnvironment);
+        const QString url = normalizeBaseUrl(fromEnvironment);
         if (!url.isEmpty())
             return url;
-        qWarning().noquote() << "Ignoring" << variable << logForm(fromEnvironment) << ":"
-                             << rejectionReason(fromEnvironment, normalize == &PublisherServices::normalizeBaseUrl);
+        qWarning().noquote() << "Ignoring" << variable << logForm(fromEnvironment) << ":" << rejectionReason(fromEnvironment);
     }
     if (setting.isString() && !setting.toString().isEmpty()) {
-        const QString url = normalize(setting.toString());
+        const QString url = normalizeBaseUrl(setting.toString());
         if (!url.isEmpty())
             return url;
         qWarning().noquote() << "Ignoring the publisher setting" << logForm(setting.toString()) << ":"
-                             << rejectionReason(setting.toString(), normalize == &PublisherServices::normalizeBaseUrl);
+                             << rejectionReason(setting.toString());
     }
     return fallback;
 }

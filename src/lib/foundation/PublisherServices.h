@@ -14,10 +14,11 @@ class PublisherServices {
 public:
     static const char* const DOWNLOAD_SERVER_VARIABLE;
     static const char* const INTERNAL_FEED_SERVER_VARIABLE;
-    static const char* const SUPPORT_PAGE_VARIABLE;
+    static const char* const SUPPORT_SERVER_VARIABLE;
     static const QString DEFAULT_DOWNLOAD_SERVER;
     static const QString DEFAULT_INTERNAL_FEED_SERVER;
-    static const QString DEFAULT_SUPPORT_PAGE;
+    static const QString DEFAULT_SUPPORT_SERVER;
+    static const QString SUPPORT_PAGE_PATH;
     static const char* const ACCOUNT_SERVER_VARIABLE;
     static const char* const ACCOUNT_CONFIG_SERVER_VARIABLE;
     static const char* const OAUTH_FALLBACK_SERVER_VARIABLE;
@@ -35,20 +36,16 @@ public:
     QString downloadServer() const { return m_downloadServer; }
     // The server of the internal feed, reachable on the publisher's own network only.
     QString internalFeedServer() const { return m_internalFeedServer; }
-    // The publisher's support page that the page's feedback link opens (a
-    // full http or https address; "support_page" in the settings).
-    QString supportPage() const { return m_supportPage; }
+    // The publisher's support page that the feedback commands open, on the
+    // short-link server that is "support_server" in the settings.
+    QString supportPage() const { return m_supportServer + SUPPORT_PAGE_PATH; }
 
     // value without trailing slashes when it is an http or https URL with a
     // host and nothing after the port; otherwise no value (empty text).
     static QString normalizeBaseUrl(const QString& value);
-    // value when it is an http or https URL with a host and without user
-    // info; otherwise no value (empty text).
-    static QString normalizePageUrl(const QString& value);
 
-    // Why a value that normalizeBaseUrl (baseOnly) or normalizePageUrl
-    // refuses is refused, in words for the log.
-    static QString rejectionReason(const QString& value, bool baseOnly);
+    // Why a value that normalizeBaseUrl refuses is refused, in words for the log.
+    static QString rejectionReason(const QString& value);
     // A refused value as the log shows it: user information and query or
     // fragment values masked.
     static QString logForm(const QString& value);
@@ -66,12 +63,11 @@ public:
     QString statisticsConfigUrl() const { return m_statisticsConfigServer + STATISTICS_CONFIG_PATH; }
 
 private:
-    static QString choose(
-        const char* variable, const QJsonValue& setting, const QString& fallback, QString (*normalize)(const QString&) = normalizeBaseUrl);
+    static QString choose(const char* variable, const QJsonValue& setting, const QString& fallback);
 
     QString m_downloadServer;
     QString m_internalFeedServer;
-    QString m_supportPage;
+    QString m_supportServer;
     QString m_accountServer;
     QString m_accountConfigServer;
     QString m_oauthFallbackServer;

@@ -6,6 +6,25 @@
 
 #include <QJsonObject>
 
+namespace {
+
+// One publisher server configured through its variable (unset when empty)
+// and its setting (left out when null).
+SelfSettings configureServer(
+    ScopedEnvironment& environment, const char* variable, const QByteArray& value, const char* settingKey, const QJsonValue& setting)
+{
+    if (value.isEmpty())
+        environment.unset(variable);
+    else
+        environment.set(variable, value);
+    QJsonObject publisher;
+    if (!setting.isUndefined() && !setting.isNull())
+        publisher.insert(QLatin1String(settingKey), setting);
+    return SelfSettings(QJsonObject { { "internal", QJsonObject { { "publisher", publisher } } } });
+}
+
+} // namespace
+
 TEST(PublisherServices, EnvironmentBeatsSettingsAndSettingsBeatTheBuiltInAddress)
 {
     const struct {
@@ -26,14 +45,8 @@ TEST(PublisherServices, EnvironmentBeatsSettingsAndSettingsBeatTheBuiltInAddress
         SCOPED_TRACE(c.name);
         ScopedEnvironment environment;
         environment.unset(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE);
-        if (c.environment.isEmpty())
-            environment.unset(PublisherServices::DOWNLOAD_SERVER_VARIABLE);
-        else
-            environment.set(PublisherServices::DOWNLOAD_SERVER_VARIABLE, c.environment);
-        QJsonObject publisher;
-        if (!c.setting.isUndefined() && !c.setting.isNull())
-            publisher.insert(QStringLiteral("download_server"), c.setting);
-        const SelfSettings settings(QJsonObject { { "internal", QJsonObject { { "publisher", publisher } } } });
+        const SelfSettings settings
+            = configureServer(environment, PublisherServices::DOWNLOAD_SERVER_VARIABLE, c.environment, "download_server", c.setting);
 
         MessageRecorder recorder;
         const PublisherServices services(settings);
@@ -72,5 +85,33 @@ TEST(PublisherServices, RefusedAddressesAreLoggedMaskedWithTheirReason)
         EXPECT_TRUE(warnings.first().contains(c.logged)) << warnings.first().toStdString();
         for (const char* secret : { "s3cret-pass", "builder", "t0ken-value" })
             EXPECT_FALSE(warnings.first().contains(QLatin1String(secret))) << warnings.first().toStdString();
+    }
+}
+
+// Only the support server is configuration; the page's path is fixed.
+TEST(PublisherServices, SupportPageIsTheFixedPathOnTheConfiguredServer)
+{
+    const struct {
+        const char* name;
+        QByteArray environment;
+        QJsonValue setting;
+        QString expected;
+        int warnings;
+    } cases[] = {
+        { "nothing configured", {}, QJsonValue(), "https://links.halvorn.example/ambrel-app-support", 0 },
+        { "settings", {}, "https://go.test/", "https://go.test/ambrel-app-support", 0 },
+        { "environment over settings", "http://127.0.0.1:8080", "https://go.test", "http://127.0.0.1:8080/ambrel-app-support", 0 },
+        { "a server with a path of its own is refused", "https://support.test/help", QJsonValue(),
+            "https://links.halvorn.example/ambrel-app-support", 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnvironment environment;
+        const SelfSettings settings
+            = configureServer(environment, PublisherServices::SUPPORT_SERVER_VARIABLE, c.environment, "support_server", c.setting);
+
+        MessageRecorder recorder;
+        EXPECT_EQ(PublisherServices(settings).supportPage(), c.expected);
+        EXPECT_EQ(recorder.messages(QtWarningMsg).size(), c.warnings);
     }
 }

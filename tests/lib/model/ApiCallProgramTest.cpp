@@ -171,11 +171,11 @@ TEST(ApiCallProgramTest, OpenerGetsOnlyWebLinksAndFolders)
              << request("showDirectory", "path", "$HOME/Projects/app") << R"({"method": "sendFeedback"})";
 
     const ApiCallRun run(home.path(), requests,
-        { { "PATH", bin.path() + ":" + qEnvironmentVariable("PATH") }, { "AMBREL_SUPPORT_PAGE", "https://support.test/help" } });
+        { { "PATH", bin.path() + ":" + qEnvironmentVariable("PATH") }, { "AMBREL_SUPPORT_SERVER", "https://support.test" } });
     ASSERT_TRUE(run.finished) << qPrintable(run.log);
     // Without a file manager on PATH, a folder is revealed inside its parent.
     const QStringList expected { "https://example.org/a?b=c", "mailto:dev@example.org", home.filePath("Projects"),
-        "https://support.test/help" };
+        "https://support.test/ambrel-app-support" };
     const auto opened = [&] {
         QStringList lines = QString::fromUtf8(readBytes(record)).split('\n', Qt::SkipEmptyParts);
         lines.sort();

@@ -1,6 +1,7 @@
 #include "PageImages.h"
 #include "ScreenSession.h"
 
+#include "foundation/Result.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -226,9 +227,24 @@ QStringList buildFolders(const ScreenSession& session, const char* toolId)
     return folders;
 }
 
-QString withFault(const ScreenSession& session, const QString& path, const QJsonObject& fault)
+// Starts the program with the newest demo IDE's package answered with the
+// fault, and clicks the first row's Install (the demo IDE's, which asks for
+// no agreement in this feed); the point clicked.
+Result<QPoint> startAndInstallDemoIde(ScreenSession& session, const QJsonObject& packageFault)
 {
-    return session.publisher.setFaults(QJsonObject { { path, fault } }) ? QString() : QStringLiteral("the publisher took no faults");
+    const QString started = session.start({}, [&session, &packageFault] {
+        return session.publisher.setFaults(QJsonObject { { NEWEST_IDE_PACKAGE, packageFault } })
+            ? QString()
+            : QStringLiteral("the publisher took no faults");
+    });
+    if (!started.isEmpty())
+        return errorResult(started);
+    const QImage available = session.acceptConsent();
+    if (toolsShown(available).size() < 5)
+        return errorResult(QStringLiteral("no consent prompt or no tool list: ") + saveScreen(session.image(), QStringLiteral("consent"))
+            + QLatin1Char('\n') + session.program->diagnostics());
+    session.click(accentButton(available));
+    return valueResult(accentButton(available));
 }
 
 } // namespace
@@ -368,7 +384,8 @@ TEST(PageScreens, AnInstalledToolIsNotOfferedAgainButItsOtherBuildAsAnotherCopy)
 
     session.scroll(40, QStringLiteral("5"));
     const QImage end = session.settled([](const QImage& image) { return toolsShown(image).contains(QLatin1String("demo-ops")); });
-    EXPECT_EQ(lowestTool(end), QStringLiteral("demo-sync")) << saveScreen(end, QStringLiteral("installed-once-end")).toStdString();
+    // The last tool of the list is the last offered one (demo-sync, below demo-ops, has no known colour).
+    EXPECT_EQ(lowestTool(end), QStringLiteral("demo-ops")) << saveScreen(end, QStringLiteral("installed-once-end")).toStdString();
     checkScreen(end, QStringLiteral("installed-once-end"), { QStringLiteral("demo-ops") });
 
     session.scroll(40, QStringLiteral("4"));
@@ -380,6 +397,19 @@ TEST(PageScreens, AnInstalledToolIsNotOfferedAgainButItsOtherBuildAsAnotherCopy)
         = session.settled([&](const QImage& image) { return lowestNewText(top, image, more).y() > more.y() + 20; }, 60000);
     checkScreen(menu, QStringLiteral("installed-copy-menu"), { QStringLiteral("demo-ide") });
     EXPECT_EQ(buildFolders(session, "demo-ide").size(), 1) << buildFolders(session, "demo-ide").join(QLatin1Char(' ')).toStdString();
+
+    // The offer, the menu's first item and focused, installs the other build beside the first.
+    session.xdotool({ QStringLiteral("key"), QStringLiteral("Return") });
+    const auto installedBuilds = [&session] {
+        QStringList builds;
+        for (const QString& folder : buildFolders(session, "demo-ide"))
+            if (QFileInfo::exists(folder + QStringLiteral("/.feed")))
+                builds << QFileInfo(folder).fileName();
+        builds.sort();
+        return builds;
+    };
+    EXPECT_TRUE(waitUntil([&] { return installedBuilds().size() == 2; }, 180000)) << session.program->diagnostics().toStdString();
+    EXPECT_EQ(installedBuilds(), (QStringList { QStringLiteral("253.4100.12"), NEWEST_IDE }));
 }
 
 // A first install shows its work on its row at once (bar, stage, Cancel) and
@@ -387,13 +417,9 @@ TEST(PageScreens, AnInstalledToolIsNotOfferedAgainButItsOtherBuildAsAnotherCopy)
 TEST(PageScreens, AFreshInstallShowsItsWorkOnItsRowAndStopAllLeavesNoFolder)
 {
     ScreenSession session;
-    const QString started = session.start(
-        {}, [&session] { return withFault(session, NEWEST_IDE_PACKAGE, { { "stall_after_headers_ms", 600000 } }); });
-    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
-    const QImage available = session.acceptConsent();
-    ASSERT_GE(toolsShown(available).size(), 5) << "no consent prompt or no tool list";
-    const QPoint install = accentButton(available);
-    session.click(install);
+    const Result<QPoint> clicked = startAndInstallDemoIde(session, { { "stall_after_headers_ms", 600000 } });
+    ASSERT_TRUE(clicked.ok) << clicked.error.toStdString();
+    const QPoint install = clicked.value;
 
     const QImage working = session.settled([&](const QImage& image) {
         const QPoint cancel = filledButton(image, DANGER);
@@ -422,12 +448,9 @@ TEST(PageScreens, AFreshInstallShowsItsWorkOnItsRowAndStopAllLeavesNoFolder)
 TEST(PageScreens, AFailedInstallSaysWhyOnItsRowAndRetryInstalls)
 {
     ScreenSession session;
-    const QString started = session.start({}, [&session] { return withFault(session, NEWEST_IDE_PACKAGE, { { "status", 503 } }); });
-    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
-    const QImage available = session.acceptConsent();
-    ASSERT_GE(toolsShown(available).size(), 5) << "no consent prompt or no tool list";
-    const QPoint install = accentButton(available);
-    session.click(install);
+    const Result<QPoint> clicked = startAndInstallDemoIde(session, { { "status", 503 } });
+    ASSERT_TRUE(clicked.ok) << clicked.error.toStdString();
+    const QPoint install = clicked.value;
 
     const QImage failed = session.settled([&](const QImage& image) {
         return textPixelsOf(image, install.y(), DANGER) > 40 && qAbs(accentButton(image).y() - install.y()) < 20;

@@ -62,11 +62,11 @@ test('one primary action per tool', () => {
 
 test('install errors in plain words, the program\'s text when unknown', () => {
   const cases = [
-    ['Download failed. Download error: Error transferring http://h/p - server replied: Service Unavailable', 'The download failed: the server answered "Service Unavailable".'],
+    ['Download failed. Download error: Error transferring http://h/p - server replied: Service Unavailable', 'Could not download: the server answered "Service Unavailable".'],
     ['Download failed. Verification error: Downloaded file size mismatch. Expected: 2 actual: 1', 'The download was damaged: its checksum did not match.'],
-    ['Download failed. Could not open temporary file: no space', 'The download failed.'],
-    ['Failed to extract package. tar: short read', 'The package could not be unpacked.'],
-    ['Failed to prepare Directory. Unable to create version folder: /x', 'The install folder could not be prepared.'],
+    ['Download failed. Could not open temporary file: no space', 'Could not download the package.'],
+    ['Failed to extract package. tar: short read', 'Could not unpack the package.'],
+    ['Failed to prepare Directory. Unable to create version folder: /x', 'Could not prepare the install folder.'],
     ['Item not found', 'Item not found'],
   ];
   for (const [text, words] of cases) assert.equal(plainError(text), words, text);

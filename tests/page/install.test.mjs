@@ -103,7 +103,7 @@ test('a failed install keeps its error on the row until dismissed, and Retry ask
   assert.equal(header.includes('progress'), false);
   let row = rowOf(screen, DB.key);
   assert.match(row, /role="alert"/);
-  assert.ok(row.includes('Not installed. The download failed: the server answered &quot;Service Unavailable&quot;.'));
+  assert.ok(row.includes('>Could not download: the server answered &quot;Service Unavailable&quot;.<'));
   assert.ok(row.includes(`title="${failure}"`));
   assert.match(row, /data-action="retry-install"/);
   // Later models keep it.

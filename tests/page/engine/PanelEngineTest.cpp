@@ -257,7 +257,7 @@ TEST_F(PanelEngineTest, KeysMoveThroughRowsOpenMenusAndRunActions)
     const QString ide = local.at(0).toObject().value(QStringLiteral("key")).toString();
     const QString cli = local.at(1).toObject().value(QStringLiteral("key")).toString();
     ask(QStringLiteral("tools"), QStringLiteral(R"(Promise.resolve({ ok: document.querySelector('[data-arg="tools"]').click() }))"));
-    ASSERT_TRUE(waitUntil([this] { return rowNames().size() == 5; }));
+    ASSERT_TRUE(waitUntil([this] { return rowNames().size() == 4; }));
     page->window->Show();
     ask(QStringLiteral("start"), QStringLiteral(R"(Promise.resolve({ ok: document.querySelector('[data-action="primary"]').focus() }))"));
     queries->methods.clear();

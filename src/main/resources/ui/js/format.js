@@ -37,11 +37,11 @@ export function formatDuration(ms) {
 // What an install's error text means for the user; the text itself when it
 // is none of the known kinds.
 const PLAIN_ERRORS = [
-  [/server replied: ([^\n]+?)\.?$/im, (m) => `The download failed: the server answered "${m[1].trim()}".`],
+  [/server replied: ([^\n]+?)\.?$/im, (m) => `Could not download: the server answered "${m[1].trim()}".`],
   [/^Download failed\. Verification error/i, () => 'The download was damaged: its checksum did not match.'],
-  [/^Download failed/i, () => 'The download failed.'],
-  [/^Failed to extract package/i, () => 'The package could not be unpacked.'],
-  [/^Failed to prepare Directory|^Unable to (?:create|delete) version folder/i, () => 'The install folder could not be prepared.'],
+  [/^Download failed/i, () => 'Could not download the package.'],
+  [/^Failed to extract package/i, () => 'Could not unpack the package.'],
+  [/^Failed to prepare Directory|^Unable to (?:create|delete) version folder/i, () => 'Could not prepare the install folder.'],
 ];
 
 export function plainError(text) {

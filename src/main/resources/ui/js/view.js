@@ -107,7 +107,7 @@ function rowProgress(state, tool) {
 
 // The error in plain words; the program's own text on hover.
 function rowError(text) {
-  return `<div class="row-error" role="alert" title="${h(text)}">Not installed. ${h(plainError(text))}</div>`;
+  return `<div class="row-error" role="alert" title="${h(text)}">${h(plainError(text))}</div>`;
 }
 
 function toolRow(state, tool, section) {

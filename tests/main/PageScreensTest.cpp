@@ -1,12 +1,14 @@
 #include "PageImages.h"
 #include "ScreenSession.h"
 
+#include "foundation/Result.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QColor>
 #include <QDir>
+#include <QDirIterator>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -31,6 +33,9 @@ const QString SELF_BUILD = QStringLiteral("2.0.1");
 // fetch it.
 const QString NOTES_PICTURE = QStringLiteral("/notes/picture.png");
 const QColor DANGER(0xc7, 0x36, 0x36);
+const QColor ACCENT(0x2f, 0x6f, 0xde);
+const QString NEWEST_IDE = QStringLiteral("261.2300.15");
+const QString NEWEST_IDE_PACKAGE = QStringLiteral("/packages/demo-ide-261.2300.15.tar.gz");
 
 // Share of pixels whose colour differs by more than a small step in any
 // channel: text hinting moves a few edge pixels, a changed screen many.
@@ -171,6 +176,77 @@ void checkScreen(const QImage& image, const QString& name, const QStringList& to
     compareWithReference(image, name);
 }
 
+// The demo tool whose icon shows lowest in the image: the last row in view.
+QString lowestTool(const QImage& image)
+{
+    QString lowest;
+    int lowestTop = -1;
+    for (const DemoTool& tool : DEMO_TOOLS) {
+        const int top = iconTop(image, tool.id);
+        if (top > lowestTop) {
+            lowestTop = top;
+            lowest = QLatin1String(tool.id);
+        }
+    }
+    return lowest;
+}
+
+// Pixels of the colour in the band of rows around y, left of the buttons:
+// text in that colour, such as an error.
+int textPixelsOf(const QImage& image, int y, QColor colour)
+{
+    int count = 0;
+    for (int row = qMax(0, y - 28); row < qMin(image.height(), y + 28); ++row)
+        for (int x = 50; x < image.width() - 150; ++x)
+            count += near(image.pixelColor(x, row), colour, 30) ? 1 : 0;
+    return count;
+}
+
+// The header's link (Stop all): its first accent-coloured text, or (-1, -1).
+QPoint headerLink(const QImage& image)
+{
+    for (int x = 100; x < image.width() - 60; ++x)
+        for (int y = 8; y < 40; ++y)
+            if (near(image.pixelColor(x, y), ACCENT, 30))
+                return QPoint(x + 12, 24);
+    return QPoint(-1, -1);
+}
+
+// Build folders of the tool's channels in the session's home, finished or not.
+QStringList buildFolders(const ScreenSession& session, const char* toolId)
+{
+    QStringList folders;
+    QDirIterator it(session.home.filePath(QStringLiteral(".local/share")), QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo folder(it.next());
+        const QFileInfo channel(folder.path());
+        if (channel.fileName().startsWith(QLatin1String("ch-")) && QFileInfo(channel.path()).fileName() == QLatin1String(toolId)
+            && QFileInfo(QFileInfo(channel.path()).path()).fileName() == QLatin1String("apps"))
+            folders << folder.filePath();
+    }
+    return folders;
+}
+
+// Starts the program with the newest demo IDE's package answered with the
+// fault, and clicks the first row's Install (the demo IDE's, which asks for
+// no agreement in this feed); the point clicked.
+Result<QPoint> startAndInstallDemoIde(ScreenSession& session, const QJsonObject& packageFault)
+{
+    const QString started = session.start({}, [&session, &packageFault] {
+        return session.publisher.setFaults(QJsonObject { { NEWEST_IDE_PACKAGE, packageFault } })
+            ? QString()
+            : QStringLiteral("the publisher took no faults");
+    });
+    if (!started.isEmpty())
+        return errorResult(started);
+    const QImage available = session.acceptConsent();
+    if (toolsShown(available).size() < 5)
+        return errorResult(QStringLiteral("no consent prompt or no tool list: ") + saveScreen(session.image(), QStringLiteral("consent"))
+            + QLatin1Char('\n') + session.program->diagnostics());
+    session.click(accentButton(available));
+    return valueResult(accentButton(available));
+}
+
 } // namespace
 
 TEST(PageScreens, InstallsADemoToolByPointerAndShowsEachScreenAsItsReference)
@@ -292,4 +368,104 @@ TEST(PageScreens, UninstallingTheLastChannelOfAToolShowsItsFeedbackSheet)
     ASSERT_GT(accentButton(feedback).y(), 450) << "no feedback sheet: " << saveScreen(feedback, QStringLiteral("uninstall-feedback")).toStdString();
     checkScreen(feedback, QStringLiteral("uninstall-feedback"), {});
     EXPECT_FALSE(session.program->log().contains(QLatin1String("Failed to uninstall")));
+}
+
+// A tool installed in an earlier run shows once, as installed: the available
+// list ends with the last tool offered, and the installed row's menu offers
+// the feed's other build as another copy.
+TEST(PageScreens, AnInstalledToolIsNotOfferedAgainButItsOtherBuildAsAnotherCopy)
+{
+    ScreenSession session;
+    const QString started = session.start({}, [&session] { return session.installBeforeStart("demo-ide", NEWEST_IDE); });
+    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+    const QImage list = session.acceptConsent();
+    ASSERT_GE(toolsShown(list).size(), 5) << "no consent prompt or no tool list";
+    ASSERT_GE(iconTop(list, "demo-ide"), 0);
+
+    session.scroll(40, QStringLiteral("5"));
+    const QImage end = session.settled([](const QImage& image) { return toolsShown(image).contains(QLatin1String("demo-ops")); });
+    // The last tool of the list is the last offered one (demo-sync, below demo-ops, has no known colour).
+    EXPECT_EQ(lowestTool(end), QStringLiteral("demo-ops")) << saveScreen(end, QStringLiteral("installed-once-end")).toStdString();
+    checkScreen(end, QStringLiteral("installed-once-end"), { QStringLiteral("demo-ops") });
+
+    session.scroll(40, QStringLiteral("4"));
+    const QImage top = session.settled([](const QImage& image) { return rowMenuButton(image, "demo-ide").x() >= 0; });
+    const QPoint more = rowMenuButton(top, "demo-ide");
+    ASSERT_GE(more.x(), 0) << saveScreen(top, QStringLiteral("installed-once-top")).toStdString();
+    session.click(more);
+    const QImage menu
+        = session.settled([&](const QImage& image) { return lowestNewText(top, image, more).y() > more.y() + 20; }, 60000);
+    checkScreen(menu, QStringLiteral("installed-copy-menu"), { QStringLiteral("demo-ide") });
+    EXPECT_EQ(buildFolders(session, "demo-ide").size(), 1) << buildFolders(session, "demo-ide").join(QLatin1Char(' ')).toStdString();
+
+    // The offer, the menu's first item and focused, installs the other build beside the first.
+    session.xdotool({ QStringLiteral("key"), QStringLiteral("Return") });
+    const auto installedBuilds = [&session] {
+        QStringList builds;
+        for (const QString& folder : buildFolders(session, "demo-ide"))
+            if (QFileInfo::exists(folder + QStringLiteral("/.feed")))
+                builds << QFileInfo(folder).fileName();
+        builds.sort();
+        return builds;
+    };
+    EXPECT_TRUE(waitUntil([&] { return installedBuilds().size() == 2; }, 180000)) << session.program->diagnostics().toStdString();
+    EXPECT_EQ(installedBuilds(), (QStringList { QStringLiteral("253.4100.12"), NEWEST_IDE }));
+}
+
+// A first install shows its work on its row at once (bar, stage, Cancel) and
+// the header's bar; Stop all ends it and leaves no build folder behind.
+TEST(PageScreens, AFreshInstallShowsItsWorkOnItsRowAndStopAllLeavesNoFolder)
+{
+    ScreenSession session;
+    const Result<QPoint> clicked = startAndInstallDemoIde(session, { { "stall_after_headers_ms", 600000 } });
+    ASSERT_TRUE(clicked.ok) << clicked.error.toStdString();
+    const QPoint install = clicked.value;
+
+    const QImage working = session.settled([&](const QImage& image) {
+        const QPoint cancel = filledButton(image, DANGER);
+        return cancel.x() >= 0 && qAbs(cancel.y() - install.y()) < 20;
+    });
+    ASSERT_LT(qAbs(filledButton(working, DANGER).y() - install.y()), 20)
+        << "no Cancel on the row: " << saveScreen(working, QStringLiteral("install-working")).toStdString();
+    checkScreen(working, QStringLiteral("install-working"), { QStringLiteral("demo-ide") });
+
+    const QPoint stopAll = headerLink(working);
+    ASSERT_GE(stopAll.x(), 0) << "no Stop all in the header";
+    session.click(stopAll);
+    const QImage stopped = session.settled([&](const QImage& image) {
+        return filledButton(image, DANGER).x() < 0 && qAbs(accentButton(image).y() - install.y()) < 20;
+    });
+    EXPECT_LT(qAbs(accentButton(stopped).y() - install.y()), 20) << saveScreen(stopped, QStringLiteral("install-stopped")).toStdString();
+    EXPECT_TRUE(session.program->waitForLog(QStringLiteral("Download cancelled"), 60000)) << session.program->diagnostics().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return buildFolders(session, "demo-ide").isEmpty(); }, 30000))
+        << buildFolders(session, "demo-ide").join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(session.installed("demo-ide"));
+}
+
+// A package the publisher answers with 503: the row says why in words and
+// offers Retry, and no build folder stays; once the package is served, Retry
+// installs it.
+TEST(PageScreens, AFailedInstallSaysWhyOnItsRowAndRetryInstalls)
+{
+    ScreenSession session;
+    const Result<QPoint> clicked = startAndInstallDemoIde(session, { { "status", 503 } });
+    ASSERT_TRUE(clicked.ok) << clicked.error.toStdString();
+    const QPoint install = clicked.value;
+
+    const QImage failed = session.settled([&](const QImage& image) {
+        return textPixelsOf(image, install.y(), DANGER) > 40 && qAbs(accentButton(image).y() - install.y()) < 20;
+    });
+    ASSERT_GT(textPixelsOf(failed, install.y(), DANGER), 40)
+        << "no error on the row: " << saveScreen(failed, QStringLiteral("install-failed")).toStdString() << "\n"
+        << session.program->diagnostics().toStdString();
+    checkScreen(failed, QStringLiteral("install-failed"), { QStringLiteral("demo-ide") });
+    EXPECT_TRUE(buildFolders(session, "demo-ide").isEmpty()) << buildFolders(session, "demo-ide").join(QLatin1Char(' ')).toStdString();
+
+    // The error stays while the page gets new pictures of the model.
+    ASSERT_TRUE(session.publisher.setFaults(QJsonObject()));
+    EXPECT_GT(textPixelsOf(session.image(), install.y(), DANGER), 40);
+    session.click(accentButton(failed));
+    ASSERT_TRUE(waitUntil([&] { return session.installed("demo-ide"); }, 180000)) << session.program->diagnostics().toStdString();
+    const QImage installed = session.settled([&](const QImage& image) { return textPixelsOf(image, install.y(), DANGER) == 0; });
+    EXPECT_EQ(textPixelsOf(installed, install.y(), DANGER), 0) << saveScreen(installed, QStringLiteral("install-retried")).toStdString();
 }

@@ -33,35 +33,6 @@ QString writeFile(const QString& path, const QByteArray& bytes)
     return QString();
 }
 
-// The newest demo IDE build installed into the session's home through the
-// page API's install request, by the api-call helper against the session's
-// publisher, before the program starts.
-QString installDemoIde(const ScreenSession& session)
-{
-    const QJsonObject tool { { "isInstalled", false }, { "application_type", "demo-ide" },
-        { "stable", QJsonObject { { "feed_item", QJsonObject { { "major_version", QJsonObject { { "order_value", 4 } } } } } } } };
-    const QJsonObject item { { "feed_item",
-        QJsonObject { { "id", "demo-ide" }, { "build", NEWEST_BUILD }, { "version", "any" },
-            { "package", QJsonObject { { "type", "tar.gz" } } } } } };
-    const QJsonObject request { { "method", "installApplication" }, { "tool", tool }, { "item", item } };
-
-    QProcessEnvironment environment = privateHomeEnvironment(session.home.path());
-    environment.remove(QStringLiteral("DISPLAY"));
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    environment.insert(QString::fromLatin1(PublisherServices::DOWNLOAD_SERVER_VARIABLE), session.server());
-    environment.insert(QString::fromLatin1(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE), session.server());
-    QProcess installer;
-    installer.setProcessEnvironment(environment);
-    installer.start(QStringLiteral(AMBREL_API_CALL),
-        { session.settingsPath(), QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)) });
-    const bool finished = installer.waitForFinished(300000);
-    const QString output = QString::fromUtf8(installer.readAllStandardOutput()).right(3000)
-        + QString::fromUtf8(installer.readAllStandardError()).right(3000);
-    if (!finished || installer.exitCode() != 0 || !session.installed("demo-ide"))
-        return QStringLiteral("the demo IDE was not installed:\n") + output;
-    return QString();
-}
-
 // A project folder and the demo IDE's recent-projects file listing it, below
 // the session's home (where the feed's "DemoIDE*" configuration finds it).
 QString writeRecentProject(const ScreenSession& session)
@@ -126,7 +97,7 @@ TEST(RecentProjectsScreen, ListsTheInstalledIdesRecentProjectToOpenInThatIdeAndT
     ScreenSession session;
     const QString started = session.start({}, [&session] {
         const QString written = writeRecentProject(session);
-        return written.isEmpty() ? installDemoIde(session) : written;
+        return written.isEmpty() ? session.installBeforeStart("demo-ide", QLatin1String(NEWEST_BUILD)) : written;
     });
     ASSERT_TRUE(started.isEmpty()) << started.toStdString();
     const QString project = QFileInfo(session.home.filePath(QStringLiteral("work/alpha"))).canonicalFilePath();

@@ -9,6 +9,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 
 namespace {
@@ -121,4 +124,30 @@ bool ScreenSession::installed(const char* toolId) const
     QDirIterator it(home.filePath(QStringLiteral(".local/share")), QStringList { QStringLiteral("%1.sh").arg(QLatin1String(toolId)) },
         QDir::Files, QDirIterator::Subdirectories);
     return it.hasNext();
+}
+
+QString ScreenSession::installBeforeStart(const char* toolId, const QString& build) const
+{
+    const QString type = QLatin1String(toolId);
+    const QJsonObject tool { { "isInstalled", false }, { "application_type", type },
+        { "stable", QJsonObject { { "feed_item", QJsonObject { { "major_version", QJsonObject { { "order_value", 4 } } } } } } } };
+    const QJsonObject item { { "feed_item",
+        QJsonObject { { "id", type }, { "build", build }, { "version", "any" }, { "package", QJsonObject { { "type", "tar.gz" } } } } } };
+    const QJsonObject request { { "method", "installApplication" }, { "tool", tool }, { "item", item } };
+
+    QProcessEnvironment environment = privateHomeEnvironment(home.path());
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.insert(QString::fromLatin1(PublisherServices::DOWNLOAD_SERVER_VARIABLE), server());
+    environment.insert(QString::fromLatin1(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE), server());
+    QProcess installer;
+    installer.setProcessEnvironment(environment);
+    installer.start(QStringLiteral(AMBREL_API_CALL),
+        { settingsPath(), QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)) });
+    const bool finished = installer.waitForFinished(300000);
+    const QString output = QString::fromUtf8(installer.readAllStandardOutput()).right(3000)
+        + QString::fromUtf8(installer.readAllStandardError()).right(3000);
+    if (!finished || installer.exitCode() != 0 || !installed(toolId))
+        return type + QStringLiteral(" was not installed:\n") + output;
+    return QString();
 }

@@ -54,4 +54,9 @@ struct ScreenSession {
     void scroll(int steps, const QString& button) const;
     // The launcher of an installed build of the tool below the install location.
     bool installed(const char* toolId) const;
+    // Installs a build of a demo tool into the home through the page API's
+    // install request, by the api-call helper against the publisher, before
+    // the program starts (as if it had been installed in an earlier run).
+    // Empty on success, else what went wrong.
+    QString installBeforeStart(const char* toolId, const QString& build) const;
 };

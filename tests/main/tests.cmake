@@ -23,7 +23,10 @@ set(AMBREL_SHELL_TEST_GROUPS
   "ports:RemoteDebuggingPort.*"
   "integration:SelfIntegration.*"
   "window:PageWindow.*"
-  "screens:PageScreens.*-PageScreens.Uninstalling*"
+  "screens:PageScreens.*-PageScreens.Uninstalling*:PageScreens.AnInstalled*:PageScreens.AFresh*:PageScreens.AFailed*"
+  "installed-once:PageScreens.AnInstalled*"
+  "install-progress:PageScreens.AFresh*"
+  "install-failure:PageScreens.AFailed*"
   "uninstall-feedback:PageScreens.Uninstalling*"
   "projects:RecentProjectsScreen.*")
 foreach(group ${AMBREL_SHELL_TEST_GROUPS})

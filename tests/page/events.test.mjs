@@ -153,7 +153,7 @@ test('an event that arrives before the start-up answers is not overwritten by th
 test('the header shows the time left and the row menu names the file manager', async () => {
   const { controller, deliver } = await startedPage();
   deliver('totalProgress', { type: 'NORMAL', current: 1, all: 4, time: 180000, cancelable: true });
-  assert.match(render(controller.state).header, /<span class="eta">3 min<\/span>/);
+  assert.match(render(controller.state).header, /<span class="eta">about 3 min left<\/span>/);
   controller.toggleMenu(MODEL.local[0].key);
   assert.match(render(controller.state).screen, />Show in Files</);
 });

@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { formatSize, hotkeyText, iconSource, progressFraction } from '../../src/main/resources/ui/js/format.js';
+import { formatSize, hotkeyText, iconSource, plainError, progressFraction } from '../../src/main/resources/ui/js/format.js';
 import { primaryAction } from '../../src/main/resources/ui/js/tools.js';
 
 test('hotkey text: Win, Ctrl, Alt and Shift in this order, then one key', () => {
@@ -58,4 +58,16 @@ test('one primary action per tool', () => {
     [{ isInstalled: true }, 'none'],
   ];
   for (const [tool, kind] of cases) assert.equal(primaryAction(tool).kind, kind, JSON.stringify(tool));
+});
+
+test('install errors in plain words, the program\'s text when unknown', () => {
+  const cases = [
+    ['Download failed. Download error: Error transferring http://h/p - server replied: Service Unavailable', 'Could not download: the server answered "Service Unavailable".'],
+    ['Download failed. Verification error: Downloaded file size mismatch. Expected: 2 actual: 1', 'The download was damaged: its checksum did not match.'],
+    ['Download failed. Could not open temporary file: no space', 'Could not download the package.'],
+    ['Failed to extract package. tar: short read', 'Could not unpack the package.'],
+    ['Failed to prepare Directory. Unable to create version folder: /x', 'Could not prepare the install folder.'],
+    ['Item not found', 'Item not found'],
+  ];
+  for (const [text, words] of cases) assert.equal(plainError(text), words, text);
 });

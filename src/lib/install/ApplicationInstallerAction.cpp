@@ -60,6 +60,8 @@ ApplicationInstallerAction::ApplicationInstallerAction(const RemoteFeedItem& ite
 InstallResult ApplicationInstallerAction::start()
 {
     const InstallResult result = doFetchAndInstall();
+    if (result.getDetails() == InstallOutcome::FAILED && m_targetPrepared)
+        removeFailedBuild();
     if (result.getDetails() > InstallOutcome::INSTALLED || !result.isComplete())
         return result;
 
@@ -159,6 +161,7 @@ Result<void> ApplicationInstallerAction::prepareTargetDirectory()
         qInfo() << "Unable to create version folder: " << m_installDirectory;
         return errorResult(QStringLiteral("Unable to create version folder: ") + m_installDirectory);
     }
+    m_targetPrepared = true;
     return valueResult();
 }
 
@@ -294,4 +297,20 @@ void ApplicationInstallerAction::removeUnfinishedBuilds() const
         if (!removed.ok)
             qWarning() << "Unable to remove the unfinished build" << removed.error;
     }
+}
+
+void ApplicationInstallerAction::removeFailedBuild() const
+{
+    // Only a directory without a marker: prepareTargetDirectory removed the
+    // marker first, and nothing wrote one since.
+    if (QFileInfo::exists(m_markerFile) || QFileInfo(m_markerFile).isSymLink())
+        return;
+    qInfo() << "Removing the build folder of the failed install" << m_installDirectory;
+    const Result<void> removed = removeDirectoryRecursive(m_installDirectory);
+    if (!removed.ok) {
+        qWarning() << "Unable to remove the build folder of the failed install" << removed.error;
+        return;
+    }
+    // Fails by itself while the channel holds anything else (other builds, its settings).
+    QDir().rmdir(QFileInfo(m_installDirectory).absolutePath());
 }

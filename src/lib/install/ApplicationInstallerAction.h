@@ -44,6 +44,9 @@ private:
     // Build directories of the channel that an interrupted install left
     // without any marker.
     void removeUnfinishedBuilds() const;
+    // The build directory this run made and then failed to fill, and its
+    // channel directory when nothing else is left in it.
+    void removeFailedBuild() const;
     // Downloads one file of the feed and checks it; the error text is the
     // one the install reports.
     Result<void> fetchFile(DownloadSession& session, const QString& url, const QString& file, qint64 size,
@@ -56,4 +59,5 @@ private:
     const QList<ApplicationHandler*> m_handlers;
     const QString m_installDirectory;
     const QString m_markerFile;
+    bool m_targetPrepared = false;
 };

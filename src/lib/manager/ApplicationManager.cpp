@@ -120,10 +120,13 @@ void ApplicationManager::scheduleApplicationsListRefresh(ModelUpdateReason reaso
         m_statistics->event_ManualCheckForUpdates();
 }
 
-void ApplicationManager::executeUnderUpToDateModel(const QString& taskName, const ModelAction& action, const ActionCompletion& completion)
+void ApplicationManager::executeUnderUpToDateModel(const QString& taskName, const ModelAction& action, const ActionCompletion& completion,
+    const std::function<void(ActionProgress*)>& started)
 {
     ActionProgress* progress
         = m_progressManager->createProgress(QStringLiteral("Checking for updates\u2026"), ActionProgress::INDETERMINATE, true);
+    if (started)
+        started(progress);
     Notifications* notifications = m_notifications;
     m_modelSignals->runAfterRemotesUpdated([taskName, action, completion, progress, notifications](Option<ApplicationManagerModel> model) {
         // The action and the completion must leave the progress to this runner.

@@ -67,8 +67,10 @@ public:
     // Refreshes the remote feed on a worker and runs action there with the
     // fresh model and a progress named taskName, then completion; returns at
     // once. Without a feed the user is told and only completion runs. The
-    // progress is the runner's: neither function may delete it.
-    void executeUnderUpToDateModel(const QString& taskName, const ModelAction& action, const ActionCompletion& completion);
+    // progress is the runner's: neither function may delete it. started runs
+    // with the progress at once, before the feed is refreshed.
+    void executeUnderUpToDateModel(const QString& taskName, const ModelAction& action, const ActionCompletion& completion,
+        const std::function<void(ActionProgress*)>& started = {});
     // The current model as the page's JSON object.
     virtual QJsonObject getApplicationStatuses();
     // Local entries of the current model that have a default update.

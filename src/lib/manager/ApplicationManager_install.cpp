@@ -46,18 +46,31 @@ QString runningInstallKey(const RemoteFeedItem& entry) { return entry.getApplica
 
 void ApplicationManager::installApplication(const QJsonObject& tool, const QJsonObject& item)
 {
+    // The tool's row shows the work from the request on: the feed refresh
+    // and the channel's own claim come later. A second request of the type
+    // meanwhile goes on without the row's claim.
+    const Option<RemoteFeedItem> root = ApplicationManagerModelJSON::readRemoteFeedItemJSON(tool);
     executeUnderUpToDateModel(
         QStringLiteral("Installing\u2026"),
         [this, tool, item](ApplicationManagerModel& model, ActionProgress* progress) { installFromModel(model, progress, tool, item); },
-        [](Result<void, QString>, ActionProgress*) {});
+        [](Result<void, QString>, ActionProgress*) {},
+        [this, root](ActionProgress* progress) {
+            if (root.present && m_pendingActions != nullptr)
+                m_pendingActions->subscribe(root.value, progress);
+        });
 }
 
 void ApplicationManager::installFromModel(
     ApplicationManagerModel& model, ActionProgress* progress, const QJsonObject& tool, const QJsonObject& item)
 {
+    // A refusal shows on the tool's row as well as in a notification.
+    const auto refuse = [this, progress](const QString& text) {
+        m_notifications->showErrorMessage(text);
+        progress->error(text);
+    };
     const Option<ApplicationManagerModelRemoteEntry> entry = model.findRemoteEntry(tool);
     if (!entry.present) {
-        m_notifications->showErrorMessage(QStringLiteral("Item not found"));
+        refuse(QStringLiteral("Item not found"));
         return;
     }
     // A second request for a build that is being installed (a double click)
@@ -66,14 +79,14 @@ void ApplicationManager::installFromModel(
     const RemoteFeedItem requestedItem = requested.present ? requested.value : entry.value.getRootItem();
     if (!beginInstallOf(requestedItem)) {
         qCritical().noquote() << busyError(QStringLiteral("install"), requestedItem);
-        m_notifications->showErrorMessage(busyError(QStringLiteral("install"), requestedItem));
+        refuse(busyError(QStringLiteral("install"), requestedItem));
         return;
     }
     OnScopeExit finished([&]() { endInstallOf(requestedItem); });
 
     const Result<LocalChannel> channel = m_localApplications->allocNewChannel(entry.value.getRootItem());
     if (!channel.ok) {
-        m_notifications->showErrorMessage(channel.error);
+        refuse(channel.error);
         return;
     }
     if (m_channelAllocatedHook)
@@ -87,7 +100,7 @@ void ApplicationManager::installFromModel(
 
     const Option<InstallItem> installItem = entry.value.findInstallItem(channel.value, item);
     if (!installItem.present) {
-        m_notifications->showErrorMessage(QStringLiteral("Cannot find item to install"));
+        refuse(QStringLiteral("Cannot find item to install"));
         return;
     }
     const RemoteFeedItem remoteItem = installItem.value.getRemoteItem();
@@ -110,10 +123,11 @@ void ApplicationManager::installFromModel(
         return;
     }
     qCritical().noquote() << installed.error;
-    if (progress->isCancelled())
+    if (progress->isCancelled()) {
         m_statistics->event_InstallToolCancelled(remoteItem.getApplicationType(), remoteItem.getBuild());
-    else
-        m_notifications->showErrorMessage(installed.error);
+        return;
+    }
+    refuse(installed.error);
 }
 
 QString ApplicationManager::busyError(const QString& verb, const RemoteFeedItem& entry)

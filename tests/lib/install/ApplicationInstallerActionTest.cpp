@@ -344,6 +344,26 @@ TEST_F(InstallerTest, AMarkerThatCannotBeWrittenLeavesTheInstallIncomplete)
     EXPECT_EQ(readFile(buildDirectory("1.4") + "/build.txt"), "1.4\n");
 }
 
+// A failed or cancelled install takes its build folder with it, and the
+// channel folder a first install made; other builds of the channel stay.
+TEST_F(InstallerTest, AFailedOrCancelledInstallLeavesNoBuildFolder)
+{
+    const QString channel = root.filePath("apps/" + TOOL + "/ch-0");
+    ASSERT_TRUE(publisher.setFaults(QJsonObject { { packagePath(0), QJsonObject { { "status", 503 } } } }));
+    EXPECT_EQ(install(entries[0]).getDetails(), InstallOutcome::FAILED);
+    EXPECT_FALSE(QFileInfo::exists(buildDirectory("1.1")));
+    EXPECT_FALSE(QFileInfo::exists(channel));
+
+    EXPECT_EQ(install(entries[0], optionNoValue(), true).getResult().error, "Download failed. Download cancelled");
+    EXPECT_FALSE(QFileInfo::exists(channel));
+
+    ASSERT_TRUE(publisher.setFaults(QJsonObject { { packagePath(1), QJsonObject { { "status", 503 } } } }));
+    const LocalFeedItem base = installedBase();
+    EXPECT_EQ(install(entries[1]).getDetails(), InstallOutcome::FAILED);
+    EXPECT_FALSE(QFileInfo::exists(buildDirectory("1.2")));
+    EXPECT_TRUE(QFileInfo::exists(base.getInstallDir() + "/.feed"));
+}
+
 TEST_F(InstallerTest, TheNextInstallRemovesBuildsLeftWithoutAMarker)
 {
     const LocalFeedItem base = installedBase();

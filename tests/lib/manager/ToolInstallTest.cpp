@@ -181,7 +181,41 @@ TEST_F(ToolInstall, AStalledDownloadCancelledEndsQuietlyWithoutChannelSettings)
     EXPECT_EQ(world.notifications.errors(), QStringList());
     EXPECT_TRUE(world.statistics.events().contains("ambrel.tool.install.cancelled demo-ide {\"build\":\"261.2300.15\"}"));
     EXPECT_FALSE(QFileInfo::exists(world.channelDir(TOOL, "ch-0") + "/.channel.settings.json"));
+    EXPECT_FALSE(QFileInfo::exists(world.channelDir(TOOL, "ch-0") + "/" + NEWEST));
     EXPECT_TRUE(world.handlerLog().isEmpty());
+}
+
+// The tool's row shows the install from the request on; a failure leaves
+// its text on the action's progress (which the page shows on the row) and
+// no build folder behind.
+TEST_F(ToolInstall, TheRowShowsTheInstallFromTheRequestAndAFailureReportsItsTextAndLeavesNoFolder)
+{
+    ASSERT_TRUE(world.publisher.setFaults({ { "/packages/demo-ide-" + NEWEST + ".tar.gz", QJsonObject { { "status", 503 } } } }));
+    world.refreshModel();
+    QStringList errors;
+    QObject::connect(&world.progress, &ProgressManager::progressUpdate, [&](const QJsonObject& total) {
+        for (const QJsonValue action : total.value("subprogress").toArray())
+            if (!action.toObject().value("error").toString().isEmpty())
+                errors << action.toObject().value("id").toString() + " " + action.toObject().value("error").toString();
+    });
+    const auto rowProgress = [&] {
+        for (const QJsonValue tool : world.manager->getApplicationStatuses().value("remote").toArray())
+            if (tool.toObject().value("application_type").toString() == TOOL)
+                return tool.toObject().value("progress").toObject();
+        return QJsonObject();
+    };
+    install(NEWEST);
+    const QJsonObject shown = rowProgress();
+    EXPECT_EQ(shown.value("working"), QJsonValue(true));
+    ASSERT_TRUE(world.waitUntilIdle());
+    ASSERT_TRUE(waitUntil([&] { return !errors.isEmpty(); }, 30000));
+
+    EXPECT_TRUE(rowProgress().isEmpty());
+    ASSERT_EQ(world.notifications.errors().size(), 1);
+    EXPECT_TRUE(world.notifications.errors().first().startsWith("Download failed.")) << world.notifications.errors().first().toStdString();
+    EXPECT_EQ(errors.first(), shown.value("progress_id").toString() + " " + world.notifications.errors().first());
+    EXPECT_FALSE(QFileInfo::exists(world.channelDir(TOOL, "ch-0") + "/" + NEWEST));
+    EXPECT_FALSE(QFileInfo::exists(world.channelDir(TOOL, "ch-0")));
 }
 
 } // namespace

@@ -151,7 +151,8 @@ TEST_F(PanelEngineTest, ReportsReadyOnceAfterDefiningTheApiAndShowsTheModel)
     EXPECT_EQ(api.value(QStringLiteral("signal")).toString(), QStringLiteral("function"));
     EXPECT_EQ(api.value(QStringLiteral("callbacks")).toInt(), 15);
     EXPECT_EQ(api.value(QStringLiteral("origin")).toString(), QStringLiteral("x-qrc:"));
-    EXPECT_EQ(rowNames(), (QStringList { "Demo IDE", "My CLI", "Demo IDE", "Demo DB", "Demo IDE" }));
+    // The other copy of an installed tool that the model offers is not listed as a tool to install.
+    EXPECT_EQ(rowNames(), (QStringList { "Demo IDE", "My CLI", "Demo IDE", "Demo DB" }));
     for (const char* method : { "config", "getSettings", "getSelfUpdateStatus", "getFileManagerName" })
         EXPECT_TRUE(queries->methods.contains(QString::fromLatin1(method))) << method;
 }
@@ -167,6 +168,38 @@ TEST_F(PanelEngineTest, AnEventFromTheProgramChangesWhatThePageShows)
     signal(QStringLiteral("refreshApplicationsList"), model);
     EXPECT_TRUE(waitUntil([this] { return rowNames() == QStringList({ "Demo IDE", "Demo DB" }); }));
     EXPECT_EQ(queries->readyCount, 1);
+}
+
+// A progress tick of one tool replaces that row's elements and leaves the
+// other rows' elements as they were.
+TEST_F(PanelEngineTest, AProgressTickReplacesOnlyItsRow)
+{
+    const QJsonObject model = QJsonDocument::fromJson(fixtureModel()).object();
+    const QJsonObject cli = model.value(QStringLiteral("local")).toArray().at(1).toObject();
+    const QString id = cli.value(QStringLiteral("progress")).toObject().value(QStringLiteral("progress_id")).toString();
+    signal(QStringLiteral("refreshApplicationsList"), model);
+    ASSERT_TRUE(waitUntil([this] { return rowNames().size() == 4; }));
+    auto tick = [&](int current) {
+        const QJsonObject action { { "id", id }, { "name", "Downloading…" }, { "type", "NORMAL" }, { "current", current }, { "all", 100 },
+            { "time", 0 }, { "error", "" } };
+        signal(QStringLiteral("totalProgress"), QJsonObject { { "type", "NORMAL" }, { "current", current }, { "all", 100 },
+            { "cancelable", true }, { "subprogress", QJsonArray { action } } });
+        return waitUntil([&] {
+            return ask(QStringLiteral("value"), QStringLiteral("Promise.resolve({ value: document.querySelector('[data-row=\"%1\"] progress')?.value })")
+                                                      .arg(cli.value(QStringLiteral("key")).toString()))
+                       .value(QStringLiteral("value"))
+                       .toInt()
+                == current;
+        });
+    };
+    ASSERT_TRUE(tick(10));
+    ask(QStringLiteral("mark"), QStringLiteral("Promise.resolve({ ok: [...document.querySelectorAll('[data-row]')].forEach((r) => { r.dataset.seen = '1'; }) })"));
+    ASSERT_TRUE(tick(60));
+    const QJsonObject seen = ask(QStringLiteral("seen"),
+        QStringLiteral("Promise.resolve({ list: [...document.querySelectorAll('[data-row]')].map((r) => r.dataset.seen || ''), marks: document.getElementById('region-screen').innerHTML.split('<!--/row-->').length - 1 })"));
+    EXPECT_EQ(seen.value(QStringLiteral("list")).toArray(), (QJsonArray { "1", "", "1", "1" }));
+    EXPECT_EQ(seen.value(QStringLiteral("marks")).toInt(), 4);
+    signal(QStringLiteral("totalProgress"), QJsonObject { { "type", "HIDDEN" }, { "current", 0 }, { "all", 0 }, { "error", "" } });
 }
 
 TEST_F(PanelEngineTest, FeedHtmlRunsNoScriptAndLoadsNothingFromOutside)
@@ -224,7 +257,7 @@ TEST_F(PanelEngineTest, KeysMoveThroughRowsOpenMenusAndRunActions)
     const QString ide = local.at(0).toObject().value(QStringLiteral("key")).toString();
     const QString cli = local.at(1).toObject().value(QStringLiteral("key")).toString();
     ask(QStringLiteral("tools"), QStringLiteral(R"(Promise.resolve({ ok: document.querySelector('[data-arg="tools"]').click() }))"));
-    ASSERT_TRUE(waitUntil([this] { return rowNames().size() == 5; }));
+    ASSERT_TRUE(waitUntil([this] { return rowNames().size() == 4; }));
     page->window->Show();
     ask(QStringLiteral("start"), QStringLiteral(R"(Promise.resolve({ ok: document.querySelector('[data-action="primary"]').focus() }))"));
     queries->methods.clear();

@@ -3,6 +3,7 @@ import { installBridge } from './js/bridge.js';
 import { Controller } from './js/controller.js';
 import { hotkeyText } from './js/format.js';
 import { runIntent } from './js/intents.js';
+import { changedRows } from './js/patch.js';
 import { topPrompt } from './js/store.js';
 import { render } from './js/view.js';
 
@@ -51,6 +52,25 @@ function placeFocus(parts, hadPrompt, replacedFocus, activeId) {
   pendingMenuFocus = false;
 }
 
+// Replaces only the rows that changed when nothing else did; answers the
+// elements that were replaced.
+function replaceRegion(region, before, after) {
+  const changes = before === undefined ? null : changedRows(before, after);
+  const rows = changes && [...region.querySelectorAll('li.row[data-row]')];
+  if (!changes || rows.length < changes.reduce((n, c) => Math.max(n, c.index + 1), 0)) {
+    region.innerHTML = after;
+    return [region];
+  }
+  return changes.map(({ index, html }) => {
+    const old = rows[index];
+    // The row's end mark comes with the new markup.
+    if (old.nextSibling?.nodeType === Node.COMMENT_NODE) old.nextSibling.remove();
+    old.insertAdjacentHTML('afterend', html);
+    old.remove();
+    return old;
+  });
+}
+
 function paint() {
   const parts = render(controller.state);
   const active = document.activeElement;
@@ -59,8 +79,10 @@ function paint() {
   let replacedFocus = false;
   for (const [name, html] of Object.entries(parts)) {
     if (shown[name] === html) continue;
-    if (regions[name].contains(active)) replacedFocus = true;
-    regions[name].innerHTML = html;
+    const hadFocus = regions[name].contains(active);
+    const replaced = replaceRegion(regions[name], shown[name], html);
+    // A replaced element keeps its (now detached) content.
+    if (hadFocus && replaced.some((el) => el === regions[name] || el.contains(active))) replacedFocus = true;
     shown[name] = html;
   }
   document.body.classList.toggle('has-prompt', Boolean(parts.prompt));

@@ -1,7 +1,9 @@
 // What the user's actions do: each one sends its request and changes the state.
 import { createApi } from './api.js';
-import { applyEvent, applyModel, dropPrompt, EVENT_NAMES, findProject, findTool, pushPrompt, Store } from './store.js';
-import { defaultInstallItem, openItems, primaryAction, reordered, renameError } from './tools.js';
+import {
+  applyEvent, applyModel, dropPrompt, dropRowError, EVENT_NAMES, findProject, findTool, markAnswered, markStarting, pushPrompt, Store,
+} from './store.js';
+import { defaultInstallItem, openItems, otherCopyEntry, primaryAction, reordered, renameError } from './tools.js';
 
 export const DEFAULT_NAME_LIMIT = 90;
 
@@ -114,7 +116,33 @@ export class Controller {
     if (!tool) return;
     const item = versionIndex === undefined ? defaultInstallItem(tool) : tool.versions?.[Number(versionIndex)];
     this.closeMenu();
-    if (item) this.send('installApplication', tool, item);
+    if (item) this.requestInstall(tool, item, () => this.send('installApplication', tool, item));
+  }
+
+  // Another copy of an installed tool, from the feed entry the model offers for it.
+  installCopy(key, versionIndex) {
+    const offer = otherCopyEntry(findTool(this.state, key), this.state.model);
+    const item = offer?.versions?.[Number(versionIndex)];
+    this.closeMenu();
+    if (item) this.requestInstall(offer, item, () => this.send('installApplication', offer, item));
+  }
+
+  // The same item again, after a failure.
+  retryInstall(key) {
+    const tool = findTool(this.state, key);
+    const item = this.state.installAsked[key] ?? defaultInstallItem(tool);
+    if (tool && item) this.requestInstall(tool, item, () => this.send('installApplication', tool, item));
+  }
+
+  dismissRowError(key) {
+    this.set((s) => dropRowError(s, key));
+  }
+
+  // The row shows the work from the click on, not only once the model does.
+  requestInstall(tool, item, send) {
+    const key = tool.key;
+    this.set((s) => markStarting(s, key, item));
+    return send().then((answer) => this.set((s) => markAnswered(s, key, answer === undefined)));
   }
 
   withTool(method, key) {
@@ -245,7 +273,9 @@ export class Controller {
     if (!prompt) return;
     const html = prompt.item?.feed_item?.license_agreement?.full_html;
     this.set((s) => dropPrompt(s, 'agreement'));
-    this.send('acceptLAAndInstallApplication', typeof html === 'string' ? html : '', prompt.tool, prompt.item);
+    const send = () => this.send('acceptLAAndInstallApplication', typeof html === 'string' ? html : '', prompt.tool, prompt.item);
+    if (typeof prompt.tool?.key === 'string') this.requestInstall(prompt.tool, prompt.item, send);
+    else send();
   }
 
   acceptProposedInstall() {

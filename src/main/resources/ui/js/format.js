@@ -34,6 +34,31 @@ export function formatDuration(ms) {
   return `${hours} h ${minutes % 60} min`;
 }
 
+// What an install's error text means for the user; the text itself when it
+// is none of the known kinds.
+const PLAIN_ERRORS = [
+  [/server replied: ([^\n]+?)\.?$/im, (m) => `Could not download: the server answered "${m[1].trim()}".`],
+  [/^Download failed\. Verification error/i, () => 'The download was damaged: its checksum did not match.'],
+  [/^Download failed/i, () => 'Could not download the package.'],
+  [/^Failed to extract package/i, () => 'Could not unpack the package.'],
+  [/^Failed to prepare Directory|^Unable to (?:create|delete) version folder/i, () => 'Could not prepare the install folder.'],
+];
+
+export function plainError(text) {
+  const value = String(text ?? '');
+  for (const [pattern, words] of PLAIN_ERRORS) {
+    const m = pattern.exec(value);
+    if (m) return words(m);
+  }
+  return value;
+}
+
+// "about 9 s left", or '' when the time cannot be told.
+export function timeLeft(ms) {
+  const duration = formatDuration(ms);
+  return duration ? `about ${duration} left` : '';
+}
+
 // Fraction done (0..1) of a progress record, or null when it cannot be told.
 export function progressFraction(progress) {
   if (!progress || progress.type === 'INDETERMINATE') return null;

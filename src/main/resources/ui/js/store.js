@@ -28,7 +28,76 @@ export function initialState() {
     privacyAnswered: false,
     prompts: [],
     notice: null,
+    // Installs asked for by key: 'asked' until the request is answered, then
+    // 'answered' until the next model shows the work (or that it ended).
+    starting: {},
+    // The item last asked to install by key, for a retry.
+    installAsked: {},
+    // Why an install failed, by key, until dismissed or retried.
+    rowErrors: {},
+    // The row key of each install's progress id the model showed.
+    workIds: {},
   };
+}
+
+function without(map, key) {
+  if (!(key in map)) return map;
+  const { [key]: gone, ...rest } = map;
+  return rest;
+}
+
+// Installs the user asked for show as work on their row at once.
+export function markStarting(state, key, item) {
+  return {
+    ...state,
+    starting: { ...state.starting, [key]: 'asked' },
+    installAsked: { ...state.installAsked, [key]: item },
+    rowErrors: without(state.rowErrors, key),
+  };
+}
+
+// The request is answered: the model decides from its next picture on; a
+// request that failed shows nothing running.
+export function markAnswered(state, key, failed) {
+  if (state.starting[key] !== 'asked') return state;
+  return { ...state, starting: failed ? without(state.starting, key) : { ...state.starting, [key]: 'answered' } };
+}
+
+export function dropRowError(state, key) {
+  return { ...state, rowErrors: without(state.rowErrors, key) };
+}
+
+// The rows whose install the model shows: their progress ids, so that a
+// failure reported by id reaches its row; a row at work has no old error.
+function withWork(state, model) {
+  const workIds = { ...state.workIds };
+  let rowErrors = { ...state.rowErrors };
+  const installable = [...model.remote, ...model.remote_other];
+  for (const tool of installable) {
+    const id = tool.progress?.progress_id;
+    if (!tool.progress?.working || typeof id !== 'string' || id === '') continue;
+    workIds[id] = tool.key;
+    rowErrors = without(rowErrors, tool.key);
+  }
+  const keys = new Set(installable.map((t) => t.key));
+  for (const key of Object.keys(rowErrors)) if (!keys.has(key)) delete rowErrors[key];
+  const starting = {};
+  for (const [key, stage] of Object.entries(state.starting)) if (stage === 'asked' && keys.has(key)) starting[key] = stage;
+  return { workIds, rowErrors, starting };
+}
+
+// A total progress lists every action with its error once it ended; the
+// errors of installs shown on a row stay on that row.
+function withFailures(state, total) {
+  const actions = Array.isArray(total.subprogress) ? total.subprogress : [];
+  let { workIds, rowErrors } = state;
+  for (const action of actions) {
+    const key = workIds[action?.id];
+    if (key === undefined || typeof action.error !== 'string' || action.error === '') continue;
+    rowErrors = { ...rowErrors, [key]: action.error };
+    workIds = without(workIds, action.id);
+  }
+  return { workIds, rowErrors };
 }
 
 // Events carry their name in "signal"; the payload is everything else.
@@ -47,6 +116,7 @@ function withModel(state, model) {
   const keys = new Set(allTools(next).map((t) => t.key));
   return {
     ...state,
+    ...withWork(state, next),
     model: next,
     refreshing: false,
     menuKey: keys.has(state.menuKey) ? state.menuKey : null,
@@ -90,7 +160,8 @@ export function findProject(state, key) {
 const HANDLERS = {
   onWindowHidden: (state) => ({ ...state, windowVisible: false, menuKey: null }),
   onWindowShown: (state) => ({ ...state, windowVisible: true }),
-  totalProgress: (state, p) => ({ ...state, totalProgress: p.type === 'HIDDEN' && !p.error ? null : p }),
+  // Nothing running hides the header's bar; an error goes to its row.
+  totalProgress: (state, p) => ({ ...state, ...withFailures(state, p), totalProgress: p.type === 'HIDDEN' ? null : p }),
   showSettings: (state, p) => ({
     ...state,
     settings: p.settings ?? state.settings,

@@ -18,8 +18,20 @@ export function openItemName(tool, openItem) {
   return feed.custom_open_item_name || feed.name || feed.id || '';
 }
 
+// The application type of a model entry: installed ones carry it in their feed item.
+export function applicationType(tool) {
+  return String(tool?.application_type ?? tool?.feed_item?.id ?? '');
+}
+
+// Whether the row shows running work: the model's progress, or an install
+// the user just asked for that the model does not show yet.
+export function isWorking(tool, starting = false) {
+  return Boolean(tool?.progress?.working) || starting;
+}
+
 // The one obvious action of a row.
-export function primaryAction(tool) {
+export function primaryAction(tool, starting = false) {
+  if (starting && !tool?.progress?.working) return { kind: 'working', label: 'Working…' };
   if (tool?.progress?.working) {
     return tool.progress.cancelable ? { kind: 'cancel', label: 'Cancel' } : { kind: 'working', label: 'Working…' };
   }
@@ -33,8 +45,32 @@ export function primaryAction(tool) {
   return { kind: 'none', label: '' };
 }
 
+// The feed entry of the model that installs another copy of an installed tool.
+export function otherCopyEntry(tool, model) {
+  const type = applicationType(tool);
+  return type ? (model?.remote_other ?? []).find((t) => applicationType(t) === type) ?? null : null;
+}
+
+// Another copy of an installed tool is offered only as the model offers it:
+// the builds of its type's feed entry that no local entry has, each named as
+// another copy.
+export function otherCopyOffers(tool, model) {
+  const offer = otherCopyEntry(tool, model);
+  if (!offer || offer.progress?.working) return [];
+  const installed = new Set((offer.installed_builds ?? []).map(String));
+  const entries = [];
+  (offer.versions ?? []).forEach((version, index) => {
+    const feed = version.feed_item ?? {};
+    if (installed.has(String(feed.build ?? ''))) return;
+    const quality = feed.quality?.name ? ` (${feed.quality.name})` : '';
+    entries.push({ action: 'install-copy', label: `Install ${feed.version ?? feed.build ?? ''}${quality} as another copy`, arg: String(index) });
+  });
+  return entries;
+}
+
 // The row menu, most frequent first. Each entry: {action, label, arg?}.
-export function menuEntries(tool, section, fileManager = '') {
+// copies: the other-copy offers of an installed tool (otherCopyOffers).
+export function menuEntries(tool, section, fileManager = '', copies = []) {
   const entries = [];
   if (!isLocal(tool)) {
     (tool?.versions ?? []).forEach((version, index) => {
@@ -69,6 +105,7 @@ export function menuEntries(tool, section, fileManager = '') {
       entries.push({ action: 'rollback', label: `Roll back to ${tool.instant_rollback.feed_item?.version ?? 'previous'}` });
     }
     if (tool.downgrade) entries.push({ action: 'downgrade', label: `Downgrade to ${tool.downgrade.feed_item?.version ?? 'previous'}` });
+    entries.push(...copies);
   }
   if (!tool.isDetected) entries.push({ action: 'tool-settings', label: 'Settings' });
   if (!tool.isDetected && !tool.isLegacy) entries.push({ action: 'rename', label: 'Rename…' });

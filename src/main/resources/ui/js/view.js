@@ -1,7 +1,8 @@
 // Markup of the panel, made from the state alone (no DOM needed).
-import { escapeHtml as h, feedName, formatDuration, formatSize, iconSource, progressFraction, toolName, versionLine } from './format.js';
+import { escapeHtml as h, feedName, formatSize, iconSource, plainError, progressFraction, timeLeft, toolName, versionLine } from './format.js';
 import { findTool, topPrompt } from './store.js';
-import { isLocal, menuEntries, openItemName, openItems, primaryAction } from './tools.js';
+import { ROW_END } from './patch.js';
+import { isLocal, isWorking, menuEntries, openItemName, openItems, otherCopyOffers, primaryAction } from './tools.js';
 
 const APP_NAME = 'Ambrel';
 
@@ -38,9 +39,9 @@ export function sandboxedFrame(html, title) {
 function header(state) {
   const account = activeAccount(state.settings);
   const total = state.totalProgress;
-  const fraction = progressFraction(total);
+  const left = total ? timeLeft(total.time) : '';
   const progress = total
-    ? `<div class="total" role="status">${progressBar(fraction, 'Total progress')}${formatDuration(total.time) ? `<span class="eta">${h(formatDuration(total.time))}</span>` : ''}${total.cancelable ? button('cancel-all', 'Stop all', { cls: 'link' }) : ''}</div>`
+    ? `<div class="total" role="status">${progressBar(progressFraction(total), 'Total progress')}${left ? `<span class="eta">${h(left)}</span>` : ''}${total.cancelable ? button('cancel-all', 'Stop all', { cls: 'link' }) : ''}</div>`
     : '';
   const refreshing = state.refreshing ? '<span class="spinner" role="status" aria-label="Checking for updates"></span>' : '';
   return `<header class="topbar">
@@ -80,35 +81,68 @@ function updateInfo(tool) {
   return `<span class="update-note">${h(`${update.feed_item?.version ?? ''} available`)}${details ? ` (${h(details)})` : ''}</span>`;
 }
 
+// What an action's name says after the tool's name and version, which the
+// row shows already: "Demo Web 2026.1 downloading…" reads "Downloading…".
+function stageText(tool, name) {
+  let stage = String(name ?? '');
+  for (const prefix of [toolName(tool), tool.name, feedName(tool.feed_item)]) {
+    if (prefix && stage.startsWith(`${prefix} `)) {
+      stage = stage.slice(prefix.length + 1).replace(/^\S*\d\S*\s+/, '');
+      break;
+    }
+  }
+  return stage ? stage.charAt(0).toUpperCase() + stage.slice(1) : '';
+}
+
+// The running work of a row: its action's share done, stage and time left
+// from the total progress, which lists every action by id.
+function rowProgress(state, tool) {
+  const id = tool.progress?.progress_id;
+  const action = id ? (state.totalProgress?.subprogress ?? []).find((a) => a?.id === id) : null;
+  const measured = action?.type === 'NORMAL';
+  const stage = stageText(tool, action?.name) || stageText(tool, tool.progress?.workitem) || 'Starting…';
+  const details = [stage, measured ? timeLeft(action.time) : ''].filter(Boolean).join(' · ');
+  return `<div class="row-progress">${progressBar(measured ? progressFraction(action) : null, stage)}<span class="stage">${h(details)}</span></div>`;
+}
+
+// The error in plain words; the program's own text on hover.
+function rowError(text) {
+  return `<div class="row-error" role="alert" title="${h(text)}">${h(plainError(text))}</div>`;
+}
+
 function toolRow(state, tool, section) {
   const key = tool.key;
-  const action = primaryAction(tool);
-  const working = tool.progress?.working;
+  const starting = Boolean(state.starting[key]);
+  const working = isWorking(tool, starting);
+  const error = working ? '' : state.rowErrors[key] ?? '';
+  const action = error ? { kind: 'retry', label: 'Retry' } : primaryAction(tool, starting);
   const menuOpen = state.menuKey === key;
   const local = isLocal(tool);
   const meta = local
     ? [h(versionLine(tool.feed_item)), updateInfo(tool), tool.isLegacy ? '<span class="badge">legacy</span>' : '', tool.shouldDisambiguate ? `<span class="badge">${h(tool.feed_item?.quality?.name ?? '')}</span>` : '']
     : [h(tool.feed_item?.description ?? versionLine(tool.feed_item)), tool.installed_builds ? '<span class="badge">installed</span>' : ''];
-  const progress = working
-    ? `<div class="row-progress">${progressBar(null, tool.progress.workitem || 'Working')}<span class="stage">${h(tool.progress.workitem || 'Working…')}</span></div>`
-    : '';
+  const progress = working ? rowProgress(state, tool) : '';
   const promote = local && tool.promoteUninstall
     ? `<div class="hint">Also installed here. ${button('uninstall', 'Uninstall this copy', { key, cls: 'link' })}</div>`
     : '';
-  const primaryButton = action.kind === 'none' ? '' : button('primary', action.label, {
+  const primaryButton = action.kind === 'none' ? '' : button(action.kind === 'retry' ? 'retry-install' : 'primary', action.label, {
     key,
     cls: `primary${action.kind === 'cancel' ? ' danger' : ''}`,
     attrs: `${action.kind === 'working' ? 'disabled ' : ''}aria-label="${h(`${action.label} ${toolName(tool)}`)}"`,
   });
-  const entries = menuEntries(tool, local ? section : null, state.fileManager);
-  const more = entries.length
+  const dismiss = error
+    ? button('dismiss-row-error', '×', { key, cls: 'icon-button', attrs: `aria-label="${h(`Dismiss the error of ${toolName(tool)}`)}" title="Dismiss"` })
+    : '';
+  // A row at work offers nothing else to install; an installed one its other copies.
+  const entries = !local && working ? [] : menuEntries(tool, local ? section : null, state.fileManager, local ? otherCopyOffers(tool, state.model) : []);
+  const more = entries.length && !error
     ? button('menu', '⋯', { key, cls: 'icon-button more', attrs: `aria-haspopup="menu" aria-expanded="${menuOpen}" aria-label="More actions for ${h(toolName(tool))}"` })
     : '';
-  const menu = menuOpen ? rowMenu(key, entries) : '';
-  return `<li class="row${working ? ' working' : ''}" data-row="${h(key)}">
+  const menu = menuOpen && more ? rowMenu(key, entries) : '';
+  return `<li class="row${working ? ' working' : ''}${error ? ' failed' : ''}" data-row="${h(key)}">
 ${icon(tool.feed_item)}
-<div class="info"><div class="name">${h(toolName(tool))}</div><div class="meta">${meta.filter(Boolean).join(' ')}</div>${progress}${promote}</div>
-<div class="actions">${primaryButton}${more}</div>${menu}</li>`;
+<div class="info"><div class="name">${h(toolName(tool))}</div>${error ? rowError(error) : `<div class="meta">${meta.filter(Boolean).join(' ')}</div>`}${progress}${promote}</div>
+<div class="actions">${primaryButton}${dismiss}${more}</div>${menu}${ROW_END}`;
 }
 
 function rowMenu(key, entries) {
@@ -130,15 +164,18 @@ function toolsScreen(state) {
     const label = updates.progress ? 'Updating all tools…' : `${updates.count} update${updates.count === 1 ? '' : 's'} available`;
     parts.push(`<div class="banner"><span>${h(label)}</span>${updates.progress ? '' : button('update-all', 'Update all', { cls: 'primary' })}</div>`);
   }
+  // Another copy of an installed tool shows only while it installs or failed
+  // to: the tool is never offered as new.
+  const copies = model.remote_other.filter((t) => isWorking(t, Boolean(state.starting[t.key])) || state.rowErrors[t.key]);
+  const installing = model.remote.find((t) => isWorking(t, Boolean(state.starting[t.key])));
   parts.push('<h2 class="section">Installed</h2>');
-  parts.push(toolList(state, model.local, 'local', 'No tools installed yet — pick one below.'));
+  parts.push(toolList(state, [...model.local, ...copies], 'local', installing ? `Installing ${toolName(installing)}…` : 'No tools installed yet — pick one below.'));
   if (model.manual.length) {
     parts.push('<h2 class="section">Found on this computer</h2>');
     parts.push(toolList(state, model.manual, 'manual'));
   }
-  const available = [...model.remote, ...model.remote_other];
   parts.push('<h2 class="section">Available</h2>');
-  parts.push(toolList(state, available, 'remote', state.refreshing ? 'Loading the tool list…' : 'No tools are offered right now.'));
+  parts.push(toolList(state, model.remote, 'remote', state.refreshing ? 'Loading the tool list…' : 'No tools are offered right now.'));
   const old = model.old_versions ?? {};
   // Nothing to clean up when the old builds take no space ("0.0 bytes" and the like).
   if (old.size && !/^0+(?:[.,]0+)?\s/.test(String(old.size))) {
@@ -235,7 +272,7 @@ function projectRow(state, entry) {
 ${button('project-favorite', favorite ? '★' : '☆', { key, cls: `icon-button star${favorite ? ' on' : ''}`, attrs: `aria-pressed="${favorite}" aria-label="Favourite"` })}
 <div class="info"><div class="name">${h(project.name ?? '')}</div><div class="meta">${h(project.display_path ?? project.full_path ?? '')}${byDefault ? ` · ${h(openItemTitle(byDefault))}` : ''}</div></div>
 <div class="actions">${byDefault ? button('project-open', 'Open', { key, cls: 'primary', attrs: `aria-label="Open ${h(project.name ?? '')}"` }) : ''}${button('menu', '⋯', { key, cls: 'icon-button more', attrs: `aria-haspopup="menu" aria-expanded="${menuOpen}" aria-label="More actions for ${h(project.name ?? '')}"` })}</div>
-${menuOpen ? rowMenu(key, entries) : ''}</li>`;
+${menuOpen ? rowMenu(key, entries) : ''}${ROW_END}`;
 }
 
 // ---- settings

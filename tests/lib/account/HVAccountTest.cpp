@@ -322,7 +322,7 @@ TEST_F(Account, ExpiredTokensAreRefreshedKeepingARefreshTokenTheAnswerLeftOut)
         DownloadSession own(settings.get());
         return restarted->getToken(own, "nobody");
     }).error,
-        "Halvorn Account OAuth token for nobody is not found");
+        "Halvorn Account OAuth token of the account is not found");
 }
 
 TEST_F(Account, ConfigurationNamesTheSignInServerOrTheFallbackIsUsed)

@@ -3,6 +3,7 @@
 #include "account/KeychainAccess.h"
 #include "account/OAuth2Client.h"
 #include "foundation/Constants.h"
+#include "foundation/CredentialAddress.h"
 #include "foundation/JavaPreferences.h"
 #include "foundation/JsonEditor.h"
 #include "foundation/LogText.h"
@@ -73,11 +74,16 @@ QString HVAccount::getOAuthUrl() const
     progress->deleteLater();
     if (download.isSuccessful()) {
         const Result<QString> url = getOAuthUrlFromConfig(document);
-        if (url.isOk()) {
+        if (url.isOk() && CredentialAddress::isAccepted(url.value)) {
             qInfo() << "Using" << hideUrlQuery(url.value) << "for Halvorn Account OAuth";
             return url.value;
         }
-        qWarning().noquote() << url.error;
+        // A configuration fetched over plain http may have been swapped on the way.
+        if (url.isOk())
+            qWarning().noquote() << "Refusing the Halvorn Account OAuth2 address" << CredentialAddress::schemeAndHost(url.value)
+                                 << "of the configuration: not https, and not http on this machine";
+        else
+            qWarning().noquote() << url.error;
     }
     qWarning() << "Halvorn Account OAuth2 is not found in config, using fallback URL";
     return services.oauthFallbackServer();

@@ -158,6 +158,8 @@ TEST(ProgramStart, NoSecretOfToolUrlsOrSignInRedirectsReachesTheLogsWhichOnlyThe
     first.environment().insert(QString::fromLatin1(PublisherServices::ACCOUNT_CONFIG_SERVER_VARIABLE), server);
     first.startBare();
     ASSERT_TRUE(waitUntil([&] { return logText().contains(RUNNING); }, 60000)) << first.diagnostics().toStdString();
+    // The single-instance guard's key file is in the runtime folder.
+    EXPECT_EQ(QDir(home.filePath(QStringLiteral(".runtime"))).entryList({ QStringLiteral("ambrel-ipc-*") }, QDir::Files).size(), 1);
 
     const QStringList secrets { "T0KEN-S3CRET", "C0DE-S3CRET", "5TATE-S3CRET", "PA55-S3CRET" };
     const QStringList arguments { "halvorn://user:PA55-S3CRET@demo-ide.test/open?token=T0KEN-S3CRET&file=a",

@@ -1,6 +1,7 @@
 #include "AppBrowser.h"
 
 #include "LoggingResourceBundleHandler.h"
+#include "RendererSandbox.h"
 #include "foundation/Logging.h"
 #include "foundation/OS.h"
 
@@ -30,7 +31,9 @@ CefSettings AppBrowser::SetupApplication()
     qInfo() << "CEF initSettings call";
     CefSettings settings;
     settings.locale = "en-US";
-    settings.no_sandbox = 1;
+    const RendererSandbox sandbox = RendererSandbox::decide();
+    sandbox.log();
+    settings.no_sandbox = sandbox.enabled ? 0 : 1;
     settings.command_line_args_disabled = 1;
     settings.uncaught_exception_stack_size = 16;
     settings.log_severity = LOGSEVERITY_DEFAULT;

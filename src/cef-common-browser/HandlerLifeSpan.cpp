@@ -1,5 +1,7 @@
 #include "HandlerLifeSpan.h"
 
+#include "foundation/LogText.h"
+
 #include <QDebug>
 
 HandlerLifeSpan::HandlerLifeSpan(CefRefPtr<CefMessageRouterBrowserSide> router, CefRefPtr<HandlerGUI> gui, SelfApi* selfApi)
@@ -23,7 +25,7 @@ bool HandlerLifeSpan::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<Cef
 {
     (void)browser, (void)frame, (void)target_frame_name, (void)target_disposition, (void)user_gesture;
     (void)popupFeatures, (void)windowInfo, (void)client, (void)settings, (void)extra_info, (void)no_javascript_access;
-    qInfo().noquote() << "Denied to create a pop-up: url=" << QString::fromStdString(target_url.ToString());
+    qInfo().noquote() << "Denied to create a pop-up: url=" << hideUrlQuery(QString::fromStdString(target_url.ToString()));
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "HandlerRequest.h"
 
 #include "ResourceHandler.h"
+#include "foundation/LogText.h"
 
 #include <QDebug>
 #include <QString>
@@ -22,10 +23,10 @@ bool HandlerRequest::OnBeforeBrowse(
     (void)is_redirect;
     const QString url = text(request->GetURL());
     if (request->GetTransitionType() == TT_LINK && !user_gesture) {
-        qInfo().noquote() << "Cancelling navigation to" << url;
+        qInfo().noquote() << "Cancelling navigation to" << hideUrlQuery(url);
         return true;
     }
-    qInfo().noquote() << "OnBeforeBrowse url=" << url;
+    qInfo().noquote() << "OnBeforeBrowse url=" << hideUrlQuery(url);
     m_router->OnBeforeBrowse(browser, frame);
     return false;
 }
@@ -36,7 +37,7 @@ bool HandlerRequest::OnOpenURLFromTab(CefRefPtr<CefBrowser> browser, CefRefPtr<C
     (void)browser;
     (void)frame;
     (void)user_gesture;
-    qInfo().noquote() << "OnOpenURLFromTab url=" << text(target_url);
+    qInfo().noquote() << "OnOpenURLFromTab url=" << hideUrlQuery(text(target_url));
     return target_disposition != WOD_CURRENT_TAB && target_disposition != WOD_SINGLETON_TAB;
 }
 
@@ -51,7 +52,7 @@ CefRefPtr<CefResourceRequestHandler> HandlerRequest::GetResourceRequestHandler(C
     const QString url = text(request->GetURL());
     if (!isPageScheme(url))
         return nullptr;
-    qInfo() << "GetResourceRequestHandler url=" << url;
+    qInfo() << "GetResourceRequestHandler url=" << hideUrlQuery(url);
     disable_default_handling = true;
     return this;
 }
@@ -94,7 +95,7 @@ ReturnValue HandlerRequest::OnBeforeResourceLoad(
     (void)browser;
     (void)frame;
     (void)callback;
-    qInfo().noquote() << "OnBeforeResourceLoad url=" << text(request->GetURL());
+    qInfo().noquote() << "OnBeforeResourceLoad url=" << hideUrlQuery(text(request->GetURL()));
     return RV_CONTINUE;
 }
 
@@ -106,7 +107,7 @@ CefRefPtr<CefResourceHandler> HandlerRequest::GetResourceHandler(
     const QString url = text(request->GetURL());
     if (!isPageScheme(url))
         return nullptr;
-    qInfo() << "GetResourceHandler url=" << url;
+    qInfo() << "GetResourceHandler url=" << hideUrlQuery(url);
     return new ResourceHandler();
 }
 

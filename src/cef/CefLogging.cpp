@@ -87,9 +87,13 @@ LogMessage::~LogMessage()
         return;
     }
     QFile out(logFile);
-    if (out.open(QIODevice::WriteOnly | QIODevice::Append))
+    const bool created = !out.exists();
+    if (out.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        // Beside the program's own logs: the owner's eyes only.
+        if (created)
+            out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         out.write(text);
-    else
+    } else
         std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
 }
 

@@ -10,11 +10,13 @@
 #include "RemoteDebugging.h"
 #include "foundation/Build.h"
 #include "foundation/CommandLine.h"
+#include "foundation/CredentialAddress.h"
 #include "foundation/OS.h"
 #include "foundation/SettingsManager.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QUrl>
 
 #include <X11/Xlib.h>
 #include <csignal>
@@ -141,12 +143,26 @@ void CEFMainWindowImpl::quit()
     myApp = nullptr;
 }
 
+namespace {
+
+bool isTrustedPageAddress(const QString& address)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    return (url.isValid() && url.scheme() == QLatin1String("qrc")) || CredentialAddress::isAccepted(url);
+}
+
+} // namespace
+
 std::string CEFMainWindowImpl::url() const
 {
     if (Build::isSNAPSHOT) {
         const QString internalUrl = mySettingsManager->getSettings().internalUiUrl();
-        if (!internalUrl.isEmpty())
+        if (isTrustedPageAddress(internalUrl))
             return internalUrl.toStdString();
+        // The page gets the program's API: no address anyone on the way could swap.
+        if (!internalUrl.isEmpty())
+            qWarning().noquote() << "Ignoring the page address of the settings" << CredentialAddress::schemeAndHost(internalUrl)
+                                 << ": only the built-in page, https, or http on this machine is opened";
     }
     return "qrc://ui/";
 }

@@ -41,10 +41,10 @@ void ProgramRun::start(const QStringList& arguments)
     m_process.waitForStarted();
 }
 
-void ProgramRun::startBare()
+void ProgramRun::startBare(const QStringList& arguments)
 {
     m_process.setProcessEnvironment(m_environment);
-    m_process.start(m_program, QStringList());
+    m_process.start(m_program, arguments);
     m_process.waitForStarted();
 }
 

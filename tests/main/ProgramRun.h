@@ -15,9 +15,9 @@ public:
 
     QProcessEnvironment& environment() { return m_environment; }
     void start(const QStringList& arguments = {});
-    // Without any argument, not even the log folder (the log goes to the
-    // program's default place below HOME).
-    void startBare();
+    // Without the log folder argument (the log goes to the program's default
+    // place below HOME), with only the given arguments.
+    void startBare(const QStringList& arguments = {});
     // Waits until the log holds text; false after the time-out or when the
     // program ended first.
     bool waitForLog(const QString& text, int timeoutMs = 30000);

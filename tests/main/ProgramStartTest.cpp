@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -111,7 +114,7 @@ TEST(ProgramStart, ASecondStartHandsItsArgumentsToTheFirstAndEndsAtOnce)
         { { "halvorn://ambrel/internal/enable" }, "Internal mode enabled" },
         // A tool URL reaches tool activation with its text unchanged; no tool lists the host.
         { { "halvorn://Demo-IDE.test/open?file=a%20b#x" },
-            "Failed to select application to activate halvorn://Demo-IDE.test/open?file=a%20b#x No installed application found for host "
+            "Failed to select application to activate halvorn://demo-ide.test/open?file=***#*** No installed application found for host "
             "'demo-ide'" },
         { { "halvorn://ambrel/driftel?url=https%3A%2F%2F127.0.0.1%3A1%2Fone" }, "Processing driftel from url https://127.0.0.1:1/one" },
         // A sign-in redirect reaches the account, which knows no sign-in of that state.
@@ -127,6 +130,74 @@ TEST(ProgramStart, ASecondStartHandsItsArgumentsToTheFirstAndEndsAtOnce)
         EXPECT_FALSE(second.log().contains(QLatin1String("Bundled OpenSSL version")));
         EXPECT_TRUE(first.waitForLog(QString::fromLatin1(c.firstLogs))) << c.firstLogs;
     }
+}
+
+TEST(ProgramStart, NoSecretOfToolUrlsOrSignInRedirectsReachesTheLogsWhichOnlyTheOwnerReads)
+{
+    LocalPublisher accountServer;
+    ASSERT_TRUE(accountServer.start()) << accountServer.errorText().toStdString();
+    const QString server = accountServer.url(QString()).toString();
+    QTemporaryDir home;
+    // An older build left the logs folder and its log open to every local user.
+    const QString logs = home.filePath(QStringLiteral(".local/share/Halvorn/Ambrel/logs"));
+    ASSERT_TRUE(QDir().mkpath(logs));
+    QFile oldLog(logs + QStringLiteral("/log.txt"));
+    ASSERT_TRUE(oldLog.open(QIODevice::WriteOnly));
+    oldLog.close();
+    const QFileDevice::Permissions open
+        = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    ASSERT_TRUE(QFile::setPermissions(oldLog.fileName(), open));
+    ASSERT_TRUE(QFile::setPermissions(logs, open | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther));
+    const auto logText = [&] {
+        QFile file(logs + QStringLiteral("/log.txt"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+
+    ProgramRun first(home.path());
+    first.environment().insert(QString::fromLatin1(PublisherServices::ACCOUNT_SERVER_VARIABLE), server);
+    first.environment().insert(QString::fromLatin1(PublisherServices::ACCOUNT_CONFIG_SERVER_VARIABLE), server);
+    first.startBare();
+    ASSERT_TRUE(waitUntil([&] { return logText().contains(RUNNING); }, 60000)) << first.diagnostics().toStdString();
+    // The single-instance guard's key file is in the runtime folder.
+    EXPECT_EQ(QDir(home.filePath(QStringLiteral(".runtime"))).entryList({ QStringLiteral("ambrel-ipc-*") }, QDir::Files).size(), 1);
+
+    const QStringList secrets { "T0KEN-S3CRET", "C0DE-S3CRET", "5TATE-S3CRET", "PA55-S3CRET" };
+    const QStringList arguments { "halvorn://user:PA55-S3CRET@demo-ide.test/open?token=T0KEN-S3CRET&file=a",
+        "halvorn://ambrel/hva/auth?code=C0DE-S3CRET&state=5TATE-S3CRET" };
+    QByteArray output;
+    for (const QString& argument : arguments) {
+        ProgramRun second(home.path());
+        second.startBare({ argument });
+        ASSERT_TRUE(second.waitForExit());
+        output += second.standardOutput() + second.diagnostics().toUtf8();
+    }
+    EXPECT_TRUE(waitUntil([&] { return logText().contains(QLatin1String("Incorrect OAuth2 state provided")); }));
+    EXPECT_TRUE(waitUntil([&] {
+        return logText().contains(
+            QLatin1String("Failed to select application to activate halvorn://demo-ide.test/open?token=***&file=***"));
+    })) << logText().right(3000).toStdString();
+    first.stop();
+    output += first.standardOutput() + first.diagnostics().toUtf8();
+
+    QDirIterator files(logs, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QStringList seen;
+    while (files.hasNext()) {
+        const QString path = files.next();
+        seen << QFileInfo(path).fileName();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        const QByteArray content = file.readAll();
+        for (const QString& secret : secrets)
+            EXPECT_FALSE(content.contains(secret.toUtf8())) << path.toStdString() << " holds " << secret.toStdString();
+        EXPECT_EQ(QFile::permissions(path) & 0x0077, 0) << path.toStdString();
+    }
+    EXPECT_TRUE(seen.contains(QStringLiteral("log.txt"))) << seen.join(' ').toStdString();
+    for (const QString& secret : secrets)
+        EXPECT_FALSE(output.contains(secret.toUtf8())) << secret.toStdString();
+    EXPECT_EQ(QFile::permissions(logs) & 0x0077, 0);
+    const QString settings = home.filePath(QStringLiteral(".local/share/Halvorn/Ambrel/.settings.json"));
+    ASSERT_TRUE(QFileInfo::exists(settings));
+    EXPECT_EQ(QFile::permissions(settings) & 0x0077, 0);
 }
 
 TEST(ProgramStart, WaitsForAnEndingProcessAndThenBecomesTheFirstInstance)

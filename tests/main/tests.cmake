@@ -17,8 +17,9 @@ target_compile_definitions(test-main PRIVATE
 # The programs take seconds to start under the sanitizers: their tests run
 # as separate entries, so that they run side by side.
 set(AMBREL_SHELL_TEST_GROUPS
-  "units:-ProgramStart.*:DesktopSession.*:RemoteDebuggingPort.*:BrowserHostWindow.Only*:SelfIntegration.*:PageWindow.*:PageScreens.*:RecentProjectsScreen.*"
+  "units:-ProgramStart.*:DesktopSession.*:RemoteDebuggingPort.*:BrowserHostWindow.Only*:SelfIntegration.*:PageWindow.*:PageScreens.*:RecentProjectsScreen.*:RendererSandbox.*"
   "program:ProgramStart.*"
+  "sandbox:RendererSandbox.*"
   "desktop:DesktopSession.*:BrowserHostWindow.Only*"
   "ports:RemoteDebuggingPort.*"
   "integration:SelfIntegration.*"

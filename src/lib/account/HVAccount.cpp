@@ -3,8 +3,10 @@
 #include "account/KeychainAccess.h"
 #include "account/OAuth2Client.h"
 #include "foundation/Constants.h"
+#include "foundation/CredentialAddress.h"
 #include "foundation/JavaPreferences.h"
 #include "foundation/JsonEditor.h"
+#include "foundation/LogText.h"
 #include "foundation/PublisherServices.h"
 #include "foundation/SettingsManager.h"
 #include "install/DownloadSession.h"
@@ -72,11 +74,16 @@ QString HVAccount::getOAuthUrl() const
     progress->deleteLater();
     if (download.isSuccessful()) {
         const Result<QString> url = getOAuthUrlFromConfig(document);
-        if (url.isOk()) {
-            qInfo() << "Using" << url.value << "for Halvorn Account OAuth";
+        if (url.isOk() && CredentialAddress::isAccepted(url.value)) {
+            qInfo() << "Using" << hideUrlQuery(url.value) << "for Halvorn Account OAuth";
             return url.value;
         }
-        qWarning().noquote() << url.error;
+        // A configuration fetched over plain http may have been swapped on the way.
+        if (url.isOk())
+            qWarning().noquote() << "Refusing the Halvorn Account OAuth2 address" << CredentialAddress::schemeAndHost(url.value)
+                                 << "of the configuration: not https, and not http on this machine";
+        else
+            qWarning().noquote() << url.error;
     }
     qWarning() << "Halvorn Account OAuth2 is not found in config, using fallback URL";
     return services.oauthFallbackServer();
@@ -146,13 +153,14 @@ Result<QJsonObject> HVAccount::getToken(DownloadSession& session, const QString&
         return read;
     QJsonObject store = read.value;
     if (!store.contains(accountId))
-        return errorResult(QStringLiteral("Halvorn Account OAuth token for ") + accountId + QStringLiteral(" is not found"));
+        return errorResult("Halvorn Account OAuth token of the account is not found");
     QJsonObject entry = store.value(accountId).toObject();
     const QJsonObject token = entry.value(QStringLiteral("token")).toObject();
     if (expiryOf(token) > QDateTime::currentSecsSinceEpoch())
         return valueResult(entry);
 
-    qDebug().noquote() << "OAuth2 access token for " + accountId + " has expired, refreshing";
+    // Account ids stay out of the log.
+    qDebug().noquote() << "OAuth2 access token has expired, refreshing";
     OAuth2Client* client = m_client.load();
     if (!client)
         return errorResult("OAuth2 client is not yet ready");

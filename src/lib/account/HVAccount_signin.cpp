@@ -70,13 +70,20 @@ void HVAccount::login()
         qInfo() << "Sign-in is not ready yet";
         return;
     }
+    if (client->checkBaseUrl().isError())
+        return;
     openUrl(client->getAuthUrl());
 }
 
 Result<QJsonObject> HVAccount::requestUserDetails(DownloadSession& session, const QJsonObject& token)
 {
     OAuth2Client* client = m_client.load();
-    const QString base = client ? client->getBaseUrl() : QString();
+    if (!client)
+        return errorResult("OAuth2 client is not yet ready");
+    const Result<void> trusted = client->checkBaseUrl();
+    if (trusted.isError())
+        return errorResult(trusted.error);
+    const QString base = client->getBaseUrl();
     QByteArray body;
     const DownloadResult result
         = getWithToken(session, m_progressManager, QStringLiteral("Getting user details"), base + HVA_USERINFO_URL_PATH, token, body);

@@ -2,6 +2,7 @@
 
 #include "account/EventLogFilter.h"
 
+#include "foundation/CredentialAddress.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PublisherServices.h"
 #include "foundation/SettingsManager.h"
@@ -14,7 +15,6 @@
 #include <QDebug>
 #include <QDomDocument>
 #include <QFile>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutexLocker>
@@ -27,33 +27,11 @@ namespace {
 const QString WHITELIST_NAME = QStringLiteral("AR.json");
 const QString RECORDER = QStringLiteral("AR");
 
-bool isLoopbackHost(const QString& host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
-// Scheme and host of an address for the log: nothing that could carry a
-// credential.
-QString schemeAndHost(const QString& url)
-{
-    const QUrl parsed(url);
-    return parsed.scheme() + QStringLiteral("://") + parsed.host();
-}
+using CredentialAddress::schemeAndHost;
 
 } // namespace
 
-bool HalvornAnalytics::isAcceptedAddress(const QString& url)
-{
-    const QUrl parsed(url, QUrl::StrictMode);
-    if (!parsed.isValid() || parsed.host().isEmpty())
-        return false;
-    if (parsed.scheme() == QLatin1String("https"))
-        return true;
-    return parsed.scheme() == QLatin1String("http") && isLoopbackHost(parsed.host());
-}
+bool HalvornAnalytics::isAcceptedAddress(const QString& url) { return CredentialAddress::isAccepted(url); }
 
 bool HalvornAnalytics::isEnabled(int percent) const
 {

@@ -1,5 +1,7 @@
 #include "account/OAuth2Client.h"
 
+#include "foundation/CredentialAddress.h"
+
 #include "foundation/JsonEditor.h"
 #include "install/DownloadSession.h"
 #include "install/ProgressManager.h"
@@ -134,8 +136,21 @@ Result<QJsonObject> OAuth2Client::refreshToken(DownloadSession& session, const Q
     return requestToken(session, form);
 }
 
+Result<void> OAuth2Client::checkBaseUrl() const
+{
+    if (CredentialAddress::isAccepted(m_baseUrl))
+        return valueResult();
+    const QString message = QStringLiteral("Refusing the Halvorn Account sign-in address ") + CredentialAddress::schemeAndHost(m_baseUrl)
+        + QStringLiteral(": not https, and not http on this machine");
+    qWarning().noquote() << message;
+    return errorResult(message);
+}
+
 Result<QJsonObject> OAuth2Client::requestToken(DownloadSession& session, const Form& form)
 {
+    const Result<void> trusted = checkBaseUrl();
+    if (trusted.isError())
+        return errorResult(trusted.error);
     Result<QJsonObject> answer = makeHttpRequest(session, m_baseUrl + OAUTH_PATH + QStringLiteral("/token"), form);
     if (answer.isError())
         return answer;

@@ -25,6 +25,10 @@ public:
     virtual ~OAuth2Client() = default;
 
     QString getBaseUrl() const { return m_baseUrl; }
+    // Codes, verifiers and tokens go only to an https server, or to plain
+    // http on this machine; any other base is refused (and logged) before a
+    // request or a sign-in starts.
+    Result<void> checkBaseUrl() const;
 
     // The authorization address of a new sign-in; replaces the state and the
     // verifier of any earlier one.

@@ -123,7 +123,9 @@ Result<QJsonObject> JsonEditor::loadJsonFile(const QString& path)
     return valueResult(document.object());
 }
 
-Result<void> JsonEditor::saveJsonFile(const QString& path, const QJsonObject& object)
+namespace {
+
+Result<void> saveJsonFileWith(const QString& path, const QJsonObject& object, bool ownerOnly)
 {
     const QString directory = QFileInfo(path).absolutePath();
     if (!QFileInfo(directory).isDir()) {
@@ -137,6 +139,9 @@ Result<void> JsonEditor::saveJsonFile(const QString& path, const QJsonObject& ob
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return loggedFailure(QStringLiteral("Unable to open file for writing: ") + path);
+    // The temporary file takes the mode before any content reaches it.
+    if (ownerOnly && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return loggedFailure(QStringLiteral("Unable to restrict access to file: ") + path);
     const QByteArray data = toIndentedJson(object);
     const QString writeError = QStringLiteral("Unable to write file '") + path + QStringLiteral("': ");
     const qint64 written = file.write(data);
@@ -148,6 +153,15 @@ Result<void> JsonEditor::saveJsonFile(const QString& path, const QJsonObject& ob
     if (!file.commit())
         return loggedFailure(writeError + file.errorString());
     return valueResult();
+}
+
+} // namespace
+
+Result<void> JsonEditor::saveJsonFile(const QString& path, const QJsonObject& object) { return saveJsonFileWith(path, object, false); }
+
+Result<void> JsonEditor::saveOwnerOnlyJsonFile(const QString& path, const QJsonObject& object)
+{
+    return saveJsonFileWith(path, object, true);
 }
 
 QString jsonStringify(const QJsonObject& object) { return QString::fromUtf8(toIndentedJson(object)); }

@@ -37,6 +37,8 @@ public:
     // Writes a temporary file beside `path` and renames it into place, so a
     // failed write leaves the previous content intact.
     static Result<void> saveJsonFile(const QString& path, const QJsonObject& object);
+    // The same for a file only its owner may read (0600), from the first byte on.
+    static Result<void> saveOwnerOnlyJsonFile(const QString& path, const QJsonObject& object);
 
 private:
     QJsonObject* m_object;

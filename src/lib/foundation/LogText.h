@@ -2,9 +2,16 @@
 
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
-// Web addresses as they may appear in logs: the query and fragment of an
-// http or https address are replaced by "...", since sign-in addresses carry
-// their one-time values there. Other texts stay as they are.
+// Addresses as they may appear in logs and messages. Sign-in and tool
+// addresses carry one-time codes and tokens in their query, fragment or user
+// information, whatever their scheme: the log form drops the user
+// information and replaces every query value and the fragment by "***"; the
+// query names stay, for diagnosis.
+QString hideUrlQuery(const QUrl& url);
+
+// The text with every address in it ("scheme:..." with a scheme of two or
+// more letters) in its log form. Texts without addresses stay as they are.
 QString hideUrlQuery(const QString& text);
 QStringList hideUrlQueries(const QStringList& texts);

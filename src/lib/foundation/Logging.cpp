@@ -2,6 +2,7 @@
 
 #include "foundation/Build.h"
 #include "foundation/OS.h"
+#include "foundation/OwnerOnlyAccess.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -81,6 +82,9 @@ struct LogTarget {
 
 void appendToLog(const LogTarget& target, const QByteArray& bytes)
 {
+    // Logs may name tools, projects and paths: the owner's eyes only.
+    if (!QFileInfo::exists(target.path))
+        OwnerOnlyAccess::createFile(target.path);
     QFile file(target.path);
     if (QFileInfo(target.path).size() > target.limitMiB * MIB) {
         const QString backup = target.path + QStringLiteral(".1");
@@ -141,19 +145,33 @@ void test_message_handler_stdout(QtMsgType type, const QMessageLogContext& conte
     echo_to_stdout(type, context, message);
 }
 
+// The program's own files in the logs folder: its logs, their backups, the
+// browser engine's log and the captured output of started tools.
+void restrictLogFiles(const QDir& home)
+{
+    const QStringList ours { QStringLiteral("log.txt*"), QStringLiteral("log-*.txt*"), QStringLiteral("*-stdout.txt"),
+        QStringLiteral("*-stderr.txt"), QStringLiteral("cef.log*") };
+    for (const QFileInfo& file : home.entryInfoList(ours, QDir::Files | QDir::Hidden | QDir::System))
+        OwnerOnlyAccess::restrictFile(file.filePath());
+}
+
 } // namespace
 
 QString initialize_logging(bool perFileLogging, const QString& logPath)
 {
     if (!logPath.isEmpty()) {
-        QDir().mkpath(logPath);
+        // A folder the user named may be shared (even /tmp): only one made here is closed.
+        if (!QFileInfo(logPath).isDir())
+            OwnerOnlyAccess::prepareFolder(logPath);
         storeText(logHome, sizeof logHome, logPath.toUtf8());
     } else {
         const QString dataLocation = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
         const QString logs = QDir(dataLocation).absoluteFilePath(QStringLiteral("logs"));
-        QDir().mkpath(logs);
+        // Older builds left the folder and its files open to every local user.
+        OwnerOnlyAccess::prepareFolder(logs);
         storeText(logHome, sizeof logHome, logs.toUtf8());
     }
+    restrictLogFiles(getLogsHome());
     const QString prefix = Build::Version + QLatin1Char(' ') + QString::number(QCoreApplication::applicationPid());
     storeText(logPrefix, sizeof logPrefix, prefix.toUtf8());
     isPerFileLogEnabled = perFileLogging;

@@ -4,6 +4,7 @@
 #include "foundation/LogText.h"
 #include "foundation/Logging.h"
 #include "foundation/OS.h"
+#include "foundation/OwnerOnlyAccess.h"
 #include "foundation/ProcessEnvironment.h"
 #include "foundation/TextDecoding.h"
 #include "platform/Win32Integration.h"
@@ -306,8 +307,13 @@ Result<void> Processes::forkProcessNoWait(const QString& program, const QStringL
         process.setWorkingDirectory(workingDirectory);
     }
     const QDateTime startTime = QDateTime::currentDateTime();
-    process.setStandardErrorFile(capturedOutputFilePath(program, startTime, QStringLiteral("stderr.txt")));
-    process.setStandardOutputFile(capturedOutputFilePath(program, startTime, QStringLiteral("stdout.txt")));
+    const QString stderrFile = capturedOutputFilePath(program, startTime, QStringLiteral("stderr.txt"));
+    const QString stdoutFile = capturedOutputFilePath(program, startTime, QStringLiteral("stdout.txt"));
+    // The child would create them open to every local user; made here first, they stay the owner's.
+    OwnerOnlyAccess::createFile(stderrFile);
+    OwnerOnlyAccess::createFile(stdoutFile);
+    process.setStandardErrorFile(stderrFile);
+    process.setStandardOutputFile(stdoutFile);
     process.setProcessEnvironment(prepareUserEnvironment({}));
 
     qint64 pid = 0;

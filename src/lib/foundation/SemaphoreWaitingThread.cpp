@@ -1,17 +1,16 @@
 #include "foundation/SemaphoreWaitingThread.h"
 
-#include <QSystemSemaphore>
+#include "foundation/UserIpcChannel.h"
 
-SemaphoreWaitingThread::SemaphoreWaitingThread(QSystemSemaphore* semaphore, QObject* parent)
+SemaphoreWaitingThread::SemaphoreWaitingThread(UserIpcChannel* channel, QObject* parent)
     : QThread(parent)
-    , semaphore(semaphore)
+    , channel(channel)
 {
 }
 
 void SemaphoreWaitingThread::run()
 {
-    while (true) {
-        semaphore->acquire();
+    while (channel->waitForWake()) {
         if (isInterruptionRequested())
             return;
         emit semaphoreAcquired();

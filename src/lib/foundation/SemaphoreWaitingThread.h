@@ -2,16 +2,16 @@
 
 #include <QThread>
 
-class QSystemSemaphore;
+class UserIpcChannel;
 
-// Blocks on the wake-up semaphore of the single-instance guard and reports
-// every acquisition, until interruption is requested (and the semaphore released
-// once more so that the wait returns).
+// Blocks on the wake-up count of the single-instance guard's channel and
+// reports every wake-up, until interruption is requested (and one more wake-up
+// counted so that the wait returns) or the channel is gone.
 class SemaphoreWaitingThread : public QThread {
     Q_OBJECT
 
 public:
-    SemaphoreWaitingThread(QSystemSemaphore* semaphore, QObject* parent);
+    SemaphoreWaitingThread(UserIpcChannel* channel, QObject* parent);
 
 signals:
     void semaphoreAcquired();
@@ -20,5 +20,5 @@ protected:
     void run() override;
 
 private:
-    QSystemSemaphore* semaphore;
+    UserIpcChannel* channel;
 };

@@ -45,6 +45,9 @@ SettingsManager::SettingsManager(const QString& settingsFile, QObject* parent, S
     QObject* keychainParent = parent ? parent : this;
     m_keychain = secretStore ? new KeychainAccess(keychainParent, secretStore) : new KeychainAccess(keychainParent);
 
+    // A file written by an older build may still be readable by others.
+    if (QFileInfo::exists(m_settingsFile))
+        QFile::setPermissions(m_settingsFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (!QFileInfo::exists(m_settingsFile)) {
         runChange([](SelfSettings& settings) { settings.setSettings(defaultDocument()); });
         qInfo() << "Created settings file at" << m_settingsFile;
@@ -135,7 +138,8 @@ Result<void> SettingsManager::saveSettings()
     const Result<void> movedAside = moveUnreadableFileAside();
     if (movedAside.isError())
         return movedAside;
-    return JsonEditor::saveJsonFile(m_settingsFile, settings);
+    // The active account id is in it: the owner's eyes only.
+    return JsonEditor::saveOwnerOnlyJsonFile(m_settingsFile, settings);
 }
 
 Result<void> SettingsManager::moveUnreadableFileAside()

@@ -1,9 +1,9 @@
 #include "foundation/SingleApplicationInstanceController.h"
 
 #include "foundation/SemaphoreWaitingThread.h"
+#include "foundation/UserIpcChannel.h"
 
 #include <QDebug>
-#include <QSystemSemaphore>
 #include <QUrl>
 
 #include <cstring>
@@ -26,49 +26,36 @@ void putLength(uchar* p, quint16 length)
 
 SingleApplicationInstanceController::SingleApplicationInstanceController(const QString& key, QObject* parent)
     : QObject(parent)
+    , channel(std::make_unique<UserIpcChannel>(key, SEGMENT_SIZE))
 {
-    master = true;
-
-    // A segment left behind by a master that crashed disappears with the last
-    // detach, so attaching and dropping a handle at once clears it.
-    {
-        QSharedMemory stale(key);
-        stale.attach(QSharedMemory::ReadWrite);
-    }
-
-    sharedMemory.setKey(key);
-    const QString semaphoreKey = QStringLiteral("sem_") + key;
-
-    if (sharedMemory.attach(QSharedMemory::ReadWrite)) {
+    switch (channel->role()) {
+    case UserIpcChannel::Role::LATER:
         master = false;
-        semaphore = new QSystemSemaphore(semaphoreKey, 0, QSystemSemaphore::Open);
         return;
-    }
-
-    if (sharedMemory.create(SEGMENT_SIZE, QSharedMemory::ReadWrite)) {
-        sharedMemory.lock();
-        putLength(static_cast<uchar*>(sharedMemory.data()), 0);
-        sharedMemory.unlock();
-        semaphore = new QSystemSemaphore(semaphoreKey, 0, QSystemSemaphore::Create);
-        waitingThread = new SemaphoreWaitingThread(semaphore, this);
+    case UserIpcChannel::Role::FIRST:
+        master = true;
+        waitingThread = new SemaphoreWaitingThread(channel.get(), this);
         connect(waitingThread, &SemaphoreWaitingThread::semaphoreAcquired, this, &SingleApplicationInstanceController::checkForMessage,
             Qt::QueuedConnection);
         waitingThread->start(QThread::InheritPriority);
         return;
+    case UserIpcChannel::Role::UNUSABLE:
+        // Handing the arguments over could give sign-in codes to another user.
+        master = true;
+        qWarning().noquote() << "The single-instance guard is not this user's own (" + channel->problem()
+                + "): starting as the first instance, without receiving the arguments of later starts";
+        channel.reset();
+        return;
     }
-
-    qCritical() << "Could not create share memory buffer to ensure one application instance";
 }
 
 SingleApplicationInstanceController::~SingleApplicationInstanceController()
 {
-    if (semaphore != nullptr && waitingThread != nullptr && waitingThread->isRunning()) {
+    if (waitingThread != nullptr && waitingThread->isRunning()) {
         waitingThread->requestInterruption();
-        semaphore->release();
+        channel->wake();
         waitingThread->wait();
     }
-    delete semaphore;
-    semaphore = nullptr;
 }
 
 bool SingleApplicationInstanceController::sendMessageToMasterInstance(const QString& text)
@@ -85,30 +72,29 @@ bool SingleApplicationInstanceController::sendMessageToMasterInstance(const QStr
     memcpy(out + 2, bytes.constData(), static_cast<size_t>(bytes.size()));
     putLength(out + 2 + bytes.size(), 0);
 
-    if (semaphore == nullptr || !sharedMemory.lock())
+    if (master || !channel || !channel->lock())
         return false;
-    uchar* const start = static_cast<uchar*>(sharedMemory.data());
-    const qptrdiff size = sharedMemory.size();
+    uchar* const start = channel->data();
+    const qptrdiff size = channel->size();
     qptrdiff at = 0;
     while (at <= size - 12 && lengthAt(start + at) != 0)
         at += 2 + lengthAt(start + at);
     if (at > size - 12 || at + record.size() > size - RESERVED_TAIL) {
-        sharedMemory.unlock();
+        channel->unlock();
         return false;
     }
     memcpy(start + at, record.constData(), static_cast<size_t>(record.size()));
-    sharedMemory.unlock();
-    semaphore->release();
-    return true;
+    channel->unlock();
+    return channel->wake();
 }
 
 void SingleApplicationInstanceController::checkForMessage()
 {
     QStringList messages;
-    if (!sharedMemory.lock())
+    if (!master || !channel || !channel->lock())
         return;
-    uchar* const start = static_cast<uchar*>(sharedMemory.data());
-    const qptrdiff size = sharedMemory.size();
+    uchar* const start = channel->data();
+    const qptrdiff size = channel->size();
     qptrdiff at = 0;
     while (at <= size - 12 && lengthAt(start + at) != 0 && at + 2 + lengthAt(start + at) <= size - RESERVED_TAIL) {
         const quint16 length = lengthAt(start + at);
@@ -116,7 +102,7 @@ void SingleApplicationInstanceController::checkForMessage()
         at += 2 + length;
     }
     putLength(start, 0);
-    sharedMemory.unlock();
+    channel->unlock();
 
     if (!messages.isEmpty())
         emit messageAvailable(messages);

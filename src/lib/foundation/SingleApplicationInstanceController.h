@@ -1,17 +1,20 @@
 #pragma once
 
 #include <QObject>
-#include <QSharedMemory>
 #include <QString>
 #include <QStringList>
 
-class QSystemSemaphore;
+#include <memory>
+
 class SemaphoreWaitingThread;
+class UserIpcChannel;
 
 // Keeps one instance of the program per user. The first process (the master)
 // creates a shared segment named by the key; later processes append text
 // records to it and wake the master through a system semaphore; the master
 // reads them on its main thread and announces them with messageAvailable.
+// A segment under the key that is not the user's own (made by another user to
+// catch the arguments) gets nothing: the process warns and runs as the master.
 //
 // Segment: records of a 16-bit little-endian length and that many UTF-8 bytes,
 // ended by a zero length; the last 10 bytes are never used.
@@ -42,7 +45,6 @@ signals:
 
 private:
     bool master = true;
-    QSharedMemory sharedMemory;
-    QSystemSemaphore* semaphore = nullptr;
+    std::unique_ptr<UserIpcChannel> channel;
     SemaphoreWaitingThread* waitingThread = nullptr;
 };

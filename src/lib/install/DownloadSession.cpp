@@ -165,6 +165,8 @@ DownloadResult DownloadSession::get(const QString& url, const Option<QString>& i
 {
     Exchange exchange;
     exchange.request = createNewRequest(url, ifModifiedSince, authorization);
+    if (m_redirectsRefused)
+        exchange.request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     exchange.output = output;
     exchange.sizeLimit = sizeLimit;
     exchange.progress = progress;

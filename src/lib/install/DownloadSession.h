@@ -32,6 +32,8 @@ public:
 
     DownloadResult get(const QString& url, const Option<QString>& ifModifiedSince, QIODevice* output, qint64 sizeLimit,
         ActionProgress* progress, const Option<QString>& authorization);
+    // Later gets follow no redirect: a redirect answer is a failure.
+    void refuseRedirects() { m_redirectsRefused = true; }
     DownloadResult post(const QString& url, const Option<QString>& ifModifiedSince, QIODevice* output, qint64 sizeLimit,
         ActionProgress* progress, const QJsonObject& body);
     DownloadResult post(const QString& url, const Option<QString>& ifModifiedSince, QIODevice* output, qint64 sizeLimit,
@@ -66,4 +68,5 @@ private:
 
     DownloadAccessManagerHolder* holder;
     SettingsManager* settingsManager;
+    bool m_redirectsRefused = false;
 };

@@ -1,5 +1,7 @@
 #include "install/NetworkLogRedaction.h"
 
+#include "foundation/LogText.h"
+
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QStringList>
@@ -7,30 +9,11 @@
 
 namespace {
 const QString kMask = QStringLiteral("***");
-
-QString maskPairs(const QString& encoded)
-{
-    QStringList pairs = encoded.split(QLatin1Char('&'));
-    for (QString& pair : pairs) {
-        const int equals = pair.indexOf(QLatin1Char('='));
-        pair = equals < 0 ? pair : pair.left(equals + 1) + kMask;
-    }
-    return pairs.join(QLatin1Char('&'));
-}
 } // namespace
 
 namespace NetworkLogRedaction {
 
-QString redactUrl(const QUrl& url)
-{
-    QUrl copy(url);
-    copy.setUserInfo(QString());
-    if (copy.hasQuery())
-        copy.setQuery(maskPairs(copy.query(QUrl::FullyEncoded)), QUrl::StrictMode);
-    if (copy.hasFragment())
-        copy.setFragment(kMask);
-    return copy.toString();
-}
+QString redactUrl(const QUrl& url) { return hideUrlQuery(url); }
 
 QByteArray redactHeaderValue(const QByteArray& name, const QByteArray& value)
 {

@@ -3,6 +3,7 @@
 #include "account/StatisticsManager.h"
 #include "feeds/RemoteFeedItem.h"
 #include "foundation/FileUtils.h"
+#include "foundation/LogText.h"
 #include "foundation/Notifications.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/WorkerThread.h"
@@ -31,9 +32,9 @@ QString compactJson(const QJsonObject& object) { return QString::fromUtf8(QJsonD
 
 void reportStartFailure(Notifications* notifications, const LocalFeedItem& tool, const QString& what, const QString& error)
 {
-    qWarning().noquote() << "Application failed to start:" << what << "Error:" << error;
-    notifications->showErrorMessage(
-        QStringLiteral("Cannot start ") + tool.getFeedItem().getPresentableFullNameAndVersion() + QStringLiteral(": ") + error);
+    qWarning().noquote() << "Application failed to start:" << hideUrlQuery(what) << "Error:" << hideUrlQuery(error);
+    notifications->showErrorMessage(hideUrlQuery(
+        QStringLiteral("Cannot start ") + tool.getFeedItem().getPresentableFullNameAndVersion() + QStringLiteral(": ") + error));
 }
 
 // The first label of the URL's host, which names the tool.
@@ -41,7 +42,7 @@ Result<QString> getHost(const QString& url)
 {
     const QUrl parsed(url.trimmed(), QUrl::TolerantMode);
     if (!parsed.isValid())
-        return errorResult(QStringLiteral("Incorrect activation URL: ") + url);
+        return errorResult(QStringLiteral("Incorrect activation URL: ") + hideUrlQuery(url));
     return valueResult(parsed.host(QUrl::FullyDecoded).split(QLatin1Char('.')).first());
 }
 
@@ -200,7 +201,7 @@ Result<LocalFeedItem> ApplicationManager::getActivateApplicationByURL(const QStr
     }
     if (!found.present)
         return errorResult(QStringLiteral("No installed application found for host '") + host + QLatin1Char('\''));
-    qDebug().noquote() << "For URL " + url + " found: " + found.value.toDebugString();
+    qDebug().noquote() << "For URL " + hideUrlQuery(url) + " found: " + found.value.toDebugString();
     // The project's own default tool wins even over a dominating one.
     if (!project.isEmpty() && found.value == candidates.first())
         return valueResult(found.value);
@@ -214,11 +215,12 @@ Result<LocalFeedItem> ApplicationManager::getActivateApplicationByURL(const QStr
 
 void ApplicationManager::activateProtocol(const QString& url) const
 {
-    qInfo().noquote() << "Action: Activate URL " + url;
+    const QString shownUrl = hideUrlQuery(url);
+    qInfo().noquote() << "Action: Activate URL " + shownUrl;
     const QUrl parsed(url.trimmed(), QUrl::TolerantMode);
     if (!parsed.isValid()) {
-        qInfo().noquote() << "Invalid URL " + url << "Give up";
-        m_notifications->showErrorMessage(QStringLiteral("Failed to find application to URL: ") + url);
+        qInfo().noquote() << "Invalid URL " + shownUrl << "Give up";
+        m_notifications->showErrorMessage(QStringLiteral("Failed to find application to URL: ") + shownUrl);
         return;
     }
     const QUrlQuery query(parsed);
@@ -228,11 +230,11 @@ void ApplicationManager::activateProtocol(const QString& url) const
     const QString host = getHost(url).value;
     const Result<LocalFeedItem> chosen = getActivateApplicationByURL(url, host, project);
     if (!chosen.ok) {
-        qWarning().noquote() << "Failed to select application to activate" << url << chosen.error;
+        qWarning().noquote() << "Failed to select application to activate" << shownUrl << hideUrlQuery(chosen.error);
         if (m_statistics)
             m_statistics->event_ExtensionUsage(host, getProtocol(repository), false, false);
         m_notifications->showErrorMessage(
-            QStringLiteral("Failed to find application for URL: ") + url + QStringLiteral(". ") + chosen.error);
+            QStringLiteral("Failed to find application for URL: ") + shownUrl + QStringLiteral(". ") + hideUrlQuery(chosen.error));
         return;
     }
     const Option<ActionProgress*> progress
@@ -271,7 +273,7 @@ void ApplicationManager::startFromProtocol(
     }
     action.reset();
     if (started.ok)
-        qInfo().noquote() << "Application started:" << url;
+        qInfo().noquote() << "Application started:" << hideUrlQuery(url);
     else
         reportStartFailure(m_notifications, item, url, started.error);
 }

@@ -1,6 +1,7 @@
 #include "manager/DriftelManager.h"
 
 #include "feeds/ApplicationFeedJSONLoader.h"
+#include "foundation/CredentialAddress.h"
 #include "foundation/Notifications.h"
 #include "foundation/WorkerThread.h"
 #include "install/ActionProgress.h"
@@ -12,7 +13,6 @@
 
 #include <QBuffer>
 #include <QDebug>
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QMutexLocker>
 #include <QUrlQuery>
@@ -20,21 +20,6 @@
 namespace {
 
 constexpr qint64 MAX_DOCUMENT_SIZE = 1048576;
-
-// The document decides what gets installed: it must come over TLS, unless it
-// comes from this very computer.
-bool isAcceptedAddress(const QString& address)
-{
-    const QUrl url(address, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
-        return false;
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("https"))
-        return true;
-    if (scheme != QLatin1String("http"))
-        return false;
-    return url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(url.host()).isLoopback();
-}
 
 } // namespace
 
@@ -97,12 +82,18 @@ void DriftelManager::fetchAndPropose(const QString& address) const
 
 Result<QByteArray> DriftelManager::download(const QString& address) const
 {
-    if (!isAcceptedAddress(address))
+    // The document decides what gets installed: it must come over TLS, unless it
+    // comes from this very computer.
+    const QUrl url(address, QUrl::StrictMode);
+    if (!CredentialAddress::isAccepted(url))
         return errorResult("Only an https address, or an http address of this computer, is accepted");
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     ActionProgress* progress = m_progressManager->createProgress(QStringLiteral("Updating\u2026"), ActionProgress::INFERIOR, true);
     DownloadSession session(m_settingsManager);
+    // Plain http is trusted only on this computer; a redirect could lead elsewhere.
+    if (CredentialAddress::isLoopbackHttp(url))
+        session.refuseRedirects();
     const DownloadResult result = session.get(address, optionNoValue(), &buffer, MAX_DOCUMENT_SIZE, progress, optionNoValue());
     progress->deleteLater();
     if (result.isError())

@@ -430,7 +430,7 @@ void SelfApi::openEventLog()
     if (!OS::isMac) {
         const QUrl url = QUrl::fromLocalFile(path);
         if (!openWithDesktopServices(url)) {
-            qCritical().noquote() << "QDesktopServices::openUrl returned FALSE for " + url.toString();
+            qCritical().noquote() << "QDesktopServices::openUrl returned FALSE for " + hideUrlQuery(url);
             m_osIntegration->openPath(path);
         }
         return;

@@ -18,7 +18,9 @@
 #include "support/MessageRecorder.h"
 #include "support/PrivateHome.h"
 #include "support/PrivateSessionBus.h"
+#include "support/RemoteHostThroughProxy.h"
 #include "support/ScopedEnvironment.h"
+#include "support/TestHttpServer.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +36,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 
 #include <atomic>
 #include <functional>
@@ -322,7 +325,7 @@ TEST_F(Account, ExpiredTokensAreRefreshedKeepingARefreshTokenTheAnswerLeftOut)
         DownloadSession own(settings.get());
         return restarted->getToken(own, "nobody");
     }).error,
-        "Halvorn Account OAuth token for nobody is not found");
+        "Halvorn Account OAuth token of the account is not found");
 }
 
 TEST_F(Account, ConfigurationNamesTheSignInServerOrTheFallbackIsUsed)
@@ -347,6 +350,41 @@ TEST_F(Account, ConfigurationNamesTheSignInServerOrTheFallbackIsUsed)
     auto account = start();
     EXPECT_EQ(account->oauthClient()->getBaseUrl(), "http://127.0.0.1:9");
     EXPECT_EQ(log.count(QtWarningMsg, "Halvorn Account OAuth2 is not found in config, using fallback URL"), 1);
+}
+
+TEST_F(Account, PlainHttpSignInAddressesOfOtherMachinesAreRefusedUnasked)
+{
+    TestHttpServer proxy([](const TestHttpServer::Request&) { return TestHttpServer::Response {}; });
+    const RemoteHostThroughProxy watched("account.example", proxy.port());
+    TestHttpServer configServer([](const TestHttpServer::Request&) {
+        TestHttpServer::Response response;
+        response.body = R"(<c><url type="oauth2" enabled="true" value="http://account.example"/></c>)";
+        return response;
+    });
+    environment.set(PublisherServices::ACCOUNT_CONFIG_SERVER_VARIABLE, configServer.url("").toUtf8());
+
+    MessageRecorder log;
+    auto account = start();
+    EXPECT_EQ(account->oauthClient()->getBaseUrl(), "http://127.0.0.1:9");
+    EXPECT_EQ(log.count(QtWarningMsg,
+                  "Refusing the Halvorn Account OAuth2 address http://account.example of the configuration: not https, and "
+                  "not http on this machine"),
+        1);
+
+    // A fallback of that kind gets no sign-in page and no token request either.
+    environment.set(PublisherServices::OAUTH_FALLBACK_SERVER_VARIABLE, "http://account.example");
+    auto fallback = start();
+    ASSERT_EQ(fallback->oauthClient()->getBaseUrl(), "http://account.example");
+    QFile::remove(home.filePath("bin/opened"));
+    fallback->login();
+    const QString refusal = "Refusing the Halvorn Account sign-in address http://account.example: not https, and not http on this machine";
+    EXPECT_EQ(log.count(QtWarningMsg, refusal), 1);
+    const QString state
+        = "halvorn://ambrel/hva/auth?code=c0de&state=" + QUrlQuery(QUrl(fallback->oauthClient()->getAuthUrl())).queryItemValue("state");
+    EXPECT_FALSE(redirect(*fallback, state).isOk());
+    EXPECT_EQ(log.count(QtWarningMsg, refusal), 2);
+    EXPECT_TRUE(proxy.requests().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(home.filePath("bin/opened")));
 }
 
 TEST_F(Account, SwitchingKeepsThePreviousAccountWhenTheTokenFails)

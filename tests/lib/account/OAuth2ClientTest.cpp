@@ -20,8 +20,8 @@ const QString BASE = QStringLiteral("http://127.0.0.1:9");
 // Answers every token request with a canned object and keeps the forms.
 class RecordingClient : public OAuth2Client {
 public:
-    explicit RecordingClient(ProgressManager* progress)
-        : OAuth2Client(BASE, "ambrel", "halvorn://ambrel/hva/auth", { "offline_access", "openid", "r_ide_auth" }, progress)
+    explicit RecordingClient(ProgressManager* progress, const QString& base = BASE)
+        : OAuth2Client(base, "ambrel", "halvorn://ambrel/hva/auth", { "offline_access", "openid", "r_ide_auth" }, progress)
     {
     }
 
@@ -131,4 +131,36 @@ TEST_F(OAuth2ClientTest, FormsAreSortedAndExpiryIsAbsolute)
         (OAuth2Client::Form { { "client_id", "ambrel" }, { "grant_type", "refresh_token" }, { "refresh_token", "r1" } }));
     // Without "expires_in" the token expires when it arrives.
     EXPECT_LE(refreshed.value.value("expires_at").toDouble(), QDateTime::currentSecsSinceEpoch());
+}
+
+TEST_F(OAuth2ClientTest, TokensGoOnlyToHttpsOrToPlainHttpOnThisMachine)
+{
+    const struct {
+        const char* base;
+        bool accepted;
+    } cases[] = {
+        { "https://account.example", true },
+        { "http://127.0.0.1:9", true },
+        { "http://localhost:9", true },
+        { "http://[::1]:9", true },
+        { "http://account.example", false },
+        { "http://127.0.0.1.account.example", false },
+        { "http://10.0.0.1:9", false },
+        { "ftp://127.0.0.1", false },
+        { "", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        RecordingClient remote(&progress, c.base);
+        const QString state = queryValue(remote.getAuthUrl(), "state");
+        const Result<QJsonObject> exchanged = remote.exchangeCode(session, "halvorn://ambrel/hva/auth?code=c1&state=" + state);
+        const Result<QJsonObject> refreshed = remote.refreshToken(session, QJsonObject { { "refresh_token", "r" } });
+        EXPECT_EQ(remote.checkBaseUrl().isOk(), c.accepted);
+        EXPECT_EQ(exchanged.isOk(), c.accepted);
+        EXPECT_EQ(refreshed.isOk(), c.accepted);
+        // A refused server is never asked: neither the code nor the refresh token leaves.
+        EXPECT_EQ(remote.urls.size(), c.accepted ? 2 : 0);
+        if (!c.accepted)
+            EXPECT_TRUE(refreshed.error.startsWith("Refusing the Halvorn Account sign-in address")) << refreshed.error.toStdString();
+    }
 }

@@ -101,7 +101,7 @@ TEST(DesktopUtilsTest, OpenUrlStartsTheFirstOpenerAvailable)
     EXPECT_TRUE(none.started().isEmpty());
     // Sign-in addresses carry one-time values in their query: logs show the
     // address without it.
-    EXPECT_TRUE(none.log().contains("https://example.org/page?...")) << qPrintable(none.log());
+    EXPECT_TRUE(none.log().contains("https://example.org/page?x=***")) << qPrintable(none.log());
     EXPECT_FALSE(none.log().contains("x=1"));
 }
 

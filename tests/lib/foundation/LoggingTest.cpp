@@ -7,8 +7,10 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -30,6 +32,12 @@ protected:
     QTemporaryDir dir;
     QString logFile;
 };
+
+unsigned modeOf(const QString& path)
+{
+    struct stat info { };
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 0777u : 01000u;
+}
 
 QString formatAt(QtMsgType type, const char* file, int line, const QString& message)
 {
@@ -176,4 +184,48 @@ TEST(LoggingWithoutInit, LogsHomeIsCurrentDirectory)
     // Runs in a process where other tests may have initialised logging first,
     // so only the documented fallback of an empty path is checked here.
     EXPECT_EQ(QDir(QString()).absolutePath(), QDir::currentPath());
+}
+
+TEST(LoggingFolder, FolderAndFilesAreTheOwnersOnlyEvenWhenAnOlderBuildOpenedThem)
+{
+    QTemporaryDir data;
+    const QByteArray previous = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    const QString logs = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/logs");
+    ASSERT_TRUE(QDir().mkpath(logs));
+    const QFileDevice::Permissions open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser
+        | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    ASSERT_TRUE(QFile::setPermissions(logs, open | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther));
+    const QStringList old { "log.txt", "log.txt.1", "log-Tool.txt", "tool-20260101-101010-stdout.txt" };
+    for (const QString& name : old) {
+        QFile file(logs + '/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        ASSERT_TRUE(QFile::setPermissions(file.fileName(), open));
+    }
+
+    EXPECT_EQ(initialize_logging(true, QString()), logs + QStringLiteral("/log.txt"));
+    qInfo() << "a record";
+    qInstallMessageHandler(nullptr);
+    if (previous.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", previous);
+
+    EXPECT_EQ(modeOf(logs), 0700u);
+    const QStringList now = QDir(logs).entryList(QDir::Files);
+    EXPECT_TRUE(now.contains("log-LoggingTest.txt")) << qPrintable(now.join(' '));
+    for (const QString& name : now)
+        EXPECT_EQ(modeOf(logs + '/' + name), 0600u) << qPrintable(name);
+}
+
+TEST(LoggingFolder, AFolderMadeForTheNamedPathIsTheOwnersOnly)
+{
+    QTemporaryDir parent;
+    const QString logs = parent.filePath(QStringLiteral("named/logs"));
+    initialize_logging(false, logs);
+    qInfo() << "a record";
+    qInstallMessageHandler(nullptr);
+    EXPECT_EQ(modeOf(logs), 0700u);
+    EXPECT_EQ(modeOf(logs + QStringLiteral("/log.txt")), 0600u);
 }

@@ -255,6 +255,9 @@ TEST_F(ProcessesTest, DetachedStartCapturesOutputBesideTheLogs)
     const QString expected = QFileInfo(tools.path()).canonicalFilePath() + QStringLiteral(" arg ") + Build::Version + '\n';
     EXPECT_TRUE(waitUntil([&] { return contentOf(files[1]) == expected; })) << qPrintable(contentOf(files[1]));
     EXPECT_TRUE(waitUntil([&] { return contentOf(files[0]) == QLatin1String("failed\n"); }));
+    // What tools print may carry their secrets: only the owner reads it.
+    for (const QString& file : files)
+        EXPECT_EQ(QFile::permissions(QDir(logs.path()).filePath(file)) & 0x0077, 0) << qPrintable(file);
 }
 
 TEST_F(ProcessesTest, AdministratorModeRefusedBeforeAnythingStarts)

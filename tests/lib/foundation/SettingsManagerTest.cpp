@@ -333,3 +333,21 @@ TEST_F(SettingsManagerTest, PageViewAndItsWriteBack)
     EXPECT_FALSE(fileContent().contains("install_location"));
     EXPECT_TRUE(fileContent().value("autostart").toBool());
 }
+
+TEST_F(SettingsManagerTest, SettingsFileIsReadableByItsOwnerOnly)
+{
+    const QFileDevice::Permissions ownerOnly
+        = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
+    const QFileDevice::Permissions wide = ownerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    {
+        auto manager = createManager();
+        EXPECT_EQ(QFile::permissions(m_settingsFile), ownerOnly);
+    }
+    // A file an older build left readable by others is tightened at start and stays so.
+    ASSERT_TRUE(QFile::setPermissions(m_settingsFile, wide));
+    auto manager = createManager();
+    EXPECT_EQ(QFile::permissions(m_settingsFile), ownerOnly);
+    manager->updateSettings([](SelfSettings& settings) { settings.setActiveHVA("7001"); });
+    EXPECT_EQ(fileContent().value(HVA_SETTINGS_KEY).toObject().value("active").toString(), "7001");
+    EXPECT_EQ(QFile::permissions(m_settingsFile), ownerOnly);
+}

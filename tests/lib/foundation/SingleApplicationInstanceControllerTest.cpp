@@ -1,14 +1,21 @@
 #include "foundation/SingleApplicationInstanceController.h"
 
 #include "LogCapture.h"
+#include "foundation/UserIpcChannel.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QUuid>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -17,17 +24,6 @@
 namespace {
 
 QString uniqueKey() { return QStringLiteral("ambrel-test-") + QUuid::createUuid().toString(QUuid::Id128); }
-
-// The file whose System V key names Qt's semaphore of the given key.
-QString systemSemaphoreFile(const QString& key)
-{
-    QString letters;
-    for (const QChar c : key) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
-            letters += c;
-    }
-    return QDir::tempPath() + "/qipc_systemsem_" + letters + QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex();
-}
 
 // Starts a second instance that sends the texts; returns its output lines.
 QStringList sendFromSecondProcess(const QString& key, const QStringList& texts)
@@ -141,19 +137,111 @@ TEST(SingleApplicationInstanceController, FirstProcessIsMasterAndItsIpcIsOwnerOn
 
     SingleApplicationInstanceController master(key, nullptr);
     ASSERT_TRUE(master.isMasterInstance());
-    QSharedMemory probe(key);
-    ASSERT_TRUE(probe.attach(QSharedMemory::ReadOnly));
-    const int segment = shmget(ftok(QFile::encodeName(probe.nativeKey()).constData(), 'Q'), 0, 0);
+    const QByteArray keyFile = QFile::encodeName(UserIpcChannel::keyFilePath(key));
+    const int segment = shmget(ftok(keyFile.constData(), UserIpcChannel::SEGMENT_ID), 0, 0);
     ASSERT_GE(segment, 0);
     shmid_ds segmentInfo {};
     ASSERT_EQ(shmctl(segment, IPC_STAT, &segmentInfo), 0);
     EXPECT_EQ(segmentInfo.shm_perm.mode & 0777, 0600u);
 
-    const int semaphore = semget(ftok(QFile::encodeName(systemSemaphoreFile("sem_" + key)).constData(), 'Q'), 0, 0);
+    const int semaphore = semget(ftok(keyFile.constData(), UserIpcChannel::SEMAPHORES_ID), 0, 0);
     ASSERT_GE(semaphore, 0);
     semid_ds semaphoreInfo {};
     ASSERT_EQ(semctl(semaphore, 0, IPC_STAT, &semaphoreInfo), 0);
     EXPECT_EQ(semaphoreInfo.sem_perm.mode & 0777, 0600u);
+}
+
+TEST(SingleApplicationInstanceController, KeyFileIsInTheRuntimeFolderWhenThereIsOne)
+{
+    QTemporaryDir runtime;
+    QTemporaryDir temporary;
+    for (const bool withRuntimeFolder : { true, false }) {
+        SCOPED_TRACE(withRuntimeFolder);
+        ScopedEnvironment environment;
+        environment.set("XDG_RUNTIME_DIR", (withRuntimeFolder ? runtime.path() : runtime.filePath("missing")).toUtf8());
+        environment.set("TMPDIR", temporary.path().toUtf8());
+        const QString key = uniqueKey();
+        SingleApplicationInstanceController master(key, nullptr);
+        ASSERT_TRUE(master.isMasterInstance());
+        const QString folder = withRuntimeFolder ? runtime.path() : temporary.path();
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList { "ambrel-ipc-" + key });
+        EXPECT_EQ(sendFromSecondProcess(key, { "x" }), QStringList { "sent" });
+    }
+}
+
+namespace {
+
+// Another user makes the segment and the semaphores of the key first, open to
+// all, as a squatter would; the key file too unless it exists. Runs as uid
+// 65534 in a child; true when all was made.
+bool squatAsAnotherUser(const QByteArray& keyFile, int size)
+{
+    const pid_t squatter = fork();
+    if (squatter == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        const int file = open(keyFile.constData(), O_CREAT | O_RDONLY, 0644);
+        if (file >= 0)
+            close(file);
+        const int segment = shmget(ftok(keyFile.constData(), UserIpcChannel::SEGMENT_ID), size, IPC_CREAT | IPC_EXCL | 0666);
+        const int semaphores = semget(ftok(keyFile.constData(), UserIpcChannel::SEMAPHORES_ID), 2, IPC_CREAT | IPC_EXCL | 0666);
+        unsigned short values[2] = { 1, 0 };
+        _exit(segment >= 0 && semaphores >= 0 && semctl(semaphores, 0, SETALL, values) == 0 ? 0 : 4);
+    }
+    int status = 0;
+    return waitpid(squatter, &status, 0) == squatter && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+TEST(SingleApplicationInstanceController, ASegmentOfAnotherUserGetsNothingAndThisProcessIsMaster)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making a segment as another user needs root";
+    // A shared folder, as /tmp is, where the other user can make the key file.
+    QTemporaryDir shared;
+    ASSERT_EQ(chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+    ScopedEnvironment environment;
+    environment.unset("XDG_RUNTIME_DIR");
+    environment.set("TMPDIR", shared.path().toUtf8());
+    const int size = SingleApplicationInstanceController::SEGMENT_SIZE;
+
+    const struct {
+        bool ownKeyFile; // an earlier run of this user left it behind
+        const char* problem;
+    } cases[] = {
+        { false, "its key file belongs to another user" },
+        { true, "the segment was created by user id 65534, is owned by user id 65534 and has mode 0666" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.problem);
+        const QString key = uniqueKey();
+        const QByteArray keyFile = QFile::encodeName(UserIpcChannel::keyFilePath(key));
+        if (c.ownKeyFile)
+            close(open(keyFile.constData(), O_CREAT | O_RDONLY, 0600));
+        ASSERT_TRUE(squatAsAnotherUser(keyFile, size));
+        const int segment = shmget(ftok(keyFile.constData(), UserIpcChannel::SEGMENT_ID), 0, 0);
+        const int semaphores = semget(ftok(keyFile.constData(), UserIpcChannel::SEMAPHORES_ID), 0, 0);
+        ASSERT_GE(segment, 0);
+        ASSERT_GE(semaphores, 0);
+        {
+            LogCapture log;
+            SingleApplicationInstanceController controller(key, nullptr);
+            EXPECT_TRUE(controller.isMasterInstance());
+            EXPECT_FALSE(controller.sendMessageToMasterInstance("url halvorn://ambrel/hva/auth?code=S3CRET"));
+            const QString all = log.messages().join('\n');
+            EXPECT_TRUE(all.contains(QString("The single-instance guard is not this user's own (") + c.problem + ")")) << all.toStdString();
+            // A later start of this user finds the same: it runs as well and sends nothing.
+            EXPECT_EQ(sendFromSecondProcess(key, { "url halvorn://tool/open?token=S3CRET" }), QStringList { "master" });
+        }
+        void* memory = shmat(segment, nullptr, SHM_RDONLY);
+        ASSERT_NE(memory, reinterpret_cast<void*>(-1));
+        EXPECT_EQ(QByteArray(static_cast<const char*>(memory), size), QByteArray(size, '\0'));
+        shmdt(memory);
+        EXPECT_EQ(semctl(semaphores, 1, GETVAL), 0);
+        shmctl(segment, IPC_RMID, nullptr);
+        semctl(semaphores, 0, IPC_RMID);
+    }
 }
 
 TEST(SingleApplicationInstanceController, DestroyingTheMasterEndsItsWaitingThread)

@@ -2,6 +2,7 @@
 
 #include "account/HVAccount.h"
 #include "account/InMemorySecretStore.h"
+#include "foundation/LogText.h"
 #include "manager/DriftelManager.h"
 #include "manager/HalvornProtocolHandler.h"
 #include "support/MessageRecorder.h"
@@ -49,7 +50,7 @@ protected:
             if (warning.startsWith("Unknown protocol scheme:"))
                 return OTHER_SCHEME;
         }
-        if (log.count(QtInfoMsg, "Action: Activate URL " + url) == 1)
+        if (log.count(QtInfoMsg, "Action: Activate URL " + hideUrlQuery(url)) == 1)
             return TOOL;
         for (const QString& info : log.messages(QtInfoMsg)) {
             if (info.startsWith("Processing driftel from url"))
@@ -113,8 +114,10 @@ TEST_F(ProtocolUrlRouting, AToolUrlReachesToolActivationWithItsTextUnchanged)
 {
     const QString url = "halvorn://Demo-IDE.example/open?file=%2Ftmp%2Fa&x=1#frag";
     handler->handle(url);
+    // The message shows the address without its values; the routing saw them whole.
     EXPECT_EQ(world.notifications.errors(),
-        QStringList { "Failed to find application for URL: " + url + ". No installed application found for host 'demo-ide'" });
+        QStringList { "Failed to find application for URL: halvorn://demo-ide.example/open?file=***&x=***#***. No installed "
+                      "application found for host 'demo-ide'" });
 }
 
 TEST_F(ProtocolUrlRouting, AnotherSchemeOnlyLogsIt)

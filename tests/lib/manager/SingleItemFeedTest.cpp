@@ -4,6 +4,7 @@
 #include "manager/DriftelManager.h"
 #include "manager/UpdateManager.h"
 #include "support/MessageRecorder.h"
+#include "support/RemoteHostThroughProxy.h"
 #include "support/TestHttpServer.h"
 #include "support/TestSupport.h"
 
@@ -149,6 +150,25 @@ TEST_F(SingleItemFeed, OnlyHttpsOrALocalHttpAddressIsFetched)
     EXPECT_EQ(handle("http://LOCALHOST:" + port + path), QStringList());
     EXPECT_EQ(requestsFor(path), 1);
     EXPECT_EQ(proposed(), QStringList { "demo-lite " + BUILD });
+}
+
+TEST_F(SingleItemFeed, ALocalHttpAddressIsNotFollowedToAnotherMachine)
+{
+    TestHttpServer proxy([](const TestHttpServer::Request&) { return TestHttpServer::Response {}; });
+    const RemoteHostThroughProxy watched("feeds.example", proxy.port());
+    TestHttpServer local([](const TestHttpServer::Request&) {
+        TestHttpServer::Response response;
+        response.status = 302;
+        response.setHeader("Location", "http://feeds.example/one.signed");
+        return response;
+    });
+
+    const QStringList errors = handle(local.url("/one.signed"));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors.first().startsWith("Cannot download package description: ")) << errors.first().toStdString();
+    EXPECT_EQ(local.requests().size(), 1);
+    EXPECT_TRUE(proxy.requests().isEmpty());
+    EXPECT_TRUE(proposed().isEmpty());
 }
 
 TEST_F(SingleItemFeed, AnHttpsAddressIsFetchedOverTls)

@@ -1,5 +1,6 @@
 #include "ManagerWorld.h"
 
+#include "foundation/LogText.h"
 #include "install/ActionProgress.h"
 #include "support/TestSupport.h"
 #include "toolconfig/OpenItem.h"
@@ -184,8 +185,10 @@ TEST_F(ToolUrl, AFailedChoiceTellsTheUserAndRecordsTheRepositorysProtocol)
         EXPECT_EQ(world.statistics.events().last(),
             QString(R"(ambrel.extension.checkout nowhere {"protocol":"%1","successful":"false"})").arg(c.protocol))
             << c.query;
+        // The message shows the address without its query values.
         EXPECT_EQ(world.notifications.errors().last(),
-            "Failed to find application for URL: " + url + ". No installed application found for host 'nowhere'");
+            "Failed to find application for URL: " + hideUrlQuery(url) + ". No installed application found for host 'nowhere'");
+        EXPECT_FALSE(world.notifications.errors().last().contains("host/")) << c.query;
     }
 
     world.manager->activateProtocol("halvorn://[bad");

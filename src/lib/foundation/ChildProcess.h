@@ -17,6 +17,10 @@ public:
     // the child (SIGXFSZ). Set before start; negative means no cap.
     void setFileSizeLimit(qint64 bytes);
 
+    // Hides QProcess::start, through which a tied child would only learn of
+    // the program's death once the parent let it go on towards its program.
+    void start(const QString& program, const QStringList& arguments, OpenMode mode = ReadWrite);
+
 protected:
     void setupChildProcess() override;
 

@@ -5,10 +5,13 @@
 // between them. Build 1.1 is installed as the base (with some ballast, so that
 // copying it takes a while); then, again and again, build 1.4 is installed by
 // a separate process, by the full package or by the patch chain, and that
-// process (or its whole process group) is SIGKILLed after a random delay, or
-// as soon as the copy of the base has begun. After each kill:
+// process (or its whole process group) is SIGKILLed after a random delay, as
+// soon as the copy of the base has begun, or right after it forked one of its
+// helpers (the install stops itself there, see the install probe, and only
+// the install itself is killed). After each kill:
 // - a rescan must list no build whose files are incomplete;
-// - no helper of the install (tar, cp, patch programs) may run on;
+// - no helper of the install (tar, cp, patch programs) may be alive one
+//   second after the kill;
 // - the next install must succeed, and afterwards no temporary folder and no
 //   unfinished copy may be left.
 // Prints the counts; exits with 1 when any check failed.
@@ -73,6 +76,17 @@ bool holdsAll(const QMap<QString, qint64>& actual, const QMap<QString, qint64>& 
             return false;
     }
     return true;
+}
+
+// The state letter of a process ('T' stopped); 0 when there is none.
+char processState(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const int end = text.lastIndexOf(')');
+    return end > 0 && text.size() > end + 2 ? text.at(end + 2) : 0;
 }
 
 // Processes whose process group is the killed install's (a helper started
@@ -155,8 +169,10 @@ int main(int argc, char* argv[])
     const QString targetDirectory = channel + QStringLiteral("/1.4");
 
     // One install of build 1.4 by a separate process; with `patched`, by the
-    // chain from the installed base.
-    const auto startInstall = [&](GroupLeader& probe, const QString& directory, const QJsonObject& entry, bool patched) {
+    // chain from the installed base. With stopAtFork set (0 only counts),
+    // the install stops itself right after that fork.
+    const auto startInstall = [&](GroupLeader& probe, const QString& directory, const QJsonObject& entry, bool patched,
+                                  int stopAtFork = -1) {
         QJsonObject request { { QStringLiteral("item"), entry }, { QStringLiteral("installDir"), directory } };
         if (patched) {
             request.insert(QStringLiteral("base"),
@@ -167,9 +183,12 @@ int main(int argc, char* argv[])
         JsonEditor::saveJsonFile(requestFile, request);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TMPDIR"), temporary);
+        if (stopAtFork >= 0)
+            environment.insert(QStringLiteral("AMBREL_PROBE_STOP_AT_FORK"), QString::number(stopAtFork));
         probe.setProcessEnvironment(environment);
         probe.setStandardOutputFile(QProcess::nullDevice());
-        probe.setStandardErrorFile(QProcess::nullDevice());
+        if (stopAtFork != 0)
+            probe.setStandardErrorFile(QProcess::nullDevice());
         probe.start(QStringLiteral(AMBREL_INSTALL_PROBE), { requestFile, settingsFile });
         if (!probe.waitForStarted(30000))
             fail("the install probe did not start");
@@ -197,20 +216,31 @@ int main(int argc, char* argv[])
     expected.insert(QStringLiteral("1.1"), filesOf(baseDirectory));
     expected.insert(QStringLiteral("1.4"), filesOf(reference + QStringLiteral("/1.4")));
 
-    // How long each road takes undisturbed, to spread the kills over it.
+    // How long each road takes undisturbed, to spread the kills over it,
+    // and how many helpers it forks.
     qint64 duration[2] = { 0, 0 };
+    int forks[2] = { 0, 0 };
     for (const bool patched : { false, true }) {
         QElapsedTimer timer;
         timer.start();
-        if (!install(targetDirectory, entries[3].toObject(), patched))
+        GroupLeader probe;
+        startInstall(probe, targetDirectory, entries[3].toObject(), patched, 0);
+        probe.waitForFinished(-1);
+        if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
             fail("an undisturbed install failed");
         duration[patched] = timer.elapsed();
+        const QByteArray errors = probe.readAllStandardError();
+        forks[patched] = errors.mid(errors.lastIndexOf("forks: ") + 7).trimmed().toInt();
+        if (forks[patched] <= 0)
+            fail("the install probe did not count its forks");
         QDir(targetDirectory).removeRecursively();
     }
-    std::printf("undisturbed install of build 1.4: full package %lld ms, patch chain %lld ms (base of %d MiB)\n",
-        static_cast<long long>(duration[0]), static_cast<long long>(duration[1]), BALLAST_FILES * BALLAST_SIZE / (1024 * 1024));
+    std::printf("undisturbed install of build 1.4: full package %lld ms and %d forks, patch chain %lld ms and %d forks (base of %d MiB)\n",
+        static_cast<long long>(duration[0]), forks[0], static_cast<long long>(duration[1]), forks[1],
+        BALLAST_FILES * BALLAST_SIZE / (1024 * 1024));
 
     QMap<QString, int> moments;
+    int killed = 0;
     int groupKills = 0;
     int incomplete = 0;
     int helpersLeft = 0;
@@ -221,14 +251,20 @@ int main(int argc, char* argv[])
     const QString copyName = ApplicationPackagePatcher::copyInProgressPrefix() + QStringLiteral("1.4");
     for (int round = 0; round < kills; ++round) {
         const bool patched = round % 2 == 1;
-        // Every other patch install is killed right when the copy appears.
+        // Every other patch install is killed right when the copy appears;
+        // of the rest, every other four right after a fork of a helper.
         const bool atCopy = patched && round % 4 == 3;
-        const bool wholeGroup = round % 3 == 0;
+        const int atFork = !atCopy && (round / 4) % 2 == 0 ? 1 + int(random.bounded(quint32(forks[patched]))) : 0;
+        // The whole group would take the helpers down with the install.
+        const bool wholeGroup = round % 3 == 0 && atFork == 0;
         GroupLeader probe;
-        startInstall(probe, targetDirectory, entries[3].toObject(), patched);
+        startInstall(probe, targetDirectory, entries[3].toObject(), patched, atFork > 0 ? atFork : -1);
+        const pid_t pid = static_cast<pid_t>(probe.processId());
         if (atCopy) {
             while (probe.state() != QProcess::NotRunning && !QFileInfo::exists(channel + QLatin1Char('/') + copyName))
                 QThread::usleep(200);
+        } else if (atFork > 0) {
+            while (processState(pid) != 'T' && !probe.waitForFinished(1)) { }
         } else {
             probe.waitForFinished(int(random.bounded(quint32(duration[patched] + 1))));
         }
@@ -237,7 +273,11 @@ int main(int argc, char* argv[])
         if (probe.state() == QProcess::NotRunning) {
             moment = QStringLiteral("after the install ended");
         } else {
-            if (QFileInfo::exists(channel + QLatin1Char('/') + copyName))
+            if (atFork > 0)
+                moment = QStringLiteral("right after fork %1 of %2")
+                             .arg(atFork)
+                             .arg(patched ? QStringLiteral("a patch install") : QStringLiteral("a full install"));
+            else if (QFileInfo::exists(channel + QLatin1Char('/') + copyName))
                 moment = QStringLiteral("during the base copy");
             else if (QFileInfo::exists(targetDirectory + QStringLiteral("/.feed")))
                 moment = QStringLiteral("while writing the marker");
@@ -245,16 +285,18 @@ int main(int argc, char* argv[])
                 moment = patched ? QStringLiteral("downloading patches or patching") : QStringLiteral("downloading or extracting");
             else
                 moment = QStringLiteral("before the build folder existed");
-            const pid_t pid = static_cast<pid_t>(probe.processId());
             ::kill(wholeGroup ? -pid : pid, SIGKILL);
+            ++killed;
             groupKills += wholeGroup ? 1 : 0;
             probe.waitForFinished(-1);
-            // Helpers die with the install; give the kernel a moment.
-            QElapsedTimer grace;
-            grace.start();
-            while (processesInGroup(pid) > 0 && grace.elapsed() < 3000)
-                QThread::msleep(20);
-            helpersLeft += processesInGroup(pid);
+            // Helpers die with the install; the kernel gets a second.
+            QThread::msleep(1000);
+            const int left = processesInGroup(pid);
+            if (left > 0) {
+                std::printf("round %d: %d helpers alive a second after the kill (%s)\n", round, left, qPrintable(moment));
+                ::kill(-pid, SIGKILL);
+            }
+            helpersLeft += left;
         }
         moments[moment] += 1;
 
@@ -284,11 +326,11 @@ int main(int argc, char* argv[])
     publisher.kill();
     publisher.waitForFinished(-1);
 
-    std::printf("seed %u: %d installs killed (%d of them with their whole process group)\n", seed, kills, groupKills);
+    std::printf("seed %u: %d rounds, %d installs killed (%d of them with their whole process group)\n", seed, kills, killed, groupKills);
     for (auto it = moments.constBegin(); it != moments.constEnd(); ++it)
         std::printf("  %-32s %d\n", qPrintable(it.key()), it.value());
     std::printf("listed builds with incomplete files:        %d\n", incomplete);
-    std::printf("helpers still running after a kill:          %d\n", helpersLeft);
+    std::printf("helpers alive a second after a kill:         %d\n", helpersLeft);
     std::printf("next installs that failed:                   %d\n", failedNextInstalls);
     std::printf("most temporary folders left by kills:        %d\n", maxStaleFolders);
     std::printf("temporary folders left after next installs:  %d\n", foldersAfterNextInstall);

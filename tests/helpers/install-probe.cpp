@@ -3,6 +3,10 @@
 // The request: {"item": entry, "installDir": path, and for a patch chain
 // "base": {"entry": entry, "dir": path}, "patches": [patch, ...]}.
 // Exits 0 when the install succeeded, 1 when it failed, 2 on a bad request.
+// With AMBREL_PROBE_STOP_AT_FORK=N the probe stops itself (SIGSTOP) in the
+// parent right after its N-th fork, before the child is let go on: the moment
+// in which a kill has left children that never reached their program. Set
+// at all (0: never stop), it prints "forks: COUNT" on standard error at the end.
 #include "account/InMemorySecretStore.h"
 #include "foundation/JsonEditor.h"
 #include "foundation/SettingsManager.h"
@@ -13,13 +17,33 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <pthread.h>
+
+namespace {
+
+int stopAtFork = 0;
+std::atomic<int> forks { 0 };
+
+void stopAfterFork()
+{
+    if (++forks == stopAtFork)
+        ::raise(SIGSTOP);
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);
     if (argc < 3)
         return 2;
+    const bool countForks = qEnvironmentVariableIsSet("AMBREL_PROBE_STOP_AT_FORK");
+    stopAtFork = qEnvironmentVariableIntValue("AMBREL_PROBE_STOP_AT_FORK");
+    if (countForks)
+        ::pthread_atfork(nullptr, stopAfterFork, nullptr);
     const Result<QJsonObject> request = JsonEditor::loadJsonFile(QString::fromLocal8Bit(argv[1]));
     if (!request.ok)
         return 2;
@@ -46,5 +70,7 @@ int main(int argc, char* argv[])
                                      .start();
     delete progress;
     std::printf("%s\n", qPrintable(result.getMessage()));
+    if (countForks)
+        std::fprintf(stderr, "forks: %d\n", forks.load());
     return result.getResult().ok ? 0 : 1;
 }

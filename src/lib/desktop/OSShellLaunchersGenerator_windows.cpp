@@ -2,7 +2,6 @@
 // detached and passes every argument on.
 #include "desktop/OSShellLaunchersGenerator.h"
 
-#include "foundation/OS.h"
 #include "installed/LocalFeedItem.h"
 #include "platform/Win32Integration.h"
 
@@ -33,7 +32,8 @@ Result<QString> OSShellLaunchersGenerator::generateShellScriptWindows(const Loca
     if (!QFileInfo::exists(executable))
         return errorResult(QStringLiteral("Failed to resolve executable path for ") + feedItem.getPresentableFullNameAndVersionAndBuild()
             + QStringLiteral(" from ") + item.getApplicationDir());
-    const QString quoted = quoteForBatch(OS::toNativeSeparators(executable));
+    // cmd takes the path byte for byte, wherever the script was written.
+    const QString quoted = quoteForBatch(QString(executable).replace(QLatin1Char('/'), QLatin1Char('\\')));
     return valueResult(
         QStringLiteral("@echo off\r\nrem ") + header + QStringLiteral("\r\n\r\nstart \"\" ") + quoted + QStringLiteral(" %*\r\n\r\n"));
 }

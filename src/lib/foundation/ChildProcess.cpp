@@ -1,8 +1,31 @@
 #include "foundation/ChildProcess.h"
 
 #include <csignal>
+#include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+namespace {
+
+// The program's id while this thread starts a tied child, else 0. The forked
+// child is a copy of the starting thread and reads the same value.
+thread_local pid_t tiedChildParent = 0;
+
+// Runs first thing in every child that fork() makes. QProcess lets its child
+// wait for the parent's go-ahead before setupChildProcess: a parent killed
+// before giving it would leave the child waiting for good.
+void tieForkedChild()
+{
+    if (tiedChildParent == 0)
+        return;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The program may have died before the request took effect.
+    if (::getppid() != tiedChildParent)
+        ::_exit(127);
+}
+
+} // namespace
 
 ChildProcess::ChildProcess(bool endsWithProgram, QObject* parent)
     : QProcess(parent)
@@ -11,13 +34,36 @@ ChildProcess::ChildProcess(bool endsWithProgram, QObject* parent)
 {
 }
 
+void ChildProcess::setFileSizeLimit(qint64 bytes) { m_fileSizeLimit = bytes; }
+
+void ChildProcess::start(const QString& program, const QStringList& arguments, OpenMode mode)
+{
+    static const bool forkHandlerRegistered = ::pthread_atfork(nullptr, nullptr, tieForkedChild) == 0;
+    Q_UNUSED(forkHandlerRegistered)
+    tiedChildParent = m_endsWithProgram ? m_parentPid : 0;
+    QProcess::start(program, arguments, mode);
+    tiedChildParent = 0;
+}
+
 // Runs in the child between fork and exec: only async-signal-safe calls.
 void ChildProcess::setupChildProcess()
 {
+    if (m_fileSizeLimit >= 0) {
+        struct rlimit limit;
+        if (::getrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(127);
+        const rlim_t wanted = static_cast<rlim_t>(m_fileSizeLimit);
+        limit.rlim_cur = limit.rlim_max < wanted ? limit.rlim_max : wanted;
+        // An ignored SIGXFSZ would only fail the write, and a tool may go on
+        // with the next member.
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || ::signal(SIGXFSZ, SIG_DFL) == SIG_ERR)
+            ::_exit(127);
+    }
     if (!m_endsWithProgram)
         return;
+    // Already set when the child came from fork(); a child that QProcess
+    // makes without it (a clone of its own) gets here with no wait before.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // The program may have died before the request took effect.
     if (::getppid() != m_parentPid)
         ::_exit(127);
 }

@@ -13,10 +13,19 @@ class ChildProcess : public QProcess {
 public:
     explicit ChildProcess(bool endsWithProgram, QObject* parent = nullptr);
 
+    // Caps the size of every file the child writes: a write past it kills
+    // the child (SIGXFSZ). Set before start; negative means no cap.
+    void setFileSizeLimit(qint64 bytes);
+
+    // Hides QProcess::start, through which a tied child would only learn of
+    // the program's death once the parent let it go on towards its program.
+    void start(const QString& program, const QStringList& arguments, OpenMode mode = ReadWrite);
+
 protected:
     void setupChildProcess() override;
 
 private:
     const bool m_endsWithProgram;
     const pid_t m_parentPid;
+    qint64 m_fileSizeLimit = -1;
 };

@@ -17,7 +17,8 @@
 // unpacking (tar, unzip; 7-Zip on Windows, hdiutil on macOS); this class
 // assembles their command lines and tidies up the result. Nothing is ever
 // written outside the target directory, and a partial result is left for
-// the caller to deal with.
+// the caller to deal with, except what a package that lies about its
+// unpacked sizes wrote.
 class ApplicationPackageExtractor {
 public:
     ApplicationPackageExtractor(const RemoteFeedItem& item, const QString& packageFile, const QString& targetDirectory);
@@ -35,9 +36,11 @@ private:
     Result<void> nsis_extract_execute();
     // 7-Zip ships beside the program on Windows.
     static QString sevenZipPath();
+    struct PackageMember;
     // Refuses a zip archive before anything is written when a member name
-    // climbs out of the target directory, or when checkMembers refuses it.
-    Result<void> zip_checkMemberNames(const QString& unzip);
+    // climbs out of the target directory, or when checkMembers refuses it;
+    // returns the members as listed.
+    Result<QList<PackageMember>> zip_checkMemberNames(const QString& unzip);
 
     // One member of an archive as its tool lists it.
     struct PackageMember {
@@ -48,8 +51,14 @@ private:
     };
     // Refuses a tar.gz archive before anything is written: checkMembers,
     // hard links whose target is stripped away, and two top folders whose
-    // stripped contents would land on one path.
-    Result<void> targz_checkMembers(const QString& tar);
+    // stripped contents would land on one path; returns the members as listed.
+    Result<QList<PackageMember>> targz_checkMembers(const QString& tar);
+    // Runs the unpacking tool so that no file grows past the largest size
+    // the listing states, and refuses the package, removing what the tool
+    // wrote, when a file came out larger than its member states: the sizes
+    // checked against the free space are the ones the archive claims.
+    Result<void> extractWithinStatedSizes(
+        const QString& program, const QStringList& arguments, const QList<PackageMember>& members, int strip);
     // What both archive types refuse before extracting: special files, an
     // entry at the marker's name, and an unpacked size beyond the free space.
     Result<void> checkMembers(const QList<PackageMember>& members, const QSet<QChar>& allowedTypes) const;
@@ -74,7 +83,7 @@ private:
     // Runs a program with the extractor's 20-minute limit; it ends with the
     // program, and a failure carries the last lines of its error output.
     Result<void> executeProcess(const QString& program, const QStringList& arguments,
-        const std::function<void(const QString&)>& stdoutCallback = {});
+        const std::function<void(const QString&)>& stdoutCallback = {}, qint64 fileSizeLimit = -1);
 
     const RemoteFeedItem m_item;
     const QFileInfo m_packageFile;

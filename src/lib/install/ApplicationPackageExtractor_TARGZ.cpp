@@ -25,15 +25,15 @@ Result<void> ApplicationPackageExtractor::targz_execute_unix()
     const QString tar = QStandardPaths::findExecutable(QStringLiteral("tar"));
     if (tar.isEmpty())
         return errorResult(QStringLiteral("File is not found: "));
-    const Result<void> checked = targz_checkMembers(tar);
+    const Result<QList<PackageMember>> checked = targz_checkMembers(tar);
     if (!checked.ok)
-        return checked;
+        return errorResult(checked.error);
     QStringList arguments { QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"), QStringLiteral("-xzf"),
         m_packagePath, QStringLiteral("-C"), m_targetPath };
     const int strip = m_item.getStripDirectories();
     if (strip > 0)
         arguments << QStringLiteral("--strip-components=%1").arg(strip);
-    return executeProcess(tar, arguments);
+    return extractWithinStatedSizes(tar, arguments, checked.value, strip);
 }
 
 // 7-Zip unpacks a .tar.gz in two runs: the .gz into a scratch directory,

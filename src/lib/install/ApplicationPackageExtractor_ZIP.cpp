@@ -103,13 +103,13 @@ Result<void> ApplicationPackageExtractor::zip_execute()
 Result<void> ApplicationPackageExtractor::zip_execute_unix()
 {
     const QString unzip = findUnzip();
-    const Result<void> checked = zip_checkMemberNames(unzip);
+    const Result<QList<PackageMember>> checked = zip_checkMemberNames(unzip);
     if (!checked.ok)
-        return checked;
-    return executeProcess(unzip, { m_packagePath, QStringLiteral("-d"), m_targetPath });
+        return errorResult(checked.error);
+    return extractWithinStatedSizes(unzip, { m_packagePath, QStringLiteral("-d"), m_targetPath }, checked.value, 0);
 }
 
-Result<void> ApplicationPackageExtractor::zip_checkMemberNames(const QString& unzip)
+Result<QList<ApplicationPackageExtractor::PackageMember>> ApplicationPackageExtractor::zip_checkMemberNames(const QString& unzip)
 {
     if (unzip.isEmpty())
         return errorResult(QStringLiteral("File is not found: "));
@@ -135,7 +135,10 @@ Result<void> ApplicationPackageExtractor::zip_checkMemberNames(const QString& un
             return errorResult(refusal(QStringLiteral("the member '") + member.name + QStringLiteral("' leads outside ") + m_targetPath));
         members.append(member);
     }
-    return checkMembers(members, { QLatin1Char('-'), QLatin1Char('d'), QLatin1Char('l') });
+    const Result<void> checked = checkMembers(members, { QLatin1Char('-'), QLatin1Char('d'), QLatin1Char('l') });
+    if (!checked.ok)
+        return errorResult(checked.error);
+    return valueResult(members);
 }
 
 Result<void> ApplicationPackageExtractor::sevenzip_execute_win32()

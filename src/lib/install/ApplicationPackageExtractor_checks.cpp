@@ -113,7 +113,7 @@ int visitEntry(const char* path, const struct stat* status, int, struct FTW*)
 
 } // namespace
 
-Result<void> ApplicationPackageExtractor::targz_checkMembers(const QString& tar)
+Result<QList<ApplicationPackageExtractor::PackageMember>> ApplicationPackageExtractor::targz_checkMembers(const QString& tar)
 {
     const Result<QByteArray> listing = runListing(
         tar, { QStringLiteral("--numeric-owner"), QStringLiteral("--quoting-style=escape"), QStringLiteral("-tvzf"), m_packagePath });
@@ -142,13 +142,13 @@ Result<void> ApplicationPackageExtractor::targz_checkMembers(const QString& tar)
     }
     const Result<void> checked = checkMembers(members, { QLatin1Char('-'), QLatin1Char('d'), QLatin1Char('l'), QLatin1Char('h') });
     if (!checked.ok)
-        return checked;
+        return errorResult(checked.error);
 
     // tar writes members that strip to one path over each other; the zip
     // strip refuses such a clash, and so does this.
     const int strip = m_item.getStripDirectories();
     if (strip <= 0)
-        return valueResult();
+        return valueResult(members);
     QHash<QString, QString> firstByPath;
     for (const PackageMember& member : members) {
         const QStringList parts = components(member.name);
@@ -165,7 +165,7 @@ Result<void> ApplicationPackageExtractor::targz_checkMembers(const QString& tar)
             return errorResult(refusal(QStringLiteral("the members '") + seen.value() + QStringLiteral("' and '") + member.name
                 + QStringLiteral("' both unpack to '") + path + QLatin1Char('\'')));
     }
-    return valueResult();
+    return valueResult(members);
 }
 
 Result<void> ApplicationPackageExtractor::checkMembers(const QList<PackageMember>& members, const QSet<QChar>& allowedTypes) const

@@ -57,9 +57,9 @@ ShellRun runProgram(const QString& program, const QStringList& arguments, const 
 
 } // namespace
 
+// The script text is the same whatever platform writes it.
 TEST(LaunchScriptTexts, WindowsBatchScriptStartsTheLauncherDetached)
 {
-    const ScopedPlatformOverride windows(OS::Platform::Windows);
     QTemporaryDir dir;
     struct Row {
         const char* what;

@@ -1,5 +1,6 @@
 #include "install/ApplicationInstallerAction.h"
 
+#include "LyingArchives.h"
 #include "PatchFixtures.h"
 #include "account/InMemorySecretStore.h"
 #include "foundation/Logging.h"
@@ -16,6 +17,7 @@
 #include "support/ScopedEnvironment.h"
 #include "support/TestSupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -27,8 +29,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -115,13 +120,42 @@ private:
     int m_seenRequests = 0;
 };
 
-// A process that has ended but was not reaped yet counts as ended.
-bool isRunning(qint64 pid)
+// The state letter of a process ('T' stopped, 'Z' ended but not reaped);
+// 0 when there is none.
+char processState(qint64 pid)
 {
     const QByteArray stat = readFile(QString("/proc/%1/stat").arg(pid));
     const int end = stat.lastIndexOf(')');
-    return end > 0 && stat.mid(end + 2, 1) != "Z";
+    return end > 0 && stat.size() > end + 2 ? stat.at(end + 2) : 0;
 }
+
+// A process that has ended but was not reaped yet counts as ended.
+bool isRunning(qint64 pid)
+{
+    const char state = processState(pid);
+    return state != 0 && state != 'Z';
+}
+
+// Processes of the group that have not ended.
+int processesInGroup(qint64 group)
+{
+    int count = 0;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray stat = readFile("/proc/" + entry + "/stat");
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        // state, ppid, pgrp
+        if (fields.size() > 2 && fields[0] != "Z" && fields[2].toLongLong() == group)
+            ++count;
+    }
+    return count;
+}
+
+// Starts its process in a process group of its own, so that what the
+// process leaves behind can be found.
+class GroupLeader : public QProcess {
+protected:
+    void setupChildProcess() override { ::setpgid(0, 0); }
+};
 
 void expectResult(const InstallResult& result, InstallOutcome outcome, PatchOutcome patchOutcome, const QString& message)
 {
@@ -364,6 +398,40 @@ TEST_F(InstallerTest, AFailedOrCancelledInstallLeavesNoBuildFolder)
     EXPECT_TRUE(QFileInfo::exists(base.getInstallDir() + "/.feed"));
 }
 
+// A package that understates what a member unpacks to fails the install
+// whole: the refusal says why, nothing it unpacked stays, no build is listed.
+TEST_F(InstallerTest, AZipUnderstatingAMembersSizeInstallsNoBuild)
+{
+    QTemporaryDir source;
+    ASSERT_TRUE(writeFile(source.filePath("demo/bin/demo-ide.sh"), "#!/bin/sh\n", true));
+    ASSERT_TRUE(writeFile(source.filePath("demo/lib/data.bin"), QByteArray(8 << 20, 'x')));
+    const QString packageFile = publisher.rootPath() + "/packages/lying.zip";
+    QProcess zip;
+    zip.setWorkingDirectory(source.path());
+    zip.start("zip", { "-qry", packageFile, "demo" });
+    ASSERT_TRUE(zip.waitForFinished(60000) && zip.exitCode() == 0);
+    ASSERT_TRUE(understateZipMember(packageFile, "demo/lib/data.bin", 904));
+
+    const QByteArray bytes = readFile(packageFile);
+    QJsonObject entry = entries[3];
+    QJsonObject package = entry.value("package").toObject();
+    package.insert("type", "zip");
+    package.insert("url", publisher.url("/packages/lying.zip").toString());
+    package.insert("size", bytes.size());
+    package.insert("checksums",
+        QJsonArray { QJsonObject { { "alg", "sha-256" },
+            { "value", QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()) } } });
+    entry.insert("package", package);
+
+    const InstallResult result = install(entry);
+    EXPECT_EQ(result.getDetails(), InstallOutcome::FAILED);
+    EXPECT_TRUE(result.getMessage().startsWith("Failed to extract package. Refused to extract ")) << result.getMessage().toStdString();
+    EXPECT_TRUE(result.getMessage().endsWith(": the member 'demo/lib/data.bin' unpacks to more than the 904 bytes it states"))
+        << result.getMessage().toStdString();
+    EXPECT_TRUE(scan().isEmpty());
+    EXPECT_TRUE(QDir(buildDirectory("1.4")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+}
+
 TEST_F(InstallerTest, TheNextInstallRemovesBuildsLeftWithoutAMarker)
 {
     const LocalFeedItem base = installedBase();
@@ -460,6 +528,34 @@ TEST_F(InstallerTest, AnInstallKilledMidwayNeverLeavesAMarkerOverAPartialTree)
         ASSERT_EQ(install(entries[3]).getDetails(), InstallOutcome::INSTALLED);
         EXPECT_EQ(readFile(buildDirectory("1.4") + "/build.txt"), "1.4\n");
         EXPECT_EQ(scan().size(), 2);
+        QDir(buildDirectory("1.4")).removeRecursively();
+    }
+}
+
+// A kill in the moment after a helper was forked, before it runs its
+// program, leaves no helper behind waiting for a parent that is gone.
+TEST_F(InstallerTest, AnInstallKilledRightAfterStartingAHelperLeavesNoHelper)
+{
+    QTemporaryDir work;
+    const QJsonObject request { { "item", entries[3] }, { "installDir", buildDirectory("1.4") } };
+    ASSERT_TRUE(writeFile(work.filePath("request.json"), QJsonDocument(request).toJson()));
+    // The package's listing, then its extraction.
+    for (const int fork : { 1, 2 }) {
+        SCOPED_TRACE(fork);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("AMBREL_PROBE_STOP_AT_FORK", QString::number(fork));
+        GroupLeader probe;
+        probe.setProcessEnvironment(environment);
+        probe.setProcessChannelMode(QProcess::ForwardedChannels);
+        probe.start(AMBREL_INSTALL_PROBE, { work.filePath("request.json"), home.filePath("probe.settings.json") });
+        ASSERT_TRUE(probe.waitForStarted(30000));
+        const qint64 pid = probe.processId();
+        ASSERT_TRUE(waitUntil([&] { return processState(pid) == 'T' || probe.state() == QProcess::NotRunning; }, 120000));
+        ASSERT_EQ(processState(pid), 'T') << "the install ended before that fork";
+        ::kill(pid_t(pid), SIGKILL);
+        probe.waitForFinished(-1);
+        EXPECT_TRUE(waitUntil([&] { return processesInGroup(pid) == 0; }, 30000)) << "a helper outlived the install";
+        ::kill(-pid_t(pid), SIGKILL);
         QDir(buildDirectory("1.4")).removeRecursively();
     }
 }

@@ -349,8 +349,11 @@ TEST(PageScreens, UninstallingTheLastChannelOfAToolShowsItsFeedbackSheet)
     const QPoint uninstallItem = lowestNewText(installed, menu, more);
     ASSERT_GT(uninstallItem.y(), more.y() + 20) << "no row menu: " << saveScreen(menu, QStringLiteral("uninstall-menu")).toStdString();
     // The last item, by the keys (the menu's shadow over the rows below can
-    // look like text to the pointer's search).
-    session.xdotool({ QStringLiteral("key"), QStringLiteral("End"), QStringLiteral("Return") });
+    // look like text to the pointer's search): Down stops at the last item.
+    QStringList keys { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60") };
+    for (int i = 0; i < 15; ++i)
+        keys << QStringLiteral("Down");
+    session.xdotool(keys << QStringLiteral("Return"));
 
     // The confirmation: a sheet whose one danger button uninstalls.
     const QImage confirm = session.settled([](const QImage& image) { return filledButton(image, DANGER).y() > 450; }, 60000);

@@ -348,13 +348,17 @@ TEST(PageScreens, UninstallingTheLastChannelOfAToolShowsItsFeedbackSheet)
         [&](const QImage& image) { return lowestNewText(installed, image, more).y() > more.y() + 20; }, 60000);
     const QPoint uninstallItem = lowestNewText(installed, menu, more);
     ASSERT_GT(uninstallItem.y(), more.y() + 20) << "no row menu: " << saveScreen(menu, QStringLiteral("uninstall-menu")).toStdString();
-    session.click(uninstallItem);
+    // The last item, by the keys (the menu's shadow over the rows below can
+    // look like text to the pointer's search): Down stops at the last item.
+    QStringList keys { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60") };
+    for (int i = 0; i < 15; ++i)
+        keys << QStringLiteral("Down");
+    session.xdotool(keys << QStringLiteral("Return"));
 
     // The confirmation: a sheet whose one danger button uninstalls.
     const QImage confirm = session.settled([](const QImage& image) { return filledButton(image, DANGER).y() > 450; }, 60000);
     ASSERT_GT(filledButton(confirm, DANGER).y(), 450)
-        << "no confirmation after the menu item at " << uninstallItem.x() << "," << uninstallItem.y() << ": "
-        << saveScreen(menu, QStringLiteral("uninstall-menu")).toStdString() << " "
+        << "no confirmation after the menu's last item: " << saveScreen(menu, QStringLiteral("uninstall-menu")).toStdString() << " "
         << saveScreen(confirm, QStringLiteral("uninstall-confirm")).toStdString();
     EXPECT_TRUE(session.installed("demo-ide"));
     session.click(filledButton(confirm, DANGER));

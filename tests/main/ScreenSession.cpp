@@ -94,11 +94,21 @@ QImage ScreenSession::settled(const std::function<bool(const QImage&)>& conditio
 
 QImage ScreenSession::acceptConsent() const
 {
-    const QImage consent = settled([](const QImage& image) { return accentButton(image).x() >= 0; });
-    if (accentButton(consent).x() < 0)
-        return QImage();
-    click(accentButton(consent));
-    return settled([](const QImage& image) { return toolsShown(image).size() >= 5 && accentButton(image).x() >= 0; });
+    const auto listShown = [](const QImage& image) { return toolsShown(image).size() >= 5 && accentButton(image).x() >= 0; };
+    // On a loaded machine a click can come before the page takes input and
+    // is lost: the prompt then stays (dimming the list), and is clicked again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const QImage consent = settled([](const QImage& image) { return accentButton(image).x() >= 0; });
+        if (accentButton(consent).x() < 0)
+            return QImage();
+        if (listShown(consent) && attempt > 0)
+            return consent;
+        click(accentButton(consent));
+        const QImage list = settled(listShown, 60000);
+        if (listShown(list))
+            return list;
+    }
+    return QImage();
 }
 
 void ScreenSession::xdotool(const QStringList& arguments) const { desktop.run(QStringLiteral("xdotool"), arguments); }

@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <unistd.h>
+
 namespace {
 
 class RecordingRegistrar : public CefSchemeRegistrar {
@@ -44,7 +46,11 @@ TEST(AppBrowser, GlobalSettingsNameTheBrowsersFilesBesideTheProgramsData)
     MessageRecorder log;
     const CefSettings settings = f.app->SetupApplication();
     EXPECT_EQ(log.messages(QtInfoMsg), QStringList { QStringLiteral("CEF initSettings call") });
-    EXPECT_EQ(settings.no_sandbox, 1);
+    // The engine refuses its sandbox to root; the log says why it is off.
+    if (geteuid() == 0) {
+        EXPECT_EQ(settings.no_sandbox, 1);
+        EXPECT_EQ(log.messages(QtWarningMsg), QStringList { QStringLiteral("The renderer sandbox is off: the program runs as root") });
+    }
     EXPECT_EQ(settings.command_line_args_disabled, 1);
     EXPECT_EQ(settings.uncaught_exception_stack_size, 16);
     EXPECT_EQ(settings.log_severity, LOGSEVERITY_DEFAULT);

@@ -55,7 +55,10 @@ test('an install shows on its row from the click on, then as the model and the t
   let row = rowOf(render(controller.state).screen, DB.key);
   assert.match(row, /<progress class="bar"/);
   assert.match(row, /Starting…/);
-  assert.match(row, /data-action="primary"[^>]*disabled/);
+  assert.match(row, /data-action="primary"[^>]*aria-disabled="true"/);
+  // Clicking it again asks for nothing.
+  await click(controller, 'primary', { key: DB.key });
+  assert.equal(win.requests().length, 1);
 
   deliver('refreshApplicationsList', withRemote(WORKING_DB));
   deliver('totalProgress', {

@@ -92,7 +92,7 @@ export class Controller {
   primary(key) {
     const tool = findTool(this.state, key);
     if (!tool) return;
-    switch (primaryAction(tool).kind) {
+    switch (primaryAction(tool, Boolean(this.state.starting[key])).kind) {
       case 'cancel': return this.cancel(key);
       case 'install': return this.install(key);
       case 'update': return this.update(key);

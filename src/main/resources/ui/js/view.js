@@ -128,7 +128,8 @@ function toolRow(state, tool, section) {
   const primaryButton = action.kind === 'none' ? '' : button(action.kind === 'retry' ? 'retry-install' : 'primary', action.label, {
     key,
     cls: `primary${action.kind === 'cancel' ? ' danger' : ''}`,
-    attrs: `${action.kind === 'working' ? 'disabled ' : ''}aria-label="${h(`${action.label} ${toolName(tool)}`)}"`,
+    // Still focusable, so that a keyboard user stays on the row while it works.
+    attrs: `${action.kind === 'working' ? 'aria-disabled="true" ' : ''}aria-label="${h(`${action.label} ${toolName(tool)}`)}"`,
   });
   const dismiss = error
     ? button('dismiss-row-error', '×', { key, cls: 'icon-button', attrs: `aria-label="${h(`Dismiss the error of ${toolName(tool)}`)}" title="Dismiss"` })

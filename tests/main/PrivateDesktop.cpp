@@ -21,19 +21,19 @@ PrivateDesktop::~PrivateDesktop()
     }
 }
 
-bool PrivateDesktop::start(bool withTray)
+// The server picks a free display itself and writes its number once it
+// accepts connections, so that no client connects before the server is
+// ready. The server never resets: a reset, when the test's last short-lived
+// client leaves, drops a connection that the program has just opened.
+// Returns the display number, or nothing when the server ended first.
+QByteArray PrivateDesktop::startServer()
 {
-    // The server picks a free display itself and writes its number once it
-    // accepts connections, so that two tests starting at once never share a
-    // display and no client connects before the server is ready. The server
-    // never resets: a reset, when the test's last short-lived client leaves,
-    // drops a connection that the program has just opened.
     m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_server.start(QStringLiteral("Xvfb"),
         { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"), QStringLiteral("-screen"), QStringLiteral("0"),
             QStringLiteral("1280x1024x24"), QStringLiteral("-dpi"), QStringLiteral("96"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
     if (!m_server.waitForStarted())
-        return false;
+        return {};
     QByteArray number;
     waitUntil(
         [&] {
@@ -42,9 +42,27 @@ bool PrivateDesktop::start(bool withTray)
             return number.endsWith('\n') || m_server.state() == QProcess::NotRunning;
         },
         60000);
-    if (!number.endsWith('\n') || m_server.state() != QProcess::Running)
+    if (!number.endsWith('\n') || m_server.state() != QProcess::Running) {
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.kill();
+            m_server.waitForFinished(5000);
+        }
+        return {};
+    }
+    return number.trimmed();
+}
+
+bool PrivateDesktop::start(bool withTray)
+{
+    // Two servers picking a display in the same moment can both choose the
+    // same free number; the loser exits before it names a display. Start
+    // again then: the winner's lock now makes the loser pick the next one.
+    QByteArray number;
+    for (int attempt = 0; attempt < 5 && number.isEmpty(); ++attempt)
+        number = startServer();
+    if (number.isEmpty())
         return false;
-    m_display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+    m_display = QLatin1Char(':') + QString::fromLatin1(number);
     if (!withTray)
         return true;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

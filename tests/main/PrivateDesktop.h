@@ -28,6 +28,7 @@ public:
     bool isViewable(const QString& windowName) const;
 
 private:
+    QByteArray startServer();
     QString m_display;
     QProcess m_server;
     QProcess m_tray;

@@ -35,9 +35,9 @@ namespace {
 
 // The feed dump mode needs no display; without one it runs on the offscreen
 // platform instead of failing to open the X display.
-void chooseHeadlessPlatformForFeedDump(int argc, char** argv)
+void chooseHeadlessPlatformForFeedDump(const CommandLine& commandLine)
 {
-    if (!ProgramArguments::contains(argc, argv, "--internal-dump-feed"))
+    if (!commandLine.isInternalDumpFeed())
         return;
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -72,7 +72,6 @@ int main(int argc, char** argv)
         return subprocessExitCode;
     ProgramArguments::keep(argc, argv);
     RemoteDebugging::closeEngineOwnPorts();
-    chooseHeadlessPlatformForFeedDump(argc, argv);
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, false);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
@@ -83,10 +82,18 @@ int main(int argc, char** argv)
     // The engine reads switches from the application's arguments: it gets
     // only the program path.
     int applicationArgc = 1;
-    auto* app = new QApplication(applicationArgc, argv);
+    CommandLine* commandLine = nullptr;
+    {
+        // Ends the process itself for --version and --help. Parsed under a
+        // console application object, before the GUI one exists, so that
+        // they answer without a display.
+        const QCoreApplication console(applicationArgc, argv);
+        commandLine = new CommandLine(ProgramArguments::all());
+    }
+    chooseHeadlessPlatformForFeedDump(*commandLine);
 
-    // Ends the process itself for --version and --help.
-    auto* commandLine = new CommandLine(ProgramArguments::all());
+    auto* app = new QApplication(applicationArgc, argv);
+    commandLine->setParent(app);
     QT_WARNING_PUSH
     QT_WARNING_DISABLE_DEPRECATED
     qsrand(static_cast<uint>(QTime::currentTime().msecsSinceStartOfDay()));

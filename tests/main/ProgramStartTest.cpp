@@ -1,6 +1,7 @@
 #include "PrivateDesktop.h"
 #include "ProgramRun.h"
 
+#include "foundation/Build.h"
 #include "foundation/PublisherServices.h"
 #include "support/LocalPublisher.h"
 
@@ -158,6 +159,33 @@ TEST(ProgramStart, GivesUpWaitingAfterTwentySecondsAndLeavesTheProcessAlone)
     EXPECT_EQ(sleeper.state(), QProcess::Running);
     sleeper.kill();
     sleeper.waitForFinished();
+}
+
+TEST(ProgramStart, HelpAndVersionAnswerWithoutADisplay)
+{
+    const struct {
+        const char* option;
+        QString answer;
+    } cases[] = {
+        { "--help", QStringLiteral("Halvorn Desktop Applications Launcher") },
+        { "-h", QStringLiteral("--minimize") },
+        { "--version", Build::ApplicationName + QLatin1Char(' ') + Build::Version },
+        { "-v", Build::Version },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        QTemporaryDir home;
+        ProgramRun program(home.path());
+        program.environment().remove(QStringLiteral("DISPLAY"));
+        program.environment().remove(QStringLiteral("WAYLAND_DISPLAY"));
+        program.environment().remove(QStringLiteral("QT_QPA_PLATFORM"));
+        program.start({ QString::fromLatin1(c.option) });
+        ASSERT_TRUE(program.waitForExit(60000)) << program.diagnostics().toStdString();
+        EXPECT_FALSE(program.crashed()) << program.diagnostics().toStdString();
+        EXPECT_EQ(program.exitCode(), 0) << program.diagnostics().toStdString();
+        const QString output = QString::fromUtf8(program.standardOutput());
+        EXPECT_TRUE(output.contains(c.answer)) << output.toStdString();
+    }
 }
 
 TEST(ProgramStart, TheFeedDumpModeNeedsNoDisplayAndStartsNoBrowserEngine)

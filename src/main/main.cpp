@@ -103,7 +103,10 @@ int main(int argc, char** argv)
     QString logFilePath;
     if (commandLine->isLoggingEnabled())
         logFilePath = initialize_logging(commandLine->isDebug(), commandLine->getLogPath());
-    QLoggingCategory::setFilterRules(QStringLiteral("*.info=true"));
+    // Info records of every category, except the toolkit's and the engine's
+    // own traces (their repaint trace alone would fill half the log);
+    // QT_LOGGING_RULES, which takes precedence, turns any of them on again.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.info=true\nqt.*.info=false"));
 
     StartupReport::logBanner();
     auto* capabilities = new Capabilities();

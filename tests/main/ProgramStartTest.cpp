@@ -209,6 +209,41 @@ TEST(ProgramStart, TheFeedDumpModeNeedsNoDisplayAndStartsNoBrowserEngine)
     EXPECT_TRUE(program.log().contains(QLatin1String("Application will exit now.")));
 }
 
+// The toolkit's own traces (its repaint trace above all) stay out of the
+// log unless the standard logging rules variable asks for them.
+TEST(ProgramStart, TheLogHoldsNoToolkitTracesUnlessAskedFor)
+{
+    PrivateDesktop desktop;
+    ASSERT_TRUE(desktop.start(false));
+    const struct {
+        const char* rules;
+        bool traced;
+    } cases[] = {
+        { "qt.widgets.painting.info=true", true },
+        { nullptr, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.traced);
+        QTemporaryDir home;
+        ProgramRun program(home.path());
+        program.environment().insert(QStringLiteral("DISPLAY"), desktop.display());
+        program.environment().remove(QStringLiteral("QT_LOGGING_RULES"));
+        if (c.rules)
+            program.environment().insert(QStringLiteral("QT_LOGGING_RULES"), QString::fromLatin1(c.rules));
+        program.start();
+        ASSERT_TRUE(program.waitForLog(QStringLiteral("qrc://ui/index.js"), 120000)) << program.diagnostics().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return desktop.isViewable(QStringLiteral("Halvorn Ambrel")); }, 60000));
+        if (c.traced)
+            EXPECT_TRUE(program.waitForLog(QStringLiteral("Marking QRect"), 60000));
+        program.stop();
+        const QString log = program.log();
+        EXPECT_EQ(log.contains(QLatin1String("Marking QRect")), c.traced);
+        EXPECT_EQ(log.contains(QRegularExpression(QStringLiteral("INFO .*Flushing"))), c.traced);
+        // The program's own lines stay as they are.
+        EXPECT_TRUE(log.contains(QLatin1String("Show window at")));
+    }
+}
+
 TEST(ProgramStart, TwoStartsWithOneHomeMakeTheMachineIdsOnceAndKeepThem)
 {
     PrivateDesktop desktop;

@@ -5,6 +5,7 @@
 #include "DPI.h"
 #include "LinuxDBusIntegration.h"
 #include "MainWindow.h"
+#include "OrderlyQuit.h"
 #include "SecondStartMessages.h"
 #include "SettingsMenu.h"
 #include "TrayIcon.h"
@@ -399,6 +400,9 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
         [secondStart](const QStringList& messages) { secondStart->handle(messages); }, Qt::QueuedConnection);
     QObject::connect(connector, &UIApiConnector::showWindow, notifications, &NotificationsProxy::showWindow);
     QObject::connect(connector, &UIApiConnector::quit, app, [] { QCoreApplication::quit(); });
+    // Before the window closes, so that the page still shows the cancels.
+    auto* orderlyQuit = new OrderlyQuit(progress, statistics, app);
+    QObject::connect(app, &QCoreApplication::aboutToQuit, orderlyQuit, &OrderlyQuit::finishWork);
     QObject::connect(app, &QCoreApplication::aboutToQuit, window, &CEFMainWindowImpl::quit);
     QObject::connect(privacyPolicy, &HVPrivacyPolicy::accepted, applicationManager,
         [applicationManager] { applicationManager->scheduleApplicationsListRefresh(WINDOW_SHOWN); });

@@ -4,6 +4,7 @@
 #include "RemoteDebugging.h"
 #include "SingleInstance.h"
 #include "StartupReport.h"
+#include "TerminationSignals.h"
 #include "account/HVAccount.h"
 #include "desktop/OSIntegrationManager.h"
 #include "foundation/Build.h"
@@ -56,6 +57,18 @@ void armSettingsCleanUp(SettingsManager* settingsManager)
         WorkerThread::runInThread(
             [settingsManager] { settingsManager->updateSettings([](SelfSettings& settings) { settings.removeOutdated(); }); });
     });
+}
+
+// The session manager's SIGTERM at logout, Ctrl+C and a closed terminal
+// quit as the tray menu does.
+void quitOnTerminationSignals(QApplication* app)
+{
+    auto* terminationSignals = new TerminationSignals(app);
+    QObject::connect(terminationSignals, &TerminationSignals::received, app, [](int signalNumber) {
+        qInfo().noquote() << "Received" << TerminationSignals::name(signalNumber) << "- quitting";
+        QCoreApplication::quit();
+    });
+    QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { TerminationSignals::markEnding(); });
 }
 
 } // namespace
@@ -116,6 +129,8 @@ int main(int argc, char** argv)
     const Option<SingleApplicationInstanceController*> instanceController = ensureSingleInstance(app, commandLine);
     if (!instanceController.isPresent())
         return 0;
+
+    quitOnTerminationSignals(app);
 
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     StartupReport::configureTlsFloor();

@@ -1,6 +1,7 @@
 #include "CompositionRoot.h"
 
 #include "AnimatedTrayIcon.h"
+#include "ApplicationOwned.h"
 #include "CEFMainWindowImpl.h"
 #include "DPI.h"
 #include "LinuxDBusIntegration.h"
@@ -133,7 +134,7 @@ QString describeConfiguration(const QNetworkConfiguration& configuration)
 
 void reportNetwork()
 {
-    auto* manager = new QNetworkConfigurationManager();
+    auto* manager = new QNetworkConfigurationManager(QCoreApplication::instance());
     const QList<QNetworkConfiguration> configurations = manager->allConfigurations();
     qInfo() << configurations.size() << "network configurations available";
     for (const QNetworkConfiguration& configuration : configurations)
@@ -193,7 +194,9 @@ Notifications* chooseNotificationHost(bool trayAvailable, QApplication* app, DPI
             trayIcon = new AnimatedTrayIcon(progress, app, dpi, mainWindow, settingsMenu, app);
         }
     }
-    return new LinuxDBusIntegration(applicationManager, progress, settingsMenu, trayIcon, mainWindow);
+    auto* integration = new LinuxDBusIntegration(applicationManager, progress, settingsMenu, trayIcon, mainWindow);
+    integration->setParent(app);
+    return integration;
 }
 
 // What a change of the settings sets off in the other components.
@@ -262,31 +265,35 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
     auto* detectedFeed = new DetectedApplicationsFeed(remoteApplications, app);
     auto* pendingActions = new ApplicationPendingActions(progress, app);
     auto* localApplications = new LocalApplications(localFeed, detectedFeed, settings, channelSettings, statistics, pendingActions, app);
-    auto* updateDecision = new UpdateManagerLocalApplicationsFilter(remoteApplications, settings, capabilities, Build::Version);
+    auto* updateDecision
+        = ownedBy(app, new UpdateManagerLocalApplicationsFilter(remoteApplications, settings, capabilities, Build::Version));
     auto* updateManager = new UpdateManager(remoteApplications, localApplications, localFeed, notifications, progress, pendingActions,
         settings, capabilities, statistics, updateDecision, app);
-    filters->addFilter(new UpdateManagerApplicationsFilter(updateManager));
+    auto* updateFilter = new UpdateManagerApplicationsFilter(updateManager);
+    updateFilter->setParent(app);
+    filters->addFilter(updateFilter);
     filters->addFilter(new VisualStudioApplicationsFilter(app));
     // The desktop-links handler: the first install hook and the manager's link handler.
-    OSLinks* osLinks = osIntegration->createActivationHandler(channelSettings);
-    auto* holder = new ApplicationManagerModelHolderImpl();
-    auto* historyHolder = new LocalApplicationsHistoryHolder();
+    OSLinks* osLinks = ownedBy(app, osIntegration->createActivationHandler(channelSettings));
+    auto* holder = ownedBy(app, new ApplicationManagerModelHolderImpl());
+    auto* historyHolder = ownedBy(app, new LocalApplicationsHistoryHolder());
     auto* connector = new UIApiConnector(app);
-    auto* ostrandSettings = new OstrandSettings(historyHolder, localApplications);
-    auto* uninstallFeedback
-        = new UninstallFeedbackHandler(localApplications, [connector](const RemoteFeedItem& item, const QJsonObject& feedback) {
-              emit connector->showUninstallFeebackPrompt(item, feedback);
-          });
-    auto* scriptNames = new OSShellLaunchersScriptNameResolver(channelSettings);
-    auto* scriptConflicts = new OSShellLauncherConflictsResolver(holder, scriptNames);
-    auto* shellLaunchers = new OSShellLaunchers(settings, scriptNames, scriptConflicts);
-    auto* velmarkInstaller = new VelmarkInstaller(channelSettings, localApplications, progress);
+    auto* ostrandSettings = ownedBy(app, new OstrandSettings(historyHolder, localApplications));
+    auto* uninstallFeedback = ownedBy(
+        app, new UninstallFeedbackHandler(localApplications, [connector](const RemoteFeedItem& item, const QJsonObject& feedback) {
+            emit connector->showUninstallFeebackPrompt(item, feedback);
+        }));
+    auto* scriptNames = ownedBy(app, new OSShellLaunchersScriptNameResolver(channelSettings));
+    auto* scriptConflicts = ownedBy(app, new OSShellLauncherConflictsResolver(holder, scriptNames));
+    auto* shellLaunchers = ownedBy(app, new OSShellLaunchers(settings, scriptNames, scriptConflicts));
+    auto* velmarkInstaller = ownedBy(app, new VelmarkInstaller(channelSettings, localApplications, progress));
     const QList<ApplicationHandler*> installHooks { osLinks, shellLaunchers, ostrandSettings, velmarkInstaller, uninstallFeedback };
-    auto* activeHandler = new LocalApplicationsActiveHandler(channelSettings, historyHolder);
-    const QList<SettingsModelSectionProvider*> sectionProviders { new OstrandSettingsModelSectionProvider(channelSettings),
-        new VelmarkSettingsModelSectionProvider(), new OSShellLaunchersSettingsModelSectionProvider(settings, scriptNames, scriptConflicts),
-        new CustomNameSettingsModelSectionProvider(holder) };
-    auto* projectCache = new ProjectCache();
+    auto* activeHandler = ownedBy(app, new LocalApplicationsActiveHandler(channelSettings, historyHolder));
+    const QList<SettingsModelSectionProvider*> sectionProviders { ownedBy(app, new OstrandSettingsModelSectionProvider(channelSettings)),
+        ownedBy(app, new VelmarkSettingsModelSectionProvider()),
+        ownedBy(app, new OSShellLaunchersSettingsModelSectionProvider(settings, scriptNames, scriptConflicts)),
+        ownedBy(app, new CustomNameSettingsModelSectionProvider(holder)) };
+    auto* projectCache = ownedBy(app, new ProjectCache());
     auto* ostrandProjects = new OstrandProjectSource(projectCache, app);
     QList<ProjectSource*> projectSources { ostrandProjects };
     if (OS::isWindows)
@@ -295,7 +302,7 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
     if (settings->isFileWatcherAllowed())
         ostrandProjects->watchRecentProjectsFileForChanges();
 
-    auto* builder = new ApplicationManagerModelBuilder(settings, channelSettings, historyHolder);
+    auto* builder = ownedBy(app, new ApplicationManagerModelBuilder(settings, channelSettings, historyHolder));
     auto* facade = new ApplicationManagerModelHolderFacade(
         holder, localApplications, remoteApplications, builder, filters, channelSettings, projectsManager, sectionProviders, app);
     new OSShellLaunchersEvents(holder, shellLaunchers, channelSettings, settings, app);
@@ -308,7 +315,7 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
             projectsManager->setLocalDominatingItems(model.getLocalItems());
         },
         Qt::DirectConnection);
-    auto* diskSize = new ApplicationManagerDiskSize();
+    auto* diskSize = new ApplicationManagerDiskSize(app);
     QObject::connect(facade, &ApplicationManagerModelHolderFacade::onModelUpdated, diskSize, [diskSize, holder](ModelUpdateReason reason) {
         if (reason == LOCAL_FEED_UPDATED)
             diskSize->recalculateSize(holder->modelCopy().getLocalEntries());
@@ -325,7 +332,7 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
     new PurgeOldVersionsController(applicationManager, facade, app);
     const QList<RemoteFeedItemInstallHandler*> installHandlers { updateManager, applicationManager };
     auto* driftelManager = new DriftelManager(signatureManager.value, settings, progress, installHandlers, notifications, app);
-    auto* protocolHandler = new HalvornProtocolHandler(applicationManager, driftelManager, settings, account, notifications);
+    auto* protocolHandler = ownedBy(app, new HalvornProtocolHandler(applicationManager, driftelManager, settings, account, notifications));
 
     if (account)
         startAccount(account);
@@ -356,9 +363,11 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
 
     auto* mainWindow = new MainWindow(app, api, connector, dpi, settingsMenu, settings, osIntegration, commandLine, window,
         trayAvailable && !commandLine->isWindowMode());
-    new AutoUpdateManager(updateManager, settings, applicationManager, progress, pendingActions, facade, localApplications, modelSignals,
-        &Win32Integration::isUnrestrictedConnection, AUTO_UPDATE_MIN_DELAY_MS, AUTO_UPDATE_MAX_DELAY_MS);
-    auto* hotkeys = new UGlobalHotkeys();
+    mainWindow->setParent(app);
+    auto* autoUpdate = new AutoUpdateManager(updateManager, settings, applicationManager, progress, pendingActions, facade,
+        localApplications, modelSignals, &Win32Integration::isUnrestrictedConnection, AUTO_UPDATE_MIN_DELAY_MS, AUTO_UPDATE_MAX_DELAY_MS);
+    autoUpdate->setParent(app);
+    auto* hotkeys = ownedBy(app, new UGlobalHotkeys());
     notifications->setHost(chooseNotificationHost(trayAvailable, app, dpi, mainWindow, settingsMenu, progress, applicationManager));
 
     QObject::connect(
@@ -394,7 +403,7 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
                     5000, Qt::CoarseTimer, [applicationManager] { applicationManager->scheduleApplicationsListRefresh(WINDOW_SHOWN); });
         },
         Qt::QueuedConnection);
-    auto* secondStart = new SecondStartMessages(notifications, protocolHandler, commandLine);
+    auto* secondStart = ownedBy(app, new SecondStartMessages(notifications, protocolHandler, commandLine));
     QObject::connect(
         instanceController, &SingleApplicationInstanceController::messageAvailable, app,
         [secondStart](const QStringList& messages) { secondStart->handle(messages); }, Qt::QueuedConnection);

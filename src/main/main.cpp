@@ -1,3 +1,4 @@
+#include "ApplicationOwned.h"
 #include "BrowserEngineState.h"
 #include "CompositionRoot.h"
 #include "ProgramArguments.h"
@@ -122,7 +123,7 @@ int main(int argc, char** argv)
     QLoggingCategory::setFilterRules(QStringLiteral("*.info=true\nqt.*.info=false"));
 
     StartupReport::logBanner();
-    auto* capabilities = new Capabilities();
+    auto* capabilities = ownedBy(app, new Capabilities());
     capabilities->dump();
     StartupReport::logUserAgentAndSsl();
 
@@ -140,6 +141,8 @@ int main(int argc, char** argv)
 
     auto* channelSettings = new ChannelSettingsManager(app);
     OSIntegrationManager* osIntegration = OSIntegrationManager::create(commandLine, logFilePath);
+    if (osIntegration)
+        ownedBy(app, osIntegration);
     if (!osIntegration) {
         QCoreApplication::quit();
         return 0;

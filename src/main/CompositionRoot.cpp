@@ -1,9 +1,11 @@
 #include "CompositionRoot.h"
 
+#include "ApplicationOwned.h"
 #include "CEFMainWindowImpl.h"
 #include "DPI.h"
 #include "MainWindow.h"
 #include "NotificationHostChooser.h"
+#include "OrderlyQuit.h"
 #include "SecondStartMessages.h"
 #include "SettingsMenu.h"
 #include "UGlobalHotkeys.h"
@@ -130,7 +132,7 @@ QString describeConfiguration(const QNetworkConfiguration& configuration)
 
 void reportNetwork()
 {
-    auto* manager = new QNetworkConfigurationManager();
+    auto* manager = new QNetworkConfigurationManager(QCoreApplication::instance());
     const QList<QNetworkConfiguration> configurations = manager->allConfigurations();
     qInfo() << configurations.size() << "network configurations available";
     for (const QNetworkConfiguration& configuration : configurations)
@@ -244,31 +246,35 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
     auto* detectedFeed = new DetectedApplicationsFeed(remoteApplications, app);
     auto* pendingActions = new ApplicationPendingActions(progress, app);
     auto* localApplications = new LocalApplications(localFeed, detectedFeed, settings, channelSettings, statistics, pendingActions, app);
-    auto* updateDecision = new UpdateManagerLocalApplicationsFilter(remoteApplications, settings, capabilities, Build::Version);
+    auto* updateDecision
+        = ownedBy(app, new UpdateManagerLocalApplicationsFilter(remoteApplications, settings, capabilities, Build::Version));
     auto* updateManager = new UpdateManager(remoteApplications, localApplications, localFeed, notifications, progress, pendingActions,
         settings, capabilities, statistics, updateDecision, app);
-    filters->addFilter(new UpdateManagerApplicationsFilter(updateManager));
+    auto* updateFilter = new UpdateManagerApplicationsFilter(updateManager);
+    updateFilter->setParent(app);
+    filters->addFilter(updateFilter);
     filters->addFilter(new VisualStudioApplicationsFilter(app));
     // The desktop-links handler: the first install hook and the manager's link handler.
-    OSLinks* osLinks = osIntegration->createActivationHandler(channelSettings);
-    auto* holder = new ApplicationManagerModelHolderImpl();
-    auto* historyHolder = new LocalApplicationsHistoryHolder();
+    OSLinks* osLinks = ownedBy(app, osIntegration->createActivationHandler(channelSettings));
+    auto* holder = ownedBy(app, new ApplicationManagerModelHolderImpl());
+    auto* historyHolder = ownedBy(app, new LocalApplicationsHistoryHolder());
     auto* connector = new UIApiConnector(app);
-    auto* ostrandSettings = new OstrandSettings(historyHolder, localApplications);
-    auto* uninstallFeedback
-        = new UninstallFeedbackHandler(localApplications, [connector](const RemoteFeedItem& item, const QJsonObject& feedback) {
-              emit connector->showUninstallFeebackPrompt(item, feedback);
-          });
-    auto* scriptNames = new OSShellLaunchersScriptNameResolver(channelSettings);
-    auto* scriptConflicts = new OSShellLauncherConflictsResolver(holder, scriptNames);
-    auto* shellLaunchers = new OSShellLaunchers(settings, scriptNames, scriptConflicts);
-    auto* velmarkInstaller = new VelmarkInstaller(channelSettings, localApplications, progress);
+    auto* ostrandSettings = ownedBy(app, new OstrandSettings(historyHolder, localApplications));
+    auto* uninstallFeedback = ownedBy(
+        app, new UninstallFeedbackHandler(localApplications, [connector](const RemoteFeedItem& item, const QJsonObject& feedback) {
+            emit connector->showUninstallFeebackPrompt(item, feedback);
+        }));
+    auto* scriptNames = ownedBy(app, new OSShellLaunchersScriptNameResolver(channelSettings));
+    auto* scriptConflicts = ownedBy(app, new OSShellLauncherConflictsResolver(holder, scriptNames));
+    auto* shellLaunchers = ownedBy(app, new OSShellLaunchers(settings, scriptNames, scriptConflicts));
+    auto* velmarkInstaller = ownedBy(app, new VelmarkInstaller(channelSettings, localApplications, progress));
     const QList<ApplicationHandler*> installHooks { osLinks, shellLaunchers, ostrandSettings, velmarkInstaller, uninstallFeedback };
-    auto* activeHandler = new LocalApplicationsActiveHandler(channelSettings, historyHolder);
-    const QList<SettingsModelSectionProvider*> sectionProviders { new OstrandSettingsModelSectionProvider(channelSettings),
-        new VelmarkSettingsModelSectionProvider(), new OSShellLaunchersSettingsModelSectionProvider(settings, scriptNames, scriptConflicts),
-        new CustomNameSettingsModelSectionProvider(holder) };
-    auto* projectCache = new ProjectCache();
+    auto* activeHandler = ownedBy(app, new LocalApplicationsActiveHandler(channelSettings, historyHolder));
+    const QList<SettingsModelSectionProvider*> sectionProviders { ownedBy(app, new OstrandSettingsModelSectionProvider(channelSettings)),
+        ownedBy(app, new VelmarkSettingsModelSectionProvider()),
+        ownedBy(app, new OSShellLaunchersSettingsModelSectionProvider(settings, scriptNames, scriptConflicts)),
+        ownedBy(app, new CustomNameSettingsModelSectionProvider(holder)) };
+    auto* projectCache = ownedBy(app, new ProjectCache());
     auto* ostrandProjects = new OstrandProjectSource(projectCache, app);
     QList<ProjectSource*> projectSources { ostrandProjects };
     if (OS::isWindows)
@@ -277,7 +283,7 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
     if (settings->isFileWatcherAllowed())
         ostrandProjects->watchRecentProjectsFileForChanges();
 
-    auto* builder = new ApplicationManagerModelBuilder(settings, channelSettings, historyHolder);
+    auto* builder = ownedBy(app, new ApplicationManagerModelBuilder(settings, channelSettings, historyHolder));
     auto* facade = new ApplicationManagerModelHolderFacade(
         holder, localApplications, remoteApplications, builder, filters, channelSettings, projectsManager, sectionProviders, app);
     new OSShellLaunchersEvents(holder, shellLaunchers, channelSettings, settings, app);
@@ -290,7 +296,7 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
             projectsManager->setLocalDominatingItems(model.getLocalItems());
         },
         Qt::DirectConnection);
-    auto* diskSize = new ApplicationManagerDiskSize();
+    auto* diskSize = new ApplicationManagerDiskSize(app);
     QObject::connect(facade, &ApplicationManagerModelHolderFacade::onModelUpdated, diskSize, [diskSize, holder](ModelUpdateReason reason) {
         if (reason == LOCAL_FEED_UPDATED)
             diskSize->recalculateSize(holder->modelCopy().getLocalEntries());
@@ -307,7 +313,7 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
     new PurgeOldVersionsController(applicationManager, facade, app);
     const QList<RemoteFeedItemInstallHandler*> installHandlers { updateManager, applicationManager };
     auto* driftelManager = new DriftelManager(signatureManager.value, settings, progress, installHandlers, notifications, app);
-    auto* protocolHandler = new HalvornProtocolHandler(applicationManager, driftelManager, settings, account, notifications);
+    auto* protocolHandler = ownedBy(app, new HalvornProtocolHandler(applicationManager, driftelManager, settings, account, notifications));
 
     if (account)
         startAccount(account);
@@ -338,9 +344,11 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
 
     auto* mainWindow = new MainWindow(app, api, connector, dpi, settingsMenu, settings, osIntegration, commandLine, window,
         trayAvailable && !commandLine->isWindowMode());
-    new AutoUpdateManager(updateManager, settings, applicationManager, progress, pendingActions, facade, localApplications, modelSignals,
-        &Win32Integration::isUnrestrictedConnection, AUTO_UPDATE_MIN_DELAY_MS, AUTO_UPDATE_MAX_DELAY_MS);
-    auto* hotkeys = new UGlobalHotkeys();
+    mainWindow->setParent(app);
+    auto* autoUpdate = new AutoUpdateManager(updateManager, settings, applicationManager, progress, pendingActions, facade,
+        localApplications, modelSignals, &Win32Integration::isUnrestrictedConnection, AUTO_UPDATE_MIN_DELAY_MS, AUTO_UPDATE_MAX_DELAY_MS);
+    autoUpdate->setParent(app);
+    auto* hotkeys = ownedBy(app, new UGlobalHotkeys());
     notifications->setHost(NotificationHostChooser(app, dpi, mainWindow, settingsMenu, progress, applicationManager)
                                .choose(NotificationHostChooser::Desktop::current(trayAvailable)));
 
@@ -377,12 +385,15 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
                     5000, Qt::CoarseTimer, [applicationManager] { applicationManager->scheduleApplicationsListRefresh(WINDOW_SHOWN); });
         },
         Qt::QueuedConnection);
-    auto* secondStart = new SecondStartMessages(notifications, protocolHandler, commandLine);
+    auto* secondStart = ownedBy(app, new SecondStartMessages(notifications, protocolHandler, commandLine));
     QObject::connect(
         instanceController, &SingleApplicationInstanceController::messageAvailable, app,
         [secondStart](const QStringList& messages) { secondStart->handle(messages); }, Qt::QueuedConnection);
     QObject::connect(connector, &UIApiConnector::showWindow, notifications, &NotificationsProxy::showWindow);
     QObject::connect(connector, &UIApiConnector::quit, app, [] { QCoreApplication::quit(); });
+    // Before the window closes, so that the page still shows the cancels.
+    auto* orderlyQuit = new OrderlyQuit(progress, statistics, app);
+    QObject::connect(app, &QCoreApplication::aboutToQuit, orderlyQuit, &OrderlyQuit::finishWork);
     QObject::connect(app, &QCoreApplication::aboutToQuit, window, &CEFMainWindowImpl::quit);
     QObject::connect(privacyPolicy, &HVPrivacyPolicy::accepted, applicationManager,
         [applicationManager] { applicationManager->scheduleApplicationsListRefresh(WINDOW_SHOWN); });

@@ -15,7 +15,9 @@ class SingleApplicationInstanceController;
 // Builds the running program's object graph once, as the first event of the
 // event loop: every long-lived component in a fixed order, their lists, the
 // notification host, the connections between them and the start-up jobs.
-// Nothing it creates is ever deleted.
+// Everything it creates is owned by the application object (objects that
+// are no QObjects through an ApplicationOwned holder), which is never
+// deleted: they all live as long as the process.
 void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApplicationInstanceController* instanceController,
     SettingsManager* settings, ProgressManager* progress, HVAccount* account, ChannelSettingsManager* channelSettings,
     OSIntegrationManager* osIntegration, CommandLine* commandLine, QString logFilePath);

@@ -30,7 +30,9 @@ Notifications* NotificationHostChooser::choose(const Desktop& desktop) const
     if (OS::isLinux) {
         // GNOME Shell shows no tray icons; the bus integration does without.
         TrayIcon* trayIcon = desktop.trayAvailable && !desktop.gnomeShell ? makeTrayIcon(desktop) : nullptr;
-        return new LinuxDBusIntegration(m_applicationManager, m_progress, m_settingsMenu, trayIcon, m_mainWindow);
+        auto* integration = new LinuxDBusIntegration(m_applicationManager, m_progress, m_settingsMenu, trayIcon, m_mainWindow);
+        integration->setParent(m_app);
+        return integration;
     }
     if (desktop.trayAvailable)
         return makeTrayIcon(desktop);

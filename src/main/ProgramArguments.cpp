@@ -1,7 +1,5 @@
 #include "ProgramArguments.h"
 
-#include <cstring>
-
 namespace ProgramArguments {
 
 namespace {
@@ -21,13 +19,5 @@ void keep(int argc, char** argv)
 }
 
 QStringList all() { return stored(); }
-
-bool contains(int argc, char** argv, const char* option)
-{
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], option) == 0)
-            return true;
-    return false;
-}
 
 } // namespace ProgramArguments

@@ -8,5 +8,4 @@
 namespace ProgramArguments {
 void keep(int argc, char** argv);
 QStringList all();
-bool contains(int argc, char** argv, const char* option);
 } // namespace ProgramArguments

@@ -1,9 +1,11 @@
+#include "ApplicationOwned.h"
 #include "BrowserEngineState.h"
 #include "CompositionRoot.h"
 #include "ProgramArguments.h"
 #include "RemoteDebugging.h"
 #include "SingleInstance.h"
 #include "StartupReport.h"
+#include "TerminationSignals.h"
 #include "account/HVAccount.h"
 #include "desktop/OSIntegrationManager.h"
 #include "foundation/Build.h"
@@ -35,9 +37,9 @@ namespace {
 
 // The feed dump mode needs no display; without one it runs on the offscreen
 // platform instead of failing to open the X display.
-void chooseHeadlessPlatformForFeedDump(int argc, char** argv)
+void chooseHeadlessPlatformForFeedDump(const CommandLine& commandLine)
 {
-    if (!ProgramArguments::contains(argc, argv, "--internal-dump-feed"))
+    if (!commandLine.isInternalDumpFeed())
         return;
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -58,6 +60,18 @@ void armSettingsCleanUp(SettingsManager* settingsManager)
     });
 }
 
+// The session manager's SIGTERM at logout, Ctrl+C and a closed terminal
+// quit as the tray menu does.
+void quitOnTerminationSignals(QApplication* app)
+{
+    auto* terminationSignals = new TerminationSignals(app);
+    QObject::connect(terminationSignals, &TerminationSignals::received, app, [](int signalNumber) {
+        qInfo().noquote() << "Received" << TerminationSignals::name(signalNumber) << "- quitting";
+        QCoreApplication::quit();
+    });
+    QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { TerminationSignals::markEnding(); });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -72,7 +86,6 @@ int main(int argc, char** argv)
         return subprocessExitCode;
     ProgramArguments::keep(argc, argv);
     RemoteDebugging::closeEngineOwnPorts();
-    chooseHeadlessPlatformForFeedDump(argc, argv);
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, false);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
@@ -83,10 +96,18 @@ int main(int argc, char** argv)
     // The engine reads switches from the application's arguments: it gets
     // only the program path.
     int applicationArgc = 1;
-    auto* app = new QApplication(applicationArgc, argv);
+    CommandLine* commandLine = nullptr;
+    {
+        // Ends the process itself for --version and --help. Parsed under a
+        // console application object, before the GUI one exists, so that
+        // they answer without a display.
+        const QCoreApplication console(applicationArgc, argv);
+        commandLine = new CommandLine(ProgramArguments::all());
+    }
+    chooseHeadlessPlatformForFeedDump(*commandLine);
 
-    // Ends the process itself for --version and --help.
-    auto* commandLine = new CommandLine(ProgramArguments::all());
+    auto* app = new QApplication(applicationArgc, argv);
+    commandLine->setParent(app);
     QT_WARNING_PUSH
     QT_WARNING_DISABLE_DEPRECATED
     qsrand(static_cast<uint>(QTime::currentTime().msecsSinceStartOfDay()));
@@ -96,16 +117,21 @@ int main(int argc, char** argv)
     QString logFilePath;
     if (commandLine->isLoggingEnabled())
         logFilePath = initialize_logging(commandLine->isDebug(), commandLine->getLogPath());
-    QLoggingCategory::setFilterRules(QStringLiteral("*.info=true"));
+    // Info records of every category, except the toolkit's and the engine's
+    // own traces (their repaint trace alone would fill half the log);
+    // QT_LOGGING_RULES, which takes precedence, turns any of them on again.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.info=true\nqt.*.info=false"));
 
     StartupReport::logBanner();
-    auto* capabilities = new Capabilities();
+    auto* capabilities = ownedBy(app, new Capabilities());
     capabilities->dump();
     StartupReport::logUserAgentAndSsl();
 
     const Option<SingleApplicationInstanceController*> instanceController = ensureSingleInstance(app, commandLine);
     if (!instanceController.isPresent())
         return 0;
+
+    quitOnTerminationSignals(app);
 
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     StartupReport::configureTlsFloor();
@@ -115,6 +141,8 @@ int main(int argc, char** argv)
 
     auto* channelSettings = new ChannelSettingsManager(app);
     OSIntegrationManager* osIntegration = OSIntegrationManager::create(commandLine, logFilePath);
+    if (osIntegration)
+        ownedBy(app, osIntegration);
     if (!osIntegration) {
         QCoreApplication::quit();
         return 0;

@@ -25,6 +25,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <csignal>
 
 // The built-in agreement's version, from the comment on its first line. Its
 // resource lives in a static library, which keeps it only when it is named
@@ -287,6 +288,44 @@ TEST(DesktopSession, ShowsTheWindowAndTheTrayIconAndQuitsFromTheTrayMenu)
         { QStringLiteral("Shutting down the UI"), QStringLiteral("Forcibly closing window"), QStringLiteral("Done"),
             QStringLiteral("Shutting down CEF"), QStringLiteral("Application will exit now.") }))
         << log.right(3000).toStdString();
+}
+
+// The session manager's SIGTERM at logout, Ctrl+C and a closed terminal end
+// the program as the tray menu's Quit does.
+TEST(DesktopSession, ATerminationSignalQuitsInOrderWithTheWindowShown)
+{
+    for (const int signalNumber : { SIGTERM, SIGINT, SIGHUP }) {
+        SCOPED_TRACE(signalNumber);
+        DesktopSession session;
+        ASSERT_TRUE(session.start());
+        ASSERT_TRUE(session.windowShown()) << session.desktop.windowTree().toStdString();
+        ASSERT_TRUE(session.program->waitForLog(QStringLiteral("qrc://ui/index.js"))) << session.program->diagnostics().toStdString();
+        ASSERT_EQ(kill(static_cast<pid_t>(session.program->pid()), signalNumber), 0);
+        ASSERT_TRUE(session.program->waitForExit(60000));
+        EXPECT_FALSE(session.program->crashed()) << session.program->diagnostics().toStdString();
+        EXPECT_EQ(session.program->exitCode(), 0) << session.program->diagnostics().toStdString();
+        const QString log = session.program->log();
+        EXPECT_TRUE(appearInOrder(log,
+            { QStringLiteral("Received SIG"), QStringLiteral("Shutting down the UI"), QStringLiteral("Shutting down CEF"),
+                QStringLiteral("Application will exit now.") }))
+            << log.right(3000).toStdString();
+    }
+}
+
+// Under the sanitizers the program's runs check for leaks at exit: a start
+// with the window shown and a quit leave none of the program's own.
+TEST(DesktopSession, AStartAndQuitLeakNothingOfTheProgramsOwn)
+{
+    DesktopSession session;
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(session.windowShown()) << session.desktop.windowTree().toStdString();
+    ASSERT_TRUE(session.feedsFetched());
+    ASSERT_TRUE(session.program->waitForLog(QStringLiteral("qrc://ui/index.js"))) << session.program->diagnostics().toStdString();
+    ASSERT_EQ(kill(static_cast<pid_t>(session.program->pid()), SIGTERM), 0);
+    ASSERT_TRUE(session.program->waitForExit(60000));
+    EXPECT_EQ(session.program->exitCode(), 0) << session.program->diagnostics().toStdString();
+    const QString errors = session.program->standardError();
+    EXPECT_FALSE(errors.contains(QLatin1String("LeakSanitizer"))) << errors.right(6000).toStdString();
 }
 
 TEST(DesktopSession, ABareSecondStartShowsTheFirstInstancesWindow)

@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <csignal>
 #include <functional>
 #include <set>
 
@@ -472,4 +473,46 @@ TEST(PageScreens, AFailedInstallSaysWhyOnItsRowAndRetryInstalls)
     ASSERT_TRUE(waitUntil([&] { return session.installed("demo-ide"); }, 180000)) << session.program->diagnostics().toStdString();
     const QImage installed = session.settled([&](const QImage& image) { return textPixelsOf(image, install.y(), DANGER) == 0; });
     EXPECT_EQ(textPixelsOf(installed, install.y(), DANGER), 0) << saveScreen(installed, QStringLiteral("install-retried")).toStdString();
+}
+
+// A termination signal during a first install (its package slowed to a
+// trickle) cancels the install as the user's cancel does and ends the
+// program in order: no tool and no package file left behind, status 0.
+TEST(PageScreens, ATerminationSignalDuringAnInstallCancelsItAndQuitsInOrder)
+{
+    ScreenSession session;
+    const auto changeEntry = [](QJsonObject& entry) { entry.remove(QStringLiteral("license_agreement")); };
+    const QString started = session.start({}, [&] { return publishFeed(session.publisher, changeEntry); });
+    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+    const QImage available = session.acceptConsent();
+    ASSERT_GE(toolsShown(available).size(), 5) << "no consent prompt or no tool list";
+    ASSERT_TRUE(session.publisher.setFaults(
+        QJsonObject { { QStringLiteral("*"), QJsonObject { { QStringLiteral("slow_ms"), 300 }, { QStringLiteral("chunk"), 16 } } } }));
+    const auto packageRequested = [&] {
+        for (const QJsonValue request : session.publisher.requests())
+            if (request.toObject().value(QStringLiteral("path")).toString().startsWith(QLatin1String("/packages/")))
+                return true;
+        return false;
+    };
+    session.click(accentButton(available));
+    ASSERT_TRUE(waitUntil(packageRequested, 120000)) << session.program->diagnostics().toStdString();
+
+    ASSERT_EQ(kill(static_cast<pid_t>(session.program->pid()), SIGTERM), 0);
+    ASSERT_TRUE(session.program->waitForExit(60000));
+    EXPECT_FALSE(session.program->crashed()) << session.program->diagnostics().toStdString();
+    EXPECT_EQ(session.program->exitCode(), 0) << session.program->diagnostics().toStdString();
+    const QString log = session.program->log();
+    int from = 0;
+    for (const char* line : { "Received SIGTERM", "Cancelling running actions before quitting", "cancelled", "Running actions ended",
+             "Shutting down CEF", "Application will exit now." }) {
+        const int at = log.indexOf(QLatin1String(line), from);
+        EXPECT_GE(at, 0) << line << "\n" << log.right(4000).toStdString();
+        from = qMax(from, at);
+    }
+    EXPECT_FALSE(session.installed("demo-ide"));
+    QDirIterator files(session.home.filePath(QStringLiteral(".local/share")), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        EXPECT_FALSE(file.contains(QLatin1String("/apps/")) || file.endsWith(QLatin1String(".tar.gz"))) << file.toStdString();
+    }
 }

@@ -19,7 +19,7 @@ QProcessEnvironment privateHomeEnvironment(const QString& home)
     QDir().mkpath(home + QStringLiteral("/.local/share/Halvorn/Ambrel/bin"));
     QFile::setPermissions(home + QStringLiteral("/.runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-    // The program leaves its objects alive at exit by design.
+    // Test helpers run here are not checked for leaks; the program's runs are.
     environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:abort_on_error=0"));
     return environment;
 }
@@ -28,6 +28,11 @@ ProgramRun::ProgramRun(const QString& home, const QString& program)
     : m_program(program)
     , m_environment(privateHomeEnvironment(home))
 {
+    // A leak of the program's own at exit makes its exit status non-zero;
+    // the libraries' own are suppressed, each with its reason.
+    m_environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=1:abort_on_error=0"));
+    m_environment.insert(QStringLiteral("LSAN_OPTIONS"),
+        QStringLiteral("suppressions=" AMBREL_SOURCE_DIR "/tests/main/program-leaks.supp:print_suppressions=0"));
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.setStandardErrorFile(m_logDir.filePath(QStringLiteral("stderr.txt")));
 }
@@ -56,10 +61,15 @@ QString ProgramRun::log() const
     return QString::fromUtf8(file.readAll());
 }
 
-QString ProgramRun::diagnostics() const
+QString ProgramRun::standardError() const
 {
     QFile errors(m_logDir.filePath(QStringLiteral("stderr.txt")));
-    const QString errorText = errors.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(errors.readAll()) : QString();
+    return errors.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(errors.readAll()) : QString();
+}
+
+QString ProgramRun::diagnostics() const
+{
+    const QString errorText = standardError();
     const QString state = m_process.state() == QProcess::NotRunning
         ? QStringLiteral("ended (%1, exit code %2)").arg(crashed() ? QStringLiteral("crashed") : QStringLiteral("normal")).arg(exitCode())
         : QStringLiteral("running");

@@ -22,6 +22,7 @@ public:
     // program ended first.
     bool waitForLog(const QString& text, int timeoutMs = 30000);
     QString log() const;
+    QString standardError() const;
     // The run's state, the end of its log and of its standard error, for a
     // failure message.
     QString diagnostics() const;

@@ -1,6 +1,7 @@
 #include "PrivateDesktop.h"
 #include "ProgramRun.h"
 
+#include "foundation/Build.h"
 #include "foundation/PublisherServices.h"
 #include "support/LocalPublisher.h"
 
@@ -231,6 +232,33 @@ TEST(ProgramStart, GivesUpWaitingAfterTwentySecondsAndLeavesTheProcessAlone)
     sleeper.waitForFinished();
 }
 
+TEST(ProgramStart, HelpAndVersionAnswerWithoutADisplay)
+{
+    const struct {
+        const char* option;
+        QString answer;
+    } cases[] = {
+        { "--help", QStringLiteral("Halvorn Desktop Applications Launcher") },
+        { "-h", QStringLiteral("--minimize") },
+        { "--version", Build::ApplicationName + QLatin1Char(' ') + Build::Version },
+        { "-v", Build::Version },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        QTemporaryDir home;
+        ProgramRun program(home.path());
+        program.environment().remove(QStringLiteral("DISPLAY"));
+        program.environment().remove(QStringLiteral("WAYLAND_DISPLAY"));
+        program.environment().remove(QStringLiteral("QT_QPA_PLATFORM"));
+        program.start({ QString::fromLatin1(c.option) });
+        ASSERT_TRUE(program.waitForExit(60000)) << program.diagnostics().toStdString();
+        EXPECT_FALSE(program.crashed()) << program.diagnostics().toStdString();
+        EXPECT_EQ(program.exitCode(), 0) << program.diagnostics().toStdString();
+        const QString output = QString::fromUtf8(program.standardOutput());
+        EXPECT_TRUE(output.contains(c.answer)) << output.toStdString();
+    }
+}
+
 TEST(ProgramStart, TheFeedDumpModeNeedsNoDisplayAndStartsNoBrowserEngine)
 {
     LocalPublisher publisher;
@@ -250,6 +278,41 @@ TEST(ProgramStart, TheFeedDumpModeNeedsNoDisplayAndStartsNoBrowserEngine)
     EXPECT_TRUE(output.contains(server + QStringLiteral("/packages/"))) << output.toStdString();
     EXPECT_FALSE(program.log().contains(QLatin1String("Shutting down CEF")));
     EXPECT_TRUE(program.log().contains(QLatin1String("Application will exit now.")));
+}
+
+// The toolkit's own traces (its repaint trace above all) stay out of the
+// log unless the standard logging rules variable asks for them.
+TEST(ProgramStart, TheLogHoldsNoToolkitTracesUnlessAskedFor)
+{
+    PrivateDesktop desktop;
+    ASSERT_TRUE(desktop.start(false));
+    const struct {
+        const char* rules;
+        bool traced;
+    } cases[] = {
+        { "qt.widgets.painting.info=true", true },
+        { nullptr, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.traced);
+        QTemporaryDir home;
+        ProgramRun program(home.path());
+        program.environment().insert(QStringLiteral("DISPLAY"), desktop.display());
+        program.environment().remove(QStringLiteral("QT_LOGGING_RULES"));
+        if (c.rules)
+            program.environment().insert(QStringLiteral("QT_LOGGING_RULES"), QString::fromLatin1(c.rules));
+        program.start();
+        ASSERT_TRUE(program.waitForLog(QStringLiteral("qrc://ui/index.js"), 120000)) << program.diagnostics().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return desktop.isViewable(QStringLiteral("Halvorn Ambrel")); }, 60000));
+        if (c.traced)
+            EXPECT_TRUE(program.waitForLog(QStringLiteral("Marking QRect"), 60000));
+        program.stop();
+        const QString log = program.log();
+        EXPECT_EQ(log.contains(QLatin1String("Marking QRect")), c.traced);
+        EXPECT_EQ(log.contains(QRegularExpression(QStringLiteral("INFO .*Flushing"))), c.traced);
+        // The program's own lines stay as they are.
+        EXPECT_TRUE(log.contains(QLatin1String("Show window at")));
+    }
 }
 
 TEST(ProgramStart, TwoStartsWithOneHomeMakeTheMachineIdsOnceAndKeepThem)

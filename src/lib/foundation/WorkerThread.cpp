@@ -1,10 +1,28 @@
 #include "foundation/WorkerThread.h"
 
+#include <QMutex>
+#include <QMutexLocker>
+
 #include <atomic>
+#include <unordered_set>
 
 namespace {
 
 std::atomic<int> running { 0 };
+
+// Every worker thread that has not deleted itself yet: the threads' owner
+// until then, also for the ones a quitting program leaves behind. Never
+// destroyed, so that it outlives the static destructors at exit.
+struct LiveThreads {
+    QMutex mutex;
+    std::unordered_set<WorkerThread*> threads;
+};
+
+LiveThreads& liveThreads()
+{
+    static auto* live = new LiveThreads();
+    return *live;
+}
 
 } // namespace
 
@@ -22,6 +40,14 @@ WorkerThread::WorkerThread(const std::function<void()>& task)
     : QThread(nullptr)
     , m_task(task)
 {
+    QMutexLocker lock(&liveThreads().mutex);
+    liveThreads().threads.insert(this);
+}
+
+WorkerThread::~WorkerThread()
+{
+    QMutexLocker lock(&liveThreads().mutex);
+    liveThreads().threads.erase(this);
 }
 
 void WorkerThread::run()

@@ -15,6 +15,7 @@ public:
     static int runningTasks();
 
     explicit WorkerThread(const std::function<void()>& task);
+    ~WorkerThread() override;
 
 protected:
     void run() override;

@@ -88,6 +88,16 @@ qint64 ProgressManager::getEstimation(const ActionProgress::State& state) const
     return static_cast<qint64>(double(elapsed) * (double(total) / double(current) - 1.0));
 }
 
+QStringList ProgressManager::runningVisibleActions()
+{
+    QMutexLocker lock(&m_mutex);
+    QStringList names;
+    for (const ActionProgress::State& state : m_states)
+        if (!state.finished && state.type != ActionProgress::HIDDEN)
+            names << state.taskName;
+    return names;
+}
+
 void ProgressManager::onActionProgress()
 {
     calculateTotalProgress();

@@ -43,6 +43,10 @@ public:
     ActionProgress* createProgress(const QString& taskName, ActionProgress::ProgressType type, bool cancelable);
     void cancelProgress(const QString& id);
     qint64 getEstimation(const ActionProgress::State& state) const;
+    // The task names of the actions the user sees (all but the hidden
+    // background fetches) whose handles are still alive, that is whose work
+    // has not ended.
+    QStringList runningVisibleActions();
 
 public slots:
     void calculateTotalProgress();

@@ -2,6 +2,7 @@
 #include "BrowserDoubles.h"
 #include "LoggingResourceBundleHandler.h"
 #include "ResourceHandler.h"
+#include "foundation/LogText.h"
 
 #include "MessageRecorder.h"
 
@@ -105,7 +106,8 @@ TEST(HandlerRequest, RoutesEveryAddressBeginningWithQrcToAResourceHandler)
         EXPECT_EQ(disableDefault, c.routed);
         CefRefPtr<CefResourceHandler> resource = f.handler->GetResourceHandler(f.browser.get(), f.browser->frame.get(), requestFor(c.url));
         EXPECT_EQ(resource.get() != nullptr, c.routed) << c.url.toStdString();
-        const QString quoted = QLatin1Char('"') + c.url + QLatin1Char('"');
+        // Queries show only their names, as in every logged address.
+        const QString quoted = QLatin1Char('"') + hideUrlQuery(c.url) + QLatin1Char('"');
         const QStringList expected = c.routed ? QStringList { QStringLiteral("GetResourceRequestHandler url= ") + quoted,
             QStringLiteral("GetResourceHandler url= ") + quoted }
                                               : QStringList();

@@ -91,11 +91,21 @@ QImage ScreenSession::settled(const std::function<bool(const QImage&)>& conditio
 
 QImage ScreenSession::acceptConsent() const
 {
-    const QImage consent = settled([](const QImage& image) { return accentButton(image).x() >= 0; });
-    if (accentButton(consent).x() < 0)
-        return QImage();
-    click(accentButton(consent));
-    return settled([](const QImage& image) { return toolsShown(image).size() >= 5 && accentButton(image).x() >= 0; });
+    const auto listShown = [](const QImage& image) { return toolsShown(image).size() >= 5 && accentButton(image).x() >= 0; };
+    // On a loaded machine the prompt can stand still long enough to look
+    // settled before the page takes clicks: the click is repeated, while the
+    // prompt is still up, until the program logs the consent.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const QImage consent = settled([](const QImage& image) { return accentButton(image).x() >= 0; });
+        if (listShown(consent))
+            return program->log().contains(QStringLiteral("Privacy Policy accepted")) ? consent : QImage();
+        if (accentButton(consent).x() < 0)
+            break;
+        click(accentButton(consent));
+        if (program->waitForLog(QStringLiteral("Privacy Policy accepted"), 30000))
+            return settled(listShown);
+    }
+    return QImage();
 }
 
 void ScreenSession::xdotool(const QStringList& arguments) const { desktop.run(QStringLiteral("xdotool"), arguments); }

@@ -16,6 +16,9 @@ PACKAGES=(
   trayer x11-utils xdotool iproute2
   desktop-file-utils shellcheck
   gnome-keyring jq
+  # A notification daemon, as every desktop has: the suite proves that its tests
+  # never meet the services a machine can start on demand.
+  dunst
   libxml2-utils
 )
 

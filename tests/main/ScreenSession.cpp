@@ -95,18 +95,18 @@ QImage ScreenSession::settled(const std::function<bool(const QImage&)>& conditio
 QImage ScreenSession::acceptConsent() const
 {
     const auto listShown = [](const QImage& image) { return toolsShown(image).size() >= 5 && accentButton(image).x() >= 0; };
-    // On a loaded machine a click can come before the page takes input and
-    // is lost: the prompt then stays (dimming the list), and is clicked again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // On a loaded machine the prompt can stand still long enough to look
+    // settled before the page takes clicks: the click is repeated, while the
+    // prompt is still up, until the program logs the consent.
+    for (int attempt = 0; attempt < 5; ++attempt) {
         const QImage consent = settled([](const QImage& image) { return accentButton(image).x() >= 0; });
+        if (listShown(consent))
+            return program->log().contains(QStringLiteral("Privacy Policy accepted")) ? consent : QImage();
         if (accentButton(consent).x() < 0)
-            return QImage();
-        if (listShown(consent) && attempt > 0)
-            return consent;
+            break;
         click(accentButton(consent));
-        const QImage list = settled(listShown, 60000);
-        if (listShown(list))
-            return list;
+        if (program->waitForLog(QStringLiteral("Privacy Policy accepted"), 30000))
+            return settled(listShown);
     }
     return QImage();
 }

@@ -18,8 +18,12 @@ PrivateSessionBus::~PrivateSessionBus()
 
 bool PrivateSessionBus::start()
 {
-    m_daemon.start(
-        QStringLiteral("dbus-daemon"), { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
+    // The tests' bus configuration starts no service on demand: a notification
+    // daemon installed on the machine would otherwise take the name that the
+    // tests' own notification service asks for.
+    m_daemon.start(QStringLiteral("dbus-daemon"),
+        { QStringLiteral("--config-file=" AMBREL_SOURCE_DIR "/tests/support/session-bus.conf"), QStringLiteral("--nofork"),
+            QStringLiteral("--print-address=1") });
     if (!m_daemon.waitForStarted(5000))
         return false;
     while (!m_daemon.canReadLine()) {

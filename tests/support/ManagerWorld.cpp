@@ -118,8 +118,22 @@ ManagerWorld::ManagerWorld()
 
 ManagerWorld::~ManagerWorld()
 {
-    waitUntilIdle();
+    // A worker still running when the world goes would post to, or read,
+    // objects freed here; what it posted would reach a later test.
+    waitUntilAllTasksEnded();
     manager.reset();
+    waitUntilAllTasksEnded();
+}
+
+void ManagerWorld::waitUntilAllTasksEnded()
+{
+    // Ten rounds of the bounded wait: a busy machine under the sanitizers
+    // may take minutes for an install, never this long.
+    for (int round = 0; round < 10; ++round) {
+        if (waitUntilNoTaskRuns())
+            return;
+    }
+    qFatal("A worker task still runs as the manager world ends");
 }
 
 Result<void> ManagerWorld::start()
@@ -275,14 +289,15 @@ void ManagerWorld::setRollbackDepth(int depth)
 
 void ManagerWorld::refreshModel()
 {
-    bool done = false;
-    WorkerThread::runInThread([this, &done]() {
+    // Shared, so that a worker slower than the wait still writes to live memory.
+    const auto done = std::make_shared<std::atomic<bool>>(false);
+    WorkerThread::runInThread([this, done]() {
         remote->updateRemoteFeed(false);
         local->updateLocalFeed();
         facade->updateModel(USER_REQUEST);
-        done = true;
+        *done = true;
     });
-    waitUntil([&done] { return done; }, 60000);
+    waitUntil([&done] { return done->load(); }, 60000);
     waitUntilIdle();
 }
 

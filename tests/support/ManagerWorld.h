@@ -150,6 +150,10 @@ public:
     bool waitUntilIdle();
     // Waits until also the manager's own worker tasks have ended.
     bool waitUntilNoTaskRuns();
+    // The same, however long a busy machine takes; for the end of a test,
+    // before objects a worker may use are freed. A worker that never ends
+    // stops the test program with a message.
+    void waitUntilAllTasksEnded();
 
     QJsonObject model() const { return manager->getApplicationStatuses(); }
     // The page object of the remote entry of type, and of its build.

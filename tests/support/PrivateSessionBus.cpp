@@ -9,21 +9,9 @@
 
 namespace {
 
-// A session bus without the standard service folders: nothing is started on
-// demand, every name must be owned by a process already running.
-const char* const BUS_CONFIG = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
+// The tests' session bus: it starts nothing on demand, every name must be
+// owned by a process already running.
+const char* const BUS_CONFIG = AMBREL_SOURCE_DIR "/tests/support/session-bus.conf";
 
 } // namespace
 
@@ -34,11 +22,9 @@ PrivateSessionBus::Outcome PrivateSessionBus::runTest(
 {
     Outcome outcome;
     QTemporaryDir folder;
-    QFile config(folder.filePath(QStringLiteral("bus.conf")));
-    if (!config.open(QIODevice::WriteOnly) || config.write(BUS_CONFIG) < 0)
-        return outcome;
-    config.close();
     QDir().mkpath(folder.filePath(QStringLiteral("home")));
+    QDir().mkpath(folder.filePath(QStringLiteral("runtime")));
+    QFile::setPermissions(folder.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -46,13 +32,16 @@ PrivateSessionBus::Outcome PrivateSessionBus::runTest(
     environment.insert(QStringLiteral("HOME"), folder.filePath(QStringLiteral("home")));
     environment.insert(QStringLiteral("XDG_DATA_HOME"), folder.filePath(QStringLiteral("home/.local/share")));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("home/.config")));
+    // A keyring started here finds its control socket in the runtime folder:
+    // never the one of a keyring the user's desktop runs.
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.filePath(QStringLiteral("runtime")));
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     const QString script = prelude + QStringLiteral("\nexec \"$0\" \"$@\"");
     child.start(QStringLiteral("dbus-run-session"),
-        { QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), script,
-            QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + testName });
+        { QStringLiteral("--config-file=") + QString::fromUtf8(BUS_CONFIG), QStringLiteral("--"), QStringLiteral("sh"),
+            QStringLiteral("-c"), script, QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + testName });
     if (!child.waitForFinished(timeoutMs)) {
         child.kill();
         child.waitForFinished(5000);

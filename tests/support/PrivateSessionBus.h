@@ -5,9 +5,10 @@
 #include <QStringList>
 
 // Runs one test of this very program again in a child process on a session
-// bus of its own that starts no service on demand, so that a keyring
-// installed on the machine is never started (and never prompts) unless the
-// test starts one itself. The child finds `childVariable` set to "1".
+// bus of its own that starts no service on demand (tests/support/session-bus.conf),
+// so that a keyring installed on the machine is never started (and never
+// prompts) unless the test starts one itself. The child has a HOME and a
+// runtime folder of its own and finds `childVariable` set to "1".
 class PrivateSessionBus {
 public:
     struct Outcome {

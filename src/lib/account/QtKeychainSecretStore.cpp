@@ -6,7 +6,10 @@
 
 namespace {
 
-// Jobs are children of the context and delete themselves once finished.
+// A job has no parent and deletes itself once finished: the keychain
+// library's answer reaches the job even when it comes after the asker is
+// gone (it does not cancel a pending request when a job is deleted, and would
+// answer a freed one). The answer reaches the asker only while the context lives.
 void prepare(QKeychain::Job* job, const QString& key)
 {
     job->setAutoDelete(true);
@@ -18,7 +21,7 @@ void prepare(QKeychain::Job* job, const QString& key)
 
 void QtKeychainSecretStore::read(const QString& service, const QString& key, QObject* context, ReadDone done)
 {
-    auto* job = new QKeychain::ReadPasswordJob(service, context);
+    auto* job = new QKeychain::ReadPasswordJob(service);
     prepare(job, key);
     QObject::connect(job, &QKeychain::Job::finished, context, [done](QKeychain::Job* finished) {
         if (finished->error() == QKeychain::EntryNotFound) {
@@ -36,7 +39,7 @@ void QtKeychainSecretStore::read(const QString& service, const QString& key, QOb
 
 void QtKeychainSecretStore::write(const QString& service, const QString& key, const QString& secret, QObject* context, WriteDone done)
 {
-    auto* job = new QKeychain::WritePasswordJob(service, context);
+    auto* job = new QKeychain::WritePasswordJob(service);
     prepare(job, key);
     job->setTextData(secret);
     QObject::connect(job, &QKeychain::Job::finished, context, [done](QKeychain::Job* finished) {

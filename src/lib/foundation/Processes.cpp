@@ -1,6 +1,7 @@
 #include "foundation/Processes.h"
 
 #include "foundation/ChildProcess.h"
+#include "foundation/DetachedStart.h"
 #include "foundation/LogText.h"
 #include "foundation/Logging.h"
 #include "foundation/OS.h"
@@ -296,32 +297,33 @@ Result<void> Processes::forkProcessNoWait(const QString& program, const QStringL
     if (runAs == RUN_AS_ADMINISTRATOR)
         return errorResult("Run As Administrator is not supported on non-Windows OS");
 
-    QProcess process;
-    process.setProgram(QDir::toNativeSeparators(QFileInfo(program).absoluteFilePath()));
-    process.setArguments(arguments);
+    DetachedStart::Request request;
+    request.program = QFileInfo(program).absoluteFilePath();
+    request.arguments = arguments;
     if (workingDirectory.isEmpty()) {
         const QString programDirectory = QFileInfo(program).absolutePath();
         qDebug().noquote() << "Working dir is not specified, using default:" << programDirectory;
-        process.setWorkingDirectory(programDirectory);
+        request.workingDirectory = programDirectory;
     } else {
-        process.setWorkingDirectory(workingDirectory);
+        request.workingDirectory = workingDirectory;
     }
     const QDateTime startTime = QDateTime::currentDateTime();
-    const QString stderrFile = capturedOutputFilePath(program, startTime, QStringLiteral("stderr.txt"));
-    const QString stdoutFile = capturedOutputFilePath(program, startTime, QStringLiteral("stdout.txt"));
+    request.standardErrorFile = capturedOutputFilePath(program, startTime, QStringLiteral("stderr.txt"));
+    request.standardOutputFile = capturedOutputFilePath(program, startTime, QStringLiteral("stdout.txt"));
     // The child would create them open to every local user; made here first, they stay the owner's.
-    OwnerOnlyAccess::createFile(stderrFile);
-    OwnerOnlyAccess::createFile(stdoutFile);
-    process.setStandardErrorFile(stderrFile);
-    process.setStandardOutputFile(stdoutFile);
-    process.setProcessEnvironment(prepareUserEnvironment({}));
+    OwnerOnlyAccess::createFile(request.standardErrorFile);
+    OwnerOnlyAccess::createFile(request.standardOutputFile);
+    request.environment = prepareUserEnvironment({});
 
-    qint64 pid = 0;
-    if (!process.startDetached(&pid)) {
-        qCritical().noquote() << "Creating process failed";
+    // Not QProcess::startDetached: it allocates memory between fork and exec,
+    // which in this many-threaded program can block the new process forever,
+    // and the starting worker with it.
+    const Result<qint64> started = DetachedStart::start(request);
+    if (!started.ok) {
+        qCritical().noquote() << "Creating process failed:" << started.error;
         return errorResult("Creating process failed");
     }
-    qDebug().noquote() << "Process successfully started with PID" << pid;
+    qDebug().noquote() << "Process successfully started with PID" << started.value;
     return valueResult();
 }
 

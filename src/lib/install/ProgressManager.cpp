@@ -71,11 +71,17 @@ void ProgressManager::cancelProgress(const QString& id)
         emit cancelProgressEvent(id, QPrivateSignal());
         return;
     }
-    QMutexLocker lock(&m_mutex);
-    for (const ActionProgress::State& state : m_states) {
-        if (!state.cancelled)
-            emit cancelProgressEvent(state.id, QPrivateSignal());
+    QStringList running;
+    {
+        QMutexLocker lock(&m_mutex);
+        for (const ActionProgress::State& state : m_states) {
+            if (!state.cancelled)
+                running << state.id;
+        }
     }
+    // Emitted without the lock: a receiver may create or cancel progress.
+    for (const QString& progressId : running)
+        emit cancelProgressEvent(progressId, QPrivateSignal());
 }
 
 qint64 ProgressManager::getEstimation(const ActionProgress::State& state) const
@@ -107,6 +113,14 @@ void ProgressManager::onActionProgress()
 
 void ProgressManager::calculateTotalProgress()
 {
+    // Emitted without the lock: a receiver may create or cancel progress.
+    const std::optional<QJsonObject> update = computeTotalProgress();
+    if (update)
+        emit progressUpdate(*update, QPrivateSignal());
+}
+
+std::optional<QJsonObject> ProgressManager::computeTotalProgress()
+{
     QMutexLocker lock(&m_mutex);
     if (!m_timer.isActive() && !m_states.empty())
         m_timer.start(m_interval);
@@ -121,9 +135,8 @@ void ProgressManager::calculateTotalProgress()
         empty.type = ActionProgress::HIDDEN;
         empty.cancelable = true;
         empty.error = m_lastError;
-        emitTotalProgress(empty);
         m_lastError.clear();
-        return;
+        return changedTotal(empty);
     }
 
     QString firstNormalName;
@@ -208,22 +221,23 @@ void ProgressManager::calculateTotalProgress()
     } else {
         result.type = ActionProgress::HIDDEN;
     }
-    emitTotalProgress(result);
+    const std::optional<QJsonObject> update = changedTotal(result);
 
-    // After the emission, so an action that ended since the last computation
-    // is listed once more with its error.
+    // After the total is made, so an action that ended since the last
+    // computation is listed once more with its error.
     m_states.remove_if([](const ActionProgress::State& state) { return state.finished.load(); });
+    return update;
 }
 
-void ProgressManager::emitTotalProgress(const ProgressData& total)
+std::optional<QJsonObject> ProgressManager::changedTotal(const ProgressData& total)
 {
     if (total == m_lastTotal)
-        return;
+        return std::nullopt;
     // Consecutive hidden totals are not sent, unless one carries an error: an
     // action that failed before it was ever shown must still reach the page.
     if (total.type == ActionProgress::HIDDEN && m_lastTotal.type == ActionProgress::HIDDEN && total.error.isEmpty()) {
         m_lastTotal = total;
-        return;
+        return std::nullopt;
     }
     QJsonObject object = total.toJson();
     QJsonArray items;
@@ -240,6 +254,6 @@ void ProgressManager::emitTotalProgress(const ProgressData& total)
         items.append(item.toJson());
     }
     object.insert(QStringLiteral("subprogress"), items);
-    emit progressUpdate(object, QPrivateSignal());
     m_lastTotal = total;
+    return object;
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <list>
+#include <optional>
 
 // Makes every action's progress handle and, while any action exists, combines
 // them once per interval into the total progress that the page, the tray icon
@@ -58,7 +59,9 @@ signals:
     void cancelProgressEvent(const QString& id, QPrivateSignal);
 
 private:
-    void emitTotalProgress(const ProgressData& total);
+    // The total to send, if it changed; both run under m_mutex.
+    std::optional<QJsonObject> computeTotalProgress();
+    std::optional<QJsonObject> changedTotal(const ProgressData& total);
 
     std::list<ActionProgress::State> m_states;
     QMutex m_mutex;

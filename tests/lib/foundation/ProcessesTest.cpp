@@ -16,6 +16,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <csignal>
+#include <memory>
+#include <pthread.h>
+#include <vector>
 
 namespace {
 
@@ -37,6 +44,17 @@ protected:
 
     QTemporaryDir logs;
 };
+
+// An executable shell script of that body in folder; its path, or empty.
+QString writeScript(const QTemporaryDir& folder, const char* name, const QByteArray& body)
+{
+    const QString path = folder.filePath(QString::fromLatin1(name));
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly) || script.write("#!/bin/sh\n" + body) < 0)
+        return QString();
+    script.close();
+    return script.setPermissions(script.permissions() | QFileDevice::ExeOwner) ? path : QString();
+}
 
 struct Output {
     Result<void> result;
@@ -230,12 +248,8 @@ TEST_F(ProcessesTest, InputAndWorkingDirectory)
 TEST_F(ProcessesTest, DetachedStartCapturesOutputBesideTheLogs)
 {
     QTemporaryDir tools;
-    const QString program = tools.filePath(QStringLiteral("tool.sh"));
-    QFile script(program);
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\necho \"$(pwd -P) $1 $AMBREL_VERSION\"\necho failed >&2\n");
-    script.close();
-    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    const QString program = writeScript(tools, "tool.sh", "echo \"$(pwd -P) $1 $AMBREL_VERSION\"\necho failed >&2\n");
+    ASSERT_FALSE(program.isEmpty());
 
     const auto result = Processes::forkProcessNoWait(program, { QStringLiteral("arg") }, QString(),
         Processes::NO_FAST_EXIT_EXPECTED, Processes::RUN_AS_CURRENT_USER);
@@ -258,6 +272,88 @@ TEST_F(ProcessesTest, DetachedStartCapturesOutputBesideTheLogs)
     // What tools print may carry their secrets: only the owner reads it.
     for (const QString& file : files)
         EXPECT_EQ(QFile::permissions(QDir(logs.path()).filePath(file)) & 0x0077, 0) << qPrintable(file);
+}
+
+// A started tool gets the default signal dispositions and an empty mask,
+// whatever the starting thread had: a tool whose pipe reader goes must end
+// as it would when started from a shell.
+TEST_F(ProcessesTest, ADetachedToolStartsWithDefaultSignals)
+{
+    QTemporaryDir tools;
+    const QString program = writeScript(tools, "signals.sh", "grep -E '^Sig(Ign|Blk):' /proc/self/status\n");
+    ASSERT_FALSE(program.isEmpty());
+
+    QString started;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        const auto result
+            = Processes::forkProcessNoWait(program, {}, QString(), Processes::NO_FAST_EXIT_EXPECTED, Processes::RUN_AS_CURRENT_USER);
+        started = result.ok ? QString() : result.error;
+    }));
+    worker->start();
+    ASSERT_TRUE(worker->wait(60000));
+    ASSERT_EQ(started, QString());
+
+    const QStringList files = capturedFiles();
+    ASSERT_EQ(files.size(), 2);
+    QString status;
+    EXPECT_TRUE(waitUntil([&] {
+        QFile output(QDir(logs.path()).filePath(files[1]));
+        status = output.open(QIODevice::ReadOnly) ? QString::fromUtf8(output.readAll()) : QString();
+        return status.count(QLatin1Char('\n')) == 2;
+    })) << qPrintable(status);
+    const QRegularExpression line(QStringLiteral("^(SigIgn|SigBlk):\\s*([0-9a-f]+)$"), QRegularExpression::MultilineOption);
+    auto match = line.globalMatch(status);
+    while (match.hasNext()) {
+        const QRegularExpressionMatch found = match.next();
+        const qulonglong mask = found.captured(2).toULongLong(nullptr, 16);
+        EXPECT_EQ(mask & (1ULL << (SIGPIPE - 1)), 0ULL) << qPrintable(found.captured(0));
+        EXPECT_EQ(mask & (1ULL << (SIGUSR1 - 1)), 0ULL) << qPrintable(found.captured(0));
+    }
+}
+
+// Tools are started from workers while other threads allocate: the start
+// must neither allocate nor lock between fork and exec, or the new process
+// may wait forever for a lock that only the threads it did not inherit held.
+TEST_F(ProcessesTest, DetachedStartsFromWorkersReturnWhileOtherThreadsAllocate)
+{
+    std::atomic<bool> stop { false };
+    std::vector<std::unique_ptr<QThread>> allocators;
+    for (int i = 0; i < 4; ++i) {
+        allocators.emplace_back(QThread::create([&stop] {
+            while (!stop) {
+                QStringList texts;
+                for (int k = 0; k < 64; ++k)
+                    texts << QString::number(k).repeated(64);
+            }
+        }));
+        allocators.back()->start();
+    }
+    std::atomic<int> failures { 0 };
+    std::vector<std::unique_ptr<QThread>> starters;
+    for (int i = 0; i < 4; ++i) {
+        starters.emplace_back(QThread::create([&failures] {
+            for (int k = 0; k < 25; ++k) {
+                if (!Processes::forkProcessNoWait(
+                        QStringLiteral("/bin/true"), {}, QString(), Processes::NO_FAST_EXIT_EXPECTED, Processes::RUN_AS_CURRENT_USER)
+                         .ok)
+                    ++failures;
+            }
+        }));
+        starters.back()->start();
+    }
+    bool allReturned = true;
+    // Bounded only so that a blocked start fails the test instead of hanging it.
+    for (const auto& starter : starters)
+        allReturned = starter->wait(300000) && allReturned;
+    stop = true;
+    for (const auto& allocator : allocators)
+        allocator->wait();
+    EXPECT_TRUE(allReturned);
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(ProcessesTest, AdministratorModeRefusedBeforeAnythingStarts)

@@ -267,4 +267,36 @@ TEST_F(ProgressManagerTest, ProgressesFromWorkerThreadsGetDistinctIdsAndCount)
     EXPECT_EQ(last()["type"].toString(), "HIDDEN");
 }
 
+// The total and the cancel events go out without the manager's lock held: a
+// receiver that waits for a worker starting an action does not wait forever.
+TEST_F(ProgressManagerTest, ReceiversMayWaitForWorkersThatStartActions)
+{
+    create("Installing A", ActionProgress::NORMAL);
+    const auto workerStartsAnAction = [this] {
+        const auto started = std::make_shared<std::unique_ptr<ActionProgress>>();
+        std::unique_ptr<QThread> worker(
+            QThread::create([this, started] { started->reset(manager.createProgress("Installing B", ActionProgress::NORMAL, true)); }));
+        worker->start();
+        // Bounded only so that a lock held by the emitter fails the test
+        // instead of hanging it; a blocked worker is left to end on its own.
+        const bool returned = worker->wait(30000);
+        if (!returned)
+            worker.release();
+        return returned;
+    };
+    bool totalReceiverGotThrough = false;
+    bool cancelReceiverGotThrough = false;
+    const QMetaObject::Connection total = QObject::connect(
+        &manager, &ProgressManager::progressUpdate, [&](const QJsonObject&) { totalReceiverGotThrough = workerStartsAnAction(); });
+    manager.calculateTotalProgress();
+    QObject::disconnect(total);
+    QObject::connect(&manager, &ProgressManager::cancelProgressEvent, [&](const QString&) {
+        if (!cancelReceiverGotThrough)
+            cancelReceiverGotThrough = workerStartsAnAction();
+    });
+    manager.cancelProgress(ProgressManager::KILL_ALL);
+    EXPECT_TRUE(totalReceiverGotThrough);
+    EXPECT_TRUE(cancelReceiverGotThrough);
+}
+
 } // namespace

@@ -37,6 +37,9 @@ protected:
             world.manager.get(), driftel.get(), world.settings.get(), &account, &world.notifications);
     }
 
+    // The handler's workers use the objects below, which go before the world.
+    void TearDown() override { world.waitUntilAllTasksEnded(); }
+
     // The route the URL took, from what each route leaves behind.
     Route routeOf(const QString& url)
     {

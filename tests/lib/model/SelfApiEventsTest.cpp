@@ -165,6 +165,9 @@ TEST(SelfApiEventsTest, EventsFromWorkersLeaveOnTheMainThread)
         emit updateManager->onStatusChange({ { "updateRunning", true } });
     });
     ASSERT_TRUE(waitUntil([&] { return recorder.events.size() == 2; }));
+    // The worker may still be inside the last emission, walking the update
+    // manager's connections: the fixture goes only once it has returned.
+    ASSERT_TRUE(waitUntil([] { return WorkerThread::runningTasks() == 0; }));
     EXPECT_EQ(recorder.names(), QStringList({ "hvAccountLoggedIn", "onSelfUpdateStatusChange" }));
     for (const Event& event : recorder.events)
         EXPECT_TRUE(event.onMainThread) << qPrintable(event.name);

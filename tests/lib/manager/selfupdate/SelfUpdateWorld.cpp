@@ -23,7 +23,8 @@ SelfUpdateWorld::SelfUpdateWorld()
 
 SelfUpdateWorld::~SelfUpdateWorld()
 {
-    waitForWorkers();
+    // The update manager's workers use it until they end.
+    world.waitUntilAllTasksEnded();
     manager.reset();
     // Later tests of this process start tools too: their output must not go
     // to a folder that is about to be removed.

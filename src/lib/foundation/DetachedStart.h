@@ -1,0 +1,29 @@
+#pragma once
+
+#include "foundation/Result.h"
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+// Starts a program that outlives this one (in a session of its own, never a
+// child to be waited for), its output going to two files. Safe from any
+// thread: everything the new process needs is prepared before the fork, and
+// between the fork and the program's start only async-signal-safe calls run.
+// (A process with several threads cannot allocate memory or take a lock after
+// a fork: another thread may have held that lock at the fork, and the new
+// process would wait for it forever, and its starter with it.)
+class DetachedStart {
+public:
+    struct Request {
+        QString program; // an absolute path
+        QStringList arguments;
+        QString workingDirectory;
+        QProcessEnvironment environment;
+        QString standardOutputFile;
+        QString standardErrorFile;
+    };
+
+    // The started program's process id.
+    static Result<qint64> start(const Request& request);
+};

@@ -1,11 +1,12 @@
 // One model rebuild over a feed of 200 tool types x 30 builds (each entry with
 // an icon data URL of its own) and 50 channels installed on disk, through the
 // real registry, filters, builder and holder; then the page model object.
-// Prints, as min/median/max of 7 runs: the rebuild's time and peak memory and
+// Prints, as min/median/max of 7 runs (the first one also alone): the
+// rebuild's time and peak memory and
 // the page JSON's time and size (no other program builds this model, so these
 // have no reference); and the time to hash the icon data URLs beside
-// sha256sum(1) over the same data URLs (one file each, one invocation), pair
-// by pair in alternating order.
+// sha256sum(1) and beside openssl dgst over the same data URLs (one file
+// each, one invocation each), the order of the three reversed every run.
 // Everything is generated in a temporary directory at run time; log lines
 // are formatted as in the program but not written anywhere.
 #include "account/StatisticsManager.h"
@@ -182,8 +183,9 @@ int main(int argc, char** argv)
     for (int n = 0; n < iconUrls.size(); ++n)
         iconFiles << dir.filePath(QStringLiteral("icons/%1.txt").arg(n));
 
-    std::vector<double> rebuildMs, peakMiB, jsonMs, jsonKiB;
+    std::vector<double> rebuildMs, peakMiB, jsonObjectMs, jsonMs, jsonKiB;
     bench::SideBySide hashing("icon ids of 6000 data URLs", "ApplicationIconHolder", "sha256sum (one process)");
+    bench::SideBySide hashingOpenssl("icon ids of 6000 data URLs", "ApplicationIconHolder", "openssl dgst -sha256 (one process)");
     int localEntries = 0, remoteVersions = 0;
     for (int run = 0; run < RUNS; ++run) {
         bench::resetPeakResident();
@@ -198,34 +200,52 @@ int main(int argc, char** argv)
             remoteVersions += remoteEntry.getRemoteItems().size();
 
         timer.restart();
-        const QByteArray json = QJsonDocument(model.toJSON(&pendingActions, &diskSize)).toJson(QJsonDocument::Compact);
+        const QJsonObject page = model.toJSON(&pendingActions, &diskSize);
+        jsonObjectMs.push_back(timer.nsecsElapsed() / 1e6);
+        const QByteArray json = QJsonDocument(page).toJson(QJsonDocument::Compact);
         jsonMs.push_back(timer.nsecsElapsed() / 1e6);
         jsonKiB.push_back(json.size() / 1024.0);
+    }
 
+    // After the rebuilds: starting a tool forks this process, which leaves
+    // every page of it copy-on-write, so that the next rebuild would pay a
+    // page fault for each page it writes, which the program does not.
+    for (int run = 0; run < RUNS; ++run) {
+        QElapsedTimer timer;
         QString last;
         const auto hashOurs = [&] {
             timer.restart();
             for (const QString& url : qAsConst(iconUrls))
                 last = ApplicationIconHolder::getIconId(url);
-            hashing.addOurs(timer.nsecsElapsed() / 1e6);
+            const double ms = timer.nsecsElapsed() / 1e6;
+            hashing.addOurs(ms);
+            hashingOpenssl.addOurs(ms);
         };
-        QProcess sha256sum;
-        const auto hashReference = [&] {
+        // The last file's digest as the tool printed it, or nothing.
+        const auto runTool = [&](const QString& program, const QStringList& arguments, bench::SideBySide& side) {
+            QProcess tool;
             timer.restart();
-            sha256sum.start(QStringLiteral("sha256sum"), iconFiles);
-            sha256sum.waitForFinished(120000);
-            hashing.addReference(timer.nsecsElapsed() / 1e6);
+            tool.start(program, arguments + iconFiles);
+            tool.waitForFinished(120000);
+            side.addReference(timer.nsecsElapsed() / 1e6);
+            const QList<QByteArray> lines = tool.readAllStandardOutput().split('\n');
+            return tool.exitCode() == 0 && lines.size() > iconUrls.size() - 1 ? lines.at(iconUrls.size() - 1).left(64) : QByteArray();
         };
+        QByteArray sha256sumDigest, opensslDigest;
+        const auto sha256sum = [&] { sha256sumDigest = runTool(QStringLiteral("sha256sum"), {}, hashing); };
+        // -r: the digest first, as sha256sum writes it.
+        const auto openssl = [&] { opensslDigest = runTool(QStringLiteral("openssl"), { "dgst", "-sha256", "-r" }, hashingOpenssl); };
         if (run % 2 == 0) {
             hashOurs();
-            hashReference();
+            sha256sum();
+            openssl();
         } else {
-            hashReference();
+            openssl();
+            sha256sum();
             hashOurs();
         }
-        if (sha256sum.exitCode() != 0
-            || !last.endsWith(QString::fromLatin1(sha256sum.readAllStandardOutput().split('\n').at(iconUrls.size() - 1).left(64)))) {
-            std::fprintf(stderr, "sha256sum disagrees with the icon ids\n");
+        if (sha256sumDigest.isEmpty() || !last.endsWith(QString::fromLatin1(sha256sumDigest)) || opensslDigest != sha256sumDigest) {
+            std::fprintf(stderr, "sha256sum or openssl disagrees with the icon ids\n");
             return 1;
         }
     }
@@ -233,13 +253,16 @@ int main(int argc, char** argv)
     std::printf("model rebuild: %d tool types x %d builds (%d entries with icons), %d installed channels\n", TOOL_TYPES, BUILDS_PER_TYPE,
         TOOL_TYPES * BUILDS_PER_TYPE, INSTALLED_CHANNELS);
     std::printf("model: %d local entries, %d remote builds\n", localEntries, remoteVersions);
+    std::printf("first rebuild after the feed was set (derives each entry's values and page form once): %.1f ms\n", rebuildMs.front());
     printRow("rebuild time:", rebuildMs, "ms");
     printRow("rebuild peak resident memory:", peakMiB, "MiB");
     printRow("page JSON time:", jsonMs, "ms");
+    printRow("  of which the object:", jsonObjectMs, "ms");
     printRow("page JSON size:", jsonKiB, "KiB");
     std::printf("(ours only: no other program builds this model)\n\n");
     hashing.print();
-    std::printf("(sha256sum's time includes starting it and reading 6000 files from the page cache; ours hashes the same\n"
+    hashingOpenssl.print();
+    std::printf("(the tools' times include starting them and reading 6000 files from the page cache; ours hashes the same\n"
                 " data URLs in memory)\n");
     return 0;
 }

@@ -38,6 +38,9 @@ namespace {
 constexpr int PROJECTS = 2000;
 // The argument that makes this program run one cold search and end.
 constexpr const char* ONE_SEARCH = "--one-cold-search";
+// The plain interpreter, not whatever PATH finds first: a wrapper there (a
+// version manager's shim, say) would add its own start-up to every run.
+constexpr const char* PYTHON = "/usr/bin/python3";
 
 const char* PYTHON_READER = R"PY(
 import base64, os, resource, sys, xml.etree.ElementTree as ET
@@ -155,7 +158,7 @@ ReaderRun runReader(const QString& script, const QString& home, const QString& f
     QElapsedTimer timer;
     timer.start();
     QProcess reader;
-    reader.start(QStringLiteral("python3"), { script, home, file });
+    reader.start(QString::fromLatin1(PYTHON), { script, home, file });
     if (!reader.waitForFinished(300000) || reader.exitCode() != 0) {
         std::fprintf(stderr, "python3 reader failed: %s\n", reader.readAllStandardError().constData());
         return run;
@@ -247,6 +250,11 @@ int main(int argc, char** argv)
     const QString file = makeFixture(home, config, 10 * 1024);
     const ApplicationManagerModel model = benchModel(dir.filePath(QStringLiteral("root")));
     std::printf("recent-projects file: %d entries, 10 KB icons, %lld KB\n", PROJECTS, QFileInfo(file).size() / 1024);
+
+    QProcess version;
+    version.start(QString::fromLatin1(PYTHON), { QStringLiteral("--version") });
+    version.waitForFinished(30000);
+    std::printf("python3 reader run as %s (%s)\n", PYTHON, version.readAllStandardOutput().trimmed().constData());
 
     QTemporaryDir scriptDir;
     const QString script = scriptDir.filePath(QStringLiteral("reader.py"));

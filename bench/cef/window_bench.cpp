@@ -1,7 +1,8 @@
 // Window figures of the real program beside a minimal engine program showing
 // the same page, both on a private X server: time from start to the page
 // shown, idle CPU while shown and while hidden (each over --seconds, 60 by
-// default), and the resident memory of the main process and of its
+// default, measured once the program has been quiet for a second, so that the
+// burst after start-up or hiding is not counted), and the resident memory of the main process and of its
 // subprocesses; then min / median / max of each side and the ratios of the
 // medians real / minimal. --runs pairs (7 by default), the order of the two
 // programs swapped every pair.
@@ -36,6 +37,8 @@ struct Figures {
     double startMs = 0;
     double cpuShownPercent = 0;
     double cpuHiddenPercent = 0;
+    int settleShownSeconds = 0;
+    int settleHiddenSeconds = 0;
     double mainMiB = 0;
     double subprocessesMiB = 0;
 };
@@ -68,6 +71,23 @@ double idleCpuPercent(qint64 pid, int seconds)
     const qint64 after = treeTicks(pid);
     return 100.0 * static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK))
         / (static_cast<double>(elapsed.elapsed()) / 1000.0);
+}
+
+// Waits until the process tree has spent a whole second with at most
+// QUIET_PERCENT of a core, so that idle figures do not count the burst after
+// start-up or after hiding; at most maxSeconds. The seconds waited, or -1
+// when it never got quiet.
+constexpr double QUIET_PERCENT = 5.0;
+
+constexpr int MAX_SETTLE_SECONDS = 60;
+
+int waitUntilQuiet(qint64 pid, int maxSeconds)
+{
+    for (int waited = 1; waited <= maxSeconds; ++waited) {
+        if (idleCpuPercent(pid, 1) <= QUIET_PERCENT)
+            return waited;
+    }
+    return -1;
 }
 
 void measureMemory(qint64 pid, Figures& figures)
@@ -147,12 +167,15 @@ bool measure(const QString& program, const QStringList& arguments, const QString
     bool ok = shown;
     if (ok) {
         const qint64 pid = process.processId();
+        figures.settleShownSeconds = waitUntilQuiet(pid, MAX_SETTLE_SECONDS);
         figures.cpuShownPercent = idleCpuPercent(pid, seconds);
         measureMemory(pid, figures);
         requestClose(desktop, windowId(desktop, windowName));
         ok = waitUntil([&] { return !desktop.isViewable(windowName); }, 30000);
-        if (ok)
+        if (ok) {
+            figures.settleHiddenSeconds = waitUntilQuiet(pid, MAX_SETTLE_SECONDS);
             figures.cpuHiddenPercent = idleCpuPercent(pid, seconds);
+        }
     }
     process.terminate();
     if (!process.waitForFinished(20000)) {
@@ -215,8 +238,9 @@ int main(int argc, char** argv)
             return false;
         }
         real << figures;
-        std::printf("run %d program: start %.0f ms, cpu shown %.2f %%, hidden %.2f %%, memory %.0f + %.0f MiB\n", run + 1, figures.startMs,
-            figures.cpuShownPercent, figures.cpuHiddenPercent, figures.mainMiB, figures.subprocessesMiB);
+        std::printf("run %d program: start %.0f ms, cpu shown %.2f %%, hidden %.2f %%, memory %.0f + %.0f MiB, quiet after %d s / %d s\n",
+            run + 1, figures.startMs, figures.cpuShownPercent, figures.cpuHiddenPercent, figures.mainMiB, figures.subprocessesMiB,
+            figures.settleShownSeconds, figures.settleHiddenSeconds);
         std::fflush(stdout);
         return true;
     };
@@ -234,8 +258,9 @@ int main(int argc, char** argv)
             return false;
         }
         minimal << reference;
-        std::printf("run %d minimal: start %.0f ms, cpu shown %.2f %%, hidden %.2f %%, memory %.0f + %.0f MiB\n", run + 1,
-            reference.startMs, reference.cpuShownPercent, reference.cpuHiddenPercent, reference.mainMiB, reference.subprocessesMiB);
+        std::printf("run %d minimal: start %.0f ms, cpu shown %.2f %%, hidden %.2f %%, memory %.0f + %.0f MiB, quiet after %d s / %d s\n",
+            run + 1, reference.startMs, reference.cpuShownPercent, reference.cpuHiddenPercent, reference.mainMiB, reference.subprocessesMiB,
+            reference.settleShownSeconds, reference.settleHiddenSeconds);
         std::fflush(stdout);
         return true;
     };
@@ -257,7 +282,9 @@ int main(int argc, char** argv)
     printRow("idle CPU, hidden", column(real, &Figures::cpuHiddenPercent), column(minimal, &Figures::cpuHiddenPercent), "% of a core");
     printRow("resident memory, main process", column(real, &Figures::mainMiB), column(minimal, &Figures::mainMiB), "MiB");
     printRow("resident memory, subprocesses", column(real, &Figures::subprocessesMiB), column(minimal, &Figures::subprocessesMiB), "MiB");
-    std::printf("(idle CPU over %d s per state, %d pair(s) in alternating order, load %.2f)\n", seconds, runs, bench::loadAverage());
+    std::printf("(idle CPU over %d s per state once quiet: a second at most %.0f %% of a core, waited for up to %d s; %d pair(s) in\n"
+                " alternating order, load %.2f)\n",
+        seconds, QUIET_PERCENT, MAX_SETTLE_SECONDS, runs, bench::loadAverage());
     std::printf("What differs: the program also starts its whole back end (settings, registry scan, feeds from a local\n"
                 "publisher, tray icon) and its page talks to it over the query bridge; the minimal program shows the same\n"
                 "page from the same built-in resources with no handlers and no bridge, so its page gets no answers.\n");

@@ -1,6 +1,7 @@
 #include "feeds/RemoteFeedItem.h"
 
 #include "feeds/FeedJson.h"
+#include "foundation/LazyValue.h"
 #include "foundation/Version.h"
 #include "install/NetworkLogRedaction.h"
 #include "model/ApplicationIconHolder.h"
@@ -12,58 +13,146 @@ namespace {
 
 const QString ICON_URL_KEY = QStringLiteral("icon_url");
 
+// The string under the key when it is one (an empty one included), else
+// the fallback.
+QString stringOr(const QJsonObject& object, const QString& key, const QString& fallback)
+{
+    const QJsonValue value = object.value(key);
+    return value.isString() ? value.toString() : fallback;
+}
+
+Option<QDateTime> expirationDateOf(const QJsonObject& object)
+{
+    const QJsonValue value = object.value(QStringLiteral("expires"));
+    if (!value.isString())
+        return optionNoValue();
+    const QDateTime date = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
+    if (!date.isValid())
+        return optionNoValue();
+    return date;
+}
+
+QStringList supersededTypesOf(const QJsonObject& object)
+{
+    QStringList types;
+    for (const QJsonValue& element : FeedJson::readArray(object, QStringLiteral("supersedes"))) {
+        const QString type = FeedJson::readString(FeedJson::toObject(element), QStringLiteral("id"));
+        if (!type.isEmpty())
+            types.append(type);
+    }
+    return types;
+}
+
+// The values sorting and matching read, taken from the object once.
+struct DerivedValues {
+    QString applicationType;
+    QString presentableVersion;
+    QString build;
+    QString fullName;
+    QString lowerFullName;
+    QString description;
+    int qualityOrder = 0;
+    int versionOrder = 0;
+    Version buildVersion;
+    QStringList supersededTypes;
+    Option<QDateTime> expirationDate;
+
+    explicit DerivedValues(const QJsonObject& object)
+        : applicationType(FeedJson::readString(object, QStringLiteral("id")))
+        , presentableVersion(FeedJson::readString(object, QStringLiteral("version")))
+        , build(FeedJson::readString(object, QStringLiteral("build")))
+        , fullName(stringOr(object, QStringLiteral("name"), applicationType))
+        , lowerFullName(fullName.toLower())
+        , description(stringOr(object, QStringLiteral("description"), applicationType))
+        , qualityOrder(ApplicationQuality(FeedJson::readObject(object, QStringLiteral("quality"))).getQualityOrder())
+        , versionOrder(ApplicationMajorVersion(FeedJson::readObject(object, QStringLiteral("major_version"))).getVersionOrder())
+        , supersededTypes(supersededTypesOf(object))
+        , expirationDate(expirationDateOf(object))
+    {
+        if (build.isEmpty())
+            build = presentableVersion;
+        buildVersion = Version(build);
+    }
+};
+
+// The object with "icon_url" replaced by the registry's id. Made member by
+// member: a copy of the object changed in place would carry the whole data
+// URL along, unused.
+QJsonObject pageFormOf(const QJsonObject& object)
+{
+    QJsonObject page;
+    for (auto member = object.begin(); member != object.end(); ++member) {
+        if (member.key() != ICON_URL_KEY)
+            page.insert(member.key(), member.value());
+    }
+    page.insert(ICON_URL_KEY, ApplicationIconHolder::getInstance().storeIcon(FeedJson::readString(object, ICON_URL_KEY)));
+    return page;
+}
+
 } // namespace
 
+// The delivered object with what is derived from it, each made once, on first
+// use: registering the icon hashes the whole data URL, and a rebuild reads the
+// other values many times per build.
+class RemoteFeedItem::Shared : public QSharedData {
+public:
+    explicit Shared(const QJsonObject& object)
+        : object(object)
+    {
+    }
+
+    const DerivedValues& derived() const
+    {
+        return m_derived.get([this] { return DerivedValues(object); });
+    }
+
+    // Registering an icon twice stores it once, so racing threads do no harm.
+    const QJsonObject& pageForm() const
+    {
+        return m_pageForm.get([this] { return pageFormOf(object); });
+    }
+
+    const QJsonObject object;
+
+private:
+    LazyValue<DerivedValues> m_derived;
+    LazyValue<QJsonObject> m_pageForm;
+};
+
+RemoteFeedItem::RemoteFeedItem()
+{
+    static const QExplicitlySharedDataPointer<const Shared> empty(new Shared(QJsonObject()));
+    m_shared = empty;
+}
+
 RemoteFeedItem::RemoteFeedItem(const QJsonObject& object)
-    : m_object(object)
+    : m_shared(new Shared(object))
 {
 }
 
-QString RemoteFeedItem::getApplicationType() const
-{
-    return FeedJson::readString(m_object, QStringLiteral("id"));
-}
+// Out of line: only this file knows the shared part. No moves: a moved-from
+// item would hold nothing, and copying costs one reference count.
+RemoteFeedItem::RemoteFeedItem(const RemoteFeedItem& other) = default;
+RemoteFeedItem& RemoteFeedItem::operator=(const RemoteFeedItem& other) = default;
+RemoteFeedItem::~RemoteFeedItem() = default;
 
-QString RemoteFeedItem::getPresentableVersion() const
-{
-    return FeedJson::readString(m_object, QStringLiteral("version"));
-}
+QString RemoteFeedItem::getApplicationType() const { return m_shared->derived().applicationType; }
 
-QString RemoteFeedItem::getBuild() const
-{
-    const QString build = FeedJson::readString(m_object, QStringLiteral("build"));
-    return build.isEmpty() ? getPresentableVersion() : build;
-}
+QString RemoteFeedItem::getPresentableVersion() const { return m_shared->derived().presentableVersion; }
 
-QString RemoteFeedItem::stringOrApplicationType(const QString& key) const
-{
-    const QJsonValue value = m_object.value(key);
-    return value.isString() ? value.toString() : getApplicationType();
-}
+QString RemoteFeedItem::getBuild() const { return m_shared->derived().build; }
 
-QString RemoteFeedItem::getPresentableFullName() const
-{
-    return stringOrApplicationType(QStringLiteral("name"));
-}
+QString RemoteFeedItem::getPresentableFullName() const { return m_shared->derived().fullName; }
 
-QString RemoteFeedItem::getPresentableDescription() const
-{
-    return stringOrApplicationType(QStringLiteral("description"));
-}
+QString RemoteFeedItem::getPresentableDescription() const { return m_shared->derived().description; }
 
-QString RemoteFeedItem::getIconUrl() const
-{
-    return FeedJson::readString(m_object, ICON_URL_KEY);
-}
+QString RemoteFeedItem::getIconUrl() const { return FeedJson::readString(m_shared->object, ICON_URL_KEY); }
 
-int RemoteFeedItem::orderValue() const
-{
-    return FeedJson::readInt(m_object, QStringLiteral("order_value"));
-}
+int RemoteFeedItem::orderValue() const { return FeedJson::readInt(m_shared->object, QStringLiteral("order_value")); }
 
 ApplicationPackageType RemoteFeedItem::getPackageType() const
 {
-    return ApplicationPackageType(FeedJson::readObject(m_object, QStringLiteral("package")));
+    return ApplicationPackageType(FeedJson::readObject(m_shared->object, QStringLiteral("package")));
 }
 
 QString RemoteFeedItem::getDownloadUrl() const
@@ -86,95 +175,62 @@ QJsonObject RemoteFeedItem::getRequirementsNode() const
     return FeedJson::readObject(getPackageType().toJson(), QStringLiteral("requirements"));
 }
 
-QJsonObject RemoteFeedItem::qualityNode() const
-{
-    return FeedJson::readObject(m_object, QStringLiteral("quality"));
-}
+QJsonObject RemoteFeedItem::qualityNode() const { return FeedJson::readObject(m_shared->object, QStringLiteral("quality")); }
 
 ApplicationQuality RemoteFeedItem::quality() const
 {
     return ApplicationQuality(qualityNode());
 }
 
-int RemoteFeedItem::qualityOrder() const
-{
-    return quality().getQualityOrder();
-}
+int RemoteFeedItem::qualityOrder() const { return m_shared->derived().qualityOrder; }
 
-QJsonObject RemoteFeedItem::majorVersionNode() const
-{
-    return FeedJson::readObject(m_object, QStringLiteral("major_version"));
-}
+QJsonObject RemoteFeedItem::majorVersionNode() const { return FeedJson::readObject(m_shared->object, QStringLiteral("major_version")); }
 
 ApplicationMajorVersion RemoteFeedItem::majorVersion() const
 {
     return ApplicationMajorVersion(majorVersionNode());
 }
 
-int RemoteFeedItem::versionOrder() const
-{
-    return majorVersion().getVersionOrder();
-}
+int RemoteFeedItem::versionOrder() const { return m_shared->derived().versionOrder; }
 
 Option<QString> RemoteFeedItem::branch() const
 {
-    const QJsonValue name = FeedJson::readObject(m_object, QStringLiteral("branch")).value(QStringLiteral("name"));
+    const QJsonValue name = FeedJson::readObject(m_shared->object, QStringLiteral("branch")).value(QStringLiteral("name"));
     if (!name.isString())
         return optionNoValue();
     return name.toString();
 }
 
-Option<QDateTime> RemoteFeedItem::getExpirationDate() const
-{
-    const QJsonValue value = m_object.value(QStringLiteral("expires"));
-    if (!value.isString())
-        return optionNoValue();
-    const QDateTime date = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
-    if (!date.isValid())
-        return optionNoValue();
-    return date;
-}
+Option<QDateTime> RemoteFeedItem::getExpirationDate() const { return m_shared->derived().expirationDate; }
 
-QJsonObject RemoteFeedItem::getWhatsNewNode() const
-{
-    return FeedJson::readObject(m_object, QStringLiteral("whats_new"));
-}
+QJsonObject RemoteFeedItem::getWhatsNewNode() const { return FeedJson::readObject(m_shared->object, QStringLiteral("whats_new")); }
 
 QJsonArray RemoteFeedItem::getActivationHosts() const
 {
-    return FeedJson::readArray(FeedJson::readObject(m_object, QStringLiteral("activation")), QStringLiteral("hosts"));
+    return FeedJson::readArray(FeedJson::readObject(m_shared->object, QStringLiteral("activation")), QStringLiteral("hosts"));
 }
 
 QJsonArray RemoteFeedItem::getDominates() const
 {
-    return FeedJson::readArray(FeedJson::readObject(m_object, QStringLiteral("activation")), QStringLiteral("dominates"));
+    return FeedJson::readArray(FeedJson::readObject(m_shared->object, QStringLiteral("activation")), QStringLiteral("dominates"));
 }
 
 QJsonObject RemoteFeedItem::getLicenseAgreementNode() const
 {
-    return FeedJson::readObject(m_object, QStringLiteral("license_agreement"));
+    return FeedJson::readObject(m_shared->object, QStringLiteral("license_agreement"));
 }
 
-QStringList RemoteFeedItem::getSupersededTypes() const
-{
-    QStringList types;
-    for (const QJsonValue& element : FeedJson::readArray(m_object, QStringLiteral("supersedes"))) {
-        const QString type = FeedJson::readString(FeedJson::toObject(element), QStringLiteral("id"));
-        if (!type.isEmpty())
-            types.append(type);
-    }
-    return types;
-}
+QStringList RemoteFeedItem::getSupersededTypes() const { return m_shared->derived().supersededTypes; }
 
 QJsonObject RemoteFeedItem::getUninstallFeedback() const
 {
-    return FeedJson::readObject(FeedJson::readObject(m_object, QStringLiteral("uninstall")), QStringLiteral("feedback"));
+    return FeedJson::readObject(FeedJson::readObject(m_shared->object, QStringLiteral("uninstall")), QStringLiteral("feedback"));
 }
 
 QList<PostInstallStep> RemoteFeedItem::getPostInstallSteps() const
 {
     QList<PostInstallStep> steps;
-    const QJsonObject postInstall = FeedJson::readObject(m_object, QStringLiteral("post_install"));
+    const QJsonObject postInstall = FeedJson::readObject(m_shared->object, QStringLiteral("post_install"));
     for (const QJsonValue& element : FeedJson::readArray(postInstall, QStringLiteral("steps")))
         steps.append(PostInstallStep(FeedJson::toObject(element)));
     return steps;
@@ -182,7 +238,7 @@ QList<PostInstallStep> RemoteFeedItem::getPostInstallSteps() const
 
 Option<OstrandPlatformData> RemoteFeedItem::getOstrandPlatformData() const
 {
-    const QJsonValue value = m_object.value(QStringLiteral("ostrand_platform"));
+    const QJsonValue value = m_shared->object.value(QStringLiteral("ostrand_platform"));
     if (!value.isObject())
         return optionNoValue();
     return OstrandPlatformData(value.toObject());
@@ -190,7 +246,7 @@ Option<OstrandPlatformData> RemoteFeedItem::getOstrandPlatformData() const
 
 Option<VelmarkData> RemoteFeedItem::getVelmarkData() const
 {
-    const QJsonValue value = m_object.value(QStringLiteral("velmark"));
+    const QJsonValue value = m_shared->object.value(QStringLiteral("velmark"));
     if (!value.isObject())
         return optionNoValue();
     return VelmarkData(value.toObject());
@@ -211,26 +267,19 @@ bool RemoteFeedItem::isValid() const
     return !getApplicationType().isEmpty() && !getPresentableVersion().isEmpty() && getPackageType().isValid();
 }
 
-QJsonObject RemoteFeedItem::toJson(bool forPage) const
-{
-    if (!forPage)
-        return m_object;
-    QJsonObject copy = m_object;
-    copy.insert(ICON_URL_KEY, ApplicationIconHolder::getInstance().storeIcon(getIconUrl()));
-    return copy;
-}
+QJsonObject RemoteFeedItem::toJson(bool forPage) const { return forPage ? m_shared->pageForm() : m_shared->object; }
 
 QString RemoteFeedItem::toDebugString() const
 {
     // Package addresses may be signed links that carry a token.
-    QJsonObject copy = NetworkLogRedaction::redactUrlsIn(m_object);
+    QJsonObject copy = NetworkLogRedaction::redactUrlsIn(m_shared->object);
     copy.insert(ICON_URL_KEY, QStringLiteral("...removed..."));
     return QString::fromUtf8(QJsonDocument(copy).toJson(QJsonDocument::Indented));
 }
 
 bool RemoteFeedItem::operator==(const RemoteFeedItem& other) const
 {
-    return m_object == other.m_object;
+    return m_shared == other.m_shared || m_shared->object == other.m_shared->object;
 }
 
 bool RemoteFeedItem::isEqualByID(const RemoteFeedItem& other) const
@@ -249,7 +298,7 @@ bool RemoteFeedItem::compareByVersion(const RemoteFeedItem& a, const RemoteFeedI
     const int bOrder = b.versionOrder();
     if (aOrder != bOrder)
         return aOrder > bOrder;
-    return Version(b.getBuild()) < Version(a.getBuild());
+    return b.m_shared->derived().buildVersion < a.m_shared->derived().buildVersion;
 }
 
 bool RemoteFeedItem::compareByQualityAndVersion(const RemoteFeedItem& a, const RemoteFeedItem& b)
@@ -263,8 +312,8 @@ bool RemoteFeedItem::compareByQualityAndVersion(const RemoteFeedItem& a, const R
 
 bool RemoteFeedItem::compareByNameAndVersion(const RemoteFeedItem& a, const RemoteFeedItem& b)
 {
-    const QString aName = a.getPresentableFullName().toLower();
-    const QString bName = b.getPresentableFullName().toLower();
+    const QString& aName = a.m_shared->derived().lowerFullName;
+    const QString& bName = b.m_shared->derived().lowerFullName;
     if (aName != bName)
         return aName < bName;
     return compareByVersion(a, b);

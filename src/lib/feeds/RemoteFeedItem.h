@@ -14,17 +14,24 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMetaType>
+#include <QSharedData>
 #include <QString>
 #include <QStringList>
 
 // One build of one tool as a feed delivers it, and as the ".feed" marker of
 // an installed build stores it. The object is kept exactly as delivered:
 // keys that no accessor reads travel on to the page and the marker file.
-// Every accessor reads leniently and looks its key up on each call.
+// Every accessor reads leniently. An item never changes, and copies share
+// one object: the values the model sorts and matches by (type, build,
+// names, orders) and the page form are derived once, on first use, because
+// a model rebuild asks for them many times per build.
 class RemoteFeedItem {
 public:
-    RemoteFeedItem() = default;
+    RemoteFeedItem();
     explicit RemoteFeedItem(const QJsonObject& object);
+    RemoteFeedItem(const RemoteFeedItem& other);
+    RemoteFeedItem& operator=(const RemoteFeedItem& other);
+    ~RemoteFeedItem();
 
     QString getApplicationType() const;
     QString getPresentableVersion() const;
@@ -91,10 +98,13 @@ public:
     static bool compareByNameAndVersionLexical(const RemoteFeedItem& a, const RemoteFeedItem& b);
 
 private:
-    QString stringOrApplicationType(const QString& key) const;
+    class Shared;
 
-    QJsonObject m_object;
+    QExplicitlySharedDataPointer<const Shared> m_shared;
 };
+
+// One pointer to shared data: lists may hold items in place and move them.
+Q_DECLARE_TYPEINFO(RemoteFeedItem, Q_MOVABLE_TYPE);
 
 uint qHash(const RemoteFeedItem& item);
 QDebug operator<<(QDebug debug, const RemoteFeedItem& item);

@@ -3,9 +3,15 @@
 #include "foundation/Constants.h"
 
 #include <QCryptographicHash>
+#include <QDebug>
 #include <QReadLocker>
 #include <QRegularExpression>
 #include <QWriteLocker>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -23,6 +29,72 @@ std::string servedMediaType(const QString& declared)
     return "application/octet-stream";
 }
 
+// The SHA-256 id of a text fed in parts. OpenSSL's digest uses the
+// processor's SHA instructions where there are any; where it cannot start,
+// Qt's digest (the same value, slower) does the work. A digest that fails
+// half-way gives no id.
+class IconIdDigest {
+public:
+    IconIdDigest()
+        : m_context(EVP_MD_CTX_new(), &EVP_MD_CTX_free)
+    {
+        m_useOpenssl = m_context && EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) == 1;
+    }
+
+    void add(const char* data, int size)
+    {
+        if (!m_useOpenssl)
+            m_fallback.addData(data, size);
+        else if (EVP_DigestUpdate(m_context.get(), data, static_cast<size_t>(size)) != 1)
+            m_failed = true;
+    }
+    void add(const QByteArray& bytes) { add(bytes.constData(), bytes.size()); }
+
+    // The text's UTF-8 form, converted a piece at a time through a small
+    // buffer instead of as one copy of the whole (data URLs are long).
+    void addUtf8(const QString& text)
+    {
+        constexpr int PIECE = 4096;
+        char ascii[PIECE];
+        for (int from = 0; from < text.size();) {
+            int length = std::min(PIECE, text.size() - from);
+            // A surrogate pair stays in one piece.
+            if (from + length < text.size() && text.at(from + length - 1).isHighSurrogate())
+                --length;
+            const QChar* piece = text.constData() + from;
+            bool isAscii = true;
+            for (int i = 0; i < length && isAscii; ++i) {
+                isAscii = piece[i].unicode() < 0x80;
+                ascii[i] = static_cast<char>(piece[i].unicode());
+            }
+            if (isAscii)
+                add(ascii, length);
+            else
+                add(QString(piece, length).toUtf8());
+            from += length;
+        }
+    }
+
+    QString id()
+    {
+        if (!m_useOpenssl)
+            return ICON_ID_PREFIX + QString::fromLatin1(m_fallback.result().toHex());
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (m_failed || EVP_DigestFinal_ex(m_context.get(), digest, &length) != 1) {
+            qCritical() << "Cannot compute an icon id";
+            return QString();
+        }
+        return ICON_ID_PREFIX + QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(length)).toHex());
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> m_context;
+    bool m_useOpenssl = false;
+    bool m_failed = false;
+    QCryptographicHash m_fallback { QCryptographicHash::Sha256 };
+};
+
 } // namespace
 
 ApplicationIconHolder& ApplicationIconHolder::getInstance()
@@ -33,8 +105,9 @@ ApplicationIconHolder& ApplicationIconHolder::getInstance()
 
 QString ApplicationIconHolder::getIconId(const QString& dataUrl)
 {
-    const QByteArray digest = QCryptographicHash::hash(dataUrl.toUtf8(), QCryptographicHash::Sha256);
-    return ICON_ID_PREFIX + QString::fromLatin1(digest.toHex());
+    IconIdDigest digest;
+    digest.addUtf8(dataUrl);
+    return digest.id();
 }
 
 QString ApplicationIconHolder::storeIcon(const QString& dataUrl)
@@ -42,6 +115,8 @@ QString ApplicationIconHolder::storeIcon(const QString& dataUrl)
     if (dataUrl.isEmpty())
         return QString();
     const QString id = getIconId(dataUrl);
+    if (id.isEmpty())
+        return id;
 
     // Check, decode and insert as one unit, so an icon is stored once even
     // when two threads register it at the same time.
@@ -52,10 +127,26 @@ QString ApplicationIconHolder::storeIcon(const QString& dataUrl)
     if (!match.hasMatch())
         return id;
     IconInfo icon;
-    icon.data = QByteArray::fromBase64(match.captured(2).toUtf8());
+    // Characters outside Latin-1 become '?': like their UTF-8 bytes, no
+    // Base64 digit, so skipped either way.
+    icon.data = QByteArray::fromBase64(match.capturedRef(2).toLatin1());
     icon.size = icon.data.size();
     icon.mimeType = servedMediaType(match.captured(1));
     m_icons.insert(id, icon);
+    return id;
+}
+
+QString ApplicationIconHolder::storeIcon(const QByteArray& bytes, const QString& mediaType)
+{
+    IconIdDigest digest;
+    digest.add(QByteArrayLiteral("data:"));
+    digest.addUtf8(mediaType);
+    digest.add(QByteArrayLiteral(";base64,"));
+    digest.add(bytes.toBase64());
+    const QString id = digest.id();
+    QWriteLocker locker(&m_lock);
+    if (!id.isEmpty() && !m_icons.contains(id))
+        m_icons.insert(id, IconInfo { bytes, bytes.size(), servedMediaType(mediaType) });
     return id;
 }
 

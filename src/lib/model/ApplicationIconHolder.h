@@ -29,6 +29,9 @@ public:
     // its id; the empty text for an empty argument. A text that is no such
     // URL still gets its id, but nothing is stored under it.
     QString storeIcon(const QString& dataUrl);
+    // Registers icon bytes of the media type; the id is the one of their
+    // data URL, so the two forms of one icon share it.
+    QString storeIcon(const QByteArray& bytes, const QString& mediaType);
     // A copy of the icon under the id, or an empty IconInfo.
     IconInfo getIcon(const QString& id) const;
 

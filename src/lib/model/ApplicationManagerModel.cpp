@@ -1,13 +1,5 @@
 #include "model/ApplicationManagerModel.h"
 
-#include "foundation/FileUtils.h"
-#include "install/ApplicationPendingActions.h"
-#include "manager/ApplicationManagerDiskSize.h"
-#include "model/ApplicationManagerModelJSON.h"
-
-#include <QJsonArray>
-#include <QSet>
-
 namespace {
 
 template <typename Entry, typename Key> Option<Entry> findFirstMatch(const QList<Entry>& entries, const Key& key)
@@ -26,6 +18,7 @@ ApplicationManagerModel::ApplicationManagerModel(const QList<ApplicationManagerM
     : localEntries(localEntries)
     , remoteEntries(remoteEntries)
     , projectEntries(projectEntries)
+    , pageJson(new ApplicationManagerModelPageJson(localEntries, remoteEntries, projectEntries))
 {
 }
 
@@ -63,51 +56,11 @@ Option<ApplicationManagerModelProjectEntry> ApplicationManagerModel::findProject
     return findFirstMatch(projectEntries, project);
 }
 
-int ApplicationManagerModel::getDefaultUpdatesCount() const
-{
-    int count = 0;
-    for (const ApplicationManagerModelLocalEntry& entry : localEntries) {
-        if (entry.getDefaultUpdateItem(false, nullptr).present)
-            ++count;
-    }
-    return count;
-}
+int ApplicationManagerModel::getDefaultUpdatesCount() const { return pageJson ? pageJson->defaultUpdatesCount() : 0; }
 
 QJsonObject ApplicationManagerModel::toJSON(ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize) const
 {
-    QJsonObject defaultUpdates { { QStringLiteral("count"), getDefaultUpdatesCount() } };
-    bool isRemoving = false;
-    if (pendingActions != nullptr) {
-        ApplicationManagerModelJSON::generateProgressInfo(pendingActions->isUnderUpdateAllProgress(), &defaultUpdates);
-        isRemoving = pendingActions->isUnderPugreOldVersionsProgress().present;
-    }
-    const QJsonObject oldVersions {
-        { QStringLiteral("size"), diskSize != nullptr ? diskSize->getFormattedSize() : humanFileSize(0, 1) },
-        { QStringLiteral("is_removing"), isRemoving },
-    };
-
-    QJsonArray local;
-    QJsonArray manual;
-    QSet<QString> localTypes;
-    for (const ApplicationManagerModelLocalEntry& entry : localEntries) {
-        (entry.getLocalItem().isDetected() ? manual : local).append(entry.toJSON(pendingActions));
-        localTypes.insert(entry.getApplicationType());
-    }
-    QJsonArray remote;
-    QJsonArray remoteOther;
-    for (const ApplicationManagerModelRemoteEntry& entry : remoteEntries)
-        (localTypes.contains(entry.getApplicationType()) ? remoteOther : remote).append(entry.toJSON(pendingActions));
-    QJsonArray projects;
-    for (const ApplicationManagerModelProjectEntry& entry : projectEntries)
-        projects.append(entry.toJSON(pendingActions));
-
-    return QJsonObject {
-        { QStringLiteral("default_updates"), defaultUpdates },
-        { QStringLiteral("old_versions"), oldVersions },
-        { QStringLiteral("local"), local },
-        { QStringLiteral("manual"), manual },
-        { QStringLiteral("remote"), remote },
-        { QStringLiteral("remote_other"), remoteOther },
-        { QStringLiteral("projects"), projects },
-    };
+    if (pageJson)
+        return pageJson->toJSON(pendingActions, diskSize);
+    return ApplicationManagerModelPageJson({}, {}, {}).toJSON(pendingActions, diskSize);
 }

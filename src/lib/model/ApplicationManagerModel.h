@@ -3,12 +3,14 @@
 #include "foundation/Option.h"
 #include "installed/LocalFeedItem.h"
 #include "model/ApplicationManagerModelLocalEntry.h"
+#include "model/ApplicationManagerModelPageJson.h"
 #include "model/ApplicationManagerModelProjectEntry.h"
 #include "model/ApplicationManagerModelRemoteEntry.h"
 
 #include <QJsonObject>
 #include <QList>
 #include <QMetaType>
+#include <QSharedPointer>
 #include <QString>
 
 class ApplicationManagerDiskSize;
@@ -18,7 +20,9 @@ class ApplicationPendingActions;
 // works on: local entries (installed and detected channels), remote entries
 // (what the feeds offer) and project entries. The builder makes a new model
 // on every rebuild; a model never changes afterwards, and copies are cheap
-// and independent, so any thread may use its own copy without locking.
+// and independent, so any thread may use its own copy without locking. The
+// page's objects of its entries are made with it, once, on the rebuilding
+// thread.
 class ApplicationManagerModel {
 public:
     ApplicationManagerModel() = default;
@@ -46,6 +50,8 @@ private:
     QList<ApplicationManagerModelLocalEntry> localEntries;
     QList<ApplicationManagerModelRemoteEntry> remoteEntries;
     QList<ApplicationManagerModelProjectEntry> projectEntries;
+    // Null only in an empty model made by the default constructor.
+    QSharedPointer<const ApplicationManagerModelPageJson> pageJson;
 };
 
 Q_DECLARE_METATYPE(ApplicationManagerModel)

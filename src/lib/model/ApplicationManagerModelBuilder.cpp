@@ -14,11 +14,13 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QHash>
 #include <QMutexLocker>
+#include <QPair>
+#include <QVector>
 
 #include <algorithm>
-#include <set>
-#include <tuple>
+#include <vector>
 
 using LocalEntries = QList<ApplicationManagerModelLocalEntry>;
 using RemoteEntries = QList<ApplicationManagerModelRemoteEntry>;
@@ -122,45 +124,84 @@ bool hasExpired(const RemoteFeedItem& item, const QDateTime& now)
     return expires.isPresent() && expires.get().isValid() && expires.get() < now;
 }
 
+// The entries that weigh a feed entry of the given type as an update: those
+// of that type and those of each type it supersedes, each once.
+QVector<ApplicationManagerModelLocalEntry*> localEntriesFor(
+    const RemoteFeedItem& item, const QHash<QString, QVector<ApplicationManagerModelLocalEntry*>>& localByType)
+{
+    QVector<ApplicationManagerModelLocalEntry*> entries = localByType.value(item.getApplicationType());
+    for (const QString& type : item.getSupersededTypes()) {
+        if (type == item.getApplicationType())
+            continue;
+        for (ApplicationManagerModelLocalEntry* entry : localByType.value(type)) {
+            if (!entries.contains(entry))
+                entries.append(entry);
+        }
+    }
+    return entries;
+}
+
 // Offers the newest unexpired build of each type, quality and major version
 // to every entry, and makes one remote entry per application type.
 void scanRemoteItems(const QList<RemoteFeedItem>& remoteItems, LocalEntries& localEntries, RemoteEntries& remoteEntries)
 {
-    QList<RemoteFeedItem> sorted = remoteItems;
-    std::stable_sort(sorted.begin(), sorted.end(), &RemoteFeedItem::compareByNameAndVersion);
+    // Sorted by address: the items stay where they are.
+    std::vector<const RemoteFeedItem*> sorted;
+    sorted.reserve(static_cast<size_t>(remoteItems.size()));
+    for (const RemoteFeedItem& item : remoteItems)
+        sorted.push_back(&item);
+    std::stable_sort(sorted.begin(), sorted.end(),
+        [](const RemoteFeedItem* a, const RemoteFeedItem* b) { return RemoteFeedItem::compareByNameAndVersion(*a, *b); });
+
+    // An entry only ever takes items of its own type (or, for a local entry,
+    // of a type superseding its own), so items go straight to those entries.
+    QHash<QString, QVector<ApplicationManagerModelLocalEntry*>> localByType;
+    for (ApplicationManagerModelLocalEntry& entry : localEntries)
+        localByType[entry.getApplicationType()].append(&entry);
+    QHash<QString, int> remoteByType;
+    for (int i = 0; i < remoteEntries.size(); ++i)
+        remoteByType.insert(remoteEntries.at(i).getApplicationType(), i);
+    // The quality and major version orders taken so far, per type: a type
+    // has a handful of them.
+    QHash<QString, QVector<QPair<int, int>>> seen;
 
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    std::set<std::tuple<QString, int, int>> seen;
-    for (const RemoteFeedItem& item : qAsConst(sorted)) {
+    for (const RemoteFeedItem* sortedItem : sorted) {
+        const RemoteFeedItem& item = *sortedItem;
         if (hasExpired(item, now))
             continue;
-        const auto key = std::make_tuple(item.getApplicationType(), item.qualityOrder(), item.versionOrder());
-        if (!seen.insert(key).second)
+        const QString type = item.getApplicationType();
+        QVector<QPair<int, int>>& seenOfType = seen[type];
+        const QPair<int, int> orders(item.qualityOrder(), item.versionOrder());
+        if (seenOfType.contains(orders))
             continue;
+        seenOfType.append(orders);
 
-        bool taken = false;
-        for (ApplicationManagerModelLocalEntry& entry : localEntries)
-            taken = entry.includeRemoteItem(item) || taken;
-        for (ApplicationManagerModelRemoteEntry& entry : remoteEntries)
-            taken = entry.includeRemoteItem(item) || taken;
-        if (!taken)
+        for (ApplicationManagerModelLocalEntry* entry : localEntriesFor(item, localByType))
+            entry->includeRemoteItem(item);
+        const auto remote = remoteByType.constFind(type);
+        if (remote != remoteByType.constEnd()) {
+            remoteEntries[remote.value()].includeRemoteItem(item);
+        } else {
+            remoteByType.insert(type, remoteEntries.size());
             remoteEntries.append(ApplicationManagerModelRemoteEntry(item));
+        }
     }
 
     for (ApplicationManagerModelRemoteEntry& entry : remoteEntries)
         entry.sortItems();
 
     for (ApplicationManagerModelLocalEntry& local : localEntries) {
-        for (ApplicationManagerModelRemoteEntry& remote : remoteEntries) {
-            if (remote.getApplicationType() != local.getApplicationType())
-                continue;
-            if (local.isDetected()) {
-                const Option<RemoteFeedItem> reinstall = remote.findReinstallItem(local.getRootItem().getBuild());
-                if (reinstall.isPresent())
-                    local.addReinstallItem(reinstall.get());
-            }
-            remote.markInstalledBuild(local.getLocalItem().getBuild());
+        const auto remote = remoteByType.constFind(local.getApplicationType());
+        if (remote == remoteByType.constEnd())
+            continue;
+        ApplicationManagerModelRemoteEntry& entry = remoteEntries[remote.value()];
+        if (local.isDetected()) {
+            const Option<RemoteFeedItem> reinstall = entry.findReinstallItem(local.getRootItem().getBuild());
+            if (reinstall.isPresent())
+                local.addReinstallItem(reinstall.get());
         }
+        entry.markInstalledBuild(local.getLocalItem().getBuild());
     }
 }
 

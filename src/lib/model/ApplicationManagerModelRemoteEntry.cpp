@@ -29,8 +29,7 @@ void ApplicationManagerModelRemoteEntry::sortItems()
 {
     if (remoteItems.isEmpty())
         return;
-    std::sort(remoteItems.begin(), remoteItems.end(), RemoteFeedItem::compareByQualityAndVersion);
-    rootItem = remoteItems.first();
+    rootItem = *std::min_element(remoteItems.cbegin(), remoteItems.cend(), RemoteFeedItem::compareByQualityAndVersion);
     std::sort(remoteItems.begin(), remoteItems.end(), RemoteFeedItem::compareByVersion);
 }
 

@@ -49,7 +49,7 @@ QString projectName(const QDir& metadataFolder, const QFileInfo& entry)
     const QString nameFile = metadataFolder.filePath(QStringLiteral(".name"));
     if (metadataFolder.exists() && QFileInfo::exists(nameFile)) {
         QFile file(nameFile);
-        QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        QByteArray bytes = file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ? file.readAll() : QByteArray();
         const int nul = bytes.indexOf('\0');
         if (nul >= 0)
             bytes.truncate(nul);
@@ -68,6 +68,7 @@ QList<Project> OstrandProjectSource::detectProjectsFrom(const OstrandConfigurati
 
     const QString home = QDir::homePath();
     const QString configurationDirectory = configurationDirectoryOf(file);
+    const RecentProjectOpenTimes openTimes(document.get());
     QList<Project> projects;
     for (const QString& rawPath : recentPaths(document.get())) {
         QString expanded = rawPath;
@@ -84,12 +85,12 @@ QList<Project> OstrandProjectSource::detectProjectsFrom(const OstrandConfigurati
             qDebug().noquote() << QThread::currentThreadId() << rawPath << "is empty" << fullPath;
             continue;
         }
-        const Option<QDateTime> openTime = getProjectLastModifiedTime(metadataFolder, document.get(), rawPath, entry);
+        const Option<QDateTime> openTime = getProjectLastModifiedTime(metadataFolder, openTimes, rawPath, entry);
         if (!openTime.isPresent()) {
             qDebug().noquote() << QThread::currentThreadId() << "Cannot detect last modified time for" << rawPath;
             continue;
         }
-        projects << Project(projectName(metadataFolder, entry), fullPath, displayPath, getProjectIconUrl(metadataFolder), openTime.get());
+        projects << Project(projectName(metadataFolder, entry), fullPath, displayPath, getProjectIcon(metadataFolder), openTime.get());
     }
     if (projects.size() > 1 || configuration.getShowSingleProject())
         return projects;

@@ -1,7 +1,5 @@
 #include "toolconfig/Project.h"
 
-#include "model/ApplicationIconHolder.h"
-
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -9,10 +7,16 @@
 
 Project::Project(
     const QString& name, const QString& fullPath, const QString& displayPath, const QString& iconUrl, const QDateTime& lastModified)
+    : Project(name, fullPath, displayPath, ProjectIcon::fromUrl(iconUrl), lastModified)
+{
+}
+
+Project::Project(
+    const QString& name, const QString& fullPath, const QString& displayPath, const ProjectIcon& icon, const QDateTime& lastModified)
     : name(name)
     , fullPath(fullPath)
     , displayPath(displayPath)
-    , iconUrl(iconUrl)
+    , icon(icon)
     , lastModified(lastModified)
 {
 }
@@ -52,8 +56,8 @@ QJsonObject Project::toJson() const
         { QStringLiteral("last_modified"), QJsonValue(lastModified.toMSecsSinceEpoch()) },
         { QStringLiteral("vcs_info"), vcs },
     };
-    if (!iconUrl.isEmpty())
-        object.insert(QStringLiteral("icon_url"), ApplicationIconHolder::getInstance().storeIcon(iconUrl));
+    if (!icon.isEmpty())
+        object.insert(QStringLiteral("icon_url"), icon.registeredId());
     return object;
 }
 
@@ -79,7 +83,7 @@ bool Project::compareForFeed(const Project& a, const Project& b)
 
 bool Project::operator==(const Project& other) const
 {
-    return name == other.name && displayPath == other.displayPath && fullPath == other.fullPath && iconUrl == other.iconUrl
+    return name == other.name && displayPath == other.displayPath && fullPath == other.fullPath && icon == other.icon
         && lastModified == other.lastModified && openItemList == other.openItemList && favorite == other.favorite
         && defaultOpenItemKey == other.defaultOpenItemKey && vcsInfos == other.vcsInfos;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "toolconfig/OpenItem.h"
+#include "toolconfig/ProjectIcon.h"
 #include "toolconfig/VcsInfo.h"
 
 #include <QDateTime>
@@ -18,11 +19,14 @@ public:
     Project() = default;
     Project(
         const QString& name, const QString& fullPath, const QString& displayPath, const QString& iconUrl, const QDateTime& lastModified);
+    Project(
+        const QString& name, const QString& fullPath, const QString& displayPath, const ProjectIcon& icon, const QDateTime& lastModified);
 
     QString getName() const { return name; }
     QString getFullPath() const { return fullPath; }
     QString getDisplayPath() const { return displayPath; }
-    QString getIconUrl() const { return iconUrl; }
+    // Encoded on each call.
+    QString getIconUrl() const { return icon.dataUrl(); }
     QDateTime getLastModified() const { return lastModified; }
 
     QList<OpenItem> openItems() const { return openItemList; }
@@ -62,7 +66,7 @@ private:
     QString name;
     QString fullPath;
     QString displayPath;
-    QString iconUrl;
+    ProjectIcon icon;
     QDateTime lastModified;
     QList<OpenItem> openItemList;
     bool favorite = false;

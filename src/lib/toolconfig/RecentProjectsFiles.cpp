@@ -41,49 +41,16 @@ QString currentBaseFolder()
     return configHome.isEmpty() ? QDir::homePath() + QStringLiteral("/.config") : configHome;
 }
 
-// The recorded open time of the entry keyed by the raw path, if any.
-Option<QDateTime> recordedOpenTime(const QDomDocument& document, const QString& rawPath)
-{
-    const QDomNodeList options = document.elementsByTagName(QStringLiteral("option"));
-    QDomElement additionalInfo;
-    for (int i = 0; i < options.size() && additionalInfo.isNull(); ++i) {
-        const QDomElement option = options.at(i).toElement();
-        if (option.attribute(QStringLiteral("name")) == QLatin1String("additionalInfo"))
-            additionalInfo = option;
-    }
-    const QDomNodeList entries = additionalInfo.firstChildElement(QStringLiteral("map")).elementsByTagName(QStringLiteral("entry"));
-    QDomElement entry;
-    for (int i = 0; i < entries.size() && entry.isNull(); ++i) {
-        const QDomElement candidate = entries.at(i).toElement();
-        if (candidate.hasAttribute(QStringLiteral("key")) && candidate.attribute(QStringLiteral("key")) == rawPath)
-            entry = candidate;
-    }
-    const QDomElement metaInfo
-        = entry.firstChildElement(QStringLiteral("value")).firstChildElement(QStringLiteral("RecentProjectMetaInfo"));
-    const QDomNodeList metaOptions = metaInfo.elementsByTagName(QStringLiteral("option"));
-    for (int i = 0; i < metaOptions.size(); ++i) {
-        const QDomElement option = metaOptions.at(i).toElement();
-        if (option.attribute(QStringLiteral("name")) != QLatin1String("projectOpenTimestamp"))
-            continue;
-        const QString value = option.attribute(QStringLiteral("value"));
-        bool ok = false;
-        const qint64 milliseconds = value.toLongLong(&ok, 10);
-        if (ok)
-            return QDateTime::fromMSecsSinceEpoch(milliseconds);
-        threadDebug() << "Failed to parse project open timestamp" << value;
-    }
-    return optionNoValue();
-}
-
-Option<QString> iconDataUrl(const QString& path, const char* foundText)
+Option<ProjectIcon> pngIcon(const QString& path, const char* foundText)
 {
     QFile icon(path);
-    if (!icon.open(QIODevice::ReadOnly)) {
+    // Unbuffered: read straight into the bytes kept, not through a buffer.
+    if (!icon.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         threadDebug() << "Cannot open" << path;
         return optionNoValue();
     }
     threadDebug() << foundText << path;
-    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(icon.readAll().toBase64());
+    return ProjectIcon::fromBytes(icon.readAll(), QStringLiteral("image/png"));
 }
 
 } // namespace
@@ -140,9 +107,9 @@ Option<QDomDocument> loadXML(const QString& file)
 }
 
 Option<QDateTime> getProjectLastModifiedTime(
-    const QDir& metadataFolder, const QDomDocument& document, const QString& rawPath, const QFileInfo& project)
+    const QDir& metadataFolder, const RecentProjectOpenTimes& openTimes, const QString& rawPath, const QFileInfo& project)
 {
-    const Option<QDateTime> recorded = recordedOpenTime(document, rawPath);
+    const Option<QDateTime> recorded = openTimes.openTime(rawPath);
     if (recorded.isPresent())
         return recorded;
     const QFileInfo workspace(metadataFolder.filePath(QStringLiteral("workspace.xml")));
@@ -153,18 +120,18 @@ Option<QDateTime> getProjectLastModifiedTime(
     return optionNoValue();
 }
 
-QString getProjectIconUrl(const QDir& metadataFolder)
+ProjectIcon getProjectIcon(const QDir& metadataFolder)
 {
     if (!metadataFolder.exists())
-        return QString();
+        return ProjectIcon();
     const QString light = metadataFolder.filePath(QStringLiteral("icon.png"));
     if (QFileInfo::exists(light)) {
-        const Option<QString> url = iconDataUrl(light, "Default icon found at");
-        if (url.isPresent())
-            return url.get();
+        const Option<ProjectIcon> icon = pngIcon(light, "Default icon found at");
+        if (icon.isPresent())
+            return icon.get();
     }
     const QString dark = metadataFolder.filePath(QStringLiteral("icon_dark.png"));
     if (QFileInfo::exists(dark))
-        return iconDataUrl(dark, "Dark icon found at").valueOr(QString());
-    return QString();
+        return pngIcon(dark, "Dark icon found at").valueOr(ProjectIcon());
+    return ProjectIcon();
 }

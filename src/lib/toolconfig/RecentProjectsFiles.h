@@ -1,6 +1,8 @@
 #pragma once
 
 #include "foundation/Option.h"
+#include "toolconfig/ProjectIcon.h"
+#include "toolconfig/RecentProjectOpenTimes.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -24,6 +26,6 @@ Option<QDomDocument> loadXML(const QString& file);
 // The recorded open time, else the time of "workspace.xml" in the metadata
 // folder, else a project file's own time.
 Option<QDateTime> getProjectLastModifiedTime(
-    const QDir& metadataFolder, const QDomDocument& document, const QString& rawPath, const QFileInfo& project);
-// The project's icon (or else its dark icon) as a PNG data URL; empty without.
-QString getProjectIconUrl(const QDir& metadataFolder);
+    const QDir& metadataFolder, const RecentProjectOpenTimes& openTimes, const QString& rawPath, const QFileInfo& project);
+// The project's icon (or else its dark icon) as PNG bytes; none without.
+ProjectIcon getProjectIcon(const QDir& metadataFolder);

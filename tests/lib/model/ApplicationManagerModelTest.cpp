@@ -150,3 +150,43 @@ TEST_F(ModelTest, ProgressOfUpdateAllAndPurge)
     EXPECT_EQ(page.value("default_updates").toObject(), (QJsonObject { { "count", 1 } }));
     EXPECT_EQ(page.value("old_versions").toObject().value("is_removing"), QJsonValue(false));
 }
+
+// The rows' objects are made once per model; a running action's progress is
+// laid over its own row on every request, and only there.
+TEST_F(ModelTest, RowProgressFollowsTheActionsOnOneModel)
+{
+    ProgressManager progressManager(nullptr, 1000);
+    ApplicationPendingActions pendingActions(&progressManager);
+    const LocalFeedItem installed = managedItem(dir.path(), "ch-0", { "managed", "1.0" });
+    const ApplicationManagerModel model(
+        { local(installed), local(managedItem(dir.path(), "ch-1", { "managed", "1.0" })) }, { remote("fresh"), remote("other") }, {});
+    const QJsonObject before = model.toJSON(&pendingActions, nullptr);
+
+    const Option<ActionProgress*> updating = pendingActions.subscribe(installed, "Updating managed", ActionProgress::NORMAL, true);
+    ActionProgress* installing = progressManager.createProgress("Installing fresh", ActionProgress::NORMAL, false);
+    ASSERT_TRUE(updating.present);
+    ASSERT_TRUE(pendingActions.subscribe(feedItem({ "fresh", "9.0" }), installing).present);
+    const QJsonObject during = model.toJSON(&pendingActions, nullptr);
+    const auto progressOf = [](const QJsonObject& page, const char* list, int row) {
+        return page.value(list).toArray().at(row).toObject().value("progress").toObject().value("workitem").toString();
+    };
+    EXPECT_EQ(progressOf(during, "local", 0), "Updating managed");
+    EXPECT_EQ(progressOf(during, "remote", 0), "Installing fresh");
+    QJsonObject expected = before;
+    for (const char* list : { "local", "remote" }) {
+        QJsonArray rows = during.value(list).toArray();
+        QJsonObject first = rows.at(0).toObject();
+        first.remove("progress");
+        rows.replace(0, first);
+        expected.insert(list, rows);
+    }
+    EXPECT_EQ(expected, before);
+    EXPECT_EQ(model.toJSON(nullptr, nullptr), model.toJSON(nullptr, nullptr));
+    EXPECT_FALSE(model.toJSON(nullptr, nullptr).value("local").toArray().at(0).toObject().contains("progress"));
+
+    delete updating.value;
+    delete installing;
+    ASSERT_TRUE(waitUntil([&] { return !pendingActions.isUnderProgress(installed).present; }));
+    ASSERT_TRUE(waitUntil([&] { return !pendingActions.isUnderProgress(feedItem({ "fresh", "9.0" })).present; }));
+    EXPECT_EQ(model.toJSON(&pendingActions, nullptr), before);
+}

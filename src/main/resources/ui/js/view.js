@@ -361,7 +361,7 @@ const PROMPTS = {
   uninstall: (state, p) => {
     const tool = findTool(state, p.key);
     return sheet(`Uninstall ${toolName(tool)}?`, `<p>${h(tool?.display_path ?? '')} will be removed.</p>`,
-      `${button('dismiss', 'Cancel', { arg: 'uninstall' })}${button('uninstall-confirm', 'Uninstall', { key: p.key, cls: 'primary danger', attrs: 'data-default' })}`);
+      `${button('dismiss', 'Cancel', { arg: 'uninstall', attrs: 'data-autofocus' })}${button('uninstall-confirm', 'Uninstall', { key: p.key, cls: 'primary danger', attrs: 'data-default' })}`);
   },
   rename: (state, p) => {
     const tool = findTool(state, p.key);

@@ -1,6 +1,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { METHODS } from '../../src/main/resources/ui/js/api.js';
+import { render, sandboxedFrame } from '../../src/main/resources/ui/js/view.js';
 import { click, flush, MODEL_TEXT, SETTINGS, startedPage } from './harness.mjs';
 
 const MODEL = JSON.parse(MODEL_TEXT);
@@ -186,7 +187,7 @@ test('Escape on the panel hides the window', async () => {
 test('together the user actions send every method of the dispatcher', async () => {
   // Start-up sends the reading methods; the actions above send the rest.
   const sent = new Set(['config', 'getSettings', 'getApplicationStatuses', 'getSelfUpdateStatus', 'getFileManagerName', 'hideWindow',
-    'acceptLAAndInstallApplication', 'installDriftel', 'hvPrivacyPolicyAccepted', 'hvAccountLogin', 'openLink', 'telvexEvent', 'downgradeApplication']);
+    'acceptLAAndInstallApplication', 'installDriftel', 'hvPrivacyPolicyAccepted', 'getUserAgreement', 'hvAccountLogin', 'openLink', 'telvexEvent', 'downgradeApplication']);
   for (const [, , expected] of CASES) for (const r of expected) sent.add(r.method);
   const missing = Object.keys(METHODS).filter((m) => !sent.has(m));
   assert.deepEqual(missing, []);
@@ -199,4 +200,17 @@ test('tool objects go back exactly as the model gave them', async () => {
   const [update, install] = win.requests();
   assert.equal(JSON.stringify(update.tool), JSON.stringify(IDE));
   assert.equal(JSON.stringify(install.tool), JSON.stringify(DB));
+});
+
+test('the consent sheet shows the agreement the program carries and keeps the statistics choice', async () => {
+  const agreement = '<!-- 1.0 --><h1>User agreement</h1><p>Terms</p>';
+  const { win, controller } = await startedPage({ getSettings: JSON.stringify({ ...SETTINGS, privacy_policy: {} }), getUserAgreement: agreement });
+  await click(controller, 'privacy-statistics', { checked: true });
+  await click(controller, 'privacy-read');
+  await flush();
+  const sheet = render(controller.state).prompt;
+  assert.ok(sheet.includes(sandboxedFrame(agreement, 'User agreement')), sheet);
+  assert.match(sheet, /name="statistics"[^>]* checked/);
+  await click(controller, 'privacy-accept', { values: { statistics: true } });
+  assert.deepEqual(win.requests(), [{ method: 'getUserAgreement' }, { method: 'hvPrivacyPolicyAccepted', accepted: true, statistics: true }]);
 });

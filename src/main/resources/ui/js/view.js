@@ -330,9 +330,10 @@ function sheet(title, body, buttons, { modal = true } = {}) {
 }
 
 const PROMPTS = {
-  privacy: () => sheet('Before you start',
+  privacy: (state) => sheet('Before you start',
     `<p>${h(APP_NAME)} keeps your developer tools installed and up to date. Please accept the user agreement to go on.</p>
-<label class="check"><input type="checkbox" name="statistics"> <span>Send anonymous usage statistics</span></label>`,
+${typeof state.userAgreementHtml === 'string' ? sandboxedFrame(state.userAgreementHtml, 'User agreement') : `<p>${button('privacy-read', 'Read the user agreement', { cls: 'link' })}</p>`}
+<label class="check"><input type="checkbox" name="statistics" data-action="privacy-statistics"${state.privacyStatistics ? ' checked' : ''}> <span>Send anonymous usage statistics</span></label>`,
     `${button('privacy-decline', 'Decline and quit')}${button('privacy-accept', 'Accept', { cls: 'primary', attrs: 'data-default' })}`),
   agreement: (state, p) => {
     const tool = p.tool ?? {};

@@ -80,7 +80,7 @@ function updateInfo(tool) {
   return `<span class="update-note">${h(`${update.feed_item?.version ?? ''} available`)}${details ? ` (${h(details)})` : ''}</span>`;
 }
 
-function toolRow(state, tool, section) {
+function toolRow(state, tool, section, place) {
   const key = tool.key;
   const action = primaryAction(tool);
   const working = tool.progress?.working;
@@ -100,7 +100,7 @@ function toolRow(state, tool, section) {
     cls: `primary${action.kind === 'cancel' ? ' danger' : ''}`,
     attrs: `${action.kind === 'working' ? 'disabled ' : ''}aria-label="${h(`${action.label} ${toolName(tool)}`)}"`,
   });
-  const entries = menuEntries(tool, local ? section : null, state.fileManager);
+  const entries = menuEntries(tool, local ? section : null, state.fileManager, place);
   const more = entries.length
     ? button('menu', '⋯', { key, cls: 'icon-button more', attrs: `aria-haspopup="menu" aria-expanded="${menuOpen}" aria-label="More actions for ${h(toolName(tool))}"` })
     : '';
@@ -119,7 +119,7 @@ function rowMenu(key, entries) {
 
 function toolList(state, tools, section, empty) {
   if (!tools.length) return empty ? `<p class="empty">${h(empty)}</p>` : '';
-  return `<ul class="list" data-list="${section}">${tools.map((t) => toolRow(state, t, section)).join('')}</ul>`;
+  return `<ul class="list" data-list="${section}">${tools.map((t, i) => toolRow(state, t, section, { first: i === 0, last: i === tools.length - 1 })).join('')}</ul>`;
 }
 
 function toolsScreen(state) {
@@ -277,7 +277,7 @@ ${pending ? `<p class="meta">Move tools to ${h(pending)}?</p><div class="buttons
 <div class="buttons">${button('proxy-settings', 'System proxy settings…')}${button('proxy-credentials', 'Credentials…')}</div></section>`);
   parts.push(accountSection(state));
   parts.push(`<section class="group"><h3>Privacy</h3>${checkbox('set-statistics', 'Send anonymous usage statistics', s.statistics?.allow === true)}
-<div class="buttons">${button('event-log', 'Open event log')}${button('submit-statistics', 'Send statistics now')}</div></section>`);
+<div class="buttons">${button('event-log', 'Open event log')}${button('submit-statistics', 'Send statistics now', { attrs: s.statistics?.allow === true ? '' : 'disabled' })}</div></section>`);
   parts.push(`<section class="group"><h3>Help</h3><div class="buttons">${button('log-file', 'Open log file')}${button('feedback', 'Send feedback')}${button('quit', `Quit ${APP_NAME}`, { cls: 'danger' })}</div>
 <p class="meta">${h(config.human_readable_os ?? '')}</p></section>`);
   return parts.join('\n');

@@ -237,3 +237,12 @@ test('"Send statistics now" works only while statistics are on', async () => {
   await click(on.controller, 'submit-statistics');
   assert.deepEqual(on.win.requests().filter((r) => r.method !== 'telvexEvent'), [{ method: 'forceSubmitStatistics' }]);
 });
+
+test('a tool description cut short stays readable whole as its tooltip', async () => {
+  const long = 'A database tool with a description far longer than one row can hold & more';
+  const model = { ...MODEL, remote: [{ ...DB, feed_item: { ...DB.feed_item, description: long } }] };
+  const { controller, deliver } = await startedPage();
+  deliver('refreshApplicationsList', model);
+  await flush();
+  assert.match(markup(controller), /<span class="description" title="A database tool with a description far longer than one row can hold &amp; more">/);
+});

@@ -80,6 +80,12 @@ function updateInfo(tool) {
   return `<span class="update-note">${h(`${update.feed_item?.version ?? ''} available`)}${details ? ` (${h(details)})` : ''}</span>`;
 }
 
+// A description the row cuts with "…" stays readable whole as the tooltip.
+function descriptionText(feedItem) {
+  const text = feedItem?.description ?? versionLine(feedItem);
+  return `<span class="description" title="${h(text)}">${h(text)}</span>`;
+}
+
 function toolRow(state, tool, section, place) {
   const key = tool.key;
   const action = primaryAction(tool);
@@ -88,7 +94,7 @@ function toolRow(state, tool, section, place) {
   const local = isLocal(tool);
   const meta = local
     ? [h(versionLine(tool.feed_item)), updateInfo(tool), tool.isLegacy ? '<span class="badge">legacy</span>' : '', tool.shouldDisambiguate ? `<span class="badge">${h(tool.feed_item?.quality?.name ?? '')}</span>` : '']
-    : [h(tool.feed_item?.description ?? versionLine(tool.feed_item)), tool.installed_builds ? '<span class="badge">installed</span>' : ''];
+    : [descriptionText(tool.feed_item), tool.installed_builds ? '<span class="badge">installed</span>' : ''];
   const progress = working
     ? `<div class="row-progress">${progressBar(null, tool.progress.workitem || 'Working')}<span class="stage">${h(tool.progress.workitem || 'Working…')}</span></div>`
     : '';

@@ -59,3 +59,9 @@ test('one primary action per tool', () => {
   ];
   for (const [tool, kind] of cases) assert.equal(primaryAction(tool).kind, kind, JSON.stringify(tool));
 });
+
+test('a path wraps only after its separators, never inside a name', async () => {
+  const { pathText } = await import('../../src/main/resources/ui/js/view.js');
+  assert.equal(pathText('~/apps/ch-0'), '<span class="path-name">~</span>/<wbr><span class="path-name">apps</span>/<wbr><span class="path-name">ch-0</span>');
+  assert.equal(pathText('/a&b'), '<span class="path-name"></span>/<wbr><span class="path-name">a&amp;b</span>');
+});

@@ -5,6 +5,11 @@ import { isLocal, menuEntries, openItemName, openItems, primaryAction } from './
 
 const APP_NAME = 'Ambrel';
 
+// A path wraps only after its separators: each name between them is kept whole.
+export function pathText(path) {
+  return String(path).split('/').map((name) => `<span class="path-name">${h(name)}</span>`).join('/<wbr>');
+}
+
 function button(action, label, { key, arg, cls = '', attrs = '' } = {}) {
   const data = `${key !== undefined ? ` data-key="${h(key)}"` : ''}${arg !== undefined ? ` data-arg="${h(arg)}"` : ''}`;
   return `<button type="button" class="${h(cls)}" data-action="${h(action)}"${data}${attrs ? ` ${attrs}` : ''}>${h(label)}</button>`;
@@ -159,7 +164,7 @@ function toolSettingsScreen(state) {
   if (!tool) return '<p class="empty">This tool is no longer installed.</p>';
   const key = tool.key;
   const parts = [`<div class="subheader">${button('screen', '‹ Back', { arg: 'tools', cls: 'link' })}<h2>${h(toolName(tool))}</h2></div>`];
-  parts.push(`<p class="path">${h(tool.display_path ?? '')}</p>`);
+  parts.push(`<p class="path">${pathText(tool.display_path ?? '')}</p>`);
   const settings = tool.settings ?? {};
   parts.push('<section class="group"><h3>Updates</h3>');
   parts.push(checkbox('tool-auto-update', 'Install updates automatically', settings.install_automatically === true, { key }));
@@ -260,7 +265,7 @@ function settingsScreen(state) {
   parts.push('</section>');
   const location = s.install_location || defaults.install_location || '';
   const pending = state.pendingLocation;
-  parts.push(`<section class="group"><h3>Install location</h3><p class="path">${h(location)}</p>
+  parts.push(`<section class="group"><h3>Install location</h3><p class="path">${pathText(location)}</p>
 <div class="buttons">${button('choose-location', 'Choose…')}${button('paste-location', 'Paste path')}</div>
 ${pending ? `<p class="meta">Move tools to ${h(pending)}?</p><div class="buttons">${button('move-location', 'Move tools', { cls: 'primary' })}${button('cancel-location', 'Cancel')}</div>` : ''}</section>`);
   const update = s.update ?? {};
@@ -278,7 +283,7 @@ ${pending ? `<p class="meta">Move tools to ${h(pending)}?</p><div class="buttons
   parts.push('</section>');
   const scripts = s.shell_scripts ?? {};
   parts.push(`<section class="group"><h3>Launch scripts</h3>${checkbox('set-scripts', 'Create shell scripts to start tools', scripts.enabled === true)}
-<p class="path">${h(scripts.location || defaults.shell_scripts_default_location || 'No folder')}</p><div class="buttons">${button('choose-scripts-folder', 'Choose folder…')}</div></section>`);
+<p class="path">${pathText(scripts.location || defaults.shell_scripts_default_location || 'No folder')}</p><div class="buttons">${button('choose-scripts-folder', 'Choose folder…')}</div></section>`);
   parts.push(`<section class="group"><h3>Proxy</h3><p class="meta">${s.proxy?.host ? h(`${s.proxy.host}:${s.proxy.port ?? ''}`) : 'No proxy'}${s.proxy?.auth?.username ? h(` · user ${s.proxy.auth.username}`) : ''}</p>
 <div class="buttons">${button('proxy-settings', 'System proxy settings…')}${button('proxy-credentials', 'Credentials…')}</div></section>`);
   parts.push(accountSection(state));

@@ -311,6 +311,7 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
         diskSize, commandLine->isDebug(), notifications, progress, pendingActions, channelSettings, settings, updateManager, osLinks,
         installHooks, activeHandler, sectionProviders, statistics, app);
     new PurgeOldVersionsController(applicationManager, facade, app);
+    localFeed->setLinksRefresh([applicationManager] { applicationManager->bulkUpdateOSLinks(); });
     const QList<RemoteFeedItemInstallHandler*> installHandlers { updateManager, applicationManager };
     auto* driftelManager = new DriftelManager(signatureManager.value, settings, progress, installHandlers, notifications, app);
     auto* protocolHandler = ownedBy(app, new HalvornProtocolHandler(applicationManager, driftelManager, settings, account, notifications));

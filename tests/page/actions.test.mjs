@@ -1,7 +1,8 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { METHODS } from '../../src/main/resources/ui/js/api.js';
-import { click, flush, MODEL_TEXT, SETTINGS, startedPage } from './harness.mjs';
+import { render, sandboxedFrame } from '../../src/main/resources/ui/js/view.js';
+import { actionsIn, click, flush, markup, MODEL_TEXT, SETTINGS, startedPage } from './harness.mjs';
 
 const MODEL = JSON.parse(MODEL_TEXT);
 const IDE = MODEL.local[0];
@@ -29,7 +30,6 @@ const CASES = [
   ['uninstall after confirming', [['menu', { key: IDE_KEY }], ['uninstall', { key: IDE_KEY }], ['uninstall-confirm', { key: IDE_KEY }]], [{ method: 'uninstallApplication', tool: IDE }]],
   ['rename', [['menu', { key: IDE_KEY }], ['rename', { key: IDE_KEY }], ['rename-save', { key: IDE_KEY, values: { name: '  Daily IDE ' } }]], [{ method: 'renameApplication', tool: IDE, name: 'Daily IDE' }]],
   ['move a tool down', [['menu', { key: IDE_KEY }], ['move-down', { key: IDE_KEY }]], [{ method: 'reorderLocalTools', tools: [CLI, IDE] }]],
-  ['move a found tool (first stays first)', [['menu', { key: DETECTED.key }], ['move-up', { key: DETECTED.key }]], []],
   ['move a found tool up', [['@refreshApplicationsList', TWO_FOUND], ['menu', { key: SECOND_DETECTED.key }], ['move-up', { key: SECOND_DETECTED.key }]],
     [{ method: 'reorderManuallyInstalledTools', tools: [SECOND_DETECTED, DETECTED] }]],
   ['update all', [['update-all']], [{ method: 'updateAllInstalledApplications' }]],
@@ -67,7 +67,6 @@ const CASES = [
   ['settings: proxy credentials', [['screen', { arg: 'settings' }], ['proxy-credentials'], ['proxy-save', { values: { username: 'me', password: 'pw' } }]],
     [{ method: 'saveSettings', settings: { ...SETTINGS, proxy: { ...SETTINGS.proxy, auth: { username: 'me', password: 'pw' } } } }]],
   ['settings: event log', [['screen', { arg: 'settings' }], ['event-log']], [{ method: 'openEventLog' }]],
-  ['settings: send statistics now', [['screen', { arg: 'settings' }], ['submit-statistics']], [{ method: 'forceSubmitStatistics' }]],
   ['settings: log file', [['screen', { arg: 'settings' }], ['log-file']], [{ method: 'showLogFile' }]],
   ['settings: feedback', [['screen', { arg: 'settings' }], ['feedback']], [{ method: 'sendFeedback' }]],
   ['settings: quit', [['screen', { arg: 'settings' }], ['quit']], [{ method: 'quitApplication' }]],
@@ -186,7 +185,7 @@ test('Escape on the panel hides the window', async () => {
 test('together the user actions send every method of the dispatcher', async () => {
   // Start-up sends the reading methods; the actions above send the rest.
   const sent = new Set(['config', 'getSettings', 'getApplicationStatuses', 'getSelfUpdateStatus', 'getFileManagerName', 'hideWindow',
-    'acceptLAAndInstallApplication', 'installDriftel', 'hvPrivacyPolicyAccepted', 'hvAccountLogin', 'openLink', 'telvexEvent', 'downgradeApplication']);
+    'acceptLAAndInstallApplication', 'installDriftel', 'hvPrivacyPolicyAccepted', 'getUserAgreement', 'forceSubmitStatistics', 'hvAccountLogin', 'openLink', 'telvexEvent', 'downgradeApplication']);
   for (const [, , expected] of CASES) for (const r of expected) sent.add(r.method);
   const missing = Object.keys(METHODS).filter((m) => !sent.has(m));
   assert.deepEqual(missing, []);
@@ -199,4 +198,51 @@ test('tool objects go back exactly as the model gave them', async () => {
   const [update, install] = win.requests();
   assert.equal(JSON.stringify(update.tool), JSON.stringify(IDE));
   assert.equal(JSON.stringify(install.tool), JSON.stringify(DB));
+});
+
+test('the consent sheet shows the agreement the program carries and keeps the statistics choice', async () => {
+  const agreement = '<!-- 1.0 --><h1>User agreement</h1><p>Terms</p>';
+  const { win, controller } = await startedPage({ getSettings: JSON.stringify({ ...SETTINGS, privacy_policy: {} }), getUserAgreement: agreement });
+  await click(controller, 'privacy-statistics', { checked: true });
+  await click(controller, 'privacy-read');
+  await flush();
+  const sheet = render(controller.state).prompt;
+  assert.ok(sheet.includes(sandboxedFrame(agreement, 'User agreement')), sheet);
+  assert.match(sheet, /name="statistics"[^>]* checked/);
+  await click(controller, 'privacy-accept', { values: { statistics: true } });
+  assert.deepEqual(win.requests(), [{ method: 'getUserAgreement' }, { method: 'hvPrivacyPolicyAccepted', accepted: true, statistics: true }]);
+});
+
+test('a row offers to move only where there is a place to move to', async () => {
+  const moves = async (model, key) => {
+    const { controller, deliver } = await startedPage();
+    if (model) deliver('refreshApplicationsList', model);
+    await click(controller, 'menu', { key });
+    return actionsIn(markup(controller)).filter((a) => a.key === key && a.action.startsWith('move-')).map((a) => a.action);
+  };
+  // A single found tool, and the top and bottom of the two installed ones.
+  assert.deepEqual(await moves(null, DETECTED.key), []);
+  assert.deepEqual(await moves(null, IDE_KEY), ['move-down']);
+  assert.deepEqual(await moves(null, CLI_KEY), ['move-up']);
+  assert.deepEqual(await moves(TWO_FOUND, SECOND_DETECTED.key), ['move-up']);
+});
+
+test('"Send statistics now" works only while statistics are on', async () => {
+  const off = await startedPage();
+  await click(off.controller, 'screen', { arg: 'settings' });
+  await assert.rejects(click(off.controller, 'submit-statistics'), /disabled/);
+  const on = await startedPage({ getSettings: JSON.stringify({ ...SETTINGS, statistics: { allow: true } }) });
+  await click(on.controller, 'screen', { arg: 'settings' });
+  on.win.sent.length = 0;
+  await click(on.controller, 'submit-statistics');
+  assert.deepEqual(on.win.requests().filter((r) => r.method !== 'telvexEvent'), [{ method: 'forceSubmitStatistics' }]);
+});
+
+test('a tool description cut short stays readable whole as its tooltip', async () => {
+  const long = 'A database tool with a description far longer than one row can hold & more';
+  const model = { ...MODEL, remote: [{ ...DB, feed_item: { ...DB.feed_item, description: long } }] };
+  const { controller, deliver } = await startedPage();
+  deliver('refreshApplicationsList', model);
+  await flush();
+  assert.match(markup(controller), /<span class="description" title="A database tool with a description far longer than one row can hold &amp; more">/);
 });

@@ -71,3 +71,9 @@ test('install errors in plain words, the program\'s text when unknown', () => {
   ];
   for (const [text, words] of cases) assert.equal(plainError(text), words, text);
 });
+
+test('a path wraps only after its separators, never inside a name', async () => {
+  const { pathText } = await import('../../src/main/resources/ui/js/view.js');
+  assert.equal(pathText('~/apps/ch-0'), '<span class="path-name">~</span>/<wbr><span class="path-name">apps</span>/<wbr><span class="path-name">ch-0</span>');
+  assert.equal(pathText('/a&b'), '<span class="path-name"></span>/<wbr><span class="path-name">a&amp;b</span>');
+});

@@ -113,6 +113,14 @@ void storeAgreementCopy(const QString& path)
 
 } // namespace
 
+QString HVPrivacyPolicy::bundledAgreementText()
+{
+    QFile file(getBundledPrivacyPolicyFileLocation());
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
 HVPrivacyPolicy::HVPrivacyPolicy(SettingsManager* settingsManager, QObject* parent, const QString& settingsKey)
     : QObject(parent)
     , m_settingsManager(settingsManager)

@@ -17,6 +17,8 @@ class HVPrivacyPolicy : public QObject {
 public:
     // The built-in agreement, whose first line is a comment with its version.
     static const QString BUNDLED_AGREEMENT;
+    // Its text, for the consent sheet to show; empty when it cannot be read.
+    static QString bundledAgreementText();
 
     // settingsKey names the consent in the Java preferences. The settings
     // mirror follows the stored consent from the start.

@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class LocalApplications;
 class NotificationsProxy;
 class SettingsManager;
@@ -53,6 +55,10 @@ public:
     bool moveLocalItems(const QString& from, const QString& to);
     // Main thread: whether a move started by onSettingsChange has not ended yet.
     bool isMoving() const { return m_moving; }
+    // Runs on the move's worker thread once the moved tree is rescanned and
+    // before the move is reported done: desktop entries and launch scripts
+    // name paths inside the tree and would point into the old folder.
+    void setLinksRefresh(std::function<void()> refresh) { m_linksRefresh = std::move(refresh); }
     // Puts the root back into the settings and reports `message`.
     void abortMoveLocalItems(SettingsManager* settingsManager, const QString& message);
 
@@ -70,6 +76,7 @@ private:
     NotificationsProxy* m_notifications;
     mutable QMutex m_rootMutex;
     QString m_root;
+    std::function<void()> m_linksRefresh;
 
     // Main thread only: a running move, and the latest change that arrived
     // meanwhile.

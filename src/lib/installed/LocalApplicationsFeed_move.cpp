@@ -105,6 +105,8 @@ void LocalApplicationsFeed::moveInstallRoot(SettingsManager* settingsManager, co
     setInstallRoot(newRoot);
     if (localApplications)
         localApplications->updateLocalFeed();
+    if (m_linksRefresh)
+        m_linksRefresh();
     emit settingsManager->modalActionFinished();
     if (m_notifications)
         m_notifications->showInfoMessage(QStringLiteral("Applications directory changed"));

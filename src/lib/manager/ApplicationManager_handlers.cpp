@@ -4,6 +4,7 @@
 #include "install/ActionProgress.h"
 #include "install/ApplicationHandler.h"
 #include "install/ApplicationPendingActions.h"
+#include "installed/LocalApplications.h"
 #include "model/ApplicationManagerModel.h"
 #include "model/ApplicationManagerModelHolder.h"
 
@@ -26,14 +27,13 @@ void ApplicationManager::bulkUpdateOSLinks()
 {
     if (m_osLinks)
         m_osLinks->cleanupOsLinks();
-    const QList<ApplicationManagerModelLocalEntry> entries = m_modelHolder->modelCopy().getLocalEntries();
-    if (entries.isEmpty())
+    // The registry, not the model: right after a move of the install tree the
+    // model still holds the old paths.
+    const QList<LocalFeedItem> items = m_localApplications->getLocalInstalledFeed();
+    if (items.isEmpty())
         return;
     qInfo() << "Updating local application links: ";
-    for (const ApplicationManagerModelLocalEntry& entry : entries) {
-        if (entry.isDetected())
-            continue;
-        const LocalFeedItem item = entry.getLocalItem();
+    for (const LocalFeedItem& item : items) {
         const Option<ActionProgress*> claimed
             = m_pendingActions->subscribe(item, QStringLiteral("Generating OS Links\u2026"), ActionProgress::HIDDEN, true);
         if (!claimed.present) {

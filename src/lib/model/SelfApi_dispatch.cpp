@@ -98,6 +98,8 @@ Result<QString, QString> SelfApi::apiCall(const QJsonObject& request)
             } },
         { QStringLiteral("getFileManagerName"),
             [](SelfApi& api, const QJsonObject&) { return answered(api.m_osIntegration->getFileManagerName()); } },
+        { QStringLiteral("getUserAgreement"),
+            [](SelfApi&, const QJsonObject&) { return answered(HVPrivacyPolicy::bundledAgreementText()); } },
         { QStringLiteral("sendFeedback"),
             [](SelfApi& api, const QJsonObject&) {
                 openUrl(PublisherServices(api.m_settingsManager->getSettings()).supportPage());

@@ -149,6 +149,12 @@ TEST(SelfApiDispatchTest, EveryMethodReachesItsOperationWithDefaultsForMissingMe
         EXPECT_EQ(fixture.log.calls(), c.calls) << qPrintable(compactJson(c.request));
     }
 
+    // The consent sheet gets the agreement the program carries, its version comment first.
+    const Result<QString, QString> agreement = fixture.api->apiCall(parse(R"({"method": "getUserAgreement"})"));
+    ASSERT_TRUE(agreement.isOk()) << qPrintable(agreement.error);
+    EXPECT_TRUE(agreement.value.startsWith("<!-- ")) << qPrintable(agreement.value.left(200));
+    EXPECT_GT(agreement.value.size(), 100);
+
     // The account switch runs on a worker, which drops its result.
     fixture.log.clear();
     EXPECT_EQ(fixture.api->apiCall(parse(R"({"method": "hvAccountSwitch", "account": "user@example.org"})")).value, "");

@@ -1,6 +1,7 @@
 // Binds the page logic to the document: regions, clicks, keys and focus.
 import { installBridge } from './js/bridge.js';
 import { Controller } from './js/controller.js';
+import { nextInCycle, SHEET_CONTROLS } from './js/focus.js';
 import { hotkeyText } from './js/format.js';
 import { runIntent } from './js/intents.js';
 import { changedRows } from './js/patch.js';
@@ -38,7 +39,10 @@ function placeFocus(parts, hadPrompt, replacedFocus, activeId) {
   const prompt = regions.prompt;
   const menu = document.querySelector('.menu');
   if (parts.prompt && (!hadPrompt || !prompt.contains(document.activeElement))) {
+    // A sheet that asks for something that cannot be undone starts on its
+    // safe button (data-autofocus) rather than on the destructive default.
     const target = (prompt.querySelector('.error') && prompt.querySelector('input'))
+      || prompt.querySelector('[data-autofocus]')
       || prompt.querySelector('input:not([type="checkbox"])')
       || prompt.querySelector('[data-default]')
       || prompt.querySelector('button');
@@ -210,19 +214,12 @@ document.addEventListener('keydown', (event) => {
     event.preventDefault();
     target.closest('.sheet').querySelector('[data-default]')?.click();
   }
-  // Tab stays inside an open prompt.
+  // Tab stays inside an open prompt and reaches every control of it; the page
+  // moves focus itself, so no stop outside the sheet's controls is ever taken.
   if (event.key === 'Tab' && shown.prompt) {
-    const focusable = [...regions.prompt.querySelectorAll('button:not([disabled]), input, select, iframe')];
-    if (!focusable.length) return;
-    const first = focusable[0];
-    const last = focusable.at(-1);
-    if (event.shiftKey && document.activeElement === first) {
-      event.preventDefault();
-      last.focus();
-    } else if (!event.shiftKey && document.activeElement === last) {
-      event.preventDefault();
-      first.focus();
-    }
+    event.preventDefault();
+    const controls = [...regions.prompt.querySelectorAll(SHEET_CONTROLS)].filter((el) => el.getClientRects().length > 0);
+    nextInCycle(controls, document.activeElement, event.shiftKey)?.focus();
   }
 });
 

@@ -21,6 +21,7 @@ export const METHODS = Object.freeze({
   telvexEvent: ['group', 'event', 'data'],
   readClipboard: [],
   hvPrivacyPolicyAccepted: ['accepted', 'statistics'],
+  getUserAgreement: [],
   hvAccountLogin: [],
   hvAccountSwitch: ['account'],
   hvAccountLogout: [],

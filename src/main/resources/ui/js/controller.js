@@ -285,6 +285,15 @@ export class Controller {
     this.send('installDriftel', { feed_item: prompt.feedItem });
   }
 
+  // The consent sheet shows the agreement the program carries, in its sandboxed frame.
+  async readUserAgreement() {
+    const html = await this.send('getUserAgreement');
+    if (typeof html === 'string') this.set({ userAgreementHtml: html });
+  }
+
+  // Kept in the state so that the sheet drawn again with the agreement keeps the choice.
+  chooseStatistics(on) { this.set({ privacyStatistics: on }); }
+
   answerPrivacy(accepted, statistics) {
     this.set({ privacyAnswered: true });
     this.send('hvPrivacyPolicyAccepted', Boolean(accepted), Boolean(accepted && statistics));

@@ -76,6 +76,8 @@ export const INTENTS = {
 
   'privacy-accept': (c, i) => c.answerPrivacy(true, i.values?.statistics === true),
   'privacy-decline': (c) => c.answerPrivacy(false, false),
+  'privacy-read': (c) => c.readUserAgreement(),
+  'privacy-statistics': (c, i) => c.chooseStatistics(i.checked === true),
   'agreement-accept': (c) => c.acceptAgreement(),
   'propose-accept': (c) => c.acceptProposedInstall(),
   'feedback-open': (c) => c.openFeedbackLink(),

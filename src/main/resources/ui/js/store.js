@@ -26,6 +26,8 @@ export function initialState() {
     fileManager: '',
     pendingLocation: null,
     privacyAnswered: false,
+    privacyStatistics: false,
+    userAgreementHtml: null,
     prompts: [],
     notice: null,
     // Installs asked for by key: 'asked' until the request is answered, then

@@ -70,7 +70,7 @@ export function otherCopyOffers(tool, model) {
 
 // The row menu, most frequent first. Each entry: {action, label, arg?}.
 // copies: the other-copy offers of an installed tool (otherCopyOffers).
-export function menuEntries(tool, section, fileManager = '', copies = []) {
+export function menuEntries(tool, section, fileManager = '', copies = [], place = { first: false, last: false }) {
   const entries = [];
   if (!isLocal(tool)) {
     (tool?.versions ?? []).forEach((version, index) => {
@@ -109,10 +109,9 @@ export function menuEntries(tool, section, fileManager = '', copies = []) {
   }
   if (!tool.isDetected) entries.push({ action: 'tool-settings', label: 'Settings' });
   if (!tool.isDetected && !tool.isLegacy) entries.push({ action: 'rename', label: 'Rename…' });
-  if (section) {
-    entries.push({ action: 'move-up', label: 'Move up' });
-    entries.push({ action: 'move-down', label: 'Move down' });
-  }
+  // A row moves only where there is a place to move to.
+  if (section && !place.first) entries.push({ action: 'move-up', label: 'Move up' });
+  if (section && !place.last) entries.push({ action: 'move-down', label: 'Move down' });
   if (tool.settings_model?.ostrand_platform) entries.push({ action: 'vm-options', label: 'Edit JVM options' });
   if (tool.full_path) entries.push({ action: 'show-folder', label: fileManager ? `Show in ${fileManager}` : 'Show in folder' });
   if (tool.canBeUninstalled && !working) entries.push({ action: 'uninstall', label: 'Uninstall…' });

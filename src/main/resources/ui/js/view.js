@@ -6,6 +6,11 @@ import { isLocal, isWorking, menuEntries, openItemName, openItems, otherCopyOffe
 
 const APP_NAME = 'Ambrel';
 
+// A path wraps only after its separators: each name between them is kept whole.
+export function pathText(path) {
+  return String(path).split('/').map((name) => `<span class="path-name">${h(name)}</span>`).join('/<wbr>');
+}
+
 function button(action, label, { key, arg, cls = '', attrs = '' } = {}) {
   const data = `${key !== undefined ? ` data-key="${h(key)}"` : ''}${arg !== undefined ? ` data-arg="${h(arg)}"` : ''}`;
   return `<button type="button" class="${h(cls)}" data-action="${h(action)}"${data}${attrs ? ` ${attrs}` : ''}>${h(label)}</button>`;
@@ -110,7 +115,13 @@ function rowError(text) {
   return `<div class="row-error" role="alert" title="${h(text)}">${h(plainError(text))}</div>`;
 }
 
-function toolRow(state, tool, section) {
+// A description the row cuts with "…" stays readable whole as the tooltip.
+function descriptionText(feedItem) {
+  const text = feedItem?.description ?? versionLine(feedItem);
+  return `<span class="description" title="${h(text)}">${h(text)}</span>`;
+}
+
+function toolRow(state, tool, section, place) {
   const key = tool.key;
   const starting = Boolean(state.starting[key]);
   const working = isWorking(tool, starting);
@@ -120,7 +131,7 @@ function toolRow(state, tool, section) {
   const local = isLocal(tool);
   const meta = local
     ? [h(versionLine(tool.feed_item)), updateInfo(tool), tool.isLegacy ? '<span class="badge">legacy</span>' : '', tool.shouldDisambiguate ? `<span class="badge">${h(tool.feed_item?.quality?.name ?? '')}</span>` : '']
-    : [h(tool.feed_item?.description ?? versionLine(tool.feed_item)), tool.installed_builds ? '<span class="badge">installed</span>' : ''];
+    : [descriptionText(tool.feed_item), tool.installed_builds ? '<span class="badge">installed</span>' : ''];
   const progress = working ? rowProgress(state, tool) : '';
   const promote = local && tool.promoteUninstall
     ? `<div class="hint">Also installed here. ${button('uninstall', 'Uninstall this copy', { key, cls: 'link' })}</div>`
@@ -135,7 +146,7 @@ function toolRow(state, tool, section) {
     ? button('dismiss-row-error', '×', { key, cls: 'icon-button', attrs: `aria-label="${h(`Dismiss the error of ${toolName(tool)}`)}" title="Dismiss"` })
     : '';
   // A row at work offers nothing else to install; an installed one its other copies.
-  const entries = !local && working ? [] : menuEntries(tool, local ? section : null, state.fileManager, local ? otherCopyOffers(tool, state.model) : []);
+  const entries = !local && working ? [] : menuEntries(tool, local ? section : null, state.fileManager, local ? otherCopyOffers(tool, state.model) : [], place);
   const more = entries.length && !error
     ? button('menu', '⋯', { key, cls: 'icon-button more', attrs: `aria-haspopup="menu" aria-expanded="${menuOpen}" aria-label="More actions for ${h(toolName(tool))}"` })
     : '';
@@ -154,7 +165,7 @@ function rowMenu(key, entries) {
 
 function toolList(state, tools, section, empty) {
   if (!tools.length) return empty ? `<p class="empty">${h(empty)}</p>` : '';
-  return `<ul class="list" data-list="${section}">${tools.map((t) => toolRow(state, t, section)).join('')}</ul>`;
+  return `<ul class="list" data-list="${section}">${tools.map((t, i) => toolRow(state, t, section, { first: i === 0, last: i === tools.length - 1 })).join('')}</ul>`;
 }
 
 function toolsScreen(state) {
@@ -191,7 +202,7 @@ function toolSettingsScreen(state) {
   if (!tool) return '<p class="empty">This tool is no longer installed.</p>';
   const key = tool.key;
   const parts = [`<div class="subheader">${button('screen', '‹ Back', { arg: 'tools', cls: 'link' })}<h2>${h(toolName(tool))}</h2></div>`];
-  parts.push(`<p class="path">${h(tool.display_path ?? '')}</p>`);
+  parts.push(`<p class="path">${pathText(tool.display_path ?? '')}</p>`);
   const settings = tool.settings ?? {};
   parts.push('<section class="group"><h3>Updates</h3>');
   parts.push(checkbox('tool-auto-update', 'Install updates automatically', settings.install_automatically === true, { key }));
@@ -292,7 +303,7 @@ function settingsScreen(state) {
   parts.push('</section>');
   const location = s.install_location || defaults.install_location || '';
   const pending = state.pendingLocation;
-  parts.push(`<section class="group"><h3>Install location</h3><p class="path">${h(location)}</p>
+  parts.push(`<section class="group"><h3>Install location</h3><p class="path">${pathText(location)}</p>
 <div class="buttons">${button('choose-location', 'Choose…')}${button('paste-location', 'Paste path')}</div>
 ${pending ? `<p class="meta">Move tools to ${h(pending)}?</p><div class="buttons">${button('move-location', 'Move tools', { cls: 'primary' })}${button('cancel-location', 'Cancel')}</div>` : ''}</section>`);
   const update = s.update ?? {};
@@ -310,12 +321,12 @@ ${pending ? `<p class="meta">Move tools to ${h(pending)}?</p><div class="buttons
   parts.push('</section>');
   const scripts = s.shell_scripts ?? {};
   parts.push(`<section class="group"><h3>Launch scripts</h3>${checkbox('set-scripts', 'Create shell scripts to start tools', scripts.enabled === true)}
-<p class="path">${h(scripts.location || defaults.shell_scripts_default_location || 'No folder')}</p><div class="buttons">${button('choose-scripts-folder', 'Choose folder…')}</div></section>`);
+<p class="path">${pathText(scripts.location || defaults.shell_scripts_default_location || 'No folder')}</p><div class="buttons">${button('choose-scripts-folder', 'Choose folder…')}</div></section>`);
   parts.push(`<section class="group"><h3>Proxy</h3><p class="meta">${s.proxy?.host ? h(`${s.proxy.host}:${s.proxy.port ?? ''}`) : 'No proxy'}${s.proxy?.auth?.username ? h(` · user ${s.proxy.auth.username}`) : ''}</p>
 <div class="buttons">${button('proxy-settings', 'System proxy settings…')}${button('proxy-credentials', 'Credentials…')}</div></section>`);
   parts.push(accountSection(state));
   parts.push(`<section class="group"><h3>Privacy</h3>${checkbox('set-statistics', 'Send anonymous usage statistics', s.statistics?.allow === true)}
-<div class="buttons">${button('event-log', 'Open event log')}${button('submit-statistics', 'Send statistics now')}</div></section>`);
+<div class="buttons">${button('event-log', 'Open event log')}${button('submit-statistics', 'Send statistics now', { attrs: s.statistics?.allow === true ? '' : 'disabled' })}</div></section>`);
   parts.push(`<section class="group"><h3>Help</h3><div class="buttons">${button('log-file', 'Open log file')}${button('feedback', 'Send feedback')}${button('quit', `Quit ${APP_NAME}`, { cls: 'danger' })}</div>
 <p class="meta">${h(config.human_readable_os ?? '')}</p></section>`);
   return parts.join('\n');
@@ -368,9 +379,10 @@ function sheet(title, body, buttons, { modal = true } = {}) {
 }
 
 const PROMPTS = {
-  privacy: () => sheet('Before you start',
+  privacy: (state) => sheet('Before you start',
     `<p>${h(APP_NAME)} keeps your developer tools installed and up to date. Please accept the user agreement to go on.</p>
-<label class="check"><input type="checkbox" name="statistics"> <span>Send anonymous usage statistics</span></label>`,
+${typeof state.userAgreementHtml === 'string' ? sandboxedFrame(state.userAgreementHtml, 'User agreement') : `<p>${button('privacy-read', 'Read the user agreement', { cls: 'link' })}</p>`}
+<label class="check"><input type="checkbox" name="statistics" data-action="privacy-statistics"${state.privacyStatistics ? ' checked' : ''}> <span>Send anonymous usage statistics</span></label>`,
     `${button('privacy-decline', 'Decline and quit')}${button('privacy-accept', 'Accept', { cls: 'primary', attrs: 'data-default' })}`),
   agreement: (state, p) => {
     const tool = p.tool ?? {};
@@ -399,7 +411,7 @@ const PROMPTS = {
   uninstall: (state, p) => {
     const tool = findTool(state, p.key);
     return sheet(`Uninstall ${toolName(tool)}?`, `<p>${h(tool?.display_path ?? '')} will be removed.</p>`,
-      `${button('dismiss', 'Cancel', { arg: 'uninstall' })}${button('uninstall-confirm', 'Uninstall', { key: p.key, cls: 'primary danger', attrs: 'data-default' })}`);
+      `${button('dismiss', 'Cancel', { arg: 'uninstall', attrs: 'data-autofocus' })}${button('uninstall-confirm', 'Uninstall', { key: p.key, cls: 'primary danger', attrs: 'data-default' })}`);
   },
   rename: (state, p) => {
     const tool = findTool(state, p.key);

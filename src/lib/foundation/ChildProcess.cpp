@@ -14,6 +14,8 @@ ChildProcess::ChildProcess(bool endsWithProgram, QObject* parent)
 // Runs in the child between fork and exec: only async-signal-safe calls.
 void ChildProcess::setupChildProcess()
 {
+    if (m_inputDescriptor >= 0 && ::dup2(m_inputDescriptor, STDIN_FILENO) < 0)
+        ::_exit(127);
     if (!m_endsWithProgram)
         return;
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);

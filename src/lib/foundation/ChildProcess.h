@@ -13,10 +13,15 @@ class ChildProcess : public QProcess {
 public:
     explicit ChildProcess(bool endsWithProgram, QObject* parent = nullptr);
 
+    // The child reads its standard input from this descriptor (one end of a
+    // pipe or socket the caller feeds) instead of what QProcess set up.
+    void setStandardInputDescriptor(int descriptor) { m_inputDescriptor = descriptor; }
+
 protected:
     void setupChildProcess() override;
 
 private:
     const bool m_endsWithProgram;
     const pid_t m_parentPid;
+    int m_inputDescriptor = -1;
 };

@@ -2,6 +2,8 @@
 
 #include "feeds/RemoteFeedItem.h"
 #include "foundation/Result.h"
+#include "install/PackageMemberCheck.h"
+#include "install/ZipExtractionPlan.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -22,6 +24,10 @@ class ApplicationPackageExtractor {
 public:
     ApplicationPackageExtractor(const RemoteFeedItem& item, const QString& packageFile, const QString& targetDirectory);
 
+    // Long enough for the largest tool packages on a slow disk; a child that
+    // hangs beyond it is killed.
+    static constexpr int EXTRACT_TIMEOUT_MS = 1200000;
+
     Result<void> extract();
 
 private:
@@ -36,26 +42,23 @@ private:
     // 7-Zip ships beside the program on Windows.
     static QString sevenZipPath();
     // Refuses a zip archive before anything is written when a member name
-    // climbs out of the target directory, or when checkMembers refuses it.
-    Result<void> zip_checkMemberNames(const QString& unzip);
+    // climbs out of the target directory, or when the member check refuses it;
+    // returns the members.
+    Result<QList<PackageMember>> zip_checkMembers(const QString& unzip);
+    Result<void> zip_extractSplit(const QString& unzip, const ZipExtractionPlan& plan);
+    // How many unzip runs a split package gets.
+    static int parallelUnzipRuns();
 
-    // One member of an archive as its tool lists it.
-    struct PackageMember {
-        QChar type; // '-' file, 'd' folder, 'l' symbolic link, 'h' hard link, others special
-        qint64 size = 0;
-        QString name;
-        QString linkTarget; // of a hard link
-    };
-    // Refuses a tar.gz archive before anything is written: checkMembers,
-    // hard links whose target is stripped away, and two top folders whose
-    // stripped contents would land on one path.
-    Result<void> targz_checkMembers(const QString& tar);
-    // What both archive types refuse before extracting: special files, an
-    // entry at the marker's name, and an unpacked size beyond the free space.
-    Result<void> checkMembers(const QList<PackageMember>& members, const QSet<QChar>& allowedTypes) const;
-    // After extracting: no set-user-id or set-group-id bit stays, and a
-    // special file that got through anyway (or a marker) fails the package.
-    Result<void> secureExtractedTree() const;
+    Result<void> targz_streamInto(const QString& tar, const QStringList& options, const QString& staging, PackageMemberCheck& check);
+    Result<void> targz_checkThenExtract(const QString& tar, const QStringList& options, PackageMemberCheck& check);
+    Result<void> targz_unreadable(const QString& tar, const QString& readerError);
+    // After extracting: a marker the package brought fails it.
+    Result<void> refuseMarker() const;
+    // No set-user-id or set-group-id bit stays below `root`, and a special
+    // file that got through anyway fails the package.
+    Result<void> clearSetIdBits(const QString& root) const;
+    // Moves every entry of `from` into `to`, never replacing anything there.
+    static Result<void> moveChildren(const QString& from, const QString& to);
     QString refusal(const QString& reason) const;
     // Runs an archive tool's listing to its end and returns what it printed.
     static Result<QByteArray> runListing(const QString& program, const QStringList& arguments);

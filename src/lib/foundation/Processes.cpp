@@ -112,10 +112,10 @@ private:
     QMetaObject::Connection m_connection;
 };
 
-Result<void> executeProcessWithInputAndWait(const QString& program, const QStringList& arguments,
-    const QString& workingDirectory, const QByteArray& input, const QMap<QString, QString>& environment,
-    bool killOnQuit, int timeoutMs, const Processes::LineCallback& stdoutCallback,
-    const Processes::LineCallback& stderrCallback, Processes::ChildLifetime lifetime = Processes::MAY_OUTLIVE_PROGRAM)
+Result<void> executeProcessWithInputAndWait(const QString& program, const QStringList& arguments, const QString& workingDirectory,
+    const QByteArray& input, const QMap<QString, QString>& environment, bool killOnQuit, int timeoutMs,
+    const Processes::LineCallback& stdoutCallback, const Processes::LineCallback& stderrCallback,
+    Processes::ChildLifetime lifetime = Processes::MAY_OUTLIVE_PROGRAM, qint64 fileSizeLimit = -1)
 {
     qInfo() << "Executing" << program << "args" << hideUrlQueries(arguments).join(QLatin1Char('|'));
     const QFileInfo programFile(program);
@@ -123,6 +123,7 @@ Result<void> executeProcessWithInputAndWait(const QString& program, const QStrin
         return errorResult(QStringLiteral("File is not found: ") + program);
 
     ChildProcess process(lifetime == Processes::ENDS_WITH_PROGRAM);
+    process.setFileSizeLimit(fileSizeLimit);
     process.setProcessEnvironment(prepareUserEnvironment(environment));
     process.setProcessChannelMode(QProcess::SeparateChannels);
     if (!workingDirectory.isEmpty())
@@ -274,12 +275,11 @@ Result<void> Processes::executeProcessAndWait(const QString& program, const QStr
         LineCallback(), LineCallback());
 }
 
-Result<void> Processes::executeProcessAndWait(const QString& program, const QStringList& arguments,
-    const QString& workingDirectory, int timeoutMs, const LineCallback& stdoutCallback, const LineCallback& stderrCallback,
-    ChildLifetime lifetime)
+Result<void> Processes::executeProcessAndWait(const QString& program, const QStringList& arguments, const QString& workingDirectory,
+    int timeoutMs, const LineCallback& stdoutCallback, const LineCallback& stderrCallback, ChildLifetime lifetime, qint64 fileSizeLimit)
 {
-    return executeProcessWithInputAndWait(program, arguments, workingDirectory, QByteArray(), {}, false, timeoutMs,
-        stdoutCallback, stderrCallback, lifetime);
+    return executeProcessWithInputAndWait(
+        program, arguments, workingDirectory, QByteArray(), {}, false, timeoutMs, stdoutCallback, stderrCallback, lifetime, fileSizeLimit);
 }
 
 Result<void> Processes::forkProcessNoWait(const QString& program, const QStringList& arguments,

@@ -58,7 +58,7 @@ Result<void> ApplicationPackageExtractor::extract()
 }
 
 Result<void> ApplicationPackageExtractor::executeProcess(
-    const QString& program, const QStringList& arguments, const std::function<void(const QString&)>& stdoutCallback)
+    const QString& program, const QStringList& arguments, const std::function<void(const QString&)>& stdoutCallback, qint64 fileSizeLimit)
 {
     QStringList errorLines;
     const auto collect = [&errorLines](const QString& line) {
@@ -68,8 +68,9 @@ Result<void> ApplicationPackageExtractor::executeProcess(
         if (errorLines.size() > ERROR_LINES_KEPT)
             errorLines.removeFirst();
     };
-    const Result<void> run = Processes::executeProcessAndWait(program, arguments, QString(), EXTRACT_TIMEOUT_MS,
-        stdoutCallback ? stdoutCallback : [](const QString&) {}, collect, Processes::ENDS_WITH_PROGRAM);
+    const Result<void> run = Processes::executeProcessAndWait(
+        program, arguments, QString(), EXTRACT_TIMEOUT_MS, stdoutCallback ? stdoutCallback : [](const QString&) {}, collect,
+        Processes::ENDS_WITH_PROGRAM, fileSizeLimit);
     if (run.ok || errorLines.isEmpty())
         return run;
     return errorResult(run.error + QStringLiteral(". ") + errorLines.join(QStringLiteral("; ")));

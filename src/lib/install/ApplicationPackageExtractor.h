@@ -19,7 +19,8 @@
 // unpacking (tar, unzip; 7-Zip on Windows, hdiutil on macOS); this class
 // assembles their command lines and tidies up the result. Nothing is ever
 // written outside the target directory, and a partial result is left for
-// the caller to deal with.
+// the caller to deal with, except what a package that lies about its
+// unpacked sizes wrote.
 class ApplicationPackageExtractor {
 public:
     ApplicationPackageExtractor(const RemoteFeedItem& item, const QString& packageFile, const QString& targetDirectory);
@@ -45,7 +46,13 @@ private:
     // climbs out of the target directory, or when the member check refuses it;
     // returns the members.
     Result<QList<PackageMember>> zip_checkMembers(const QString& unzip);
-    Result<void> zip_extractSplit(const QString& unzip, const ZipExtractionPlan& plan);
+    Result<void> zip_extractSplit(const QString& unzip, const ZipExtractionPlan& plan, qint64 fileSizeLimit);
+    // Runs the unpacking tool so that no file grows past the largest size
+    // the listing states, and refuses the package, removing what the tool
+    // wrote, when a file came out larger than its member states: the sizes
+    // checked against the free space are the ones the archive claims.
+    Result<void> extractWithinStatedSizes(
+        const std::function<Result<void>(qint64 fileSizeLimit)>& unpack, const QList<PackageMember>& members, int strip);
     // How many unzip runs a split package gets.
     static int parallelUnzipRuns();
 
@@ -77,7 +84,7 @@ private:
     // Runs a program with the extractor's 20-minute limit; it ends with the
     // program, and a failure carries the last lines of its error output.
     Result<void> executeProcess(const QString& program, const QStringList& arguments,
-        const std::function<void(const QString&)>& stdoutCallback = {});
+        const std::function<void(const QString&)>& stdoutCallback = {}, qint64 fileSizeLimit = -1);
 
     const RemoteFeedItem m_item;
     const QFileInfo m_packageFile;

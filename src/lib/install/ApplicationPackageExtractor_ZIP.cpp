@@ -127,9 +127,13 @@ Result<void> ApplicationPackageExtractor::zip_execute_unix()
     if (!checked.ok)
         return errorResult(checked.error);
     const ZipExtractionPlan plan = ZipExtractionPlan::make(checked.value, parallelUnzipRuns());
-    const Result<void> unpacked = plan.isSplit()
-        ? zip_extractSplit(unzip, plan)
-        : executeProcess(unzip, { QStringLiteral("-q"), m_packagePath, QStringLiteral("-d"), m_targetPath });
+    const Result<void> unpacked = extractWithinStatedSizes(
+        [&](qint64 fileSizeLimit) {
+            if (plan.isSplit())
+                return zip_extractSplit(unzip, plan, fileSizeLimit);
+            return executeProcess(unzip, { QStringLiteral("-q"), m_packagePath, QStringLiteral("-d"), m_targetPath }, {}, fileSizeLimit);
+        },
+        checked.value, 0);
     const bool setIdBits = std::any_of(checked.value.cbegin(), checked.value.cend(), [](const PackageMember& member) { return member.setId; });
     if (!unpacked.ok || !setIdBits)
         return unpacked;
@@ -137,7 +141,7 @@ Result<void> ApplicationPackageExtractor::zip_execute_unix()
 }
 
 // Side-by-side runs over disjoint folders; the first failure stops the others.
-Result<void> ApplicationPackageExtractor::zip_extractSplit(const QString& unzip, const ZipExtractionPlan& plan)
+Result<void> ApplicationPackageExtractor::zip_extractSplit(const QString& unzip, const ZipExtractionPlan& plan, qint64 fileSizeLimit)
 {
     for (const QString& folder : plan.foldersToCreate()) {
         if (!QDir(m_targetPath).mkpath(folder))
@@ -147,6 +151,7 @@ Result<void> ApplicationPackageExtractor::zip_extractSplit(const QString& unzip,
     std::vector<std::unique_ptr<ChildProcess>> runs;
     for (const QStringList& patterns : plan.patternsByRun()) {
         auto process = std::make_unique<ChildProcess>(true);
+        process->setFileSizeLimit(fileSizeLimit);
         process->setProcessChannelMode(QProcess::MergedChannels);
         process->setStandardInputFile(QProcess::nullDevice());
         process->start(unzip, QStringList { QStringLiteral("-q"), m_packagePath } + patterns + QStringList { QStringLiteral("-d"), m_targetPath });

@@ -1,5 +1,6 @@
 #include "install/ApplicationInstallerAction.h"
 
+#include "LyingArchives.h"
 #include "PatchFixtures.h"
 #include "account/InMemorySecretStore.h"
 #include "foundation/Logging.h"
@@ -16,6 +17,7 @@
 #include "support/ScopedEnvironment.h"
 #include "support/TestSupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -342,6 +344,40 @@ TEST_F(InstallerTest, AMarkerThatCannotBeWrittenLeavesTheInstallIncomplete)
     EXPECT_TRUE(result.getMessage().startsWith("Unable to create feed file: " + marker + ". ")) << result.getMessage().toStdString();
     EXPECT_EQ(result.getResult().error, result.getMessage());
     EXPECT_EQ(readFile(buildDirectory("1.4") + "/build.txt"), "1.4\n");
+}
+
+// A package that understates what a member unpacks to fails the install
+// whole: the refusal says why, nothing it unpacked stays, no build is listed.
+TEST_F(InstallerTest, AZipUnderstatingAMembersSizeInstallsNoBuild)
+{
+    QTemporaryDir source;
+    ASSERT_TRUE(writeFile(source.filePath("demo/bin/demo-ide.sh"), "#!/bin/sh\n", true));
+    ASSERT_TRUE(writeFile(source.filePath("demo/lib/data.bin"), QByteArray(8 << 20, 'x')));
+    const QString packageFile = publisher.rootPath() + "/packages/lying.zip";
+    QProcess zip;
+    zip.setWorkingDirectory(source.path());
+    zip.start("zip", { "-qry", packageFile, "demo" });
+    ASSERT_TRUE(zip.waitForFinished(60000) && zip.exitCode() == 0);
+    ASSERT_TRUE(understateZipMember(packageFile, "demo/lib/data.bin", 904));
+
+    const QByteArray bytes = readFile(packageFile);
+    QJsonObject entry = entries[3];
+    QJsonObject package = entry.value("package").toObject();
+    package.insert("type", "zip");
+    package.insert("url", publisher.url("/packages/lying.zip").toString());
+    package.insert("size", bytes.size());
+    package.insert("checksums",
+        QJsonArray { QJsonObject { { "alg", "sha-256" },
+            { "value", QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()) } } });
+    entry.insert("package", package);
+
+    const InstallResult result = install(entry);
+    EXPECT_EQ(result.getDetails(), InstallOutcome::FAILED);
+    EXPECT_TRUE(result.getMessage().startsWith("Failed to extract package. Refused to extract ")) << result.getMessage().toStdString();
+    EXPECT_TRUE(result.getMessage().endsWith(": the member 'demo/lib/data.bin' unpacks to more than the 904 bytes it states"))
+        << result.getMessage().toStdString();
+    EXPECT_TRUE(scan().isEmpty());
+    EXPECT_TRUE(QDir(buildDirectory("1.4")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
 
 TEST_F(InstallerTest, TheNextInstallRemovesBuildsLeftWithoutAMarker)

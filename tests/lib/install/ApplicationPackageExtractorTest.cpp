@@ -1,5 +1,8 @@
 #include "install/ApplicationPackageExtractor.h"
 
+#include "LyingArchives.h"
+#include "support/SmallVolume.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -183,9 +186,9 @@ protected:
         file.write(bytes);
     }
 
-    Result<void> extract(const RemoteFeedItem& item, const QString& package)
+    Result<void> extract(const RemoteFeedItem& item, const QString& package, const QString& into = QString())
     {
-        return ApplicationPackageExtractor(item, package, target).extract();
+        return ApplicationPackageExtractor(item, package, into.isEmpty() ? target : into).extract();
     }
 
     QTemporaryDir sandbox;
@@ -574,4 +577,69 @@ TEST_F(ApplicationPackageExtractorTest, LargeZipUnpackedBySeveralRunsKeepsEveryF
     struct stat status;
     ASSERT_EQ(::lstat(QFile::encodeName(target + "/lib/m5/f5.bin").constData(), &status), 0);
     EXPECT_EQ(status.st_mode & (S_ISUID | S_ISGID), 0u);
+}
+
+// Members that unpack to more than they state: unzip believes the claim and
+// writes what the data inflates to; tar reads what follows the stated size as
+// the next header, so its listing already fails. On a volume of a few pages
+// nothing beyond the stated sizes is ever written, and nothing is left.
+TEST_F(ApplicationPackageExtractorTest, MembersUnpackingPastTheirStatedSizesNeverFillTheVolume)
+{
+    SmallVolume volume(sandbox.filePath(QStringLiteral("volume")), 1 << 20);
+    if (!volume.isMounted())
+        GTEST_SKIP() << "mounting a tmpfs needs the superuser";
+    const QString build = sandbox.filePath(QStringLiteral("volume/build"));
+    constexpr quint32 STATED = 904;
+    files({ QStringLiteral("top/ok.txt") });
+    QFile huge(source + QStringLiteral("/top/huge.bin"));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    ASSERT_EQ(huge.write(QByteArray(16 << 20, 'x')), 16 << 20);
+    huge.close();
+    // Two files, one page of the volume each.
+    const qint64 statedPages = 2 * 4096;
+
+    struct Row {
+        const char* type;
+        std::function<QString()> build;
+        std::function<QString(const QString& package)> error;
+    };
+    const Row rows[] = {
+        { "zip",
+            [&] {
+                const QString package = pack(QStringLiteral("zip"), { QStringLiteral("top") });
+                EXPECT_TRUE(understateZipMember(package, "top/huge.bin", STATED));
+                return package;
+            },
+            [&](const QString& package) {
+                return "Refused to extract " + package + ": the member 'top/huge.bin' unpacks to more than the 904 bytes it states";
+            } },
+        { "tar.gz",
+            [&] {
+                const QString tarFile = sandbox.filePath(QStringLiteral("package.tar"));
+                QProcess tar;
+                tar.setWorkingDirectory(source);
+                tar.start(QStringLiteral("tar"),
+                    { QStringLiteral("-cf"), tarFile, QStringLiteral("top/huge.bin"), QStringLiteral("top/ok.txt") });
+                EXPECT_TRUE(tar.waitForFinished(60000) && tar.exitCode() == 0);
+                EXPECT_TRUE(understateTarMember(tarFile, "top/huge.bin", STATED));
+                QProcess gzip;
+                gzip.start(QStringLiteral("gzip"), { QStringLiteral("-nf"), tarFile });
+                EXPECT_TRUE(gzip.waitForFinished(60000) && gzip.exitCode() == 0);
+                return tarFile + QStringLiteral(".gz");
+            },
+            [&](const QString&) { return QStringLiteral("Process exit code: 2. "); } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.type);
+        ASSERT_TRUE(QDir(build).removeRecursively() && QDir().mkpath(build));
+        const QString package = row.build();
+        volume.startWatching();
+        const Result<void> result = extract(entry(QString::fromLatin1(row.type), 1), package, build);
+        const qint64 peak = volume.stopWatching();
+        EXPECT_FALSE(result.ok);
+        EXPECT_TRUE(result.error.startsWith(row.error(package))) << result.error.toStdString();
+        EXPECT_LE(peak, statedPages);
+        EXPECT_EQ(tree(build), QStringList());
+        QFile::remove(package);
+    }
 }

@@ -1,11 +1,12 @@
 // Extraction of a large tar.gz tool package through the extractor against
-// plain `tar -xzf`, and verification of a 1 GiB package with SHA-256 and
-// SHA-512 against `sha256sum`/`sha512sum` and against `openssl dgst` (the same
-// hashing library as ours), on the same files in the same run, pair by pair
-// in alternating order. Everything is generated in a temporary directory at
-// run time; the large file stays in the page cache for both sides alike.
+// plain `tar -xzf`, and of a zip of the same tree against `unzip -q`; then
+// verification of a 1 GiB package with SHA-256 and SHA-512 against
+// `sha256sum`/`sha512sum` and against `openssl dgst` (the same hashing library
+// as ours), on the same files in the same run, pair by pair in alternating
+// order. Everything is generated in a temporary directory at run time; the
+// large files stay in the page cache for both sides alike.
 //
-// Usage: bench-package_install [pairs, default 7]
+// Usage: bench-package_install [pairs, default 7] [extraction: skip the verification]
 #include "feeds/RemoteFeedItem.h"
 #include "install/ApplicationPackageExtractor.h"
 #include "install/ApplicationPackageVerifier.h"
@@ -102,7 +103,7 @@ bool writeLargeFile(const QString& path)
     return true;
 }
 
-RemoteFeedItem packageEntry(qint64 size, const QString& algorithm, const QString& checksum)
+RemoteFeedItem packageEntry(qint64 size, const QString& algorithm, const QString& checksum, const QString& type = QStringLiteral("tar.gz"))
 {
     QJsonArray checksums;
     if (!checksum.isEmpty())
@@ -112,7 +113,7 @@ RemoteFeedItem packageEntry(qint64 size, const QString& algorithm, const QString
         { "version", "2026.1" },
         { "build", "261.1" },
         { "package",
-            QJsonObject { { "type", "tar.gz" }, { "strip_directories", 1 }, { "size", double(size) }, { "checksums", checksums } } },
+            QJsonObject { { "type", type }, { "strip_directories", 1 }, { "size", double(size) }, { "checksums", checksums } } },
     });
 }
 
@@ -135,28 +136,56 @@ int main(int argc, char** argv)
     std::printf("package: %d files, %.0f MB unpacked, %.0f MB tar.gz\n\n", FILES, treeBytes / 1e6, QFileInfo(package).size() / 1e6);
     const QString target = dir.filePath(QStringLiteral("ours"));
     const QString plain = dir.filePath(QStringLiteral("plain"));
+    // Each side unpacks into a fresh directory that is removed afterwards, outside the measured time.
+    const auto extractedBy = [&](const QString& into, const std::function<bool()>& work) {
+        QDir().mkpath(into);
+        const double ms = timeMs(work);
+        QDir(into).removeRecursively();
+        return ms;
+    };
     bench::SideBySide extraction("extract the tar.gz package", "ApplicationPackageExtractor", "tar -xzf --strip-components=1");
     extraction.runPairs(
         pairs,
         [&] {
-            QDir().mkpath(target);
-            const double ms
-                = timeMs([&] { return ApplicationPackageExtractor(packageEntry(0, QString(), QString()), package, target).extract().ok; });
-            QDir(target).removeRecursively();
-            return ms;
+            return extractedBy(
+                target, [&] { return ApplicationPackageExtractor(packageEntry(0, QString(), QString()), package, target).extract().ok; });
         },
         [&] {
-            QDir().mkpath(plain);
-            const double ms = timeMs([&] {
+            return extractedBy(plain, [&] {
                 return run(QStringLiteral("tar"),
                     { QStringLiteral("-xzf"), package, QStringLiteral("-C"), plain, QStringLiteral("--strip-components=1") });
             });
-            QDir(plain).removeRecursively();
-            return ms;
         });
     extraction.print();
-    QDir(tree).removeRecursively();
     QFile::remove(package);
+
+    // The same tree as a zip; unzip has no stripping, so the reference keeps the top folder.
+    const QString zipPackage = dir.filePath(QStringLiteral("tool.zip"));
+    QProcess zip;
+    zip.setWorkingDirectory(tree);
+    zip.start(QStringLiteral("zip"), { QStringLiteral("-qr"), zipPackage, QStringLiteral("tool") });
+    if (!zip.waitForFinished(-1) || zip.exitCode() != 0)
+        return 1;
+    QDir(tree).removeRecursively();
+    std::printf("\nzip of the same tree: %.0f MB\n\n", QFileInfo(zipPackage).size() / 1e6);
+    bench::SideBySide zipExtraction("extract the zip package", "ApplicationPackageExtractor", "unzip -q");
+    zipExtraction.runPairs(
+        pairs,
+        [&] {
+            return extractedBy(target, [&] {
+                return ApplicationPackageExtractor(packageEntry(0, QString(), QString(), QStringLiteral("zip")), zipPackage, target)
+                    .extract()
+                    .ok;
+            });
+        },
+        [&] {
+            return extractedBy(
+                plain, [&] { return run(QStringLiteral("unzip"), { QStringLiteral("-q"), zipPackage, QStringLiteral("-d"), plain }); });
+        });
+    zipExtraction.print();
+    QFile::remove(zipPackage);
+    if (app.arguments().size() > 2 && app.arguments().at(2) == QLatin1String("extraction"))
+        return 0;
 
     const QString large = dir.filePath(QStringLiteral("large.bin"));
     if (!writeLargeFile(large))

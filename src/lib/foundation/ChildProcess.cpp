@@ -48,6 +48,8 @@ void ChildProcess::start(const QString& program, const QStringList& arguments, O
 // Runs in the child between fork and exec: only async-signal-safe calls.
 void ChildProcess::setupChildProcess()
 {
+    if (m_inputDescriptor >= 0 && ::dup2(m_inputDescriptor, STDIN_FILENO) < 0)
+        ::_exit(127);
     if (m_fileSizeLimit >= 0) {
         struct rlimit limit;
         if (::getrlimit(RLIMIT_FSIZE, &limit) != 0)

@@ -13,6 +13,9 @@ class ChildProcess : public QProcess {
 public:
     explicit ChildProcess(bool endsWithProgram, QObject* parent = nullptr);
 
+    // The child reads its standard input from this descriptor (one end of a
+    // pipe or socket the caller feeds) instead of what QProcess set up.
+    void setStandardInputDescriptor(int descriptor) { m_inputDescriptor = descriptor; }
     // Caps the size of every file the child writes: a write past it kills
     // the child (SIGXFSZ). Set before start; negative means no cap.
     void setFileSizeLimit(qint64 bytes);
@@ -27,5 +30,6 @@ protected:
 private:
     const bool m_endsWithProgram;
     const pid_t m_parentPid;
+    int m_inputDescriptor = -1;
     qint64 m_fileSizeLimit = -1;
 };

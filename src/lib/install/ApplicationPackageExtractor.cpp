@@ -2,17 +2,15 @@
 
 #include "foundation/OS.h"
 #include "foundation/Processes.h"
+#include "install/ToolErrorText.h"
 
 #include <QDebug>
 
 namespace {
 
-// Long enough for the largest tool packages on a slow disk; a child that
-// hangs beyond it is killed.
-constexpr int EXTRACT_TIMEOUT_MS = 1200000;
 // The last lines of a tool's error output carry its reason; earlier ones
 // are usually warnings about members it went on with.
-constexpr int ERROR_LINES_KEPT = 5;
+constexpr int ERROR_LINES_KEPT = ToolErrorText::LINES_KEPT;
 
 } // namespace
 
@@ -39,7 +37,7 @@ Result<void> ApplicationPackageExtractor::extract()
         const Result<void> unpacked = type == QLatin1String("tar.gz") ? targz_execute() : zip_execute();
         if (!unpacked.ok || OS::isWindows)
             return unpacked;
-        return secureExtractedTree();
+        return refuseMarker();
     }
     if (type == QLatin1String("nsis") || type == QLatin1String("nsis_extract")) {
         if (!OS::isWindows)

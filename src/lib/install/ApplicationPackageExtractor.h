@@ -2,6 +2,8 @@
 
 #include "feeds/RemoteFeedItem.h"
 #include "foundation/Result.h"
+#include "install/PackageMemberCheck.h"
+#include "install/ZipExtractionPlan.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,6 +25,10 @@ class ApplicationPackageExtractor {
 public:
     ApplicationPackageExtractor(const RemoteFeedItem& item, const QString& packageFile, const QString& targetDirectory);
 
+    // Long enough for the largest tool packages on a slow disk; a child that
+    // hangs beyond it is killed.
+    static constexpr int EXTRACT_TIMEOUT_MS = 1200000;
+
     Result<void> extract();
 
 private:
@@ -36,35 +42,30 @@ private:
     Result<void> nsis_extract_execute();
     // 7-Zip ships beside the program on Windows.
     static QString sevenZipPath();
-    struct PackageMember;
     // Refuses a zip archive before anything is written when a member name
-    // climbs out of the target directory, or when checkMembers refuses it;
-    // returns the members as listed.
-    Result<QList<PackageMember>> zip_checkMemberNames(const QString& unzip);
-
-    // One member of an archive as its tool lists it.
-    struct PackageMember {
-        QChar type; // '-' file, 'd' folder, 'l' symbolic link, 'h' hard link, others special
-        qint64 size = 0;
-        QString name;
-        QString linkTarget; // of a hard link
-    };
-    // Refuses a tar.gz archive before anything is written: checkMembers,
-    // hard links whose target is stripped away, and two top folders whose
-    // stripped contents would land on one path; returns the members as listed.
-    Result<QList<PackageMember>> targz_checkMembers(const QString& tar);
+    // climbs out of the target directory, or when the member check refuses it;
+    // returns the members.
+    Result<QList<PackageMember>> zip_checkMembers(const QString& unzip);
+    Result<void> zip_extractSplit(const QString& unzip, const ZipExtractionPlan& plan, qint64 fileSizeLimit);
     // Runs the unpacking tool so that no file grows past the largest size
     // the listing states, and refuses the package, removing what the tool
     // wrote, when a file came out larger than its member states: the sizes
     // checked against the free space are the ones the archive claims.
     Result<void> extractWithinStatedSizes(
-        const QString& program, const QStringList& arguments, const QList<PackageMember>& members, int strip);
-    // What both archive types refuse before extracting: special files, an
-    // entry at the marker's name, and an unpacked size beyond the free space.
-    Result<void> checkMembers(const QList<PackageMember>& members, const QSet<QChar>& allowedTypes) const;
-    // After extracting: no set-user-id or set-group-id bit stays, and a
-    // special file that got through anyway (or a marker) fails the package.
-    Result<void> secureExtractedTree() const;
+        const std::function<Result<void>(qint64 fileSizeLimit)>& unpack, const QList<PackageMember>& members, int strip);
+    // How many unzip runs a split package gets.
+    static int parallelUnzipRuns();
+
+    Result<void> targz_streamInto(const QString& tar, const QStringList& options, const QString& staging, PackageMemberCheck& check);
+    Result<void> targz_checkThenExtract(const QString& tar, const QStringList& options, PackageMemberCheck& check);
+    Result<void> targz_unreadable(const QString& tar, const QString& readerError);
+    // After extracting: a marker the package brought fails it.
+    Result<void> refuseMarker() const;
+    // No set-user-id or set-group-id bit stays below `root`, and a special
+    // file that got through anyway fails the package.
+    Result<void> clearSetIdBits(const QString& root) const;
+    // Moves every entry of `from` into `to`, never replacing anything there.
+    static Result<void> moveChildren(const QString& from, const QString& to);
     QString refusal(const QString& reason) const;
     // Runs an archive tool's listing to its end and returns what it printed.
     static Result<QByteArray> runListing(const QString& program, const QStringList& arguments);

@@ -1,6 +1,10 @@
 #include "install/ApplicationPackageExtractor.h"
 
 #include "foundation/OS.h"
+#include "install/GzipFileStream.h"
+#include "install/PackageMemberCheck.h"
+#include "install/StreamedTarExtraction.h"
+#include "install/TarHeaderReader.h"
 
 #include <QDebug>
 #include <QFile>
@@ -17,23 +21,77 @@ Result<void> ApplicationPackageExtractor::targz_execute()
 // GNU tar keeps every member inside the target on its own: it refuses
 // members whose names hold "..", strips a leading "/", and extracts symbolic
 // links that point outside as placeholders until the end, so no later member
-// is ever written through them. The listing before refuses what tar would
-// make but a build must not hold; owners are never restored, and modes pass
-// through the umask, which drops set-user-id and set-group-id bits.
+// is ever written through them. Owners are never restored. tar writes into a
+// private staging folder inside the target while the member headers are
+// judged; a refused package leaves nothing, an accepted one is moved into
+// place.
 Result<void> ApplicationPackageExtractor::targz_execute_unix()
 {
     const QString tar = QStandardPaths::findExecutable(QStringLiteral("tar"));
     if (tar.isEmpty())
         return errorResult(QStringLiteral("File is not found: "));
-    const Result<QList<PackageMember>> checked = targz_checkMembers(tar);
-    if (!checked.ok)
-        return errorResult(checked.error);
-    QStringList arguments { QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"), QStringLiteral("-xzf"),
-        m_packagePath, QStringLiteral("-C"), m_targetPath };
+    QTemporaryDir staging(m_targetPath + QStringLiteral("/.unpacking-XXXXXX"));
+    const QString tree = staging.path() + QStringLiteral("/tree");
+    if (!staging.isValid() || !QDir().mkdir(tree))
+        return errorResult(QStringLiteral("Failed to create a staging folder in ") + m_targetPath);
+
+    PackageMemberCheck check(m_packagePath, m_targetPath, m_item.getStripDirectories(),
+        { QLatin1Char('-'), QLatin1Char('d'), QLatin1Char('l'), QLatin1Char('h') }, PackageMemberCheck::REFUSE_CLASHES);
+    QStringList options { QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"), QStringLiteral("-C"), tree };
     const int strip = m_item.getStripDirectories();
     if (strip > 0)
-        arguments << QStringLiteral("--strip-components=%1").arg(strip);
-    return extractWithinStatedSizes(tar, arguments, checked.value, strip);
+        options << QStringLiteral("--strip-components=%1").arg(strip);
+
+    const Result<void> unpacked = GzipFileStream::startsLikeGzip(m_packagePath)
+        ? targz_streamInto(tar, options, staging.path(), check)
+        : targz_checkThenExtract(tar, options, check);
+    if (!unpacked.ok)
+        return unpacked;
+    if (check.sawSetIdBits()) {
+        const Result<void> secured = clearSetIdBits(tree);
+        if (!secured.ok)
+            return secured;
+    }
+    return moveChildren(tree, m_targetPath);
+}
+
+// The usual case: one pass of decompression feeds both the check and tar.
+Result<void> ApplicationPackageExtractor::targz_streamInto(
+    const QString& tar, const QStringList& options, const QString& staging, PackageMemberCheck& check)
+{
+    GzipFileStream package(m_packagePath);
+    StreamedTarExtraction extraction(tar, options + QStringList { QStringLiteral("-x"), QStringLiteral("-f"), QStringLiteral("-") },
+        staging + QStringLiteral("/errors.txt"), EXTRACT_TIMEOUT_MS);
+    const Result<void> extracted = extraction.run(package, [&check](const PackageMember& member) { return check.add(member); });
+    if (!extracted.ok && extraction.packageUnreadable())
+        return targz_unreadable(tar, extracted.error);
+    return extracted;
+}
+
+// Other compressions that gzip also reads: the headers are checked in a pass
+// of their own before tar unpacks the package.
+Result<void> ApplicationPackageExtractor::targz_checkThenExtract(const QString& tar, const QStringList& options, PackageMemberCheck& check)
+{
+    TarHeaderReader reader(m_packagePath);
+    while (true) {
+        const Result<Option<PackageMember>> member = reader.next();
+        if (!member.ok)
+            return targz_unreadable(tar, member.error);
+        if (!member.value.present)
+            break;
+        const Result<void> accepted = check.add(member.value.value);
+        if (!accepted.ok)
+            return accepted;
+    }
+    return executeProcess(tar, options + QStringList { QStringLiteral("-xzf"), m_packagePath });
+}
+
+// tar's own listing tells why a package cannot be read, in the words users
+// know from it; only if tar reads it after all does the reader's reason stand.
+Result<void> ApplicationPackageExtractor::targz_unreadable(const QString& tar, const QString& readerError)
+{
+    const Result<QByteArray> listing = runListing(tar, { QStringLiteral("-tzf"), m_packagePath });
+    return errorResult(listing.ok ? readerError : listing.error);
 }
 
 // 7-Zip unpacks a .tar.gz in two runs: the .gz into a scratch directory,

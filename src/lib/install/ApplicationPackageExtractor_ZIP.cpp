@@ -2,14 +2,20 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/OS.h"
+#include "foundation/ChildProcess.h"
 #include "foundation/Processes.h"
+#include "install/ToolErrorText.h"
+#include "install/ZipExtractionPlan.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QDebug>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +23,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+#include <vector>
+
 namespace {
+
+// unzip runs on one core; a few side by side keep the disk busy without
+// crowding out the rest of the machine.
+constexpr int MAX_UNZIP_RUNS = 4;
 
 // An unzip shipped beside the program wins over the system's, so that a
 // bundled build behaves the same everywhere.
@@ -45,6 +58,13 @@ QFileInfoList listEntries(const QString& directory)
 {
     return QDir(directory).entryInfoList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+}
+
+// "-rwsr-sr-x": an "s" or "S" in the owner's or the group's execute place.
+bool isSetIdMode(const QString& mode)
+{
+    const auto setIdAt = [&mode](int at) { return mode.size() > at && mode.at(at).toLower() == QLatin1Char('s'); };
+    return setIdAt(3) || setIdAt(6);
 }
 
 bool isRealDirectory(const QFileInfo& info)
@@ -103,13 +123,75 @@ Result<void> ApplicationPackageExtractor::zip_execute()
 Result<void> ApplicationPackageExtractor::zip_execute_unix()
 {
     const QString unzip = findUnzip();
-    const Result<QList<PackageMember>> checked = zip_checkMemberNames(unzip);
+    const Result<QList<PackageMember>> checked = zip_checkMembers(unzip);
     if (!checked.ok)
         return errorResult(checked.error);
-    return extractWithinStatedSizes(unzip, { m_packagePath, QStringLiteral("-d"), m_targetPath }, checked.value, 0);
+    const ZipExtractionPlan plan = ZipExtractionPlan::make(checked.value, parallelUnzipRuns());
+    const Result<void> unpacked = extractWithinStatedSizes(
+        [&](qint64 fileSizeLimit) {
+            if (plan.isSplit())
+                return zip_extractSplit(unzip, plan, fileSizeLimit);
+            return executeProcess(unzip, { QStringLiteral("-q"), m_packagePath, QStringLiteral("-d"), m_targetPath }, {}, fileSizeLimit);
+        },
+        checked.value, 0);
+    const bool setIdBits = std::any_of(checked.value.cbegin(), checked.value.cend(), [](const PackageMember& member) { return member.setId; });
+    if (!unpacked.ok || !setIdBits)
+        return unpacked;
+    return clearSetIdBits(m_targetPath);
 }
 
-Result<QList<ApplicationPackageExtractor::PackageMember>> ApplicationPackageExtractor::zip_checkMemberNames(const QString& unzip)
+// Side-by-side runs over disjoint folders; the first failure stops the others.
+Result<void> ApplicationPackageExtractor::zip_extractSplit(const QString& unzip, const ZipExtractionPlan& plan, qint64 fileSizeLimit)
+{
+    for (const QString& folder : plan.foldersToCreate()) {
+        if (!QDir(m_targetPath).mkpath(folder))
+            return errorResult(QStringLiteral("Failed to create ") + m_targetPath + QLatin1Char('/') + folder);
+    }
+    qDebug() << "Unpacking" << m_packagePath << "in" << plan.patternsByRun().size() << "runs of" << unzip;
+    std::vector<std::unique_ptr<ChildProcess>> runs;
+    for (const QStringList& patterns : plan.patternsByRun()) {
+        auto process = std::make_unique<ChildProcess>(true);
+        process->setFileSizeLimit(fileSizeLimit);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->setStandardInputFile(QProcess::nullDevice());
+        process->start(unzip, QStringList { QStringLiteral("-q"), m_packagePath } + patterns + QStringList { QStringLiteral("-d"), m_targetPath });
+        runs.push_back(std::move(process));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    Result<void> outcome;
+    for (const std::unique_ptr<ChildProcess>& run : runs) {
+        if (!outcome.ok) {
+            run->kill();
+            run->waitForFinished(-1);
+            continue;
+        }
+        if (!run->waitForStarted(-1)) {
+            outcome = errorResult(run->errorString());
+            continue;
+        }
+        if (!run->waitForFinished(int(qMax<qint64>(0, EXTRACT_TIMEOUT_MS - clock.elapsed())))) {
+            run->kill();
+            run->waitForFinished(-1);
+            outcome = errorResult(QStringLiteral("Extracting the package took too long"));
+            continue;
+        }
+        if (run->exitStatus() != QProcess::NormalExit || run->exitCode() != 0) {
+            const QString error = run->exitStatus() == QProcess::NormalExit
+                ? QStringLiteral("Process exit code: ") + QString::number(run->exitCode())
+                : run->errorString();
+            outcome = errorResult(ToolErrorText::withReason(error, run->readAll()));
+        }
+    }
+    return outcome;
+}
+
+int ApplicationPackageExtractor::parallelUnzipRuns()
+{
+    return qBound(1, QThread::idealThreadCount() / 2, MAX_UNZIP_RUNS);
+}
+
+Result<QList<PackageMember>> ApplicationPackageExtractor::zip_checkMembers(const QString& unzip)
 {
     if (unzip.isEmpty())
         return errorResult(QStringLiteral("File is not found: "));
@@ -121,7 +203,9 @@ Result<QList<ApplicationPackageExtractor::PackageMember>> ApplicationPackageExtr
     // system, size, kind, method, date, time, name. Header and totals lines
     // have no version field.
     static const QRegularExpression memberLine(
-        QStringLiteral("^(\\S)\\S*\\s+\\d+\\.\\d+\\s+\\S+\\s+(\\d+)\\s+\\S+\\s+\\S+\\s+\\S+\\s+\\S+\\s(.*)$"));
+        QStringLiteral("^(\\S+)\\s+\\d+\\.\\d+\\s+\\S+\\s+(\\d+)\\s+\\S+\\s+\\S+\\s+\\S+\\s+\\S+\\s(.*)$"));
+    PackageMemberCheck check(m_packagePath, m_targetPath, m_item.getStripDirectories(),
+        { QLatin1Char('-'), QLatin1Char('d'), QLatin1Char('l') }, PackageMemberCheck::IGNORE_CLASHES);
     QList<PackageMember> members;
     for (const QString& line : lines) {
         const QRegularExpressionMatch match = memberLine.match(line);
@@ -131,13 +215,14 @@ Result<QList<ApplicationPackageExtractor::PackageMember>> ApplicationPackageExtr
         member.type = match.captured(1).at(0);
         member.size = match.captured(2).toLongLong();
         member.name = match.captured(3);
+        member.setId = isSetIdMode(match.captured(1));
         if (climbsOut(member.name))
             return errorResult(refusal(QStringLiteral("the member '") + member.name + QStringLiteral("' leads outside ") + m_targetPath));
+        const Result<void> accepted = check.add(member);
+        if (!accepted.ok)
+            return errorResult(accepted.error);
         members.append(member);
     }
-    const Result<void> checked = checkMembers(members, { QLatin1Char('-'), QLatin1Char('d'), QLatin1Char('l') });
-    if (!checked.ok)
-        return errorResult(checked.error);
     return valueResult(members);
 }
 
@@ -187,6 +272,16 @@ Result<void> ApplicationPackageExtractor::stripDirectories() const
 // then empty directory. A child named like the directory itself is moved
 // after the directory was renamed out of its way; any other clash fails the
 // extraction rather than lose a file.
+Result<void> ApplicationPackageExtractor::moveChildren(const QString& from, const QString& to)
+{
+    for (const QFileInfo& child : listEntries(from)) {
+        const Result<void> moved = renameNoReplace(child.absoluteFilePath(), to + QLatin1Char('/') + child.fileName());
+        if (!moved.ok)
+            return moved;
+    }
+    return valueResult();
+}
+
 Result<void> ApplicationPackageExtractor::stripDirectory(const QString& name) const
 {
     const QString target = m_targetDirectory.absolutePath();

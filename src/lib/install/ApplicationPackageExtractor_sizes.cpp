@@ -34,7 +34,7 @@ struct StatedFile {
 } // namespace
 
 Result<void> ApplicationPackageExtractor::extractWithinStatedSizes(
-    const QString& program, const QStringList& arguments, const QList<PackageMember>& members, int strip)
+    const std::function<Result<void>(qint64 fileSizeLimit)>& unpack, const QList<PackageMember>& members, int strip)
 {
     // A path listed twice ends with the last member written, so it may hold
     // the larger of the stated sizes.
@@ -58,7 +58,7 @@ Result<void> ApplicationPackageExtractor::extractWithinStatedSizes(
     // stated, which the check below finds.
     const QSet<QString> before = entryNames(m_targetDirectory);
     const qint64 limit = largest < std::numeric_limits<qint64>::max() ? largest + 1 : largest;
-    const Result<void> run = executeProcess(program, arguments, {}, limit);
+    const Result<void> run = unpack(limit);
 
     for (const QString& path : paths) {
         const StatedFile& file = stated[path];

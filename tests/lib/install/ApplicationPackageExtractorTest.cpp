@@ -539,6 +539,46 @@ TEST_F(ApplicationPackageExtractorTest, ExtractedFilesLoseSetIdBits)
     }
 }
 
+// Member names are read whole, whatever words they hold: a link named with
+// " -> " or a hard link named with " link to " is neither cut short into
+// the marker's name nor taken for another member.
+TEST_F(ApplicationPackageExtractorTest, MemberNamesHoldingLinkWordsAreReadWhole)
+{
+    files({ QStringLiteral("top/ok.txt") });
+    link(QStringLiteral("top/.feed -> old"), QStringLiteral("ok.txt"));
+    ASSERT_EQ(::link(QFile::encodeName(source + "/top/ok.txt").constData(),
+                  QFile::encodeName(source + "/top/.feed link to ok.txt").constData()),
+        0);
+    const Result<void> result = extract(entry(QStringLiteral("tar.gz"), 1), pack(QStringLiteral("tar.gz"), { "top" }));
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    EXPECT_EQ(tree(target), QStringList({ ".feed -> old -> " + target + "/ok.txt", ".feed link to ok.txt", "ok.txt" }));
+}
+
+// A zip large enough to be unpacked by several unzip runs side by side ends
+// up as one run would leave it: every file, links inside their folders, no
+// set-id bits, the top folder stripped.
+TEST_F(ApplicationPackageExtractorTest, LargeZipUnpackedBySeveralRunsKeepsEveryFile)
+{
+    QStringList expected { "readme.txt", "lib/m1/current -> " + target + "/lib/m2/f2.bin" };
+    QStringList members { "tool/readme.txt" };
+    for (int file = 0; file < 600; ++file) {
+        const QString name = QStringLiteral("lib/m%1/f%2.bin").arg(file % 8).arg(file);
+        members << "tool/" + name;
+        expected << name;
+    }
+    files(members);
+    link(QStringLiteral("tool/lib/m1/current"), QStringLiteral("../m2/f2.bin"));
+    ASSERT_EQ(::chmod(QFile::encodeName(source + "/tool/lib/m5/f5.bin").constData(), 06755), 0);
+    const Result<void> result = extract(entry(QStringLiteral("zip"), 1), pack(QStringLiteral("zip"), { QStringLiteral("tool") }));
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    expected.sort();
+    EXPECT_EQ(tree(target), expected);
+    EXPECT_EQ(readAll(target + "/lib/m7/f599.bin"), (source + "/tool/lib/m7/f599.bin").toUtf8());
+    struct stat status;
+    ASSERT_EQ(::lstat(QFile::encodeName(target + "/lib/m5/f5.bin").constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & (S_ISUID | S_ISGID), 0u);
+}
+
 // Members that unpack to more than they state: unzip believes the claim and
 // writes what the data inflates to; tar reads what follows the stated size as
 // the next header, so its listing already fails. On a volume of a few pages

@@ -539,8 +539,8 @@ TEST_F(InstallerTest, AnInstallKilledRightAfterStartingAHelperLeavesNoHelper)
     QTemporaryDir work;
     const QJsonObject request { { "item", entries[3] }, { "installDir", buildDirectory("1.4") } };
     ASSERT_TRUE(writeFile(work.filePath("request.json"), QJsonDocument(request).toJson()));
-    // The package's listing, then its extraction.
-    for (const int fork : { 1, 2 }) {
+    // Every helper the install starts, until an install runs to its end.
+    for (int fork = 1;; ++fork) {
         SCOPED_TRACE(fork);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("AMBREL_PROBE_STOP_AT_FORK", QString::number(fork));
@@ -551,7 +551,12 @@ TEST_F(InstallerTest, AnInstallKilledRightAfterStartingAHelperLeavesNoHelper)
         ASSERT_TRUE(probe.waitForStarted(30000));
         const qint64 pid = probe.processId();
         ASSERT_TRUE(waitUntil([&] { return processState(pid) == 'T' || probe.state() == QProcess::NotRunning; }, 120000));
-        ASSERT_EQ(processState(pid), 'T') << "the install ended before that fork";
+        if (processState(pid) != 'T') {
+            EXPECT_GT(fork, 1) << "the install started no helper";
+            probe.waitForFinished(-1);
+            QDir(buildDirectory("1.4")).removeRecursively();
+            break;
+        }
         ::kill(pid_t(pid), SIGKILL);
         probe.waitForFinished(-1);
         EXPECT_TRUE(waitUntil([&] { return processesInGroup(pid) == 0; }, 30000)) << "a helper outlived the install";

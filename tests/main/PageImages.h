@@ -36,3 +36,10 @@ QPoint filledButton(const QImage& image, QColor colour);
 QPoint accentButton(const QImage& image);
 // The last tab of the tab row, its point to click, or (-1, -1).
 QPoint lastTab(const QImage& image);
+// The top edge of the tool's icon in the image, or -1.
+int iconTop(const QImage& image, const char* toolId);
+// Whether the colour is dark enough to be text or a glyph.
+bool dark(QColor colour);
+// The row menu button of a tool's row: the rightmost dark glyph level with
+// the tool's icon, left of the scroll bar; (-1, -1) when the row is not shown.
+QPoint rowMenuButton(const QImage& image, const char* toolId);

@@ -60,37 +60,6 @@ int distinctColours(const QImage& image)
     return int(colours.size());
 }
 
-// The top edge of the tool's icon in the image, or -1.
-int iconTop(const QImage& image, const char* toolId)
-{
-    QColor colour;
-    for (const DemoTool& tool : DEMO_TOOLS)
-        if (qstrcmp(tool.id, toolId) == 0)
-            colour = tool.colour;
-    for (int y = 0; y + 20 <= image.height(); ++y)
-        for (int x = 0; x + 20 <= image.width(); x += 2)
-            if (near(image.pixelColor(x, y), colour, 6) && near(image.pixelColor(x + 19, y + 19), colour, 6)
-                && near(image.pixelColor(x, y + 19), colour, 6))
-                return y;
-    return -1;
-}
-
-bool dark(QColor colour) { return colour.lightness() < 128; }
-
-// The row menu button of a tool's row: the rightmost dark glyph level with
-// the tool's icon, left of the scroll bar.
-QPoint rowMenuButton(const QImage& image, const char* toolId)
-{
-    const int top = iconTop(image, toolId);
-    if (top < 0)
-        return QPoint(-1, -1);
-    for (int x = image.width() - 20; x > image.width() / 2; --x)
-        for (int y = top; y < top + 32 && y < image.height(); ++y)
-            if (dark(image.pixelColor(x, y)))
-                return QPoint(x - 4, top + 16);
-    return QPoint(-1, -1);
-}
-
 // A point on the lowest line of text that after shows below the point from
 // and before did not: the last item of a menu opened there.
 QPoint lowestNewText(const QImage& before, const QImage& after, QPoint from)

@@ -115,11 +115,20 @@ bool installFirstOffered(ScreenSession& session, QString* installedTool)
         return false;
     }
     session.click(firstInstallButton(session, list));
+    // A click the page was too busy to take shows nothing: it is repeated,
+    // as a user would, once the screen has stayed as it was for a while.
+    QElapsedTimer sinceClick;
+    sinceClick.start();
+    bool repeated = false;
     const bool done = waitUntil(
         [&] {
             const QImage now = session.image();
             if (accentButton(now).y() > 450 && installedTools(session) == before)
                 session.click(accentButton(now)); // an agreement sheet
+            else if (!repeated && sinceClick.elapsed() > 30000 && now == list) {
+                repeated = true;
+                session.click(firstInstallButton(session, list));
+            }
             return installedTools(session).size() > before.size();
         },
         180000);

@@ -1,11 +1,15 @@
 // Window figures of the real program beside a minimal engine program showing
 // the same page, both on a private X server: time from start to the page
-// shown, idle CPU while shown and while hidden (each over --seconds, 60 by
-// default, measured once the program has been quiet for a second, so that the
-// burst after start-up or hiding is not counted), and the resident memory of the main process and of its
-// subprocesses; then min / median / max of each side and the ratios of the
-// medians real / minimal. --runs pairs (7 by default), the order of the two
-// programs swapped every pair.
+// shown, idle CPU and wake-ups while shown and while hidden (each over
+// --seconds, 60 by default, measured once the program has been quiet for a
+// second, so that the burst after start-up or hiding is not counted), split
+// into the main process (the program's own threads and the engine's threads
+// inside it) and the engine's subprocesses, and the resident memory of the
+// main process and of its subprocesses; then min / median / max of each side
+// and the ratios of the medians real / minimal. --runs pairs (7 by default),
+// the order of the two programs swapped every pair. Wake-ups are voluntary
+// context switches (a thread went to sleep and was woken again): they do not
+// grow with the machine's load the way CPU shares do.
 #include "PrivateDesktop.h"
 #include "ProcessTree.h"
 #include "support/LocalPublisher.h"
@@ -29,48 +33,113 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
+// What a process tree used while idle, per second of the measurement.
+struct IdleUse {
+    double mainCpuPercent = 0;
+    double subprocessesCpuPercent = 0;
+    double mainWakeups = 0;
+    double mainThreadWakeups = 0;
+    double subprocessesWakeups = 0;
+};
+
 struct Figures {
     double startMs = 0;
-    double cpuShownPercent = 0;
-    double cpuHiddenPercent = 0;
+    IdleUse shown;
+    IdleUse hidden;
     int settleShownSeconds = 0;
     int settleHiddenSeconds = 0;
     double mainMiB = 0;
     double subprocessesMiB = 0;
+    double load = 0;
 };
 
-// CPU time of a process and everything it started, in clock ticks.
-qint64 treeTicks(qint64 root)
+// CPU time of one process (all its threads, also those already ended), in
+// clock ticks.
+qint64 processTicks(qint64 pid)
 {
-    qint64 ticks = 0;
-    QList<qint64> pids { root };
-    pids << descendantsOf(root).keys();
-    for (const qint64 pid : pids) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        // utime and stime are the 14th and 15th fields, the 12th and 13th after the name.
-        if (fields.size() > 12)
-            ticks += fields.at(11).toLongLong() + fields.at(12).toLongLong();
-    }
-    return ticks;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    // utime and stime are the 14th and 15th fields, the 12th and 13th after the name.
+    return fields.size() > 12 ? fields.at(11).toLongLong() + fields.at(12).toLongLong() : 0;
 }
 
-double idleCpuPercent(qint64 pid, int seconds)
+qint64 voluntarySwitches(const QString& statusPath)
 {
-    const qint64 before = treeTicks(pid);
+    QFile status(statusPath);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(static_cast<int>(qstrlen("voluntary_ctxt_switches:"))).trimmed().toLongLong();
+    }
+    return 0;
+}
+
+// Times each thread of a process went to sleep and was woken again, by
+// thread id.
+using ThreadWakeups = QMap<qint64, qint64>;
+
+void addWakeups(qint64 pid, ThreadWakeups& wakeups)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        wakeups.insert(task.toLongLong(), voluntarySwitches(tasks + QLatin1Char('/') + task + QStringLiteral("/status")));
+}
+
+// The wake-ups since `before`: a thread started meanwhile counts whole, one
+// that ended meanwhile is not counted.
+qint64 wakeupsSince(const ThreadWakeups& before, const ThreadWakeups& after)
+{
+    qint64 wakeups = 0;
+    for (auto it = after.begin(); it != after.end(); ++it)
+        wakeups += it.value() - before.value(it.key(), 0);
+    return wakeups;
+}
+
+struct Usage {
+    qint64 mainTicks = 0;
+    qint64 subprocessesTicks = 0;
+    ThreadWakeups mainWakeups;
+    ThreadWakeups subprocessesWakeups;
+};
+
+Usage usageOf(qint64 root)
+{
+    Usage usage;
+    usage.mainTicks = processTicks(root);
+    addWakeups(root, usage.mainWakeups);
+    for (const qint64 pid : descendantsOf(root).keys()) {
+        usage.subprocessesTicks += processTicks(pid);
+        addWakeups(pid, usage.subprocessesWakeups);
+    }
+    return usage;
+}
+
+IdleUse idleUse(qint64 pid, int seconds)
+{
+    const Usage before = usageOf(pid);
     QElapsedTimer elapsed;
     elapsed.start();
     QThread::sleep(static_cast<unsigned long>(seconds));
-    const qint64 after = treeTicks(pid);
-    return 100.0 * static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK))
-        / (static_cast<double>(elapsed.elapsed()) / 1000.0);
+    const Usage after = usageOf(pid);
+    const double wall = static_cast<double>(elapsed.elapsed()) / 1000.0;
+    const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    IdleUse use;
+    use.mainCpuPercent = 100.0 * static_cast<double>(after.mainTicks - before.mainTicks) * tick / wall;
+    use.subprocessesCpuPercent = 100.0 * static_cast<double>(after.subprocessesTicks - before.subprocessesTicks) * tick / wall;
+    use.mainWakeups = static_cast<double>(wakeupsSince(before.mainWakeups, after.mainWakeups)) / wall;
+    use.mainThreadWakeups = static_cast<double>(after.mainWakeups.value(pid) - before.mainWakeups.value(pid)) / wall;
+    use.subprocessesWakeups = static_cast<double>(wakeupsSince(before.subprocessesWakeups, after.subprocessesWakeups)) / wall;
+    return use;
 }
 
 // Waits until the process tree has spent a whole second with at most
@@ -84,7 +153,8 @@ constexpr int MAX_SETTLE_SECONDS = 60;
 int waitUntilQuiet(qint64 pid, int maxSeconds)
 {
     for (int waited = 1; waited <= maxSeconds; ++waited) {
-        if (idleCpuPercent(pid, 1) <= QUIET_PERCENT)
+        const IdleUse use = idleUse(pid, 1);
+        if (use.mainCpuPercent + use.subprocessesCpuPercent <= QUIET_PERCENT)
             return waited;
     }
     return -1;
@@ -168,13 +238,13 @@ bool measure(const QString& program, const QStringList& arguments, const QString
     if (ok) {
         const qint64 pid = process.processId();
         figures.settleShownSeconds = waitUntilQuiet(pid, MAX_SETTLE_SECONDS);
-        figures.cpuShownPercent = idleCpuPercent(pid, seconds);
+        figures.shown = idleUse(pid, seconds);
         measureMemory(pid, figures);
         requestClose(desktop, windowId(desktop, windowName));
         ok = waitUntil([&] { return !desktop.isViewable(windowName); }, 30000);
         if (ok) {
             figures.settleHiddenSeconds = waitUntilQuiet(pid, MAX_SETTLE_SECONDS);
-            figures.cpuHiddenPercent = idleCpuPercent(pid, seconds);
+            figures.hidden = idleUse(pid, seconds);
         }
     }
     process.terminate();
@@ -201,7 +271,19 @@ void printRow(const char* name, const QList<double>& real, const QList<double>& 
             .arg(*std::max_element(v.begin(), v.end()), 0, 'f', 2);
     };
     const double ratio = median(minimal) > 0 ? median(real) / median(minimal) : 0.0;
-    std::printf("%-34s %-28s %-28s %6.2f  (%s)\n", name, qPrintable(stats(real)), qPrintable(stats(minimal)), ratio, unit);
+    std::printf("%-44s %-24s %-24s %6.2f  (%s)\n", name, qPrintable(stats(real)), qPrintable(stats(minimal)), ratio, unit);
+}
+
+void printRun(int run, const char* name, const Figures& f)
+{
+    std::printf("run %d %s (load %.2f): start %.0f ms; shown: cpu %.2f %% + %.2f %%, wake-ups %.1f (main thread) %.1f (main process)"
+                " %.1f (subprocesses) per s; hidden: cpu %.2f %% + %.2f %%, wake-ups %.1f / %.1f / %.1f per s;"
+                " memory %.0f + %.0f MiB; quiet after %d s / %d s\n",
+        run + 1, name, f.load, f.startMs, f.shown.mainCpuPercent, f.shown.subprocessesCpuPercent, f.shown.mainThreadWakeups,
+        f.shown.mainWakeups, f.shown.subprocessesWakeups, f.hidden.mainCpuPercent, f.hidden.subprocessesCpuPercent,
+        f.hidden.mainThreadWakeups, f.hidden.mainWakeups, f.hidden.subprocessesWakeups, f.mainMiB, f.subprocessesMiB, f.settleShownSeconds,
+        f.settleHiddenSeconds);
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -227,6 +309,7 @@ int main(int argc, char** argv)
     QList<Figures> real, minimal;
     const auto measureReal = [&](int run) {
         Figures figures;
+        figures.load = bench::loadAverage();
         if (!measure(
                 QStringLiteral(AMBREL_PROGRAM), { QStringLiteral("--log-path"), QStringLiteral("@LOGS@") }, QStringLiteral("Halvorn Ambrel"),
                 [](QProcess&, const QString& logs) {
@@ -238,14 +321,12 @@ int main(int argc, char** argv)
             return false;
         }
         real << figures;
-        std::printf("run %d program: start %.0f ms, cpu shown %.2f %%, hidden %.2f %%, memory %.0f + %.0f MiB, quiet after %d s / %d s\n",
-            run + 1, figures.startMs, figures.cpuShownPercent, figures.cpuHiddenPercent, figures.mainMiB, figures.subprocessesMiB,
-            figures.settleShownSeconds, figures.settleHiddenSeconds);
-        std::fflush(stdout);
+        printRun(run, "program", figures);
         return true;
     };
     const auto measureMinimal = [&](int run) {
         Figures reference;
+        reference.load = bench::loadAverage();
         QByteArray output;
         if (!measure(
                 QStringLiteral(AMBREL_MINIMAL_PAGE), {}, QStringLiteral("Minimal page"),
@@ -258,10 +339,7 @@ int main(int argc, char** argv)
             return false;
         }
         minimal << reference;
-        std::printf("run %d minimal: start %.0f ms, cpu shown %.2f %%, hidden %.2f %%, memory %.0f + %.0f MiB, quiet after %d s / %d s\n",
-            run + 1, reference.startMs, reference.cpuShownPercent, reference.cpuHiddenPercent, reference.mainMiB, reference.subprocessesMiB,
-            reference.settleShownSeconds, reference.settleHiddenSeconds);
-        std::fflush(stdout);
+        printRun(run, "minimal", reference);
         return true;
     };
     for (int run = 0; run < runs; ++run) {
@@ -270,19 +348,35 @@ int main(int argc, char** argv)
             return 1;
     }
 
-    const auto column = [](const QList<Figures>& all, double Figures::*field) {
+    const auto column = [](const QList<Figures>& all, const std::function<double(const Figures&)>& field) {
         QList<double> values;
         for (const Figures& f : all)
-            values << f.*field;
+            values << field(f);
         return values;
     };
-    std::printf("\n%-34s %-28s %-28s %6s\n", "figure (min / median / max)", "program", "minimal engine program", "ratio");
-    printRow("start to page shown", column(real, &Figures::startMs), column(minimal, &Figures::startMs), "ms");
-    printRow("idle CPU, shown", column(real, &Figures::cpuShownPercent), column(minimal, &Figures::cpuShownPercent), "% of a core");
-    printRow("idle CPU, hidden", column(real, &Figures::cpuHiddenPercent), column(minimal, &Figures::cpuHiddenPercent), "% of a core");
-    printRow("resident memory, main process", column(real, &Figures::mainMiB), column(minimal, &Figures::mainMiB), "MiB");
-    printRow("resident memory, subprocesses", column(real, &Figures::subprocessesMiB), column(minimal, &Figures::subprocessesMiB), "MiB");
-    std::printf("(idle CPU over %d s per state once quiet: a second at most %.0f %% of a core, waited for up to %d s; %d pair(s) in\n"
+    const auto row = [&](const char* name, const std::function<double(const Figures&)>& field, const char* unit) {
+        printRow(name, column(real, field), column(minimal, field), unit);
+    };
+    std::printf("\n%-44s %-24s %-24s %6s\n", "figure (min / median / max)", "program", "minimal engine program", "ratio");
+    row(
+        "start to page shown", [](const Figures& f) { return f.startMs; }, "ms");
+    for (const auto& state : { std::make_pair("shown", &Figures::shown), std::make_pair("hidden", &Figures::hidden) }) {
+        const std::string prefix = std::string("idle, ") + state.first + ", ";
+        const IdleUse Figures::*use = state.second;
+        row((prefix + "CPU of the main process").c_str(), [use](const Figures& f) { return (f.*use).mainCpuPercent; }, "% of a core");
+        row((prefix + "CPU of the subprocesses").c_str(), [use](const Figures& f) { return (f.*use).subprocessesCpuPercent; },
+            "% of a core");
+        row((prefix + "wake-ups of the main thread").c_str(), [use](const Figures& f) { return (f.*use).mainThreadWakeups; }, "per s");
+        row((prefix + "wake-ups of the main process").c_str(), [use](const Figures& f) { return (f.*use).mainWakeups; }, "per s");
+        row((prefix + "wake-ups of the subprocesses").c_str(), [use](const Figures& f) { return (f.*use).subprocessesWakeups; }, "per s");
+    }
+    row(
+        "resident memory, main process", [](const Figures& f) { return f.mainMiB; }, "MiB");
+    row(
+        "resident memory, subprocesses", [](const Figures& f) { return f.subprocessesMiB; }, "MiB");
+    row(
+        "load average at the start of a run", [](const Figures& f) { return f.load; }, "");
+    std::printf("(idle figures over %d s per state once quiet: a second at most %.0f %% of a core, waited for up to %d s; %d pair(s) in\n"
                 " alternating order, load %.2f)\n",
         seconds, QUIET_PERCENT, MAX_SETTLE_SECONDS, runs, bench::loadAverage());
     std::printf("What differs: the program also starts its whole back end (settings, registry scan, feeds from a local\n"

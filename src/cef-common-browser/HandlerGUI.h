@@ -32,6 +32,9 @@ public:
     void setZoom(CefRefPtr<CefBrowser> pageBrowser, double scale);
     void quit();
     bool isClosed() const { return windowClosed; }
+    // Whether the page window is shown: from onShowWindow until onHideWindow
+    // or the window manager's close.
+    bool isShown() const { return windowShown; }
     // Virtual so that tests can hand the page a recording dialog handler.
     virtual CefRefPtr<CefDialogHandler> GetDialogHandler();
 
@@ -60,6 +63,7 @@ private:
     CefRefPtr<CefWindow> cefWindow;
     CefRefPtr<CefBrowserView> browserView;
     bool windowClosed = false;
+    bool windowShown = false;
 
     IMPLEMENT_REFCOUNTING(HandlerGUI);
 };

@@ -107,6 +107,7 @@ void HandlerGUI::onShowWindow(
     CefRefPtr<CefBrowser> pageBrowser, int x, int y, int width, int height, double scale, CEFMainWindowImpl* window)
 {
     (void)window;
+    windowShown = true;
     if (cefWindow) {
         cefWindow->SetPosition(CefPoint(x, y));
         cefWindow->SetSize(CefSize(width, height));
@@ -145,6 +146,7 @@ void HandlerGUI::onShowWindow(
 
 void HandlerGUI::onHideWindow(CefRefPtr<CefBrowser> pageBrowser)
 {
+    windowShown = false;
     Display* display = cef_get_xdisplay();
     const Window window = xWindowOf(browserOrViewBrowser(pageBrowser));
     if (display && window)
@@ -153,6 +155,7 @@ void HandlerGUI::onHideWindow(CefRefPtr<CefBrowser> pageBrowser)
 
 bool HandlerGUI::CanClose(CefRefPtr<CefWindow> window)
 {
+    windowShown = false;
     Display* display = cef_get_xdisplay();
     if (display && window && window->GetWindowHandle())
         XUnmapWindow(display, static_cast<Window>(window->GetWindowHandle()));

@@ -63,7 +63,8 @@ CEFMainWindowImpl::CEFMainWindowImpl(SelfApi* api, CommandLine* commandLine, con
     , myDataLocation(dataLocation)
     , myCommandLine(commandLine)
     , mySettingsManager(settings)
-    , myPump(new MessagePump([] { CefDoMessageLoopWork(); }, [this] { return myApp.get() != nullptr; }, this))
+    , myPump(new MessagePump(
+          [] { CefDoMessageLoopWork(); }, [this] { return myApp.get() != nullptr; }, this, [this] { return isPageWindowShown(); }))
 {
     CefMainArgs mainArgs;
     XSetErrorHandler(XErrorHandlerImpl);
@@ -99,6 +100,14 @@ CEFMainWindowImpl::CEFMainWindowImpl(SelfApi* api, CommandLine* commandLine, con
 }
 
 void CEFMainWindowImpl::processCefMessagePump(qint64 delayMs) { myPump->request(delayMs); }
+
+bool CEFMainWindowImpl::isPageWindowShown() const
+{
+    if (!myApp)
+        return false;
+    CefRefPtr<HandlerGUI> gui = myApp->GetAmbrelBrowserProcessHandler()->gui;
+    return gui && gui->isShown();
+}
 
 void CEFMainWindowImpl::showWindowAt(QPoint pos, QSize size, double zoom)
 {

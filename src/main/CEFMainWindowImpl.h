@@ -44,6 +44,8 @@ signals:
     void onWindowHidden();
 
 private:
+    bool isPageWindowShown() const;
+
     bool myBrowserLoading = true;
     QString myDataLocation;
     CommandLine* myCommandLine;

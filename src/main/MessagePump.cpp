@@ -9,10 +9,11 @@
 
 #include <limits>
 
-MessagePump::MessagePump(std::function<void()> work, std::function<bool()> burstAllowed, QObject* parent)
+MessagePump::MessagePump(std::function<void()> work, std::function<bool()> burstAllowed, QObject* parent, std::function<bool()> windowShown)
     : QObject(parent)
     , m_work(std::move(work))
     , m_burstAllowed(std::move(burstAllowed))
+    , m_windowShown(std::move(windowShown))
     , m_pumpTimer(new QTimer(this))
     , m_shownTimer(new QTimer(this))
 {
@@ -20,7 +21,7 @@ MessagePump::MessagePump(std::function<void()> work, std::function<bool()> burst
     m_pumpTimer->setTimerType(Qt::PreciseTimer);
     connect(m_pumpTimer, &QTimer::timeout, this, &MessagePump::runDelayedRequest);
     m_shownTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_shownTimer, &QTimer::timeout, this, [this] { m_work(); });
+    connect(m_shownTimer, &QTimer::timeout, this, &MessagePump::runHeartbeat);
 }
 
 void MessagePump::request(qint64 delayMs)
@@ -42,6 +43,15 @@ void MessagePump::runDelayedRequest()
     m_work();
     if (m_burstAllowed())
         armIdleBurst();
+}
+
+void MessagePump::runHeartbeat()
+{
+    if (m_windowShown && !m_windowShown()) {
+        m_shownTimer->stop();
+        return;
+    }
+    m_work();
 }
 
 int MessagePump::idleTicks() { return OS::isWindows ? WINDOWS_IDLE_TICKS : IDLE_TICKS; }

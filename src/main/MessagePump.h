@@ -23,8 +23,11 @@ public:
     static constexpr int SHUTDOWN_PASS_MS = 5;
 
     // `work` runs one pass of the engine's work; `burstAllowed` tells whether
-    // an idle burst may follow (not once the browser application is gone).
-    MessagePump(std::function<void()> work, std::function<bool()> burstAllowed, QObject* parent);
+    // an idle burst may follow (not once the browser application is gone);
+    // `windowShown`, when given, is asked before each heartbeat pass: the
+    // window can be hidden without the pump being told (the window manager's
+    // close), and the heartbeat then ends instead of waking an idle program.
+    MessagePump(std::function<void()> work, std::function<bool()> burstAllowed, QObject* parent, std::function<bool()> windowShown = {});
 
     // A request for work: now (delay 0 or less) or after the delay.
     void request(qint64 delayMs);
@@ -49,10 +52,12 @@ protected:
 
 private:
     void runDelayedRequest();
+    void runHeartbeat();
     void armIdleBurst();
 
     std::function<void()> m_work;
     std::function<bool()> m_burstAllowed;
+    std::function<bool()> m_windowShown;
     QMutex m_pumpMutex;
     QMutex m_idleMutex;
     QTimer* m_pumpTimer;

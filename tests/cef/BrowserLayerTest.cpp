@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QBuffer>
 #include <QFileInfo>
@@ -142,6 +143,29 @@ TEST(BrowserLayer, QueriesGetSuccessFailureTheCanceledFailureAndCancel)
     EXPECT_FALSE(results.value(QStringLiteral("heldAnswered")).toBool(true));
     ASSERT_FALSE(page.client->queries.held.isEmpty());
     EXPECT_TRUE(page.client->queries.canceled.contains(page.client->queries.held.last()));
+}
+
+TEST(BrowserLayer, AnIdlePageKeepsNoTimerOfItsChannelRunning)
+{
+    TestPage& page = sharedPage();
+    // A round trip over the channel: all the page sent before it has arrived.
+    const int ordinal = page.reportCount(QStringLiteral("queries")) + 1;
+    page.run(QStringLiteral("runQueries()"));
+    page.waitReport(QStringLiteral("queries"), ordinal);
+
+    QWidget* view = pageView();
+    ASSERT_TRUE(view);
+    int channels = 0;
+    for (QObject* channel : view->findChildren<QObject*>()) {
+        if (!channel->inherits("QWebChannel"))
+            continue;
+        ++channels;
+        QList<QObject*> parts = channel->findChildren<QObject*>();
+        parts << channel;
+        for (QObject* part : parts)
+            EXPECT_TRUE(QAbstractEventDispatcher::instance()->registeredTimers(part).isEmpty()) << part->metaObject()->className();
+    }
+    EXPECT_EQ(channels, 1);
 }
 
 TEST(BrowserLayer, SignalMessageReachesThePageWithItsPayloadIntact)

@@ -14,7 +14,8 @@ namespace {
 struct CountingPump {
     int passes = 0;
     bool applicationAlive = true;
-    MessagePump pump { [this] { ++passes; }, [this] { return applicationAlive; }, nullptr };
+    bool windowShown = true;
+    MessagePump pump { [this] { ++passes; }, [this] { return applicationAlive; }, nullptr, [this] { return windowShown; } };
 
     bool waitForIdle()
     {
@@ -121,4 +122,20 @@ TEST(MessagePump, HeartbeatRunsOnlyWhileShown)
     ASSERT_TRUE(waitUntil([&] { return counting.passes >= 2; }, 5000));
     counting.pump.stopHeartbeat();
     EXPECT_FALSE(counting.pump.isHeartbeatActive());
+}
+
+TEST(MessagePump, TheHeartbeatEndsWhenItFindsTheWindowHiddenWithoutBeingTold)
+{
+    CountingPump counting;
+    counting.pump.startHeartbeat();
+    ASSERT_TRUE(waitUntil([&] { return counting.passes >= 1; }, 5000));
+    // Hidden the way the window manager's close hides it: nobody stops the heartbeat.
+    counting.windowShown = false;
+    ASSERT_TRUE(waitUntil([&] { return !counting.pump.isHeartbeatActive(); }, 5000));
+    const int passes = counting.passes;
+
+    // Shown again, it beats again.
+    counting.windowShown = true;
+    counting.pump.startHeartbeat();
+    EXPECT_TRUE(waitUntil([&] { return counting.passes > passes; }, 5000));
 }

@@ -30,6 +30,14 @@ const char* const kBridgeScript = R"JS(
     send(function () { bridge.cancel(contextId, id); });
   };
   new QWebChannel(qt.webChannelTransport, function (channel) {
+    // The bridge has no properties to update. A client that reports itself
+    // idle starts the channel's 50 ms property-update timer in the program,
+    // which then never sleeps; so the report is not sent.
+    var sendToProgram = channel.send;
+    channel.send = function (message) {
+      if (message && message.type === QWebChannelMessageTypes.idle) return;
+      sendToProgram(message);
+    };
     bridge = channel.objects.cefBridge;
     bridge.answer.connect(function (ctx, id, success, text, code) {
       if (ctx !== contextId) return;

@@ -1,6 +1,7 @@
 #include "HostEngine.h"
 #include "BroserSettingsSetup.h"
 #include "LocalPublisher.h"
+#include "MessagePump.h"
 #include "MessageRecorder.h"
 #include "ProcessTree.h"
 #include "TestSupport.h"
@@ -367,6 +368,26 @@ TEST(HostEngine, ClosingTheBrowserStopsItsZoomRetries)
     EXPECT_EQ(zoomReads(messages, tooLarge), reads);
     EXPECT_LT(reads, HandlerGUI::MAX_ZOOM_TRIES);
     EXPECT_TRUE(messages.messages(QtWarningMsg).filter(QStringLiteral("not taken after")).isEmpty());
+}
+
+TEST(HostEngine, TheWindowManagersCloseHidesTheWindowAndEndsTheShownHeartbeat)
+{
+    auto* pump = engine().window->findChild<MessagePump*>();
+    ASSERT_TRUE(pump);
+    ASSERT_TRUE(pump->isHeartbeatActive());
+    QWidget* view = pageView();
+    ASSERT_TRUE(view);
+
+    // What the window manager's close button asks for: the window only hides,
+    // and with nothing shown the heartbeat no longer wakes the program.
+    EXPECT_FALSE(view->window()->close());
+    EXPECT_TRUE(waitUntil([&] { return !pump->isHeartbeatActive(); }, 10000));
+
+    // Shown again, it beats and the page answers.
+    engine().window->showWindowAt(QPoint(30, 30), QSize(440, 700), 1.0);
+    EXPECT_TRUE(pump->isHeartbeatActive());
+    const QJsonObject answer = ask(QStringLiteral("{\"method\":\"getFileManagerName\"}"));
+    EXPECT_TRUE(answer.value(QStringLiteral("ok")).toBool());
 }
 
 TEST(HostEngine, AKilledRendererIsLoggedAndThePageReloadsAndWorks)

@@ -9,7 +9,9 @@
 
 namespace {
 
-constexpr int START_TIMEOUT_MS = 30000;
+// The publisher signs its demo site before it listens: a second when the
+// machine is idle, minutes when every core is taken.
+constexpr int START_TIMEOUT_MS = 120000;
 constexpr int COMMAND_TIMEOUT_MS = 120000;
 
 bool writeFile(const QString& path, const QByteArray& data)

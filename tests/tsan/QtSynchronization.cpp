@@ -76,12 +76,61 @@ void QObject::deleteLater()
     function(this);
 }
 
+namespace {
+
+char blockingCallsReturned;
+
+// A blocking queued call returns once its slot ran on the receiver's thread;
+// the semaphore it waits on is inside Qt. This slot runs the caller's slot and
+// marks its end, which happens before the call returns.
+class SlotEndingABlockingCall : public QtPrivate::QSlotObjectBase {
+public:
+    explicit SlotEndingABlockingCall(QtPrivate::QSlotObjectBase* slot)
+        : QSlotObjectBase(&impl)
+        , m_slot(slot)
+    {
+    }
+
+private:
+    static void impl(int which, QSlotObjectBase* base, QObject* receiver, void** arguments, bool* result)
+    {
+        auto* self = static_cast<SlotEndingABlockingCall*>(base);
+        switch (which) {
+        case Destroy:
+            // Qt drops its reference to the slot on either thread: the
+            // caller's drop, inside the call, comes after the slot's end.
+            __tsan_acquire(&blockingCallsReturned);
+            self->m_slot->destroyIfLastRef();
+            delete self;
+            break;
+        case Call:
+            self->m_slot->call(receiver, arguments);
+            __tsan_release(&blockingCallsReturned);
+            break;
+        case Compare:
+            *result = self->m_slot->compare(arguments);
+            break;
+        }
+    }
+
+    QtPrivate::QSlotObjectBase* m_slot;
+};
+
+} // namespace
+
 bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type, void* ret)
 {
     static const auto function = real<bool (*)(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*)>(
         "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
+    if (type != Qt::BlockingQueuedConnection) {
+        __tsan_release(&eventQueue);
+        return function(object, slot, type, ret);
+    }
+    auto* ending = new SlotEndingABlockingCall(slot);
     __tsan_release(&eventQueue);
-    return function(object, slot, type, ret);
+    const bool invoked = function(object, ending, type, ret);
+    __tsan_acquire(&blockingCallsReturned);
+    return invoked;
 }
 
 // The uncontended paths of QBasicMutex are inline atomics on the mutex's
@@ -280,4 +329,14 @@ bool QThread::wait(unsigned long time)
     if (ended)
         __tsan_acquire(&eventQueue);
     return ended;
+}
+
+// The same edge for a thread seen to have finished.
+bool QThread::isFinished() const
+{
+    static const auto function = real<bool (*)(const QThread*)>("_ZNK7QThread10isFinishedEv");
+    const bool finished = function(this);
+    if (finished)
+        __tsan_acquire(&eventQueue);
+    return finished;
 }

@@ -443,7 +443,12 @@ TEST_F(Account, EarlyAndOverlappingSignInsKeepEveryStoredAccount)
         firstResult = account->handleUrl(QUrl(first));
         firstDone = true;
     });
-    ASSERT_TRUE(waitUntil([&] { return keychain.readCount() > readsBefore; }, 30000));
+    if (!waitUntil([&] { return keychain.readCount() > readsBefore; }, 30000)) {
+        // The worker must end before its captures go.
+        keychain.releaseReads();
+        worker.join();
+        FAIL() << "the first redirect never read the stored accounts";
+    }
     const QString second = authorize(*account, "b");
     Result<void> secondResult;
     std::atomic<bool> secondDone { false };

@@ -205,7 +205,7 @@ TEST_F(ModelTest, PageTextIsTheTextOfThePageObject)
     QJsonObject oddEntry = feedEntry({ "odd", "2.0", 2, 3 });
     oddEntry.insert("name", QString::fromUtf8("\"\u00fcn\u00ef\" \u65e5\u672c \U0001F600 </script>\\\n\t"));
     oddEntry.insert("size_hint", 1e21);
-    ApplicationManagerModelRemoteEntry several(RemoteFeedItem(oddEntry));
+    ApplicationManagerModelRemoteEntry several { RemoteFeedItem(oddEntry) };
     several.includeRemoteItem(feedItem({ "odd", "1.0", 1, 1 }));
     several.includeRemoteItem(feedItem({ "odd", "3.0", 3, 4 }));
     several.sortItems();

@@ -3,7 +3,8 @@
 // real registry, filters, builder and holder; then the page model object.
 // Prints, as min/median/max of 7 runs (the first one also alone): the
 // rebuild's time and peak memory and
-// the page JSON's time and size (no other program builds this model, so these
+// the page JSON text's time and size (beside Qt's writer turning the page
+// object into the same text) (no other program builds this model, so these
 // have no reference); and the time to hash the icon data URLs beside
 // sha256sum(1) and beside openssl dgst over the same data URLs (one file
 // each, one invocation each), the order of the three reversed every run.
@@ -42,11 +43,13 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "support/ProcessMemory.h"
 #include "support/SideBySide.h"
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <vector>
 
@@ -107,12 +110,23 @@ void printRow(const char* label, const std::vector<double>& values, const char* 
         median(values), decimals, *std::max_element(values.begin(), values.end()), unit);
 }
 
-ApplicationManagerModel rebuildOnWorker(ApplicationManagerModelHolderFacade& facade)
+double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// The rebuild's own processor time goes to cpuMs: beside its wall time it
+// tells work from waiting for a processor on a busy machine.
+ApplicationManagerModel rebuildOnWorker(ApplicationManagerModelHolderFacade& facade, double* cpuMs)
 {
     ApplicationManagerModel model;
     QEventLoop loop;
     WorkerThread::runInThread([&]() {
+        const double start = threadCpuMs();
         model = facade.updateModel(USER_REQUEST);
+        *cpuMs = threadCpuMs() - start;
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();
@@ -147,7 +161,10 @@ int main(int argc, char** argv)
             iconUrls << items.last().toJson(false).value("icon_url").toString();
         }
     }
+    QElapsedTimer feedTimer;
+    feedTimer.start();
     remote.setFeedItems(items);
+    const double setFeedMs = feedTimer.nsecsElapsed() / 1e6;
 
     LocalApplicationsFeed installTree(&settings, nullptr);
     for (int type = 0; type < INSTALLED_CHANNELS; ++type) {
@@ -183,7 +200,7 @@ int main(int argc, char** argv)
     for (int n = 0; n < iconUrls.size(); ++n)
         iconFiles << dir.filePath(QStringLiteral("icons/%1.txt").arg(n));
 
-    std::vector<double> rebuildMs, peakMiB, jsonObjectMs, jsonMs, jsonKiB;
+    std::vector<double> rebuildMs, rebuildCpuMs, peakMiB, jsonObjectMs, qtWriterMs, jsonMs, jsonAgainMs, jsonKiB;
     bench::SideBySide hashing("icon ids of 6000 data URLs", "ApplicationIconHolder", "sha256sum (one process)");
     bench::SideBySide hashingOpenssl("icon ids of 6000 data URLs", "ApplicationIconHolder", "openssl dgst -sha256 (one process)");
     int localEntries = 0, remoteVersions = 0;
@@ -191,8 +208,10 @@ int main(int argc, char** argv)
         bench::resetPeakResident();
         QElapsedTimer timer;
         timer.start();
-        const ApplicationManagerModel model = rebuildOnWorker(facade);
+        double cpuMs = 0;
+        const ApplicationManagerModel model = rebuildOnWorker(facade, &cpuMs);
         rebuildMs.push_back(timer.nsecsElapsed() / 1e6);
+        rebuildCpuMs.push_back(cpuMs);
         peakMiB.push_back(bench::peakResidentMiB());
         localEntries = model.getLocalEntries().size();
         remoteVersions = 0;
@@ -202,9 +221,20 @@ int main(int argc, char** argv)
         timer.restart();
         const QJsonObject page = model.toJSON(&pendingActions, &diskSize);
         jsonObjectMs.push_back(timer.nsecsElapsed() / 1e6);
-        const QByteArray json = QJsonDocument(page).toJson(QJsonDocument::Compact);
-        jsonMs.push_back(timer.nsecsElapsed() / 1e6);
-        jsonKiB.push_back(json.size() / 1024.0);
+        timer.restart();
+        const QByteArray writtenByQt = QJsonDocument(page).toJson(QJsonDocument::Compact);
+        qtWriterMs.push_back(timer.nsecsElapsed() / 1e6);
+        // Twice: the first text after a rebuild and a later one.
+        for (int request = 0; request < 2; ++request) {
+            timer.restart();
+            const QByteArray json = model.toJsonText(&pendingActions, &diskSize);
+            (request == 0 ? jsonMs : jsonAgainMs).push_back(timer.nsecsElapsed() / 1e6);
+            jsonKiB.push_back(json.size() / 1024.0);
+            if (json != writtenByQt) {
+                std::fprintf(stderr, "the page text differs from Qt's text of the page object\n");
+                return 1;
+            }
+        }
     }
 
     // After the rebuilds: starting a tool forks this process, which leaves
@@ -253,11 +283,16 @@ int main(int argc, char** argv)
     std::printf("model rebuild: %d tool types x %d builds (%d entries with icons), %d installed channels\n", TOOL_TYPES, BUILDS_PER_TYPE,
         TOOL_TYPES * BUILDS_PER_TYPE, INSTALLED_CHANNELS);
     std::printf("model: %d local entries, %d remote builds\n", localEntries, remoteVersions);
-    std::printf("first rebuild after the feed was set (derives each entry's values and page form once): %.1f ms\n", rebuildMs.front());
+    std::printf("setting the feed (makes each entry's values, page form and text, on %d threads): %.1f ms\n", QThread::idealThreadCount(), setFeedMs);
+    std::printf("first rebuild after the feed was set: %.1f ms (its thread's processor time %.1f ms)\n", rebuildMs.front(),
+        rebuildCpuMs.front());
     printRow("rebuild time:", rebuildMs, "ms");
+    printRow("rebuild thread's processor time:", rebuildCpuMs, "ms");
     printRow("rebuild peak resident memory:", peakMiB, "MiB");
-    printRow("page JSON time:", jsonMs, "ms");
-    printRow("  of which the object:", jsonObjectMs, "ms");
+    printRow("page JSON text, first after rebuild:", jsonMs, "ms");
+    printRow("page JSON text, again:", jsonAgainMs, "ms");
+    printRow("page object:", jsonObjectMs, "ms");
+    printRow("page object through Qt's writer:", qtWriterMs, "ms");
     printRow("page JSON size:", jsonKiB, "KiB");
     std::printf("(ours only: no other program builds this model)\n\n");
     hashing.print();

@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 
 #include "support/SideBySide.h"
+#include "support/ToolTree.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -43,49 +44,6 @@ double timeMs(const std::function<bool()>& work)
         std::exit(1);
     }
     return timer.nsecsElapsed() / 1e6;
-}
-
-bool run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(program, arguments);
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return false;
-    if (output)
-        *output = process.readAllStandardOutput();
-    return true;
-}
-
-// A tool-like tree: many small class and resource files, some mid-sized
-// libraries and a few large archives; half of the content compresses like
-// text, half like already compressed data.
-qint64 generateTree(const QString& root)
-{
-    QRandomGenerator random(11);
-    const QByteArray words = QByteArrayLiteral("public static final class import package return void int ");
-    qint64 total = 0;
-    for (int i = 0; i < FILES; ++i) {
-        int size = 1024 + int(random.bounded(12 * 1024));
-        if (i % 1000 == 0)
-            size = 8 * 1024 * 1024;
-        else if (i % 50 == 0)
-            size = 256 * 1024;
-        QByteArray data(size, Qt::Uninitialized);
-        if (i % 2 == 0) {
-            random.fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
-        } else {
-            for (int at = 0; at < size; ++at)
-                data[at] = words.at(int(random.bounded(words.size())));
-        }
-        const QString path = root + QStringLiteral("/tool/lib/m%1/p%2/f%3.bin").arg(i % 40).arg(i % 997).arg(i);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(data) != size)
-            return -1;
-        total += size;
-    }
-    return total;
 }
 
 bool writeLargeFile(const QString& path)
@@ -127,9 +85,9 @@ int main(int argc, char** argv)
     const QString tree = dir.filePath(QStringLiteral("tree"));
     const QString package = dir.filePath(QStringLiteral("tool.tar.gz"));
 
-    const qint64 treeBytes = generateTree(tree);
+    const qint64 treeBytes = bench::generateToolTree(tree, FILES, 1000, 11);
     if (treeBytes < 0
-        || !run(QStringLiteral("tar"), { QStringLiteral("-czf"), package, QStringLiteral("-C"), tree, QStringLiteral("tool") }))
+        || !bench::run(QStringLiteral("tar"), { QStringLiteral("-czf"), package, QStringLiteral("-C"), tree, QStringLiteral("tool") }))
         return 1;
 
     const int pairs = app.arguments().size() > 1 ? app.arguments().at(1).toInt() : bench::SideBySide::DEFAULT_PAIRS;
@@ -152,7 +110,7 @@ int main(int argc, char** argv)
         },
         [&] {
             return extractedBy(plain, [&] {
-                return run(QStringLiteral("tar"),
+                return bench::run(QStringLiteral("tar"),
                     { QStringLiteral("-xzf"), package, QStringLiteral("-C"), plain, QStringLiteral("--strip-components=1") });
             });
         });
@@ -180,7 +138,7 @@ int main(int argc, char** argv)
         },
         [&] {
             return extractedBy(
-                plain, [&] { return run(QStringLiteral("unzip"), { QStringLiteral("-q"), zipPackage, QStringLiteral("-d"), plain }); });
+                plain, [&] { return bench::run(QStringLiteral("unzip"), { QStringLiteral("-q"), zipPackage, QStringLiteral("-d"), plain }); });
         });
     zipExtraction.print();
     QFile::remove(zipPackage);
@@ -199,19 +157,19 @@ int main(int argc, char** argv)
     const Digest digests[] = { { "sha-256", "sha256sum", "-sha256", 64 }, { "sha-512", "sha512sum", "-sha512", 128 } };
     for (const Digest& digest : digests) {
         QByteArray sum;
-        if (!run(QString::fromLatin1(digest.sumTool), { large }, &sum))
+        if (!bench::run(QString::fromLatin1(digest.sumTool), { large }, &sum))
             return 1;
         const RemoteFeedItem entry
             = packageEntry(VERIFY_SIZE, QString::fromLatin1(digest.alg), QString::fromLatin1(sum.left(digest.hexLength)));
         auto verify = [&] { return timeMs([&] { return ApplicationPackageVerifier::verify(entry, large).ok; }); };
         const std::string title = std::string("verify 1 GiB, ") + digest.alg;
         bench::SideBySide bySumTool(title, "ApplicationPackageVerifier", digest.sumTool);
-        bySumTool.runPairs(pairs, verify, [&] { return timeMs([&] { return run(QString::fromLatin1(digest.sumTool), { large }); }); });
+        bySumTool.runPairs(pairs, verify, [&] { return timeMs([&] { return bench::run(QString::fromLatin1(digest.sumTool), { large }); }); });
         bySumTool.print();
         bench::SideBySide byOpenssl(title, "ApplicationPackageVerifier", std::string("openssl dgst ") + digest.opensslName);
         byOpenssl.runPairs(pairs, verify, [&] {
             return timeMs([&] {
-                return run(QStringLiteral("openssl"), { QStringLiteral("dgst"), QString::fromLatin1(digest.opensslName), large });
+                return bench::run(QStringLiteral("openssl"), { QStringLiteral("dgst"), QString::fromLatin1(digest.opensslName), large });
             });
         });
         byOpenssl.print();

@@ -12,6 +12,7 @@
 
 HandlerBrowserProcess::HandlerBrowserProcess(CEFMainWindowImpl* window, SelfApi* api, bool windowMode)
     : window(window)
+    , m_api(api)
 {
     CefWindowInfo windowInfo;
     windowInfo.x = 300;
@@ -65,9 +66,8 @@ void HandlerBrowserProcess::OnScheduleMessagePumpWork(int64 delay_ms)
 CefRefPtr<CefProcessMessage> HandlerBrowserProcess::createMessage(const QString& name, const QJsonObject& data) const
 {
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(CefString("signal"));
-    QJsonObject payload = data;
-    payload.insert(QStringLiteral("signal"), name);
-    message->GetArgumentList()->SetString(0, CefString(QJsonDocument(payload).toJson(QJsonDocument::Compact).toStdString()));
+    const QByteArray text = m_api->signalText(name, data);
+    message->GetArgumentList()->SetString(0, CefString(std::string(text.constData(), static_cast<size_t>(text.size()))));
     return message;
 }
 

@@ -41,6 +41,7 @@ public:
 private:
     void forwardSignal(const QString& name, const QJsonObject& data);
 
+    SelfApi* const m_api;
     QMetaObject::Connection m_signalConnection;
     IMPLEMENT_REFCOUNTING(HandlerBrowserProcess);
 };

@@ -117,6 +117,8 @@ Result<bool> RemoteApplications::updateRemoteFeed(bool indeterminate)
 
         // Both lists are compared, whatever the first one gave.
         const bool itemsChanged = storeIfChanged(m_itemsLock, m_items, lists.first);
+        if (itemsChanged)
+            RemoteFeedItem::preparePageForms(lists.first);
         const bool patchesChanged = storeIfChanged(m_patchesLock, m_patches, lists.second);
         changed = itemsChanged || patchesChanged;
     }
@@ -129,6 +131,7 @@ void RemoteApplications::setFeedItems(const QList<RemoteFeedItem>& items)
 {
     QMutexLocker update(&m_updateMutex);
     storeSnapshot(m_itemsLock, m_items, items);
+    RemoteFeedItem::preparePageForms(items);
 }
 
 void RemoteApplications::setPatchItems(const QList<RemotePatchItem>& patches)
@@ -154,6 +157,7 @@ void RemoteApplications::preloadFeedFromResources()
         return;
     }
     storeSnapshot(m_itemsLock, m_items, parsed.value.items);
+    RemoteFeedItem::preparePageForms(parsed.value.items);
     emit onEmbeddedFeedLoaded();
     emit onRemoteFeedUpdated();
 }

@@ -8,6 +8,11 @@
 
 #include <QHash>
 #include <QJsonDocument>
+#include <QThread>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -112,11 +117,17 @@ public:
         return m_pageForm.get([this] { return pageFormOf(object); });
     }
 
+    const QByteArray& pageText() const
+    {
+        return m_pageText.get([this] { return QJsonDocument(pageForm()).toJson(QJsonDocument::Compact); });
+    }
+
     const QJsonObject object;
 
 private:
     LazyValue<DerivedValues> m_derived;
     LazyValue<QJsonObject> m_pageForm;
+    LazyValue<QByteArray> m_pageText;
 };
 
 RemoteFeedItem::RemoteFeedItem()
@@ -268,6 +279,26 @@ bool RemoteFeedItem::isValid() const
 }
 
 QJsonObject RemoteFeedItem::toJson(bool forPage) const { return forPage ? m_shared->pageForm() : m_shared->object; }
+
+QByteArray RemoteFeedItem::pageJsonText() const { return m_shared->pageText(); }
+
+void RemoteFeedItem::preparePageForms(const QList<RemoteFeedItem>& items)
+{
+    constexpr int ITEMS_PER_THREAD = 256;
+    const int threads = std::max(1, std::min(QThread::idealThreadCount(), items.size() / ITEMS_PER_THREAD));
+    const auto prepare = [&items, threads](int part) {
+        for (int i = part; i < items.size(); i += threads) {
+            items.at(i).m_shared->derived();
+            items.at(i).m_shared->pageText();
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int part = 1; part < threads; ++part)
+        helpers.emplace_back(prepare, part);
+    prepare(0);
+    for (std::thread& helper : helpers)
+        helper.join();
+}
 
 QString RemoteFeedItem::toDebugString() const
 {

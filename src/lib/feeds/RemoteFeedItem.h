@@ -78,6 +78,13 @@ public:
     // forPage false: the object as delivered (the marker file's content).
     // forPage true: a copy whose "icon_url" is the icon registry's id.
     QJsonObject toJson(bool forPage) const;
+    // The page form as compact JSON text, made once: the page's model text
+    // is put together from these instead of writing every build again.
+    QByteArray pageJsonText() const;
+    // Makes every item's derived values, page form and page text now, on
+    // several threads, so that the first model rebuild after a feed load
+    // finds them made; returns when all are.
+    static void preparePageForms(const QList<RemoteFeedItem>& items);
     // Indented JSON without the (long) icon data.
     QString toDebugString() const;
 

@@ -151,7 +151,23 @@ void ApplicationManager::executeUnderUpToDateModel(const QString& taskName, cons
 QJsonObject ApplicationManager::getApplicationStatuses()
 {
     const ApplicationManagerModel model = m_modelHolder ? m_modelHolder->modelCopy() : ApplicationManagerModel();
-    return model.toJSON(m_pendingActions, m_diskSize);
+    const QJsonObject statuses = model.toJSON(m_pendingActions, m_diskSize);
+    const QByteArray text = model.toJsonText(m_pendingActions, m_diskSize);
+    QMutexLocker locker(&m_lastStatusesGuard);
+    m_lastStatuses = statuses;
+    m_lastStatusesText = text;
+    return statuses;
+}
+
+QByteArray ApplicationManager::applicationStatusesText(const QJsonObject& statuses) const
+{
+    {
+        QMutexLocker locker(&m_lastStatusesGuard);
+        // Equal objects that share their data compare at once.
+        if (!m_lastStatusesText.isEmpty() && statuses == m_lastStatuses)
+            return m_lastStatusesText;
+    }
+    return QJsonDocument(statuses).toJson(QJsonDocument::Compact);
 }
 
 int ApplicationManager::getUpdatesCount() { return m_modelHolder ? m_modelHolder->modelCopy().getDefaultUpdatesCount() : 0; }

@@ -73,6 +73,10 @@ public:
         const std::function<void(ActionProgress*)>& started = {});
     // The current model as the page's JSON object.
     virtual QJsonObject getApplicationStatuses();
+    // The statuses as compact JSON text. For the object getApplicationStatuses
+    // returned last this is the text the model made along with it, which
+    // writes only the rows whose action runs; any other object is written.
+    QByteArray applicationStatusesText(const QJsonObject& statuses) const;
     // Local entries of the current model that have a default update.
     virtual int getUpdatesCount();
 
@@ -211,6 +215,9 @@ private:
     UpdateManager* const m_updateManager;
     std::function<void(const LocalChannel&)> m_channelAllocatedHook;
     std::function<bool(const LocalFeedItem&)> m_uninstallCheck;
+    mutable QMutex m_lastStatusesGuard;
+    QJsonObject m_lastStatuses;
+    QByteArray m_lastStatusesText;
     QMutex m_runningInstallsGuard;
     // "<type>$$<build>" of every install between its allocation and its end.
     QSet<QString> m_runningInstalls;

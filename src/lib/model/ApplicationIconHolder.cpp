@@ -118,21 +118,26 @@ QString ApplicationIconHolder::storeIcon(const QString& dataUrl)
     if (id.isEmpty())
         return id;
 
-    // Check, decode and insert as one unit, so an icon is stored once even
-    // when two threads register it at the same time.
-    QWriteLocker locker(&m_lock);
-    if (m_icons.contains(id))
-        return id;
+    {
+        QReadLocker locker(&m_lock);
+        if (m_icons.contains(id))
+            return id;
+    }
     const QRegularExpressionMatch match = dataUrlRegex.match(dataUrl);
     if (!match.hasMatch())
         return id;
+    // Decoded outside the lock, so that threads registering a feed's icons
+    // side by side do not wait for each other; of two threads decoding the
+    // same icon the first stores it (equal ids, equal bytes).
     IconInfo icon;
     // Characters outside Latin-1 become '?': like their UTF-8 bytes, no
     // Base64 digit, so skipped either way.
     icon.data = QByteArray::fromBase64(match.capturedRef(2).toLatin1());
     icon.size = icon.data.size();
     icon.mimeType = servedMediaType(match.captured(1));
-    m_icons.insert(id, icon);
+    QWriteLocker locker(&m_lock);
+    if (!m_icons.contains(id))
+        m_icons.insert(id, icon);
     return id;
 }
 

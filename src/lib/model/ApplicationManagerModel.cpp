@@ -64,3 +64,10 @@ QJsonObject ApplicationManagerModel::toJSON(ApplicationPendingActions* pendingAc
         return pageJson->toJSON(pendingActions, diskSize);
     return ApplicationManagerModelPageJson({}, {}, {}).toJSON(pendingActions, diskSize);
 }
+
+QByteArray ApplicationManagerModel::toJsonText(ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize) const
+{
+    if (pageJson)
+        return pageJson->toJsonText(pendingActions, diskSize);
+    return ApplicationManagerModelPageJson({}, {}, {}).toJsonText(pendingActions, diskSize);
+}

@@ -45,6 +45,8 @@ public:
     // The page model object with its seven keys. Either argument may be null
     // (no progress members; the old builds' size then reads as zero).
     QJsonObject toJSON(ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize) const;
+    // The same object as compact JSON text.
+    QByteArray toJsonText(ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize) const;
 
 private:
     QList<ApplicationManagerModelLocalEntry> localEntries;

@@ -22,6 +22,15 @@ QJsonObject ApplicationManagerModelJSON::generateFeedItem(const RemoteFeedItem& 
     return QJsonObject { { FEED_ITEM_KEY, item.toJson(true) } };
 }
 
+void ApplicationManagerModelJSON::appendFeedItemText(const RemoteFeedItem& item, JsonTextPieces* text)
+{
+    static const QByteArray start = QByteArrayLiteral("{\"feed_item\":");
+    static const QByteArray end = QByteArrayLiteral("}");
+    text->append(start);
+    text->append(item.pageJsonText());
+    text->append(end);
+}
+
 QJsonObject ApplicationManagerModelJSON::generateLocalItem(const LocalFeedItem& item) { return generateFeedItem(item.getFeedItem()); }
 
 void ApplicationManagerModelJSON::generateProgressInfo(const Option<PendingActionState>& state, QJsonObject* object)

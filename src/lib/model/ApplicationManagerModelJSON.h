@@ -3,6 +3,7 @@
 #include "feeds/RemoteFeedItem.h"
 #include "foundation/Option.h"
 #include "install/PendingActionState.h"
+#include "model/JsonTextPieces.h"
 
 #include <QJsonObject>
 
@@ -22,6 +23,8 @@ public:
     static Option<RemoteFeedItem> readRemoteFeedItemJSON(const QJsonObject& pageObject);
     // {"feed_item": the entry in page form, icon replaced by its icon id}.
     static QJsonObject generateFeedItem(const RemoteFeedItem& item);
+    // Appends generateFeedItem's object as compact JSON text.
+    static void appendFeedItemText(const RemoteFeedItem& item, JsonTextPieces* text);
     // The same for an installed build; its "system-" keys stay, so the page's
     // later request finds the build again.
     static QJsonObject generateLocalItem(const LocalFeedItem& item);

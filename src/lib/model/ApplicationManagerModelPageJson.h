@@ -2,6 +2,7 @@
 
 #include "feeds/RemoteFeedItem.h"
 #include "installed/LocalFeedItem.h"
+#include "model/JsonTextPieces.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -25,20 +26,32 @@ public:
     int defaultUpdatesCount() const { return m_defaultUpdatesCount; }
     // Either argument may be null: no progress members, a zero size.
     QJsonObject toJSON(ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize) const;
+    // toJSON's object as compact JSON text. The rows' texts are made once
+    // with the model; only rows whose action runs are written again.
+    QByteArray toJsonText(ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize) const;
 
 private:
-    // Entry objects without progress, beside the items whose progress they show.
+    // Entry objects and their texts without progress, beside the items whose
+    // progress they show.
     template <typename Item> struct Rows {
         QJsonArray objects;
+        QList<JsonTextPieces> texts;
         QList<Item> items;
+        int textSize = 0;
 
-        void append(const QJsonObject& object, const Item& item)
+        void append(const QJsonObject& object, const JsonTextPieces& text, const Item& item)
         {
             objects.append(object);
+            texts.append(text);
             items.append(item);
+            textSize += text.size() + 1;
         }
         QJsonArray withProgress(ApplicationPendingActions* pendingActions) const;
+        void appendText(ApplicationPendingActions* pendingActions, QByteArray* text) const;
     };
+
+    QJsonObject defaultUpdates(ApplicationPendingActions* pendingActions) const;
+    static QJsonObject oldVersions(ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize);
 
     int m_defaultUpdatesCount = 0;
     Rows<LocalFeedItem> m_local;
@@ -46,4 +59,5 @@ private:
     Rows<RemoteFeedItem> m_remote;
     Rows<RemoteFeedItem> m_remoteOther;
     QJsonArray m_projects;
+    QByteArray m_projectsText;
 };

@@ -6,6 +6,7 @@
 #include "model/ApplicationManagerModelJSON.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QStringList>
 
 #include <algorithm>
@@ -97,7 +98,7 @@ bool ApplicationManagerModelRemoteEntry::compareForFeed(
     return RemoteFeedItem::compareByNameAndVersion(a.rootItem, b.rootItem);
 }
 
-QJsonObject ApplicationManagerModelRemoteEntry::toJSON(ApplicationPendingActions* pendingActions) const
+QJsonObject ApplicationManagerModelRemoteEntry::headJSON(ApplicationPendingActions* pendingActions) const
 {
     QJsonObject object = ApplicationManagerModelJSON::generateFeedItem(rootItem);
     object.insert(QStringLiteral("key"), QStringLiteral("new-") + rootItem.getApplicationType());
@@ -106,25 +107,63 @@ QJsonObject ApplicationManagerModelRemoteEntry::toJSON(ApplicationPendingActions
     if (pendingActions != nullptr)
         ApplicationManagerModelJSON::generateProgressInfo(pendingActions->isUnderProgress(rootItem), &object);
     object.insert(QStringLiteral("application_type"), rootItem.getApplicationType());
-
-    QJsonArray versions;
-    Option<RemoteFeedItem> stable;
-    for (const RemoteFeedItem& item : remoteItems) {
-        versions.append(ApplicationManagerModelJSON::generateFeedItem(item));
-        if (!stable.present || item.qualityOrder() < stable.value.qualityOrder())
-            stable = item;
-    }
-    object.insert(QStringLiteral("versions"), versions);
-
     if (!installedBuilds.isEmpty()) {
         // Sorted, so that equal entries give equal objects.
         QStringList builds = installedBuilds.values();
         builds.sort();
         object.insert(QStringLiteral("installed_builds"), QJsonArray::fromStringList(builds));
     }
+    return object;
+}
+
+Option<RemoteFeedItem> ApplicationManagerModelRemoteEntry::stableItem() const
+{
+    Option<RemoteFeedItem> stable;
+    for (const RemoteFeedItem& item : remoteItems) {
+        if (!stable.present || item.qualityOrder() < stable.value.qualityOrder())
+            stable = item;
+    }
     if (stable.present && stable.value.isValid())
+        return stable;
+    return optionNoValue();
+}
+
+QJsonObject ApplicationManagerModelRemoteEntry::toJSON(ApplicationPendingActions* pendingActions) const
+{
+    QJsonObject object = headJSON(pendingActions);
+    QJsonArray versions;
+    for (const RemoteFeedItem& item : remoteItems)
+        versions.append(ApplicationManagerModelJSON::generateFeedItem(item));
+    object.insert(QStringLiteral("versions"), versions);
+    const Option<RemoteFeedItem> stable = stableItem();
+    if (stable.present)
         object.insert(QStringLiteral("stable"), ApplicationManagerModelJSON::generateFeedItem(stable.value));
     return object;
+}
+
+JsonTextPieces ApplicationManagerModelRemoteEntry::toJSONText() const
+{
+    static const QByteArray stableKey = QByteArrayLiteral(",\"stable\":");
+    static const QByteArray versionsKey = QByteArrayLiteral(",\"versions\":[");
+    static const QByteArray comma = QByteArrayLiteral(",");
+    static const QByteArray end = QByteArrayLiteral("]}");
+    JsonTextPieces text;
+    QByteArray head = QJsonDocument(headJSON(nullptr)).toJson(QJsonDocument::Compact);
+    head.chop(1); // the closing brace; the head is never empty
+    text.append(head);
+    const Option<RemoteFeedItem> stable = stableItem();
+    if (stable.present) {
+        text.append(stableKey);
+        ApplicationManagerModelJSON::appendFeedItemText(stable.value, &text);
+    }
+    text.append(versionsKey);
+    for (int i = 0; i < remoteItems.size(); ++i) {
+        if (i > 0)
+            text.append(comma);
+        ApplicationManagerModelJSON::appendFeedItemText(remoteItems.at(i), &text);
+    }
+    text.append(end);
+    return text;
 }
 
 bool ApplicationManagerModelRemoteEntry::operator==(const ApplicationManagerModelRemoteEntry& other) const

@@ -5,6 +5,7 @@
 #include "install/InstallItem.h"
 #include "install/InstallPatchSequence.h"
 #include "installed/LocalChannel.h"
+#include "model/JsonTextPieces.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -51,11 +52,20 @@ public:
     static bool compareForFeed(const ApplicationManagerModelRemoteEntry& a, const ApplicationManagerModelRemoteEntry& b);
     // pendingActions may be null: the object then has no "progress".
     QJsonObject toJSON(ApplicationPendingActions* pendingActions) const;
+    // toJSON(nullptr) as compact JSON text, made of the builds' own texts,
+    // which each build makes once.
+    JsonTextPieces toJSONText() const;
 
     bool operator==(const ApplicationManagerModelRemoteEntry& other) const;
     bool operator!=(const ApplicationManagerModelRemoteEntry& other) const { return !(*this == other); }
 
 private:
+    // Every member of the page object but "stable" and "versions", which
+    // come last in key order.
+    QJsonObject headJSON(ApplicationPendingActions* pendingActions) const;
+    // The most stable build, the first of equally stable ones.
+    Option<RemoteFeedItem> stableItem() const;
+
     QString applicationType;
     RemoteFeedItem rootItem;
     QList<RemoteFeedItem> remoteItems;

@@ -15,6 +15,7 @@
 #include "model/UIApiConnector.h"
 #include "toolconfig/ProjectsManager.h"
 
+#include <QJsonDocument>
 #include <QMutexLocker>
 #include <QSysInfo>
 
@@ -120,6 +121,26 @@ void SelfApi::apiReady()
     for (auto it = m_pendingSignals.constBegin(); it != m_pendingSignals.constEnd(); ++it)
         emit apiSignal(it.key(), it.value().toObject());
     m_pendingSignals = QJsonObject();
+}
+
+QByteArray SelfApi::signalText(const QString& name, const QJsonObject& data) const
+{
+    static const QString signalKey = QStringLiteral("signal");
+    // The model's text as it was made, with "signal" put last, where Qt's
+    // writer (sorted keys) puts it too: the model's keys all sort before it.
+    const QStringList keys = data.keys();
+    if (name == QLatin1String("refreshApplicationsList") && m_applicationManager != nullptr && !keys.isEmpty() && keys.last() < signalKey) {
+        QByteArray text = m_applicationManager->applicationStatusesText(data);
+        const QByteArray member = QJsonDocument(QJsonObject { { signalKey, name } }).toJson(QJsonDocument::Compact);
+        text.chop(1);
+        text.reserve(text.size() + member.size());
+        text.append(',');
+        text.append(member.constData() + 1, member.size() - 1);
+        return text;
+    }
+    QJsonObject payload = data;
+    payload.insert(signalKey, name);
+    return QJsonDocument(payload).toJson(QJsonDocument::Compact);
 }
 
 QJsonObject SelfApi::config() const

@@ -41,6 +41,9 @@ public:
     void apiReady();
     // The page configuration.
     QJsonObject config() const;
+    // One event as the page receives it: the compact JSON of data with the
+    // member "signal" set to name. The model's text is the one it made.
+    QByteArray signalText(const QString& name, const QJsonObject& data) const;
 
     // Dispatches one page request by its "method" member.
     Result<QString, QString> apiCall(const QJsonObject& request);

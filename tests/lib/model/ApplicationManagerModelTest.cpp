@@ -11,6 +11,7 @@
 #include "support/TestSupport.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -189,4 +190,44 @@ TEST_F(ModelTest, RowProgressFollowsTheActionsOnOneModel)
     ASSERT_TRUE(waitUntil([&] { return !pendingActions.isUnderProgress(installed).present; }));
     ASSERT_TRUE(waitUntil([&] { return !pendingActions.isUnderProgress(feedItem({ "fresh", "9.0" })).present; }));
     EXPECT_EQ(model.toJSON(&pendingActions, nullptr), before);
+}
+
+// The page text is put together from texts made once per build and per row;
+// it must stay the text Qt writes for the page object, with and without
+// running actions, for entries with several builds, installed builds, a
+// detected tool and names that need escaping.
+TEST_F(ModelTest, PageTextIsTheTextOfThePageObject)
+{
+    ProgressManager progressManager(nullptr, 1000);
+    ApplicationPendingActions pendingActions(&progressManager);
+    ApplicationManagerDiskSize diskSize;
+    const LocalFeedItem installed = managedItem(dir.path(), "ch-0", { "managed", "1.0" });
+    QJsonObject oddEntry = feedEntry({ "odd", "2.0", 2, 3 });
+    oddEntry.insert("name", QString::fromUtf8("\"\u00fcn\u00ef\" \u65e5\u672c \U0001F600 </script>\\\n\t"));
+    oddEntry.insert("size_hint", 1e21);
+    ApplicationManagerModelRemoteEntry several { RemoteFeedItem(oddEntry) };
+    several.includeRemoteItem(feedItem({ "odd", "1.0", 1, 1 }));
+    several.includeRemoteItem(feedItem({ "odd", "3.0", 3, 4 }));
+    several.sortItems();
+    several.markInstalledBuild("1.0");
+    const ApplicationManagerModel model({ local(installed), local(detectedItem(dir.path(), { "found", "1.0" })) },
+        { remote("fresh"), several, remote("managed") }, {});
+    const auto textOf = [](const QJsonObject& page) { return QJsonDocument(page).toJson(QJsonDocument::Compact); };
+
+    EXPECT_EQ(model.toJsonText(nullptr, &diskSize), textOf(model.toJSON(nullptr, &diskSize)));
+    EXPECT_EQ(model.toJsonText(&pendingActions, nullptr), textOf(model.toJSON(&pendingActions, nullptr)));
+    const Option<ActionProgress*> updating = pendingActions.subscribe(installed, "Updating managed", ActionProgress::NORMAL, true);
+    ActionProgress* installing = progressManager.createProgress("Installing \"odd\"", ActionProgress::NORMAL, false);
+    ASSERT_TRUE(updating.present);
+    ASSERT_TRUE(pendingActions.subscribe(several.getRootItem(), installing).present);
+    const QByteArray during = model.toJsonText(&pendingActions, nullptr);
+    EXPECT_EQ(during, textOf(model.toJSON(&pendingActions, nullptr)));
+    EXPECT_TRUE(during.contains("Updating managed"));
+    EXPECT_TRUE(during.contains("Installing \\\"odd\\\""));
+    EXPECT_EQ(ApplicationManagerModel().toJsonText(nullptr, nullptr), textOf(ApplicationManagerModel().toJSON(nullptr, nullptr)));
+
+    delete updating.value;
+    delete installing;
+    ASSERT_TRUE(waitUntil([&] { return !pendingActions.isUnderProgress(installed).present; }));
+    EXPECT_EQ(model.toJsonText(&pendingActions, nullptr), model.toJsonText(nullptr, nullptr));
 }

@@ -152,4 +152,7 @@ test('the dark theme darkens the engine\'s own controls and the scroll bar; chec
   assert.match(dark, /color-scheme:\s*dark;/);
   assert.match(dark, /::-webkit-scrollbar\s*\{[^}]*background:\s*var\(--bg\)/);
   assert.match(dark, /::-webkit-scrollbar-thumb\s*\{[^}]*background:\s*var\(--scrollbar\)/);
+  // The engine's own check boxes stay light: the page draws them.
+  assert.match(dark, /input\[type="checkbox"\], input\[type="radio"\] \{[^}]*appearance:\s*none;[^}]*background:\s*var\(--surface\)/);
+  assert.match(dark, /input\[type="checkbox"\]:checked[^{]*\{[^}]*background:\s*var\(--accent\)/);
 });

@@ -527,7 +527,8 @@ const QString OLDEST_BUILD = QStringLiteral("253.4100.12");
 // name does, where a note inside the version line starts further right.
 int leftmostAccentText(const QImage& image, int rowTop)
 {
-    for (int x = 40; x < image.width() - 150; ++x)
+    // Right of the icon, whose blue is near the accent.
+    for (int x = 58; x < image.width() - 150; ++x)
         for (int y = rowTop; y < qMin(image.height(), rowTop + 56); ++y)
             if (near(image.pixelColor(x, y), ACCENT, 40))
                 return x;
@@ -537,7 +538,7 @@ int leftmostAccentText(const QImage& image, int rowTop)
 // The leftmost dark text pixel of the row (its name), or -1.
 int nameLeft(const QImage& image, int rowTop)
 {
-    for (int x = 40; x < image.width() - 150; ++x)
+    for (int x = 58; x < image.width() - 150; ++x)
         for (int y = rowTop; y < qMin(image.height(), rowTop + 20); ++y)
             if (dark(image.pixelColor(x, y)))
                 return x;
@@ -549,7 +550,7 @@ int pillPixels(const QImage& image, int rowTop)
 {
     int count = 0;
     for (int y = rowTop; y < qMin(image.height(), rowTop + 56); ++y)
-        for (int x = 40; x < image.width() - 150; ++x)
+        for (int x = 58; x < image.width() - 150; ++x)
             count += near(image.pixelColor(x, y), PILL, 2) ? 1 : 0;
     return count;
 }
@@ -593,30 +594,46 @@ TEST(PageScreens, TheRowShowsAnUpdatesSizeARollbacksOutcomeAndAPin)
     ASSERT_GE(toolsShown(list).size(), 5) << "no consent prompt or no tool list";
 
     // The update line starts under the name: never cut off after the version.
-    const int ideTop = iconTop(list, "demo-ide");
-    ASSERT_GE(ideTop, 0);
-    const QImage update = session.settled([&](const QImage& image) { return leftmostAccentText(image, ideTop - 6) >= 0; });
-    EXPECT_LT(qAbs(leftmostAccentText(update, ideTop - 6) - nameLeft(update, ideTop - 6)), 6)
-        << saveScreen(update, QStringLiteral("update-row")).toStdString();
+    // (Rows move as the banner above them comes and goes.)
+    const auto ideRow = [](const QImage& image) { return iconTop(image, "demo-ide") - 6; };
+    const auto noteUnderName
+        = [&](const QImage& image) { return qAbs(leftmostAccentText(image, ideRow(image)) - nameLeft(image, ideRow(image))); };
+    ASSERT_GE(iconTop(list, "demo-ide"), 0);
+    const QImage update = session.settled([&](const QImage& image) { return leftmostAccentText(image, ideRow(image)) >= 0; });
+    EXPECT_LT(noteUnderName(update), 6) << saveScreen(update, QStringLiteral("update-row")).toStdString();
     checkScreen(update, QStringLiteral("update-row"), { QStringLiteral("demo-ide") });
 
     // Updated (the topmost accent button: "Update all"), the row offers the rollback.
     session.click(accentButton(update));
     ASSERT_TRUE(waitUntil([&] { return finishedBuilds(session, "demo-ide").contains(NEWEST_IDE); }, 180000))
         << session.program->diagnostics().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return leftmostAccentText(session.image(), ideTop - 6) < 0; }, 120000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QImage image = session.image();
+            return iconTop(image, "demo-ide") >= 0 && leftmostAccentText(image, ideRow(image)) < 0;
+        },
+        120000));
 
     // The rollback is the menu's first item; Return asks first, on Cancel:
-    // Return again changes nothing.
-    openRowMenu(session, "demo-ide");
+    // Return again changes nothing. (A model arriving as the menu opens can
+    // take the menu's focus away: the menu is opened again then.)
     const QString window = QString::number(session.window);
     const auto press = [&](const QStringList& keys) {
         session.xdotool(QStringList { QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"),
                             QStringLiteral("--delay"), QStringLiteral("300") }
             + keys);
     };
-    press({ QStringLiteral("Return") });
-    const QImage confirm = session.settled([](const QImage& image) { return accentButton(image).y() > 450; }, 60000);
+    const auto sheetShown = [](const QImage& image) { return accentButton(image).y() > 450; };
+    const auto askRollback = [&] {
+        QImage sheet;
+        for (int attempt = 0; attempt < 3 && !sheetShown(sheet); ++attempt) {
+            openRowMenu(session, "demo-ide");
+            press({ QStringLiteral("Return") });
+            sheet = session.settled(sheetShown, 20000);
+        }
+        return sheet;
+    };
+    const QImage confirm = askRollback();
     ASSERT_GT(accentButton(confirm).y(), 450) << "no confirmation: "
                                               << saveScreen(confirm, QStringLiteral("rollback-confirm")).toStdString();
     checkScreen(confirm, QStringLiteral("rollback-confirm"), {});
@@ -627,30 +644,31 @@ TEST(PageScreens, TheRowShowsAnUpdatesSizeARollbacksOutcomeAndAPin)
     EXPECT_TRUE(finishedBuilds(session, "demo-ide").contains(NEWEST_IDE));
 
     // Again, Tab to "Roll back" and Return: the row says what it went back to.
-    openRowMenu(session, "demo-ide");
-    press({ QStringLiteral("Return") });
-    session.settled([](const QImage& image) { return accentButton(image).y() > 450; }, 60000);
+    ASSERT_TRUE(sheetShown(askRollback()));
     press({ QStringLiteral("Tab"), QStringLiteral("Return") });
     ASSERT_TRUE(session.program->waitForLog(QStringLiteral("Action: Rollback"), 60000)) << session.program->diagnostics().toStdString();
     ASSERT_TRUE(waitUntil([&] { return !finishedBuilds(session, "demo-ide").contains(NEWEST_IDE); }, 120000))
         << finishedBuilds(session, "demo-ide").join(QLatin1Char(' ')).toStdString();
-    const QImage rolledBack = session.settled([&](const QImage& image) { return leftmostAccentText(image, ideTop - 6) >= 0; }, 60000);
-    EXPECT_LT(qAbs(leftmostAccentText(rolledBack, ideTop - 6) - nameLeft(rolledBack, ideTop - 6)), 6)
-        << "no note on the row: " << saveScreen(rolledBack, QStringLiteral("rolled-back")).toStdString();
+    const QImage rolledBack = session.settled([&](const QImage& image) { return leftmostAccentText(image, ideRow(image)) >= 0; }, 60000);
+    EXPECT_LT(noteUnderName(rolledBack), 6) << "no note on the row: "
+                                            << saveScreen(rolledBack, QStringLiteral("rolled-back")).toStdString();
     checkScreen(rolledBack, QStringLiteral("rolled-back"), { QStringLiteral("demo-ide") });
 
     // The oldest build of another tool, the last item of its menu, pins it.
-    openRowMenu(session, "demo-lite");
     QStringList down;
     for (int i = 0; i < 8; ++i)
         down << QStringLiteral("Down");
-    press(down << QStringLiteral("Return"));
+    const auto installStarted = [&] { return !buildFolders(session, "demo-lite").isEmpty(); };
+    for (int attempt = 0; attempt < 3 && !waitUntil(installStarted, 20000); ++attempt) {
+        openRowMenu(session, "demo-lite");
+        press(QStringList(down) << QStringLiteral("Return"));
+    }
     ASSERT_TRUE(waitUntil([&] { return !finishedBuilds(session, "demo-lite").isEmpty(); }, 180000))
         << session.program->diagnostics().toStdString();
     EXPECT_EQ(finishedBuilds(session, "demo-lite"), QStringList { OLDEST_BUILD });
     const QImage pinned = session.settled([&](const QImage& image) {
         const int top = iconTop(image, "demo-lite");
-        return top >= 0 && top < ideTop + 120 && pillPixels(image, top - 6) > 100;
+        return top >= 0 && top < iconTop(image, "demo-ide") + 120 && pillPixels(image, top - 6) > 100;
     });
     const int liteTop = iconTop(pinned, "demo-lite");
     EXPECT_GT(pillPixels(pinned, liteTop - 6), 100) << "no pin on the row: " << saveScreen(pinned, QStringLiteral("pinned")).toStdString();

@@ -47,7 +47,7 @@ test('a tool that stays on its major version says so on its row and names the ne
   assert.ok(badge, row);
   assert.equal(badge[2], 'Stays on 2025');
   assert.match(badge[1], /Stays on version 2025\. 2026\.1\.1 is out but not offered\./);
-  assert.match(text(row), /2026\.1\.1 is out; this copy stays on 2025/);
+  assert.match(text(row), /Newer: 2026\.1\.1 \(not offered\)/);
   // The same name as the setting that made the pin.
   await click(controller, 'menu', { key: IDE.key });
   await click(controller, 'tool-settings', { key: IDE.key });
@@ -58,10 +58,10 @@ test('a tool that stays on its major version says so on its row and names the ne
   controller.showScreen('tools');
   let shown = rowOf(render(controller.state).screen, IDE.key);
   assert.match(shown, /Stays on 2025/);
-  assert.doesNotMatch(shown, /is out/);
+  assert.doesNotMatch(shown, /Newer:/);
   deliver('refreshApplicationsList', { ...MODEL, local: [{ ...PINNED_IDE, filter: IDE.filter }], remote_other: [NEWER_OFFER] });
   shown = rowOf(render(controller.state).screen, IDE.key);
-  assert.doesNotMatch(shown, /Stays on|is out/);
+  assert.doesNotMatch(shown, /Stays on|Newer:/);
 });
 
 test('an update shows its download size and "patch" on a line of its own', async () => {

@@ -100,7 +100,7 @@ function pinBadge(pin) {
 
 function pinNote(pin) {
   if (!pin?.newer) return '';
-  return `<div class="pin-note">${h(`${pin.newer.version ?? pin.newer.build} is out; this copy stays on ${pin.major}`)}</div>`;
+  return `<div class="pin-note">${h(`Newer: ${pin.newer.version ?? pin.newer.build} (not offered)`)}</div>`;
 }
 
 // What an action's name says after the tool's name and version, which the

@@ -94,6 +94,8 @@ test('a confirmed rollback shows its work on the row, then the version it went b
   await click(controller, 'rollback-confirm', { key: IDE.key });
   assert.deepEqual(win.requests().map((r) => r.method), ['rollbackApplication']);
   assert.match(rowOf(render(controller.state).screen, IDE.key), /<progress class="bar"/);
+  // A model built before the work began ends nothing.
+  deliver('refreshApplicationsList', MODEL);
 
   const working = { ...IDE, progress: { working: true, progress_id: 'p-r', workitem: 'Rollback…', cancelable: false } };
   deliver('refreshApplicationsList', { ...MODEL, local: [working, MODEL.local[1]] });

@@ -104,12 +104,14 @@ function withWork(state, model) {
   for (const key of Object.keys(rowErrors)) if (!keys.has(key)) delete rowErrors[key];
   const starting = {};
   for (const [key, stage] of Object.entries(state.starting)) if (stage === 'asked' && keys.has(key)) starting[key] = stage;
-  return { workIds, rowErrors, starting, ...withRollbacks(state, tools, starting) };
+  return { workIds, rowErrors, starting, ...withRollbacks(state, tools, starting, rowErrors) };
 }
 
-// A rollback the model no longer shows at work is done: the row says so when
-// it shows the build it went back to; a failure comes as the action's error.
-function withRollbacks(state, tools, starting) {
+// A rollback is done when the model shows its row on the build it went back
+// to: the row says so. It ended otherwise when the row, once seen at work,
+// is idle on another build; a failure comes as the action's error. A model
+// built before the work began may come first: it ends nothing.
+function withRollbacks(state, tools, starting, rowErrors) {
   const rollbacks = {};
   const rowNotes = {};
   for (const tool of tools) {
@@ -117,9 +119,10 @@ function withRollbacks(state, tools, starting) {
     const note = state.rowNotes[tool.key];
     if (note && note.build === build) rowNotes[tool.key] = note;
     const asked = state.rollbacks[tool.key];
-    if (!asked) continue;
-    if (tool.progress?.working || starting[tool.key]) rollbacks[tool.key] = asked;
-    else if (build === asked.build) rowNotes[tool.key] = { text: `Rolled back to ${asked.version}`, build };
+    if (!asked || rowErrors[tool.key]) continue;
+    const working = Boolean(tool.progress?.working || starting[tool.key]);
+    if (!working && build === asked.build) rowNotes[tool.key] = { text: `Rolled back to ${asked.version}`, build };
+    else if (working || !asked.seenWorking) rollbacks[tool.key] = { ...asked, seenWorking: asked.seenWorking || Boolean(tool.progress?.working) };
   }
   return { rollbacks, rowNotes };
 }

@@ -113,6 +113,23 @@ test('a confirmed rollback shows its work on the row, then the version it went b
   assert.doesNotMatch(row, /Rolled back/);
 });
 
+test('a rollback whose models all came before its answer still says what it went back to', async () => {
+  const { controller, deliver } = await startedPage();
+  await click(controller, 'menu', { key: IDE.key });
+  await click(controller, 'rollback', { key: IDE.key });
+  // The answer comes only after the models, as for an action quicker than its request.
+  let answer;
+  controller.send = () => new Promise((resolve) => { answer = resolve; });
+  const asked = controller.confirmRollback(IDE.key);
+  deliver('refreshApplicationsList', { ...MODEL, local: [{ ...IDE, progress: { working: true, progress_id: 'p-r', workitem: 'Rollback…', cancelable: false } }, MODEL.local[1]] });
+  const older = { ...IDE, default_update: undefined, instant_rollback: undefined, feed_item: { ...IDE.feed_item, version: '2025.3', build: '253.1' } };
+  deliver('refreshApplicationsList', { ...MODEL, local: [older, MODEL.local[1]] });
+  answer('');
+  await asked;
+  await flush();
+  assert.match(rowOf(render(controller.state).screen, IDE.key), /Rolled back to 2025\.3/);
+});
+
 test('a failed rollback says why on its row and keeps the row\'s own actions', async () => {
   const { controller, deliver } = await startedPage();
   await click(controller, 'menu', { key: IDE.key });

@@ -81,7 +81,12 @@ export function markRollback(state, key, target) {
 // request that failed shows nothing running.
 export function markAnswered(state, key, failed) {
   if (state.starting[key] !== 'asked') return state;
-  return { ...state, starting: failed ? without(state.starting, key) : { ...state.starting, [key]: 'answered' } };
+  const next = { ...state, starting: failed ? without(state.starting, key) : { ...state.starting, [key]: 'answered' } };
+  if (!state.rollbacks[key]) return next;
+  // The models of a quick rollback may all have come before this answer:
+  // one that ended shows so at once.
+  const settled = withRollbacks(next, allTools(next.model), without(next.starting, key), next.rowErrors);
+  return { ...next, ...settled, starting: settled.rollbacks[key] ? next.starting : without(next.starting, key) };
 }
 
 export function dropRowError(state, key) {

@@ -100,6 +100,8 @@ test('a confirmed rollback shows its work on the row, then the version it went b
   const working = { ...IDE, progress: { working: true, progress_id: 'p-r', workitem: 'Rollback…', cancelable: false } };
   deliver('refreshApplicationsList', { ...MODEL, local: [working, MODEL.local[1]] });
   assert.match(text(rowOf(render(controller.state).screen, IDE.key)), /Rollback…/);
+  // Nor one built after the work, before the folder was read again.
+  deliver('refreshApplicationsList', MODEL);
 
   const older = { ...IDE, default_update: undefined, instant_rollback: undefined, feed_item: { ...IDE.feed_item, version: '2025.3', build: '253.1' } };
   deliver('refreshApplicationsList', { ...MODEL, local: [older, MODEL.local[1]] });

@@ -112,10 +112,10 @@ function withWork(state, model) {
   return { workIds, rowErrors, starting, ...withRollbacks(state, tools, starting, rowErrors) };
 }
 
-// A rollback is done when the model shows its row on the build it went back
-// to: the row says so. It ended otherwise when the row, once seen at work,
-// is idle on another build; a failure comes as the action's error. A model
-// built before the work began may come first: it ends nothing.
+// A rollback is done when the model shows its row idle on the build it went
+// back to: the row says so. Until then it waits, through models built before
+// its work began or before the folder was read again; a failure comes as the
+// action's error and ends it.
 function withRollbacks(state, tools, starting, rowErrors) {
   const rollbacks = {};
   const rowNotes = {};
@@ -127,7 +127,7 @@ function withRollbacks(state, tools, starting, rowErrors) {
     if (!asked || rowErrors[tool.key]) continue;
     const working = Boolean(tool.progress?.working || starting[tool.key]);
     if (!working && build === asked.build) rowNotes[tool.key] = { text: `Rolled back to ${asked.version}`, build };
-    else if (working || !asked.seenWorking) rollbacks[tool.key] = { ...asked, seenWorking: asked.seenWorking || Boolean(tool.progress?.working) };
+    else rollbacks[tool.key] = asked;
   }
   return { rollbacks, rowNotes };
 }

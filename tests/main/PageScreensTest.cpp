@@ -485,3 +485,161 @@ TEST(PageScreens, ATerminationSignalDuringAnInstallCancelsItAndQuitsInOrder)
         EXPECT_FALSE(file.contains(QLatin1String("/apps/")) || file.endsWith(QLatin1String(".tar.gz"))) << file.toStdString();
     }
 }
+
+namespace {
+
+const QColor PILL(0xee, 0xf1, 0xf5);
+const QString OLDEST_BUILD = QStringLiteral("253.4100.12");
+
+// The leftmost accent-coloured text pixel of the row at y, left of its
+// buttons, or -1: an update line or a row's note of its own starts where the
+// name does, where a note inside the version line starts further right.
+int leftmostAccentText(const QImage& image, int rowTop)
+{
+    // Right of the icon, whose blue is near the accent.
+    for (int x = 58; x < image.width() - 150; ++x)
+        for (int y = rowTop; y < qMin(image.height(), rowTop + 56); ++y)
+            if (near(image.pixelColor(x, y), ACCENT, 40))
+                return x;
+    return -1;
+}
+
+// The leftmost dark text pixel of the row (its name), or -1.
+int nameLeft(const QImage& image, int rowTop)
+{
+    for (int x = 58; x < image.width() - 150; ++x)
+        for (int y = rowTop; y < qMin(image.height(), rowTop + 20); ++y)
+            if (dark(image.pixelColor(x, y)))
+                return x;
+    return -1;
+}
+
+// Pixels of a badge's pill colour in the row, left of its buttons.
+int pillPixels(const QImage& image, int rowTop)
+{
+    int count = 0;
+    for (int y = rowTop; y < qMin(image.height(), rowTop + 56); ++y)
+        for (int x = 58; x < image.width() - 150; ++x)
+            count += near(image.pixelColor(x, y), PILL, 2) ? 1 : 0;
+    return count;
+}
+
+QStringList finishedBuilds(const ScreenSession& session, const char* toolId)
+{
+    QStringList builds;
+    for (const QString& folder : buildFolders(session, toolId))
+        if (QFileInfo::exists(folder + QStringLiteral("/.feed")))
+            builds << QFileInfo(folder).fileName();
+    builds.sort();
+    return builds;
+}
+
+// Opens the tool row's menu by pointer; its first item has the focus.
+QImage openRowMenu(ScreenSession& session, const char* toolId)
+{
+    const QImage before = session.settled([&](const QImage& image) { return rowMenuButton(image, toolId).x() >= 0; });
+    const QPoint more = rowMenuButton(before, toolId);
+    session.click(more);
+    return session.settled([&](const QImage& image) { return lowestNewText(before, image, more).y() > more.y() + 20; }, 60000);
+}
+
+} // namespace
+
+// An update's row line with its size and "patch"; a rollback asked for from
+// the row's menu waits for its confirmation (which starts on Cancel) and then
+// says on the row what it went back to; an older build installed from the
+// menu stays on its version, and its row says so.
+TEST(PageScreens, TheRowShowsAnUpdatesSizeARollbacksOutcomeAndAPin)
+{
+    ScreenSession session;
+    const auto changeEntry = [](QJsonObject& entry) { entry.remove(QStringLiteral("license_agreement")); };
+    const QString started = session.start({}, [&] {
+        const QString published = publishFeed(session.publisher, changeEntry);
+        // Unpinned: the feed's newest build is its update, through a patch.
+        return published.isEmpty() ? session.installBeforeStart("demo-ide", OLDEST_BUILD, 3) : published;
+    });
+    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+    const QImage list = session.acceptConsent();
+    ASSERT_GE(toolsShown(list).size(), 5) << "no consent prompt or no tool list";
+
+    // The update line starts under the name: never cut off after the version.
+    // (Rows move as the banner above them comes and goes.)
+    const auto ideRow = [](const QImage& image) { return iconTop(image, "demo-ide") - 6; };
+    const auto noteUnderName
+        = [&](const QImage& image) { return qAbs(leftmostAccentText(image, ideRow(image)) - nameLeft(image, ideRow(image))); };
+    ASSERT_GE(iconTop(list, "demo-ide"), 0);
+    const QImage update = session.settled([&](const QImage& image) { return leftmostAccentText(image, ideRow(image)) >= 0; });
+    EXPECT_LT(noteUnderName(update), 6) << saveScreen(update, QStringLiteral("update-row")).toStdString();
+    checkScreen(update, QStringLiteral("update-row"), { QStringLiteral("demo-ide") });
+
+    // Updated (the topmost accent button: "Update all"), the row offers the rollback.
+    session.click(accentButton(update));
+    ASSERT_TRUE(waitUntil([&] { return finishedBuilds(session, "demo-ide").contains(NEWEST_IDE); }, 180000))
+        << session.program->diagnostics().toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QImage image = session.image();
+            return iconTop(image, "demo-ide") >= 0 && leftmostAccentText(image, ideRow(image)) < 0;
+        },
+        120000));
+
+    // The rollback is the menu's first item; Return asks first, on Cancel:
+    // Return again changes nothing. (A model arriving as the menu opens can
+    // take the menu's focus away: the menu is opened again then.)
+    const QString window = QString::number(session.window);
+    const auto press = [&](const QStringList& keys) {
+        session.xdotool(QStringList { QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"),
+                            QStringLiteral("--delay"), QStringLiteral("300") }
+            + keys);
+    };
+    const auto sheetShown = [](const QImage& image) { return accentButton(image).y() > 450; };
+    const auto askRollback = [&] {
+        QImage sheet;
+        for (int attempt = 0; attempt < 3 && !sheetShown(sheet); ++attempt) {
+            openRowMenu(session, "demo-ide");
+            press({ QStringLiteral("Return") });
+            sheet = session.settled(sheetShown, 20000);
+        }
+        return sheet;
+    };
+    const QImage confirm = askRollback();
+    ASSERT_GT(accentButton(confirm).y(), 450) << "no confirmation: "
+                                              << saveScreen(confirm, QStringLiteral("rollback-confirm")).toStdString();
+    checkScreen(confirm, QStringLiteral("rollback-confirm"), {});
+    press({ QStringLiteral("Return") });
+    const QImage kept = session.settled([](const QImage& image) { return accentButton(image).y() < 450; }, 60000);
+    EXPECT_LT(accentButton(kept).y(), 450) << "the sheet stayed";
+    EXPECT_FALSE(session.program->log().contains(QStringLiteral("Action: Rollback"))) << "Return on the sheet rolled back";
+    EXPECT_TRUE(finishedBuilds(session, "demo-ide").contains(NEWEST_IDE));
+
+    // Again, Tab to "Roll back" and Return: the row says what it went back to.
+    ASSERT_TRUE(sheetShown(askRollback()));
+    press({ QStringLiteral("Tab"), QStringLiteral("Return") });
+    ASSERT_TRUE(session.program->waitForLog(QStringLiteral("Action: Rollback"), 60000)) << session.program->diagnostics().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !finishedBuilds(session, "demo-ide").contains(NEWEST_IDE); }, 120000))
+        << finishedBuilds(session, "demo-ide").join(QLatin1Char(' ')).toStdString();
+    const QImage rolledBack = session.settled([&](const QImage& image) { return leftmostAccentText(image, ideRow(image)) >= 0; }, 60000);
+    EXPECT_LT(noteUnderName(rolledBack), 6) << "no note on the row: "
+                                            << saveScreen(rolledBack, QStringLiteral("rolled-back")).toStdString();
+    checkScreen(rolledBack, QStringLiteral("rolled-back"), { QStringLiteral("demo-ide") });
+
+    // The oldest build of another tool, the last item of its menu, pins it.
+    QStringList down;
+    for (int i = 0; i < 8; ++i)
+        down << QStringLiteral("Down");
+    const auto installStarted = [&] { return !buildFolders(session, "demo-lite").isEmpty(); };
+    for (int attempt = 0; attempt < 3 && !waitUntil(installStarted, 20000); ++attempt) {
+        openRowMenu(session, "demo-lite");
+        press(QStringList(down) << QStringLiteral("Return"));
+    }
+    ASSERT_TRUE(waitUntil([&] { return !finishedBuilds(session, "demo-lite").isEmpty(); }, 180000))
+        << session.program->diagnostics().toStdString();
+    EXPECT_EQ(finishedBuilds(session, "demo-lite"), QStringList { OLDEST_BUILD });
+    const QImage pinned = session.settled([&](const QImage& image) {
+        const int top = iconTop(image, "demo-lite");
+        return top >= 0 && top < iconTop(image, "demo-ide") + 120 && pillPixels(image, top - 6) > 100;
+    });
+    const int liteTop = iconTop(pinned, "demo-lite");
+    EXPECT_GT(pillPixels(pinned, liteTop - 6), 100) << "no pin on the row: " << saveScreen(pinned, QStringLiteral("pinned")).toStdString();
+    checkScreen(pinned, QStringLiteral("pinned"), { QStringLiteral("demo-ide"), QStringLiteral("demo-lite") });
+}

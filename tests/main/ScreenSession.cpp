@@ -136,11 +136,12 @@ bool ScreenSession::installed(const char* toolId) const
     return it.hasNext();
 }
 
-QString ScreenSession::installBeforeStart(const char* toolId, const QString& build) const
+QString ScreenSession::installBeforeStart(const char* toolId, const QString& build, int stableMajorOrder) const
 {
     const QString type = QLatin1String(toolId);
     const QJsonObject tool { { "isInstalled", false }, { "application_type", type },
-        { "stable", QJsonObject { { "feed_item", QJsonObject { { "major_version", QJsonObject { { "order_value", 4 } } } } } } } };
+        { "stable",
+            QJsonObject { { "feed_item", QJsonObject { { "major_version", QJsonObject { { "order_value", stableMajorOrder } } } } } } } };
     const QJsonObject item { { "feed_item",
         QJsonObject { { "id", type }, { "build", build }, { "version", "any" }, { "package", QJsonObject { { "type", "tar.gz" } } } } } };
     const QJsonObject request { { "method", "installApplication" }, { "tool", tool }, { "item", item } };

@@ -57,6 +57,8 @@ struct ScreenSession {
     // Installs a build of a demo tool into the home through the page API's
     // install request, by the api-call helper against the publisher, before
     // the program starts (as if it had been installed in an earlier run).
+    // The install request names the feed's stable major version by its
+    // order, 4 by default: a build of a lower one pins its channel there.
     // Empty on success, else what went wrong.
-    QString installBeforeStart(const char* toolId, const QString& build) const;
+    QString installBeforeStart(const char* toolId, const QString& build, int stableMajorOrder = 4) const;
 };

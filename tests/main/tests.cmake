@@ -17,19 +17,22 @@ target_compile_definitions(test-main PRIVATE
 # The programs take seconds to start under the sanitizers: their tests run
 # as separate entries, so that they run side by side.
 set(AMBREL_SHELL_TEST_GROUPS
-  "units:-ProgramStart.*:DesktopSession.*:RemoteDebuggingPort.*:BrowserHostWindow.Only*:SelfIntegration.*:PageWindow.*:PageScreens.*:RecentProjectsScreen.*:RendererSandbox.*"
+  "units:-ProgramStart.*:DesktopSession.*:RemoteDebuggingPort.*:BrowserHostWindow.Only*:SelfIntegration.*:PageWindow.*:PageScreens.*:RecentProjectsScreen.*:RendererSandbox.*:MoveScreen.*:SheetKeys.*"
   "program:ProgramStart.*"
   "sandbox:RendererSandbox.*"
   "desktop:DesktopSession.*:BrowserHostWindow.Only*"
   "ports:RemoteDebuggingPort.*"
   "integration:SelfIntegration.*"
   "window:PageWindow.*"
-  "screens:PageScreens.*-PageScreens.Uninstalling*:PageScreens.AnInstalled*:PageScreens.AFresh*:PageScreens.AFailed*"
+  "screens:PageScreens.*-PageScreens.Uninstalling*:PageScreens.AnInstalled*:PageScreens.AFresh*:PageScreens.AFailed*:PageScreens.TheRowShows*"
   "installed-once:PageScreens.AnInstalled*"
   "install-progress:PageScreens.AFresh*"
   "install-failure:PageScreens.AFailed*"
   "uninstall-feedback:PageScreens.Uninstalling*"
-  "projects:RecentProjectsScreen.*")
+  "projects:RecentProjectsScreen.*"
+  "row-facts:PageScreens.TheRowShows*"
+  "move:MoveScreen.*"
+  "sheet-keys:SheetKeys.*")
 foreach(group ${AMBREL_SHELL_TEST_GROUPS})
   string(REPLACE ":" ";" parts "${group}")
   list(GET parts 0 name)

@@ -24,7 +24,7 @@ const CASES = [
   ['install the stable build', [['primary', { key: DB.key }]], [{ method: 'installApplication', tool: DB, item: DB.stable }]],
   ['install a chosen version', [['menu', { key: DB.key }], ['install', { key: DB.key, arg: '0' }]], [{ method: 'installApplication', tool: DB, item: DB.versions[0] }]],
   ['skip an update', [['menu', { key: IDE_KEY }], ['skip', { key: IDE_KEY }]], [{ method: 'skipUpdate', tool: IDE }]],
-  ['roll back', [['menu', { key: IDE_KEY }], ['rollback', { key: IDE_KEY }]], [{ method: 'rollbackApplication', tool: IDE }]],
+  ['roll back after confirming', [['menu', { key: IDE_KEY }], ['rollback', { key: IDE_KEY }], ['rollback-confirm', { key: IDE_KEY }]], [{ method: 'rollbackApplication', tool: IDE }]],
   ['show in folder', [['menu', { key: IDE_KEY }], ['show-folder', { key: IDE_KEY }]], [{ method: 'showDirectory', path: IDE.full_path }]],
   ['edit JVM options', [['menu', { key: IDE_KEY }], ['vm-options', { key: IDE_KEY }]], [{ method: 'openUserVmOptionsFile', tool: IDE }]],
   ['uninstall after confirming', [['menu', { key: IDE_KEY }], ['uninstall', { key: IDE_KEY }], ['uninstall-confirm', { key: IDE_KEY }]], [{ method: 'uninstallApplication', tool: IDE }]],
@@ -184,7 +184,7 @@ test('Escape on the panel hides the window', async () => {
 
 test('together the user actions send every method of the dispatcher', async () => {
   // Start-up sends the reading methods; the actions above send the rest.
-  const sent = new Set(['config', 'getSettings', 'getApplicationStatuses', 'getSelfUpdateStatus', 'getFileManagerName', 'hideWindow',
+  const sent = new Set(['config', 'getSettings', 'getApplicationStatuses', 'getSelfUpdateStatus', 'getFileManagerName', 'getHomeFolder', 'hideWindow',
     'acceptLAAndInstallApplication', 'installDriftel', 'hvPrivacyPolicyAccepted', 'getUserAgreement', 'forceSubmitStatistics', 'hvAccountLogin', 'openLink', 'telvexEvent', 'downgradeApplication']);
   for (const [, , expected] of CASES) for (const r of expected) sent.add(r.method);
   const missing = Object.keys(METHODS).filter((m) => !sent.has(m));

@@ -22,6 +22,7 @@ const SHEETS = [
   ['privacy consent', async () => startedPage({ getSettings: JSON.stringify({ ...SETTINGS, privacy_policy: {} }) }), 4],
   ['agreement', async () => { const page = await startedPage(); page.deliver('askToAcceptLicenseAgreement', { tool: DB, item: DB.stable }); return page; }, 3],
   ['uninstall', async () => { const page = await startedPage(); await click(page.controller, 'menu', { key: IDE_KEY }); await click(page.controller, 'uninstall', { key: IDE_KEY }); return page; }, 2],
+  ['rollback', async () => { const page = await startedPage(); await click(page.controller, 'menu', { key: IDE_KEY }); await click(page.controller, 'rollback', { key: IDE_KEY }); return page; }, 2],
   ['proxy sign-in', async () => { const page = await startedPage(); page.controller.askProxyCredentials(); return page; }, 5],
 ];
 

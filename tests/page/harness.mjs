@@ -37,6 +37,7 @@ export async function startedPage(answers = {}) {
     getApplicationStatuses: MODEL_TEXT,
     getSelfUpdateStatus: JSON.stringify(SELF_UPDATE),
     getFileManagerName: 'Files',
+    getHomeFolder: '/home/u',
     selectDirectoryDialog: '/data/tools',
     readClipboard: '  /mnt/fast/tools \n',
     ...answers,

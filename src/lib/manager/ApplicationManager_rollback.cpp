@@ -122,7 +122,10 @@ void ApplicationManager::rollback(const ApplicationManagerModelLocalEntry& entry
         m_activeHandler->onAppRollback(current, target, true);
     } else {
         qWarning().noquote() << "Application " + current.toDebugString() + " FAILED to be removed for rollback" << removed.error;
-        m_notifications->showErrorMessage(QStringLiteral("Cannot uninstall the old version: ") + removed.error);
+        const QString text = QStringLiteral("Cannot uninstall the old version: ") + removed.error;
+        m_notifications->showErrorMessage(text);
+        // The page shows the failure on the tool's row, by the action's id.
+        progress->error(text);
     }
     notifyApplication([&](ApplicationHandler* handler) { return handler->onApplicationChanged(target, current); });
     skipUpdate(entry, current.getFeedItem());

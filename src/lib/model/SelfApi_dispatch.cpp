@@ -98,6 +98,9 @@ Result<QString, QString> SelfApi::apiCall(const QJsonObject& request)
             } },
         { QStringLiteral("getFileManagerName"),
             [](SelfApi& api, const QJsonObject&) { return answered(api.m_osIntegration->getFileManagerName()); } },
+        // The page shows paths below the home folder in one short form, "~/…",
+        // whether the program gave them so or whole.
+        { QStringLiteral("getHomeFolder"), [](SelfApi&, const QJsonObject&) { return answered(QDir::homePath()); } },
         { QStringLiteral("getUserAgreement"),
             [](SelfApi&, const QJsonObject&) { return answered(HVPrivacyPolicy::bundledAgreementText()); } },
         { QStringLiteral("sendFeedback"),

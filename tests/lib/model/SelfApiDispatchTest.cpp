@@ -155,6 +155,11 @@ TEST(SelfApiDispatchTest, EveryMethodReachesItsOperationWithDefaultsForMissingMe
     EXPECT_TRUE(agreement.value.startsWith("<!-- ")) << qPrintable(agreement.value.left(200));
     EXPECT_GT(agreement.value.size(), 100);
 
+    // The page shortens paths below the home folder with the folder it is told.
+    const Result<QString, QString> home = fixture.api->apiCall(parse(R"({"method": "getHomeFolder"})"));
+    ASSERT_TRUE(home.isOk()) << qPrintable(home.error);
+    EXPECT_EQ(home.value, QDir::homePath());
+
     // The account switch runs on a worker, which drops its result.
     fixture.log.clear();
     EXPECT_EQ(fixture.api->apiCall(parse(R"({"method": "hvAccountSwitch", "account": "user@example.org"})")).value, "");

@@ -81,11 +81,21 @@ TEST_F(ToolRollback, ARollbackWhoseBuildCannotBeRemovedSaysSoAndKeepsIt)
         running.waitForFinished();
     });
 
+    // The page shows the failure on the row, from the action's progress.
+    QStringList progressErrors;
+    QObject::connect(&world.progress, &ProgressManager::progressUpdate, [&](const QJsonObject& total) {
+        for (const QJsonValue action : total.value("subprogress").toArray())
+            if (!action.toObject().value("error").toString().isEmpty())
+                progressErrors << action.toObject().value("error").toString();
+    });
+
     world.manager->rollbackApplication(tool);
     ASSERT_TRUE(world.waitUntilIdle());
 
     EXPECT_EQ(world.notifications.errors(),
         QStringList { "Cannot uninstall the old version: demo-chain-tool 1.3  is still running. Will not remove it." });
+    EXPECT_TRUE(waitUntil([&] { return !progressErrors.isEmpty(); }, 30000));
+    EXPECT_EQ(progressErrors.value(0), world.notifications.errors().value(0));
     EXPECT_EQ(world.buildsOnDisk(TOOL, "ch-0"), (QStringList { "1.1", "1.2", "1.3" }));
     EXPECT_EQ(world.historyActions(TOOL, "ch-0"), (QStringList { "install", "update", "update" }));
     // The rest of the rollback still happens: hooks, skip, statistics.

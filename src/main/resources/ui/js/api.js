@@ -4,6 +4,7 @@ export const METHODS = Object.freeze({
   showLogFile: [],
   showDirectory: ['path'],
   getFileManagerName: [],
+  getHomeFolder: [],
   sendFeedback: [],
   getApplicationStatuses: [],
   getSelfUpdateStatus: [],

@@ -1,7 +1,7 @@
 // What the user's actions do: each one sends its request and changes the state.
 import { createApi } from './api.js';
 import {
-  applyEvent, applyModel, dropPrompt, dropRowError, EVENT_NAMES, findProject, findTool, markAnswered, markStarting, pushPrompt, Store,
+  applyEvent, applyModel, dropPrompt, dropRowError, EVENT_NAMES, findProject, findTool, markAnswered, markRollback, markStarting, pushPrompt, Store,
 } from './store.js';
 import { defaultInstallItem, openItems, otherCopyEntry, primaryAction, reordered, renameError } from './tools.js';
 
@@ -54,6 +54,7 @@ export class Controller {
       this.send('getSelfUpdateStatus').then(unlessNewer(['onSelfUpdateStatusChange'],
         (status) => isObject(status) && this.set({ selfUpdate: status }))),
       this.send('getFileManagerName').then((name) => typeof name === 'string' && this.set({ fileManager: name })),
+      this.send('getHomeFolder').then((home) => typeof home === 'string' && this.set({ home })),
     ]);
   }
 
@@ -154,7 +155,6 @@ export class Controller {
   update(key) { this.withTool('updateApplication', key); }
   reinstall(key) { this.withTool('updateLocalApplication', key); }
   skip(key) { this.withTool('skipUpdate', key); }
-  rollback(key) { this.withTool('rollbackApplication', key); }
   downgrade(key) { this.withTool('downgradeApplication', key); }
   openVmOptions(key) { this.withTool('openUserVmOptionsFile', key); }
 
@@ -181,6 +181,21 @@ export class Controller {
     const tool = findTool(this.state, key);
     this.set((s) => dropPrompt(s, 'uninstall'));
     if (tool) this.send('uninstallApplication', tool);
+  }
+
+  askRollback(key) {
+    this.set((s) => pushPrompt({ ...s, menuKey: null }, { kind: 'rollback', key }));
+  }
+
+  // The row shows the rollback's work from the confirmation on, and then
+  // the version it went back to, or why it failed.
+  confirmRollback(key) {
+    const tool = findTool(this.state, key);
+    const target = tool?.instant_rollback?.feed_item;
+    this.set((s) => dropPrompt(s, 'rollback'));
+    if (!tool || !target) return undefined;
+    this.set((s) => markRollback(s, key, target));
+    return this.send('rollbackApplication', tool).then((answer) => this.set((s) => markAnswered(s, key, answer === undefined)));
   }
 
   askRename(key) {

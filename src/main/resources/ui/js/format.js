@@ -53,6 +53,16 @@ export function plainError(text) {
   return value;
 }
 
+// A path below the home folder in its short form, "~/…", however it came.
+export function homePath(path, home) {
+  const text = String(path ?? '');
+  const base = String(home ?? '').replace(/\/+$/, '');
+  if (base === '' || !text.startsWith(base)) return text;
+  const rest = text.slice(base.length);
+  if (rest === '') return '~';
+  return rest.startsWith('/') ? `~${rest}` : text;
+}
+
 // "about 9 s left", or '' when the time cannot be told.
 export function timeLeft(ms) {
   const duration = formatDuration(ms);

@@ -24,6 +24,8 @@ export function initialState() {
     totalProgress: null,
     account: null,
     fileManager: '',
+    // The user's home folder, for the "~/…" form of the paths shown.
+    home: '',
     pendingLocation: null,
     privacyAnswered: false,
     privacyStatistics: false,
@@ -37,8 +39,14 @@ export function initialState() {
     installAsked: {},
     // Why an install failed, by key, until dismissed or retried.
     rowErrors: {},
-    // The row key of each install's progress id the model showed.
+    // The row key of each action's progress id the model showed.
     workIds: {},
+    // Rollbacks asked for by key: the build they go back to, until the model
+    // shows them done.
+    rollbacks: {},
+    // What a finished action left to say on its row, by key: {text, build},
+    // while the row shows that build.
+    rowNotes: {},
   };
 }
 
@@ -58,34 +66,70 @@ export function markStarting(state, key, item) {
   };
 }
 
+// A confirmed rollback shows as work on its row at once, as an install does.
+export function markRollback(state, key, target) {
+  return {
+    ...state,
+    starting: { ...state.starting, [key]: 'asked' },
+    rollbacks: { ...state.rollbacks, [key]: { version: String(target.version ?? target.build ?? ''), build: String(target.build ?? '') } },
+    rowErrors: without(state.rowErrors, key),
+    rowNotes: without(state.rowNotes, key),
+  };
+}
+
 // The request is answered: the model decides from its next picture on; a
 // request that failed shows nothing running.
 export function markAnswered(state, key, failed) {
   if (state.starting[key] !== 'asked') return state;
-  return { ...state, starting: failed ? without(state.starting, key) : { ...state.starting, [key]: 'answered' } };
+  const next = { ...state, starting: failed ? without(state.starting, key) : { ...state.starting, [key]: 'answered' } };
+  if (!state.rollbacks[key]) return next;
+  // The models of a quick rollback may all have come before this answer:
+  // one that ended shows so at once.
+  const settled = withRollbacks(next, allTools(next.model), without(next.starting, key), next.rowErrors);
+  return { ...next, ...settled, starting: settled.rollbacks[key] ? next.starting : without(next.starting, key) };
 }
 
 export function dropRowError(state, key) {
   return { ...state, rowErrors: without(state.rowErrors, key) };
 }
 
-// The rows whose install the model shows: their progress ids, so that a
+// The rows whose work the model shows: their progress ids, so that a
 // failure reported by id reaches its row; a row at work has no old error.
 function withWork(state, model) {
   const workIds = { ...state.workIds };
   let rowErrors = { ...state.rowErrors };
-  const installable = [...model.remote, ...model.remote_other];
-  for (const tool of installable) {
+  const tools = allTools(model);
+  for (const tool of tools) {
     const id = tool.progress?.progress_id;
     if (!tool.progress?.working || typeof id !== 'string' || id === '') continue;
     workIds[id] = tool.key;
     rowErrors = without(rowErrors, tool.key);
   }
-  const keys = new Set(installable.map((t) => t.key));
+  const keys = new Set(tools.map((t) => t.key));
   for (const key of Object.keys(rowErrors)) if (!keys.has(key)) delete rowErrors[key];
   const starting = {};
   for (const [key, stage] of Object.entries(state.starting)) if (stage === 'asked' && keys.has(key)) starting[key] = stage;
-  return { workIds, rowErrors, starting };
+  return { workIds, rowErrors, starting, ...withRollbacks(state, tools, starting, rowErrors) };
+}
+
+// A rollback is done when the model shows its row idle on the build it went
+// back to: the row says so. Until then it waits, through models built before
+// its work began or before the folder was read again; a failure comes as the
+// action's error and ends it.
+function withRollbacks(state, tools, starting, rowErrors) {
+  const rollbacks = {};
+  const rowNotes = {};
+  for (const tool of tools) {
+    const build = String(tool.feed_item?.build ?? '');
+    const note = state.rowNotes[tool.key];
+    if (note && note.build === build) rowNotes[tool.key] = note;
+    const asked = state.rollbacks[tool.key];
+    if (!asked || rowErrors[tool.key]) continue;
+    const working = Boolean(tool.progress?.working || starting[tool.key]);
+    if (!working && build === asked.build) rowNotes[tool.key] = { text: `Rolled back to ${asked.version}`, build };
+    else rollbacks[tool.key] = asked;
+  }
+  return { rollbacks, rowNotes };
 }
 
 // A total progress lists every action with its error once it ended; the

@@ -68,6 +68,43 @@ export function otherCopyOffers(tool, model) {
   return entries;
 }
 
+// The major version a pinned channel stays on, as its settings name it.
+export function pinnedMajor(tool) {
+  return tool?.feed_item?.version ? String(tool.feed_item.version).split('.')[0] : '';
+}
+
+function majorOrder(feedItem) {
+  const order = Number(feedItem?.major_version?.order_value);
+  return Number.isFinite(order) ? order : null;
+}
+
+function compareBuilds(a, b) {
+  const x = String(a ?? '').split('.').map(Number);
+  const y = String(b ?? '').split('.').map(Number);
+  for (let i = 0; i < Math.max(x.length, y.length); i += 1) {
+    const d = (x[i] || 0) - (y[i] || 0);
+    if (d) return d;
+  }
+  return 0;
+}
+
+// A channel pinned to its major version is offered no build of a newer one;
+// the newest such build of its feed entry, which the row names all the same,
+// or null. The pin is the channel's version filter.
+export function pinState(tool, model) {
+  if (tool?.filter?.major_version?.selected !== true) return null;
+  const own = majorOrder(tool.feed_item);
+  const offer = otherCopyEntry(tool, model);
+  let newer = null;
+  for (const version of offer?.versions ?? []) {
+    const feed = version?.feed_item ?? {};
+    const order = majorOrder(feed);
+    const isNewerMajor = own !== null && order !== null ? order > own : compareBuilds(feed.build, tool.feed_item?.build) > 0;
+    if (isNewerMajor && (!newer || compareBuilds(feed.build, newer.build) > 0)) newer = feed;
+  }
+  return { major: pinnedMajor(tool), newer };
+}
+
 // The row menu, most frequent first. Each entry: {action, label, arg?}.
 // copies: the other-copy offers of an installed tool (otherCopyOffers).
 export function menuEntries(tool, section, fileManager = '', copies = [], place = { first: false, last: false }) {

@@ -1,14 +1,16 @@
 // Markup of the panel, made from the state alone (no DOM needed).
-import { escapeHtml as h, feedName, formatSize, iconSource, plainError, progressFraction, timeLeft, toolName, versionLine } from './format.js';
+import { escapeHtml as h, feedName, formatSize, homePath, iconSource, plainError, progressFraction, timeLeft, toolName, versionLine } from './format.js';
 import { findTool, topPrompt } from './store.js';
 import { ROW_END } from './patch.js';
-import { isLocal, isWorking, menuEntries, openItemName, openItems, otherCopyOffers, primaryAction } from './tools.js';
+import { isLocal, isWorking, menuEntries, openItemName, openItems, otherCopyOffers, pinnedMajor, pinState, primaryAction } from './tools.js';
 
 const APP_NAME = 'Ambrel';
 
-// A path wraps only after its separators: each name between them is kept whole.
-export function pathText(path) {
-  return String(path).split('/').map((name) => `<span class="path-name">${h(name)}</span>`).join('/<wbr>');
+// A path wraps only after its separators: each name between them is kept
+// whole. Paths below the home folder show as "~/…", as the program gives
+// some of them, so that a path reads the same before and after a change.
+export function pathText(path, home = '') {
+  return homePath(path, home).split('/').map((name) => `<span class="path-name">${h(name)}</span>`).join('/<wbr>');
 }
 
 function button(action, label, { key, arg, cls = '', attrs = '' } = {}) {
@@ -82,8 +84,23 @@ function updateInfo(tool) {
   if (!update) return '';
   const size = formatSize(update.size);
   const patch = update.use_patch ? `patch${update.patches_count > 1 ? ` ×${update.patches_count}` : ''}` : '';
-  const details = [size, patch].filter(Boolean).join(', ');
-  return `<span class="update-note">${h(`${update.feed_item?.version ?? ''} available`)}${details ? ` (${h(details)})` : ''}</span>`;
+  const text = [`${update.feed_item?.version ?? ''} available`, size, patch].filter(Boolean).join(' · ');
+  // A line of its own, so that the size and "patch" are never cut off.
+  return `<div class="update-note">${h(text)}</div>`;
+}
+
+// A channel that stays on its major version says so, and names the newer
+// build it is not offered.
+function pinBadge(pin) {
+  if (!pin) return '';
+  const newer = pin.newer ? ` ${pin.newer.version ?? pin.newer.build} is out but not offered.` : '';
+  const title = `Stays on version ${pin.major}.${newer} Change this in its settings.`;
+  return `<span class="badge pin" title="${h(title)}">Stays on ${h(pin.major)}</span>`;
+}
+
+function pinNote(pin) {
+  if (!pin?.newer) return '';
+  return `<div class="pin-note">${h(`Newer: ${pin.newer.version ?? pin.newer.build} (not offered)`)}</div>`;
 }
 
 // What an action's name says after the tool's name and version, which the
@@ -115,6 +132,10 @@ function rowError(text) {
   return `<div class="row-error" role="alert" title="${h(text)}">${h(plainError(text))}</div>`;
 }
 
+function rowNote(note) {
+  return note ? `<div class="row-note" role="status">${h(note.text)}</div>` : '';
+}
+
 // A description the row cuts with "…" stays readable whole as the tooltip.
 function descriptionText(feedItem) {
   const text = feedItem?.description ?? versionLine(feedItem);
@@ -126,11 +147,15 @@ function toolRow(state, tool, section, place) {
   const starting = Boolean(state.starting[key]);
   const working = isWorking(tool, starting);
   const error = working ? '' : state.rowErrors[key] ?? '';
-  const action = error ? { kind: 'retry', label: 'Retry' } : primaryAction(tool, starting);
-  const menuOpen = state.menuKey === key;
   const local = isLocal(tool);
+  // A failed install offers the same install again; an installed tool's
+  // failed action leaves the row's own actions in place.
+  const retry = Boolean(error) && !local;
+  const action = retry ? { kind: 'retry', label: 'Retry' } : primaryAction(tool, starting);
+  const menuOpen = state.menuKey === key;
+  const pin = local ? pinState(tool, state.model) : null;
   const meta = local
-    ? [h(versionLine(tool.feed_item)), updateInfo(tool), tool.isLegacy ? '<span class="badge">legacy</span>' : '', tool.shouldDisambiguate ? `<span class="badge">${h(tool.feed_item?.quality?.name ?? '')}</span>` : '']
+    ? [h(versionLine(tool.feed_item)), pinBadge(pin), tool.isLegacy ? '<span class="badge">legacy</span>' : '', tool.shouldDisambiguate ? `<span class="badge">${h(tool.feed_item?.quality?.name ?? '')}</span>` : '']
     : [descriptionText(tool.feed_item), tool.installed_builds ? '<span class="badge">installed</span>' : ''];
   const progress = working ? rowProgress(state, tool) : '';
   const promote = local && tool.promoteUninstall
@@ -147,13 +172,13 @@ function toolRow(state, tool, section, place) {
     : '';
   // A row at work offers nothing else to install; an installed one its other copies.
   const entries = !local && working ? [] : menuEntries(tool, local ? section : null, state.fileManager, local ? otherCopyOffers(tool, state.model) : [], place);
-  const more = entries.length && !error
+  const more = entries.length && !retry
     ? button('menu', '⋯', { key, cls: 'icon-button more', attrs: `aria-haspopup="menu" aria-expanded="${menuOpen}" aria-label="More actions for ${h(toolName(tool))}"` })
     : '';
   const menu = menuOpen && more ? rowMenu(key, entries) : '';
   return `<li class="row${working ? ' working' : ''}${error ? ' failed' : ''}" data-row="${h(key)}">
 ${icon(tool.feed_item)}
-<div class="info"><div class="name">${h(toolName(tool))}</div>${error ? rowError(error) : `<div class="meta">${meta.filter(Boolean).join(' ')}</div>`}${progress}${promote}</div>
+<div class="info"><div class="name">${h(toolName(tool))}</div>${error ? rowError(error) : `<div class="meta">${meta.filter(Boolean).join(' ')}</div>${local && !working ? `${updateInfo(tool)}${pinNote(pin)}${rowNote(state.rowNotes[key])}` : ''}`}${progress}${promote}</div>
 <div class="actions">${primaryButton}${dismiss}${more}</div>${menu}${ROW_END}`;
 }
 
@@ -202,7 +227,7 @@ function toolSettingsScreen(state) {
   if (!tool) return '<p class="empty">This tool is no longer installed.</p>';
   const key = tool.key;
   const parts = [`<div class="subheader">${button('screen', '‹ Back', { arg: 'tools', cls: 'link' })}<h2>${h(toolName(tool))}</h2></div>`];
-  parts.push(`<p class="path">${pathText(tool.display_path ?? '')}</p>`);
+  parts.push(`<p class="path">${pathText(tool.display_path ?? '', state.home)}</p>`);
   const settings = tool.settings ?? {};
   parts.push('<section class="group"><h3>Updates</h3>');
   parts.push(checkbox('tool-auto-update', 'Install updates automatically', settings.install_automatically === true, { key }));
@@ -213,8 +238,7 @@ function toolSettingsScreen(state) {
       .join('')}</fieldset>`);
   }
   if (tool.filter?.major_version) {
-    const version = tool.feed_item?.version ? String(tool.feed_item.version).split('.')[0] : '';
-    parts.push(checkbox('tool-major-pin', `Stay on version ${version}`.trim(), tool.filter.major_version.selected === true, { key }));
+    parts.push(checkbox('tool-major-pin', `Stay on version ${pinnedMajor(tool)}`.trim(), tool.filter.major_version.selected === true, { key }));
   }
   if (tool.skipped_after_last_update?.length) {
     parts.push(`<p class="meta">Skipped: ${h(tool.skipped_after_last_update.map((s) => s.version).join(', '))}</p>`);
@@ -238,7 +262,7 @@ function toolSettingsScreen(state) {
     const used = Object.keys(scripts.usedNames ?? {});
     parts.push(`<section class="group"><h3>Launch script</h3><form class="form" data-form="script" data-key="${h(key)}">
 <label>Script name<input name="script_name" value="${h(settings.shell_script_name ?? scripts.shellScriptName ?? '')}" placeholder="${h(scripts.shellScriptDefaultName ?? '')}"></label>
-<p class="meta">${scripts.scriptsEnabled ? `Scripts go to ${h(scripts.scriptsLocation ?? '')}` : 'Launch scripts are off in the settings.'}${used.length ? ` Names in use: ${h(used.join(', '))}.` : ''}</p>
+<p class="meta">${scripts.scriptsEnabled ? `Scripts go to ${h(homePath(scripts.scriptsLocation, state.home))}` : 'Launch scripts are off in the settings.'}${used.length ? ` Names in use: ${h(used.join(', '))}.` : ''}</p>
 <div class="buttons">${button('script-save', 'Save', { key, cls: 'primary' })}</div></form></section>`);
   }
   for (const [name, section] of Object.entries(tool.settings_model ?? {})) {
@@ -282,7 +306,7 @@ function projectRow(state, entry) {
   ];
   return `<li class="row" data-row="${h(key)}">
 ${button('project-favorite', favorite ? '★' : '☆', { key, cls: `icon-button star${favorite ? ' on' : ''}`, attrs: `aria-pressed="${favorite}" aria-label="Favourite"` })}
-<div class="info"><div class="name">${h(project.name ?? '')}</div><div class="meta">${h(project.display_path ?? project.full_path ?? '')}${byDefault ? ` · ${h(openItemTitle(byDefault))}` : ''}</div></div>
+<div class="info"><div class="name">${h(project.name ?? '')}</div><div class="meta">${h(homePath(project.display_path ?? project.full_path, state.home))}${byDefault ? ` · ${h(openItemTitle(byDefault))}` : ''}</div></div>
 <div class="actions">${byDefault ? button('project-open', 'Open', { key, cls: 'primary', attrs: `aria-label="Open ${h(project.name ?? '')}"` }) : ''}${button('menu', '⋯', { key, cls: 'icon-button more', attrs: `aria-haspopup="menu" aria-expanded="${menuOpen}" aria-label="More actions for ${h(project.name ?? '')}"` })}</div>
 ${menuOpen ? rowMenu(key, entries) : ''}${ROW_END}`;
 }
@@ -303,9 +327,9 @@ function settingsScreen(state) {
   parts.push('</section>');
   const location = s.install_location || defaults.install_location || '';
   const pending = state.pendingLocation;
-  parts.push(`<section class="group"><h3>Install location</h3><p class="path">${pathText(location)}</p>
+  parts.push(`<section class="group"><h3>Install location</h3><p class="path">${pathText(location, state.home)}</p>
 <div class="buttons">${button('choose-location', 'Choose…')}${button('paste-location', 'Paste path')}</div>
-${pending ? `<p class="meta">Move tools to ${h(pending)}?</p><div class="buttons">${button('move-location', 'Move tools', { cls: 'primary' })}${button('cancel-location', 'Cancel')}</div>` : ''}</section>`);
+${pending ? `<p class="meta">Move tools to ${h(homePath(pending, state.home))}?</p><div class="buttons">${button('move-location', 'Move tools', { cls: 'primary' })}${button('cancel-location', 'Cancel')}</div>` : ''}</section>`);
   const update = s.update ?? {};
   const levels = state.selfUpdate?.filter_options?.quality?.levels ?? [];
   const order = Number(update.filter?.quality_filter?.order_value ?? 10000);
@@ -321,7 +345,7 @@ ${pending ? `<p class="meta">Move tools to ${h(pending)}?</p><div class="buttons
   parts.push('</section>');
   const scripts = s.shell_scripts ?? {};
   parts.push(`<section class="group"><h3>Launch scripts</h3>${checkbox('set-scripts', 'Create shell scripts to start tools', scripts.enabled === true)}
-<p class="path">${pathText(scripts.location || defaults.shell_scripts_default_location || 'No folder')}</p><div class="buttons">${button('choose-scripts-folder', 'Choose folder…')}</div></section>`);
+<p class="path">${pathText(scripts.location || defaults.shell_scripts_default_location || 'No folder', state.home)}</p><div class="buttons">${button('choose-scripts-folder', 'Choose folder…')}</div></section>`);
   parts.push(`<section class="group"><h3>Proxy</h3><p class="meta">${s.proxy?.host ? h(`${s.proxy.host}:${s.proxy.port ?? ''}`) : 'No proxy'}${s.proxy?.auth?.username ? h(` · user ${s.proxy.auth.username}`) : ''}</p>
 <div class="buttons">${button('proxy-settings', 'System proxy settings…')}${button('proxy-credentials', 'Credentials…')}</div></section>`);
   parts.push(accountSection(state));
@@ -405,13 +429,20 @@ ${typeof state.userAgreementHtml === 'string' ? sandboxedFrame(state.userAgreeme
     `<div class="proposal">${icon(p.item, { allowData: true })}<p>${h(p.feedback?.text || 'Would you tell us why you uninstalled it?')}</p></div>`,
     `${button('dismiss', 'Close', { arg: 'uninstallFeedback' })}${p.feedback?.url ? button('feedback-open', 'Tell us why', { cls: 'primary', attrs: 'data-default' }) : ''}`),
   closeRunning: (state, p) => sheet('Close running tools',
-    `<p>Some tools run from the install folder. Close them, then try again to move the tools to ${h(p.location)}.</p>`,
+    `<p>Some tools run from the install folder. Close them, then try again to move the tools to ${h(homePath(p.location, state.home))}.</p>`,
     `${button('dismiss', 'Cancel', { arg: 'closeRunning' })}${button('retry-location', 'Try again', { arg: p.location, cls: 'primary', attrs: 'data-default' })}`),
   move: (state, p) => sheet('Moving tools', `<p role="status">${h(p.description || 'Working…')}</p>${progressBar(null, 'Moving tools')}`, ''),
   uninstall: (state, p) => {
     const tool = findTool(state, p.key);
-    return sheet(`Uninstall ${toolName(tool)}?`, `<p>${h(tool?.display_path ?? '')} will be removed.</p>`,
+    return sheet(`Uninstall ${toolName(tool)}?`, `<p>${h(homePath(tool?.display_path, state.home))} will be removed.</p>`,
       `${button('dismiss', 'Cancel', { arg: 'uninstall', attrs: 'data-autofocus' })}${button('uninstall-confirm', 'Uninstall', { key: p.key, cls: 'primary danger', attrs: 'data-default' })}`);
+  },
+  rollback: (state, p) => {
+    const tool = findTool(state, p.key);
+    const target = tool?.instant_rollback?.feed_item?.version ?? 'the previous version';
+    return sheet(`Roll back ${toolName(tool)} to ${target}?`,
+      `<p>${h(versionLine(tool?.feed_item) || 'The current version')} will be removed and its update skipped.</p>`,
+      `${button('dismiss', 'Cancel', { arg: 'rollback', attrs: 'data-autofocus' })}${button('rollback-confirm', 'Roll back', { key: p.key, cls: 'primary', attrs: 'data-default' })}`);
   },
   rename: (state, p) => {
     const tool = findTool(state, p.key);

@@ -8,9 +8,10 @@
 //
 // Usage: bench-download_resume [size in MiB, default 1024] [pairs, default 7]
 #include "account/InMemorySecretStore.h"
+#include "desktop/SettingsSeams.h"
+#include "foundation/DownloadSession.h"
+#include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
-#include "install/DownloadSession.h"
-#include "install/ProgressManager.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -213,6 +214,7 @@ int runClient(const QString& url, const QString& output, const QString& dataDir)
 
 int main(int argc, char** argv)
 {
+    installSettingsSeams();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.value(1) == "--client")

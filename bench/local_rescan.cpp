@@ -8,12 +8,13 @@
 // changed. Everything is generated in a temporary directory at run time; log
 // lines are formatted as in the program but not written anywhere.
 #include "account/StatisticsManager.h"
+#include "desktop/SettingsSeams.h"
 #include "feeds/RemoteApplicationsAccess.h"
 #include "foundation/SettingsManager.h"
+#include "install/LocalApplications.h"
 #include "installed/ChannelSettingsManager.h"
 #include "installed/DesktopEntryCache.h"
 #include "installed/DetectedApplicationsFeed.h"
-#include "installed/LocalApplications.h"
 #include "installed/LocalApplicationsFeed.h"
 
 #include <QCoreApplication>
@@ -92,6 +93,7 @@ void silent(QtMsgType, const QMessageLogContext&, const QString&) { }
 
 int main(int argc, char** argv)
 {
+    installSettingsSeams();
     QTemporaryDir dir;
     const QByteArray root = dir.path().toUtf8();
     qputenv("HOME", root);

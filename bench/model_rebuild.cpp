@@ -11,20 +11,21 @@
 // Everything is generated in a temporary directory at run time; log lines
 // are formatted as in the program but not written anywhere.
 #include "account/StatisticsManager.h"
+#include "desktop/SettingsSeams.h"
+#include "feeds/ApplicationIconHolder.h"
 #include "feeds/RemoteApplications.h"
+#include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/WorkerThread.h"
 #include "install/ApplicationPendingActions.h"
-#include "install/ProgressManager.h"
+#include "install/LocalApplications.h"
 #include "installed/ChannelSettingsManager.h"
 #include "installed/DetectedApplicationsFeed.h"
-#include "installed/LocalApplications.h"
 #include "installed/LocalApplicationsFeed.h"
 #include "installed/LocalApplicationsHistoryHolder.h"
-#include "manager/ApplicationManagerDiskSize.h"
 #include "manager/UpdateManagerApplicationsFilter.h"
 #include "model/ApplicationFilters.h"
-#include "model/ApplicationIconHolder.h"
+#include "model/ApplicationManagerDiskSize.h"
 #include "model/ApplicationManagerModel.h"
 #include "model/ApplicationManagerModelBuilder.h"
 #include "model/ApplicationManagerModelHolderFacade.h"
@@ -49,8 +50,8 @@
 #include "support/SideBySide.h"
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -137,6 +138,7 @@ ApplicationManagerModel rebuildOnWorker(ApplicationManagerModelHolderFacade& fac
 
 int main(int argc, char** argv)
 {
+    installSettingsSeams();
     QTemporaryDir dir;
     const QByteArray root = dir.path().toUtf8();
     qputenv("HOME", root);

@@ -12,7 +12,7 @@
 #include "foundation/WorkerThread.h"
 #include "installed/LocalApplicationsHistory.h"
 #include "model/ApplicationManagerModel.h"
-#include "toolconfig/OstrandProjectSource.h"
+#include "model/OstrandProjectSource.h"
 #include "support/ProcessMemory.h"
 #include "support/SideBySide.h"
 #include "toolconfig/ProjectCache.h"

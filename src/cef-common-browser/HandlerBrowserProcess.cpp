@@ -3,7 +3,7 @@
 #include "BroserSettingsSetup.h"
 #include "CEFMainWindowImpl.h"
 #include "ResourceSchema.h"
-#include "model/SelfApi.h"
+#include "manager/SelfApi.h"
 
 #include "include/cef_app.h"
 

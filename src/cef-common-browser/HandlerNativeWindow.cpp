@@ -1,7 +1,7 @@
 #include "HandlerNativeWindow.h"
 
 #include "ApiCallback.h"
-#include "model/SelfApi.h"
+#include "manager/SelfApi.h"
 
 #include <QDebug>
 #include <QJsonDocument>

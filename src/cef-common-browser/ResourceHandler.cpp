@@ -1,6 +1,6 @@
 #include "ResourceHandler.h"
 
-#include "model/ApplicationIconHolder.h"
+#include "feeds/ApplicationIconHolder.h"
 
 #include <QFile>
 

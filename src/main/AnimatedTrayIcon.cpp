@@ -1,6 +1,6 @@
 #include "AnimatedTrayIcon.h"
 
-#include "install/ProgressManager.h"
+#include "foundation/ProgressManager.h"
 
 AnimatedTrayIcon::AnimatedTrayIcon(
     ProgressManager* progressManager, QApplication* app, DPI* dpi, MainWindow* mainWindow, SettingsMenu* settingsMenu, QObject* parent)

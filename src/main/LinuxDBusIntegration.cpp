@@ -4,7 +4,7 @@
 #include "OwnThreadCall.h"
 #include "TrayIcon.h"
 #include "desktop/OSLinksLinux.h"
-#include "install/ProgressManager.h"
+#include "foundation/ProgressManager.h"
 #include "manager/ApplicationManager.h"
 
 #include <QCoreApplication>

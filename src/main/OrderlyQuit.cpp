@@ -1,7 +1,7 @@
 #include "OrderlyQuit.h"
 
 #include "account/StatisticsManager.h"
-#include "install/ProgressManager.h"
+#include "foundation/ProgressManager.h"
 
 #include <QDebug>
 #include <QElapsedTimer>

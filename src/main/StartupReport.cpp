@@ -3,8 +3,8 @@
 #include "EnvironmentDump.h"
 #include "ProgramArguments.h"
 #include "foundation/Build.h"
+#include "foundation/NetworkLogRedaction.h"
 #include "foundation/OS.h"
-#include "install/NetworkLogRedaction.h"
 
 #include <QCoreApplication>
 #include <QDebug>

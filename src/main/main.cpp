@@ -8,18 +8,19 @@
 #include "TerminationSignals.h"
 #include "account/HVAccount.h"
 #include "desktop/OSIntegrationManager.h"
+#include "desktop/SettingsSeams.h"
+#include "feeds/Capabilities.h"
 #include "foundation/Build.h"
-#include "foundation/Capabilities.h"
 #include "foundation/CommandLine.h"
 #include "foundation/Logging.h"
-#include "foundation/MetaTypes.h"
 #include "foundation/OS.h"
 #include "foundation/OurCrashHandler.h"
+#include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/SingleApplicationInstanceController.h"
 #include "foundation/WorkerThread.h"
-#include "install/ProgressManager.h"
 #include "installed/ChannelSettingsManager.h"
+#include "manager/MetaTypes.h"
 
 #include "AppRender.h"
 #include "include/cef_app.h"
@@ -137,6 +138,7 @@ int main(int argc, char** argv)
     StartupReport::configureTlsFloor();
     StartupReport::logOpenSslReport();
     qRegisterMetaTypes();
+    installSettingsSeams();
     qInfo() << "Application Dir" << OS::getApplicationInstallDir();
 
     auto* channelSettings = new ChannelSettingsManager(app);

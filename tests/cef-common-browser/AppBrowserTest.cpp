@@ -3,7 +3,7 @@
 #include "BroserSettingsSetup.h"
 #include "desktop/OSIntegrationManagerLinux.h"
 #include "foundation/Logging.h"
-#include "model/SelfApi.h"
+#include "manager/SelfApi.h"
 
 #include "MessageRecorder.h"
 

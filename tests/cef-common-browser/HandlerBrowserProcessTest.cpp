@@ -1,7 +1,7 @@
 #include "HandlerBrowserProcess.h"
 #include "BrowserDoubles.h"
 #include "desktop/OSIntegrationManagerLinux.h"
-#include "model/SelfApi.h"
+#include "manager/SelfApi.h"
 
 #include "MessageRecorder.h"
 #include "TestSupport.h"

@@ -2,7 +2,7 @@
 #include "ApiCallback.h"
 #include "BrowserDoubles.h"
 #include "desktop/OSIntegrationManagerLinux.h"
-#include "model/SelfApi.h"
+#include "manager/SelfApi.h"
 
 #include "MessageRecorder.h"
 

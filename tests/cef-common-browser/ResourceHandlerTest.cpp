@@ -1,7 +1,7 @@
 #include "ResourceHandler.h"
 #include "BrowserDoubles.h"
 #include "ResourceSchema.h"
-#include "model/ApplicationIconHolder.h"
+#include "feeds/ApplicationIconHolder.h"
 
 #include "MessageRecorder.h"
 

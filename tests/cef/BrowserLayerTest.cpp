@@ -1,7 +1,7 @@
 #include "ProcessTree.h"
 #include "TestBrowser.h"
 #include "TestSupport.h"
-#include "model/ApplicationIconHolder.h"
+#include "feeds/ApplicationIconHolder.h"
 
 #include "include/wrapper/cef_closure_task.h"
 

@@ -27,37 +27,38 @@
 #include "account/InMemorySecretStore.h"
 #include "account/StatisticsManager.h"
 #include "desktop/OSIntegrationManager.h"
+#include "desktop/SettingsSeams.h"
 #include "feeds/RemoteApplications.h"
 #include "feeds/SignatureManager.h"
 #include "foundation/Constants.h"
 #include "foundation/Logging.h"
-#include "foundation/MetaTypes.h"
 #include "foundation/Notifications.h"
+#include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/WorkerThread.h"
 #include "install/ApplicationPendingActions.h"
-#include "install/ProgressManager.h"
+#include "install/LocalApplications.h"
 #include "installed/ChannelSettingsManager.h"
 #include "installed/DetectedApplicationsFeed.h"
-#include "installed/LocalApplications.h"
 #include "installed/LocalApplicationsActiveHandler.h"
 #include "installed/LocalApplicationsFeed.h"
 #include "installed/LocalApplicationsHistoryHolder.h"
 #include "manager/ApplicationManager.h"
-#include "manager/ApplicationManagerDiskSize.h"
 #include "manager/DriftelManager.h"
+#include "manager/MetaTypes.h"
+#include "manager/SelfApi.h"
 #include "manager/UpdateManager.h"
 #include "model/ApplicationFilters.h"
+#include "model/ApplicationManagerDiskSize.h"
 #include "model/ApplicationManagerModel.h"
 #include "model/ApplicationManagerModelBuilder.h"
 #include "model/ApplicationManagerModelHolderFacade.h"
 #include "model/ApplicationManagerModelHolderImpl.h"
 #include "model/ApplicationManagerModelSignals.h"
-#include "model/SelfApi.h"
+#include "model/CustomNameSettingsModelSectionProvider.h"
+#include "model/OstrandSettingsModelSectionProvider.h"
 #include "model/UIApiConnector.h"
 #include "platform/VelmarkSettingsModelSectionProvider.h"
-#include "toolconfig/CustomNameSettingsModelSectionProvider.h"
-#include "toolconfig/OstrandSettingsModelSectionProvider.h"
 #include "toolconfig/ProjectsManager.h"
 
 #include <QElapsedTimer>
@@ -277,6 +278,7 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("Ambrel"));
     QGuiApplication app(argc, argv);
     qRegisterMetaTypes();
+    installSettingsSeams();
 
     QStringList arguments = QCoreApplication::arguments().mid(1);
     QString logFilePath;

@@ -8,11 +8,12 @@
 // in which a kill has left children that never reached their program. Set
 // at all (0: never stop), it prints "forks: COUNT" on standard error at the end.
 #include "account/InMemorySecretStore.h"
+#include "desktop/SettingsSeams.h"
+#include "foundation/ActionProgress.h"
 #include "foundation/JsonEditor.h"
+#include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
-#include "install/ActionProgress.h"
 #include "install/ApplicationInstallerAction.h"
-#include "install/ProgressManager.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -37,6 +38,7 @@ void stopAfterFork()
 
 int main(int argc, char* argv[])
 {
+    installSettingsSeams();
     QCoreApplication application(argc, argv);
     if (argc < 3)
         return 2;

@@ -6,21 +6,22 @@
 // XDG data folders, as in the program.
 #include "account/InMemorySecretStore.h"
 #include "account/StatisticsManager.h"
+#include "desktop/SettingsSeams.h"
 #include "feeds/ApplicationFeedJSONLoader.h"
 #include "feeds/RemoteApplications.h"
 #include "foundation/JsonEditor.h"
+#include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/WorkerThread.h"
 #include "install/ApplicationPendingActions.h"
-#include "install/ProgressManager.h"
+#include "install/LocalApplications.h"
 #include "installed/ChannelSettingsManager.h"
 #include "installed/DetectedApplicationsFeed.h"
-#include "installed/LocalApplications.h"
 #include "installed/LocalApplicationsFeed.h"
 #include "installed/LocalApplicationsHistoryHolder.h"
-#include "manager/ApplicationManagerDiskSize.h"
 #include "manager/UpdateManagerApplicationsFilter.h"
 #include "model/ApplicationFilters.h"
+#include "model/ApplicationManagerDiskSize.h"
 #include "model/ApplicationManagerModel.h"
 #include "model/ApplicationManagerModelBuilder.h"
 #include "model/ApplicationManagerModelHolderFacade.h"
@@ -61,6 +62,7 @@ ApplicationManagerModel rebuildOnWorker(ApplicationManagerModelHolderFacade& fac
 
 int main(int argc, char* argv[])
 {
+    installSettingsSeams();
     QCoreApplication application(argc, argv);
     QCommandLineParser parser;
     const QCommandLineOption settingsOption("settings", "The program's settings file.", "file");

@@ -4,9 +4,9 @@
 #include "SettingsMenu.h"
 #include "desktop/OSIntegrationManagerLinux.h"
 #include "foundation/Notifications.h"
+#include "foundation/ProgressManager.h"
 #include "foundation/Result.h"
 #include "foundation/SettingsManager.h"
-#include "install/ProgressManager.h"
 #include "manager/ApplicationManager.h"
 #include "model/UIApiConnector.h"
 

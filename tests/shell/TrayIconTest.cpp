@@ -5,8 +5,8 @@
 #include "ShellDoubles.h"
 #include "TrayIconTheme.h"
 
+#include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
-#include "install/ProgressManager.h"
 #include "model/UIApiConnector.h"
 #include "support/MessageRecorder.h"
 #include "support/TestSupport.h"

@@ -1,6 +1,6 @@
 #include "support/Win32IntegrationTestBackend.h"
 
-#include "platform/Win32Integration.h"
+#include "foundation/Win32Integration.h"
 
 #include <QDir>
 #include <QFile>

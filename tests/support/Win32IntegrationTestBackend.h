@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Win32IntegrationBackendLinux.h"
+#include "foundation/Win32IntegrationBackendLinux.h"
 
 #include <QList>
 #include <QMap>

@@ -4,13 +4,13 @@
 #include "account/OAuth2Client.h"
 #include "foundation/Constants.h"
 #include "foundation/CredentialAddress.h"
+#include "foundation/DownloadSession.h"
 #include "foundation/JavaPreferences.h"
 #include "foundation/JsonEditor.h"
 #include "foundation/LogText.h"
+#include "foundation/ProgressManager.h"
 #include "foundation/PublisherServices.h"
 #include "foundation/SettingsManager.h"
-#include "install/DownloadSession.h"
-#include "install/ProgressManager.h"
 
 #include <QBuffer>
 #include <QDateTime>

@@ -5,11 +5,11 @@
 #include "account/SharedUserId.h"
 #include "foundation/Constants.h"
 #include "foundation/DesktopUtils.h"
+#include "foundation/DownloadSession.h"
 #include "foundation/JavaPreferences.h"
 #include "foundation/JsonEditor.h"
+#include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
-#include "install/DownloadSession.h"
-#include "install/ProgressManager.h"
 
 #include <QBuffer>
 #include <QDebug>

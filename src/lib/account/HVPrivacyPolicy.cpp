@@ -5,7 +5,7 @@
 #include "foundation/OS.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/Version.h"
-#include "platform/Win32Integration.h"
+#include "foundation/Win32Integration.h"
 
 #include <QCoreApplication>
 #include <QDate>

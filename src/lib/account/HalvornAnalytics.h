@@ -2,10 +2,10 @@
 
 #include "account/Whitelist.h"
 #include "foundation/Build.h"
+#include "foundation/DownloadResult.h"
 #include "foundation/Option.h"
 #include "foundation/Result.h"
 #include "foundation/SelfSettings.h"
-#include "install/DownloadResult.h"
 
 #include <QByteArray>
 #include <QJsonArray>

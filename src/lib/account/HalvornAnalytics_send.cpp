@@ -3,13 +3,13 @@
 #include "account/EventLogFilter.h"
 
 #include "foundation/CredentialAddress.h"
+#include "foundation/DownloadSession.h"
 #include "foundation/FileUtils.h"
+#include "foundation/NetworkLogRedaction.h"
+#include "foundation/ProgressManager.h"
 #include "foundation/PublisherServices.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/WorkerThread.h"
-#include "install/DownloadSession.h"
-#include "install/NetworkLogRedaction.h"
-#include "install/ProgressManager.h"
 
 #include <QBuffer>
 #include <QDebug>

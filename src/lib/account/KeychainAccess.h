@@ -2,6 +2,7 @@
 
 #include "foundation/Option.h"
 #include "foundation/Result.h"
+#include "foundation/SettingsKeychain.h"
 
 #include <QJsonObject>
 #include <QMap>
@@ -18,7 +19,7 @@ class SecretStore;
 // any thread read a cache and request reads and writes through signals; the
 // keychain itself is only touched on the thread this object lives on (the
 // main thread).
-class KeychainAccess : public QObject {
+class KeychainAccess : public QObject, public SettingsKeychain {
     Q_OBJECT
 public:
     // Uses the desktop keychain.
@@ -41,6 +42,12 @@ public:
     // of a new read (no value when the entry does not exist). Waits at most
     // `timeoutMs`; must not be called on the main thread.
     Result<Option<QString>> readAndWait(const QString& key, int timeoutMs);
+
+    // SettingsKeychain: the same requests as the signals below.
+    QString readCachedOrFetch(const QString& key) override { return getOrFetchFromKeychain(key); }
+    void requestWrite(const QString& key, const QString& value) override { emit writeToKeychain(key, value); }
+    void requestReset(const QString& key) override { emit resetInKeychain(key); }
+    void requestFetch(const QString& key) override { emit fetchFromKeychain(key); }
 
     void doReadFromKeychain(QString key);
     void doWriteToKeychain(QString key, QString value);

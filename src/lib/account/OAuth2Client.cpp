@@ -2,9 +2,9 @@
 
 #include "foundation/CredentialAddress.h"
 
+#include "foundation/DownloadSession.h"
 #include "foundation/JsonEditor.h"
-#include "install/DownloadSession.h"
-#include "install/ProgressManager.h"
+#include "foundation/ProgressManager.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

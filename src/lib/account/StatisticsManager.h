@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/SelfSettings.h"
+#include "install/PatchResultRecorder.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -18,7 +19,7 @@ class SettingsManager;
 //
 // Every tool event goes through recordToolEvent and every state through
 // recordState, so that a test double of the manager sees all of them.
-class StatisticsManager : public QObject {
+class StatisticsManager : public QObject, public PatchResultRecorder {
     Q_OBJECT
 public:
     static const QString PATCH_SUCCEEDED_EVENT;
@@ -60,7 +61,7 @@ public:
     void event_UpdateSelf(const QString& newVersion);
     void event_UpdateSelfCancelled(const QString& newVersion);
     // The outcome of installing a build through a patch chain.
-    void event_PatchResult(const QString& applicationType, bool success);
+    void event_PatchResult(const QString& applicationType, bool success) override;
     // A project opened (open) or checked out through a protocol URL.
     void event_ExtensionUsage(const QString& applicationType, const QString& protocol, bool successful, bool open);
     // Whether at least one installed tool has custom settings directories.

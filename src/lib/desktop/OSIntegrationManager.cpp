@@ -8,7 +8,7 @@
 #include "foundation/OS.h"
 #include "foundation/Processes.h"
 #include "foundation/SettingsManager.h"
-#include "platform/Win32Integration.h"
+#include "foundation/Win32Integration.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -4,7 +4,7 @@
 #include "foundation/Build.h"
 #include "foundation/OS.h"
 #include "foundation/Processes.h"
-#include "platform/Win32Integration.h"
+#include "foundation/Win32Integration.h"
 
 #include <QCoreApplication>
 #include <QDebug>

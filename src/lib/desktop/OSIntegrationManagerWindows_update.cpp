@@ -5,7 +5,7 @@
 #include "foundation/Build.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Notifications.h"
-#include "platform/Win32Integration.h"
+#include "foundation/Win32Integration.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -2,9 +2,9 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/OS.h"
+#include "foundation/PlistHelper.h"
 #include "foundation/Processes.h"
 #include "installed/LocalFeedItem.h"
-#include "platform/PlistHelper.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -2,8 +2,8 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/OS.h"
+#include "foundation/Win32Integration.h"
 #include "installed/LocalFeedItem.h"
-#include "platform/Win32Integration.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,14 +1,12 @@
 #include "desktop/OSShellLauncherConflictsResolver.h"
 
 #include "desktop/OSShellLaunchersScriptNameResolver.h"
-#include "model/ApplicationManagerModel.h"
-#include "model/ApplicationManagerModelHolder.h"
 
 #include <QDebug>
 
 OSShellLauncherConflictsResolver::OSShellLauncherConflictsResolver(
-    ApplicationManagerModelHolder* holder, const OSShellLaunchersScriptNameResolver* nameResolver)
-    : m_holder(holder)
+    InstalledToolsSnapshot* tools, const OSShellLaunchersScriptNameResolver* nameResolver)
+    : m_tools(tools)
     , m_nameResolver(nameResolver)
 {
 }
@@ -19,8 +17,7 @@ bool OSShellLauncherConflictsResolver::isConflict(const LocalFeedItem& item) con
     if (!name.isPresent())
         return false;
     const LocalChannel channel = item.getChannel();
-    for (const ApplicationManagerModelLocalEntry& entry : m_holder->modelCopy().getLocalEntries()) {
-        const LocalFeedItem other = entry.getLocalItem();
+    for (const LocalFeedItem& other : m_tools->installedToolsNow()) {
         if (other.getChannel() == channel)
             continue;
         const Option<QString> otherName = m_nameResolver->resolveItemPath(other);
@@ -36,8 +33,7 @@ bool OSShellLauncherConflictsResolver::isConflict(const LocalFeedItem& item) con
 QMultiMap<QString, LocalFeedItem> OSShellLauncherConflictsResolver::listOtherUsagesBut(const LocalFeedItem& item) const
 {
     QMultiMap<QString, LocalFeedItem> usages;
-    for (const ApplicationManagerModelLocalEntry& entry : m_holder->modelCopy().getLocalEntries()) {
-        const LocalFeedItem other = entry.getLocalItem();
+    for (const LocalFeedItem& other : m_tools->installedToolsNow()) {
         if (other.isEqualByInstallDir(item))
             continue;
         const Option<QString> name = m_nameResolver->resolveItemPath(other);

@@ -1,18 +1,19 @@
 #pragma once
 
+#include "desktop/InstalledToolsSnapshot.h"
 #include "installed/LocalFeedItem.h"
 
 #include <QMultiMap>
 #include <QString>
 
-class ApplicationManagerModelHolder;
 class OSShellLaunchersScriptNameResolver;
 
 // Which script names the other installed tools of the current UI model use.
+// The tools come from the model, which implements the snapshot.
 // The test is symmetric: two tools with one name both see the conflict.
 class OSShellLauncherConflictsResolver {
 public:
-    OSShellLauncherConflictsResolver(ApplicationManagerModelHolder* holder, const OSShellLaunchersScriptNameResolver* nameResolver);
+    OSShellLauncherConflictsResolver(InstalledToolsSnapshot* tools, const OSShellLaunchersScriptNameResolver* nameResolver);
 
     // Whether a tool in another channel resolves to the item's name.
     bool isConflict(const LocalFeedItem& item) const;
@@ -21,6 +22,6 @@ public:
     QMultiMap<QString, LocalFeedItem> listOtherUsagesBut(const LocalFeedItem& item) const;
 
 private:
-    ApplicationManagerModelHolder* const m_holder;
+    InstalledToolsSnapshot* const m_tools;
     const OSShellLaunchersScriptNameResolver* const m_nameResolver;
 };

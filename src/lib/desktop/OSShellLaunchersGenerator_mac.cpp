@@ -2,8 +2,8 @@
 // every argument on.
 #include "desktop/OSShellLaunchersGenerator.h"
 
+#include "foundation/PlistHelper.h"
 #include "installed/LocalFeedItem.h"
-#include "platform/PlistHelper.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -2,8 +2,8 @@
 // detached and passes every argument on.
 #include "desktop/OSShellLaunchersGenerator.h"
 
+#include "foundation/Win32Integration.h"
 #include "installed/LocalFeedItem.h"
-#include "platform/Win32Integration.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/SettingsModelSectionProvider.h"
+#include "foundation/SettingsModelSectionProvider.h"
 
 class OSShellLauncherConflictsResolver;
 class OSShellLaunchersScriptNameResolver;

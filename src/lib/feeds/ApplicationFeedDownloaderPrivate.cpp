@@ -1,11 +1,11 @@
 #include "feeds/ApplicationFeedDownloaderPrivate.h"
 
 #include "feeds/ApplicationFeedJSONLoader.h"
-#include "install/ActionProgress.h"
-#include "install/DownloadResult.h"
-#include "install/DownloadSession.h"
-#include "install/NetworkLogRedaction.h"
-#include "install/ProgressManager.h"
+#include "foundation/ActionProgress.h"
+#include "foundation/DownloadResult.h"
+#include "foundation/DownloadSession.h"
+#include "foundation/NetworkLogRedaction.h"
+#include "foundation/ProgressManager.h"
 
 #include <QBuffer>
 #include <QDebug>

@@ -2,8 +2,8 @@
 
 #include "feeds/FeedJson.h"
 #include "feeds/SignatureManager.h"
+#include "foundation/NetworkLogRedaction.h"
 #include "foundation/OS.h"
-#include "install/NetworkLogRedaction.h"
 
 #include <QDebug>
 #include <QJsonArray>

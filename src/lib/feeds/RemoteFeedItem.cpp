@@ -1,10 +1,10 @@
 #include "feeds/RemoteFeedItem.h"
 
+#include "feeds/ApplicationIconHolder.h"
 #include "feeds/FeedJson.h"
 #include "foundation/LazyValue.h"
+#include "foundation/NetworkLogRedaction.h"
 #include "foundation/Version.h"
-#include "install/NetworkLogRedaction.h"
-#include "model/ApplicationIconHolder.h"
 
 #include <QHash>
 #include <QJsonDocument>

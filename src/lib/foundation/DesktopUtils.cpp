@@ -4,7 +4,7 @@
 #include "foundation/LogText.h"
 #include "foundation/Processes.h"
 #include "foundation/TextDecoding.h"
-#include "platform/Win32Integration.h"
+#include "foundation/Win32Integration.h"
 
 #include <QBuffer>
 #include <QDebug>

@@ -4,11 +4,9 @@
 #include "foundation/Result.h"
 
 #include <QByteArray>
-#include <QString>
 #include <QList>
+#include <QString>
 #include <QtGlobal>
-
-class LocalFeedItem;
 
 // Paths, names, sizes and whole-file operations shared by the subsystems.
 
@@ -41,6 +39,3 @@ Result<void> writeEntireFile(const QString& path, const QByteArray& data, bool a
 // Copies a file or tree keeping links, modes and times.
 Result<void> copyRecursively(const QString& from, const QString& to);
 Result<void> moveFile(const QString& from, const QString& to);
-
-// The first item of the given application type (exact match), if any.
-Option<LocalFeedItem> findVsFeedItem(const QList<LocalFeedItem>& items, const QString& applicationType);

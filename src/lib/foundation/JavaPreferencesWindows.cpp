@@ -2,7 +2,7 @@
 
 #include "foundation/Constants.h"
 #include "foundation/JavaPreferences.h"
-#include "platform/Win32Integration.h"
+#include "foundation/Win32Integration.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "foundation/Logging.h"
 #include "foundation/OS.h"
 #include "foundation/TextDecoding.h"
-#include "platform/Win32Integration.h"
+#include "foundation/Win32Integration.h"
 
 #include <QDebug>
 #include <QFileInfo>

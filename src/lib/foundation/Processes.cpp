@@ -8,7 +8,7 @@
 #include "foundation/OwnerOnlyAccess.h"
 #include "foundation/ProcessEnvironment.h"
 #include "foundation/TextDecoding.h"
-#include "platform/Win32Integration.h"
+#include "foundation/Win32Integration.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

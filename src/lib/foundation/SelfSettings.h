@@ -2,7 +2,7 @@
 
 #include "foundation/Constants.h"
 #include "foundation/Option.h"
-#include "manager/UpdateManagerFilter.h"
+#include "foundation/UpdateManagerFilter.h"
 
 #include <QDateTime>
 #include <QJsonObject>

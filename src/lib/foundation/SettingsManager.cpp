@@ -1,10 +1,9 @@
 #include "foundation/SettingsManager.h"
 
-#include "account/KeychainAccess.h"
-#include "desktop/OSShellLaunchersPathResolver.h"
 #include "foundation/Constants.h"
 #include "foundation/JsonEditor.h"
 #include "foundation/OS.h"
+#include "foundation/SettingsKeychain.h"
 
 #include <QDebug>
 #include <QFile>
@@ -32,18 +31,34 @@ QJsonObject defaultDocument()
             QJsonObject { { QStringLiteral("quality_filter"), QJsonObject { { QStringLiteral("order_value"), 10000 } } } } } } } };
 }
 
+SettingsManager::Seams& installedSeams()
+{
+    static SettingsManager::Seams seams;
+    return seams;
+}
+
+const SettingsManager::Seams& requireSeams()
+{
+    const SettingsManager::Seams& seams = installedSeams();
+    if (!seams.makeKeychain || !seams.makeShellScriptsFolder)
+        qFatal("The settings need their keychain and script folder: call installSettingsSeams() at start-up");
+    return seams;
+}
+
 } // namespace
+
+void SettingsManager::installSeams(Seams seams) { installedSeams() = std::move(seams); }
 
 SettingsManager::SettingsManager(const QString& settingsFile, QObject* parent, SecretStore* secretStore)
     : QObject(parent)
     , m_settingsFile(settingsFile)
-    , m_resolver(std::make_unique<OSShellLaunchersPathResolver>())
+    , m_defaultShellScriptsFolder(requireSeams().makeShellScriptsFolder())
 {
     qRegisterMetaType<SelfSettings>("SelfSettings");
     // The keychain object outlives the manager's callers; without an
     // application parent it goes with the manager.
     QObject* keychainParent = parent ? parent : this;
-    m_keychain = secretStore ? new KeychainAccess(keychainParent, secretStore) : new KeychainAccess(keychainParent);
+    m_keychain = requireSeams().makeKeychain(keychainParent, secretStore);
 
     // A file written by an older build may still be readable by others.
     if (QFileInfo::exists(m_settingsFile))
@@ -170,9 +185,9 @@ bool SettingsManager::moveProxyPasswordToKeychain(QJsonObject& settings)
     if (!auth.contains(PASSWORD_KEY))
         return false;
     const QString password = auth.value(PASSWORD_KEY).toString();
-    if (password != m_keychain->getOrFetchFromKeychain(KEYCHAIN_PROXY_KEY)) {
+    if (password != m_keychain->readCachedOrFetch(KEYCHAIN_PROXY_KEY)) {
         qDebug() << "Storing proxy password in keychain";
-        emit m_keychain->writeToKeychain(KEYCHAIN_PROXY_KEY, password);
+        m_keychain->requestWrite(KEYCHAIN_PROXY_KEY, password);
     }
     auth.remove(PASSWORD_KEY);
     proxy.insert(AUTH_KEY, auth);
@@ -226,7 +241,7 @@ bool SettingsManager::migrateSettings(QJsonObject& settings)
     QJsonObject shellScripts;
     if (hasOldLocation)
         shellScripts.insert(QStringLiteral("location"), settings.value(OBSOLETE_SHELL_SCRIPTS_LOCATION_KEY));
-    const bool hasDefaultFolder = m_resolver->resolveShellLinksTargetFolder().isPresent();
+    const bool hasDefaultFolder = m_defaultShellScriptsFolder().isPresent();
     shellScripts.insert(QStringLiteral("enabled"), hasDefaultFolder || hasOldLocation);
     settings.insert(SHELL_SCRIPTS_KEY, shellScripts);
     settings.remove(OBSOLETE_SHELL_SCRIPTS_LOCATION_KEY);
@@ -246,7 +261,7 @@ QJsonObject SettingsManager::getSettingsJson() const
     QString installLocation = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     if (OS::isLinux)
         installLocation.replace(QStandardPaths::writableLocation(QStandardPaths::HomeLocation), QStringLiteral("~"));
-    const Option<QString> scriptsFolder = m_resolver->resolveShellLinksTargetFolder();
+    const Option<QString> scriptsFolder = m_defaultShellScriptsFolder();
     view.insert(QStringLiteral("defaults"),
         QJsonObject {
             { QStringLiteral("autostart"), true },
@@ -265,12 +280,12 @@ QString SettingsManager::getProxyPassword()
         if (m_settings.getProxyUsername().isEmpty())
             return QString();
     }
-    return m_keychain->getOrFetchFromKeychain(KEYCHAIN_PROXY_KEY);
+    return m_keychain->readCachedOrFetch(KEYCHAIN_PROXY_KEY);
 }
 
-void SettingsManager::resetProxyPassword() { emit m_keychain->resetInKeychain(KEYCHAIN_PROXY_KEY); }
+void SettingsManager::resetProxyPassword() { m_keychain->requestReset(KEYCHAIN_PROXY_KEY); }
 
-void SettingsManager::fetchProxyPassword() { emit m_keychain->fetchFromKeychain(KEYCHAIN_PROXY_KEY); }
+void SettingsManager::fetchProxyPassword() { m_keychain->requestFetch(KEYCHAIN_PROXY_KEY); }
 
 Option<QString> SettingsManager::getShellLinksFolderOrDefault() const
 {
@@ -280,7 +295,7 @@ Option<QString> SettingsManager::getShellLinksFolderOrDefault() const
     const Option<QString> configured = m_settings.getShellLinksFolder();
     if (configured.isPresent())
         return configured;
-    return m_resolver->resolveShellLinksTargetFolder();
+    return m_defaultShellScriptsFolder();
 }
 
 void SettingsManager::setHVAccountsFromKeychain(const QJsonArray& accounts)

@@ -14,10 +14,9 @@
 #include <functional>
 #include <memory>
 
-class KeychainAccess;
-class OSShellLaunchersPathResolver;
 class QFileSystemWatcher;
 class SecretStore;
+class SettingsKeychain;
 
 // Owns ".settings.json" and the live settings. Every change goes through
 // updateSettings (or the page's saveSettings), which writes the file and then
@@ -26,6 +25,19 @@ class SecretStore;
 class SettingsManager : public QObject, public SelfSettingsAccess {
     Q_OBJECT
 public:
+    // What the settings take from the layers above them, installed once by the
+    // program's (or a test program's) start-up before the first manager is
+    // made: installSettingsSeams() in desktop/SettingsSeams.h.
+    struct Seams {
+        // The keychain, owned by `parent`; `store`, when not null, replaces
+        // the desktop keychain and outlives it.
+        std::function<SettingsKeychain*(QObject* parent, SecretStore* store)> makeKeychain;
+        // The default folder for shell launch scripts, or no value; each
+        // manager makes its own once and keeps its answer.
+        std::function<std::function<Option<QString>()>()> makeShellScriptsFolder;
+    };
+    static void installSeams(Seams seams);
+
     // `secretStore` replaces the desktop keychain (tests); it must outlive the manager.
     SettingsManager(const QString& settingsFile, QObject* parent, SecretStore* secretStore = nullptr);
     ~SettingsManager() override;
@@ -73,8 +85,8 @@ private:
     Option<QFileSystemWatcher*> m_watcher;
     SelfSettings m_settings;
     QJsonArray m_accounts;
-    std::unique_ptr<OSShellLaunchersPathResolver> m_resolver;
-    KeychainAccess* m_keychain;
+    std::function<Option<QString>()> m_defaultShellScriptsFolder;
+    SettingsKeychain* m_keychain;
     // Set when the file on disk could not be read, so that it is kept aside
     // instead of being overwritten by the next change.
     bool m_unreadableFile = false;

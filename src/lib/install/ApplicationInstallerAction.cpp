@@ -1,14 +1,14 @@
 #include "install/ApplicationInstallerAction.h"
 
+#include "foundation/ActionProgress.h"
+#include "foundation/DownloadSession.h"
 #include "foundation/FileUtils.h"
 #include "foundation/JsonEditor.h"
+#include "foundation/NetworkLogRedaction.h"
 #include "foundation/ProgramTemporaryDir.h"
-#include "install/ActionProgress.h"
 #include "install/ApplicationPackageExtractor.h"
 #include "install/ApplicationPackagePatcher.h"
 #include "install/ApplicationPackageVerifier.h"
-#include "install/DownloadSession.h"
-#include "install/NetworkLogRedaction.h"
 #include "installed/LocalFeedItem.h"
 
 #include <QDebug>

@@ -1,8 +1,8 @@
 #include "install/ApplicationPendingActions.h"
 
 #include "feeds/RemoteFeedItem.h"
+#include "foundation/ProgressManager.h"
 #include "install/InstallItem.h"
-#include "install/ProgressManager.h"
 #include "installed/LocalFeedItem.h"
 
 #include <QDebug>

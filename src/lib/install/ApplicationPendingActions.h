@@ -1,7 +1,7 @@
 #pragma once
 
+#include "foundation/ActionProgress.h"
 #include "foundation/Option.h"
-#include "install/ActionProgress.h"
 #include "install/PendingActionState.h"
 
 #include <QMap>

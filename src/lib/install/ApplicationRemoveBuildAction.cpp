@@ -1,8 +1,8 @@
 #include "install/ApplicationRemoveBuildAction.h"
 
+#include "foundation/ActionProgress.h"
 #include "foundation/DesktopUtils.h"
 #include "foundation/FileUtils.h"
-#include "install/ActionProgress.h"
 #include "install/RemovalTargetCheck.h"
 
 #include <QDebug>

@@ -2,7 +2,7 @@
 
 #include "foundation/Constants.h"
 #include "foundation/OS.h"
-#include "platform/Win32Integration.h"
+#include "foundation/Win32Integration.h"
 
 #include <QDebug>
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "foundation/DesktopUtils.h"
 #include "foundation/OS.h"
-#include "platform/PlistHelper.h"
+#include "foundation/PlistHelper.h"
 
 #include <QDebug>
 #include <QDir>

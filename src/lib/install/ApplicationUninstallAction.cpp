@@ -1,10 +1,10 @@
 #include "install/ApplicationUninstallAction.h"
 
+#include "foundation/ActionProgress.h"
 #include "foundation/DesktopUtils.h"
 #include "foundation/FileUtils.h"
 #include "foundation/OS.h"
 #include "foundation/Processes.h"
-#include "install/ActionProgress.h"
 #include "install/RemovalTargetCheck.h"
 
 #include <QDebug>

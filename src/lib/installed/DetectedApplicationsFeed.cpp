@@ -3,8 +3,8 @@
 #include "feeds/RemoteApplicationsAccess.h"
 #include "foundation/OS.h"
 #include "installed/DetectedApplicationsScannerLinux.h"
-#include "platform/DetectedApplicationsScannerMac.h"
-#include "platform/DetectedApplicationsScannerWindows.h"
+#include "installed/DetectedApplicationsScannerMac.h"
+#include "installed/DetectedApplicationsScannerWindows.h"
 
 DetectedApplicationsFeed::DetectedApplicationsFeed(RemoteApplicationsAccess* remoteApplications, QObject* parent)
     : QObject(parent)

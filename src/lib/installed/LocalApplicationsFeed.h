@@ -4,6 +4,7 @@
 #include "foundation/Result.h"
 #include "installed/LocalChannel.h"
 #include "installed/LocalFeedItem.h"
+#include "installed/LocalFeedRescanner.h"
 
 #include <QList>
 #include <QMutex>
@@ -12,7 +13,6 @@
 
 #include <functional>
 
-class LocalApplications;
 class NotificationsProxy;
 class SettingsManager;
 
@@ -49,7 +49,7 @@ public:
     // worker thread under a modal progress, then rescans the installed tools;
     // on failure the setting goes back to the root. A change made while a
     // move runs is looked at when that move has ended.
-    void onSettingsChange(SettingsManager* settingsManager, LocalApplications* localApplications);
+    void onSettingsChange(SettingsManager* settingsManager, LocalFeedRescanner* localApplications);
     // Moves one applications tree to `to`, which must not exist yet. Never
     // deletes anything at `to` and deletes `from` only once all of it is there.
     bool moveLocalItems(const QString& from, const QString& to);
@@ -69,7 +69,7 @@ protected:
 
 private:
     static QString applicationsDirUnder(const QString& root);
-    void moveInstallRoot(SettingsManager* settingsManager, const QString& newRoot, LocalApplications* localApplications);
+    void moveInstallRoot(SettingsManager* settingsManager, const QString& newRoot, LocalFeedRescanner* localApplications);
     void finishMove();
 
     SettingsManager* m_settings;
@@ -82,5 +82,5 @@ private:
     // meanwhile.
     bool m_moving = false;
     SettingsManager* m_pendingSettings = nullptr;
-    LocalApplications* m_pendingApplications = nullptr;
+    LocalFeedRescanner* m_pendingApplications = nullptr;
 };

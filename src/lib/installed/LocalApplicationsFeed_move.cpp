@@ -4,7 +4,6 @@
 #include "foundation/NotificationsProxy.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/WorkerThread.h"
-#include "installed/LocalApplications.h"
 
 #include <QDebug>
 #include <QDir>
@@ -30,7 +29,7 @@ qint64 bytesAvailableFor(const QString& path)
 
 } // namespace
 
-void LocalApplicationsFeed::onSettingsChange(SettingsManager* settingsManager, LocalApplications* localApplications)
+void LocalApplicationsFeed::onSettingsChange(SettingsManager* settingsManager, LocalFeedRescanner* localApplications)
 {
     const QString newRoot = QDir::cleanPath(settingsManager->getSettings().getApplicationInstallDirectory());
     if (m_moving) {
@@ -52,14 +51,14 @@ void LocalApplicationsFeed::finishMove()
 {
     m_moving = false;
     SettingsManager* pending = m_pendingSettings;
-    LocalApplications* applications = m_pendingApplications;
+    LocalFeedRescanner* applications = m_pendingApplications;
     m_pendingSettings = nullptr;
     m_pendingApplications = nullptr;
     if (pending)
         onSettingsChange(pending, applications);
 }
 
-void LocalApplicationsFeed::moveInstallRoot(SettingsManager* settingsManager, const QString& newRoot, LocalApplications* localApplications)
+void LocalApplicationsFeed::moveInstallRoot(SettingsManager* settingsManager, const QString& newRoot, LocalFeedRescanner* localApplications)
 {
     const QString oldTree = getApplicationsDir();
     const QString newTree = applicationsDirUnder(newRoot);

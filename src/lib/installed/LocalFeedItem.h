@@ -6,6 +6,7 @@
 
 #include <QDebug>
 #include <QJsonObject>
+#include <QList>
 #include <QMetaType>
 #include <QString>
 
@@ -72,5 +73,10 @@ private:
 };
 
 QDebug operator<<(QDebug debug, const LocalFeedItem& item);
+
+// The first item of the given application type (exact match), if any.
+Option<LocalFeedItem> findVsFeedItem(const QList<LocalFeedItem>& items, const QString& applicationType);
+// The items whose feed entry says they dominate the application type (any case).
+QList<LocalFeedItem> findDominatingActivationItems(const QList<LocalFeedItem>& items, const QString& applicationType);
 
 Q_DECLARE_METATYPE(LocalFeedItem)

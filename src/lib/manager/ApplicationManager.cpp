@@ -2,10 +2,10 @@
 
 #include "account/StatisticsManager.h"
 #include "feeds/RemoteFeedItem.h"
+#include "foundation/ActionProgress.h"
 #include "foundation/Notifications.h"
-#include "install/ActionProgress.h"
+#include "foundation/ProgressManager.h"
 #include "install/ApplicationPendingActions.h"
-#include "install/ProgressManager.h"
 #include "manager/UpdateManager.h"
 #include "model/ApplicationManagerModel.h"
 #include "model/ApplicationManagerModelHolder.h"

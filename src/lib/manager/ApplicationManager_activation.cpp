@@ -2,15 +2,15 @@
 
 #include "account/StatisticsManager.h"
 #include "feeds/RemoteFeedItem.h"
+#include "foundation/ActionProgress.h"
 #include "foundation/FileUtils.h"
 #include "foundation/LogText.h"
 #include "foundation/Notifications.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/WorkerThread.h"
-#include "install/ActionProgress.h"
 #include "install/ApplicationPendingActions.h"
 #include "install/ApplicationRunAction.h"
-#include "installed/LocalApplications.h"
+#include "install/LocalApplications.h"
 #include "model/ApplicationManagerModel.h"
 #include "model/ApplicationManagerModelHolder.h"
 #include "toolconfig/OpenItem.h"
@@ -162,15 +162,7 @@ void ApplicationManager::startProject(const LocalFeedItem& tool, const QString& 
 
 QList<LocalFeedItem> ApplicationManager::findDominatingActivationItem(const QList<LocalFeedItem>& items, const QString& applicationType)
 {
-    QList<LocalFeedItem> result;
-    for (const LocalFeedItem& item : items) {
-        const QJsonArray dominates = item.getFeedItem().getDominates();
-        for (const QJsonValue& value : dominates) {
-            if (value.isString() && value.toString().compare(applicationType, Qt::CaseInsensitive) == 0)
-                result.append(item);
-        }
-    }
-    return result;
+    return findDominatingActivationItems(items, applicationType);
 }
 
 Result<LocalFeedItem> ApplicationManager::getActivateApplicationByURL(const QString& url, const QString& host, const QString& project) const

@@ -1,10 +1,10 @@
 #include "manager/ApplicationManager.h"
 
 #include "desktop/OSLinks.h"
-#include "install/ActionProgress.h"
+#include "foundation/ActionProgress.h"
 #include "install/ApplicationHandler.h"
 #include "install/ApplicationPendingActions.h"
-#include "installed/LocalApplications.h"
+#include "install/LocalApplications.h"
 #include "model/ApplicationManagerModel.h"
 #include "model/ApplicationManagerModelHolder.h"
 

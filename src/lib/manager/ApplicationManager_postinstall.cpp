@@ -1,12 +1,12 @@
 #include "manager/ApplicationManager.h"
 
+#include "foundation/ActionProgress.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Processes.h"
-#include "install/ActionProgress.h"
 #include "install/ApplicationHandler.h"
 #include "install/ApplicationRunAction.h"
+#include "install/LocalApplications.h"
 #include "installed/ChannelSettingsManager.h"
-#include "installed/LocalApplications.h"
 
 #include <QDebug>
 #include <QDir>

@@ -3,14 +3,14 @@
 #include "feeds/RemoteFeedItem.h"
 #include "foundation/Notifications.h"
 #include "foundation/SettingsManager.h"
+#include "foundation/SettingsModelSectionProvider.h"
 #include "foundation/WorkerThread.h"
 #include "install/ApplicationHandler.h"
+#include "install/LocalApplications.h"
 #include "installed/ChannelSettingsManager.h"
-#include "installed/LocalApplications.h"
 #include "model/ApplicationManagerModel.h"
 #include "model/ApplicationManagerModelHolder.h"
-#include "model/SettingsModelSectionProvider.h"
-#include "toolconfig/OstrandSettingsModelSectionProvider.h"
+#include "model/OstrandSettingsModelSectionProvider.h"
 
 #include <QDebug>
 #include <QJsonDocument>

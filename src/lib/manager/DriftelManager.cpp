@@ -1,13 +1,13 @@
 #include "manager/DriftelManager.h"
 
 #include "feeds/ApplicationFeedJSONLoader.h"
+#include "foundation/ActionProgress.h"
 #include "foundation/CredentialAddress.h"
+#include "foundation/DownloadSession.h"
+#include "foundation/NetworkLogRedaction.h"
 #include "foundation/Notifications.h"
+#include "foundation/ProgressManager.h"
 #include "foundation/WorkerThread.h"
-#include "install/ActionProgress.h"
-#include "install/DownloadSession.h"
-#include "install/NetworkLogRedaction.h"
-#include "install/ProgressManager.h"
 #include "manager/RemoteFeedItemInstallHandler.h"
 #include "model/ApplicationManagerModelJSON.h"
 

@@ -1,8 +1,8 @@
 #include "manager/UpdateManagerLocalApplicationsFilter.h"
 
+#include "feeds/Capabilities.h"
 #include "feeds/RemoteApplicationsAccess.h"
 #include "foundation/Build.h"
-#include "foundation/Capabilities.h"
 #include "foundation/SelfSettingsAccess.h"
 #include "foundation/Version.h"
 #include "manager/UpdateManager.h"

@@ -2,8 +2,8 @@
 
 #include "feeds/RemoteFeedItem.h"
 #include "foundation/Option.h"
+#include "foundation/UpdateManagerFilter.h"
 #include "manager/UpdateManagerDecision.h"
-#include "manager/UpdateManagerFilter.h"
 
 #include <QJsonObject>
 #include <QList>

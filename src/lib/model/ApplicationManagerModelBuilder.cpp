@@ -1,6 +1,7 @@
 #include "model/ApplicationManagerModelBuilder.h"
 
 #include "foundation/SettingsManager.h"
+#include "foundation/SettingsModelSectionProvider.h"
 #include "install/ApplicationPackagePatchesGraph.h"
 #include "installed/ChannelSettings.h"
 #include "installed/LocalApplicationsActiveTracker.h"
@@ -9,7 +10,6 @@
 #include "model/ApplicationManagerModelLocalEntry.h"
 #include "model/ApplicationManagerModelProjectEntry.h"
 #include "model/ApplicationManagerModelRemoteEntry.h"
-#include "model/SettingsModelSectionProvider.h"
 #include "platform/VelmarkInstaller.h"
 
 #include <QDateTime>
@@ -218,7 +218,8 @@ void setPatches(const QList<LocalFeedItem>& installedItems, const QList<RemotePa
 void setOpenItems(const QList<LocalFeedItem>& allDetectedItems, LocalEntries& localEntries)
 {
     for (ApplicationManagerModelLocalEntry& entry : localEntries) {
-        const QList<LocalFeedItem> openItems = VelmarkInstaller::getOpenFeedItems(allDetectedItems, entry);
+        const QList<LocalFeedItem> openItems
+            = VelmarkInstaller::getOpenFeedItems(allDetectedItems, entry.getLocalItem(), entry.getSettings());
         entry.setOpenItems(openItems.isEmpty() ? QList<LocalFeedItem> { entry.getLocalItem() } : openItems);
     }
 }

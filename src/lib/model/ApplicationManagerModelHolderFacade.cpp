@@ -1,7 +1,7 @@
 #include "model/ApplicationManagerModelHolderFacade.h"
 
 #include "feeds/RemoteApplications.h"
-#include "installed/LocalApplications.h"
+#include "install/LocalApplications.h"
 #include "model/ApplicationFilter.h"
 #include "model/ApplicationManagerModel.h"
 #include "model/ApplicationManagerModelBuilder.h"

@@ -1,8 +1,8 @@
 #include "model/ApplicationManagerModelLocalEntry.h"
 
 #include "install/ApplicationPackagePatchesGraph.h"
+#include "install/LocalApplications.h"
 #include "installed/InstallationHistoryEntry.h"
-#include "installed/LocalApplications.h"
 #include "installed/LocalApplicationsActiveTracker.h"
 #include "installed/LocalApplicationsHistory.h"
 

@@ -2,7 +2,7 @@
 
 #include "foundation/FileUtils.h"
 #include "install/ApplicationPendingActions.h"
-#include "manager/ApplicationManagerDiskSize.h"
+#include "model/ApplicationManagerDiskSize.h"
 #include "model/ApplicationManagerModelJSON.h"
 #include "model/ApplicationManagerModelLocalEntry.h"
 #include "model/ApplicationManagerModelProjectEntry.h"

@@ -1,14 +1,14 @@
 #include "model/ApplicationManagerModelSignals.h"
 
 #include "feeds/RemoteApplications.h"
+#include "foundation/Win32Integration.h"
 #include "foundation/WorkerThread.h"
+#include "install/LocalApplications.h"
 #include "installed/ChannelSettingsManager.h"
-#include "installed/LocalApplications.h"
-#include "manager/ApplicationManagerDiskSize.h"
+#include "model/ApplicationManagerDiskSize.h"
 #include "model/ApplicationManagerModel.h"
 #include "model/ApplicationManagerModelController.h"
 #include "model/ApplicationManagerModelHolderFacade.h"
-#include "platform/Win32Integration.h"
 #include "toolconfig/ProjectsManager.h"
 
 #include <QDebug>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/SettingsModelSectionProvider.h"
+#include "foundation/SettingsModelSectionProvider.h"
 
 // A settings section whose subsystem shows nothing for any tool yet and
 // accepts what the page saves unchanged.

@@ -1,6 +1,6 @@
 #include "model/VisualStudioApplicationsFilter.h"
 
-#include "platform/VisualStudio.h"
+#include "installed/VisualStudio.h"
 
 VisualStudioApplicationsFilter::VisualStudioApplicationsFilter(QObject* parent)
     : ApplicationFilter(parent)

@@ -1,10 +1,10 @@
 #include "platform/VelmarkInstaller.h"
 
+#include "foundation/ActionProgress.h"
 #include "foundation/Logging.h"
 #include "foundation/OS.h"
 #include "foundation/Processes.h"
-#include "install/ActionProgress.h"
-#include "install/ProgressManager.h"
+#include "foundation/ProgressManager.h"
 #include "installed/ChannelSettingsManager.h"
 #include "installed/LocalFeedItemsProvider.h"
 

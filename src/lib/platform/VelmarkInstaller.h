@@ -8,7 +8,6 @@
 #include <QList>
 #include <QStringList>
 
-class ApplicationManagerModelLocalEntry;
 class ChannelSettingsManager;
 class LocalFeedItemsProvider;
 class ProgressManager;
@@ -52,10 +51,12 @@ public:
     // The one "*.exe" file of the directory, canonical.
     static Result<QString> getVelmarkInstallerExe(const QString& directory);
 
-    // The open items of a suite entry: the Visual Studio instances the suite
-    // is registered into, its installed .NET tools and the private item of
-    // its own settings. Empty for every other entry.
-    static QList<LocalFeedItem> getOpenFeedItems(const QList<LocalFeedItem>& tools, const ApplicationManagerModelLocalEntry& entry);
+    // The open items of a suite entry (its build and its channel settings):
+    // the Visual Studio instances the suite is registered into, its installed
+    // .NET tools and the private item of its own settings. Empty for every
+    // other entry.
+    static QList<LocalFeedItem> getOpenFeedItems(
+        const QList<LocalFeedItem>& tools, const LocalFeedItem& suiteItem, const QJsonObject& channelSettings);
 
 private:
     Result<void> runWithProgress(const LocalFeedItem& item, bool install);

@@ -6,8 +6,7 @@
 #include "foundation/DesktopUtils.h"
 #include "foundation/FileUtils.h"
 #include "foundation/JsonEditor.h"
-#include "model/ApplicationManagerModelLocalEntry.h"
-#include "platform/VisualStudio.h"
+#include "installed/VisualStudio.h"
 
 #include <QDebug>
 #include <QDir>
@@ -106,16 +105,16 @@ int waveOf(const QString& build)
 
 } // namespace
 
-QList<LocalFeedItem> VelmarkInstaller::getOpenFeedItems(const QList<LocalFeedItem>& tools, const ApplicationManagerModelLocalEntry& entry)
+QList<LocalFeedItem> VelmarkInstaller::getOpenFeedItems(
+    const QList<LocalFeedItem>& tools, const LocalFeedItem& suiteItem, const QJsonObject& channelSettings)
 {
-    const LocalFeedItem suiteItem = entry.getLocalItem();
     if (!suiteItem.getFeedItem().getVelmarkData().present)
         return {};
 
     const QList<InstalledDotNetTool> dotNetTools = detectInstalledDotNetTools();
-    const RemoteFeedItem root = entry.getRootItem();
+    const RemoteFeedItem root = suiteItem.getFeedItem();
     const int wave = waveOf(root.getBuild());
-    const QString hive = getHiveFromChannelSettings(entry.getSettings()).valueOr(QString());
+    const QString hive = getHiveFromChannelSettings(channelSettings).valueOr(QString());
 
     QList<LocalFeedItem> items;
     for (const LocalFeedItem& item : tools) {
@@ -158,7 +157,7 @@ QList<LocalFeedItem> VelmarkInstaller::getOpenFeedItems(const QList<LocalFeedIte
     if (privateItem.present)
         items << privateItem.value;
 
-    const bool runAsAdministrator = entry.getSettings().value(QStringLiteral("run_as_administrator")).toBool();
+    const bool runAsAdministrator = channelSettings.value(QStringLiteral("run_as_administrator")).toBool();
     QList<LocalFeedItem> result;
     for (const LocalFeedItem& item : items)
         result << item.withRunAsAdministrator(runAsAdministrator);

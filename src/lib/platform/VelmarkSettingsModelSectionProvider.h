@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/SettingsModelSectionProvider.h"
+#include "foundation/SettingsModelSectionProvider.h"
 
 // The settings section "velmark" of a Visual Studio extension suite channel:
 // an empty object that tells the page the tool is of the suite. Other tools

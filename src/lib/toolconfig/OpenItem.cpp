@@ -1,8 +1,8 @@
 #include "toolconfig/OpenItem.h"
 
+#include "feeds/ApplicationIconHolder.h"
 #include "feeds/RemoteFeedItem.h"
 #include "installed/LocalFeedItem.h"
-#include "model/ApplicationIconHolder.h"
 
 #include <QJsonDocument>
 

@@ -3,9 +3,9 @@
 #include "foundation/Constants.h"
 #include "foundation/FileUtils.h"
 #include "foundation/OS.h"
+#include "foundation/Win32Integration.h"
 #include "installed/LocalApplicationsHistoryHolder.h"
 #include "installed/LocalFeedItemsProvider.h"
-#include "platform/Win32Integration.h"
 #include "toolconfig/VmOptionsEditor.h"
 
 #include <QDebug>

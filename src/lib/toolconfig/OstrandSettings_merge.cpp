@@ -2,7 +2,7 @@
 
 #include "foundation/Constants.h"
 #include "foundation/FileUtils.h"
-#include "platform/Win32Integration.h"
+#include "foundation/Win32Integration.h"
 #include "toolconfig/VmOptionsEditor.h"
 
 #include <QDebug>

@@ -1,7 +1,7 @@
 #include "toolconfig/ProjectIcon.h"
 
+#include "feeds/ApplicationIconHolder.h"
 #include "foundation/LazyValue.h"
-#include "model/ApplicationIconHolder.h"
 
 namespace {
 

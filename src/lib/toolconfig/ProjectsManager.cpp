@@ -2,7 +2,6 @@
 
 #include "foundation/OS.h"
 #include "foundation/SettingsManager.h"
-#include "manager/ApplicationManager.h"
 #include "toolconfig/GitVcsDetection.h"
 #include "toolconfig/ProjectSource.h"
 #include "toolconfig/VcsInfo.h"
@@ -215,7 +214,7 @@ QList<Project> ProjectsManager::addDominates(const QList<LocalFeedItem>& localIt
             continue;
         const QString type = project.openItems().first().getApplicationType();
         if (!cache.contains(type))
-            cache.insert(type, ApplicationManager::findDominatingActivationItem(localItems, type));
+            cache.insert(type, findDominatingActivationItems(localItems, type));
         for (const LocalFeedItem& item : cache.value(type))
             project.appendOpenItem(OpenItem(item.getFeedItem(), QString()));
     }

@@ -4,7 +4,7 @@
 #include "BrowserDoubles.h"
 #include "CEFMainWindowImpl.h"
 #include "desktop/OSIntegrationManagerLinux.h"
-#include "model/SelfApi.h"
+#include "manager/SelfApi.h"
 
 #include "include/wrapper/cef_message_router.h"
 

@@ -5,7 +5,7 @@
 #include "MessageRecorder.h"
 #include "ProcessTree.h"
 #include "TestSupport.h"
-#include "model/ApplicationIconHolder.h"
+#include "feeds/ApplicationIconHolder.h"
 
 #include "include/wrapper/cef_closure_task.h"
 

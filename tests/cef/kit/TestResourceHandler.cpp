@@ -1,6 +1,6 @@
 #include "TestResourceHandler.h"
 
-#include "model/ApplicationIconHolder.h"
+#include "feeds/ApplicationIconHolder.h"
 
 #include <QFile>
 

@@ -4,7 +4,7 @@
 #include "foundation/Constants.h"
 #include "foundation/JavaPreferences.h"
 #include "foundation/SettingsManager.h"
-#include "platform/Win32Integration.h"
+#include "foundation/Win32Integration.h"
 #include "support/PrivateHome.h"
 #include "support/ScopedPlatformOverride.h"
 #include "support/Win32IntegrationTestBackend.h"

@@ -1,9 +1,9 @@
 #include "account/OAuth2Client.h"
 
 #include "account/InMemorySecretStore.h"
+#include "foundation/DownloadSession.h"
+#include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
-#include "install/DownloadSession.h"
-#include "install/ProgressManager.h"
 
 #include <gtest/gtest.h>
 

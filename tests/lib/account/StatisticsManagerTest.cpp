@@ -3,8 +3,8 @@
 #include "account/InMemorySecretStore.h"
 #include "foundation/Build.h"
 #include "foundation/Constants.h"
+#include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
-#include "install/ProgressManager.h"
 #include "support/PrivateHome.h"
 
 #include <gtest/gtest.h>

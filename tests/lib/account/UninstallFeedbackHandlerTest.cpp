@@ -1,6 +1,6 @@
 #include "account/UninstallFeedbackHandler.h"
 
-#include "installed/LocalApplications.h"
+#include "install/LocalApplications.h"
 #include "installed/LocalFeedItem.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "foundation/Build.h"
 #include "foundation/CommandLine.h"
 #include "foundation/Constants.h"
-#include "platform/Win32Integration.h"
+#include "foundation/Win32Integration.h"
 #include "support/PrivateHome.h"
 #include "support/ScopedEnvironment.h"
 #include "support/ScopedPlatformOverride.h"

@@ -1,7 +1,7 @@
 #include "desktop/OSLinksMacApp.h"
+#include "foundation/PlistHelper.h"
 #include "installed/ChannelSettingsManager.h"
 #include "installed/LocalFeedItem.h"
-#include "platform/PlistHelper.h"
 #include "support/MessageRecorder.h"
 #include "support/PrivateHome.h"
 #include "support/ScopedPlatformOverride.h"

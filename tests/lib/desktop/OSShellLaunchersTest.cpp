@@ -1,9 +1,9 @@
 #include "LaunchScriptFixture.h"
 
-#include "desktop/OSShellLaunchersEvents.h"
 #include "desktop/OSShellLaunchersSettingsModelSectionProvider.h"
 #include "foundation/Build.h"
 #include "foundation/WorkerThread.h"
+#include "model/OSShellLaunchersEvents.h"
 #include "support/MessageRecorder.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/ScopedPlatformOverride.h"

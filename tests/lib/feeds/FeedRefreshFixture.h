@@ -2,8 +2,8 @@
 
 #include "account/InMemorySecretStore.h"
 #include "feeds/RemoteFeedItem.h"
+#include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
-#include "install/ProgressManager.h"
 
 #include <QByteArray>
 #include <QJsonObject>

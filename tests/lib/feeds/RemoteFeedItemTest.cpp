@@ -1,6 +1,6 @@
 #include "feeds/RemoteFeedItem.h"
 
-#include "model/ApplicationIconHolder.h"
+#include "feeds/ApplicationIconHolder.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "foundation/Capabilities.h"
+#include "feeds/Capabilities.h"
 
 #include "feeds/RemoteFeedItem.h"
 #include "foundation/OS.h"

@@ -2,8 +2,8 @@
 
 #include "LogCapture.h"
 #include "foundation/JavaPreferencesWindows.h"
-#include "platform/Win32Integration.h"
-#include "platform/Win32IntegrationBackendLinux.h"
+#include "foundation/Win32Integration.h"
+#include "foundation/Win32IntegrationBackendLinux.h"
 
 #include <gtest/gtest.h>
 

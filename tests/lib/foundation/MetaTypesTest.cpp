@@ -1,8 +1,8 @@
-#include "foundation/MetaTypes.h"
+#include "manager/MetaTypes.h"
 
 #include "feeds/RemoteFeedItem.h"
+#include "foundation/ActionProgress.h"
 #include "foundation/SelfSettings.h"
-#include "install/ActionProgress.h"
 #include "install/PendingActionState.h"
 #include "installed/LocalChannel.h"
 #include "model/ModelUpdateReason.h"

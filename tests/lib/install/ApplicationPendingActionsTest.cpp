@@ -1,6 +1,6 @@
 #include "install/ApplicationPendingActions.h"
+#include "foundation/ProgressManager.h"
 #include "install/InstallItem.h"
-#include "install/ProgressManager.h"
 #include "installed/LocalFeedItem.h"
 
 #include "support/MessageRecorder.h"

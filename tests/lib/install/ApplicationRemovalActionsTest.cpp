@@ -1,7 +1,7 @@
+#include "foundation/ProgressManager.h"
 #include "install/ApplicationCleanUpAction.h"
 #include "install/ApplicationRemoveBuildAction.h"
 #include "install/ApplicationUninstallAction.h"
-#include "install/ProgressManager.h"
 #include "install/RemovalTargetCheck.h"
 
 #include "DemoBuildFixture.h"

@@ -1,4 +1,4 @@
-#include "install/ProgressManager.h"
+#include "foundation/ProgressManager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "DetectionFixture.h"
 
-#include "platform/DetectedApplicationsScannerMac.h"
-#include "platform/DetectedApplicationsScannerWindows.h"
-#include "platform/Win32Integration.h"
+#include "foundation/Win32Integration.h"
+#include "installed/DetectedApplicationsScannerMac.h"
+#include "installed/DetectedApplicationsScannerWindows.h"
 #include "support/ScopedPlatformOverride.h"
 #include "support/Win32IntegrationTestBackend.h"
 

@@ -4,9 +4,9 @@
 #include "foundation/JsonEditor.h"
 #include "foundation/NotificationsProxy.h"
 #include "foundation/SettingsManager.h"
+#include "install/LocalApplications.h"
 #include "installed/ChannelSettingsManager.h"
 #include "installed/DetectedApplicationsFeed.h"
-#include "installed/LocalApplications.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "manager/ApplicationManagerDiskSize.h"
+#include "model/ApplicationManagerDiskSize.h"
 
 #include "foundation/FileUtils.h"
 #include "installed/LocalApplicationsHistoryHolder.h"

@@ -1,7 +1,7 @@
 #include "support/ManagerWorld.h"
 
+#include "model/OstrandProjectSource.h"
 #include "support/TestSupport.h"
-#include "toolconfig/OstrandProjectSource.h"
 #include "toolconfig/ProjectCache.h"
 #include "toolconfig/ProjectsManager.h"
 

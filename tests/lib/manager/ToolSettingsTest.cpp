@@ -1,6 +1,6 @@
 #include "ManagerWorld.h"
 
-#include "model/SettingsModelSectionProvider.h"
+#include "foundation/SettingsModelSectionProvider.h"
 #include "support/MessageRecorder.h"
 #include "support/TestSupport.h"
 

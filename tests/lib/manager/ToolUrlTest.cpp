@@ -1,7 +1,7 @@
 #include "ManagerWorld.h"
 
+#include "foundation/ActionProgress.h"
 #include "foundation/LogText.h"
-#include "install/ActionProgress.h"
 #include "support/TestSupport.h"
 #include "toolconfig/OpenItem.h"
 

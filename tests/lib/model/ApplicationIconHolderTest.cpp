@@ -1,4 +1,4 @@
-#include "model/ApplicationIconHolder.h"
+#include "feeds/ApplicationIconHolder.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>

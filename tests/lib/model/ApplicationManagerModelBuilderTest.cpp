@@ -2,10 +2,10 @@
 
 #include "ModelFixtures.h"
 #include "foundation/SettingsManager.h"
+#include "foundation/SettingsModelSectionProvider.h"
 #include "installed/ChannelSettingsManager.h"
 #include "installed/LocalApplicationsHistoryHolder.h"
 #include "model/ApplicationManagerModel.h"
-#include "model/SettingsModelSectionProvider.h"
 #include "support/MessageRecorder.h"
 
 #include <QDir>

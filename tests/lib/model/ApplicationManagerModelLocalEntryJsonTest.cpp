@@ -2,11 +2,11 @@
 
 #include "ModelFixtures.h"
 
+#include "foundation/ActionProgress.h"
 #include "foundation/FileUtils.h"
-#include "install/ActionProgress.h"
+#include "foundation/ProgressManager.h"
 #include "install/ApplicationPackagePatchesGraph.h"
 #include "install/ApplicationPendingActions.h"
-#include "install/ProgressManager.h"
 #include "installed/LocalApplicationsHistory.h"
 #include "model/ApplicationManagerModelJSON.h"
 #include "support/TestSupport.h"

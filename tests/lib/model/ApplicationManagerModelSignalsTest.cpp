@@ -1,8 +1,8 @@
 #include "model/ApplicationManagerModelSignals.h"
 
 #include "ModelSignalsWorld.h"
-#include "platform/Win32Integration.h"
-#include "platform/Win32IntegrationBackendLinux.h"
+#include "foundation/Win32Integration.h"
+#include "foundation/Win32IntegrationBackendLinux.h"
 #include "support/MessageRecorder.h"
 #include "support/TestSupport.h"
 

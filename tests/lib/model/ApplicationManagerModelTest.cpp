@@ -2,12 +2,12 @@
 
 #include "ModelFixtures.h"
 
+#include "foundation/ActionProgress.h"
 #include "foundation/FileUtils.h"
-#include "install/ActionProgress.h"
+#include "foundation/ProgressManager.h"
 #include "install/ApplicationPendingActions.h"
-#include "install/ProgressManager.h"
 #include "installed/LocalApplicationsHistory.h"
-#include "manager/ApplicationManagerDiskSize.h"
+#include "model/ApplicationManagerDiskSize.h"
 #include "support/TestSupport.h"
 
 #include <QJsonArray>

@@ -1,4 +1,4 @@
-#include "platform/PlistHelper.h"
+#include "foundation/PlistHelper.h"
 
 #include "support/MessageRecorder.h"
 #include "support/ReadOnlyFolder.h"

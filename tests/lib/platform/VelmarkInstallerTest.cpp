@@ -1,7 +1,7 @@
 #include "platform/VelmarkInstaller.h"
 
 #include "foundation/Logging.h"
-#include "install/ProgressManager.h"
+#include "foundation/ProgressManager.h"
 #include "installed/ChannelSettingsManager.h"
 #include "installed/LocalFeedItemsProvider.h"
 #include "support/MessageRecorder.h"

@@ -1,5 +1,5 @@
+#include "installed/VisualStudio.h"
 #include "platform/VelmarkInstaller.h"
-#include "platform/VisualStudio.h"
 
 #include "installed/LocalApplicationsHistory.h"
 #include "model/ApplicationManagerModelLocalEntry.h"
@@ -16,6 +16,12 @@
 #include <QTemporaryDir>
 
 namespace {
+
+// The suite's open items as the model builder asks for them.
+QList<LocalFeedItem> openItemsOf(const QList<LocalFeedItem>& tools, const ApplicationManagerModelLocalEntry& entry)
+{
+    return VelmarkInstaller::getOpenFeedItems(tools, entry.getLocalItem(), entry.getSettings());
+}
 
 void writeFile(const QString& path, const QByteArray& content)
 {
@@ -125,7 +131,7 @@ TEST_F(VelmarkOpenItemsTest, VisualStudioInstancesToolsInTableOrderAndThePrivate
         ScopedEnvironment environment;
         environment.set("ProgramFiles(x86)", row.programFilesX86);
         MessageRecorder messages;
-        const QList<LocalFeedItem> items = VelmarkInstaller::getOpenFeedItems(visualStudios, entry);
+        const QList<LocalFeedItem> items = openItemsOf(visualStudios, entry);
         QStringList described;
         for (const LocalFeedItem& item : items) {
             described << describe(item);
@@ -151,9 +157,9 @@ TEST_F(VelmarkOpenItemsTest, VisualStudioInstancesToolsInTableOrderAndThePrivate
 
 TEST_F(VelmarkOpenItemsTest, OtherEntriesHaveNoneAndABareSuiteOnlyItsSettings)
 {
-    EXPECT_TRUE(VelmarkInstaller::getOpenFeedItems({}, suiteEntry({}, false)).isEmpty());
+    EXPECT_TRUE(openItemsOf({}, suiteEntry({}, false)).isEmpty());
 
-    const QList<LocalFeedItem> items = VelmarkInstaller::getOpenFeedItems({}, suiteEntry({}));
+    const QList<LocalFeedItem> items = openItemsOf({}, suiteEntry({}));
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items.first().toJson(false).value("package").toObject().value("arguments"), QJsonArray { "/Hive=" });
     EXPECT_EQ(items.first().getRunAsAdministrator(), Option<bool>(false));

@@ -1,11 +1,11 @@
-#include "platform/VisualStudioProjectSource.h"
+#include "model/VisualStudioProjectSource.h"
 
+#include "foundation/Win32Integration.h"
 #include "foundation/WorkerThread.h"
 #include "installed/LocalApplicationsHistory.h"
 #include "installed/LocalFeedItemsProvider.h"
+#include "installed/VisualStudio.h"
 #include "model/ApplicationManagerModel.h"
-#include "platform/VisualStudio.h"
-#include "platform/Win32Integration.h"
 
 #include "support/MessageRecorder.h"
 #include "support/ScopedEnvironment.h"

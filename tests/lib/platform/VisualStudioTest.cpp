@@ -1,5 +1,5 @@
-#include "platform/VisualStudio.h"
-#include "platform/VisualStudio2017.h"
+#include "installed/VisualStudio.h"
+#include "installed/VisualStudio2017.h"
 
 #include <QDir>
 #include <QFile>

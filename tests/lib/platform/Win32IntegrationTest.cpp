@@ -1,8 +1,8 @@
-#include "platform/Win32Integration.h"
+#include "foundation/Win32Integration.h"
 
 #include "foundation/Build.h"
 #include "foundation/Constants.h"
-#include "platform/Win32IntegrationBackendLinux.h"
+#include "foundation/Win32IntegrationBackendLinux.h"
 #include "support/MessageRecorder.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/ScopedEnvironment.h"

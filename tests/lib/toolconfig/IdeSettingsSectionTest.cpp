@@ -1,6 +1,6 @@
-#include "toolconfig/CustomNameSettingsModelSectionProvider.h"
+#include "model/CustomNameSettingsModelSectionProvider.h"
+#include "model/OstrandSettingsModelSectionProvider.h"
 #include "toolconfig/OstrandSettings.h"
-#include "toolconfig/OstrandSettingsModelSectionProvider.h"
 
 #include "installed/ChannelSettingsManager.h"
 #include "installed/LocalApplicationsHistory.h"

@@ -1,4 +1,4 @@
-#include "toolconfig/OstrandProjectSource.h"
+#include "model/OstrandProjectSource.h"
 
 #include "foundation/WorkerThread.h"
 #include "installed/LocalApplicationsHistory.h"

@@ -1,6 +1,6 @@
 #include "toolconfig/ProjectIcon.h"
 
-#include "model/ApplicationIconHolder.h"
+#include "feeds/ApplicationIconHolder.h"
 
 #include <gtest/gtest.h>
 

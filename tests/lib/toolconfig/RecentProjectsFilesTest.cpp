@@ -1,5 +1,5 @@
 #include "toolconfig/RecentProjectsFiles.h"
-#include "toolconfig/OstrandProjectSource.h"
+#include "model/OstrandProjectSource.h"
 
 #include "feeds/OstrandConfiguration.h"
 

@@ -3,7 +3,7 @@
 #include "TestBrowser.h"
 #include "TestHttpServer.h"
 #include "TestSupport.h"
-#include "model/ApplicationIconHolder.h"
+#include "feeds/ApplicationIconHolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
+#include "feeds/Capabilities.h"
 #include "feeds/RemoteApplicationsAccess.h"
 #include "foundation/Build.h"
-#include "foundation/Capabilities.h"
 #include "foundation/SelfSettingsAccess.h"
 #include "manager/UpdateManager.h"
 #include "manager/UpdateManagerApplicationsFilter.h"

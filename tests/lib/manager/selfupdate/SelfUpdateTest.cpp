@@ -3,7 +3,7 @@
 #include "foundation/Build.h"
 #include "foundation/WorkerThread.h"
 #include "install/InstallItem.h"
-#include "model/SelfApi.h"
+#include "manager/SelfApi.h"
 #include "model/UIApiConnector.h"
 #include "support/MessageRecorder.h"
 #include "support/ScopedPlatformOverride.h"

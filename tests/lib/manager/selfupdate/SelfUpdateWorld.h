@@ -2,7 +2,7 @@
 
 #include "support/ManagerWorld.h"
 
-#include "foundation/Capabilities.h"
+#include "feeds/Capabilities.h"
 #include "manager/UpdateManager.h"
 #include "manager/UpdateManagerLocalApplicationsFilter.h"
 

@@ -1,0 +1,162 @@
+#include "feeds/ApplicationIconHolder.h"
+
+#include "foundation/Constants.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QReadLocker>
+#include <QRegularExpression>
+#include <QWriteLocker>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+const QString ICON_ID_PREFIX = QStringLiteral("qrc://icon/");
+
+// The page's scheme serves stored bytes under this type. Only a plain image
+// type passes through: anything else (a page, a script, a type with odd
+// characters) is served as opaque bytes, so a feed can never plant a
+// document in the page's origin.
+std::string servedMediaType(const QString& declared)
+{
+    static const QRegularExpression imageType(QStringLiteral("\\Aimage/[A-Za-z0-9!#$&^_.+-]+\\z"));
+    if (imageType.match(declared).hasMatch())
+        return declared.toStdString();
+    return "application/octet-stream";
+}
+
+// The SHA-256 id of a text fed in parts. OpenSSL's digest uses the
+// processor's SHA instructions where there are any; where it cannot start,
+// Qt's digest (the same value, slower) does the work. A digest that fails
+// half-way gives no id.
+class IconIdDigest {
+public:
+    IconIdDigest()
+        : m_context(EVP_MD_CTX_new(), &EVP_MD_CTX_free)
+    {
+        m_useOpenssl = m_context && EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) == 1;
+    }
+
+    void add(const char* data, int size)
+    {
+        if (!m_useOpenssl)
+            m_fallback.addData(data, size);
+        else if (EVP_DigestUpdate(m_context.get(), data, static_cast<size_t>(size)) != 1)
+            m_failed = true;
+    }
+    void add(const QByteArray& bytes) { add(bytes.constData(), bytes.size()); }
+
+    // The text's UTF-8 form, converted a piece at a time through a small
+    // buffer instead of as one copy of the whole (data URLs are long).
+    void addUtf8(const QString& text)
+    {
+        constexpr int PIECE = 4096;
+        char ascii[PIECE];
+        for (int from = 0; from < text.size();) {
+            int length = std::min(PIECE, text.size() - from);
+            // A surrogate pair stays in one piece.
+            if (from + length < text.size() && text.at(from + length - 1).isHighSurrogate())
+                --length;
+            const QChar* piece = text.constData() + from;
+            bool isAscii = true;
+            for (int i = 0; i < length && isAscii; ++i) {
+                isAscii = piece[i].unicode() < 0x80;
+                ascii[i] = static_cast<char>(piece[i].unicode());
+            }
+            if (isAscii)
+                add(ascii, length);
+            else
+                add(QString(piece, length).toUtf8());
+            from += length;
+        }
+    }
+
+    QString id()
+    {
+        if (!m_useOpenssl)
+            return ICON_ID_PREFIX + QString::fromLatin1(m_fallback.result().toHex());
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (m_failed || EVP_DigestFinal_ex(m_context.get(), digest, &length) != 1) {
+            qCritical() << "Cannot compute an icon id";
+            return QString();
+        }
+        return ICON_ID_PREFIX + QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(length)).toHex());
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> m_context;
+    bool m_useOpenssl = false;
+    bool m_failed = false;
+    QCryptographicHash m_fallback { QCryptographicHash::Sha256 };
+};
+
+} // namespace
+
+ApplicationIconHolder& ApplicationIconHolder::getInstance()
+{
+    static ApplicationIconHolder instance;
+    return instance;
+}
+
+QString ApplicationIconHolder::getIconId(const QString& dataUrl)
+{
+    IconIdDigest digest;
+    digest.addUtf8(dataUrl);
+    return digest.id();
+}
+
+QString ApplicationIconHolder::storeIcon(const QString& dataUrl)
+{
+    if (dataUrl.isEmpty())
+        return QString();
+    const QString id = getIconId(dataUrl);
+    if (id.isEmpty())
+        return id;
+
+    {
+        QReadLocker locker(&m_lock);
+        if (m_icons.contains(id))
+            return id;
+    }
+    const QRegularExpressionMatch match = dataUrlRegex.match(dataUrl);
+    if (!match.hasMatch())
+        return id;
+    // Decoded outside the lock, so that threads registering a feed's icons
+    // side by side do not wait for each other; of two threads decoding the
+    // same icon the first stores it (equal ids, equal bytes).
+    IconInfo icon;
+    // Characters outside Latin-1 become '?': like their UTF-8 bytes, no
+    // Base64 digit, so skipped either way.
+    icon.data = QByteArray::fromBase64(match.capturedRef(2).toLatin1());
+    icon.size = icon.data.size();
+    icon.mimeType = servedMediaType(match.captured(1));
+    QWriteLocker locker(&m_lock);
+    if (!m_icons.contains(id))
+        m_icons.insert(id, icon);
+    return id;
+}
+
+QString ApplicationIconHolder::storeIcon(const QByteArray& bytes, const QString& mediaType)
+{
+    IconIdDigest digest;
+    digest.add(QByteArrayLiteral("data:"));
+    digest.addUtf8(mediaType);
+    digest.add(QByteArrayLiteral(";base64,"));
+    digest.add(bytes.toBase64());
+    const QString id = digest.id();
+    QWriteLocker locker(&m_lock);
+    if (!id.isEmpty() && !m_icons.contains(id))
+        m_icons.insert(id, IconInfo { bytes, bytes.size(), servedMediaType(mediaType) });
+    return id;
+}
+
+IconInfo ApplicationIconHolder::getIcon(const QString& id) const
+{
+    QReadLocker locker(&m_lock);
+    return m_icons.value(id);
+}

@@ -1,0 +1,433 @@
+#include "foundation/DownloadAction.h"
+
+#include "foundation/ActionProgress.h"
+#include "foundation/NetworkLogRedaction.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QEventLoop>
+#include <QIODevice>
+#include <QMetaEnum>
+#include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QStringList>
+#include <QThread>
+#include <QTimer>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+const char* const DownloadAction::TIMER_PROPERTY_KEY = "AMBREL_SIGNAL";
+
+namespace {
+Option<QString> headerText(const QNetworkReply* reply, const QByteArray& name)
+{
+    if (!reply->hasRawHeader(name))
+        return optionNoValue();
+    QByteArray value = reply->rawHeader(name);
+    const int nul = value.indexOf('\0');
+    if (nul >= 0)
+        value.truncate(nul);
+    return QString::fromUtf8(value);
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    return a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(-1) == b.port(-1);
+}
+
+QString expectedStatusText(int expected, const QVariant& status)
+{
+    return QStringLiteral("Expected status ") + QString::number(expected) + QStringLiteral(" but was ")
+        + (status.isValid() ? status.toString() : QString());
+}
+
+constexpr int OK = 200;
+constexpr int PARTIAL_CONTENT = 206;
+
+Option<qint64> totalLengthOf(int status, const QNetworkReply* reply, const Option<QString>& contentRange)
+{
+    bool valid = false;
+    qint64 total = -1;
+    if (status == OK && reply->hasRawHeader("Content-Length")) {
+        total = reply->rawHeader("Content-Length").trimmed().toLongLong(&valid);
+    } else if (status == PARTIAL_CONTENT && contentRange.isPresent()) {
+        // "bytes first-last/total"; a total of "*" is unknown.
+        total = contentRange.get().section(QLatin1Char('/'), 1).trimmed().toLongLong(&valid);
+    }
+    if (!valid || total < 0)
+        return optionNoValue();
+    return total;
+}
+constexpr int NOT_MODIFIED_STATUS = 304;
+constexpr int FIRST_ERROR_STATUS = 400;
+
+// Where the caller names no status, a download is complete only with the
+// whole body (200); a post may also be answered by a creation, an acceptance
+// or an empty answer. Anything else (an informational or partial answer, a
+// proxy's transformed copy, a redirect that was not followed) is no success.
+bool isAcceptedWithoutExpectation(QNetworkAccessManager::Operation operation, int status)
+{
+    if (operation == QNetworkAccessManager::PostOperation || operation == QNetworkAccessManager::PutOperation)
+        return status == OK || status == 201 || status == 202 || status == 204;
+    return status == OK;
+}
+// The network layer hands a body over in blocks of up to the read buffer
+// size, allocated on its thread and freed on ours. With glibc's adaptive
+// thresholds some of these blocks are mapped afresh and the heap is trimmed
+// under others, so a large download keeps faulting new pages in (up to tens of
+// thousands per GiB, which made some runs take half again as long). Fixed
+// thresholds above the block size keep the blocks in the heap, which then holds
+// at most a few MiB free. The setting is the process's; it is made once.
+void keepTransferBlocksInTheHeap()
+{
+#ifdef __GLIBC__
+    static const bool applied = [] {
+        mallopt(M_MMAP_THRESHOLD, 2 * DownloadAction::READ_BUFFER_SIZE);
+        mallopt(M_TRIM_THRESHOLD, 8 * DownloadAction::READ_BUFFER_SIZE);
+        return true;
+    }();
+    Q_UNUSED(applied);
+#endif
+}
+} // namespace
+
+DownloadAction::DownloadAction(const QString& url, QIODevice* output, qint64 sizeLimit, ActionProgress* progress, QNetworkReply* reply,
+    Option<int> expectedStatus, Option<int> inactivityTimeout)
+    : output(output)
+    , url(QUrl(url, QUrl::TolerantMode))
+    , sizeLimit(sizeLimit)
+    , progress(progress)
+    , expectedStatus(expectedStatus)
+    , reply(reply)
+{
+    keepTransferBlocksInTheHeap();
+    reply->setReadBufferSize(READ_BUFFER_SIZE);
+    const QNetworkRequest& request = reply->request();
+    conditional = request.hasRawHeader("If-Modified-Since") || request.hasRawHeader("If-None-Match");
+
+    connect(reply, &QNetworkReply::errorOccurred, this, &DownloadAction::replyError);
+    connect(reply, &QNetworkReply::sslErrors, this, &DownloadAction::replySslErrors);
+    connect(reply, &QNetworkReply::readyRead, this, &DownloadAction::replyReadyRead);
+    connect(reply, &QNetworkReply::finished, this, &DownloadAction::replyFinished);
+    connect(reply, &QNetworkReply::redirected, this, &DownloadAction::onRedirected);
+
+    // The progress may be cancelled from the main thread; the abort runs here,
+    // inside the request's event loop.
+    connect(
+        progress, &ActionProgress::cancelled, this,
+        [this] {
+            if (!this->reply->isFinished()) {
+                qInfo() << "DownloadAction: cancelled download by event from the progress";
+                this->reply->abort();
+            }
+        },
+        Qt::QueuedConnection);
+
+    if (!inactivityTimeout.isPresent())
+        return;
+    auto* timer = new QTimer(reply);
+    timer->setInterval(inactivityTimeout.get());
+    timer->setProperty(TIMER_PROPERTY_KEY, true);
+    auto activity = [timer] { timer->setProperty(TIMER_PROPERTY_KEY, true); };
+    connect(reply, &QNetworkReply::readyRead, timer, activity);
+    connect(reply, &QNetworkReply::redirected, timer, activity);
+    connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
+    connect(reply, &QNetworkReply::sslErrors, timer, &QTimer::stop);
+    connect(reply, &QNetworkReply::errorOccurred, timer, &QTimer::stop);
+    connect(timer, &QTimer::timeout, this, [this, timer] {
+        const QVariant seen = timer->property(TIMER_PROPERTY_KEY);
+        if (seen.isValid() && !seen.toBool() && !this->reply->isFinished()) {
+            qInfo().noquote() << "Network reply timeout on " << logUrl();
+            result.tryFail(QStringLiteral("Connection timeout"));
+            timer->stop();
+            this->reply->abort();
+        }
+        timer->setProperty(TIMER_PROPERTY_KEY, false);
+    });
+    timer->start();
+}
+
+void DownloadAction::setResponseCheck(const ResponseCheck& check)
+{
+    responseCheck = check;
+}
+
+void DownloadAction::setDiscardErrorBodies(bool discard)
+{
+    discardErrorBodies = discard;
+}
+
+Option<QUrl> DownloadAction::redirectWithoutAuthorization() const
+{
+    if (redirectKeepsAuthorization)
+        return optionNoValue();
+    return redirectTarget;
+}
+
+Option<QUrl> DownloadAction::redirectWithAuthorization() const
+{
+    if (!redirectKeepsAuthorization)
+        return optionNoValue();
+    return redirectTarget;
+}
+
+QString DownloadAction::logUrl() const
+{
+    return NetworkLogRedaction::redactUrl(url);
+}
+
+DownloadResult DownloadAction::exec()
+{
+    struct ReleaseReply {
+        QNetworkReply* reply;
+        ~ReleaseReply() { reply->deleteLater(); }
+    } release { reply };
+
+    if (progress->isCancelled()) {
+        result.cancelled();
+        return result;
+    }
+    qInfo().noquote() << "Started request" << logUrl();
+    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+        qCritical().noquote() << "Downloading" << logUrl() << "from UI Thread!";
+    if (result.isError())
+        return result;
+
+    QEventLoop loop;
+    connect(this, &DownloadAction::downloadCompleted, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    loop.exec();
+
+    qInfo().noquote() << "Finished request" << logUrl() << "size:" << output->size();
+    if (progress->isCancelled())
+        result.cancelled();
+    return result;
+}
+
+void DownloadAction::replyReadyRead()
+{
+    readToEnd();
+}
+
+bool DownloadAction::checkCancelled()
+{
+    if (!progress->isCancelled())
+        return false;
+    qInfo() << "DownloadAction::cancelled";
+    result.cancelled();
+    reply->abort();
+    return true;
+}
+
+QString DownloadAction::statusProblem(const QVariant& status) const
+{
+    if (expectedStatus.isPresent()) {
+        if (status.isValid() && status.toInt() == expectedStatus.get())
+            return QString();
+        return expectedStatusText(expectedStatus.get(), status);
+    }
+    if (status.isValid() && isAcceptedWithoutExpectation(reply->operation(), status.toInt()))
+        return QString();
+    return QStringLiteral("Unexpected HTTP status ") + (status.isValid() ? status.toString() : QStringLiteral("(none)"));
+}
+
+bool DownloadAction::bodyCutShort() const
+{
+    // A HEAD answer announces a length it never sends, and a decoded body
+    // differs in length from the encoded one that was announced.
+    if (reply->operation() == QNetworkAccessManager::HeadOperation)
+        return false;
+    if (discardErrorBodies && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= FIRST_ERROR_STATUS)
+        return false;
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity")
+        return false;
+    bool valid = false;
+    const qint64 announced = reply->rawHeader("Content-Length").trimmed().toLongLong(&valid);
+    return valid && bytesRead < announced;
+}
+
+bool DownloadAction::responseBelongs()
+{
+    if (responseChecked)
+        return true;
+    responseChecked = true;
+    captureHeaders();
+    // Error statuses fail through the network layer's own error; their
+    // bodies may still be of use to the caller.
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || status.toInt() < FIRST_ERROR_STATUS || expectedStatus.isPresent()) {
+        const QString problem = statusProblem(status);
+        if (!problem.isEmpty()) {
+            qCritical().noquote() << "DownloadAction:" << problem << "from" << logUrl();
+            result.tryFail(problem);
+            return false;
+        }
+    }
+    if (responseCheck) {
+        const QString text = responseCheck(result);
+        if (!text.isEmpty()) {
+            result.tryFail(text);
+            return false;
+        }
+    }
+    return true;
+}
+
+void DownloadAction::readToEnd()
+{
+    if (checkCancelled())
+        return;
+    // Bytes that arrived before a network error are body bytes all the same:
+    // they are written, so a resume continues after the last byte received.
+    // (An abort of ours discards what the reply still buffered.)
+    for (;;) {
+        const qint64 available = reply->bytesAvailable();
+        if (available <= 0)
+            break;
+        const QByteArray chunk = reply->read(qMin(available, READ_BUFFER_SIZE));
+        if (chunk.isEmpty())
+            break;
+        if (discardErrorBodies && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
+            continue;
+        // Nothing of a response that does not belong in the output is written.
+        if (!responseBelongs()) {
+            reply->abort();
+            return;
+        }
+        if (sizeLimit > 0 && bytesRead + chunk.size() > sizeLimit) {
+            const QString text = QStringLiteral("File size exceeds limit %1 bytes").arg(sizeLimit);
+            if (result.tryFail(text))
+                qCritical().noquote() << "DownloadAction::replyReadyRead:" << text;
+            reply->abort();
+            return;
+        }
+        if (progress->isCancelled()) {
+            qInfo() << "DownloadAction::cancelled";
+            result.cancelled();
+            reply->abort();
+            return;
+        }
+        const qint64 written = output->write(chunk);
+        if (written < chunk.size()) {
+            const QString text = QStringLiteral("Unable to write to disk: ") + output->errorString();
+            qCritical().noquote() << "DownloadAction::replyReadyRead:" << text;
+            result.tryFail(text);
+            reply->abort();
+            return;
+        }
+        bytesRead += written;
+        progress->advance(written);
+    }
+    if (reply->error() != QNetworkReply::NoError && !redirectTarget.isPresent()) {
+        const QString text = NetworkLogRedaction::redactUrlIn(reply->errorString(), reply->url());
+        if (result.isSuccessful())
+            qCritical().noquote() << "DownloadAction::replyReadyRead: Error: " << text;
+        result.tryFail(text);
+        reply->abort();
+    }
+}
+
+void DownloadAction::onRedirected(const QUrl& target)
+{
+    qInfo().noquote() << logUrl() << "redirects to" << NetworkLogRedaction::redactUrl(target);
+    // Requests with credentials are started with the user-verified policy, so
+    // that the credentials never travel to another host or over plain HTTP.
+    const QNetworkRequest& request = reply->request();
+    if (request.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt() != QNetworkRequest::UserVerifiedRedirectPolicy)
+        return;
+    if (url.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https")) {
+        result.tryFail(QStringLiteral("Insecure redirect"));
+        reply->abort();
+        return;
+    }
+    // The session repeats the request at the new address itself, so that it
+    // can count the hops (the network layer does not count the redirects it
+    // is allowed to follow) and decide about the credentials.
+    redirectKeepsAuthorization = sameOrigin(url, target);
+    if (!redirectKeepsAuthorization)
+        qInfo().noquote() << "Not forwarding the authorization to another host:" << NetworkLogRedaction::redactUrl(target);
+    redirectTarget = target;
+    reply->abort();
+}
+
+void DownloadAction::replyError(QNetworkReply::NetworkError code)
+{
+    if (redirectTarget.isPresent() && code == QNetworkReply::OperationCanceledError)
+        return;
+    const QString text = NetworkLogRedaction::redactUrlIn(reply->errorString(), reply->url());
+    qInfo().noquote() << "DownloadAction::replyError:" << text << "from:" << NetworkLogRedaction::redactUrl(reply->url())
+                      << "error code:" << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
+    result.tryFail(text);
+}
+
+void DownloadAction::replySslErrors(const QList<QSslError>& errors)
+{
+    qCritical().noquote() << "DownloadAction::replySslErrors url" << NetworkLogRedaction::redactUrl(reply->url());
+    QString message;
+    for (const QSslError& error : errors) {
+        qCritical().noquote() << "DownloadAction::replySslErrors error" << error.errorString();
+        qCritical().noquote() << "SSL error certificate:\n" << error.certificate().toText();
+        message += error.errorString() + QLatin1Char(' ');
+    }
+    result.tryFail(message);
+}
+
+void DownloadAction::captureHeaders()
+{
+    result.contentType = headerText(reply, "Content-Type");
+    result.contentRange = headerText(reply, "Content-Range");
+    result.lastModified = headerText(reply, "Last-Modified");
+    result.etag = headerText(reply, "ETag");
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    result.httpStatus = status.isValid() ? Option<int>(status.toInt()) : Option<int>();
+    result.totalLength = totalLengthOf(status.toInt(), reply, result.contentRange);
+
+    bool ranges = false;
+    for (const QByteArray& unit : reply->rawHeader("Accept-Ranges").split(',')) {
+        if (unit.trimmed().toLower() == "bytes")
+            ranges = true;
+    }
+    result.acceptRanges = ranges;
+}
+
+void DownloadAction::replyFinished()
+{
+    captureHeaders();
+    if (redirectTarget.isPresent()) {
+        emit downloadCompleted();
+        return;
+    }
+    if (progress->isCancelled()) {
+        qInfo().noquote() << "Downloader: download cancelled for" << NetworkLogRedaction::redactUrl(reply->url());
+        result.cancelled();
+        reply->abort();
+        emit downloadCompleted();
+        return;
+    }
+    readToEnd();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    QStringList headers;
+    for (const QNetworkReply::RawHeaderPair& pair : reply->rawHeaderPairs())
+        headers << QString::fromUtf8(pair.first + ": " + NetworkLogRedaction::redactHeaderValue(pair.first, pair.second));
+    qDebug().noquote() << "Download Response:" << logUrl() << ", response:" << status.toString() << "(" << headers.join(QStringLiteral(", "))
+                       << ")";
+
+    if (status.isValid() && status.toInt() == NOT_MODIFIED_STATUS && conditional) {
+        result.status = NOT_MODIFIED;
+    } else if (result.isError()) {
+        // the first failure stands
+    } else if (const QString problem = statusProblem(status); !problem.isEmpty()) {
+        qCritical().noquote() << "DownloadAction:" << problem << "from" << logUrl();
+        result.tryFail(problem);
+    } else if (bodyCutShort()) {
+        // The network layer reports some early closes as a finished reply.
+        qWarning().noquote() << "DownloadAction: the body ended after" << bytesRead << "bytes, short of its length, from" << logUrl();
+        result.tryFail(QStringLiteral("Connection closed"));
+    } else {
+        result.status = COMPLETED;
+    }
+    emit downloadCompleted();
+}

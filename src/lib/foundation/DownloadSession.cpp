@@ -1,0 +1,329 @@
+#include "foundation/DownloadSession.h"
+
+#include "foundation/ActionProgress.h"
+#include "foundation/Build.h"
+#include "foundation/DownloadAccessManagerHolder.h"
+#include "foundation/DownloadAction.h"
+#include "foundation/NetworkLogRedaction.h"
+#include "foundation/SettingsManager.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QThread>
+#include <QUrl>
+
+// One request as the session runs it.
+struct DownloadSession::Exchange {
+    QNetworkAccessManager::Operation operation = QNetworkAccessManager::GetOperation;
+    QNetworkRequest request;
+    QByteArray body;
+    QIODevice* output = nullptr;
+    qint64 sizeLimit = 0;
+    ActionProgress* progress = nullptr;
+    Option<int> expectedStatus;
+    DownloadAction::ResponseCheck responseCheck;
+    bool discardErrorBodies = false;
+};
+
+namespace {
+const QByteArray AUTHORIZATION = QByteArrayLiteral("Authorization");
+// Redirects that keep the method and body; the others continue with a GET.
+constexpr int TEMPORARY_REDIRECT = 307;
+constexpr int PERMANENT_REDIRECT = 308;
+
+QNetworkRequest createNewRequest(const QString& url, const Option<QString>& ifModifiedSince, const Option<QString>& authorization)
+{
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    request.setRawHeader("User-Agent", Build::UserAgent.toUtf8());
+    request.setRawHeader("Accept-Encoding", "identity");
+    if (ifModifiedSince.isPresent())
+        request.setRawHeader("If-Modified-Since", ifModifiedSince.get().toUtf8());
+    if (authorization.isPresent())
+        request.setRawHeader(AUTHORIZATION, authorization.get().toUtf8());
+    request.setRawHeader("Cache-Control", "max-age=10800, must-revalidate");
+    // Redirects are followed by the network layer; a request that carries
+    // credentials has each redirect checked first, so that they never reach
+    // another host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+        authorization.isPresent() ? QNetworkRequest::UserVerifiedRedirectPolicy : QNetworkRequest::NoLessSafeRedirectPolicy);
+    return request;
+}
+
+QByteArray encodeForm(const QMap<QString, QString>& form)
+{
+    QByteArray body;
+    for (auto it = form.constBegin(); it != form.constEnd(); ++it) {
+        if (!body.isEmpty())
+            body += '&';
+        body += it.key().toUtf8().toPercentEncoding() + '=' + it.value().toUtf8().toPercentEncoding();
+    }
+    return body;
+}
+
+// Empty when the answer's Content-Range starts at the offset.
+QString contentRangeProblem(const Option<QString>& contentRange, qint64 offset)
+{
+    const QString prefix = QStringLiteral("bytes ") + QString::number(offset) + QLatin1Char('-');
+    if (!contentRange.isPresent()) {
+        qInfo() << "Content-Range was not returned";
+        return QStringLiteral("Content-Range was not returned");
+    }
+    if (!contentRange.get().startsWith(prefix)) {
+        qInfo().noquote() << "Content-Range is " << contentRange.get() << ", expected to start with " << prefix;
+        return QStringLiteral("Invalid Content-Range returned");
+    }
+    return QString();
+}
+
+// A resumed file must be the one whose first bytes are on disk already.
+QString totalLengthProblem(const Option<qint64>& known, const Option<qint64>& answered)
+{
+    if (!known.isPresent() || !answered.isPresent() || known.get() == answered.get())
+        return QString();
+    qInfo().noquote() << "Total length is" << answered.get() << ", expected" << known.get();
+    return QStringLiteral("Total length changed. Download cannot be resumed");
+}
+
+// A ranged answer that arrived but does not continue the file: retrying
+// cannot mend it, so the download stops with the file as it was.
+bool isUnfittingRangeAnswer(const DownloadResult& result, qint64 offset)
+{
+    if (result.isSuccessful() || !result.httpStatus.isPresent())
+        return false;
+    const int status = result.httpStatus.get();
+    if (status < 200 || status >= 300)
+        return false;
+    return status != DownloadSession::EXPECTED_RANGE_STATUS || !contentRangeProblem(result.contentRange, offset).isEmpty();
+}
+
+// A final answer below the error statuses that is not the whole file.
+bool isAnswerOtherThanTheFile(const DownloadResult& result)
+{
+    if (!result.httpStatus.isPresent())
+        return false;
+    const int status = result.httpStatus.get();
+    return status != 200 && status < 400;
+}
+} // namespace
+
+DownloadSession::DownloadSession(SettingsManager* settingsManager)
+    : holder(new DownloadAccessManagerHolder(settingsManager))
+    , settingsManager(settingsManager)
+{
+    connect(this, &QObject::destroyed, holder, &QObject::deleteLater);
+    qInfo().noquote() << "Download timeout is set to " << settingsManager->getSettings().getNetworkDownloadTimeout().valueOr(0) << "ms";
+}
+
+DownloadResult DownloadSession::run(const Exchange& exchange)
+{
+    Exchange current = exchange;
+    for (int restart = 0;; ++restart) {
+        QNetworkAccessManager* manager = holder->networkManager();
+        QNetworkReply* reply = current.operation == QNetworkAccessManager::PostOperation
+            ? manager->post(current.request, current.body)
+            : manager->get(current.request);
+        // Read afresh for every request, so a changed setting applies from the next one on.
+        const Option<int> timeout = settingsManager->getSettings().getNetworkDownloadTimeout();
+        DownloadAction action(current.request.url().toString(), current.output, current.sizeLimit, current.progress, reply,
+            current.expectedStatus, timeout);
+        action.setResponseCheck(current.responseCheck);
+        action.setDiscardErrorBodies(current.discardErrorBodies);
+        DownloadResult result = action.exec();
+
+        const Option<QUrl> elsewhere = action.redirectWithoutAuthorization();
+        const Option<QUrl> sameHost = action.redirectWithAuthorization();
+        if (!elsewhere.isPresent() && !sameHost.isPresent())
+            return result;
+        if (restart >= current.request.maximumRedirectsAllowed()) {
+            qCritical().noquote() << "Too many redirects from" << NetworkLogRedaction::redactUrl(exchange.request.url());
+            result.tryFail(QStringLiteral("Too many redirects"));
+            return result;
+        }
+        // A request with credentials follows its redirects here: to the same
+        // host with them, to another host without them (and from then on
+        // like any request without credentials), as the network layer would.
+        const int status = result.httpStatus.valueOr(0);
+        if (status != TEMPORARY_REDIRECT && status != PERMANENT_REDIRECT) {
+            current.operation = QNetworkAccessManager::GetOperation;
+            current.body.clear();
+            current.request.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
+        }
+        if (sameHost.isPresent()) {
+            current.request.setUrl(sameHost.get());
+            continue;
+        }
+        current.request.setUrl(elsewhere.get());
+        current.request.setRawHeader(AUTHORIZATION, QByteArray());
+        current.request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    }
+}
+
+DownloadResult DownloadSession::get(const QString& url, const Option<QString>& ifModifiedSince, QIODevice* output, qint64 sizeLimit,
+    ActionProgress* progress, const Option<QString>& authorization)
+{
+    Exchange exchange;
+    exchange.request = createNewRequest(url, ifModifiedSince, authorization);
+    if (m_redirectsRefused)
+        exchange.request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    exchange.output = output;
+    exchange.sizeLimit = sizeLimit;
+    exchange.progress = progress;
+    return run(exchange);
+}
+
+DownloadResult DownloadSession::post(const QString& url, const Option<QString>& ifModifiedSince, QIODevice* output, qint64 sizeLimit,
+    ActionProgress* progress, const QJsonObject& body)
+{
+    Exchange exchange;
+    exchange.operation = QNetworkAccessManager::PostOperation;
+    exchange.request = createNewRequest(url, ifModifiedSince, optionNoValue());
+    exchange.request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    exchange.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    exchange.output = output;
+    exchange.sizeLimit = sizeLimit;
+    exchange.progress = progress;
+    return run(exchange);
+}
+
+DownloadResult DownloadSession::post(const QString& url, const Option<QString>& ifModifiedSince, QIODevice* output, qint64 sizeLimit,
+    ActionProgress* progress, const QMap<QString, QString>& form, const Option<QString>& authorization)
+{
+    Exchange exchange;
+    exchange.operation = QNetworkAccessManager::PostOperation;
+    exchange.request = createNewRequest(url, ifModifiedSince, authorization);
+    exchange.request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    exchange.body = encodeForm(form);
+    exchange.output = output;
+    exchange.sizeLimit = sizeLimit;
+    exchange.progress = progress;
+    return run(exchange);
+}
+
+DownloadResult DownloadSession::getFromOffset(const QString& url, qint64 offset, QIODevice* output, qint64 sizeLimit, ActionProgress* progress)
+{
+    return getRange(url, offset, optionNoValue(), output, sizeLimit, progress);
+}
+
+DownloadResult DownloadSession::getRange(const QString& url, qint64 offset, const Option<qint64>& knownTotal, QIODevice* output,
+    qint64 sizeLimit, ActionProgress* progress)
+{
+    Exchange exchange;
+    exchange.request = createNewRequest(url, optionNoValue(), optionNoValue());
+    exchange.request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
+    exchange.output = output;
+    exchange.sizeLimit = sizeLimit;
+    exchange.progress = progress;
+    exchange.expectedStatus = EXPECTED_RANGE_STATUS;
+    // Checked before the first byte is written, so a body that starts
+    // elsewhere never lands in the output.
+    exchange.responseCheck = [offset, knownTotal](const DownloadResult& answer) {
+        const QString problem = contentRangeProblem(answer.contentRange, offset);
+        if (!problem.isEmpty())
+            return problem;
+        return totalLengthProblem(knownTotal, answer.totalLength);
+    };
+    exchange.discardErrorBodies = true;
+    DownloadResult result = run(exchange);
+    if (result.isSuccessful()) {
+        QString problem = contentRangeProblem(result.contentRange, offset);
+        if (problem.isEmpty())
+            problem = totalLengthProblem(knownTotal, result.totalLength);
+        if (!problem.isEmpty())
+            result.tryFail(problem);
+    }
+    return result;
+}
+
+int DownloadSession::waitByAttempt(int attempt)
+{
+    static const int waits[] = { 500, 2000, 7000, 22000, 22000, 82000 };
+    return waits[qBound(0, attempt, 5)];
+}
+
+Result<void> DownloadSession::getFile(const QString& url, const QString& filePath, qint64 sizeLimit, ActionProgress* progress)
+{
+    QFile file(filePath);
+    const bool opened = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    qDebug() << "Temporary file at" << filePath << "open" << file.isOpen() << "writable" << file.isWritable();
+    if (!opened || !file.isOpen() || !file.isWritable())
+        return errorResult(QStringLiteral("Could not open temporary file: ") + file.errorString());
+
+    Exchange first;
+    first.request = createNewRequest(url, optionNoValue(), optionNoValue());
+    first.output = &file;
+    first.sizeLimit = sizeLimit;
+    first.progress = progress;
+    first.discardErrorBodies = true;
+    first.expectedStatus = 200;
+    DownloadResult current = run(first);
+
+    Option<QString> knownContentType = current.contentType;
+    Option<QString> knownEtag = current.etag;
+    Option<QString> knownLastModified = current.lastModified;
+    const Option<qint64> knownTotal = current.totalLength;
+    int attempts = 0;
+    qint64 lastPosition = -1;
+    qint64 lastOffset = -1;
+
+    for (;;) {
+        if (updateIfNotSetOrCheckNotSame(knownContentType, current.contentType))
+            return errorResult(QStringLiteral("Content-Type changed. Download cannot be resumed"));
+        if (updateIfNotSetOrCheckNotSame(knownEtag, current.etag))
+            return errorResult(QStringLiteral("ETag changed. Download cannot be resumed"));
+        if (updateIfNotSetOrCheckNotSame(knownLastModified, current.lastModified))
+            return errorResult(QStringLiteral("Last-Modified changed. Download cannot be resumed"));
+        if (!totalLengthProblem(knownTotal, current.totalLength).isEmpty())
+            return errorResult(QStringLiteral("Total length changed. Download cannot be resumed"));
+        if (current.isSuccessful())
+            return valueResult();
+        if (lastOffset >= 0 && isUnfittingRangeAnswer(current, lastOffset))
+            return errorResult(current.error());
+        // The first answer was no download at all (say a 203 or a 304):
+        // there is nothing to resume.
+        if (lastOffset < 0 && isAnswerOtherThanTheFile(current))
+            return errorResult(current.error());
+        if (!current.acceptRanges.valueOr(false)) {
+            qInfo() << "Cannot resume download. SupportRanges: " << current.acceptRanges;
+            return errorResult(current.error());
+        }
+        if (!current.lastModified.isPresent() && !current.etag.isPresent()) {
+            qInfo() << "Cannot resume download. No ETag and Last-Modified headers";
+            return errorResult(current.error());
+        }
+
+        const qint64 position = file.pos();
+        // With a limit, a file that already holds that many bytes can only grow
+        // past it: a resume "without limit" would let a server send any amount.
+        if (sizeLimit > 0 && position >= sizeLimit)
+            return errorResult(QStringLiteral("File size exceeds limit %1 bytes").arg(sizeLimit));
+        if (progress->isCancelled())
+            return errorResult(QStringLiteral("Operation cancelled"));
+        int wait = 0;
+        if (position != lastPosition) {
+            lastPosition = position;
+            attempts = 0;
+            wait = WAIT_AFTER_GROWTH_MS;
+        } else {
+            wait = waitByAttempt(attempts);
+        }
+        // Plain sleeps: no events of this thread run while waiting, and a
+        // cancellation is seen within one step.
+        for (int slept = 0; slept < wait; slept += SLEEP_STEP_MS) {
+            QThread::msleep(SLEEP_STEP_MS);
+            if (progress->isCancelled())
+                return errorResult(QStringLiteral("Operation cancelled"));
+        }
+
+        qInfo().noquote() << "DownloadSession: resuming download of" << NetworkLogRedaction::redactUrl(QUrl(url, QUrl::TolerantMode))
+                          << ", pos=" << position << ", Content-Type:" << current.contentType << ", ETag: " << current.etag
+                          << ", Last-Modified:" << current.lastModified;
+        current = getRange(url, position, knownTotal, &file, sizeLimit > 0 ? sizeLimit - position : 0, progress);
+        lastOffset = position;
+
+        ++attempts;
+        if (attempts >= MAX_ATTEMPTS_WITHOUT_GROWTH)
+            return current.isSuccessful() ? valueResult() : Result<void>(errorResult(current.error()));
+    }
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "foundation/DownloadResult.h"
+#include "foundation/Option.h"
+#include "foundation/Result.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QString>
+
+class ActionProgress;
+class DownloadAccessManagerHolder;
+class QIODevice;
+class SettingsManager;
+
+// The program's one HTTP client. Every operation is synchronous on the calling
+// thread (a nested event loop runs while it waits); a session belongs to the
+// thread that made it, and its requests run one after the other.
+class DownloadSession : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int MAX_ATTEMPTS_WITHOUT_GROWTH = 20;
+    static constexpr int SLEEP_STEP_MS = 300;
+    static constexpr int WAIT_AFTER_GROWTH_MS = 500;
+    static constexpr int EXPECTED_RANGE_STATUS = 206;
+
+    explicit DownloadSession(SettingsManager* settingsManager);
+
+    DownloadResult get(const QString& url, const Option<QString>& ifModifiedSince, QIODevice* output, qint64 sizeLimit,
+        ActionProgress* progress, const Option<QString>& authorization);
+    // Later gets follow no redirect: a redirect answer is a failure.
+    void refuseRedirects() { m_redirectsRefused = true; }
+    DownloadResult post(const QString& url, const Option<QString>& ifModifiedSince, QIODevice* output, qint64 sizeLimit,
+        ActionProgress* progress, const QJsonObject& body);
+    DownloadResult post(const QString& url, const Option<QString>& ifModifiedSince, QIODevice* output, qint64 sizeLimit,
+        ActionProgress* progress, const QMap<QString, QString>& form, const Option<QString>& authorization);
+    // Appends the bytes from `offset` on to `output`, which already holds the
+    // bytes before it; only a 206 answer that starts at the offset is written.
+    DownloadResult getFromOffset(const QString& url, qint64 offset, QIODevice* output, qint64 sizeLimit, ActionProgress* progress);
+    // Downloads into the file, resuming broken transfers while the server's
+    // validators stay the same; a partial file is left for the caller.
+    Result<void> getFile(const QString& url, const QString& filePath, qint64 sizeLimit, ActionProgress* progress);
+
+    // The wait before a resume, by the number of attempts since the file last grew.
+    static int waitByAttempt(int attempt);
+
+    template <typename T>
+    static bool updateIfNotSetOrCheckNotSame(Option<T>& known, const Option<T>& current)
+    {
+        if (!known.isPresent() && current.isPresent()) {
+            known = current;
+            return false;
+        }
+        return known.isPresent() && current.isPresent() && known.get() != current.get();
+    }
+
+private:
+    struct Exchange;
+    DownloadResult run(const Exchange& exchange);
+    // getFromOffset that also refuses an answer whose total length differs
+    // from the one known for the file.
+    DownloadResult getRange(const QString& url, qint64 offset, const Option<qint64>& knownTotal, QIODevice* output,
+        qint64 sizeLimit, ActionProgress* progress);
+
+    DownloadAccessManagerHolder* holder;
+    SettingsManager* settingsManager;
+    bool m_redirectsRefused = false;
+};

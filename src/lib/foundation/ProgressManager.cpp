@@ -1,0 +1,259 @@
+#include "foundation/ProgressManager.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QMetaEnum>
+#include <QMutexLocker>
+#include <QStringList>
+
+#include <algorithm>
+
+const QString ProgressManager::KILL_ALL = QStringLiteral("__KILL_ALL__");
+
+namespace {
+QString typeName(ActionProgress::ProgressType type)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<ActionProgress::ProgressType>().valueToKey(type));
+}
+} // namespace
+
+bool ProgressManager::ProgressData::operator==(const ProgressData& other) const
+{
+    return id == other.id && name == other.name && tooltip == other.tooltip && current == other.current && all == other.all
+        && time == other.time && type == other.type && inferiorProgressActive == other.inferiorProgressActive
+        && cancelable == other.cancelable && error == other.error;
+}
+
+QJsonObject ProgressManager::ProgressData::toJson() const
+{
+    return QJsonObject {
+        { QStringLiteral("id"), id },
+        { QStringLiteral("name"), name },
+        { QStringLiteral("tooltip"), tooltip },
+        { QStringLiteral("current"), double(current) },
+        { QStringLiteral("all"), double(all) },
+        { QStringLiteral("time"), double(time) },
+        { QStringLiteral("type"), typeName(type) },
+        { QStringLiteral("inferiorProgressActive"), inferiorProgressActive },
+        { QStringLiteral("cancelable"), cancelable },
+        { QStringLiteral("error"), error },
+    };
+}
+
+ProgressManager::ProgressManager(QObject* parent, int interval)
+    : QObject(parent)
+    , m_timer(this)
+    , m_interval(interval)
+{
+    m_timer.setInterval(interval);
+    connect(&m_timer, &QTimer::timeout, this, &ProgressManager::calculateTotalProgress, Qt::QueuedConnection);
+    connect(this, &ProgressManager::actionProgressCreated, this, &ProgressManager::onActionProgress, Qt::QueuedConnection);
+}
+
+ActionProgress* ProgressManager::createProgress(const QString& taskName, ActionProgress::ProgressType type, bool cancelable)
+{
+    const int n = m_counter.fetch_add(1);
+    const QString id = QStringLiteral("active-progress-") + QString::number(n);
+    ActionProgress* progress = nullptr;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_states.emplace_back(&m_mutex, id, QDateTime::currentMSecsSinceEpoch(), taskName, type, cancelable);
+        progress = new ActionProgress(m_states.back());
+    }
+    connect(this, &ProgressManager::cancelProgressEvent, progress, &ActionProgress::onProgressCancelEvent, Qt::QueuedConnection);
+    emit actionProgressCreated(QPrivateSignal());
+    return progress;
+}
+
+void ProgressManager::cancelProgress(const QString& id)
+{
+    if (id != KILL_ALL) {
+        emit cancelProgressEvent(id, QPrivateSignal());
+        return;
+    }
+    QStringList running;
+    {
+        QMutexLocker lock(&m_mutex);
+        for (const ActionProgress::State& state : m_states) {
+            if (!state.cancelled)
+                running << state.id;
+        }
+    }
+    // Emitted without the lock: a receiver may create or cancel progress.
+    for (const QString& progressId : running)
+        emit cancelProgressEvent(progressId, QPrivateSignal());
+}
+
+qint64 ProgressManager::getEstimation(const ActionProgress::State& state) const
+{
+    const qint64 elapsed = QDateTime::currentMSecsSinceEpoch() - state.startTime;
+    const qint64 current = state.current;
+    const qint64 total = state.total;
+    if (elapsed <= 0 || total <= current || current < 1)
+        return 0;
+    return static_cast<qint64>(double(elapsed) * (double(total) / double(current) - 1.0));
+}
+
+QStringList ProgressManager::runningVisibleActions()
+{
+    QMutexLocker lock(&m_mutex);
+    QStringList names;
+    for (const ActionProgress::State& state : m_states)
+        if (!state.finished && state.type != ActionProgress::HIDDEN)
+            names << state.taskName;
+    return names;
+}
+
+void ProgressManager::onActionProgress()
+{
+    calculateTotalProgress();
+    if (!m_timer.isActive())
+        m_timer.start(m_interval);
+}
+
+void ProgressManager::calculateTotalProgress()
+{
+    // Emitted without the lock: a receiver may create or cancel progress.
+    const std::optional<QJsonObject> update = computeTotalProgress();
+    if (update)
+        emit progressUpdate(*update, QPrivateSignal());
+}
+
+std::optional<QJsonObject> ProgressManager::computeTotalProgress()
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_timer.isActive() && !m_states.empty())
+        m_timer.start(m_interval);
+    else if (m_timer.isActive() && m_states.empty())
+        m_timer.stop();
+
+    if (m_states.empty()) {
+        ProgressData empty;
+        empty.id = KILL_ALL;
+        empty.current = 1;
+        empty.all = 1;
+        empty.type = ActionProgress::HIDDEN;
+        empty.cancelable = true;
+        empty.error = m_lastError;
+        m_lastError.clear();
+        return changedTotal(empty);
+    }
+
+    QString firstNormalName;
+    QString firstIndeterminateName;
+    QStringList tooltipLines;
+    qint64 sumCurrent = 0;
+    qint64 sumTotal = 0;
+    qint64 largestEstimate = 0;
+    int normalCount = 0;
+    int indeterminateCount = 0;
+    bool inferior = false;
+    bool cancelable = false;
+
+    // The texts are read directly: the handles only write them under m_mutex,
+    // which this computation holds.
+    for (const ActionProgress::State& state : m_states) {
+        if (!state.error.isEmpty())
+            m_lastError = state.error;
+        const auto type = static_cast<ActionProgress::ProgressType>(state.type.load());
+        const qint64 current = state.current;
+        const qint64 total = state.total;
+        if (type == ActionProgress::INFERIOR) {
+            inferior = current < total;
+            continue;
+        }
+        if (type == ActionProgress::HIDDEN)
+            continue;
+        cancelable = cancelable || state.cancelable;
+        if (type == ActionProgress::INDETERMINATE) {
+            ++indeterminateCount;
+            if (firstIndeterminateName.isEmpty())
+                firstIndeterminateName = state.taskName;
+            continue;
+        }
+        if (state.cancelled || state.finished)
+            continue;
+        if (0 <= current && current <= total) {
+            sumCurrent += current;
+            sumTotal += total;
+        }
+        largestEstimate = std::max(largestEstimate, getEstimation(state));
+        if (firstNormalName.isEmpty())
+            firstNormalName = state.taskName;
+        QString percentage;
+        if (total <= 0)
+            percentage = QStringLiteral("0");
+        else if (current > total)
+            percentage = QStringLiteral("100");
+        else
+            percentage = QString::number(current * 100 / total);
+        tooltipLines << state.taskName + QStringLiteral(" (") + percentage + QStringLiteral("%)");
+        ++normalCount;
+    }
+
+    ProgressData result;
+    result.id = KILL_ALL;
+    result.cancelable = cancelable;
+    result.error = m_lastError;
+    if (normalCount >= 1) {
+        result.name = normalCount >= 2
+            ? firstNormalName + QStringLiteral(" (+") + QString::number(normalCount - 1) + QStringLiteral(" more)")
+            : firstNormalName;
+        if (normalCount >= 2)
+            result.tooltip = tooltipLines.join(QStringLiteral("<br/>"));
+        result.current = sumCurrent;
+        result.all = sumTotal;
+        result.time = largestEstimate;
+        result.type = ActionProgress::NORMAL;
+        result.inferiorProgressActive = inferior;
+    } else if (indeterminateCount >= 1) {
+        result.name = firstIndeterminateName;
+        result.current = 0;
+        result.all = 1;
+        result.type = ActionProgress::INDETERMINATE;
+        result.inferiorProgressActive = inferior;
+    } else if (inferior) {
+        result.current = 1;
+        result.all = 1;
+        result.time = 1;
+        result.type = ActionProgress::INFERIOR;
+        result.inferiorProgressActive = true;
+    } else {
+        result.type = ActionProgress::HIDDEN;
+    }
+    const std::optional<QJsonObject> update = changedTotal(result);
+
+    // After the total is made, so an action that ended since the last
+    // computation is listed once more with its error.
+    m_states.remove_if([](const ActionProgress::State& state) { return state.finished.load(); });
+    return update;
+}
+
+std::optional<QJsonObject> ProgressManager::changedTotal(const ProgressData& total)
+{
+    if (total == m_lastTotal)
+        return std::nullopt;
+    // Consecutive hidden totals are not sent, unless one carries an error: an
+    // action that failed before it was ever shown must still reach the page.
+    if (total.type == ActionProgress::HIDDEN && m_lastTotal.type == ActionProgress::HIDDEN && total.error.isEmpty()) {
+        m_lastTotal = total;
+        return std::nullopt;
+    }
+    QJsonObject object = total.toJson();
+    QJsonArray items;
+    for (const ActionProgress::State& state : m_states) {
+        ProgressData item;
+        item.id = state.id;
+        item.name = state.taskName;
+        item.current = state.current;
+        item.all = state.total;
+        item.time = getEstimation(state);
+        item.type = static_cast<ActionProgress::ProgressType>(state.type.load());
+        item.cancelable = state.cancelable;
+        item.error = state.error;
+        items.append(item.toJson());
+    }
+    object.insert(QStringLiteral("subprogress"), items);
+    m_lastTotal = total;
+    return object;
+}

@@ -1,0 +1,56 @@
+#include "install/LocalApplications.h"
+
+#include "install/ApplicationCleanUpAction.h"
+#include "install/ApplicationInstallerAction.h"
+#include "install/ApplicationRemoveBuildAction.h"
+#include "install/ApplicationRunAction.h"
+#include "install/ApplicationUninstallAction.h"
+#include "install/InstallItem.h"
+#include "installed/LocalApplicationsFeed.h"
+
+#include <QDebug>
+
+Result<LocalFeedItem> LocalApplications::install(const InstallItem& item, ActionProgress* progress, QList<ApplicationHandler*> handlers)
+{
+    const LocalChannel channel = item.getChannel();
+    const RemoteFeedItem entry = item.getRemoteItem();
+    // Type and build come from the feed and name folders: they must stay inside the install tree.
+    const Result<QString> installDirectory = m_feed->getCheckedInstallDir(channel.getChannelId(), entry);
+    if (!installDirectory.ok)
+        return errorResult(installDirectory.error);
+    const QString markerFile = LocalFeedItem::getFeedItemFile(installDirectory.value);
+
+    const InstallResult result
+        = ApplicationInstallerAction(entry, item.getPatches(), installDirectory.value, markerFile, progress, m_settings, handlers).start();
+    // A failed install that tried patches still tells how the patches did.
+    if (result.getPatchDetails() != PatchOutcome::NOT_PATCHED)
+        m_statistics->event_PatchResult(entry.getApplicationType(), result.getPatchDetails() == PatchOutcome::PATCHED);
+    const Result<void> installed = result.getResult();
+    if (!installed.ok)
+        return errorResult(installed.error);
+
+    const Result<LocalFeedItem> read = m_feed->refreshItem(channel, installDirectory.value, entry);
+    if (!read.ok)
+        return errorResult(QStringLiteral("Failed to scan installed apps. ") + read.error);
+    return read;
+}
+
+Result<void> LocalApplications::uninstall(const LocalFeedItem& item, ActionProgress* progress)
+{
+    qInfo() << "Uninstalling " << item;
+    return ApplicationUninstallAction(item, progress).start();
+}
+
+Result<void> LocalApplications::removeBuild(const LocalFeedItem& item, ActionProgress* progress, const std::function<void()>& callback)
+{
+    qInfo() << "Removing build " << item;
+    return ApplicationRemoveBuildAction(item, callback, progress).start();
+}
+
+Result<void> LocalApplications::cleanUp(const QList<LocalFeedItem>& items, ActionProgress* progress, const QList<QString>& keepDirectories,
+    const std::function<void(const LocalFeedItem&)>& callback)
+{
+    return ApplicationCleanUpAction(items, keepDirectories, callback, progress).start();
+}
+
+ApplicationRunAction* LocalApplications::run(const LocalFeedItem& item) { return new ApplicationRunAction(item, m_channelSettings); }

@@ -1,0 +1,3 @@
+#include "installed/VisualStudio2017.h"
+
+QList<VisualStudio2017Instance> VisualStudio2017::enumerateInstances() { return {}; }

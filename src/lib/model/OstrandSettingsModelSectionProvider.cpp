@@ -1,0 +1,191 @@
+#include "model/OstrandSettingsModelSectionProvider.h"
+
+#include "foundation/Constants.h"
+#include "foundation/DesktopUtils.h"
+#include "foundation/OS.h"
+#include "installed/ChannelSettings.h"
+#include "model/ApplicationManagerModelLocalEntry.h"
+#include "toolconfig/OstrandSettings.h"
+#include "toolconfig/VmOptionsEditor.h"
+
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QUrl>
+
+namespace {
+
+const QString SKIPPED_FILTER_KEY = QStringLiteral("skipped_filter");
+const QString FILTER_KEY = QStringLiteral("filter");
+
+// The four directory properties of a data folder; an empty folder removes them.
+void setDataLocation(VmOptionsEditor& editor, QString location)
+{
+    location = location.trimmed();
+    if (location.endsWith(QLatin1Char('/')))
+        location.chop(1);
+    const QList<QPair<QString, QString>> layout { { orva_config_path_property, QStringLiteral("/config") },
+        { orva_system_path_property, QStringLiteral("/system") }, { orva_plugins_path_property, QStringLiteral("/config/plugins") },
+        { orva_log_path_property, QStringLiteral("/system/log") } };
+    for (const auto& property : layout) {
+        if (location.isEmpty()) {
+            editor.removeSystemProperty(property.first);
+            continue;
+        }
+        QString value = QDir::toNativeSeparators(location + property.second);
+        value.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+        editor.setSystemProperty(property.first, value);
+    }
+}
+
+} // namespace
+
+OstrandSettingsModelSectionProvider::OstrandSettingsModelSectionProvider(ChannelSettings* channelSettings)
+    : m_channelSettings(channelSettings)
+{
+}
+
+QString OstrandSettingsModelSectionProvider::sectionName() const { return settings_ostrand_platform; }
+
+Result<Option<QJsonObject>> OstrandSettingsModelSectionProvider::generateModelSettingsSection(const LocalFeedItem& item)
+{
+    const Option<OstrandPlatformData> data = item.getFeedItem().getOstrandPlatformData();
+    if (!data.present || data.value.getUserVmOptionsFile().isEmpty())
+        return valueResult(Option<QJsonObject>());
+    const Result<QJsonObject> channelSettings = m_channelSettings->loadChannelSettings(item.getChannel());
+    if (!channelSettings.ok)
+        return errorResult(QStringLiteral("Unable to load channel settings: ") + channelSettings.error);
+    const QString defaultXmx = getDefaultXmx(data.value);
+    const Result<VmOptionsEditor> options = VmOptionsEditor::readVmOptions(OstrandSettings::getChannelVmOptionsPath(item));
+    if (!options.ok)
+        return errorResult(QStringLiteral("getActiveVmOptions: ") + options.error);
+    const Option<QString> dataLocation = getCommonDataFolder(
+        options.value.getSystemProperty(orva_config_path_property), options.value.getSystemProperty(orva_system_path_property));
+    const QJsonObject section { { model_default_xmx, defaultXmx }, { model_xmx, options.value.getXmx().valueOr(QString()) },
+        { model_data_location, dataLocation.valueOr(QString()) } };
+    return valueResult(Option<QJsonObject>(section));
+}
+
+Result<void> OstrandSettingsModelSectionProvider::applyModelSettingsSection(const QJsonObject& section, const LocalFeedItem& item)
+{
+    qInfo().noquote() << "Applying Ostrand settings: " + QString::fromUtf8(QJsonDocument(section).toJson(QJsonDocument::Compact));
+    const Result<Option<QJsonObject>> current = generateModelSettingsSection(item);
+    if (!current.ok)
+        return errorResult(QStringLiteral("Unable to generate current settings: ") + current.error);
+    if (!current.value.present)
+        return valueResult();
+    const Result<QJsonObject> channelSettings = m_channelSettings->loadChannelSettings(item.getChannel());
+    if (!channelSettings.ok)
+        return errorResult(QStringLiteral("Unable to load channel settings: ") + channelSettings.error);
+
+    if (section.value(model_reset_to_defaults).toBool(false)) {
+        const Result<void> updated = m_channelSettings->updateSettings(item.getChannel(), [](QJsonObject& settings) {
+            settings.remove(settings_ostrand_platform);
+            QJsonObject filter = settings.value(FILTER_KEY).toObject();
+            filter.remove(SKIPPED_FILTER_KEY);
+            settings.insert(FILTER_KEY, filter);
+        });
+        if (!updated.ok)
+            qCritical().noquote() << "Unable to save channel settings: " + updated.error;
+        OstrandSettings::makeChannelVmOptionsFromItemDefault(item);
+        return valueResult();
+    }
+
+    const Result<void> saved = m_channelSettings->saveChannelSettings(item.getChannel(), channelSettings.value);
+    if (!saved.ok)
+        return errorResult(QStringLiteral("Unable to save channel settings: ") + saved.error);
+    const QString path = OstrandSettings::getChannelVmOptionsPath(item);
+    if (!QFileInfo::exists(path))
+        return errorResult(QStringLiteral("channel_vmoptions_path does not exist at ") + path);
+    const Result<VmOptionsEditor> options = VmOptionsEditor::readVmOptions(path);
+    if (!options.ok)
+        return errorResult(options.error);
+
+    const Result<QString> xmx = ChannelSettings::getStringOption(section, model_xmx);
+    if (!xmx.ok)
+        return errorResult(xmx.error);
+    const QString oldXmx = options.value.getXmx().valueOr(QString());
+    if (xmx.value != oldXmx) {
+        qInfo().noquote() << "Xmx changed from " + oldXmx + " to " + xmx.value;
+        const Result<void> edited = editVmOptions(path, [&xmx](VmOptionsEditor& editor) { editor.setXmx(xmx.value); });
+        if (!edited.ok)
+            return edited;
+        OstrandSettings::ensureCorrectSettings(item);
+    }
+
+    const Result<QString> oldLocation = ChannelSettings::getStringOption(current.value.value, model_data_location);
+    if (!oldLocation.ok)
+        return errorResult(oldLocation.error);
+    const Result<QString> newLocation = ChannelSettings::getStringOption(section, model_data_location);
+    if (!newLocation.ok)
+        return errorResult(newLocation.error);
+    if (newLocation.value != oldLocation.value) {
+        qInfo().noquote() << "Data location changed from " + oldLocation.value + " to " + newLocation.value;
+        const Result<void> edited
+            = editVmOptions(path, [&newLocation](VmOptionsEditor& editor) { setDataLocation(editor, newLocation.value); });
+        if (!edited.ok)
+            return edited;
+        OstrandSettings::ensureCorrectSettings(item);
+    }
+    return valueResult();
+}
+
+void OstrandSettingsModelSectionProvider::openChannelVmOptionsFile(const ApplicationManagerModelLocalEntry& entry)
+{
+    const QString path = OstrandSettings::getChannelVmOptionsPath(entry.getLocalItem());
+    if (!QFileInfo::exists(path)) {
+        qCritical().noquote() << "Channel vmoptions file does not exist: " + path;
+        return;
+    }
+    qInfo().noquote() << "Opening " + path + " via QDesktopServices";
+    if (OS::isMac) {
+        const QStringList arguments { QStringLiteral("-t"), path };
+        if (!QProcess::startDetached(QStringLiteral("open"), arguments))
+            qCritical().noquote() << "QProcess::startDetached: open " + arguments.join(QLatin1Char(' ')) + " returned FALSE";
+        return;
+    }
+    const QUrl url = QUrl::fromLocalFile(path);
+    // The desktop services need a GUI application; a process without one
+    // starts the desktop's opener itself.
+    const bool opened = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+        ? QDesktopServices::openUrl(url)
+        : tryRunSystemExecutable(QStringLiteral("xdg-open"), { url.toString() });
+    if (!opened)
+        qCritical().noquote() << "QDesktopServices::openUrl returned FALSE for " + url.toString();
+}
+
+QString OstrandSettingsModelSectionProvider::normalizeVmOptionsPath(const QString& path)
+{
+    QString normalized = path;
+    normalized.replace(QStringLiteral("\\\\"), QStringLiteral("/"));
+    normalized.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return normalized;
+}
+
+QString OstrandSettingsModelSectionProvider::getCommonPrefix(const QString& a, const QString& b)
+{
+    int length = 0;
+    while (length < a.size() && length < b.size() && a.at(length) == b.at(length))
+        ++length;
+    return a.left(length);
+}
+
+Option<QString> OstrandSettingsModelSectionProvider::getCommonDataFolder(
+    const Option<QString>& configPath, const Option<QString>& systemPath)
+{
+    if (!configPath.present || !systemPath.present)
+        return optionNoValue();
+    const QString config = normalizeVmOptionsPath(configPath.value);
+    const QString system = normalizeVmOptionsPath(systemPath.value);
+    const QString prefix = getCommonPrefix(config, system);
+    // Only a whole folder counts: ".../ideconfig" and ".../idesystem" share
+    // ".../ide", which is no folder of either.
+    if (prefix.isEmpty() || !prefix.endsWith(QLatin1Char('/')) || config != prefix + QStringLiteral("config")
+        || system != prefix + QStringLiteral("system"))
+        return optionNoValue();
+    return prefix.left(prefix.size() - 1);
+}

@@ -10,6 +10,7 @@
 #include <QIODevice>
 #include <QMetaEnum>
 #include <QNetworkRequest>
+#include <QScopeGuard>
 #include <QSslCertificate>
 #include <QStringList>
 #include <QThread>
@@ -176,10 +177,7 @@ QString DownloadAction::logUrl() const
 
 DownloadResult DownloadAction::exec()
 {
-    struct ReleaseReply {
-        QNetworkReply* reply;
-        ~ReleaseReply() { reply->deleteLater(); }
-    } release { reply };
+    const auto release = qScopeGuard([started = reply]() { started->deleteLater(); });
 
     if (progress->isCancelled()) {
         result.cancelled();

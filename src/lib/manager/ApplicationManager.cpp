@@ -174,3 +174,17 @@ int ApplicationManager::getUpdatesCount() { return m_modelHolder ? m_modelHolder
 
 void ApplicationManager::setChannelAllocatedHook(const std::function<void(const LocalChannel&)>& hook) { m_channelAllocatedHook = hook; }
 
+void ApplicationManager::tellBusy(const QString& verb, const RemoteFeedItem& entry) const
+{
+    const QString error = busyError(verb, entry);
+    qCritical().noquote() << error;
+    m_notifications->showErrorMessage(error);
+}
+
+Option<ActionProgress*> ApplicationManager::claimProgressOrTell(const LocalFeedItem& item, const QString& title, const QString& verb)
+{
+    const Option<ActionProgress*> claimed = m_pendingActions->subscribe(item, title, ActionProgress::INDETERMINATE, true);
+    if (!claimed.present)
+        tellBusy(verb, item.getFeedItem());
+    return claimed;
+}

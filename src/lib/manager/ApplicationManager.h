@@ -177,6 +177,11 @@ private:
     // The local entry of the current model for the page's tool object; tells
     // the user "Item not found" when there is none.
     Option<ApplicationManagerModelLocalEntry> findLocalEntryOrTell(const QJsonObject& tool) const;
+    // Logs and shows that another action holds the channel of the entry.
+    void tellBusy(const QString& verb, const RemoteFeedItem& entry) const;
+    // Claims the item's channel for a new action shown with the title; tells
+    // the user, with the verb, when another action holds it.
+    Option<ActionProgress*> claimProgressOrTell(const LocalFeedItem& item, const QString& title, const QString& verb);
     void onModelUpdated(ModelUpdateReason reason);
     void recordCustomSettingState(const ApplicationManagerModel& model);
     void installFromModel(ApplicationManagerModel& model, ActionProgress* progress, const QJsonObject& tool, const QJsonObject& item);

@@ -40,33 +40,27 @@ QString updatesMessage(const ApplicationManagerModel& model, UpdateManager* upda
 
 } // namespace
 
-ApplicationManager::ApplicationManager(ApplicationManagerModelSignals* modelSignals, ApplicationFilter* applicationFilter,
-    LocalApplications* localApplications, RemoteApplications* remoteApplications, ProjectsManager* projectsManager,
-    ApplicationManagerModelHolder* modelHolder, ApplicationManagerDiskSize* diskSize, bool debug, Notifications* notifications,
-    ProgressManager* progressManager, ApplicationPendingActions* pendingActions, ChannelSettingsManager* channelSettings,
-    SettingsManager* settingsManager, UpdateManager* updateManager, OSLinks* osLinks, const QList<ApplicationHandler*>& handlers,
-    LocalApplicationsActiveHandler* activeHandler, const QList<SettingsModelSectionProvider*>& sectionProviders,
-    StatisticsManager* statistics, QObject* parent)
+ApplicationManager::ApplicationManager(const ApplicationManagerDependencies& dependencies, QObject* parent)
     : QObject(parent)
-    , m_debug(debug)
-    , m_localApplications(localApplications)
-    , m_remoteApplications(remoteApplications)
-    , m_notifications(notifications)
-    , m_progressManager(progressManager)
-    , m_pendingActions(pendingActions)
-    , m_applicationFilter(applicationFilter)
-    , m_channelSettings(channelSettings)
-    , m_settingsManager(settingsManager)
-    , m_osLinks(osLinks)
-    , m_handlers(handlers)
-    , m_activeHandler(activeHandler)
-    , m_projectsManager(projectsManager)
-    , m_modelHolder(modelHolder)
-    , m_modelSignals(modelSignals)
-    , m_diskSize(diskSize)
-    , m_sectionProviders(sectionProviders)
-    , m_statistics(statistics)
-    , m_updateManager(updateManager)
+    , m_debug(dependencies.debug)
+    , m_localApplications(dependencies.localApplications)
+    , m_remoteApplications(dependencies.remoteApplications)
+    , m_notifications(dependencies.notifications)
+    , m_progressManager(dependencies.progressManager)
+    , m_pendingActions(dependencies.pendingActions)
+    , m_applicationFilter(dependencies.applicationFilter)
+    , m_channelSettings(dependencies.channelSettings)
+    , m_settingsManager(dependencies.settingsManager)
+    , m_osLinks(dependencies.osLinks)
+    , m_handlers(dependencies.handlers)
+    , m_activeHandler(dependencies.activeHandler)
+    , m_projectsManager(dependencies.projectsManager)
+    , m_modelHolder(dependencies.modelHolder)
+    , m_modelSignals(dependencies.modelSignals)
+    , m_diskSize(dependencies.diskSize)
+    , m_sectionProviders(dependencies.sectionProviders)
+    , m_statistics(dependencies.statistics)
+    , m_updateManager(dependencies.updateManager)
 {
     if (m_modelSignals) {
         connect(

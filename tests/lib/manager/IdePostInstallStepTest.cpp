@@ -56,9 +56,11 @@ protected:
 
     std::unique_ptr<ApplicationManager> makeManager()
     {
-        return std::make_unique<ApplicationManager>(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false, &notifications,
-            nullptr, nullptr, &channelSettings, nullptr, nullptr, nullptr, QList<ApplicationHandler*> { &ideSettings }, nullptr,
-            QList<SettingsModelSectionProvider*>(), nullptr, nullptr);
+        ApplicationManagerDependencies dependencies;
+        dependencies.notifications = &notifications;
+        dependencies.channelSettings = &channelSettings;
+        dependencies.handlers = { &ideSettings };
+        return std::make_unique<ApplicationManager>(dependencies);
     }
 
     LocalFeedItem installed(const QJsonObject& step) const

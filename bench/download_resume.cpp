@@ -7,10 +7,10 @@
 // runs in a child process so that its CPU time and peak memory are its own.
 //
 // Usage: bench-download_resume [size in MiB, default 1024] [pairs, default 7]
-#include "account/InMemorySecretStore.h"
 #include "foundation/SettingsManager.h"
 #include "install/DownloadSession.h"
 #include "install/ProgressManager.h"
+#include "support/InMemorySecretStore.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -24,7 +24,6 @@
 // that pending-action key.
 #include "account/HVAccount.h"
 #include "account/HVPrivacyPolicy.h"
-#include "account/InMemorySecretStore.h"
 #include "account/StatisticsManager.h"
 #include "desktop/OSIntegrationManager.h"
 #include "feeds/RemoteApplications.h"
@@ -56,6 +55,7 @@
 #include "model/SelfApi.h"
 #include "model/UIApiConnector.h"
 #include "platform/VelmarkSettingsModelSectionProvider.h"
+#include "support/InMemorySecretStore.h"
 #include "toolconfig/CustomNameSettingsModelSectionProvider.h"
 #include "toolconfig/OstrandSettingsModelSectionProvider.h"
 #include "toolconfig/ProjectsManager.h"

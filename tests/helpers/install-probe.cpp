@@ -7,12 +7,12 @@
 // parent right after its N-th fork, before the child is let go on: the moment
 // in which a kill has left children that never reached their program. Set
 // at all (0: never stop), it prints "forks: COUNT" on standard error at the end.
-#include "account/InMemorySecretStore.h"
 #include "foundation/JsonEditor.h"
 #include "foundation/SettingsManager.h"
 #include "install/ActionProgress.h"
 #include "install/ApplicationInstallerAction.h"
 #include "install/ProgressManager.h"
+#include "support/InMemorySecretStore.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -1,9 +1,9 @@
 #include "account/OAuth2Client.h"
 
-#include "account/InMemorySecretStore.h"
 #include "foundation/SettingsManager.h"
 #include "install/DownloadSession.h"
 #include "install/ProgressManager.h"
+#include "support/InMemorySecretStore.h"
 
 #include <gtest/gtest.h>
 

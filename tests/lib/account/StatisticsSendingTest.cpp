@@ -1,10 +1,10 @@
 #include "account/HalvornAnalytics.h"
 
-#include "account/InMemorySecretStore.h"
 #include "foundation/PublisherServices.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/WorkerThread.h"
 #include "install/ProgressManager.h"
+#include "support/InMemorySecretStore.h"
 #include "support/LocalPublisher.h"
 #include "support/MessageRecorder.h"
 #include "support/PrivateHome.h"

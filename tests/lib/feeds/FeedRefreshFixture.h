@@ -1,9 +1,9 @@
 #pragma once
 
-#include "account/InMemorySecretStore.h"
 #include "feeds/RemoteFeedItem.h"
 #include "foundation/SettingsManager.h"
 #include "install/ProgressManager.h"
+#include "support/InMemorySecretStore.h"
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -2,7 +2,6 @@
 
 #include "LyingArchives.h"
 #include "PatchFixtures.h"
-#include "account/InMemorySecretStore.h"
 #include "foundation/Logging.h"
 #include "foundation/PublisherServices.h"
 #include "foundation/SettingsManager.h"
@@ -13,6 +12,7 @@
 #include "install/ProgressManager.h"
 #include "installed/ChannelSettingsManager.h"
 #include "installed/LocalApplicationsFeedLoader.h"
+#include "support/InMemorySecretStore.h"
 #include "support/LocalPublisher.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestSupport.h"

@@ -1,9 +1,9 @@
 #include "install/DownloadSession.h"
 
-#include "account/InMemorySecretStore.h"
 #include "foundation/Build.h"
 #include "foundation/SettingsManager.h"
 #include "install/ProgressManager.h"
+#include "support/InMemorySecretStore.h"
 #include "support/LocalPublisher.h"
 #include "support/TestHttpServer.h"
 #include "support/TestSupport.h"

@@ -25,6 +25,7 @@
 #include "foundation/Build.h"
 #include "foundation/CommandLine.h"
 #include "foundation/Constants.h"
+#include "foundation/CriticalMessages.h"
 #include "foundation/InternalCommandLineOptionsHandler.h"
 #include "foundation/Notifications.h"
 #include "foundation/NotificationsProxy.h"
@@ -217,6 +218,12 @@ struct SettingsReactions {
 };
 
 } // namespace
+
+void presentCriticalMessages()
+{
+    CriticalMessages::setPresenter(
+        [](const QString& title, const QString& text) { QMessageBox::critical(nullptr, title, text, QMessageBox::Ok); });
+}
 
 void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApplicationInstanceController* instanceController,
     SettingsManager* settings, ProgressManager* progress, HVAccount* account, ChannelSettingsManager* channelSettings,

@@ -3,6 +3,7 @@
 #include "desktop/OSLinksMacApp.h"
 #include "foundation/AtomicFile.h"
 #include "foundation/Build.h"
+#include "foundation/CriticalMessages.h"
 #include "foundation/Processes.h"
 
 #include <QCoreApplication>
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QStandardPaths>
 
 const QString OSIntegrationManagerMac::LAUNCH_AGENT_LABEL = QStringLiteral("com.halvorn.ambrel.activator");
@@ -32,7 +32,7 @@ void OSIntegrationManagerMac::setUpdateSource(const QString& folder) { m_updateS
 
 void OSIntegrationManagerMac::showCriticalMessage(const QString& title, const QString& text)
 {
-    QMessageBox::critical(nullptr, title, text, QMessageBox::Ok);
+    CriticalMessages::show(title, text);
 }
 
 Result<void> OSIntegrationManagerMac::uninstall() { return ensureAutorun(false); }

@@ -1,5 +1,6 @@
 #include "support/ManagerWorld.h"
 
+#include "support/TestFiles.h"
 #include "support/TestSupport.h"
 #include "toolconfig/OstrandProjectSource.h"
 #include "toolconfig/ProjectCache.h"
@@ -18,14 +19,6 @@ namespace {
 
 const QString TOOL = QStringLiteral("demo-ide");
 const QString NEWEST = QStringLiteral("261.2300.15");
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 // "<project name>: <tool>@<channel or "offered">, ..." for each project of the page model.
 QStringList describe(const QJsonArray& projects)

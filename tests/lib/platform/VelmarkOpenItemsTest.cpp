@@ -5,6 +5,7 @@
 #include "model/ApplicationManagerModelLocalEntry.h"
 #include "support/MessageRecorder.h"
 #include "support/ScopedEnvironment.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
 
 QByteArray packages(const QString& shortName, const QString& hive, int wave)
 {

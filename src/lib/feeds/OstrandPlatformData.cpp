@@ -14,16 +14,6 @@ QString OstrandPlatformData::string(const char* key) const
     return FeedJson::readString(m_object, QString::fromLatin1(key));
 }
 
-QString OstrandPlatformData::getVmOptionsFile() const
-{
-    return string("vmoptions");
-}
-
-QString OstrandPlatformData::getVmOptions64BitFile() const
-{
-    return string("vmoptions_64bit");
-}
-
 QString OstrandPlatformData::getVmOptionsContent() const
 {
     return string("vmoptions_content");

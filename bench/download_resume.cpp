@@ -12,6 +12,7 @@
 #include "foundation/DownloadSession.h"
 #include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
+#include "support/InMemorySecretStore.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -25,6 +25,8 @@
 #include "foundation/Build.h"
 #include "foundation/CommandLine.h"
 #include "foundation/Constants.h"
+#include "foundation/CriticalMessages.h"
+#include "InternalCommandLineOptionsHandler.h"
 #include "foundation/Notifications.h"
 #include "foundation/NotificationsProxy.h"
 #include "foundation/OS.h"
@@ -218,6 +220,12 @@ struct SettingsReactions {
 
 } // namespace
 
+void presentCriticalMessages()
+{
+    CriticalMessages::setPresenter(
+        [](const QString& title, const QString& text) { QMessageBox::critical(nullptr, title, text, QMessageBox::Ok); });
+}
+
 void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApplicationInstanceController* instanceController,
     SettingsManager* settings, ProgressManager* progress, HVAccount* account, ChannelSettingsManager* channelSettings,
     OSIntegrationManager* osIntegration, CommandLine* commandLine, QString logFilePath)
@@ -307,9 +315,27 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
         });
     auto* modelSignals = new ApplicationManagerModelSignals(
         localApplications, remoteApplications, facade, diskSize, projectsManager, channelSettings, app);
-    auto* applicationManager = new ApplicationManager(modelSignals, filters, localApplications, remoteApplications, projectsManager, holder,
-        diskSize, commandLine->isDebug(), notifications, progress, pendingActions, channelSettings, settings, updateManager, osLinks,
-        installHooks, activeHandler, sectionProviders, statistics, app);
+    ApplicationManagerDependencies managerDependencies;
+    managerDependencies.modelSignals = modelSignals;
+    managerDependencies.applicationFilter = filters;
+    managerDependencies.localApplications = localApplications;
+    managerDependencies.remoteApplications = remoteApplications;
+    managerDependencies.projectsManager = projectsManager;
+    managerDependencies.modelHolder = holder;
+    managerDependencies.diskSize = diskSize;
+    managerDependencies.debug = commandLine->isDebug();
+    managerDependencies.notifications = notifications;
+    managerDependencies.progressManager = progress;
+    managerDependencies.pendingActions = pendingActions;
+    managerDependencies.channelSettings = channelSettings;
+    managerDependencies.settingsManager = settings;
+    managerDependencies.updateManager = updateManager;
+    managerDependencies.osLinks = osLinks;
+    managerDependencies.handlers = installHooks;
+    managerDependencies.activeHandler = activeHandler;
+    managerDependencies.sectionProviders = sectionProviders;
+    managerDependencies.statistics = statistics;
+    auto* applicationManager = new ApplicationManager(managerDependencies, app);
     new PurgeOldVersionsController(applicationManager, facade, app);
     localFeed->setLinksRefresh([applicationManager] { applicationManager->bulkUpdateOSLinks(); });
     const QList<RemoteFeedItemInstallHandler*> installHandlers { updateManager, applicationManager };

@@ -12,6 +12,10 @@ class QApplication;
 class SettingsManager;
 class SingleApplicationInstanceController;
 
+// Lets the core's critical messages show as message boxes; called as soon as
+// the application object exists.
+void presentCriticalMessages();
+
 // Builds the running program's object graph once, as the first event of the
 // event loop: every long-lived component in a fixed order, their lists, the
 // notification host, the connections between them and the start-up jobs.

@@ -108,6 +108,7 @@ int main(int argc, char** argv)
     chooseHeadlessPlatformForFeedDump(*commandLine);
 
     auto* app = new QApplication(applicationArgc, argv);
+    presentCriticalMessages();
     commandLine->setParent(app);
     QT_WARNING_PUSH
     QT_WARNING_DISABLE_DEPRECATED

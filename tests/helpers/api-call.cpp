@@ -24,7 +24,6 @@
 // that pending-action key.
 #include "account/HVAccount.h"
 #include "account/HVPrivacyPolicy.h"
-#include "account/InMemorySecretStore.h"
 #include "account/StatisticsManager.h"
 #include "desktop/OSIntegrationManager.h"
 #include "desktop/SettingsSeams.h"
@@ -59,6 +58,9 @@
 #include "model/OstrandSettingsModelSectionProvider.h"
 #include "model/UIApiConnector.h"
 #include "platform/VelmarkSettingsModelSectionProvider.h"
+#include "model/CustomNameSettingsModelSectionProvider.h"
+#include "model/OstrandSettingsModelSectionProvider.h"
+#include "support/InMemorySecretStore.h"
 #include "toolconfig/ProjectsManager.h"
 
 #include <QElapsedTimer>
@@ -140,14 +142,35 @@ struct Components {
         , connector(new UIApiConnector(parent))
         , updateManager(new UpdateManager(
               nullptr, nullptr, nullptr, &notifications, progress, nullptr, settings, nullptr, statistics, nullptr, parent))
-        , applicationManager(new ApplicationManager(modelSignals, filters, localApplications, remoteApplications, projects, &modelHolder,
-              &diskSize, false, &notifications, progress, pendingActions, channelSettings, settings, updateManager, nullptr, {},
-              activeHandler.get(), sectionProviders, statistics, parent))
+        , applicationManager(new ApplicationManager(managerDependencies(), parent))
         , driftelManager(
               new DriftelManager(signatureManager, settings, progress, { updateManager, applicationManager }, &notifications, parent))
         , api(new SelfApi(applicationManager, nullptr, account, privacyPolicy, projects, osIntegration.get(), progress, updateManager,
               driftelManager, remoteApplications, statistics, settings, connector, parent))
     {
+    }
+
+    // The parts constructed above, as the application manager takes them.
+    ApplicationManagerDependencies managerDependencies()
+    {
+        ApplicationManagerDependencies dependencies;
+        dependencies.modelSignals = modelSignals;
+        dependencies.applicationFilter = filters;
+        dependencies.localApplications = localApplications;
+        dependencies.remoteApplications = remoteApplications;
+        dependencies.projectsManager = projects;
+        dependencies.modelHolder = &modelHolder;
+        dependencies.diskSize = &diskSize;
+        dependencies.notifications = &notifications;
+        dependencies.progressManager = progress;
+        dependencies.pendingActions = pendingActions;
+        dependencies.channelSettings = channelSettings;
+        dependencies.settingsManager = settings;
+        dependencies.updateManager = updateManager;
+        dependencies.activeHandler = activeHandler.get();
+        dependencies.sectionProviders = sectionProviders;
+        dependencies.statistics = statistics;
+        return dependencies;
     }
 
     InMemorySecretStore secrets;

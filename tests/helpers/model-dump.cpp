@@ -4,7 +4,6 @@
 // The feed is an unsigned feed document: {"entries": [...], "patches": [...]}.
 // Tools installed elsewhere are detected from the desktop entries of the
 // XDG data folders, as in the program.
-#include "account/InMemorySecretStore.h"
 #include "account/StatisticsManager.h"
 #include "desktop/SettingsSeams.h"
 #include "feeds/ApplicationFeedJSONLoader.h"
@@ -28,6 +27,7 @@
 #include "model/ApplicationManagerModelHolderImpl.h"
 #include "model/VisualStudioApplicationsFilter.h"
 #include "platform/VelmarkSettingsModelSectionProvider.h"
+#include "support/InMemorySecretStore.h"
 #include "toolconfig/ProjectsManager.h"
 
 #include <QCommandLineParser>

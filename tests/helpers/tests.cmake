@@ -7,6 +7,11 @@ foreach(probe crash-probe instance-probe install-probe model-dump api-call)
   target_compile_options(ambrel-${probe} PRIVATE ${AMBREL_WARNINGS})
   target_link_libraries(ambrel-${probe} PRIVATE ambrel-core ambrel-build-facts)
 endforeach()
+# The probes that keep settings take their secrets from memory, as the tests do.
+foreach(probe install-probe model-dump api-call)
+  target_sources(ambrel-${probe} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../support/InMemorySecretStore.cpp)
+  target_include_directories(ambrel-${probe} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+endforeach()
 # The api-call program verifies the publisher's feeds with this build's root.
 target_link_libraries(ambrel-api-call PRIVATE ambrel-builtin-feed)
 

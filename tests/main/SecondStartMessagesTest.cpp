@@ -1,11 +1,11 @@
 #include "SecondStartMessages.h"
 #include "SingleInstance.h"
 
-#include "account/InMemorySecretStore.h"
 #include "foundation/CommandLine.h"
 #include "foundation/Notifications.h"
 #include "foundation/SettingsManager.h"
 #include "manager/HalvornProtocolHandler.h"
+#include "support/InMemorySecretStore.h"
 
 #include <gtest/gtest.h>
 

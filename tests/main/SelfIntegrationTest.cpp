@@ -1,6 +1,7 @@
 #include "ProgramRun.h"
 
 #include "support/RecordingScript.h"
+#include "support/TestFiles.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // A private home whose own installed copy is missing until a test puts one
 // there, and a stub folder first on PATH whose programs record how they were

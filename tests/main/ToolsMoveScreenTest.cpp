@@ -2,6 +2,7 @@
 #include "ScreenSession.h"
 
 #include "support/ChooserUser.h"
+#include "support/TestFiles.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,12 +21,6 @@ namespace {
 
 const QString NEWEST_IDE = QStringLiteral("261.2300.15");
 const QString MOVED_NOTICE = QStringLiteral("Applications directory changed");
-
-QString readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 // The lines of a file that start with the prefix ("Exec=", "Icon=") or, with
 // an empty one, that name a path below the folder.
@@ -100,7 +95,7 @@ TEST(MoveScreen, MovingToolsRewritesTheirEntriesAndScriptsBeforeTheMoveIsReporte
     const QImage list = session.acceptConsent();
     ASSERT_GE(toolsShown(list).size(), 5) << "no consent prompt or no tool list";
     const QString oldRoot = session.home.filePath(QStringLiteral(".local/share/Halvorn/Ambrel"));
-    ASSERT_TRUE(waitUntil([&] { return !linesOf(readFile(entry), QString(), oldRoot).isEmpty() && QFile::exists(script); }, 120000))
+    ASSERT_TRUE(waitUntil([&] { return !linesOf(readTextFile(entry), QString(), oldRoot).isEmpty() && QFile::exists(script); }, 120000))
         << "no entry or script of the installed tool\n"
         << session.program->diagnostics().toStdString();
 
@@ -131,8 +126,8 @@ TEST(MoveScreen, MovingToolsRewritesTheirEntriesAndScriptsBeforeTheMoveIsReporte
         << notifications.seen().right(2000).toStdString() << session.program->diagnostics().toStdString();
 
     // At that moment, read at once: nothing names the old folder any more.
-    const QString entryText = readFile(entry);
-    const QString scriptText = readFile(script);
+    const QString entryText = readTextFile(entry);
+    const QString scriptText = readTextFile(script);
     const QString newTree = chosen + QLatin1Char('/');
     for (const QString& prefix : { QStringLiteral("Exec="), QStringLiteral("Icon=") }) {
         const QStringList lines = linesOf(entryText, prefix);

@@ -43,8 +43,7 @@ public:
 class ShellApplicationManager : public ApplicationManager {
 public:
     ShellApplicationManager()
-        : ApplicationManager(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false, nullptr, nullptr, nullptr, nullptr,
-            nullptr, nullptr, nullptr, {}, nullptr, {}, nullptr, nullptr)
+        : ApplicationManager(ApplicationManagerDependencies {})
     {
     }
     int getUpdatesCount() override { return updates; }

@@ -160,10 +160,25 @@ Result<void> ManagerWorld::start()
         &channelSettingsManager, projectList, QList<SettingsModelSectionProvider*>(), nullptr);
     modelSignals = std::make_unique<ApplicationManagerModelSignals>(local.get(), remote.get(), facade.get(), &diskSize, projectList,
         &channelSettingsManager, nullptr, ApplicationManagerModelSignals::Clock(), workers.runner());
-    manager = std::make_unique<ApplicationManager>(modelSignals.get(), &filters, local.get(), remote.get(), projectList, &holder, &diskSize,
-        false, &notifications, &progress, &pendingActions, &channelSettingsManager, settings.get(), nullptr, osLinks,
-        firstHandlers + QList<ApplicationHandler*> { &firstHandler, &secondHandler }, activeHandler.get(), sectionProviders, &statistics,
-        nullptr);
+    ApplicationManagerDependencies dependencies;
+    dependencies.modelSignals = modelSignals.get();
+    dependencies.applicationFilter = &filters;
+    dependencies.localApplications = local.get();
+    dependencies.remoteApplications = remote.get();
+    dependencies.projectsManager = projectList;
+    dependencies.modelHolder = &holder;
+    dependencies.diskSize = &diskSize;
+    dependencies.notifications = &notifications;
+    dependencies.progressManager = &progress;
+    dependencies.pendingActions = &pendingActions;
+    dependencies.channelSettings = &channelSettingsManager;
+    dependencies.settingsManager = settings.get();
+    dependencies.osLinks = osLinks;
+    dependencies.handlers = firstHandlers + QList<ApplicationHandler*> { &firstHandler, &secondHandler };
+    dependencies.activeHandler = activeHandler.get();
+    dependencies.sectionProviders = sectionProviders;
+    dependencies.statistics = &statistics;
+    manager = std::make_unique<ApplicationManager>(dependencies);
     return valueResult();
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "account/InMemorySecretStore.h"
 #include "account/StatisticsManager.h"
 #include "feeds/RemoteApplications.h"
 #include "feeds/SignatureManager.h"
@@ -23,6 +22,7 @@
 #include "model/ApplicationManagerModelHolderFacade.h"
 #include "model/ApplicationManagerModelHolderImpl.h"
 #include "model/ApplicationManagerModelSignals.h"
+#include "support/InMemorySecretStore.h"
 #include "support/LocalPublisher.h"
 #include "support/ScopedEnvironment.h"
 #include "toolconfig/ProjectsManager.h"

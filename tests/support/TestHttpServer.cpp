@@ -1,5 +1,7 @@
 #include "support/TestHttpServer.h"
 
+#include "support/TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QMetaObject>
@@ -31,12 +33,6 @@ QByteArray reasonPhrase(int status)
     case 503: return "Service Unavailable";
     default: return "Status";
     }
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool parseRequest(QByteArray& buffer, TestHttpServer::Request* request)

@@ -1,5 +1,6 @@
 #include "account/HVPrivacyPolicy.h"
 
+#include "foundation/AtomicFile.h"
 #include "foundation/Constants.h"
 #include "foundation/JavaPreferences.h"
 #include "foundation/OS.h"
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTextStream>
 #include <QUuid>
@@ -103,9 +103,9 @@ void storeAgreementCopy(const QString& path)
         qWarning() << "Failed to store a copy of the accepted agreement at" << path;
         return;
     }
-    QSaveFile copy(path);
-    if (!copy.open(QIODevice::WriteOnly) || copy.write(bundled.readAll()) < 0 || !copy.commit()) {
-        qWarning() << "Failed to store a copy of the accepted agreement at" << path << copy.errorString();
+    const Result<void, AtomicWriteError> written = writeFileAtomically(path, bundled.readAll());
+    if (!written.ok) {
+        qWarning() << "Failed to store a copy of the accepted agreement at" << path << written.error.reason;
         return;
     }
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);

@@ -58,11 +58,8 @@ public:
     // Switches recording and the hourly send on or off. Switching off empties
     // the log and drops what is still buffered.
     void enable(bool allow);
-    bool isRecording() const { return m_enabled; }
 
     QString getLogFilePath() const { return m_logFilePath; }
-    QString getSessionId() const { return m_sessionId; }
-    QString getDeviceId() const { return m_deviceId; }
 
     // Starts a send job now, when statistics are allowed, whether or not this
     // device is sampled in.

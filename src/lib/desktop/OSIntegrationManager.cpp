@@ -6,6 +6,7 @@
 #include "foundation/Build.h"
 #include "foundation/CommandLine.h"
 #include "foundation/OS.h"
+#include "foundation/PathPlaceholders.h"
 #include "foundation/Processes.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/Win32Integration.h"
@@ -14,7 +15,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -103,18 +103,7 @@ bool OSIntegrationManager::runProduct(const QString& dir, bool updateSucceeded)
     return true;
 }
 
-QString OSIntegrationManager::expandPathPlaceholders(const QString& path)
-{
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    QString expanded = path;
-    expanded.replace(QStringLiteral("$HOME"), QDir::homePath());
-    expanded.replace(QStringLiteral("$XDG_CONFIG_HOME"), QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
-    expanded.replace(QStringLiteral("$XDG_DATA_HOME"), QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-    expanded.replace(QStringLiteral("$XDG_CACHE_HOME"), QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation));
-    expanded.replace(QStringLiteral("$APPDATA"), environment.value(QStringLiteral("APPDATA")));
-    expanded.replace(QStringLiteral("$LOCALAPPDATA"), environment.value(QStringLiteral("LOCALAPPDATA")));
-    return expanded;
-}
+QString OSIntegrationManager::expandPathPlaceholders(const QString& path) { return PathPlaceholders::expand(path); }
 
 void OSIntegrationManager::openPath(const QString& path)
 {

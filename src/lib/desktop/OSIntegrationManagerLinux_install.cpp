@@ -1,6 +1,7 @@
 #include "desktop/OSIntegrationManagerLinux.h"
 
 #include "foundation/Build.h"
+#include "foundation/CriticalMessages.h"
 #include "foundation/Notifications.h"
 #include "foundation/Processes.h"
 
@@ -8,7 +9,6 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QThread>
 
 #include <cerrno>
@@ -90,5 +90,5 @@ bool OSIntegrationManagerLinux::replaceFile(const QString& from, const QString& 
 
 void OSIntegrationManagerLinux::showCriticalMessage(const QString& title, const QString& text)
 {
-    QMessageBox::critical(nullptr, title, text, QMessageBox::Ok);
+    CriticalMessages::show(title, text);
 }

@@ -1,7 +1,9 @@
 #include "desktop/OSIntegrationManagerMac.h"
 
 #include "desktop/OSLinksMacApp.h"
+#include "foundation/AtomicFile.h"
 #include "foundation/Build.h"
+#include "foundation/CriticalMessages.h"
 #include "foundation/Processes.h"
 
 #include <QCoreApplication>
@@ -9,8 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 const QString OSIntegrationManagerMac::LAUNCH_AGENT_LABEL = QStringLiteral("com.halvorn.ambrel.activator");
@@ -32,7 +32,7 @@ void OSIntegrationManagerMac::setUpdateSource(const QString& folder) { m_updateS
 
 void OSIntegrationManagerMac::showCriticalMessage(const QString& title, const QString& text)
 {
-    QMessageBox::critical(nullptr, title, text, QMessageBox::Ok);
+    CriticalMessages::show(title, text);
 }
 
 Result<void> OSIntegrationManagerMac::uninstall() { return ensureAutorun(false); }
@@ -82,9 +82,9 @@ Result<void> OSIntegrationManagerMac::ensureAutorun(bool enabled)
     QDir().mkpath(QFileInfo(agent).path());
     qInfo().noquote() << "Registering autorun via " + agent;
     const QString executable = m_executablePath.isEmpty() ? QCoreApplication::applicationFilePath() : m_executablePath;
-    QSaveFile file(agent);
-    if (!file.open(QIODevice::WriteOnly) || file.write(launchAgentText(executable).toUtf8()) < 0 || !file.commit())
-        qWarning() << "Failed to write" << agent << file.errorString();
+    const Result<void, AtomicWriteError> written = writeFileAtomically(agent, launchAgentText(executable).toUtf8());
+    if (!written.ok)
+        qWarning() << "Failed to write" << agent << written.error.reason;
     return valueResult();
 }
 

@@ -2,13 +2,13 @@
 
 #include "desktop/OSLinksWindows.h"
 #include "foundation/Build.h"
+#include "foundation/CriticalMessages.h"
 #include "foundation/OS.h"
 #include "foundation/Processes.h"
 #include "foundation/Win32Integration.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
@@ -25,7 +25,7 @@ void OSIntegrationManagerWindows::setRetryPause(const Pause& pause) { m_retryPau
 
 void OSIntegrationManagerWindows::showCriticalMessage(const QString& title, const QString& text)
 {
-    QMessageBox::critical(nullptr, title, text, QMessageBox::Ok, QMessageBox::NoButton);
+    CriticalMessages::show(title, text);
 }
 
 Result<void> OSIntegrationManagerWindows::uninstall()

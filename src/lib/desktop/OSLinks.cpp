@@ -1,5 +1,6 @@
 #include "desktop/OSLinks.h"
 
+#include "foundation/AtomicFile.h"
 #include "foundation/Constants.h"
 #include "foundation/TextDecoding.h"
 #include "installed/ChannelSettings.h"
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 
@@ -62,9 +62,9 @@ QString OSLinks::storeItemHelperPath(const LocalFeedItem& item) const
 {
     const QString path = computeItemHelperPath(item);
     const QString recordPath = getItemHelperPathHolder(item.getInstallDir());
-    QSaveFile record(recordPath);
-    if (!record.open(QIODevice::WriteOnly) || record.write(path.toUtf8()) < 0 || !record.commit())
-        qWarning() << "Failed to write link record" << recordPath << record.errorString();
+    const Result<void, AtomicWriteError> written = writeFileAtomically(recordPath, path.toUtf8());
+    if (!written.ok)
+        qWarning() << "Failed to write link record" << recordPath << written.error.reason;
     return path;
 }
 

@@ -1,5 +1,6 @@
 #include "desktop/OSLinksLinux.h"
 
+#include "foundation/AtomicFile.h"
 #include "foundation/FileUtils.h"
 #include "installed/DetectedApplicationsScannerLinux.h"
 #include "installed/LocalFeedItem.h"
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 const QString OSLinksLinux::DEFAULT_WINDOW_CLASS = QStringLiteral("halvorn-ide");
 const QString OSLinksLinux::CHANNEL_ICON_FILENAME = QStringLiteral(".icon.svg");
@@ -114,9 +114,9 @@ void OSLinksLinux::updateChannelIcon(const LocalFeedItem& item) const
             return;
         }
     }
-    QSaveFile icon(iconPath);
-    if (!icon.open(QIODevice::WriteOnly) || icon.write(QByteArray::fromBase64(base64.toLatin1())) < 0 || !icon.commit())
-        qWarning() << "Failed to write channel icon" << iconPath << icon.errorString();
+    const Result<void, AtomicWriteError> written = writeFileAtomically(iconPath, QByteArray::fromBase64(base64.toLatin1()));
+    if (!written.ok)
+        qWarning() << "Failed to write channel icon" << iconPath << written.error.reason;
 }
 
 QString OSLinksLinux::getEntryName(const LocalFeedItem& item) const

@@ -1,5 +1,6 @@
 #include "desktop/OSLinksLinux.h"
 
+#include "foundation/AtomicFile.h"
 #include "foundation/DesktopUtils.h"
 #include "foundation/Processes.h"
 
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace {
@@ -105,9 +105,9 @@ Result<void> OSLinksLinux::writeDesktopFile(const QString& path, QMap<QString, Q
     for (auto it = keys.cbegin(); it != keys.cend(); ++it)
         text += QLatin1Char('\n') + it.key() + QLatin1Char('=') + it.value();
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
-        qWarning() << "Failed to write" << path << file.errorString();
+    const Result<void, AtomicWriteError> written = writeFileAtomically(path, text.toUtf8());
+    if (!written.ok) {
+        qWarning() << "Failed to write" << path << written.error.reason;
         return errorResult(QStringLiteral("Failed to create desktop file ") + path + QStringLiteral(". "));
     }
     if (!QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ReadOther))

@@ -3,6 +3,7 @@
 #include "desktop/OSShellLauncherConflictsResolver.h"
 #include "desktop/OSShellLaunchersGenerator.h"
 #include "desktop/OSShellLaunchersScriptNameResolver.h"
+#include "foundation/AtomicFile.h"
 #include "foundation/FileUtils.h"
 #include "foundation/OS.h"
 #include "foundation/SettingsManager.h"
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <QSaveFile>
 
 namespace {
 
@@ -71,11 +71,11 @@ Result<void> writeFile(const QString& path, const QString& content)
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
         return errorResult(QStringLiteral("Failed to create the folder of ") + path);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return errorResult(QStringLiteral("Failed to open ") + path + QStringLiteral(": ") + file.errorString());
-    if (file.write(content.toUtf8()) < 0 || !file.commit())
-        return errorResult(QStringLiteral("Failed to write ") + path + QStringLiteral(": ") + file.errorString());
+    const Result<void, AtomicWriteError> written = writeFileAtomically(path, content.toUtf8());
+    if (!written.ok) {
+        const QString verb = written.error.step == AtomicWriteError::Step::Open ? QStringLiteral("Failed to open ") : QStringLiteral("Failed to write ");
+        return errorResult(verb + path + QStringLiteral(": ") + written.error.reason);
+    }
     return valueResult();
 }
 

@@ -2,19 +2,7 @@
 
 #include "feeds/FeedJson.h"
 #include "foundation/Constants.h"
-
-#include <QDir>
-#include <QStandardPaths>
-
-namespace {
-
-QString environmentText(const char* name)
-{
-    // qgetenv stops at the first NUL byte already.
-    return QString::fromUtf8(qgetenv(name));
-}
-
-} // namespace
+#include "foundation/PathPlaceholders.h"
 
 OstrandPlatformData::OstrandPlatformData(const QJsonObject& object)
     : m_object(object)
@@ -24,16 +12,6 @@ OstrandPlatformData::OstrandPlatformData(const QJsonObject& object)
 QString OstrandPlatformData::string(const char* key) const
 {
     return FeedJson::readString(m_object, QString::fromLatin1(key));
-}
-
-QString OstrandPlatformData::getVmOptionsFile() const
-{
-    return string("vmoptions");
-}
-
-QString OstrandPlatformData::getVmOptions64BitFile() const
-{
-    return string("vmoptions_64bit");
 }
 
 QString OstrandPlatformData::getVmOptionsContent() const
@@ -89,15 +67,7 @@ QList<OstrandConfiguration> OstrandPlatformData::getConfigurations() const
 
 QString OstrandPlatformData::getDefaultDirectory(const QString& key) const
 {
-    QString value = FeedJson::readString(FeedJson::readObject(m_object, DEFAULT_CONFIG_DIRECTORIES), key);
-    // Each replacement works on the result of the one before, in this order.
-    value.replace(QStringLiteral("$HOME"), QDir::homePath());
-    value.replace(QStringLiteral("$XDG_CONFIG_HOME"), QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
-    value.replace(QStringLiteral("$XDG_DATA_HOME"), QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-    value.replace(QStringLiteral("$XDG_CACHE_HOME"), QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation));
-    value.replace(QStringLiteral("$APPDATA"), environmentText("APPDATA"));
-    value.replace(QStringLiteral("$LOCALAPPDATA"), environmentText("LOCALAPPDATA"));
-    return value;
+    return PathPlaceholders::expand(FeedJson::readString(FeedJson::readObject(m_object, DEFAULT_CONFIG_DIRECTORIES), key));
 }
 
 QString OstrandPlatformData::getDefaultConfigDirectory() const

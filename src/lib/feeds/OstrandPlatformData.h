@@ -15,8 +15,6 @@ public:
     OstrandPlatformData() = default;
     explicit OstrandPlatformData(const QJsonObject& object);
 
-    QString getVmOptionsFile() const;
-    QString getVmOptions64BitFile() const;
     QString getVmOptionsContent() const;
     QString getVmOptions64BitContent() const;
     QString getUserVmOptionsFile() const;

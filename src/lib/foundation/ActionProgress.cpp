@@ -19,12 +19,6 @@ QString ActionProgress::State::getTaskName() const
     return taskName;
 }
 
-QString ActionProgress::State::getError() const
-{
-    QMutexLocker lock(guard);
-    return error;
-}
-
 ActionProgress::ActionProgress(State& state)
     : m_state(state)
 {

@@ -39,9 +39,8 @@ public:
         std::atomic<bool> cancelled { false };
         std::atomic<bool> finished { false };
 
-        // Copies of the texts, taken under the guard.
+        // A copy of the text, taken under the guard.
         QString getTaskName() const;
-        QString getError() const;
     };
 
     explicit ActionProgress(State& state);

@@ -1,6 +1,7 @@
 #include "foundation/DownloadAction.h"
 
 #include "foundation/ActionProgress.h"
+#include "foundation/HttpStatus.h"
 #include "foundation/NetworkLogRedaction.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 #include <QIODevice>
 #include <QMetaEnum>
 #include <QNetworkRequest>
+#include <QScopeGuard>
 #include <QSslCertificate>
 #include <QStringList>
 #include <QThread>
@@ -43,16 +45,13 @@ QString expectedStatusText(int expected, const QVariant& status)
         + (status.isValid() ? status.toString() : QString());
 }
 
-constexpr int OK = 200;
-constexpr int PARTIAL_CONTENT = 206;
-
 Option<qint64> totalLengthOf(int status, const QNetworkReply* reply, const Option<QString>& contentRange)
 {
     bool valid = false;
     qint64 total = -1;
-    if (status == OK && reply->hasRawHeader("Content-Length")) {
+    if (status == HttpStatus::OK && reply->hasRawHeader("Content-Length")) {
         total = reply->rawHeader("Content-Length").trimmed().toLongLong(&valid);
-    } else if (status == PARTIAL_CONTENT && contentRange.isPresent()) {
+    } else if (status == HttpStatus::PARTIAL_CONTENT && contentRange.isPresent()) {
         // "bytes first-last/total"; a total of "*" is unknown.
         total = contentRange.get().section(QLatin1Char('/'), 1).trimmed().toLongLong(&valid);
     }
@@ -60,8 +59,6 @@ Option<qint64> totalLengthOf(int status, const QNetworkReply* reply, const Optio
         return optionNoValue();
     return total;
 }
-constexpr int NOT_MODIFIED_STATUS = 304;
-constexpr int FIRST_ERROR_STATUS = 400;
 
 // Where the caller names no status, a download is complete only with the
 // whole body (200); a post may also be answered by a creation, an acceptance
@@ -70,8 +67,8 @@ constexpr int FIRST_ERROR_STATUS = 400;
 bool isAcceptedWithoutExpectation(QNetworkAccessManager::Operation operation, int status)
 {
     if (operation == QNetworkAccessManager::PostOperation || operation == QNetworkAccessManager::PutOperation)
-        return status == OK || status == 201 || status == 202 || status == 204;
-    return status == OK;
+        return status == HttpStatus::OK || status == HttpStatus::CREATED || status == HttpStatus::ACCEPTED || status == HttpStatus::NO_CONTENT;
+    return status == HttpStatus::OK;
 }
 // The network layer hands a body over in blocks of up to the read buffer
 // size, allocated on its thread and freed on ours. With glibc's adaptive
@@ -180,10 +177,7 @@ QString DownloadAction::logUrl() const
 
 DownloadResult DownloadAction::exec()
 {
-    struct ReleaseReply {
-        QNetworkReply* reply;
-        ~ReleaseReply() { reply->deleteLater(); }
-    } release { reply };
+    const auto release = qScopeGuard([started = reply]() { started->deleteLater(); });
 
     if (progress->isCancelled()) {
         result.cancelled();
@@ -238,7 +232,7 @@ bool DownloadAction::bodyCutShort() const
     // differs in length from the encoded one that was announced.
     if (reply->operation() == QNetworkAccessManager::HeadOperation)
         return false;
-    if (discardErrorBodies && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= FIRST_ERROR_STATUS)
+    if (discardErrorBodies && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= HttpStatus::FIRST_ERROR)
         return false;
     const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
     if (!encoding.isEmpty() && encoding != "identity")
@@ -257,7 +251,7 @@ bool DownloadAction::responseBelongs()
     // Error statuses fail through the network layer's own error; their
     // bodies may still be of use to the caller.
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || status.toInt() < FIRST_ERROR_STATUS || expectedStatus.isPresent()) {
+    if (!status.isValid() || status.toInt() < HttpStatus::FIRST_ERROR || expectedStatus.isPresent()) {
         const QString problem = statusProblem(status);
         if (!problem.isEmpty()) {
             qCritical().noquote() << "DownloadAction:" << problem << "from" << logUrl();
@@ -289,7 +283,7 @@ void DownloadAction::readToEnd()
         const QByteArray chunk = reply->read(qMin(available, READ_BUFFER_SIZE));
         if (chunk.isEmpty())
             break;
-        if (discardErrorBodies && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
+        if (discardErrorBodies && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= HttpStatus::FIRST_ERROR)
             continue;
         // Nothing of a response that does not belong in the output is written.
         if (!responseBelongs()) {
@@ -415,7 +409,7 @@ void DownloadAction::replyFinished()
     qDebug().noquote() << "Download Response:" << logUrl() << ", response:" << status.toString() << "(" << headers.join(QStringLiteral(", "))
                        << ")";
 
-    if (status.isValid() && status.toInt() == NOT_MODIFIED_STATUS && conditional) {
+    if (status.isValid() && status.toInt() == HttpStatus::NOT_MODIFIED && conditional) {
         result.status = NOT_MODIFIED;
     } else if (result.isError()) {
         // the first failure stands

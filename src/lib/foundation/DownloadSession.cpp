@@ -4,6 +4,7 @@
 #include "foundation/Build.h"
 #include "foundation/DownloadAccessManagerHolder.h"
 #include "foundation/DownloadAction.h"
+#include "foundation/HttpStatus.h"
 #include "foundation/NetworkLogRedaction.h"
 #include "foundation/SettingsManager.h"
 
@@ -29,9 +30,6 @@ struct DownloadSession::Exchange {
 
 namespace {
 const QByteArray AUTHORIZATION = QByteArrayLiteral("Authorization");
-// Redirects that keep the method and body; the others continue with a GET.
-constexpr int TEMPORARY_REDIRECT = 307;
-constexpr int PERMANENT_REDIRECT = 308;
 
 QNetworkRequest createNewRequest(const QString& url, const Option<QString>& ifModifiedSince, const Option<QString>& authorization)
 {
@@ -93,7 +91,7 @@ bool isUnfittingRangeAnswer(const DownloadResult& result, qint64 offset)
     if (result.isSuccessful() || !result.httpStatus.isPresent())
         return false;
     const int status = result.httpStatus.get();
-    if (status < 200 || status >= 300)
+    if (status < HttpStatus::OK || status >= HttpStatus::FIRST_REDIRECT)
         return false;
     return status != DownloadSession::EXPECTED_RANGE_STATUS || !contentRangeProblem(result.contentRange, offset).isEmpty();
 }
@@ -104,7 +102,7 @@ bool isAnswerOtherThanTheFile(const DownloadResult& result)
     if (!result.httpStatus.isPresent())
         return false;
     const int status = result.httpStatus.get();
-    return status != 200 && status < 400;
+    return status != HttpStatus::OK && status < HttpStatus::FIRST_ERROR;
 }
 } // namespace
 
@@ -145,7 +143,8 @@ DownloadResult DownloadSession::run(const Exchange& exchange)
         // host with them, to another host without them (and from then on
         // like any request without credentials), as the network layer would.
         const int status = result.httpStatus.valueOr(0);
-        if (status != TEMPORARY_REDIRECT && status != PERMANENT_REDIRECT) {
+        // 307 and 308 keep the method and body; the other redirects continue with a GET.
+        if (status != HttpStatus::TEMPORARY_REDIRECT && status != HttpStatus::PERMANENT_REDIRECT) {
             current.operation = QNetworkAccessManager::GetOperation;
             current.body.clear();
             current.request.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
@@ -256,7 +255,7 @@ Result<void> DownloadSession::getFile(const QString& url, const QString& filePat
     first.sizeLimit = sizeLimit;
     first.progress = progress;
     first.discardErrorBodies = true;
-    first.expectedStatus = 200;
+    first.expectedStatus = HttpStatus::OK;
     DownloadResult current = run(first);
 
     Option<QString> knownContentType = current.contentType;

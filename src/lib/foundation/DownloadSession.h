@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/DownloadResult.h"
+#include "foundation/HttpStatus.h"
 #include "foundation/Option.h"
 #include "foundation/Result.h"
 
@@ -26,7 +27,7 @@ public:
     static constexpr int MAX_ATTEMPTS_WITHOUT_GROWTH = 20;
     static constexpr int SLEEP_STEP_MS = 300;
     static constexpr int WAIT_AFTER_GROWTH_MS = 500;
-    static constexpr int EXPECTED_RANGE_STATUS = 206;
+    static constexpr int EXPECTED_RANGE_STATUS = HttpStatus::PARTIAL_CONTENT;
 
     explicit DownloadSession(SettingsManager* settingsManager);
 

@@ -1,5 +1,6 @@
 #include "foundation/JavaPreferences.h"
 
+#include "foundation/AtomicFile.h"
 #include "foundation/JavaPreferencesWindows.h"
 #include "foundation/OS.h"
 
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace {
@@ -85,17 +85,10 @@ QDomElement findEntry(const QDomDocument& document, const QString& key)
 // failed write never leaves a half-written file for the IDEs to read.
 bool saveAtomically(const QString& path, const QByteArray& content)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning() << "Failed to write Java preferences file" << path << ":" << file.errorString();
-        return false;
-    }
-    if (file.write(content) != content.size() || !file.commit()) {
-        qWarning() << "Failed to write Java preferences file" << path << ":" << file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    return true;
+    const Result<void, AtomicWriteError> written = writeFileAtomically(path, content);
+    if (!written.ok)
+        qWarning() << "Failed to write Java preferences file" << path << ":" << written.error.reason;
+    return written.ok;
 }
 
 bool writeLinux(const QString& path, const QString& key, const QString& value)

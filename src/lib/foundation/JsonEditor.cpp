@@ -1,12 +1,13 @@
 #include "foundation/JsonEditor.h"
 
+#include "foundation/AtomicFile.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QSaveFile>
 
 namespace {
 
@@ -134,25 +135,22 @@ Result<void> saveJsonFileWith(const QString& path, const QJsonObject& object, bo
             return loggedFailure(QStringLiteral("Unable to create directory: ") + directory);
     }
 
-    // The temporary file lives in the target folder so the final rename never
-    // crosses file systems; without a commit the old file stays as it was.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // An owner-only file takes its mode before any content reaches it.
+    const std::optional<QFileDevice::Permissions> mode
+        = ownerOnly ? std::optional<QFileDevice::Permissions>(QFileDevice::ReadOwner | QFileDevice::WriteOwner) : std::nullopt;
+    const Result<void, AtomicWriteError> written = writeFileAtomically(path, toIndentedJson(object), mode);
+    if (written.ok)
+        return valueResult();
+    switch (written.error.step) {
+    case AtomicWriteError::Step::Open:
         return loggedFailure(QStringLiteral("Unable to open file for writing: ") + path);
-    // The temporary file takes the mode before any content reaches it.
-    if (ownerOnly && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    case AtomicWriteError::Step::Permissions:
         return loggedFailure(QStringLiteral("Unable to restrict access to file: ") + path);
-    const QByteArray data = toIndentedJson(object);
-    const QString writeError = QStringLiteral("Unable to write file '") + path + QStringLiteral("': ");
-    const qint64 written = file.write(data);
-    if (written != data.size()) {
-        if (file.error() != QFileDevice::NoError)
-            return loggedFailure(writeError + file.errorString());
-        return loggedFailure(writeError + QStringLiteral("wrote only %1 bytes of %2 total").arg(written).arg(data.size()));
+    case AtomicWriteError::Step::Write:
+    case AtomicWriteError::Step::Commit:
+        break;
     }
-    if (!file.commit())
-        return loggedFailure(writeError + file.errorString());
-    return valueResult();
+    return loggedFailure(QStringLiteral("Unable to write file '") + path + QStringLiteral("': ") + written.error.reason);
 }
 
 } // namespace

@@ -1,12 +1,13 @@
 #include "foundation/PlistHelper.h"
 
+#include "foundation/AtomicFile.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QDomNodeList>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 const QString PlistHelper::IDENTIFIER_PREFIX = QStringLiteral("com.halvorn.apps.activator.linkapp.p");
 
@@ -159,9 +160,9 @@ bool PlistHelper::patchPlist(const QString& bundlePath, const PListUpdate& updat
     appendPair(document, dict, APP_PATH_KEY, update.appPath);
 
     // Written beside and renamed over it, so a failed write keeps the list whole.
-    QSaveFile file(infoPlistPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(document.toByteArray(1)) < 0 || !file.commit()) {
-        qWarning() << "Failed to write" << infoPlistPath << file.errorString();
+    const Result<void, AtomicWriteError> written = writeFileAtomically(infoPlistPath, document.toByteArray(1));
+    if (!written.ok) {
+        qWarning() << "Failed to write" << infoPlistPath << written.error.reason;
         return false;
     }
     return true;

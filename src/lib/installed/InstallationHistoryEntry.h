@@ -26,7 +26,6 @@ public:
     static QString formatTimeStamp(const QDateTime& timestamp);
 
     const QString& getAction() const { return m_action; }
-    const QDateTime& getTimeStamp() const { return m_timestamp; }
     const RemoteFeedItem& getItem() const { return m_item; }
 
     bool operator==(const InstallationHistoryEntry& other) const;

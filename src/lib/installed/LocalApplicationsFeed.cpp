@@ -46,11 +46,6 @@ QString LocalApplicationsFeed::getChannelDir(const QString& applicationType, con
     return QDir::cleanPath(getApplicationsDir() + QDir::separator() + applicationType + QDir::separator() + channelId);
 }
 
-QString LocalApplicationsFeed::getChannelLatestDir(const QString& applicationType, const QString& channelId) const
-{
-    return QDir(getChannelDir(applicationType, channelId)).absoluteFilePath(QStringLiteral("latest"));
-}
-
 QString LocalApplicationsFeed::getInstallDir(const QString& channelId, const RemoteFeedItem& entry) const
 {
     return getChannelDir(entry.getApplicationType(), channelId) + QDir::separator() + entry.getBuild();

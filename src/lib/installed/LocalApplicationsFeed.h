@@ -26,7 +26,6 @@ public:
     QString getInstallRoot() const;
     QString getApplicationsDir() const;
     QString getChannelDir(const QString& applicationType, const QString& channelId) const;
-    QString getChannelLatestDir(const QString& applicationType, const QString& channelId) const;
     QString getInstallDir(const QString& channelId, const RemoteFeedItem& entry) const;
 
     // The same paths for names that come from feeds and markers: each name must

@@ -19,14 +19,6 @@ namespace {
 
 constexpr int PURGE_INTERVAL_MS = 3600000;
 
-QString compact(const QJsonObject& object) { return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)); }
-
-// Operations that later work fills in record in the log that they were asked for.
-void logRequest(const char* operation, const QString& arguments = QString())
-{
-    qInfo().noquote() << "ApplicationManager:" << operation << arguments;
-}
-
 QString updatesMessage(const ApplicationManagerModel& model, UpdateManager* updateManager)
 {
     const int count = model.getDefaultUpdatesCount();
@@ -40,33 +32,27 @@ QString updatesMessage(const ApplicationManagerModel& model, UpdateManager* upda
 
 } // namespace
 
-ApplicationManager::ApplicationManager(ApplicationManagerModelSignals* modelSignals, ApplicationFilter* applicationFilter,
-    LocalApplications* localApplications, RemoteApplications* remoteApplications, ProjectsManager* projectsManager,
-    ApplicationManagerModelHolder* modelHolder, ApplicationManagerDiskSize* diskSize, bool debug, Notifications* notifications,
-    ProgressManager* progressManager, ApplicationPendingActions* pendingActions, ChannelSettingsManager* channelSettings,
-    SettingsManager* settingsManager, UpdateManager* updateManager, OSLinks* osLinks, const QList<ApplicationHandler*>& handlers,
-    LocalApplicationsActiveHandler* activeHandler, const QList<SettingsModelSectionProvider*>& sectionProviders,
-    StatisticsManager* statistics, QObject* parent)
+ApplicationManager::ApplicationManager(const ApplicationManagerDependencies& dependencies, QObject* parent)
     : QObject(parent)
-    , m_debug(debug)
-    , m_localApplications(localApplications)
-    , m_remoteApplications(remoteApplications)
-    , m_notifications(notifications)
-    , m_progressManager(progressManager)
-    , m_pendingActions(pendingActions)
-    , m_applicationFilter(applicationFilter)
-    , m_channelSettings(channelSettings)
-    , m_settingsManager(settingsManager)
-    , m_osLinks(osLinks)
-    , m_handlers(handlers)
-    , m_activeHandler(activeHandler)
-    , m_projectsManager(projectsManager)
-    , m_modelHolder(modelHolder)
-    , m_modelSignals(modelSignals)
-    , m_diskSize(diskSize)
-    , m_sectionProviders(sectionProviders)
-    , m_statistics(statistics)
-    , m_updateManager(updateManager)
+    , m_debug(dependencies.debug)
+    , m_localApplications(dependencies.localApplications)
+    , m_remoteApplications(dependencies.remoteApplications)
+    , m_notifications(dependencies.notifications)
+    , m_progressManager(dependencies.progressManager)
+    , m_pendingActions(dependencies.pendingActions)
+    , m_applicationFilter(dependencies.applicationFilter)
+    , m_channelSettings(dependencies.channelSettings)
+    , m_settingsManager(dependencies.settingsManager)
+    , m_osLinks(dependencies.osLinks)
+    , m_handlers(dependencies.handlers)
+    , m_activeHandler(dependencies.activeHandler)
+    , m_projectsManager(dependencies.projectsManager)
+    , m_modelHolder(dependencies.modelHolder)
+    , m_modelSignals(dependencies.modelSignals)
+    , m_diskSize(dependencies.diskSize)
+    , m_sectionProviders(dependencies.sectionProviders)
+    , m_statistics(dependencies.statistics)
+    , m_updateManager(dependencies.updateManager)
 {
     if (m_modelSignals) {
         connect(
@@ -174,3 +160,17 @@ int ApplicationManager::getUpdatesCount() { return m_modelHolder ? m_modelHolder
 
 void ApplicationManager::setChannelAllocatedHook(const std::function<void(const LocalChannel&)>& hook) { m_channelAllocatedHook = hook; }
 
+void ApplicationManager::tellBusy(const QString& verb, const RemoteFeedItem& entry) const
+{
+    const QString error = busyError(verb, entry);
+    qCritical().noquote() << error;
+    m_notifications->showErrorMessage(error);
+}
+
+Option<ActionProgress*> ApplicationManager::claimProgressOrTell(const LocalFeedItem& item, const QString& title, const QString& verb)
+{
+    const Option<ActionProgress*> claimed = m_pendingActions->subscribe(item, title, ActionProgress::INDETERMINATE, true);
+    if (!claimed.present)
+        tellBusy(verb, item.getFeedItem());
+    return claimed;
+}

@@ -42,6 +42,29 @@ class SettingsModelSectionProvider;
 class StatisticsManager;
 class UpdateManager;
 
+// What ApplicationManager works with; a test leaves null what its case never reaches.
+struct ApplicationManagerDependencies {
+    ApplicationManagerModelSignals* modelSignals = nullptr;
+    ApplicationFilter* applicationFilter = nullptr;
+    LocalApplications* localApplications = nullptr;
+    RemoteApplications* remoteApplications = nullptr;
+    ProjectsManager* projectsManager = nullptr;
+    ApplicationManagerModelHolder* modelHolder = nullptr;
+    ApplicationManagerDiskSize* diskSize = nullptr;
+    bool debug = false;
+    Notifications* notifications = nullptr;
+    ProgressManager* progressManager = nullptr;
+    ApplicationPendingActions* pendingActions = nullptr;
+    ChannelSettingsManager* channelSettings = nullptr;
+    SettingsManager* settingsManager = nullptr;
+    UpdateManager* updateManager = nullptr;
+    OSLinks* osLinks = nullptr;
+    QList<ApplicationHandler*> handlers;
+    LocalApplicationsActiveHandler* activeHandler = nullptr;
+    QList<SettingsModelSectionProvider*> sectionProviders;
+    StatisticsManager* statistics = nullptr;
+};
+
 // The one facade behind every operation on the user's tools. Each operation
 // works on a copy of the current model and finds its entry there from the
 // page object it was given; long work runs on worker threads.
@@ -51,13 +74,7 @@ class UpdateManager;
 class ApplicationManager : public QObject, public RemoteFeedItemInstallHandler {
     Q_OBJECT
 public:
-    ApplicationManager(ApplicationManagerModelSignals* modelSignals, ApplicationFilter* applicationFilter,
-        LocalApplications* localApplications, RemoteApplications* remoteApplications, ProjectsManager* projectsManager,
-        ApplicationManagerModelHolder* modelHolder, ApplicationManagerDiskSize* diskSize, bool debug, Notifications* notifications,
-        ProgressManager* progressManager, ApplicationPendingActions* pendingActions, ChannelSettingsManager* channelSettings,
-        SettingsManager* settingsManager, UpdateManager* updateManager, OSLinks* osLinks, const QList<ApplicationHandler*>& handlers,
-        LocalApplicationsActiveHandler* activeHandler, const QList<SettingsModelSectionProvider*>& sectionProviders,
-        StatisticsManager* statistics, QObject* parent);
+    explicit ApplicationManager(const ApplicationManagerDependencies& dependencies, QObject* parent = nullptr);
 
     using Hook = std::function<Result<void, QString>(ApplicationHandler*)>;
     using ModelAction = std::function<void(ApplicationManagerModel&, ActionProgress*)>;
@@ -177,6 +194,11 @@ private:
     // The local entry of the current model for the page's tool object; tells
     // the user "Item not found" when there is none.
     Option<ApplicationManagerModelLocalEntry> findLocalEntryOrTell(const QJsonObject& tool) const;
+    // Logs and shows that another action holds the channel of the entry.
+    void tellBusy(const QString& verb, const RemoteFeedItem& entry) const;
+    // Claims the item's channel for a new action shown with the title; tells
+    // the user, with the verb, when another action holds it.
+    Option<ActionProgress*> claimProgressOrTell(const LocalFeedItem& item, const QString& title, const QString& verb);
     void onModelUpdated(ModelUpdateReason reason);
     void recordCustomSettingState(const ApplicationManagerModel& model);
     void installFromModel(ApplicationManagerModel& model, ActionProgress* progress, const QJsonObject& tool, const QJsonObject& item);

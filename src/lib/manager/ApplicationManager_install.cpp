@@ -20,25 +20,11 @@
 
 #include <QDebug>
 #include <QMutexLocker>
+#include <QScopeGuard>
 
 #include <limits>
 
 namespace {
-
-// Runs a function when the scope is left, however it is left.
-class OnScopeExit {
-public:
-    explicit OnScopeExit(std::function<void()> action)
-        : m_action(std::move(action))
-    {
-    }
-    ~OnScopeExit() { m_action(); }
-    OnScopeExit(const OnScopeExit&) = delete;
-    OnScopeExit& operator=(const OnScopeExit&) = delete;
-
-private:
-    std::function<void()> m_action;
-};
 
 QString runningInstallKey(const RemoteFeedItem& entry) { return entry.getApplicationType() + QStringLiteral("$$") + entry.getBuild(); }
 
@@ -82,7 +68,7 @@ void ApplicationManager::installFromModel(
         refuse(busyError(QStringLiteral("install"), requestedItem));
         return;
     }
-    OnScopeExit finished([&]() { endInstallOf(requestedItem); });
+    const auto finished = qScopeGuard([&]() { endInstallOf(requestedItem); });
 
     const Result<LocalChannel> channel = m_localApplications->allocNewChannel(entry.value.getRootItem());
     if (!channel.ok) {
@@ -93,7 +79,7 @@ void ApplicationManager::installFromModel(
         m_channelAllocatedHook(channel.value);
     // Every way out before the install step claims the channel gives it up.
     bool handedToInstall = false;
-    OnScopeExit giveUp([&]() {
+    const auto giveUp = qScopeGuard([&]() {
         if (!handedToInstall)
             m_localApplications->releaseChannel(channel.value);
     });
@@ -168,7 +154,7 @@ Result<LocalFeedItem> ApplicationManager::doInstallItem(const InstallItem& insta
     m_localApplications->releaseChannel(installItem.getChannel());
     if (!claimed.present)
         return errorResult(busyError(QStringLiteral("install"), installItem.getRemoteItem()));
-    OnScopeExit rescan([this]() { m_localApplications->updateLocalFeed(); });
+    const auto rescan = qScopeGuard([this]() { m_localApplications->updateLocalFeed(); });
     qDebug() << "Installing " << installItem;
 
     const Result<LocalFeedItem> installed = m_localApplications->install(installItem, progress, m_handlers);
@@ -216,7 +202,7 @@ void ApplicationManager::installDriftelItem(const RemoteFeedItem& item)
         m_notifications->showErrorMessage(busyError(QStringLiteral("install"), item));
         return;
     }
-    OnScopeExit finished([&]() { endInstallOf(item); });
+    const auto finished = qScopeGuard([&]() { endInstallOf(item); });
     const Result<LocalChannel> channel = m_localApplications->allocNewChannel(item);
     if (!channel.ok) {
         m_notifications->showErrorMessage(channel.error);

@@ -10,6 +10,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -72,17 +73,10 @@ Result<void> ApplicationManager::runPostInstallStep(const LocalFeedItem& install
     const auto context = std::make_unique<QObject>();
     QTemporaryDir temporaryDirectory;
     const QString directory = temporaryDirectory.path();
-    struct StepCleanup {
-        ~StepCleanup()
-        {
-            for (ApplicationHandler* handler : handlers)
-                handler->cleanupPostInstallStep(installed, step, directory);
-        }
-        const QList<ApplicationHandler*>& handlers;
-        const LocalFeedItem& installed;
-        const PostInstallStep& step;
-        const QString& directory;
-    } cleanup { m_handlers, installed, step, directory };
+    const auto cleanup = qScopeGuard([&]() {
+        for (ApplicationHandler* handler : m_handlers)
+            handler->cleanupPostInstallStep(installed, step, directory);
+    });
 
     bool prepared = true;
     for (ApplicationHandler* handler : m_handlers) {

@@ -29,11 +29,9 @@ void ApplicationManager::downgradeApplication(const QJsonObject& tool)
 
 void ApplicationManager::downgradeFromPage(const QJsonObject& tool, ActionProgress* progress)
 {
-    const Option<ApplicationManagerModelLocalEntry> entry = m_modelHolder->modelCopy().findLocalEntry(tool);
-    if (!entry.present) {
-        m_notifications->showErrorMessage(QStringLiteral("Item not found"));
+    const Option<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
+    if (!entry.present)
         return;
-    }
     const LocalFeedItem current = entry.value.getLocalItem();
     qInfo().noquote() << "Action: Update " + current.toDebugString();
     const Option<InstallItem> downgrade = entry.value.getDowngradeItem();
@@ -43,9 +41,7 @@ void ApplicationManager::downgradeFromPage(const QJsonObject& tool, ActionProgre
     }
     const RemoteFeedItem target = downgrade.value.getRemoteItem();
     if (!m_pendingActions->subscribe(current, progress).present) {
-        const QString error = busyError(QStringLiteral("downgrade"), target);
-        qCritical().noquote() << error;
-        m_notifications->showErrorMessage(error);
+        tellBusy(QStringLiteral("downgrade"), target);
         return;
     }
     const auto rescan = qScopeGuard([this]() { m_localApplications->updateLocalFeed(); });
@@ -82,11 +78,9 @@ void ApplicationManager::downgradeFromPage(const QJsonObject& tool, ActionProgre
 
 void ApplicationManager::rollbackApplication(const QJsonObject& tool)
 {
-    const Option<ApplicationManagerModelLocalEntry> entry = m_modelHolder->modelCopy().findLocalEntry(tool);
-    if (!entry.present) {
-        m_notifications->showErrorMessage(QStringLiteral("Item not found"));
+    const Option<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
+    if (!entry.present)
         return;
-    }
     const LocalFeedItem current = entry.value.getLocalItem();
     qInfo().noquote() << "Action: Rollback " + current.toDebugString();
     const int depth = m_settingsManager->getSettings().getChannelRollbackHistoryDepth();
@@ -95,14 +89,9 @@ void ApplicationManager::rollbackApplication(const QJsonObject& tool)
         m_notifications->showErrorMessage(QStringLiteral("No items to rollback"));
         return;
     }
-    const Option<ActionProgress*> claimed
-        = m_pendingActions->subscribe(current, QStringLiteral("Rollback\u2026"), ActionProgress::INDETERMINATE, true);
-    if (!claimed.present) {
-        const QString error = busyError(QStringLiteral("rollback"), current.getFeedItem());
-        qCritical().noquote() << error;
-        m_notifications->showErrorMessage(error);
+    const Option<ActionProgress*> claimed = claimProgressOrTell(current, QStringLiteral("Rollback\u2026"), QStringLiteral("rollback"));
+    if (!claimed.present)
         return;
-    }
     const ApplicationManagerModelLocalEntry chosen = entry.value;
     ActionProgress* progress = claimed.value;
     WorkerThread::runInThread([this, chosen, progress]() { rollback(chosen, progress); });
@@ -134,11 +123,9 @@ void ApplicationManager::rollback(const ApplicationManagerModelLocalEntry& entry
 
 void ApplicationManager::skipDefaultUpdateItem(const QJsonObject& tool)
 {
-    const Option<ApplicationManagerModelLocalEntry> entry = m_modelHolder->modelCopy().findLocalEntry(tool);
-    if (!entry.present) {
-        m_notifications->showErrorMessage(QStringLiteral("Item not found"));
+    const Option<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
+    if (!entry.present)
         return;
-    }
     const Option<InstallItem> update = entry.value.getDefaultUpdateItem(false, nullptr);
     if (!update.present) {
         m_notifications->showErrorMessage(QStringLiteral("Item to skip not found"));

@@ -41,11 +41,9 @@ QList<QString> keptDirectories(const ApplicationManagerModelLocalEntry& entry, c
 
 void ApplicationManager::uninstallApplication(const QJsonObject& tool)
 {
-    const Option<ApplicationManagerModelLocalEntry> entry = m_modelHolder->modelCopy().findLocalEntry(tool);
-    if (!entry.present) {
-        m_notifications->showErrorMessage(QStringLiteral("Item not found"));
+    const Option<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
+    if (!entry.present)
         return;
-    }
     const LocalFeedItem item = entry.value.getLocalItem();
     qInfo().noquote() << "Action: Uninstall " + item.toDebugString();
     // A tool installed by other means may live where the user may not write.
@@ -57,14 +55,9 @@ void ApplicationManager::uninstallApplication(const QJsonObject& tool)
         m_notifications->showErrorMessage(error);
         return;
     }
-    const Option<ActionProgress*> claimed
-        = m_pendingActions->subscribe(item, QStringLiteral("Uninstalling\u2026"), ActionProgress::INDETERMINATE, true);
-    if (!claimed.present) {
-        const QString error = busyError(QStringLiteral("uninstall"), item.getFeedItem());
-        qCritical().noquote() << error;
-        m_notifications->showErrorMessage(error);
+    const Option<ActionProgress*> claimed = claimProgressOrTell(item, QStringLiteral("Uninstalling\u2026"), QStringLiteral("uninstall"));
+    if (!claimed.present)
         return;
-    }
     const ApplicationManagerModelLocalEntry chosen = entry.value;
     ActionProgress* progress = claimed.value;
     WorkerThread::runInThread([this, chosen, progress]() {

@@ -43,11 +43,9 @@ void ApplicationManager::updateApplication(const QJsonObject& tool)
 
 void ApplicationManager::updateFromPage(const QJsonObject& tool, ActionProgress* progress)
 {
-    const Option<ApplicationManagerModelLocalEntry> entry = m_modelHolder->modelCopy().findLocalEntry(tool);
-    if (!entry.present) {
-        m_notifications->showErrorMessage(QStringLiteral("Item not found"));
+    const Option<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
+    if (!entry.present)
         return;
-    }
     qInfo().noquote() << "Action: Update " + entry.value.getLocalItem().toDebugString();
     const Option<InstallItem> update = entry.value.getDefaultUpdateItem(true, m_localApplications);
     if (!update.present) {
@@ -58,9 +56,7 @@ void ApplicationManager::updateFromPage(const QJsonObject& tool, ActionProgress*
         // The install step never sees this channel: give it back.
         if (usesNewChannel(entry.value, update.value))
             m_localApplications->releaseChannel(update.value.getChannel());
-        const QString error = busyError(QStringLiteral("update"), update.value.getRemoteItem());
-        qCritical().noquote() << error;
-        m_notifications->showErrorMessage(error);
+        tellBusy(QStringLiteral("update"), update.value.getRemoteItem());
         return;
     }
     updateApplication(entry.value, update.value, progress, false);
@@ -164,11 +160,9 @@ void ApplicationManager::updateLocalApplication(const QJsonObject& tool)
 
 void ApplicationManager::reinstallFromPage(const QJsonObject& tool, ActionProgress* progress)
 {
-    const Option<ApplicationManagerModelLocalEntry> entry = m_modelHolder->modelCopy().findLocalEntry(tool);
-    if (!entry.present) {
-        m_notifications->showErrorMessage(QStringLiteral("Item not found"));
+    const Option<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
+    if (!entry.present)
         return;
-    }
     const LocalFeedItem local = entry.value.getLocalItem();
     qInfo().noquote() << "Action: Re-install " + local.toDebugString();
     const Option<InstallItem> update = entry.value.getDefaultUpdateItem(false, m_localApplications);
@@ -179,9 +173,7 @@ void ApplicationManager::reinstallFromPage(const QJsonObject& tool, ActionProgre
     if (!m_pendingActions->subscribe(local, progress).present) {
         if (usesNewChannel(entry.value, update.value))
             m_localApplications->releaseChannel(update.value.getChannel());
-        const QString error = busyError(QStringLiteral("re-install"), update.value.getRemoteItem());
-        qCritical().noquote() << error;
-        m_notifications->showErrorMessage(error);
+        tellBusy(QStringLiteral("re-install"), update.value.getRemoteItem());
         return;
     }
     const auto rescan = qScopeGuard([this]() { m_localApplications->updateLocalFeed(); });

@@ -79,8 +79,6 @@ UpdateManager::UpdateManager(RemoteApplications* remoteApplications, LocalApplic
 
 bool UpdateManager::isSelf(const QString& applicationType) { return applicationType == AMBREL_SELF_APPLICATION_TYPE; }
 
-QString UpdateManager::getCurrentVersion() { return Build::Version; }
-
 QStringList UpdateManager::handOverArguments(qint64 processId)
 {
     QStringList arguments { QStringLiteral("--minimize"), QStringLiteral("--install"), QStringLiteral("--wait-for-pid"),

@@ -47,7 +47,6 @@ public:
 
     // True for the program's own application type (exact comparison).
     static bool isSelf(const QString& applicationType);
-    static QString getCurrentVersion();
     // The arguments the new build is started with. On macOS the new build
     // replaces the running bundle itself, so it is told where that lies (and
     // the log says so).

@@ -68,10 +68,8 @@ public:
     QString getCustomName() const;
     QList<LocalFeedItem> getInstalledItems() const { return installedItems; }
     QList<LocalFeedItem> getOpenItems() const { return openItems; }
-    QList<RemoteFeedItem> getSkippedUpdates() const { return skippedUpdates; }
     bool getPromoteUninstall() const { return promoteUninstall; }
     bool isOnlyChannelOfType() const { return onlyChannelOfType; }
-    int getIndex() const { return index; }
     bool isDetected() const { return channel.isDetected(); }
     bool isLegacy() const { return legacy && !isDetected(); }
     Option<LocalFeedItem> getInstantRollbackItem() const { return instantRollbackItem; }

@@ -3,6 +3,7 @@
 #include "foundation/Constants.h"
 #include "foundation/FileUtils.h"
 #include "foundation/OS.h"
+#include "foundation/PathPlaceholders.h"
 #include "foundation/Win32Integration.h"
 #include "installed/LocalApplicationsHistoryHolder.h"
 #include "installed/LocalFeedItemsProvider.h"
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcessEnvironment>
 #include <QStandardPaths>
 
 namespace {
@@ -75,14 +75,7 @@ Result<Option<QString>> OstrandSettings::getUserVmOptionsPath(const LocalFeedIte
         pattern = data.value.getUserVmOptions64BitFile();
     if (pattern.isEmpty())
         return valueResult(Option<QString>());
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    pattern.replace(QStringLiteral("%HOME%"), QDir::homePath());
-    pattern.replace(QStringLiteral("%XDG_CONFIG_HOME%"), QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
-    pattern.replace(QStringLiteral("%XDG_DATA_HOME%"), QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-    pattern.replace(QStringLiteral("%XDG_CACHE_HOME%"), QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation));
-    pattern.replace(QStringLiteral("%APPDATA%"), environment.value(QStringLiteral("APPDATA")));
-    pattern.replace(QStringLiteral("%LOCALAPPDATA%"), environment.value(QStringLiteral("LOCALAPPDATA")));
-    return valueResult(Option<QString>(pattern));
+    return valueResult(Option<QString>(PathPlaceholders::expand(pattern, QStringLiteral("%"), QStringLiteral("%"))));
 }
 
 QString OstrandSettings::userVmOptionsMarkerPath(const QString& userVmOptionsPath)

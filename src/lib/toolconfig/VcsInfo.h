@@ -14,7 +14,6 @@ public:
     VcsInfo() = default;
     explicit VcsInfo(const QString& remoteUrl);
 
-    VcsType getVcsType() const { return vcsType; }
     QString getRemoteUrl() const { return remoteUrl; }
 
     // "git" for git, the empty text for anything else.

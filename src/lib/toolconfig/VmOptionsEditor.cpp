@@ -1,11 +1,11 @@
 #include "toolconfig/VmOptionsEditor.h"
 
+#include "foundation/AtomicFile.h"
 #include "foundation/FileUtils.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <limits>
@@ -18,22 +18,14 @@ const QString PROPERTY_PREFIX = QStringLiteral("-D");
 QString propertyPrefix(const QString& name) { return PROPERTY_PREFIX + name + QLatin1Char('='); }
 
 // Replaces the file in one step, so that a reader never sees half a file.
-Result<void> writeFileAtomically(const QString& path, const QByteArray& data)
+Result<void> replaceFile(const QString& path, const QByteArray& data)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return errorResult(QStringLiteral("Unable to open file for writing '") + path + QStringLiteral("': ") + file.errorString());
-    const qint64 written = file.write(data);
-    if (written != data.size()) {
-        const QString reason = written < 0 ? file.errorString()
-                                           : QStringLiteral("wrote only ") + QString::number(written) + QStringLiteral(" bytes of ")
-                + QString::number(data.size()) + QStringLiteral(" total");
-        file.cancelWriting();
-        return errorResult(QStringLiteral("Unable to write file '") + path + QStringLiteral("': ") + reason);
-    }
-    if (!file.commit())
-        return errorResult(QStringLiteral("Unable to write file '") + path + QStringLiteral("': ") + file.errorString());
-    return valueResult();
+    const Result<void, AtomicWriteError> written = writeFileAtomically(path, data);
+    if (written.ok)
+        return valueResult();
+    const QString what = written.error.step == AtomicWriteError::Step::Open ? QStringLiteral("Unable to open file for writing '")
+                                                                              : QStringLiteral("Unable to write file '");
+    return errorResult(what + path + QStringLiteral("': ") + written.error.reason);
 }
 
 } // namespace
@@ -154,7 +146,7 @@ Result<void> VmOptionsEditor::save(const QString& path) const
     qInfo().noquote() << "Updating vmoptions in " + path + "\n----- BEFORE -----\n"
             + (current.ok ? decodeVmOptionsBytes(current.value) : QStringLiteral("<NOFILE>")) + "----- AFTER -----\n" + text
             + "----- END -----";
-    return writeFileAtomically(path, bytes);
+    return replaceFile(path, bytes);
 }
 
 void VmOptionsEditor::removeOptionsByPrefix(const QString& prefix)

@@ -1,6 +1,5 @@
 #include "account/HVAccount.h"
 
-#include "account/InMemorySecretStore.h"
 #include "account/OAuth2Client.h"
 #include "account/QtKeychainSecretStore.h"
 #include "account/SharedUserId.h"
@@ -13,6 +12,7 @@
 #include "manager/HalvornProtocolHandler.h"
 #include "manager/SelfApi.h"
 #include "model/UIApiConnector.h"
+#include "support/InMemorySecretStore.h"
 #include "support/LocalPublisher.h"
 #include "support/ManagerWorld.h"
 #include "support/MessageRecorder.h"

@@ -1,10 +1,10 @@
 #include "account/HVPrivacyPolicy.h"
 
-#include "account/InMemorySecretStore.h"
 #include "foundation/Constants.h"
 #include "foundation/JavaPreferences.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/Win32Integration.h"
+#include "support/InMemorySecretStore.h"
 #include "support/PrivateHome.h"
 #include "support/ScopedPlatformOverride.h"
 #include "support/Win32IntegrationTestBackend.h"

@@ -1,7 +1,7 @@
 #include "account/KeychainAccess.h"
 
-#include "account/InMemorySecretStore.h"
 #include "account/QtKeychainSecretStore.h"
+#include "support/InMemorySecretStore.h"
 #include "support/PrivateSessionBus.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestSupport.h"

@@ -4,6 +4,7 @@
 #include "foundation/DownloadSession.h"
 #include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
+#include "support/InMemorySecretStore.h"
 
 #include <gtest/gtest.h>
 

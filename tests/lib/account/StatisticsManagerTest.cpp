@@ -1,10 +1,11 @@
 #include "account/StatisticsManager.h"
 
-#include "account/InMemorySecretStore.h"
 #include "foundation/Build.h"
 #include "foundation/Constants.h"
 #include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
+#include "foundation/ProgressManager.h"
+#include "support/InMemorySecretStore.h"
 #include "support/PrivateHome.h"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 #include "foundation/PublisherServices.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/WorkerThread.h"
+#include "support/InMemorySecretStore.h"
 #include "support/LocalPublisher.h"
 #include "support/MessageRecorder.h"
 #include "support/PrivateHome.h"

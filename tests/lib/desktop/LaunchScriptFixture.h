@@ -1,6 +1,5 @@
 #pragma once
 
-#include "account/InMemorySecretStore.h"
 #include "desktop/OSShellLauncherConflictsResolver.h"
 #include "desktop/OSShellLaunchers.h"
 #include "desktop/OSShellLaunchersScriptNameResolver.h"
@@ -9,6 +8,7 @@
 #include "installed/LocalFeedItem.h"
 #include "model/ApplicationManagerModel.h"
 #include "model/ApplicationManagerModelHolder.h"
+#include "support/InMemorySecretStore.h"
 #include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 #include "ToolEntryFixture.h"
 
-#include "account/InMemorySecretStore.h"
 #include "desktop/OSIntegrationManagerLinux.h"
 #include "foundation/Build.h"
 #include "foundation/CommandLine.h"
 #include "foundation/DesktopUtils.h"
 #include "foundation/SettingsManager.h"
+#include "support/InMemorySecretStore.h"
 #include "support/MessageRecorder.h"
 #include "support/PrivateHome.h"
 #include "support/RecordingScript.h"

@@ -3,6 +3,7 @@
 #include "foundation/CommandLine.h"
 #include "support/PrivateHome.h"
 #include "support/ScopedPlatformOverride.h"
+#include "support/TestFiles.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,20 +22,6 @@
 namespace {
 
 const QString PID = QString::number(QCoreApplication::applicationPid());
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
 
 // Every file below the folder with its content, for byte-for-byte checks.
 QMap<QString, QByteArray> snapshot(const QString& folder)

@@ -7,6 +7,7 @@
 #include "support/PrivateHome.h"
 #include "support/ScopedEnvironment.h"
 #include "support/ScopedPlatformOverride.h"
+#include "support/TestFiles.h"
 #include "support/TestSupport.h"
 #include "support/Win32IntegrationTestBackend.h"
 
@@ -23,20 +24,6 @@
 namespace {
 
 const QString PID = QString::number(QCoreApplication::applicationPid());
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
 
 // The manager with its message box recorded.
 class RecordingWindowsIntegration : public OSIntegrationManagerWindows {

@@ -5,6 +5,7 @@
 #include "support/MessageRecorder.h"
 #include "support/PrivateHome.h"
 #include "support/ScopedPlatformOverride.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -19,20 +20,6 @@
 namespace {
 
 const QByteArray TOOL_ICON = "tool icon bytes";
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
 
 QByteArray infoPlist(const QByteArray& members)
 {

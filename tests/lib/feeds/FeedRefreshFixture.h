@@ -1,9 +1,10 @@
 #pragma once
 
-#include "account/InMemorySecretStore.h"
 #include "feeds/RemoteFeedItem.h"
 #include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
+#include "foundation/ProgressManager.h"
+#include "support/InMemorySecretStore.h"
 
 #include <QByteArray>
 #include <QJsonObject>

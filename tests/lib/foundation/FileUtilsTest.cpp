@@ -1,5 +1,6 @@
 #include "foundation/FileUtils.h"
 #include "foundation/OS.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +11,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(content), content.size());
-}
 
 QByteArray contentOf(const QString& path)
 {

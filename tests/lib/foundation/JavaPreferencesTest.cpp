@@ -4,6 +4,7 @@
 #include "foundation/JavaPreferencesWindows.h"
 #include "foundation/Win32Integration.h"
 #include "foundation/Win32IntegrationBackendLinux.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -45,14 +46,6 @@ QByteArray contentOf(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
 }
 
 class JavaPreferencesTest : public ::testing::Test {

@@ -1,11 +1,8 @@
 #pragma once
 
 #include "foundation/SelfSettings.h"
+#include "support/TestFiles.h"
 
-#include <QByteArray>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -16,19 +13,7 @@ inline QJsonObject object(const char* json) { return QJsonDocument::fromJson(jso
 
 inline SelfSettings settings(const char* json) { return SelfSettings(object(json)); }
 
-inline QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-
-// Creates missing folders on the way.
-inline bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
+using ::readFile;
+using ::writeFile;
 
 } // namespace jsontest

@@ -1,8 +1,8 @@
 #include "foundation/SettingsManager.h"
 
 #include "JsonTestFiles.h"
-#include "account/InMemorySecretStore.h"
 #include "foundation/JsonEditor.h"
+#include "support/InMemorySecretStore.h"
 #include "support/MessageRecorder.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/ScopedEnvironment.h"

@@ -13,6 +13,7 @@
 #include "install/ApplicationRunAction.h"
 #include "installed/ChannelSettingsManager.h"
 #include "installed/LocalApplicationsFeedLoader.h"
+#include "support/InMemorySecretStore.h"
 #include "support/LocalPublisher.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestSupport.h"

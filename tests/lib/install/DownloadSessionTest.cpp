@@ -1,9 +1,10 @@
 #include "foundation/DownloadSession.h"
 
-#include "account/InMemorySecretStore.h"
 #include "foundation/Build.h"
 #include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
+#include "foundation/ProgressManager.h"
+#include "support/InMemorySecretStore.h"
 #include "support/LocalPublisher.h"
 #include "support/TestHttpServer.h"
 #include "support/TestSupport.h"

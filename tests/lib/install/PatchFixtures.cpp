@@ -1,5 +1,7 @@
 #include "PatchFixtures.h"
 
+#include "support/TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,26 +19,6 @@ QJsonObject buildEntry(const QString& type, const QString& build, const QString&
     if (!javaPath.isEmpty())
         entry.insert("ostrand_platform", QJsonObject { { "java_path", javaPath } });
     return entry;
-}
-
-bool writeFile(const QString& path, const QByteArray& data, bool executable)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size())
-        return false;
-    file.close();
-    if (executable)
-        file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
-    return true;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
 }
 
 LocalFeedItem installBuild(const QString& root, const QJsonObject& entry, const QByteArray& runtime)

@@ -3,6 +3,7 @@
 #include "feeds/RemoteFeedItem.h"
 #include "feeds/RemotePatchItem.h"
 #include "installed/LocalFeedItem.h"
+#include "support/TestFiles.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -27,5 +28,3 @@ QByteArray shellRuntime();
 QJsonObject patchEntry(const QString& type, const QString& from, const QString& to, qint64 size,
     const QString& kind = QStringLiteral("ostrand_patch"));
 
-bool writeFile(const QString& path, const QByteArray& data, bool executable = false);
-QByteArray readFile(const QString& path);

@@ -15,6 +15,7 @@
 #include "support/LocalPublisher.h"
 #include "support/MessageRecorder.h"
 #include "support/ScopedEnvironment.h"
+#include "support/TestFiles.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -49,13 +50,6 @@ QJsonObject entryJson(const QString& type, const QString& build)
 {
     return { { "id", type }, { "version", build }, { "build", build }, { "package", QJsonObject { { "type", "tar.gz" } } },
         { "ostrand_platform", QJsonObject { { "product_code", "TT" } } } };
-}
-
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 class Registry : public ::testing::Test {

@@ -4,6 +4,7 @@
 
 #include "support/MessageRecorder.h"
 #include "support/QtPrinters.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,22 +15,8 @@
 
 namespace {
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& bytes, bool executable = false)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-    file.close();
-    if (executable)
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
+// The file's bytes, or a mark that it is not there.
+QByteArray readOrMissing(const QString& path) { return QFile::exists(path) ? readFile(path) : QByteArray("<missing>"); }
 
 class NoItems : public LocalFeedItemsProvider {
 public:
@@ -56,9 +43,11 @@ protected:
 
     std::unique_ptr<ApplicationManager> makeManager()
     {
-        return std::make_unique<ApplicationManager>(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false, &notifications,
-            nullptr, nullptr, &channelSettings, nullptr, nullptr, nullptr, QList<ApplicationHandler*> { &ideSettings }, nullptr,
-            QList<SettingsModelSectionProvider*>(), nullptr, nullptr);
+        ApplicationManagerDependencies dependencies;
+        dependencies.notifications = &notifications;
+        dependencies.channelSettings = &channelSettings;
+        dependencies.handlers = { &ideSettings };
+        return std::make_unique<ApplicationManager>(dependencies);
     }
 
     LocalFeedItem installed(const QJsonObject& step) const
@@ -101,7 +90,7 @@ TEST_F(IdePostInstallStep, theStepRunsAgainstTemporaryFoldersAndTheFileComesBack
     const Result<void> result = manager->applyPostInstallStep(installed(step("ostrand.plugins.update", copyConfig())), nullptr);
     ASSERT_TRUE(result.ok) << result.error.toStdString();
 
-    const QStringList record = QString::fromUtf8(readFile(dir.filePath("record.txt"))).split('\n', Qt::SkipEmptyParts);
+    const QStringList record = QString::fromUtf8(readOrMissing(dir.filePath("record.txt"))).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(record.size(), 9) << record.join('\n').toStdString();
     EXPECT_EQ(record.at(0), "--- update");
     EXPECT_EQ(record.mid(1, 2), QStringList({ "-Xmx1g", "-Dmine=1" }));
@@ -114,7 +103,7 @@ TEST_F(IdePostInstallStep, theStepRunsAgainstTemporaryFoldersAndTheFileComesBack
         << "the step's folders and options, then the command's";
     EXPECT_FALSE(QFileInfo::exists(temp));
 
-    EXPECT_EQ(readFile(channelFile), QByteArray("-Xmx1g\n-Dmine=1\n"));
+    EXPECT_EQ(readOrMissing(channelFile), QByteArray("-Xmx1g\n-Dmine=1\n"));
     EXPECT_EQ(log.count(QtInfoMsg, "\"" + temp + "/orva.log.path/orva.log\" contents"), 1);
 }
 
@@ -125,7 +114,7 @@ TEST_F(IdePostInstallStep, aStepThatWouldReplaceTheUsersFolderFailsAndChangesNot
     const Result<void> result = manager->applyPostInstallStep(installed(step("ostrand.plugins.update", copyConfig())), nullptr);
     ASSERT_FALSE(result.ok);
     EXPECT_EQ(result.error, "Using custom directory for orva.config.path");
-    EXPECT_EQ(readFile(channelFile), QByteArray("-Xmx1g\n-Dorva.config.path=/mine/config\n"));
+    EXPECT_EQ(readOrMissing(channelFile), QByteArray("-Xmx1g\n-Dorva.config.path=/mine/config\n"));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("record.txt")));
 
     const Result<void> missing

@@ -39,9 +39,11 @@ protected:
 
     std::unique_ptr<ApplicationManager> makeManager(const QList<ApplicationHandler*>& handlers)
     {
-        return std::make_unique<ApplicationManager>(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false, &notifications,
-            nullptr, nullptr, &channelSettings, nullptr, nullptr, nullptr, handlers, nullptr, QList<SettingsModelSectionProvider*>(), nullptr,
-            nullptr);
+        ApplicationManagerDependencies dependencies;
+        dependencies.notifications = &notifications;
+        dependencies.channelSettings = &channelSettings;
+        dependencies.handlers = handlers;
+        return std::make_unique<ApplicationManager>(dependencies);
     }
 
     LocalFeedItem installed(const QJsonArray& steps) const

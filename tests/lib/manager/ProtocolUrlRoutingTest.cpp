@@ -1,10 +1,10 @@
 #include "ManagerWorld.h"
 
 #include "account/HVAccount.h"
-#include "account/InMemorySecretStore.h"
 #include "foundation/LogText.h"
 #include "manager/DriftelManager.h"
 #include "manager/HalvornProtocolHandler.h"
+#include "support/InMemorySecretStore.h"
 #include "support/MessageRecorder.h"
 #include "support/TestSupport.h"
 

@@ -13,8 +13,7 @@ namespace {
 class CountingManager : public ApplicationManager {
 public:
     CountingManager()
-        : ApplicationManager(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false, nullptr, nullptr, nullptr, nullptr,
-            nullptr, nullptr, nullptr, {}, nullptr, {}, nullptr, nullptr)
+        : ApplicationManager(ApplicationManagerDependencies {})
     {
     }
     void purgeOldVersions(bool silent) override { purges << (silent ? "silent" : "page"); }

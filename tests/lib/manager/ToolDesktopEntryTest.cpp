@@ -1,4 +1,5 @@
 #include "support/ManagerWorld.h"
+#include "support/TestFiles.h"
 
 #include "desktop/OSLinksLinux.h"
 #include "foundation/DesktopUtils.h"
@@ -14,12 +15,6 @@
 namespace {
 
 const QString NEWEST = QStringLiteral("261.2300.15");
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QString validationErrors(const QString& path)
 {

@@ -1,6 +1,7 @@
 #include "support/ManagerWorld.h"
 
 #include "install/PendingActionState.h"
+#include "support/TestFiles.h"
 #include "support/TestSupport.h"
 
 #include <QCryptographicHash>
@@ -18,12 +19,6 @@ const QString TOOL = QStringLiteral("demo-ide");
 const QString NEWEST = QStringLiteral("261.2300.15");
 const QString OLDER_MAJOR = QStringLiteral("253.4100.12");
 const QString BUSY = QStringLiteral("Failed to install Demo IDE 2026.1.1. Another action is running for the same channel and application.");
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 class ToolInstall : public ::testing::Test {
 protected:

@@ -1,4 +1,5 @@
 #include "support/ManagerWorld.h"
+#include "support/TestFiles.h"
 
 #include "desktop/OSShellLauncherConflictsResolver.h"
 #include "desktop/OSShellLaunchers.h"
@@ -15,12 +16,6 @@
 namespace {
 
 const QString NEWEST = QStringLiteral("261.2300.15");
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "desktop/OSShellLauncherConflictsResolver.h"
 #include "desktop/OSShellLaunchers.h"
 #include "desktop/OSShellLaunchersScriptNameResolver.h"
+#include "support/TestFiles.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -14,12 +15,6 @@
 namespace {
 
 const QString NEWEST = QStringLiteral("261.2300.15");
-
-QString readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 // The lines of an entry or script that name a path of the install tree.
 QStringList linesNaming(const QString& text, const QString& root)
@@ -57,8 +52,8 @@ TEST(ToolLinksAfterMove, EntriesAndScriptsPointIntoTheNewFolderWhenTheMoveIsRepo
     const QString entry = applications + "/halvorn-demo-ide.desktop";
     const QString script = bin + "/demo-ide";
     const QString oldRoot = world.dir.filePath("root/");
-    ASSERT_FALSE(linesNaming(readFile(entry), oldRoot).isEmpty());
-    ASSERT_FALSE(linesNaming(readFile(script), oldRoot).isEmpty());
+    ASSERT_FALSE(linesNaming(readTextFile(entry), oldRoot).isEmpty());
+    ASSERT_FALSE(linesNaming(readTextFile(script), oldRoot).isEmpty());
 
     world.feed->setLinksRefresh([&world] { world.manager->bulkUpdateOSLinks(); });
     QObject receiver;
@@ -67,7 +62,7 @@ TEST(ToolLinksAfterMove, EntriesAndScriptsPointIntoTheNewFolderWhenTheMoveIsRepo
         [&world](SelfSettings, SelfSettings) { world.feed->onSettingsChange(world.settings.get(), world.local.get()); });
     QObject::connect(
         world.settings.get(), &SettingsManager::modalActionFinished, &receiver,
-        [&] { seenWhenDone = linesNaming(readFile(entry) + readFile(script), world.dir.path()); }, Qt::DirectConnection);
+        [&] { seenWhenDone = linesNaming(readTextFile(entry) + readTextFile(script), world.dir.path()); }, Qt::DirectConnection);
 
     const QString newRoot = world.dir.filePath("moved/");
     world.settings->updateSettings([&newRoot](SelfSettings& s) { s.setApplicationInstallDirectory(newRoot); });
@@ -75,7 +70,7 @@ TEST(ToolLinksAfterMove, EntriesAndScriptsPointIntoTheNewFolderWhenTheMoveIsRepo
 
     for (const QString& line : seenWhenDone)
         EXPECT_TRUE(line.contains(newRoot) && !line.contains(oldRoot)) << line.toStdString();
-    EXPECT_FALSE(linesNaming(readFile(entry), newRoot).filter("Exec=").isEmpty()) << readFile(entry).toStdString();
-    EXPECT_FALSE(linesNaming(readFile(entry), newRoot).filter("Icon=").isEmpty()) << readFile(entry).toStdString();
-    EXPECT_FALSE(linesNaming(readFile(script), newRoot).isEmpty()) << readFile(script).toStdString();
+    EXPECT_FALSE(linesNaming(readTextFile(entry), newRoot).filter("Exec=").isEmpty()) << readTextFile(entry).toStdString();
+    EXPECT_FALSE(linesNaming(readTextFile(entry), newRoot).filter("Icon=").isEmpty()) << readTextFile(entry).toStdString();
+    EXPECT_FALSE(linesNaming(readTextFile(script), newRoot).isEmpty()) << readTextFile(script).toStdString();
 }

@@ -1,6 +1,7 @@
 #include "support/ManagerWorld.h"
 
 #include "model/OstrandProjectSource.h"
+#include "support/TestFiles.h"
 #include "support/TestSupport.h"
 #include "toolconfig/ProjectCache.h"
 #include "toolconfig/ProjectsManager.h"
@@ -18,14 +19,6 @@ namespace {
 
 const QString TOOL = QStringLiteral("demo-ide");
 const QString NEWEST = QStringLiteral("261.2300.15");
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 // "<project name>: <tool>@<channel or "offered">, ..." for each project of the page model.
 QStringList describe(const QJsonArray& projects)

@@ -2,6 +2,7 @@
 
 #include "foundation/SettingsModelSectionProvider.h"
 #include "support/MessageRecorder.h"
+#include "support/TestFiles.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -15,12 +16,6 @@
 namespace {
 
 const QString BUILD = QStringLiteral("261.2300.15");
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // A section provider that records what it is handed and fails when told to.
 class RecordingSection : public SettingsModelSectionProvider {

@@ -1,4 +1,5 @@
 #include "support/ManagerWorld.h"
+#include "support/TestFiles.h"
 
 #include "toolconfig/OstrandSettings.h"
 
@@ -16,19 +17,8 @@ const QString NEWEST = QStringLiteral("261.2300.15");
 const QString OLDER_MAJOR = QStringLiteral("253.4100.12");
 const QString MIDDLE = QStringLiteral("261.1200.7");
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
+// The file's bytes, or a mark that it is not there.
+QByteArray readOrMissing(const QString& path) { return QFile::exists(path) ? readFile(path) : QByteArray("<missing>"); }
 
 // The manager's stack with the IDE settings hook in front of the recording handlers.
 class ToolVmOptions : public ::testing::Test {
@@ -97,7 +87,7 @@ TEST_F(ToolVmOptions, aFreshInstallWritesTheCorrectedDefaultsBesideTheBuild)
     install(NEWEST);
     const QString channel = world.channelDir(TOOL, "ch-0");
     ASSERT_TRUE(QFileInfo::exists(channel + "/" + NEWEST + "/.feed"));
-    EXPECT_EQ(readFile(channel + "/" + NEWEST + ".vmoptions"),
+    EXPECT_EQ(readOrMissing(channel + "/" + NEWEST + ".vmoptions"),
         QByteArray("-Xms128m\n-Xmx1024m\n-XX:ReservedCodeCacheSize=512m\n-Ddemo.cache.mode=shared\n-Dide.no.platform.update=true\n"));
     EXPECT_EQ(world.handlerLog(), (QStringList { "first installed demo-ide ch-0", "second installed demo-ide ch-0" }));
     EXPECT_EQ(world.notifications.errors(), QStringList());
@@ -109,17 +99,17 @@ TEST_F(ToolVmOptions, theUsersOwnFileIsImportedAndCleanedOnlyOnce)
     install(NEWEST);
     const QString marker = QFileInfo(userFile()).dir().filePath(".ambrel.user.vmoptions.processed");
     EXPECT_TRUE(QFileInfo::exists(marker));
-    EXPECT_EQ(readFile(userFile()), QByteArray("-Xmx3g\n-Dmine=1\n"));
-    EXPECT_EQ(readFile(world.channelDir(TOOL, "ch-0") + "/" + NEWEST + ".vmoptions"),
+    EXPECT_EQ(readOrMissing(userFile()), QByteArray("-Xmx3g\n-Dmine=1\n"));
+    EXPECT_EQ(readOrMissing(world.channelDir(TOOL, "ch-0") + "/" + NEWEST + ".vmoptions"),
         QByteArray("-Xmx3g\n-Dmine=1\n-Dide.no.platform.update=true\n"));
 
     // The next install finds the marker and leaves the user's file as it is.
     writeFile(userFile(), "-Xmx4g\n-Dide.no.platform.update=true\n");
     install(OLDER_MAJOR);
     EXPECT_TRUE(QFileInfo::exists(world.channelDir(TOOL, "ch-1") + "/" + OLDER_MAJOR + "/.feed"));
-    EXPECT_EQ(readFile(userFile()), QByteArray("-Xmx4g\n-Dide.no.platform.update=true\n"));
+    EXPECT_EQ(readOrMissing(userFile()), QByteArray("-Xmx4g\n-Dide.no.platform.update=true\n"));
     EXPECT_EQ(
-        readFile(world.channelDir(TOOL, "ch-1") + "/" + OLDER_MAJOR + ".vmoptions"), QByteArray("-Xmx4g\n-Dide.no.platform.update=true\n"));
+        readOrMissing(world.channelDir(TOOL, "ch-1") + "/" + OLDER_MAJOR + ".vmoptions"), QByteArray("-Xmx4g\n-Dide.no.platform.update=true\n"));
     EXPECT_EQ(world.notifications.errors(), QStringList());
 }
 
@@ -139,12 +129,12 @@ TEST_F(ToolVmOptions, anUpdateMergesTheUsersOptionsAndCarriesThePluginsFolderOve
     const QString newPlugins = channel + "/" + NEWEST + ".plugins";
     // The user's heap and option stay, the old defaults give way to the new
     // ones, and the plugins folder is the new build's.
-    EXPECT_EQ(readFile(channel + "/" + NEWEST + ".vmoptions"),
+    EXPECT_EQ(readOrMissing(channel + "/" + NEWEST + ".vmoptions"),
         "-Xms128m\n-Xmx2g\n-Dmine=1\n-Dide.no.platform.update=true\n-Ddemo.cache.mode=shared\n-XX:ReservedCodeCacheSize=512m\n"
         "-Dorva.plugins.path="
             + newPlugins.toUtf8() + "\n");
-    EXPECT_EQ(readFile(newPlugins + "/my-plugin/lib/plugin.jar"), QByteArray("jar"));
-    EXPECT_EQ(readFile(newPlugins + "/.state"), QByteArray("hidden"));
+    EXPECT_EQ(readOrMissing(newPlugins + "/my-plugin/lib/plugin.jar"), QByteArray("jar"));
+    EXPECT_EQ(readOrMissing(newPlugins + "/.state"), QByteArray("hidden"));
 
     // Removing the old build takes its plugins folder and nothing else.
     world.manager->purgeOldVersions(false);
@@ -174,7 +164,7 @@ TEST_F(ToolVmOptions, anUpdateLeavesAUserWithItsOwnConfigFolderWithoutPluginsFol
 
     ASSERT_NO_FATAL_FAILURE(updateToNewest());
     EXPECT_FALSE(QFileInfo::exists(channel + "/" + NEWEST + ".plugins"));
-    const QByteArray options = readFile(channel + "/" + NEWEST + ".vmoptions");
+    const QByteArray options = readOrMissing(channel + "/" + NEWEST + ".vmoptions");
     EXPECT_TRUE(options.contains("-Dorva.config.path=" + config + "\n")) << options.toStdString();
     EXPECT_FALSE(options.contains("orva.plugins.path")) << options.toStdString();
 }

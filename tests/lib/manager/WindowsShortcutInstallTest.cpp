@@ -2,6 +2,7 @@
 
 #include "desktop/OSLinksWindows.h"
 #include "support/ScopedPlatformOverride.h"
+#include "support/TestFiles.h"
 #include "support/Win32IntegrationTestBackend.h"
 
 #include <QDir>
@@ -14,12 +15,6 @@
 namespace {
 
 const QString NEWEST = QStringLiteral("261.2300.15");
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QString windowsPath(QString path) { return path.replace(QLatin1Char('/'), QLatin1Char('\\')); }
 

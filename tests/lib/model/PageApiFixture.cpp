@@ -42,8 +42,7 @@ QString text(bool value) { return value ? QStringLiteral("true") : QStringLitera
 class RecordingApplicationManager : public ApplicationManager {
 public:
     explicit RecordingApplicationManager(CallLog& log)
-        : ApplicationManager(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false, nullptr, nullptr, nullptr, nullptr,
-            nullptr, nullptr, nullptr, {}, nullptr, {}, nullptr, nullptr)
+        : ApplicationManager(ApplicationManagerDependencies {})
         , m_log(log)
     {
     }

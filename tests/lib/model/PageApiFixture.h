@@ -2,7 +2,6 @@
 
 #include "account/HVAccount.h"
 #include "account/HVPrivacyPolicy.h"
-#include "account/InMemorySecretStore.h"
 #include "account/StatisticsManager.h"
 #include "desktop/OSIntegrationManager.h"
 #include "foundation/ProgressManager.h"
@@ -12,6 +11,7 @@
 #include "manager/SelfApi.h"
 #include "manager/UpdateManager.h"
 #include "model/UIApiConnector.h"
+#include "support/InMemorySecretStore.h"
 #include "toolconfig/ProjectsManager.h"
 
 #include <QJsonObject>

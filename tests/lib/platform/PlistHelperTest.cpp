@@ -2,6 +2,7 @@
 
 #include "support/MessageRecorder.h"
 #include "support/ReadOnlyFolder.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -21,23 +22,6 @@ const QByteArray WRITTEN_HEADER
       "<!DOCTYPE plist PUBLIC '-//Apple//DTD PLIST 1.0//EN' 'http://www.apple.com/DTDs/PropertyList-1.0.dtd'>\n";
 
 QByteArray plist(const QByteArray& members) { return HEADER + "<plist version=\"1.0\">\n<dict>\n" + members + "\n</dict>\n</plist>\n"; }
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& content, QFile::Permissions permissions = {})
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-    file.close();
-    if (permissions)
-        file.setPermissions(permissions);
-}
 
 // A bundle below dir with the Info.plist (none when empty).
 QString makeBundle(const QTemporaryDir& dir, const QByteArray& infoPlist)
@@ -96,8 +80,12 @@ TEST(PlistHelperTest, ExecutableOfTheBundle)
         SCOPED_TRACE(c.label);
         QTemporaryDir dir;
         const QString bundle = makeBundle(dir, c.content);
-        if (c.file)
-            writeFile(bundle + "/Contents/MacOS/" + c.file, "#!/bin/sh\n", c.permissions);
+        if (c.file) {
+            const QString program = bundle + "/Contents/MacOS/" + c.file;
+            writeFile(program, "#!/bin/sh\n");
+            if (c.permissions)
+                QFile::setPermissions(program, c.permissions);
+        }
         const Option<QString> executable = PlistHelper::resolveExecutablePath(bundle);
         EXPECT_EQ(executable.present, c.expectedName != nullptr);
         if (c.expectedName) {

@@ -6,6 +6,7 @@
 #include "installed/LocalFeedItemsProvider.h"
 #include "support/MessageRecorder.h"
 #include "support/ScopedPlatformOverride.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -21,20 +22,6 @@
 namespace {
 
 const QString SUITE = QStringLiteral("vs-suite");
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
 
 class StaticItems : public LocalFeedItemsProvider {
 public:

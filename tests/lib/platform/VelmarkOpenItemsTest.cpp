@@ -5,6 +5,7 @@
 #include "model/ApplicationManagerModelLocalEntry.h"
 #include "support/MessageRecorder.h"
 #include "support/ScopedEnvironment.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -21,14 +22,6 @@ namespace {
 QList<LocalFeedItem> openItemsOf(const QList<LocalFeedItem>& tools, const ApplicationManagerModelLocalEntry& entry)
 {
     return VelmarkInstaller::getOpenFeedItems(tools, entry.getLocalItem(), entry.getSettings());
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
 }
 
 QByteArray packages(const QString& shortName, const QString& hive, int wave)

@@ -1,7 +1,7 @@
 #include "toolconfig/ProjectsManager.h"
 
-#include "account/InMemorySecretStore.h"
 #include "foundation/SettingsManager.h"
+#include "support/InMemorySecretStore.h"
 #include "toolconfig/ProjectSource.h"
 #include "toolconfig/VcsInfo.h"
 

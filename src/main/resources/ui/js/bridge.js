@@ -13,7 +13,7 @@ export function parseAnswer(text) {
   if (typeof text !== 'string') return text;
   try {
     return JSON.parse(text);
-  } catch (e) {
+  } catch {
     return text;
   }
 }

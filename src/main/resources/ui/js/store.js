@@ -52,7 +52,8 @@ export function initialState() {
 
 function without(map, key) {
   if (!(key in map)) return map;
-  const { [key]: gone, ...rest } = map;
+  const rest = { ...map };
+  delete rest[key];
   return rest;
 }
 
@@ -149,7 +150,8 @@ function withFailures(state, total) {
 // Events carry their name in "signal"; the payload is everything else.
 export function payloadOf(object) {
   if (!object || typeof object !== 'object' || Array.isArray(object)) return {};
-  const { signal, ...rest } = object;
+  const rest = { ...object };
+  delete rest.signal;
   return rest;
 }
 

@@ -1,4 +1,4 @@
-#include "account/InMemorySecretStore.h"
+#include "support/InMemorySecretStore.h"
 
 #include <QMetaObject>
 #include <QMutexLocker>

@@ -8,9 +8,9 @@
 #include <QMutex>
 #include <QPair>
 
-// A secret store held in memory, for tests and for machines where a keychain
-// must not be touched. Operations finish in a later turn of the context's
-// event loop, as keychain jobs do.
+// A secret store held in memory, for tests that must not touch a keychain.
+// Operations finish in a later turn of the context's event loop, as keychain
+// jobs do.
 class InMemorySecretStore : public SecretStore {
 public:
     void read(const QString& service, const QString& key, QObject* context, ReadDone done) override;

@@ -19,14 +19,6 @@ namespace {
 
 constexpr int PURGE_INTERVAL_MS = 3600000;
 
-QString compact(const QJsonObject& object) { return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)); }
-
-// Operations that later work fills in record in the log that they were asked for.
-void logRequest(const char* operation, const QString& arguments = QString())
-{
-    qInfo().noquote() << "ApplicationManager:" << operation << arguments;
-}
-
 QString updatesMessage(const ApplicationManagerModel& model, UpdateManager* updateManager)
 {
     const int count = model.getDefaultUpdatesCount();

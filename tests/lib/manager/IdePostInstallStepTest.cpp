@@ -31,7 +31,7 @@ void writeFile(const QString& path, const QByteArray& bytes, bool executable = f
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
-class NoItems : public LocalFeedItemsProvider {
+class NoItems final : public LocalFeedItemsProvider {
 public:
     QList<LocalFeedItem> getLocalDetectedFeed() const override { return {}; }
     QList<LocalFeedItem> getLocalInstalledFeed() const override { return {}; }

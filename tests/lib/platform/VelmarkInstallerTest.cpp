@@ -36,7 +36,7 @@ void writeFile(const QString& path, const QByteArray& content)
     file.write(content);
 }
 
-class StaticItems : public LocalFeedItemsProvider {
+class StaticItems final : public LocalFeedItemsProvider {
 public:
     QList<LocalFeedItem> getLocalDetectedFeed() const override { return {}; }
     QList<LocalFeedItem> getLocalInstalledFeed() const override { return installed; }

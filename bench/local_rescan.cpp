@@ -42,7 +42,7 @@ constexpr int RUNS = 15;
 // Kept desktop entries must be older than this; a real machine's are.
 constexpr unsigned long SETTLE_MS = (DesktopEntryCache::SETTLED_AFTER_NS / 1000000) + 200;
 
-class FixedRemoteFeed : public RemoteApplicationsAccess {
+class FixedRemoteFeed final : public RemoteApplicationsAccess {
 public:
     QList<RemoteFeedItem> getRemoteFeed() override { return items; }
     QList<RemoteFeedItem> items;

@@ -53,3 +53,4 @@ add_custom_command(
 add_library(ambrel-builtin-feed OBJECT ${AMBREL_FEED_OUT}/qrc_builtin_feed.cpp)
 set_target_properties(ambrel-builtin-feed PROPERTIES AUTOMOC OFF AUTORCC OFF AUTOUIC OFF)
 target_link_libraries(ambrel-builtin-feed PRIVATE Qt5::Core)
+target_compile_options(ambrel-builtin-feed PRIVATE ${AMBREL_WARNINGS})

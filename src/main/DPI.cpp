@@ -4,8 +4,9 @@
 
 #include <QApplication>
 #include <QDebug>
-#include <QDesktopWidget>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 
 #include <algorithm>
 
@@ -24,6 +25,22 @@ template <typename... Items> QString debugLine(const Items&... items)
     // The stream puts a blank after every item; the log has none at the end.
     return line.endsWith(QLatin1Char(' ')) ? line.chopped(1) : line;
 }
+
+// Logs a change of the screen's geometry or work area with the screen's
+// number at the change, once the event loop is back.
+void watchScreen(QObject* context, QScreen* screen)
+{
+    QObject::connect(screen, &QScreen::geometryChanged, context, [context, screen] {
+        const int number = QGuiApplication::screens().indexOf(screen);
+        QMetaObject::invokeMethod(
+            context, [number] { qInfo() << "Geometry: screen resized" << number; }, Qt::QueuedConnection);
+    });
+    QObject::connect(screen, &QScreen::availableGeometryChanged, context, [context, screen] {
+        const int number = QGuiApplication::screens().indexOf(screen);
+        QMetaObject::invokeMethod(
+            context, [number] { qInfo() << "Geometry: screen work area changed" << number; }, Qt::QueuedConnection);
+    });
+}
 } // namespace
 
 DPI::DPI(CommandLine* commandLine, QApplication* app)
@@ -32,17 +49,20 @@ DPI::DPI(CommandLine* commandLine, QApplication* app)
     , myApp(app)
 {
     logAllScreensInfo(QStringLiteral("onStart"));
-    QDesktopWidget* desktop = QApplication::desktop();
     connect(
-        desktop, &QDesktopWidget::primaryScreenChanged, this, [] { qInfo() << "Geometry: primary screen changed"; }, Qt::QueuedConnection);
-    connect(
-        desktop, &QDesktopWidget::resized, this, [](int screen) { qInfo() << "Geometry: screen resized" << screen; }, Qt::QueuedConnection);
-    connect(
-        desktop, &QDesktopWidget::screenCountChanged, this, [](int count) { qInfo() << "Geometry: Screen count is " << count; },
-        Qt::QueuedConnection);
-    connect(
-        desktop, &QDesktopWidget::workAreaResized, this, [](int screen) { qInfo() << "Geometry: screen work area changed" << screen; },
-        Qt::QueuedConnection);
+        app, &QGuiApplication::primaryScreenChanged, this, [] { qInfo() << "Geometry: primary screen changed"; }, Qt::QueuedConnection);
+    const auto logScreenCount = [this] {
+        const int count = QGuiApplication::screens().count();
+        QMetaObject::invokeMethod(
+            this, [count] { qInfo() << "Geometry: Screen count is " << count; }, Qt::QueuedConnection);
+    };
+    connect(app, &QGuiApplication::screenAdded, this, [this, logScreenCount](QScreen* screen) {
+        watchScreen(this, screen);
+        logScreenCount();
+    });
+    connect(app, &QGuiApplication::screenRemoved, this, logScreenCount);
+    for (QScreen* screen : QGuiApplication::screens())
+        watchScreen(this, screen);
 }
 
 qreal DPI::scaleAt(const QList<ScreenFacts>& screens, QPoint point)

@@ -337,8 +337,9 @@ TEST(BrowserLayer, AKilledRendererIsReportedAndThePageReloadsAndWorks)
     // that has just ended has no executable left to show).
     for (qint64 renderer : renderers) {
         const QString executable = QFileInfo(QStringLiteral("/proc/%1/exe").arg(renderer)).symLinkTarget();
-        if (!executable.isEmpty())
+        if (!executable.isEmpty()) {
             EXPECT_EQ(executable, QFileInfo(QStringLiteral(AMBREL_HELPER_PATH)).canonicalFilePath());
+        }
     }
 
     const int loads = page.reportCount(QStringLiteral("loaded"));

@@ -68,8 +68,9 @@ TEST(ProgramStart, TheLogBeginsWithTheBannerAndMasksSecretsOfTheEnvironment)
     const QList<int> positions = linePositions(log, banner);
     for (int i = 0; i < banner.size(); ++i) {
         EXPECT_GE(positions[i], 0) << banner[i].toStdString();
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GT(positions[i], positions[i - 1]) << banner[i].toStdString();
+        }
     }
     EXPECT_TRUE(log.section(QLatin1Char('\n'), 0, 0).endsWith(QLatin1String("=============================================")))
         << log.left(200).toStdString();
@@ -304,8 +305,9 @@ TEST(ProgramStart, TheLogHoldsNoToolkitTracesUnlessAskedFor)
         program.start();
         ASSERT_TRUE(program.waitForLog(QStringLiteral("qrc://ui/index.js"), 120000)) << program.diagnostics().toStdString();
         ASSERT_TRUE(waitUntil([&] { return desktop.isViewable(QStringLiteral("Halvorn Ambrel")); }, 60000));
-        if (c.traced)
+        if (c.traced) {
             EXPECT_TRUE(program.waitForLog(QStringLiteral("Marking QRect"), 60000));
+        }
         program.stop();
         const QString log = program.log();
         EXPECT_EQ(log.contains(QLatin1String("Marking QRect")), c.traced);

@@ -79,8 +79,9 @@ TEST_F(SelfIntegration, TheInstalledCopyIntegratesIntoTheDesktopAndUninstallRemo
     auto installedRun = makeRun(installed);
     ASSERT_TRUE(QDir().mkpath(binDir()));
     // A hard link runs the program from the bin folder as a copy would.
-    if (::link(AMBREL_PROGRAM, QFile::encodeName(installed).constData()) != 0)
+    if (::link(AMBREL_PROGRAM, QFile::encodeName(installed).constData()) != 0) {
         ASSERT_TRUE(QFile::copy(QStringLiteral(AMBREL_PROGRAM), installed));
+    }
     installedRun->start({ QStringLiteral("--integrate-into-system") });
     ASSERT_TRUE(installedRun->waitForExit(120000)) << installedRun->log().toStdString();
     EXPECT_EQ(installedRun->exitCode(), 0) << installedRun->log().toStdString();

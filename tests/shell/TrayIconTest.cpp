@@ -68,8 +68,9 @@ TEST(TrayIconThemeTest, ColorThemeHasNineFramesAndWrapsBothWays)
         EXPECT_EQ(theme.getProgressAnimationFrame(i).second, 125);
         EXPECT_EQ(imageOf(theme.getProgressAnimationFrame(i).first),
             imageOf(QIcon(QStringLiteral(":/tray-icon-color-progress-step-%1.png").arg(i + 1))));
-        if (i > 0)
+        if (i > 0) {
             EXPECT_NE(imageOf(theme.getProgressAnimationFrame(i).first), imageOf(theme.getProgressAnimationFrame(i - 1).first));
+        }
     }
     EXPECT_EQ(imageOf(theme.getProgressAnimationFrame(9).first), imageOf(theme.getProgressAnimationFrame(0).first));
     EXPECT_EQ(imageOf(theme.getProgressAnimationFrame(-3).first), imageOf(theme.getProgressAnimationFrame(3).first));

@@ -338,7 +338,7 @@ bool ManagerWorld::waitUntilNoTaskRuns()
 QJsonObject ManagerWorld::remoteTool(const QString& type) const
 {
     const QJsonObject current = model();
-    for (const QString& part : { "remote", "remote_other" }) {
+    for (const char* part : { "remote", "remote_other" }) {
         for (const QJsonValue& value : current.value(part).toArray()) {
             if (value.toObject().value("application_type").toString() == type)
                 return value.toObject();

@@ -216,7 +216,7 @@ private:
 
 // The builds of a world's registry, for handlers made before the world
 // starts (the registry exists only once it has started).
-class WorldItems : public LocalFeedItemsProvider {
+class WorldItems final : public LocalFeedItemsProvider {
 public:
     explicit WorldItems(ManagerWorld* world)
         : m_world(world)

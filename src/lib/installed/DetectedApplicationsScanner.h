@@ -13,7 +13,7 @@
 // Finds builds of the maker's tools that were installed without the program.
 // Made for one detection and dropped afterwards: start() learns the products
 // from the feed, then the platform's scan() turns candidate install folders
-// into detected items. A scanner is never deleted through a base pointer.
+// into detected items.
 class DetectedApplicationsScanner {
 public:
     // The "build.txt" of an install names its product and build; anything
@@ -23,6 +23,7 @@ public:
     static const QString CHANNEL_ID_PREFIX;
 
     DetectedApplicationsScanner() = default;
+    virtual ~DetectedApplicationsScanner() = default;
     DetectedApplicationsScanner(const DetectedApplicationsScanner&) = delete;
     DetectedApplicationsScanner& operator=(const DetectedApplicationsScanner&) = delete;
 

@@ -11,7 +11,7 @@
 // generation number when it gathers its inputs, and a model is stored only
 // when it was gathered after the stored one: a slow rebuild of older inputs
 // never replaces the model of a newer one.
-class ApplicationManagerModelHolderImpl : public ApplicationManagerModelHolder {
+class ApplicationManagerModelHolderImpl final : public ApplicationManagerModelHolder {
 public:
     ApplicationManagerModelHolderImpl();
 

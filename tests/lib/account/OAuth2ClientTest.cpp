@@ -161,7 +161,8 @@ TEST_F(OAuth2ClientTest, TokensGoOnlyToHttpsOrToPlainHttpOnThisMachine)
         EXPECT_EQ(refreshed.isOk(), c.accepted);
         // A refused server is never asked: neither the code nor the refresh token leaves.
         EXPECT_EQ(remote.urls.size(), c.accepted ? 2 : 0);
-        if (!c.accepted)
+        if (!c.accepted) {
             EXPECT_TRUE(refreshed.error.startsWith("Refusing the Halvorn Account sign-in address")) << refreshed.error.toStdString();
+        }
     }
 }

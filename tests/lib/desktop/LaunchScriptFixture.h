@@ -23,7 +23,7 @@
 #include <memory>
 
 // A model holder whose model a test sets.
-class FixedModelHolder : public ApplicationManagerModelHolder {
+class FixedModelHolder final : public ApplicationManagerModelHolder {
 public:
     ApplicationManagerModel modelCopy() override;
     void setItems(const QList<LocalFeedItem>& items);

@@ -145,8 +145,9 @@ TEST_F(OSIntegrationManagerLinuxTest, TheInstalledCopyWritesBothEntriesTheIconAn
         }
         EXPECT_EQ(execArguments(unescapeValue(exec(applicationsEntry()))), QStringList({ installed, "%u" }));
         EXPECT_EQ(execArguments(unescapeValue(exec(autostartEntry()))), QStringList({ installed, "--minimize" }));
-        if (row.home == QLatin1String("plain-home"))
+        if (row.home == QLatin1String("plain-home")) {
             EXPECT_EQ(exec(applicationsEntry()), installed + " %u");
+        }
         EXPECT_TRUE(readFile(OSLinksLinux::iconFilename()).startsWith("<svg"));
         EXPECT_EQ(takeStarts(2),
             QStringList({ "xdg-mime [default] [halvorn-ambrel.desktop] [x-scheme-handler/halvorn]",

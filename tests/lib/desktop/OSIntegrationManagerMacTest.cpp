@@ -58,7 +58,7 @@ protected:
         usePrivateHome(m_home);
         QDir().mkpath(m_home);
         m_log = m_temp.filePath("runs.txt");
-        for (const QString& name : { "osascript", "open" }) {
+        for (const QString& name : { QStringLiteral("osascript"), QStringLiteral("open") }) {
             const QString stub = m_temp.filePath("stubs/" + name);
             writeFile(stub,
                 "#!/bin/sh\n{ echo '" + name.toUtf8() + "'; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --end--; } >> '"

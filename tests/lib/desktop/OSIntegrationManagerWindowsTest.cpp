@@ -109,8 +109,9 @@ TEST_F(OSIntegrationManagerWindowsTest, FolderSwapKeepsThePreviousBuildWhenAStep
             writeFile(target + ".old/stale.txt", "stale");
             writeFile(target + ".new/stale.txt", "stale");
         }
-        if (row.setup == OLD_NOT_CREATABLE)
+        if (row.setup == OLD_NOT_CREATABLE) {
             ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), target + ".old"));
+        }
         Win32IntegrationTestBackend backend;
         if (row.setup == TARGET_LOCKED)
             backend.failMovesFrom(target);

@@ -176,8 +176,9 @@ TEST_F(OSShellLaunchersTest, LaunchersOutsideTheBuildAndOtherProductsGetNoScript
         const LocalFeedItem item = makeTool(row.tool);
         const Result<void> created = m_launchers->createShellScript(item);
         EXPECT_EQ(created.ok, row.ok) << created.error.toStdString();
-        if (!row.ok)
+        if (!row.ok) {
             EXPECT_EQ(created.error, "Not an Ostrand-based product");
+        }
         EXPECT_TRUE(QDir(m_scripts).entryList(QDir::Files).isEmpty());
         EXPECT_FALSE(QFileInfo::exists(marker(item)));
         EXPECT_TRUE(m_launchers->removeShellScript(item).ok);

@@ -14,7 +14,7 @@
 
 // A detection run over a fixed remote feed, with private XDG data folders and
 // a private home.
-class FixedRemoteFeed : public RemoteApplicationsAccess {
+class FixedRemoteFeed final : public RemoteApplicationsAccess {
 public:
     QList<RemoteFeedItem> getRemoteFeed() override { return items; }
     QList<RemoteFeedItem> items;

@@ -34,7 +34,7 @@ public:
     QStringList calls;
 };
 
-class NoRemoteFeed : public RemoteApplicationsAccess {
+class NoRemoteFeed final : public RemoteApplicationsAccess {
 public:
     QList<RemoteFeedItem> getRemoteFeed() override { return {}; }
 };

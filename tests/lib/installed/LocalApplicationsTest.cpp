@@ -32,7 +32,7 @@
 
 namespace {
 
-class FixedRemoteFeed : public RemoteApplicationsAccess {
+class FixedRemoteFeed final : public RemoteApplicationsAccess {
 public:
     QList<RemoteFeedItem> getRemoteFeed() override { return items; }
     QList<RemoteFeedItem> items;

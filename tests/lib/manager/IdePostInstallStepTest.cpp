@@ -18,7 +18,7 @@ namespace {
 // The file's bytes, or a mark that it is not there.
 QByteArray readOrMissing(const QString& path) { return QFile::exists(path) ? readFile(path) : QByteArray("<missing>"); }
 
-class NoItems : public LocalFeedItemsProvider {
+class NoItems final : public LocalFeedItemsProvider {
 public:
     QList<LocalFeedItem> getLocalDetectedFeed() const override { return {}; }
     QList<LocalFeedItem> getLocalInstalledFeed() const override { return {}; }

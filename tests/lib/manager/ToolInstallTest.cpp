@@ -96,7 +96,7 @@ TEST_F(ToolInstall, InstallsThatAllocateTogetherGetTheirOwnChannels)
 
     EXPECT_EQ(world.notifications.errors(), QStringList());
     QStringList builds;
-    for (const QString& channel : { "ch-0", "ch-1" }) {
+    for (const QString& channel : { QStringLiteral("ch-0"), QStringLiteral("ch-1") }) {
         for (const QString& build : { NEWEST, OLDER_MAJOR }) {
             if (QFileInfo::exists(world.channelDir(TOOL, channel) + "/" + build + "/.feed"))
                 builds << channel + " " + build;

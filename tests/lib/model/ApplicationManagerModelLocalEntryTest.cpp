@@ -29,7 +29,7 @@
 
 namespace {
 
-class NoRemoteFeed : public RemoteApplicationsAccess {
+class NoRemoteFeed final : public RemoteApplicationsAccess {
 public:
     QList<RemoteFeedItem> getRemoteFeed() override { return {}; }
 };

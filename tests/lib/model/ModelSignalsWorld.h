@@ -53,7 +53,7 @@ private:
 };
 
 // Rebuilds by naming the model after the reason.
-class RecordingController : public ApplicationManagerModelController {
+class RecordingController final : public ApplicationManagerModelController {
 public:
     explicit RecordingController(EventLog* log);
     ApplicationManagerModel updateModel(ModelUpdateReason reason) override;

@@ -23,7 +23,7 @@ namespace {
 
 const QString SUITE = QStringLiteral("vs-suite");
 
-class StaticItems : public LocalFeedItemsProvider {
+class StaticItems final : public LocalFeedItemsProvider {
 public:
     QList<LocalFeedItem> getLocalDetectedFeed() const override { return {}; }
     QList<LocalFeedItem> getLocalInstalledFeed() const override { return installed; }

@@ -63,7 +63,7 @@ public:
     QSemaphore gate;
 };
 
-class DetectedTools : public LocalFeedItemsProvider {
+class DetectedTools final : public LocalFeedItemsProvider {
 public:
     QList<LocalFeedItem> getLocalDetectedFeed() const override { return detected; }
     QList<LocalFeedItem> getLocalInstalledFeed() const override { return {}; }

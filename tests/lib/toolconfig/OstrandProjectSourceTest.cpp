@@ -66,7 +66,7 @@ protected:
     {
         environment.set("HOME", dir.filePath("home").toUtf8());
         environment.set("XDG_CONFIG_HOME", dir.filePath("cfg").toUtf8());
-        for (const QString& name : { "alpha", "beta", "gamma" })
+        for (const QString& name : { QStringLiteral("alpha"), QStringLiteral("beta"), QStringLiteral("gamma") })
             writeFile(dir.filePath("home/work/" + name + "/.orva/workspace.xml"), "<project/>");
         ideFile = dir.filePath("cfg/Halvorn/DemoIDE2026.1/options/recentProjects.xml");
         liteFile = dir.filePath("cfg/Halvorn/DemoLite1/options/recentProjects.xml");

@@ -23,7 +23,7 @@
 
 namespace {
 
-class FixedItems : public LocalFeedItemsProvider {
+class FixedItems final : public LocalFeedItemsProvider {
 public:
     QList<LocalFeedItem> getLocalDetectedFeed() const override { return {}; }
     QList<LocalFeedItem> getLocalInstalledFeed() const override { return installed; }

@@ -45,8 +45,9 @@ TEST(RecentProjectOpenTimes, FirstEntryOfAKeyAndFirstNumberWin)
         SCOPED_TRACE(row.rawPath);
         const Option<QDateTime> time = times.openTime(QString::fromUtf8(row.rawPath));
         EXPECT_EQ(time.present, row.expected >= 0);
-        if (time.present)
+        if (time.present) {
             EXPECT_EQ(time.value.toMSecsSinceEpoch(), row.expected);
+        }
     }
     EXPECT_FALSE(RecentProjectOpenTimes(parsed("<application/>")).openTime("a").present);
 }

@@ -123,7 +123,7 @@ TEST_F(VmOptionsMergeTest, aCorrectFileIsNotRewritten)
 TEST_F(VmOptionsMergeTest, anUnusableDefaultHeapStopsEveryCorrection)
 {
     MessageRecorder log;
-    for (const QString defaults : { QString("-Xmx750q"), QString("-Xms1m"), QString("-Xmx1g\n-Xmx2g") }) {
+    for (const QString& defaults : { QString("-Xmx750q"), QString("-Xms1m"), QString("-Xmx1g\n-Xmx2g") }) {
         const QString path = file("-Xmx1m\n");
         OstrandSettings::ensureCorrectSettings(path, defaults);
         EXPECT_EQ(readBytes(path), QByteArray("-Xmx1m\n"));

@@ -14,13 +14,13 @@
 
 namespace {
 
-class FixedFeed : public RemoteApplicationsAccess {
+class FixedFeed final : public RemoteApplicationsAccess {
 public:
     QList<RemoteFeedItem> getRemoteFeed() override { return entries; }
     QList<RemoteFeedItem> entries;
 };
 
-class FixedSettings : public SelfSettingsAccess {
+class FixedSettings final : public SelfSettingsAccess {
 public:
     SelfSettings getSettings() const override { return SelfSettings(document); }
     QJsonObject document;
@@ -96,8 +96,9 @@ TEST(SelfUpdateDecision, SelectionTable)
         const Option<RemoteFeedItem> chosen = selectNextUpdate(current, row.feed,
             UpdateManagerFilter(false, row.qualityLimit, row.branch.isEmpty() ? Option<QString>() : Option<QString>(row.branch)));
         EXPECT_EQ(chosen.present, !row.expected.isEmpty()) << row.name;
-        if (chosen.present)
+        if (chosen.present) {
             EXPECT_EQ(chosen.value.getBuild(), row.expected) << row.name;
+        }
     }
 }
 

@@ -341,7 +341,8 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
         facade->updateModel(SCHEDULED_UPDATE);
         applicationManager->bulkUpdateOSLinks();
     });
-    WorkerThread::runInThread([remoteApplications] { remoteApplications->updateRemoteFeed(false); });
+    // A failed fetch is logged and keeps the feed preloaded from the resources.
+    WorkerThread::runInThread([remoteApplications] { (void)remoteApplications->updateRemoteFeed(false); });
 
     auto* mainWindow = new MainWindow(app, api, connector, dpi, settingsMenu, settings, osIntegration, commandLine, window,
         trayAvailable && !commandLine->isWindowMode());

@@ -87,5 +87,7 @@ void OSIntegrationManagerLinux::openSystemProxySettings()
         qWarning() << "Unknown desktop environment" << desktop;
         return;
     }
-    runSystemExecutable(tool.get().candidates, tool.get().arguments);
+    const Result<void> started = runSystemExecutable(tool.get().candidates, tool.get().arguments);
+    if (!started.ok)
+        qWarning().noquote() << "Failed to open the proxy settings:" << started.error;
 }

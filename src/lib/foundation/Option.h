@@ -13,7 +13,7 @@ inline OptionNoValue optionNoValue()
 
 // An optional value. When empty, `value` holds a default-constructed T.
 template <typename T>
-struct Option {
+struct [[nodiscard]] Option {
     T value {};
     bool present = false;
 

@@ -7,12 +7,12 @@
 
 // Carries one error; converts to a failed Result of any value type.
 template <typename E>
-struct ErrorResultClass {
+struct [[nodiscard]] ErrorResultClass {
     E error;
 };
 
 template <typename T, typename E = QString>
-struct Result {
+struct [[nodiscard]] Result {
     bool ok = false;
     E error {};
     T value {};
@@ -39,7 +39,7 @@ private:
 };
 
 template <typename E>
-struct Result<void, E> {
+struct [[nodiscard]] Result<void, E> {
     bool ok = true;
     E error {};
 

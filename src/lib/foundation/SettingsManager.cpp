@@ -49,10 +49,14 @@ SettingsManager::SettingsManager(const QString& settingsFile, QObject* parent, S
     if (QFileInfo::exists(m_settingsFile))
         QFile::setPermissions(m_settingsFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (!QFileInfo::exists(m_settingsFile)) {
-        runChange([](SelfSettings& settings) { settings.setSettings(defaultDocument()); });
-        qInfo() << "Created settings file at" << m_settingsFile;
+        const Result<void> created = runChange([](SelfSettings& settings) { settings.setSettings(defaultDocument()); });
+        if (created.ok)
+            qInfo() << "Created settings file at" << m_settingsFile;
+        else
+            qWarning().noquote() << "Failed to create the settings file:" << created.error;
     }
-    loadSettings();
+    // An unreadable file is logged and keeps the defaults.
+    (void)loadSettings();
 }
 
 SettingsManager::~SettingsManager() = default;
@@ -69,7 +73,9 @@ void SettingsManager::updateSettings(const std::function<void(SelfSettings&)>& c
         qWarning() << "Ignoring a settings update without a change function";
         return;
     }
-    runChange(change);
+    const Result<void> written = runChange(change);
+    if (!written.ok)
+        qWarning().noquote() << "Failed to save Ambrel settings:" << written.error;
 }
 
 Result<void> SettingsManager::saveSettings(QJsonObject settings)
@@ -88,7 +94,9 @@ Result<void> SettingsManager::saveSettings(QJsonObject settings)
 
 void SettingsManager::resetSettings()
 {
-    runChange([](SelfSettings& settings) { settings.resetToDefaults(); });
+    const Result<void> written = runChange([](SelfSettings& settings) { settings.resetToDefaults(); });
+    if (!written.ok)
+        qWarning().noquote() << "Failed to save Ambrel settings:" << written.error;
 }
 
 Result<void> SettingsManager::runChange(const std::function<void(SelfSettings&)>& change)
@@ -203,7 +211,9 @@ Result<QJsonObject> SettingsManager::loadSettings()
         const bool passwordMoved = moveProxyPasswordToKeychain(settings);
         if (migrated || passwordMoved) {
             m_settings.setSettings(settings);
-            saveSettings();
+            const Result<void> saved = saveSettings();
+            if (!saved.ok)
+                qWarning().noquote() << "Failed to save migrated Ambrel settings:" << saved.error;
         }
         current = m_settings;
     }
@@ -307,5 +317,6 @@ void SettingsManager::onSettingsFileChange(const QString& path)
     if (m_watcher.isPresent())
         m_watcher.get()->addPath(path);
     qInfo() << "Settings file changed";
-    loadSettings();
+    // An unreadable file is logged and keeps the settings read before.
+    (void)loadSettings();
 }

@@ -13,7 +13,7 @@ enum DownloadStatus : qint32 {
 
 // The outcome of one HTTP exchange: the first failure text (a cancellation
 // always wins), how it ended, and the validators of the last response.
-struct DownloadResult {
+struct [[nodiscard]] DownloadResult {
     bool successful = true;
     QString errorMessage;
     DownloadStatus status = NONE;

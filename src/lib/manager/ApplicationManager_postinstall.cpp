@@ -75,8 +75,11 @@ Result<void> ApplicationManager::runPostInstallStep(const LocalFeedItem& install
     struct StepCleanup {
         ~StepCleanup()
         {
-            for (ApplicationHandler* handler : handlers)
-                handler->cleanupPostInstallStep(installed, step, directory);
+            for (ApplicationHandler* handler : handlers) {
+                const Result<void> cleaned = handler->cleanupPostInstallStep(installed, step, directory);
+                if (!cleaned.ok)
+                    qWarning().noquote() << "Failed to clean up after post install step:" << cleaned.error;
+            }
         }
         const QList<ApplicationHandler*>& handlers;
         const LocalFeedItem& installed;
@@ -117,8 +120,12 @@ Result<void> ApplicationManager::runPostInstallCommand(const LocalFeedItem& inst
     Result<void> result;
     {
         const auto context = std::make_unique<QObject>();
-        for (ApplicationHandler* handler : m_handlers)
-            handler->processPostInstallStepCommand(context.get(), installed, step, command, temporaryDirectory);
+        for (ApplicationHandler* handler : m_handlers) {
+            const Result<void> prepared
+                = handler->processPostInstallStepCommand(context.get(), installed, step, command, temporaryDirectory);
+            if (!prepared.ok)
+                qWarning().noquote() << "Failed to prepare post install command:" << prepared.error;
+        }
         const QStringList arguments = command.getArguments(temporaryDirectory);
         if (command.getExecutable().isEmpty()) {
             const std::unique_ptr<ApplicationRunAction> action(m_localApplications->run(installed));
@@ -128,8 +135,11 @@ Result<void> ApplicationManager::runPostInstallCommand(const LocalFeedItem& inst
             result = program.ok ? Processes::executeProcessAndWait(program.value, arguments, QString(), COMMAND_TIMEOUT_MS)
                                 : Result<void>(errorResult(program.error));
         }
-        for (ApplicationHandler* handler : m_handlers)
-            handler->cleanupPostInstallStepCommand(installed, step, command, temporaryDirectory);
+        for (ApplicationHandler* handler : m_handlers) {
+            const Result<void> cleaned = handler->cleanupPostInstallStepCommand(installed, step, command, temporaryDirectory);
+            if (!cleaned.ok)
+                qWarning().noquote() << "Failed to clean up after post install command:" << cleaned.error;
+        }
     }
     return result;
 }

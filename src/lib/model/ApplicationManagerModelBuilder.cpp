@@ -68,11 +68,14 @@ void migrateActiveTracker(
     if (!stored.ok || !holdsActiveTracker(stored.value))
         return;
     entry.migrateToHistoryHolder(stored.value, *history);
-    channelSettings->updateSettings(entry.getChannel(), [](QJsonObject& settings) {
+    const Result<void> dropped = channelSettings->updateSettings(entry.getChannel(), [](QJsonObject& settings) {
         const QJsonValue tracker = settings.value(ACTIVE_APPLICATION_KEY);
         if (tracker.isObject() && !tracker.toObject().isEmpty())
             settings.remove(ACTIVE_APPLICATION_KEY);
     });
+    // The tracker left in the file migrates again on the next build.
+    if (!dropped.ok)
+        qWarning().noquote() << "Failed to drop the active tracker of" << entry.getChannel() << dropped.error;
 }
 
 void loadLocalSettingsAndHistory(

@@ -172,7 +172,7 @@ TEST_F(SettingsManagerTest, ProxyPasswordGoesOnlyToTheKeychain)
     const int writes = m_store.writeCount();
     view = manager->getSettingsJson();
     view.insert("proxy", object(R"({"auth":{"username":"alice","password":"s3cret-pw"}})"));
-    manager->saveSettings(view);
+    EXPECT_TRUE(manager->saveSettings(view).ok);
     QCoreApplication::processEvents();
     EXPECT_EQ(m_store.writeCount(), writes);
     manager->updateSettings([](SelfSettings& settings) { settings.resetToDefaults(); });

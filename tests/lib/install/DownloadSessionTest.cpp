@@ -127,9 +127,12 @@ TEST_F(DownloadSessionTest, RequestsCarryTheFixedHeadersAndEncodedBodies)
     onWorker([&](DownloadSession& session) {
         QBuffer sink;
         sink.open(QIODevice::WriteOnly);
-        session.post(server.url("/form"), optionNoValue(), &sink, 0, progress.get(),
-            QMap<QString, QString> { { "b", "x y&z" }, { "a", "AZaz09-._~/" } }, optionNoValue());
-        session.post(server.url("/json"), optionNoValue(), &sink, 0, progress.get(), QJsonObject { { "event", "start" } });
+        EXPECT_TRUE(session
+                        .post(server.url("/form"), optionNoValue(), &sink, 0, progress.get(),
+                            QMap<QString, QString> { { "b", "x y&z" }, { "a", "AZaz09-._~/" } }, optionNoValue())
+                        .isSuccessful());
+        EXPECT_TRUE(session.post(server.url("/json"), optionNoValue(), &sink, 0, progress.get(), QJsonObject { { "event", "start" } })
+                        .isSuccessful());
     });
 
     const QList<Request> requests = server.requests();

@@ -83,7 +83,7 @@ void OSIntegrationManagerLinux::openSystemProxySettings()
 {
     const QString desktop = QProcessEnvironment::systemEnvironment().value(QStringLiteral("XDG_CURRENT_DESKTOP"));
     const Option<ProxySettingsTool> tool = proxySettingsToolFor(desktop);
-    if (!tool.isPresent()) {
+    if (!tool.present) {
         qWarning() << "Unknown desktop environment" << desktop;
         return;
     }

@@ -25,7 +25,6 @@ struct [[nodiscard]] Option {
     {
     }
 
-    bool isPresent() const { return present; }
     const T& get() const { return value; }
     T valueOr(const T& fallback) const { return present ? value : fallback; }
 

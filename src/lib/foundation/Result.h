@@ -31,9 +31,6 @@ struct [[nodiscard]] Result {
         return r;
     }
 
-    bool isOk() const { return ok; }
-    bool isError() const { return !ok; }
-
 private:
     Result() = default;
 };
@@ -49,9 +46,6 @@ struct [[nodiscard]] Result<void, E> {
         , error(failure.error)
     {
     }
-
-    bool isOk() const { return ok; }
-    bool isError() const { return !ok; }
 };
 
 template <typename T>

@@ -144,7 +144,7 @@ Result<void> SettingsManager::saveSettings()
         settings.insert(HVA_SETTINGS_KEY, stored);
     }
     const Result<void> movedAside = moveUnreadableFileAside();
-    if (movedAside.isError())
+    if (!movedAside.ok)
         return movedAside;
     // The active account id is in it: the owner's eyes only.
     return JsonEditor::saveOwnerOnlyJsonFile(m_settingsFile, settings);
@@ -196,7 +196,7 @@ Result<QJsonObject> SettingsManager::loadSettings()
     {
         QMutexLocker lock(&m_mutex);
         loaded = JsonEditor::loadJsonFile(m_settingsFile);
-        if (loaded.isError()) {
+        if (!loaded.ok) {
             qInfo() << "Failed to load Ambrel settings:" << loaded.error;
             m_unreadableFile = true;
             return loaded;
@@ -236,7 +236,7 @@ bool SettingsManager::migrateSettings(QJsonObject& settings)
     QJsonObject shellScripts;
     if (hasOldLocation)
         shellScripts.insert(QStringLiteral("location"), settings.value(OBSOLETE_SHELL_SCRIPTS_LOCATION_KEY));
-    const bool hasDefaultFolder = m_resolver->resolveShellLinksTargetFolder().isPresent();
+    const bool hasDefaultFolder = m_resolver->resolveShellLinksTargetFolder().present;
     shellScripts.insert(QStringLiteral("enabled"), hasDefaultFolder || hasOldLocation);
     settings.insert(SHELL_SCRIPTS_KEY, shellScripts);
     settings.remove(OBSOLETE_SHELL_SCRIPTS_LOCATION_KEY);
@@ -263,7 +263,7 @@ QJsonObject SettingsManager::getSettingsJson() const
             { QStringLiteral("install_ambrel_automatically"), true },
             { QStringLiteral("install_location"), installLocation },
             { QStringLiteral("shell_scripts_default_location"),
-                scriptsFolder.isPresent() ? QJsonValue(scriptsFolder.get()) : QJsonValue(QJsonValue::Null) },
+                scriptsFolder.present ? QJsonValue(scriptsFolder.get()) : QJsonValue(QJsonValue::Null) },
         });
     return view;
 }
@@ -288,7 +288,7 @@ Option<QString> SettingsManager::getShellLinksFolderOrDefault() const
     if (!m_settings.getShellLinksEnabled())
         return optionNoValue();
     const Option<QString> configured = m_settings.getShellLinksFolder();
-    if (configured.isPresent())
+    if (configured.present)
         return configured;
     return m_resolver->resolveShellLinksTargetFolder();
 }
@@ -314,7 +314,7 @@ void SettingsManager::onSettingsFileChange(const QString& path)
 {
     if (path != m_settingsFile)
         return;
-    if (m_watcher.isPresent())
+    if (m_watcher.present)
         m_watcher.get()->addPath(path);
     qInfo() << "Settings file changed";
     // An unreadable file is logged and keeps the settings read before.

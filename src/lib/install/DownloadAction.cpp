@@ -52,7 +52,7 @@ Option<qint64> totalLengthOf(int status, const QNetworkReply* reply, const Optio
     qint64 total = -1;
     if (status == OK && reply->hasRawHeader("Content-Length")) {
         total = reply->rawHeader("Content-Length").trimmed().toLongLong(&valid);
-    } else if (status == PARTIAL_CONTENT && contentRange.isPresent()) {
+    } else if (status == PARTIAL_CONTENT && contentRange.present) {
         // "bytes first-last/total"; a total of "*" is unknown.
         total = contentRange.get().section(QLatin1Char('/'), 1).trimmed().toLongLong(&valid);
     }
@@ -125,7 +125,7 @@ DownloadAction::DownloadAction(const QString& url, QIODevice* output, qint64 siz
         },
         Qt::QueuedConnection);
 
-    if (!inactivityTimeout.isPresent())
+    if (!inactivityTimeout.present)
         return;
     auto* timer = new QTimer(reply);
     timer->setInterval(inactivityTimeout.get());
@@ -192,7 +192,7 @@ DownloadResult DownloadAction::exec()
     qInfo().noquote() << "Started request" << logUrl();
     if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
         qCritical().noquote() << "Downloading" << logUrl() << "from UI Thread!";
-    if (result.isError())
+    if (!result.ok)
         return result;
 
     QEventLoop loop;
@@ -222,7 +222,7 @@ bool DownloadAction::checkCancelled()
 
 QString DownloadAction::statusProblem(const QVariant& status) const
 {
-    if (expectedStatus.isPresent()) {
+    if (expectedStatus.present) {
         if (status.isValid() && status.toInt() == expectedStatus.get())
             return QString();
         return expectedStatusText(expectedStatus.get(), status);
@@ -257,7 +257,7 @@ bool DownloadAction::responseBelongs()
     // Error statuses fail through the network layer's own error; their
     // bodies may still be of use to the caller.
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || status.toInt() < FIRST_ERROR_STATUS || expectedStatus.isPresent()) {
+    if (!status.isValid() || status.toInt() < FIRST_ERROR_STATUS || expectedStatus.present) {
         const QString problem = statusProblem(status);
         if (!problem.isEmpty()) {
             qCritical().noquote() << "DownloadAction:" << problem << "from" << logUrl();
@@ -320,9 +320,9 @@ void DownloadAction::readToEnd()
         bytesRead += written;
         progress->advance(written);
     }
-    if (reply->error() != QNetworkReply::NoError && !redirectTarget.isPresent()) {
+    if (reply->error() != QNetworkReply::NoError && !redirectTarget.present) {
         const QString text = NetworkLogRedaction::redactUrlIn(reply->errorString(), reply->url());
-        if (result.isSuccessful())
+        if (result.ok)
             qCritical().noquote() << "DownloadAction::replyReadyRead: Error: " << text;
         result.tryFail(text);
         reply->abort();
@@ -354,7 +354,7 @@ void DownloadAction::onRedirected(const QUrl& target)
 
 void DownloadAction::replyError(QNetworkReply::NetworkError code)
 {
-    if (redirectTarget.isPresent() && code == QNetworkReply::OperationCanceledError)
+    if (redirectTarget.present && code == QNetworkReply::OperationCanceledError)
         return;
     const QString text = NetworkLogRedaction::redactUrlIn(reply->errorString(), reply->url());
     qInfo().noquote() << "DownloadAction::replyError:" << text << "from:" << NetworkLogRedaction::redactUrl(reply->url())
@@ -395,7 +395,7 @@ void DownloadAction::captureHeaders()
 void DownloadAction::replyFinished()
 {
     captureHeaders();
-    if (redirectTarget.isPresent()) {
+    if (redirectTarget.present) {
         emit downloadCompleted();
         return;
     }
@@ -417,7 +417,7 @@ void DownloadAction::replyFinished()
 
     if (status.isValid() && status.toInt() == NOT_MODIFIED_STATUS && conditional) {
         result.status = NOT_MODIFIED;
-    } else if (result.isError()) {
+    } else if (!result.ok) {
         // the first failure stands
     } else if (const QString problem = statusProblem(status); !problem.isEmpty()) {
         qCritical().noquote() << "DownloadAction:" << problem << "from" << logUrl();

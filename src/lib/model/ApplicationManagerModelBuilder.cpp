@@ -114,7 +114,7 @@ void setSettingsModel(const QList<SettingsModelSectionProvider*>& providers, Loc
                                                 << entry.getChannel() << ": " << section.error;
                 continue;
             }
-            if (section.value.isPresent())
+            if (section.value.present)
                 settingsModel.insert(provider->sectionName(), section.value.get());
         }
         entry.setSettingsModel(settingsModel);
@@ -124,7 +124,7 @@ void setSettingsModel(const QList<SettingsModelSectionProvider*>& providers, Loc
 bool hasExpired(const RemoteFeedItem& item, const QDateTime& now)
 {
     const Option<QDateTime> expires = item.getExpirationDate();
-    return expires.isPresent() && expires.get().isValid() && expires.get() < now;
+    return expires.present && expires.get().isValid() && expires.get() < now;
 }
 
 // The entries that weigh a feed entry of the given type as an update: those
@@ -201,7 +201,7 @@ void scanRemoteItems(const QList<RemoteFeedItem>& remoteItems, LocalEntries& loc
         ApplicationManagerModelRemoteEntry& entry = remoteEntries[remote.value()];
         if (local.isDetected()) {
             const Option<RemoteFeedItem> reinstall = entry.findReinstallItem(local.getRootItem().getBuild());
-            if (reinstall.isPresent())
+            if (reinstall.present)
                 local.addReinstallItem(reinstall.get());
         }
         entry.markInstalledBuild(local.getLocalItem().getBuild());

@@ -370,7 +370,7 @@ void SelfApi::saveInstallLocation(const QString& location)
 {
     const QString appsFolder
         = m_settingsManager->getSettings().getApplicationInstallDirectory() + QDir::separator() + QStringLiteral("apps");
-    if (checkRunningApplications(appsFolder, true).isError()) {
+    if (!checkRunningApplications(appsFolder, true).ok) {
         apiSignalInternal(QStringLiteral("askCloseRunning"), { { QStringLiteral("location"), location } });
         return;
     }

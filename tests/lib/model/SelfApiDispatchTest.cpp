@@ -144,20 +144,20 @@ TEST(SelfApiDispatchTest, EveryMethodReachesItsOperationWithDefaultsForMissingMe
     for (const Case& c : cases) {
         fixture.log.clear();
         const Result<QString, QString> answer = fixture.api->apiCall(c.request);
-        ASSERT_TRUE(answer.isOk()) << qPrintable(compactJson(c.request)) << qPrintable(answer.error);
+        ASSERT_TRUE(answer.ok) << qPrintable(compactJson(c.request)) << qPrintable(answer.error);
         EXPECT_EQ(answer.value, c.answer) << qPrintable(compactJson(c.request));
         EXPECT_EQ(fixture.log.calls(), c.calls) << qPrintable(compactJson(c.request));
     }
 
     // The consent sheet gets the agreement the program carries, its version comment first.
     const Result<QString, QString> agreement = fixture.api->apiCall(parse(R"({"method": "getUserAgreement"})"));
-    ASSERT_TRUE(agreement.isOk()) << qPrintable(agreement.error);
+    ASSERT_TRUE(agreement.ok) << qPrintable(agreement.error);
     EXPECT_TRUE(agreement.value.startsWith("<!-- ")) << qPrintable(agreement.value.left(200));
     EXPECT_GT(agreement.value.size(), 100);
 
     // The page shortens paths below the home folder with the folder it is told.
     const Result<QString, QString> home = fixture.api->apiCall(parse(R"({"method": "getHomeFolder"})"));
-    ASSERT_TRUE(home.isOk()) << qPrintable(home.error);
+    ASSERT_TRUE(home.ok) << qPrintable(home.error);
     EXPECT_EQ(home.value, QDir::homePath());
 
     // The account switch runs on a worker, which drops its result.
@@ -194,7 +194,7 @@ TEST(SelfApiDispatchTest, UnknownMethodsFailWithTheirName)
     };
     for (const Case& c : cases) {
         const Result<QString, QString> answer = fixture.api->apiCall(parse(c.request));
-        EXPECT_TRUE(answer.isError()) << c.request;
+        EXPECT_FALSE(answer.ok) << c.request;
         EXPECT_EQ(answer.error, c.error);
     }
     EXPECT_TRUE(fixture.log.calls().isEmpty());

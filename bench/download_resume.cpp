@@ -206,9 +206,9 @@ int runClient(const QString& url, const QString& output, const QString& dataDir)
     }));
     worker->start();
     worker->wait();
-    if (result.isError())
+    if (!result.ok)
         fprintf(stderr, "client: %s\n", qPrintable(result.error));
-    return result.isOk() ? 0 : 1;
+    return result.ok ? 0 : 1;
 }
 
 } // namespace

@@ -180,7 +180,9 @@ int main(int argc, char* argv[])
             request.insert(QStringLiteral("patches"), patches);
         }
         const QString requestFile = work.filePath(QStringLiteral("request.json"));
-        JsonEditor::saveJsonFile(requestFile, request);
+        const Result<void> saved = JsonEditor::saveJsonFile(requestFile, request);
+        if (!saved.ok)
+            qFatal("Failed to write the install request: %s", qPrintable(saved.error));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TMPDIR"), temporary);
         if (stopAtFork >= 0)

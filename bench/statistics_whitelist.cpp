@@ -73,7 +73,7 @@ int main(int argc, char** argv)
     }
     file.close();
     const Result<QMap<QString, Whitelist>> whitelists = HalvornAnalytics::processWhitelist(WHITELIST, "2.1.0");
-    if (whitelists.isError()) {
+    if (!whitelists.ok) {
         std::fprintf(stderr, "%s\n", qPrintable(whitelists.error));
         return 1;
     }

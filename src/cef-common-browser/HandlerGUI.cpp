@@ -51,7 +51,7 @@ bool HandlerGUI::zoomTaken(double current, double requested) { return std::fabs(
 void HandlerGUI::setZoom(CefRefPtr<CefBrowser> pageBrowser, double scale)
 {
     const Option<float> level = zoomLevelFor(scale);
-    if (!level.isPresent())
+    if (!level.present)
         return;
     qInfo() << "Zooming window scale = " << scale << " zoomLevel = " << level.get();
     const float zoomLevel = level.get();

@@ -48,7 +48,7 @@ bool HandlerNativeWindow::OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
     }
 
     const auto result = m_selfApi->apiCall(object);
-    if (result.isOk()) {
+    if (result.ok) {
         callback->Success(CefString(result.value.toStdU16String()));
         return true;
     }

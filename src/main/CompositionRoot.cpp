@@ -168,7 +168,7 @@ void startAccount(HVAccount* account)
         account->resolveHVAConfig();
         for (int attempt = 0; attempt < 4; ++attempt) {
             const Result<void> loaded = account->loadTokensOnStart();
-            if (loaded.isOk())
+            if (loaded.ok)
                 return;
             qDebug() << loaded.error;
             QThread::sleep(1UL << attempt);
@@ -241,7 +241,7 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
     auto* localFeed = new LocalApplicationsFeed(settings, notifications, app);
     auto* filters = new ApplicationFilters(app);
     const Result<SignatureManager*> signatureManager = SignatureManager::create(QStringLiteral(":/feed-ca.crt"), app);
-    if (signatureManager.isError()) {
+    if (!signatureManager.ok) {
         qCritical() << "Failed to create signatures manager. " << signatureManager.error;
         QMessageBox::critical(nullptr, Notifications::getDefaultTitle(),
             QStringLiteral("Failed to load signatures. ") + signatureManager.error, QMessageBox::Ok);
@@ -367,7 +367,8 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
         facade->updateModel(SCHEDULED_UPDATE);
         applicationManager->bulkUpdateOSLinks();
     });
-    WorkerThread::runInThread([remoteApplications] { remoteApplications->updateRemoteFeed(false); });
+    // A failed fetch is logged and keeps the feed preloaded from the resources.
+    WorkerThread::runInThread([remoteApplications] { (void)remoteApplications->updateRemoteFeed(false); });
 
     auto* mainWindow = new MainWindow(app, api, connector, dpi, settingsMenu, settings, osIntegration, commandLine, window,
         trayAvailable && !commandLine->isWindowMode());

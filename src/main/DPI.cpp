@@ -94,7 +94,7 @@ Option<QString> DPI::menuStyleSheet(qreal factor)
 void DPI::updateQMenu(QMenu* menu, QPoint point) const
 {
     const Option<QString> styleSheet = menuStyleSheet(getDPIScale(point));
-    if (styleSheet.isPresent())
+    if (styleSheet.present)
         menu->setStyleSheet(styleSheet.get());
 }
 
@@ -114,13 +114,13 @@ QStringList DPI::screenReport(
 {
     const QString header = name + QStringLiteral(": Screen ");
     QStringList lines { SEPARATOR };
-    if (point.isPresent())
+    if (point.present)
         lines << debugLine(header + QStringLiteral(" point: "), point.get());
     lines << debugLine(header + QStringLiteral(" devicePixelRatio: "), applicationDevicePixelRatio);
     int number = 0;
     for (const ScreenFacts& screen : screens) {
         ++number;
-        const bool holdsPoint = point.isPresent() && screen.geometry.contains(point.get());
+        const bool holdsPoint = point.present && screen.geometry.contains(point.get());
         const QString tag = header + QString::number(number) + (holdsPoint ? QStringLiteral(": point") : QStringLiteral(":      "));
         lines << debugLine(tag + QStringLiteral(" physical size      "), screen.physicalSize)
               << debugLine(tag + QStringLiteral(" logical size       "), screen.size)

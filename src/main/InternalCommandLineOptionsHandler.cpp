@@ -20,7 +20,7 @@ void InternalCommandLineOptionsHandler::handle(RemoteApplications* remoteApplica
 
 int InternalCommandLineOptionsHandler::dump(RemoteApplications* remoteApplications, QIODevice* output) const
 {
-    if (remoteApplications->updateRemoteFeed(false).isError())
+    if (!remoteApplications->updateRemoteFeed(false).ok)
         return REFRESH_FAILED;
     const QList<RemoteFeedItem> items = remoteApplications->getRemoteFeed();
     if (items.size() < MINIMUM_ENTRIES)

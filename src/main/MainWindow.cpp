@@ -87,7 +87,7 @@ void MainWindow::showWindowImpl(Hint hint, int attempt, int loadWaits)
         return;
     }
     const Option<CEFMainWindowImpl*> window = getOrCreateMainWindow();
-    if (!window.isPresent())
+    if (!window.present)
         return;
     if (window.get()->isBrowserLoading()) {
         if (loadWaits < MAX_LOAD_WAITS) {
@@ -100,11 +100,11 @@ void MainWindow::showWindowImpl(Hint hint, int attempt, int loadWaits)
     const Option<QPoint> point = hint();
     const QPoint cursor = QCursor::pos();
     const WindowPlacement placement = WindowPlacement::ofDesktop();
-    if (point.isPresent() && placement.screenNumber(point.get()) == placement.screenNumber(cursor)) {
+    if (point.present && placement.screenNumber(point.get()) == placement.screenNumber(cursor)) {
         doShowWindow(point.get());
         return;
     }
-    if (point.isPresent())
+    if (point.present)
         qInfo() << "Point are not consistent. Hint rect " << point.get() << " and cursor " << cursor << " are on different screens";
     else
         qInfo() << "Hint point is not valid";

@@ -72,7 +72,7 @@ SettingsMenu::SettingsMenu(DPI* dpi, UpdateManager* updateManager, OSIntegration
             showLog, &QAction::triggered, this,
             [osIntegration, logFilePath] {
                 const Result<void> opened = osIntegration->openFile(logFilePath);
-                if (opened.isError())
+                if (!opened.ok)
                     qCritical() << "Failed to reveal log file:" << opened.error;
             },
             Qt::QueuedConnection);

@@ -33,7 +33,7 @@ Option<SingleApplicationInstanceController*> ensureSingleInstance(QApplication* 
     if (pid > 0) {
         qInfo() << "Waiting for pid to exit: " << pid;
         const Result<void> waited = Processes::waitForPid(pid, WAIT_FOR_PID_TIMEOUT_MS, commandLine->isInstallMode());
-        if (waited.isError())
+        if (!waited.ok)
             qWarning() << "Error waiting for pid" << pid << ":" << waited.error;
     }
 

@@ -40,7 +40,7 @@ const WindowPlacement::Screen& WindowPlacement::screenAt(QPoint point) const { r
 
 Option<QPoint> WindowPlacement::hintPoint(const Option<QRect>& iconRect) const
 {
-    if (!iconRect.isPresent())
+    if (!iconRect.present)
         return optionNoValue();
     const QRect rect = iconRect.get();
     if (!rect.isValid()) {

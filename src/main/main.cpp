@@ -130,7 +130,7 @@ int main(int argc, char** argv)
     StartupReport::logUserAgentAndSsl();
 
     const Option<SingleApplicationInstanceController*> instanceController = ensureSingleInstance(app, commandLine);
-    if (!instanceController.isPresent())
+    if (!instanceController.present)
         return 0;
 
     quitOnTerminationSignals(app);

@@ -72,7 +72,7 @@ TEST(HandlerGUI, TheZoomLevelIsOneStepPerFactorOnePointTwoAndNoneBelowScaleOne)
     };
     for (const auto& c : cases) {
         const Option<float> level = HandlerGUI::zoomLevelFor(c.scale);
-        ASSERT_EQ(level.isPresent(), c.zoomed) << c.scale;
+        ASSERT_EQ(level.present, c.zoomed) << c.scale;
         if (c.zoomed) {
             EXPECT_NEAR(level.get(), c.level, 0.0001) << c.scale;
         }

@@ -332,7 +332,7 @@ int main(int argc, char* argv[])
         }
         const QString method = request.value(QStringLiteral("method")).toString();
         const Result<QString, QString> answer = components.api->apiCall(request);
-        if (answer.isOk()) {
+        if (answer.ok) {
             printLine({ { QStringLiteral("method"), method }, { QStringLiteral("answer"), answer.value } });
         } else {
             printLine({ { QStringLiteral("method"), method }, { QStringLiteral("failure"), answer.error } });

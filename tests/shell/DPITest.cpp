@@ -55,7 +55,7 @@ TEST(DPI, TheMenuFontGrowsWithTheFactorAboveOnePointOne)
     for (const auto& c : cases) {
         const Option<QString> styleSheet = DPI::menuStyleSheet(c.factor);
         if (c.pixels == 0) {
-            EXPECT_FALSE(styleSheet.isPresent()) << c.factor;
+            EXPECT_FALSE(styleSheet.present) << c.factor;
             continue;
         }
         EXPECT_EQ(styleSheet,

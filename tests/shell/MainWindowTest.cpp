@@ -151,7 +151,7 @@ TEST(MainWindow, CallsFromAnotherThreadAreRefused)
         fromWorker = p.mainWindow.getOrCreateMainWindow();
     });
     worker.join();
-    EXPECT_FALSE(fromWorker.isPresent());
+    EXPECT_FALSE(fromWorker.present);
     EXPECT_EQ(p.count(QtCriticalMsg, "Only UI thread!"), 2);
     EXPECT_EQ(p.count(QtInfoMsg, "Action: Show Window @ tray icon"), 0);
     EXPECT_EQ(p.mainWindow.getOrCreateMainWindow(), Option<CEFMainWindowImpl*>(&p.window));

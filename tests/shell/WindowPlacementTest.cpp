@@ -113,7 +113,7 @@ TEST(WindowPlacement, TheWholeRuleFromTrayIconToWindowAtScalesOneToTwo)
     // Tray icon at the bottom-right under a 40 pixel panel, scales 1, 1.5, 2.
     const WindowPlacement placement({ BOTTOM_PANEL }, 0);
     const Option<QPoint> hint = placement.hintPoint(QRect(QPoint(1880, 1044), QPoint(1903, 1067)));
-    ASSERT_TRUE(hint.isPresent());
+    ASSERT_TRUE(hint.present);
     const struct {
         qreal scale;
         QRect expected;
@@ -175,7 +175,7 @@ TEST(WindowPlacement, OnMacOSTheWindowIsCentredUnderTheIcon)
     for (const auto& c : cases) {
         const ScopedPlatformOverride platform(c.platform);
         const Option<QPoint> hint = placement.hintPoint(c.icon);
-        ASSERT_TRUE(hint.isPresent()) << c.name;
+        ASSERT_TRUE(hint.present) << c.name;
         EXPECT_EQ(placement.place(hint.get(), c.scale), c.expected) << c.name;
     }
     // The worked example of the bottom-right tray icon places the same on every platform.

@@ -307,7 +307,8 @@ void ManagerWorld::refreshModel()
     // Shared, so that a worker slower than the wait still writes to live memory.
     const auto done = std::make_shared<std::atomic<bool>>(false);
     WorkerThread::runInThread([this, done]() {
-        remote->updateRemoteFeed(false);
+        // The tests read the model; a failed fetch keeps the feed held.
+        (void)remote->updateRemoteFeed(false);
         local->updateLocalFeed();
         facade->updateModel(USER_REQUEST);
         *done = true;

@@ -72,14 +72,14 @@ QString HVAccount::getOAuthUrl() const
     const DownloadResult download
         = session.get(services.accountConfigUrl(), optionNoValue(), &buffer, CONFIG_SIZE_LIMIT, progress, optionNoValue());
     progress->deleteLater();
-    if (download.isSuccessful()) {
+    if (download.ok) {
         const Result<QString> url = getOAuthUrlFromConfig(document);
-        if (url.isOk() && CredentialAddress::isAccepted(url.value)) {
+        if (url.ok && CredentialAddress::isAccepted(url.value)) {
             qInfo() << "Using" << hideUrlQuery(url.value) << "for Halvorn Account OAuth";
             return url.value;
         }
         // A configuration fetched over plain http may have been swapped on the way.
-        if (url.isOk())
+        if (url.ok)
             qWarning().noquote() << "Refusing the Halvorn Account OAuth2 address" << CredentialAddress::schemeAndHost(url.value)
                                  << "of the configuration: not https, and not http on this machine";
         else
@@ -131,7 +131,7 @@ QJsonArray HVAccount::getAccounts(const QJsonObject& store)
 Result<void> HVAccount::loadTokensOnStart()
 {
     const Result<QJsonObject> store = getJsonFromKeychainHVA();
-    if (store.isError())
+    if (!store.ok)
         return errorResult(store.error);
     m_settingsManager->setHVAccountsFromKeychain(getAccounts(store.value));
     return valueResult();
@@ -149,7 +149,7 @@ Result<QJsonObject> HVAccount::getToken(DownloadSession& session, const QString&
         return errorResult("No active Halvorn Account found");
     QMutexLocker lock(&m_storeMutex);
     const Result<QJsonObject> read = getJsonFromKeychainHVA();
-    if (read.isError())
+    if (!read.ok)
         return read;
     QJsonObject store = read.value;
     if (!store.contains(accountId))
@@ -165,7 +165,7 @@ Result<QJsonObject> HVAccount::getToken(DownloadSession& session, const QString&
     if (!client)
         return errorResult("OAuth2 client is not yet ready");
     const Result<QJsonObject> refreshed = client->refreshToken(session, token);
-    if (refreshed.isError())
+    if (!refreshed.ok)
         return errorResult(QStringLiteral("Failed to refresh Halvorn Account OAuth token ") + refreshed.error);
     QJsonObject newToken = refreshed.value;
     // A server that does not rotate refresh tokens leaves them out of the

@@ -70,7 +70,7 @@ void HVAccount::login()
         qInfo() << "Sign-in is not ready yet";
         return;
     }
-    if (client->checkBaseUrl().isError())
+    if (!client->checkBaseUrl().ok)
         return;
     openUrl(client->getAuthUrl());
 }
@@ -81,13 +81,13 @@ Result<QJsonObject> HVAccount::requestUserDetails(DownloadSession& session, cons
     if (!client)
         return errorResult("OAuth2 client is not yet ready");
     const Result<void> trusted = client->checkBaseUrl();
-    if (trusted.isError())
+    if (!trusted.ok)
         return errorResult(trusted.error);
     const QString base = client->getBaseUrl();
     QByteArray body;
     const DownloadResult result
         = getWithToken(session, m_progressManager, QStringLiteral("Getting user details"), base + HVA_USERINFO_URL_PATH, token, body);
-    if (result.isError())
+    if (!result.ok)
         return errorResult(QStringLiteral("Failed to fetch user details: ") + result.error());
     QJsonParseError error {};
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
@@ -104,9 +104,9 @@ Result<QString> HVAccount::requestOstrandUid(DownloadSession& session, const QJs
     const DownloadResult result = getWithToken(
         session, m_progressManager, QStringLiteral("Getting Ostrand token"), accountServer() + HVA_UID_URL_PATH, token, body);
     const QString answer = QStringLiteral("(HTTP status %1, %2 bytes of answer)")
-                               .arg(result.httpStatus.isPresent() ? QString::number(result.httpStatus.get()) : QStringLiteral("none"))
+                               .arg(result.httpStatus.present ? QString::number(result.httpStatus.get()) : QStringLiteral("none"))
                                .arg(body.size());
-    if (result.isError())
+    if (!result.ok)
         return errorResult(QStringLiteral("Failed to fetch Ostrand token: ") + result.error() + QLatin1Char(' ') + answer);
     QJsonParseError error {};
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
@@ -121,7 +121,7 @@ Result<QString> HVAccount::requestOstrandUid(DownloadSession& session, const QJs
 Result<void> HVAccount::doSwitchAccount(DownloadSession& session, const QJsonObject& token)
 {
     const Result<QString> userId = requestOstrandUid(session, token);
-    if (userId.isError())
+    if (!userId.ok)
         return errorResult(userId.error);
     writeEncodedJavaPreference(m_userIdKey, userId.value, SharedUserId::pad(m_settingsManager->getSettings()));
     return valueResult();
@@ -130,12 +130,12 @@ Result<void> HVAccount::doSwitchAccount(DownloadSession& session, const QJsonObj
 Result<QJsonObject> HVAccount::readStoreForSignIn()
 {
     const Result<Option<QString>> stored = m_keychain->readAndWait(HVA_KEYCHAIN_KEY, STORE_READ_TIMEOUT_MS);
-    if (stored.isError())
+    if (!stored.ok)
         return errorResult(QStringLiteral("The stored accounts could not be read from the keychain: ") + stored.error);
-    if (!stored.value.isPresent() || stored.value.get().isEmpty())
+    if (!stored.value.present || stored.value.get().isEmpty())
         return valueResult(QJsonObject());
     const Result<QJsonObject> parsed = parseJsonObject(stored.value.get(), QStringLiteral("HVA tokens"));
-    return valueResult(parsed.isOk() ? parsed.value : QJsonObject());
+    return valueResult(parsed.ok ? parsed.value : QJsonObject());
 }
 
 Result<void, QString> HVAccount::handleUrl(const QUrl& url)
@@ -145,12 +145,12 @@ Result<void, QString> HVAccount::handleUrl(const QUrl& url)
         return errorResult("OAuth client is not ready yet");
     DownloadSession session(m_settingsManager);
     const Result<QJsonObject> token = client->exchangeCode(session, url.toString(QUrl::FullyEncoded));
-    if (token.isError()) {
+    if (!token.ok) {
         qCritical().noquote() << token.error;
         return errorResult(token.error);
     }
     const Result<QJsonObject> details = requestUserDetails(session, token.value);
-    if (details.isError()) {
+    if (!details.ok) {
         qCritical().noquote() << details.error;
         return errorResult(details.error);
     }
@@ -159,7 +159,7 @@ Result<void, QString> HVAccount::handleUrl(const QUrl& url)
     {
         QMutexLocker lock(&m_storeMutex);
         const Result<QJsonObject> read = readStoreForSignIn();
-        if (read.isError()) {
+        if (!read.ok) {
             // Writing now would replace accounts that the keychain may hold.
             qCritical().noquote() << read.error;
             return errorResult(read.error);
@@ -169,7 +169,7 @@ Result<void, QString> HVAccount::handleUrl(const QUrl& url)
         storeAccounts(store);
     }
     const Result<void> shared = doSwitchAccount(session, token.value);
-    if (shared.isOk()) {
+    if (shared.ok) {
         m_settingsManager->updateSettings([accountId](SelfSettings& settings) { settings.setActiveHVA(accountId); });
         emit loggedIn(true, QStringLiteral("You are logged in as %1 (%2)").arg(fullName, accountId));
     } else {
@@ -186,11 +186,11 @@ Result<void> HVAccount::switchAccount(const QString& account)
     DownloadSession session(m_settingsManager);
     Result<void> switched;
     const Result<QJsonObject> entry = getToken(session, account);
-    if (entry.isError())
+    if (!entry.ok)
         switched = errorResult(entry.error);
     else
         switched = doSwitchAccount(session, entry.value.value(QStringLiteral("token")).toObject());
-    if (switched.isError()) {
+    if (!switched.ok) {
         m_settingsManager->updateSettings([previous](SelfSettings& settings) {
             if (previous.isEmpty())
                 settings.removeActiveHVA();

@@ -183,7 +183,7 @@ void HalvornAnalytics::writeEventLog()
     QMutexLocker locker(&m_bufferLock);
     if (m_pendingBuffer.isEmpty())
         return;
-    if (writeEntireFile(m_logFilePath, m_pendingBuffer, true).isOk()) {
+    if (writeEntireFile(m_logFilePath, m_pendingBuffer, true).ok) {
         m_pendingBuffer.clear();
         m_writeTimer.stop();
     }

@@ -65,7 +65,7 @@ void HalvornAnalytics::runSendJob(bool forced)
     checkTELVEXAssistant();
     qint64 readBytes = 0;
     const Option<QJsonObject> body = getJson(&readBytes);
-    if (!body.isPresent())
+    if (!body.present)
         return;
     if (forced) {
         if (m_enabled)
@@ -100,7 +100,7 @@ void HalvornAnalytics::checkTELVEXAssistant()
 {
     QByteArray document;
     const DownloadResult download = loadFile(&document, PublisherServices(m_settingsManager->getSettings()).statisticsConfigUrl());
-    if (download.isError()) {
+    if (!download.ok) {
         qCritical().noquote() << "Failed to download telvex-assistant.xml: " + download.error();
         m_remoteEnabled = false;
         return;
@@ -134,13 +134,13 @@ void HalvornAnalytics::fetchWhitelist(const QString& url)
 {
     QByteArray document;
     const DownloadResult download = loadFile(&document, url);
-    if (download.isError()) {
+    if (!download.ok) {
         qCritical().noquote() << "Failed to load statistics whitelist" << download.error();
         m_remoteEnabled = false;
         return;
     }
     const Result<QMap<QString, Whitelist>> whitelists = processWhitelist(document);
-    if (whitelists.isError()) {
+    if (!whitelists.ok) {
         qCritical().noquote() << whitelists.error;
         return;
     }
@@ -180,7 +180,7 @@ void HalvornAnalytics::sendMetrics(const QJsonObject& body, qint64 readBytes)
     buffer.open(QIODevice::WriteOnly);
     const DownloadResult result = session.post(m_uploadUrl, optionNoValue(), &buffer, 0, progress, body);
     progress->deleteLater();
-    if (result.isError() && !reply.isEmpty())
+    if (!result.ok && !reply.isEmpty())
         qDebug().noquote() << "Statistics server reply:" << QString::fromUtf8(reply);
     dropReadRecords(readBytes);
 }

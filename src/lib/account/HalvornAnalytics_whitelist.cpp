@@ -94,7 +94,7 @@ bool HalvornAnalytics::checkBuildRange(const QJsonArray& builds, const QString& 
 Result<QMap<QString, Whitelist>> HalvornAnalytics::processWhitelist(const QByteArray& document, const QString& build)
 {
     const Result<QJsonObject> root = parseJsonObject(document, QStringLiteral("whitelist"));
-    if (root.isError())
+    if (!root.ok)
         return errorResult(QStringLiteral("Failed to parse TELVEX whitelist:") + root.error);
     QMap<QString, Whitelist> whitelists;
     for (const QJsonValue& value : root.value.value(QStringLiteral("groups")).toArray()) {

@@ -74,10 +74,10 @@ void KeychainAccess::doReadFromKeychain(QString key)
     m_store->read(KEYCHAIN_SERVICE, key, this, [this, key, generation](const Result<Option<QString>>& result) {
         QMutexLocker lock(&m_cacheMutex);
         ++m_readsFinished[key];
-        if (result.isError() || !result.value.isPresent()) {
-            const QString error = result.isError() ? result.error : QStringLiteral("Entry not found");
+        if (!result.ok || !result.value.present) {
+            const QString error = !result.ok ? result.error : QStringLiteral("Entry not found");
             qInfo() << "Failed to read" << key << "from keychain" << error;
-            m_readFailures.insert(key, result.isError() ? error : QString());
+            m_readFailures.insert(key, !result.ok ? error : QString());
         } else {
             qInfo() << "Reading" << key << "from keychain";
             m_readFailures.remove(key);
@@ -116,7 +116,7 @@ void KeychainAccess::startWrite(const QString& key, const QString& value)
 {
     checkMainThread(__LINE__);
     m_store->write(KEYCHAIN_SERVICE, key, value, this, [key](const Result<void>& result) {
-        if (result.isError()) {
+        if (!result.ok) {
             qWarning() << "Failed to storekey" << key << result.error;
             return;
         }

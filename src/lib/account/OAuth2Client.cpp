@@ -110,7 +110,7 @@ Result<QJsonObject> OAuth2Client::exchangeCode(DownloadSession& session, const Q
     QUrlQuery query;
     query.setQuery(QUrl(redirectUrl).query(QUrl::FullyEncoded).replace(QLatin1Char('+'), QStringLiteral("%20")));
     const Result<QString> verifier = takeVerifierFor(queryValue(query, QStringLiteral("state")));
-    if (verifier.isError()) {
+    if (!verifier.ok) {
         qCritical().noquote() << verifier.error;
         return errorResult(verifier.error);
     }
@@ -149,10 +149,10 @@ Result<void> OAuth2Client::checkBaseUrl() const
 Result<QJsonObject> OAuth2Client::requestToken(DownloadSession& session, const Form& form)
 {
     const Result<void> trusted = checkBaseUrl();
-    if (trusted.isError())
+    if (!trusted.ok)
         return errorResult(trusted.error);
     Result<QJsonObject> answer = makeHttpRequest(session, m_baseUrl + OAUTH_PATH + QStringLiteral("/token"), form);
-    if (answer.isError())
+    if (!answer.ok)
         return answer;
     QJsonObject token = answer.value;
     const QJsonValue expiresIn = token.value(QStringLiteral("expires_in"));
@@ -173,13 +173,13 @@ Result<QJsonObject> OAuth2Client::makeHttpRequest(DownloadSession& session, cons
     buffer.open(QIODevice::WriteOnly);
     const DownloadResult result = session.post(url, optionNoValue(), &buffer, 0, progress, form, optionNoValue());
     progress->deleteLater();
-    if (result.isError()) {
+    if (!result.ok) {
         const QString message = QStringLiteral("Failed to receive OAuth2 tokens:") + result.error();
         qWarning().noquote() << message;
         return errorResult(message);
     }
     const Result<QJsonObject> parsed = parseJsonObject(body, QStringLiteral("oauth"));
-    if (parsed.isError())
+    if (!parsed.ok)
         return errorResult(QStringLiteral("Failed to parse OAuth token JSON response ") + parsed.error);
     return parsed;
 }

@@ -40,7 +40,9 @@ bool OSIntegrationManager::performStartupTasks(SettingsManager* settingsManager)
 {
     if (m_commandLine->isUninstallMode()) {
         qInfo() << "Uninstalling";
-        uninstall();
+        const Result<void> removed = uninstall();
+        if (!removed.ok)
+            qWarning().noquote() << "Uninstall failed:" << removed.error;
         return true;
     }
     if (m_commandLine->isInstallMode()) {
@@ -77,7 +79,9 @@ Result<void> OSIntegrationManager::ensureOSIntegration(bool autorun)
 
 void OSIntegrationManager::onSettingsChange(SettingsManager* settingsManager)
 {
-    ensureAutorun(settingsManager->getSettings().getRunOnStartUp());
+    const Result<void> autorun = ensureAutorun(settingsManager->getSettings().getRunOnStartUp());
+    if (!autorun.ok)
+        qWarning().noquote() << "Failed to change autorun:" << autorun.error;
 }
 
 QString OSIntegrationManager::getBinDir() const

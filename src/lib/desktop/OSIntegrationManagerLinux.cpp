@@ -86,7 +86,11 @@ void OSIntegrationManagerLinux::installDesktopFileTo(const QDir& folder, bool au
         { QStringLiteral("X-MATE-Autostart-Delay"), QStringLiteral("10") },
         { QStringLiteral("X-KDE-autostart-after"), QStringLiteral("panel") },
     };
-    OSLinksLinux::writeDesktopFile(target, required, optional);
+    const Result<void> written = OSLinksLinux::writeDesktopFile(target, required, optional);
+    if (!written.ok) {
+        qWarning().noquote() << "Failed to install .desktop file:" << written.error;
+        return;
+    }
     qInfo() << "Install .desktop file to" << target;
     registerUrlSchemeHandler();
 }
@@ -119,7 +123,9 @@ Result<void> OSIntegrationManagerLinux::ensureOSIntegration(bool autorun)
 {
     if (!m_commandLine->isUpdateFailed() && !QFileInfo::exists(getBinDir())) {
         qInfo() << "Application not installed, installing now";
-        install(m_commandLine->getInstallTarget());
+        const Result<void> installed = install(m_commandLine->getInstallTarget());
+        if (!installed.ok)
+            qCritical().noquote() << "Failed to install:" << installed.error;
         return errorResult(QStringLiteral("Ambrel app is installed to .local"));
     }
     if (executablePath().startsWith(getBinDir())) {
@@ -137,6 +143,5 @@ Result<void> OSIntegrationManagerLinux::ensureOSIntegration(bool autorun)
 Result<void> OSIntegrationManagerLinux::uninstall()
 {
     QFile::remove(QDir(applicationsFolder()).absoluteFilePath(DESKTOP_FILE_NAME));
-    ensureAutorun(false);
-    return valueResult();
+    return ensureAutorun(false);
 }

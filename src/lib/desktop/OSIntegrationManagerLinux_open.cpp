@@ -83,9 +83,11 @@ void OSIntegrationManagerLinux::openSystemProxySettings()
 {
     const QString desktop = QProcessEnvironment::systemEnvironment().value(QStringLiteral("XDG_CURRENT_DESKTOP"));
     const Option<ProxySettingsTool> tool = proxySettingsToolFor(desktop);
-    if (!tool.isPresent()) {
+    if (!tool.present) {
         qWarning() << "Unknown desktop environment" << desktop;
         return;
     }
-    runSystemExecutable(tool.get().candidates, tool.get().arguments);
+    const Result<void> started = runSystemExecutable(tool.get().candidates, tool.get().arguments);
+    if (!started.ok)
+        qWarning().noquote() << "Failed to open the proxy settings:" << started.error;
 }

@@ -23,6 +23,15 @@ Result<void> runTool(const QString& program, const QStringList& arguments)
     return Processes::executeProcessAndWait(program, arguments, QString(), COMMAND_TIMEOUT_MS);
 }
 
+// Removes a folder beside the installed copy. A leftover is only logged: the
+// next update removes it before it starts.
+void removeFolder(const QString& folder)
+{
+    const Result<void> removed = runTool(QStringLiteral("/bin/rm"), { QStringLiteral("-rf"), folder });
+    if (!removed.ok)
+        qWarning() << "Failed to remove" << folder << removed.error;
+}
+
 bool isInsideBundle(const QString& path)
 {
     const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -81,46 +90,50 @@ Result<void> OSIntegrationManagerMac::install(const QString& target)
     QFile::remove(testFile);
     qDebug() << "Moving new verion from " << source << " to " << installed;
     if (!writable) {
-        restart(installed, false);
+        // restart() reports its own failure to the user.
+        (void)restart(installed, false);
         return valueResult();
     }
 
     // Both live beside the installed copy and are the only folders removed.
     const QString staging = installed + QStringLiteral(".ambrel-update-new");
     const QString previous = installed + QStringLiteral(".ambrel-update-old");
-    runTool(QStringLiteral("/bin/rm"), { QStringLiteral("-rf"), staging });
-    runTool(QStringLiteral("/bin/rm"), { QStringLiteral("-rf"), previous });
+    removeFolder(staging);
+    removeFolder(previous);
 
     const Result<void> copied = runTool(QStringLiteral("/bin/cp"), { QStringLiteral("-fRv"), source, staging });
     if (!copied.ok) {
         qCritical() << "Failed to copy new files from" << source << " to " << staging << copied.error;
-        runTool(QStringLiteral("/bin/rm"), { QStringLiteral("-rf"), staging });
+        removeFolder(staging);
         return failUpdate(
             QStringLiteral("Failed to apply update. Copy failed to ") + target + QStringLiteral(". ") + copied.error, installed);
     }
     const Result<void> setAside = runTool(QStringLiteral("/bin/mv"), { installed, previous });
     if (!setAside.ok) {
         qCritical() << "Failed to remove older app from " << installed << setAside.error;
-        runTool(QStringLiteral("/bin/rm"), { QStringLiteral("-rf"), staging });
+        removeFolder(staging);
         return failUpdate(
             QStringLiteral("Failed to apply update. Remove failed at ") + target + QStringLiteral(". ") + setAside.error, installed);
     }
     const Result<void> swapped = runTool(QStringLiteral("/bin/mv"), { staging, installed });
     if (!swapped.ok) {
         qCritical() << "Failed to copy new files from" << source << " to " << installed << swapped.error;
-        runTool(QStringLiteral("/bin/mv"), { previous, installed });
-        runTool(QStringLiteral("/bin/rm"), { QStringLiteral("-rf"), staging });
+        const Result<void> restored = runTool(QStringLiteral("/bin/mv"), { previous, installed });
+        if (!restored.ok)
+            qCritical() << "Failed to restore older app from" << previous << restored.error;
+        removeFolder(staging);
         return failUpdate(
             QStringLiteral("Failed to apply update. Copy failed to ") + target + QStringLiteral(". ") + swapped.error, installed);
     }
-    runTool(QStringLiteral("/bin/rm"), { QStringLiteral("-rf"), previous });
+    removeFolder(previous);
     return restart(installed, true);
 }
 
 Result<void> OSIntegrationManagerMac::failUpdate(const QString& message, const QString& target)
 {
     showCriticalMessage(Notifications::getDefaultTitle(), message + pleaseReinstall());
-    restart(target, false);
+    // restart() reports its own failure to the user; the update failed either way.
+    (void)restart(target, false);
     return errorResult(QString());
 }
 

@@ -31,8 +31,7 @@ void OSIntegrationManagerWindows::showCriticalMessage(const QString& title, cons
 Result<void> OSIntegrationManagerWindows::uninstall()
 {
     Win32Integration::removeStartMenuShortcut();
-    ensureAutorun(false);
-    return valueResult();
+    return ensureAutorun(false);
 }
 
 Result<void> OSIntegrationManagerWindows::ensureAutorun(bool enable)

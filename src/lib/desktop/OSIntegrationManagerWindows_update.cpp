@@ -70,7 +70,7 @@ bool OSIntegrationManagerWindows::installToBinDirectory(
         return false;
     }
     // A leftover is removed by the next update.
-    removeDirectoryRecursive(oldFolder);
+    (void)removeDirectoryRecursive(oldFolder);
     qInfo() << "Update: successfully updated" << target << ", restarting from it";
     return true;
 }

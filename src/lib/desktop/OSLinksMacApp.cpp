@@ -173,8 +173,10 @@ Result<void> OSLinksMacApp::createLinkApp(const LocalFeedItem& item) const
         QStringLiteral("/bin/cp"), { QStringLiteral("-fRv"), m_templatePath, stagingBundle }, QString(), COMMAND_TIMEOUT_MS);
     if (!copied.ok)
         return errorResult(QStringLiteral("Failed create Linkapp for ") + displayName + QStringLiteral(": ") + copied.error);
-    Processes::executeProcessAndWait(QStringLiteral("/bin/rm"),
+    const Result<void> stripped = Processes::executeProcessAndWait(QStringLiteral("/bin/rm"),
         { QStringLiteral("-rf"), stagingBundle + QStringLiteral("/Contents/_CodeSignature") }, QString(), COMMAND_TIMEOUT_MS);
+    if (!stripped.ok)
+        qWarning().noquote() << "Failed to remove the template signature of" << stagingBundle << stripped.error;
     QDir().mkpath(stagingBundle + QStringLiteral("/Contents/Resources"));
 
     PlistHelper::PListParsed parsed;

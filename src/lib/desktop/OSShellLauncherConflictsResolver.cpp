@@ -14,14 +14,14 @@ OSShellLauncherConflictsResolver::OSShellLauncherConflictsResolver(
 bool OSShellLauncherConflictsResolver::isConflict(const LocalFeedItem& item) const
 {
     const Option<QString> name = m_nameResolver->resolveItemPath(item);
-    if (!name.isPresent())
+    if (!name.present)
         return false;
     const LocalChannel channel = item.getChannel();
     for (const LocalFeedItem& other : m_tools->installedToolsNow()) {
         if (other.getChannel() == channel)
             continue;
         const Option<QString> otherName = m_nameResolver->resolveItemPath(other);
-        if (otherName.isPresent() && otherName.get() == name.get()) {
+        if (otherName.present && otherName.get() == name.get()) {
             qDebug().noquote() << "Item " + item.toDebugString() + " has the same shell script name as " + other.toDebugString() + ": "
                     + name.get();
             return true;
@@ -37,7 +37,7 @@ QMultiMap<QString, LocalFeedItem> OSShellLauncherConflictsResolver::listOtherUsa
         if (other.isEqualByInstallDir(item))
             continue;
         const Option<QString> name = m_nameResolver->resolveItemPath(other);
-        if (name.isPresent())
+        if (name.present)
             usages.insert(name.get(), other);
     }
     return usages;

@@ -21,7 +21,7 @@ const QString MARKER_NAME = QStringLiteral("/.shellLink");
 const QFile::Permissions SCRIPT_MODE
     = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
 
-bool hasPlatformData(const LocalFeedItem& item) { return item.getFeedItem().getOstrandPlatformData().isPresent(); }
+bool hasPlatformData(const LocalFeedItem& item) { return item.getFeedItem().getOstrandPlatformData().present; }
 
 // A regular file that begins the way this program's scripts begin.
 bool isGeneratedScript(const QString& path)
@@ -112,12 +112,12 @@ QString OSShellLaunchers::resolveMarkerFile(const LocalFeedItem& item) { return 
 Option<QString> OSShellLaunchers::resolveLinkFileName(const LocalFeedItem& item) const
 {
     const Option<QString> folder = m_settingsManager->getShellLinksFolderOrDefault();
-    if (!folder.isPresent()) {
+    if (!folder.present) {
         qDebug() << "No shell links folder";
         return optionNoValue();
     }
     const Option<QString> name = m_nameResolver->resolveItemPath(item);
-    if (!name.isPresent()) {
+    if (!name.present) {
         qDebug().noquote() << "Item " + item.toDebugString() << "has no shell_script_name";
         return optionNoValue();
     }
@@ -144,7 +144,7 @@ Result<void> OSShellLaunchers::createShellScript(const LocalFeedItem& item)
     const Result<QString> text = OSShellLaunchersGenerator::generateShellScript(item);
     if (!text.ok)
         return valueResult();
-    if (!script.isPresent()) {
+    if (!script.present) {
         qDebug() << "Cannot resolve link filename";
         return valueResult();
     }
@@ -181,7 +181,7 @@ Result<void> OSShellLaunchers::removeShellScript(const LocalFeedItem& item)
         return valueResult();
     const QString recorded = loadAndRemoveLinkFile(item);
     const Option<QString> current = resolveLinkFileName(item);
-    if (current.isPresent() && current.get() != recorded && QFileInfo::exists(current.get())) {
+    if (current.present && current.get() != recorded && QFileInfo::exists(current.get())) {
         removeGeneratedScript(current.get());
         qDebug().noquote() << "OSShellLaunchers::deactivate. remove " + current.get();
     }

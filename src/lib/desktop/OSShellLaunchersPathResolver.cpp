@@ -61,10 +61,10 @@ OSShellLaunchersPathResolver::OSShellLaunchersPathResolver(const ProbeCreator& c
     Option<QString> chosen;
     for (const QString& candidate : candidateFolders()) {
         chosen = resolvePath(candidate, createProbe);
-        if (chosen.isPresent())
+        if (chosen.present)
             break;
     }
-    if (chosen.isPresent() && checkPATHVar(chosen.get())) {
+    if (chosen.present && checkPATHVar(chosen.get())) {
         m_folder = chosen;
         return;
     }

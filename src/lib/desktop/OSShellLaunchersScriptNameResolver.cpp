@@ -32,10 +32,10 @@ Option<QString> OSShellLaunchersScriptNameResolver::resolveDefaultItemPath(const
     if (!item.isInstalled())
         return optionNoValue();
     const Option<OstrandPlatformData> platform = item.getFeedItem().getOstrandPlatformData();
-    if (!platform.isPresent())
+    if (!platform.present)
         return optionNoValue();
     const Option<QString> name = platform.get().getShellScriptName();
-    if (!name.isPresent())
+    if (!name.present)
         return optionNoValue();
     return name.get() + channelSuffix(item.getChannelId());
 }
@@ -48,7 +48,7 @@ Option<QString> OSShellLaunchersScriptNameResolver::resolveItemPath(const LocalF
         return optionNoValue();
     const QString own = settings.value.value(SHELL_SCRIPT_NAME_KEY).toString();
     Option<QString> name = isAllowedFilename(own) ? Option<QString>(own) : defaultName;
-    if (name.isPresent() && OS::isWindows)
+    if (name.present && OS::isWindows)
         name = name.get() + QStringLiteral(".cmd");
     return name;
 }

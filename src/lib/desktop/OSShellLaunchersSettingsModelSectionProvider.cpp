@@ -20,16 +20,16 @@ QString OSShellLaunchersSettingsModelSectionProvider::sectionName() const { retu
 Result<Option<QJsonObject>> OSShellLaunchersSettingsModelSectionProvider::generateModelSettingsSection(const LocalFeedItem& item)
 {
     QJsonObject section;
-    section.insert(QStringLiteral("scriptsSupported"), item.isInstalled() && item.getFeedItem().getOstrandPlatformData().isPresent());
+    section.insert(QStringLiteral("scriptsSupported"), item.isInstalled() && item.getFeedItem().getOstrandPlatformData().present);
     const Option<QString> folder = m_settingsManager->getShellLinksFolderOrDefault();
-    section.insert(QStringLiteral("scriptsEnabled"), folder.isPresent());
-    if (folder.isPresent())
+    section.insert(QStringLiteral("scriptsEnabled"), folder.present);
+    if (folder.present)
         section.insert(QStringLiteral("scriptsLocation"), folder.get());
     const Option<QString> defaultName = m_nameResolver->resolveDefaultItemPath(item);
-    if (defaultName.isPresent())
+    if (defaultName.present)
         section.insert(QStringLiteral("shellScriptDefaultName"), defaultName.get());
     const Option<QString> name = m_nameResolver->resolveItemPath(item);
-    if (name.isPresent())
+    if (name.present)
         section.insert(QStringLiteral("shellScriptName"), name.get());
 
     QJsonObject usedNames;

@@ -44,7 +44,7 @@ ApplicationFeedDownloader::FeedLists ApplicationFeedDownloaderPrivate::updateFee
         handled.insert(url);
 
         const Option<ParsedFeed> feed = updateFeed(url, progress, &session);
-        if (!feed.isPresent())
+        if (!feed.present)
             continue;
         feeds.insert(url, feed.get());
         for (const QString& include : feed.get().includes)
@@ -74,7 +74,7 @@ Option<ParsedFeed> ApplicationFeedDownloaderPrivate::updateFeed(
     buffer.open(QIODevice::WriteOnly | QIODevice::Truncate);
 
     const Result<void> available = m_availabilityCheck(url);
-    if (available.isError()) {
+    if (!available.ok) {
         qDebug() << available.error;
         return getExistingFeedData(url);
     }
@@ -85,7 +85,7 @@ Option<ParsedFeed> ApplicationFeedDownloaderPrivate::updateFeed(
         ifModifiedSince = previous->lastModified;
 
     const DownloadResult download = session->get(url, ifModifiedSince, &buffer, FEED_SIZE_LIMIT, progress, optionNoValue());
-    if (download.isError()) {
+    if (!download.ok) {
         qWarning() << "Unable to download feed from" << NetworkLogRedaction::redactUrlText(url) << download.error();
         return getExistingFeedData(url);
     }
@@ -95,7 +95,7 @@ Option<ParsedFeed> ApplicationFeedDownloaderPrivate::updateFeed(
     }
 
     const QString lastModified = download.lastModified.valueOr(QString());
-    if (url.startsWith(QLatin1String("http")) && !download.lastModified.isPresent()) {
+    if (url.startsWith(QLatin1String("http")) && !download.lastModified.present) {
         qCritical() << "Downloaded feed from url" << NetworkLogRedaction::redactUrlText(url)
                     << "doesn't have a Last-Modified header, this header is required for all Ambrel feeds, skipping it";
         return getExistingFeedData(url);
@@ -104,7 +104,7 @@ Option<ParsedFeed> ApplicationFeedDownloaderPrivate::updateFeed(
 
     buffer.close();
     const Result<ParsedApplicationFeedJSON> parsed = ApplicationFeedJSONLoader(m_signatureManager).parse(url, bytes);
-    if (parsed.isError()) {
+    if (!parsed.ok) {
         qWarning() << "Unable to parse feed from" << NetworkLogRedaction::redactUrlText(url) << parsed.error;
         return getExistingFeedData(url);
     }

@@ -152,7 +152,7 @@ void RemoteApplications::preloadFeedFromResources()
     file.close();
 
     const Result<ParsedApplicationFeedJSON> parsed = ApplicationFeedJSONLoader(m_signatureManager).parse(BUILT_IN_FEED, bytes);
-    if (parsed.isError()) {
+    if (!parsed.ok) {
         qCritical() << "Unable to parse built-in feed" << parsed.error;
         return;
     }

@@ -51,7 +51,7 @@ Option<qint64> totalLengthOf(int status, const QNetworkReply* reply, const Optio
     qint64 total = -1;
     if (status == HttpStatus::OK && reply->hasRawHeader("Content-Length")) {
         total = reply->rawHeader("Content-Length").trimmed().toLongLong(&valid);
-    } else if (status == HttpStatus::PARTIAL_CONTENT && contentRange.isPresent()) {
+    } else if (status == HttpStatus::PARTIAL_CONTENT && contentRange.present) {
         // "bytes first-last/total"; a total of "*" is unknown.
         total = contentRange.get().section(QLatin1Char('/'), 1).trimmed().toLongLong(&valid);
     }
@@ -122,7 +122,7 @@ DownloadAction::DownloadAction(const QString& url, QIODevice* output, qint64 siz
         },
         Qt::QueuedConnection);
 
-    if (!inactivityTimeout.isPresent())
+    if (!inactivityTimeout.present)
         return;
     auto* timer = new QTimer(reply);
     timer->setInterval(inactivityTimeout.get());
@@ -186,7 +186,7 @@ DownloadResult DownloadAction::exec()
     qInfo().noquote() << "Started request" << logUrl();
     if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
         qCritical().noquote() << "Downloading" << logUrl() << "from UI Thread!";
-    if (result.isError())
+    if (!result.ok)
         return result;
 
     QEventLoop loop;
@@ -216,7 +216,7 @@ bool DownloadAction::checkCancelled()
 
 QString DownloadAction::statusProblem(const QVariant& status) const
 {
-    if (expectedStatus.isPresent()) {
+    if (expectedStatus.present) {
         if (status.isValid() && status.toInt() == expectedStatus.get())
             return QString();
         return expectedStatusText(expectedStatus.get(), status);
@@ -251,7 +251,7 @@ bool DownloadAction::responseBelongs()
     // Error statuses fail through the network layer's own error; their
     // bodies may still be of use to the caller.
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || status.toInt() < HttpStatus::FIRST_ERROR || expectedStatus.isPresent()) {
+    if (!status.isValid() || status.toInt() < HttpStatus::FIRST_ERROR || expectedStatus.present) {
         const QString problem = statusProblem(status);
         if (!problem.isEmpty()) {
             qCritical().noquote() << "DownloadAction:" << problem << "from" << logUrl();
@@ -314,9 +314,9 @@ void DownloadAction::readToEnd()
         bytesRead += written;
         progress->advance(written);
     }
-    if (reply->error() != QNetworkReply::NoError && !redirectTarget.isPresent()) {
+    if (reply->error() != QNetworkReply::NoError && !redirectTarget.present) {
         const QString text = NetworkLogRedaction::redactUrlIn(reply->errorString(), reply->url());
-        if (result.isSuccessful())
+        if (result.ok)
             qCritical().noquote() << "DownloadAction::replyReadyRead: Error: " << text;
         result.tryFail(text);
         reply->abort();
@@ -348,7 +348,7 @@ void DownloadAction::onRedirected(const QUrl& target)
 
 void DownloadAction::replyError(QNetworkReply::NetworkError code)
 {
-    if (redirectTarget.isPresent() && code == QNetworkReply::OperationCanceledError)
+    if (redirectTarget.present && code == QNetworkReply::OperationCanceledError)
         return;
     const QString text = NetworkLogRedaction::redactUrlIn(reply->errorString(), reply->url());
     qInfo().noquote() << "DownloadAction::replyError:" << text << "from:" << NetworkLogRedaction::redactUrl(reply->url())
@@ -389,7 +389,7 @@ void DownloadAction::captureHeaders()
 void DownloadAction::replyFinished()
 {
     captureHeaders();
-    if (redirectTarget.isPresent()) {
+    if (redirectTarget.present) {
         emit downloadCompleted();
         return;
     }
@@ -411,7 +411,7 @@ void DownloadAction::replyFinished()
 
     if (status.isValid() && status.toInt() == HttpStatus::NOT_MODIFIED && conditional) {
         result.status = NOT_MODIFIED;
-    } else if (result.isError()) {
+    } else if (!result.ok) {
         // the first failure stands
     } else if (const QString problem = statusProblem(status); !problem.isEmpty()) {
         qCritical().noquote() << "DownloadAction:" << problem << "from" << logUrl();

@@ -2,15 +2,15 @@
 
 bool DownloadResult::tryFail(const QString& text)
 {
-    if (!successful)
+    if (!ok)
         return false;
-    successful = false;
+    ok = false;
     errorMessage = text;
     return true;
 }
 
 void DownloadResult::cancelled()
 {
-    successful = false;
+    ok = false;
     errorMessage = QStringLiteral("Operation cancelled");
 }

@@ -13,8 +13,8 @@ enum DownloadStatus : qint32 {
 
 // The outcome of one HTTP exchange: the first failure text (a cancellation
 // always wins), how it ended, and the validators of the last response.
-struct DownloadResult {
-    bool successful = true;
+struct [[nodiscard]] DownloadResult {
+    bool ok = true;
     QString errorMessage;
     DownloadStatus status = NONE;
     Option<bool> acceptRanges { false };
@@ -31,8 +31,6 @@ struct DownloadResult {
     // Content-Range. A resume refuses a file whose length changed.
     Option<qint64> totalLength;
 
-    bool isError() const { return !successful; }
-    bool isSuccessful() const { return successful; }
     QString error() const { return errorMessage; }
     bool tryFail(const QString& text);
     void cancelled();

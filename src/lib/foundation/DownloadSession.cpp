@@ -36,16 +36,16 @@ QNetworkRequest createNewRequest(const QString& url, const Option<QString>& ifMo
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     request.setRawHeader("User-Agent", Build::UserAgent.toUtf8());
     request.setRawHeader("Accept-Encoding", "identity");
-    if (ifModifiedSince.isPresent())
+    if (ifModifiedSince.present)
         request.setRawHeader("If-Modified-Since", ifModifiedSince.get().toUtf8());
-    if (authorization.isPresent())
+    if (authorization.present)
         request.setRawHeader(AUTHORIZATION, authorization.get().toUtf8());
     request.setRawHeader("Cache-Control", "max-age=10800, must-revalidate");
     // Redirects are followed by the network layer; a request that carries
     // credentials has each redirect checked first, so that they never reach
     // another host.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-        authorization.isPresent() ? QNetworkRequest::UserVerifiedRedirectPolicy : QNetworkRequest::NoLessSafeRedirectPolicy);
+        authorization.present ? QNetworkRequest::UserVerifiedRedirectPolicy : QNetworkRequest::NoLessSafeRedirectPolicy);
     return request;
 }
 
@@ -64,7 +64,7 @@ QByteArray encodeForm(const QMap<QString, QString>& form)
 QString contentRangeProblem(const Option<QString>& contentRange, qint64 offset)
 {
     const QString prefix = QStringLiteral("bytes ") + QString::number(offset) + QLatin1Char('-');
-    if (!contentRange.isPresent()) {
+    if (!contentRange.present) {
         qInfo() << "Content-Range was not returned";
         return QStringLiteral("Content-Range was not returned");
     }
@@ -78,7 +78,7 @@ QString contentRangeProblem(const Option<QString>& contentRange, qint64 offset)
 // A resumed file must be the one whose first bytes are on disk already.
 QString totalLengthProblem(const Option<qint64>& known, const Option<qint64>& answered)
 {
-    if (!known.isPresent() || !answered.isPresent() || known.get() == answered.get())
+    if (!known.present || !answered.present || known.get() == answered.get())
         return QString();
     qInfo().noquote() << "Total length is" << answered.get() << ", expected" << known.get();
     return QStringLiteral("Total length changed. Download cannot be resumed");
@@ -88,7 +88,7 @@ QString totalLengthProblem(const Option<qint64>& known, const Option<qint64>& an
 // cannot mend it, so the download stops with the file as it was.
 bool isUnfittingRangeAnswer(const DownloadResult& result, qint64 offset)
 {
-    if (result.isSuccessful() || !result.httpStatus.isPresent())
+    if (result.ok || !result.httpStatus.present)
         return false;
     const int status = result.httpStatus.get();
     if (status < HttpStatus::OK || status >= HttpStatus::FIRST_REDIRECT)
@@ -99,7 +99,7 @@ bool isUnfittingRangeAnswer(const DownloadResult& result, qint64 offset)
 // A final answer below the error statuses that is not the whole file.
 bool isAnswerOtherThanTheFile(const DownloadResult& result)
 {
-    if (!result.httpStatus.isPresent())
+    if (!result.httpStatus.present)
         return false;
     const int status = result.httpStatus.get();
     return status != HttpStatus::OK && status < HttpStatus::FIRST_ERROR;
@@ -132,7 +132,7 @@ DownloadResult DownloadSession::run(const Exchange& exchange)
 
         const Option<QUrl> elsewhere = action.redirectWithoutAuthorization();
         const Option<QUrl> sameHost = action.redirectWithAuthorization();
-        if (!elsewhere.isPresent() && !sameHost.isPresent())
+        if (!elsewhere.present && !sameHost.present)
             return result;
         if (restart >= current.request.maximumRedirectsAllowed()) {
             qCritical().noquote() << "Too many redirects from" << NetworkLogRedaction::redactUrl(exchange.request.url());
@@ -149,7 +149,7 @@ DownloadResult DownloadSession::run(const Exchange& exchange)
             current.body.clear();
             current.request.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
         }
-        if (sameHost.isPresent()) {
+        if (sameHost.present) {
             current.request.setUrl(sameHost.get());
             continue;
         }
@@ -225,7 +225,7 @@ DownloadResult DownloadSession::getRange(const QString& url, qint64 offset, cons
     };
     exchange.discardErrorBodies = true;
     DownloadResult result = run(exchange);
-    if (result.isSuccessful()) {
+    if (result.ok) {
         QString problem = contentRangeProblem(result.contentRange, offset);
         if (problem.isEmpty())
             problem = totalLengthProblem(knownTotal, result.totalLength);
@@ -275,7 +275,7 @@ Result<void> DownloadSession::getFile(const QString& url, const QString& filePat
             return errorResult(QStringLiteral("Last-Modified changed. Download cannot be resumed"));
         if (!totalLengthProblem(knownTotal, current.totalLength).isEmpty())
             return errorResult(QStringLiteral("Total length changed. Download cannot be resumed"));
-        if (current.isSuccessful())
+        if (current.ok)
             return valueResult();
         if (lastOffset >= 0 && isUnfittingRangeAnswer(current, lastOffset))
             return errorResult(current.error());
@@ -287,7 +287,7 @@ Result<void> DownloadSession::getFile(const QString& url, const QString& filePat
             qInfo() << "Cannot resume download. SupportRanges: " << current.acceptRanges;
             return errorResult(current.error());
         }
-        if (!current.lastModified.isPresent() && !current.etag.isPresent()) {
+        if (!current.lastModified.present && !current.etag.present) {
             qInfo() << "Cannot resume download. No ETag and Last-Modified headers";
             return errorResult(current.error());
         }
@@ -323,6 +323,6 @@ Result<void> DownloadSession::getFile(const QString& url, const QString& filePat
 
         ++attempts;
         if (attempts >= MAX_ATTEMPTS_WITHOUT_GROWTH)
-            return current.isSuccessful() ? valueResult() : Result<void>(errorResult(current.error()));
+            return current.ok ? valueResult() : Result<void>(errorResult(current.error()));
     }
 }

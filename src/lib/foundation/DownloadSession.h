@@ -52,11 +52,11 @@ public:
     template <typename T>
     static bool updateIfNotSetOrCheckNotSame(Option<T>& known, const Option<T>& current)
     {
-        if (!known.isPresent() && current.isPresent()) {
+        if (!known.present && current.present) {
             known = current;
             return false;
         }
-        return known.isPresent() && current.isPresent() && known.get() != current.get();
+        return known.present && current.present && known.get() != current.get();
     }
 
 private:

@@ -41,7 +41,7 @@ Result<bool> JsonEditor::insert(QJsonObject& object, QStringList path, QJsonValu
     }
     QJsonObject child = object.value(key).toObject();
     Result<bool> inner = insert(child, path, value);
-    if (inner.isOk() && inner.value)
+    if (inner.ok && inner.value)
         object.insert(key, child);
     return inner;
 }
@@ -63,7 +63,7 @@ Result<bool> JsonEditor::updateArray(QJsonObject& object, QStringList path, Arra
     }
     QJsonObject child = object.value(key).toObject();
     Result<bool> inner = updateArray(child, path, update);
-    if (inner.isOk() && inner.value)
+    if (inner.ok && inner.value)
         object.insert(key, child);
     return inner;
 }
@@ -84,7 +84,7 @@ Result<bool> JsonEditor::remove(QJsonObject& object, QStringList path)
         return errorResult(QStringLiteral("Node ") + key + QStringLiteral(" is not an object"));
     QJsonObject child = member.toObject();
     Result<bool> inner = remove(child, path);
-    if (inner.isOk() && inner.value)
+    if (inner.ok && inner.value)
         object.insert(key, child);
     return inner;
 }

@@ -13,7 +13,7 @@ inline OptionNoValue optionNoValue()
 
 // An optional value. When empty, `value` holds a default-constructed T.
 template <typename T>
-struct Option {
+struct [[nodiscard]] Option {
     T value {};
     bool present = false;
 
@@ -25,7 +25,6 @@ struct Option {
     {
     }
 
-    bool isPresent() const { return present; }
     const T& get() const { return value; }
     T valueOr(const T& fallback) const { return present ? value : fallback; }
 

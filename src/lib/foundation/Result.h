@@ -7,12 +7,12 @@
 
 // Carries one error; converts to a failed Result of any value type.
 template <typename E>
-struct ErrorResultClass {
+struct [[nodiscard]] ErrorResultClass {
     E error;
 };
 
 template <typename T, typename E = QString>
-struct Result {
+struct [[nodiscard]] Result {
     bool ok = false;
     E error {};
     T value {};
@@ -31,15 +31,12 @@ struct Result {
         return r;
     }
 
-    bool isOk() const { return ok; }
-    bool isError() const { return !ok; }
-
 private:
     Result() = default;
 };
 
 template <typename E>
-struct Result<void, E> {
+struct [[nodiscard]] Result<void, E> {
     bool ok = true;
     E error {};
 
@@ -49,9 +46,6 @@ struct Result<void, E> {
         , error(failure.error)
     {
     }
-
-    bool isOk() const { return ok; }
-    bool isError() const { return !ok; }
 };
 
 template <typename T>

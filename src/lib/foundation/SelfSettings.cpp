@@ -152,37 +152,37 @@ UpdateManagerFilter SelfSettings::getAmbrelUpdatesFilter() const
 void SelfSettings::setAutoUpdateEnabled(bool enabled)
 {
     updateSettings([&](JsonEditor& editor) {
-        editor.insert({ QStringLiteral("update"), QStringLiteral("install_automatically") }, enabled);
+        (void)editor.insert({ QStringLiteral("update"), QStringLiteral("install_automatically") }, enabled);
     });
 }
 
 void SelfSettings::setInternalMode(bool enabled)
 {
-    updateSettings([&](JsonEditor& editor) { editor.insert({ QStringLiteral("internal"), QStringLiteral("enabled") }, enabled); });
+    updateSettings([&](JsonEditor& editor) { (void)editor.insert({ QStringLiteral("internal"), QStringLiteral("enabled") }, enabled); });
 }
 
 void SelfSettings::setAllowAnonymousStatistics(bool allow)
 {
-    updateSettings([&](JsonEditor& editor) { editor.insert({ QStringLiteral("statistics"), QStringLiteral("allow") }, allow); });
+    updateSettings([&](JsonEditor& editor) { (void)editor.insert({ QStringLiteral("statistics"), QStringLiteral("allow") }, allow); });
 }
 
 void SelfSettings::setActiveHVA(const QString& accountId)
 {
-    updateSettings([&](JsonEditor& editor) { editor.insert({ HVA_SETTINGS_KEY, QStringLiteral("active") }, accountId); });
+    updateSettings([&](JsonEditor& editor) { (void)editor.insert({ HVA_SETTINGS_KEY, QStringLiteral("active") }, accountId); });
 }
 
 void SelfSettings::removeActiveHVA()
 {
-    updateSettings([&](JsonEditor& editor) { editor.remove(HVA_SETTINGS_KEY); });
+    updateSettings([&](JsonEditor& editor) { (void)editor.remove(HVA_SETTINGS_KEY); });
 }
 
 void SelfSettings::setApplicationInstallDirectory(const QString& path)
 {
     updateSettings([&](JsonEditor& editor) {
         if (path == defaultInstallDirectory())
-            editor.remove(QStringLiteral("install_location"));
+            (void)editor.remove(QStringLiteral("install_location"));
         else
-            editor.insert(QStringLiteral("install_location"), path);
+            (void)editor.insert(QStringLiteral("install_location"), path);
     });
 }
 
@@ -191,9 +191,9 @@ void SelfSettings::setPrivacyPolicyAccepted(bool accepted, const QString& versio
     updateSettings([&](JsonEditor& editor) {
         const QStringList path { PRIVACY_POLICY_SETTINGS_KEY, PRIVACY_POLICY_SETTINGS_VERSION_KEY };
         if (accepted)
-            editor.insert(path, version);
+            (void)editor.insert(path, version);
         else
-            editor.remove(path);
+            (void)editor.remove(path);
     });
 }
 
@@ -201,7 +201,7 @@ void SelfSettings::setLicenseAgreementAccepted(const QString& agreementText)
 {
     const QString digest = agreementDigest(agreementText);
     updateSettings([&](JsonEditor& editor) {
-        editor.updateArray(LICENSE_AGREEMENTS_ACCEPTED_KEY, [&](QJsonArray& digests) { digests.append(digest); });
+        (void)editor.updateArray(LICENSE_AGREEMENTS_ACCEPTED_KEY, [&](QJsonArray& digests) { digests.append(digest); });
     });
 }
 
@@ -225,12 +225,12 @@ void SelfSettings::setProxyConfig(const QNetworkProxy& proxy)
 void SelfSettings::resetToDefaults()
 {
     updateSettings([](JsonEditor& editor) {
-        editor.remove(QStringLiteral("ui"));
-        editor.remove(QStringLiteral("ordering"));
-        editor.remove(QStringLiteral("install_location"));
-        editor.insert(QStringLiteral("autostart"), true);
-        editor.insert({ PROXY_KEY, AUTH_KEY }, QJsonObject());
-        editor.insert(QStringLiteral("update"), defaultUpdateObject());
+        (void)editor.remove(QStringLiteral("ui"));
+        (void)editor.remove(QStringLiteral("ordering"));
+        (void)editor.remove(QStringLiteral("install_location"));
+        (void)editor.insert(QStringLiteral("autostart"), true);
+        (void)editor.insert({ PROXY_KEY, AUTH_KEY }, QJsonObject());
+        (void)editor.insert(QStringLiteral("update"), defaultUpdateObject());
     });
 }
 

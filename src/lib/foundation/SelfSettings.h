@@ -84,6 +84,9 @@ public:
 private:
     // The member at a key path; every step is read as an object.
     QJsonValue valueAt(const QStringList& path) const;
+    // The changes drop the editor's results with (void): an edit of a fixed,
+    // non-empty key path only fails when the node to remove is absent, which
+    // leaves nothing to do.
     void updateSettings(const std::function<void(JsonEditor&)>& change);
 
     QJsonObject m_settings;

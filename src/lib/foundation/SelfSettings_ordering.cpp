@@ -65,7 +65,8 @@ void SelfSettings::addItemToOrdering(const QString& applicationId, const QString
     if (!unconditional && valueAt({ ORDERING_KEY, kind }).toArray().isEmpty())
         return;
     updateSettings([&](JsonEditor& editor) {
-        editor.updateArray({ ORDERING_KEY, kind }, [&](QJsonArray& entries) { entries.append(orderingEntry(applicationId, channelId)); });
+        (void)editor.updateArray(
+            { ORDERING_KEY, kind }, [&](QJsonArray& entries) { entries.append(orderingEntry(applicationId, channelId)); });
     });
 }
 
@@ -76,7 +77,7 @@ void SelfSettings::setOrderingIndex(const QString& applicationId, const QString&
         return;
     }
     updateSettings([&](JsonEditor& editor) {
-        editor.updateArray(
+        (void)editor.updateArray(
             { ORDERING_KEY, kind }, [&](QJsonArray& entries) { entries.insert(index, orderingEntry(applicationId, channelId)); });
     });
 }
@@ -84,7 +85,7 @@ void SelfSettings::setOrderingIndex(const QString& applicationId, const QString&
 void SelfSettings::removeItemFromOrdering(const QString& applicationId, const QString& channelId, const QString& kind)
 {
     updateSettings([&](JsonEditor& editor) {
-        editor.updateArray({ ORDERING_KEY, kind }, [&](QJsonArray& entries) {
+        (void)editor.updateArray({ ORDERING_KEY, kind }, [&](QJsonArray& entries) {
             for (int i = entries.size() - 1; i >= 0; --i) {
                 if (entries.at(i).isObject() && matches(entries.at(i), applicationId, channelId))
                     entries.removeAt(i);
@@ -95,12 +96,12 @@ void SelfSettings::removeItemFromOrdering(const QString& applicationId, const QS
 
 void SelfSettings::removeOrdering()
 {
-    updateSettings([](JsonEditor& editor) { editor.remove(ORDERING_KEY); });
+    updateSettings([](JsonEditor& editor) { (void)editor.remove(ORDERING_KEY); });
 }
 
 void SelfSettings::removeOrdering(const QString& kind)
 {
-    updateSettings([&kind](JsonEditor& editor) { editor.remove({ ORDERING_KEY, kind }); });
+    updateSettings([&kind](JsonEditor& editor) { (void)editor.remove({ ORDERING_KEY, kind }); });
     const QJsonValue ordering = valueAt({ ORDERING_KEY });
     if (ordering.isObject() && ordering.toObject().isEmpty())
         removeOrdering();
@@ -140,26 +141,26 @@ void SelfSettings::setSpecialProject(const QString& path, const QString& kind, b
     updateSettings([&](JsonEditor& editor) {
         const QStringList markPath { PROJECTS_KEY, path, kind };
         if (!value)
-            editor.remove(markPath);
+            (void)editor.remove(markPath);
         else if (kind == HIDDEN_KIND)
-            editor.insert(markPath, QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
+            (void)editor.insert(markPath, QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
         else
-            editor.insert(markPath, true);
+            (void)editor.insert(markPath, true);
     });
     if (valueAt({ PROJECTS_KEY, path }).toObject().isEmpty())
-        updateSettings([&](JsonEditor& editor) { editor.remove({ PROJECTS_KEY, path }); });
+        updateSettings([&](JsonEditor& editor) { (void)editor.remove({ PROJECTS_KEY, path }); });
 }
 
 void SelfSettings::setDefaultOpenItem(const QString& path, const QString& applicationId, const QString& channelId)
 {
     updateSettings([&](JsonEditor& editor) {
-        editor.insert({ PROJECTS_KEY, path, DEFAULT_OPEN_ITEM_KEY }, orderingEntry(applicationId, channelId));
+        (void)editor.insert({ PROJECTS_KEY, path, DEFAULT_OPEN_ITEM_KEY }, orderingEntry(applicationId, channelId));
     });
 }
 
 void SelfSettings::removeDefaultOpenItem(const QString& path)
 {
-    updateSettings([&](JsonEditor& editor) { editor.remove({ PROJECTS_KEY, path, DEFAULT_OPEN_ITEM_KEY }); });
+    updateSettings([&](JsonEditor& editor) { (void)editor.remove({ PROJECTS_KEY, path, DEFAULT_OPEN_ITEM_KEY }); });
 }
 
 void SelfSettings::removeOutdated()
@@ -168,7 +169,7 @@ void SelfSettings::removeOutdated()
     updateSettings([&](JsonEditor& editor) {
         for (const QString& path : paths) {
             if (!QFileInfo::exists(path))
-                editor.remove({ PROJECTS_KEY, path });
+                (void)editor.remove({ PROJECTS_KEY, path });
         }
     });
 }

@@ -64,10 +64,14 @@ SettingsManager::SettingsManager(const QString& settingsFile, QObject* parent, S
     if (QFileInfo::exists(m_settingsFile))
         QFile::setPermissions(m_settingsFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (!QFileInfo::exists(m_settingsFile)) {
-        runChange([](SelfSettings& settings) { settings.setSettings(defaultDocument()); });
-        qInfo() << "Created settings file at" << m_settingsFile;
+        const Result<void> created = runChange([](SelfSettings& settings) { settings.setSettings(defaultDocument()); });
+        if (created.ok)
+            qInfo() << "Created settings file at" << m_settingsFile;
+        else
+            qWarning().noquote() << "Failed to create the settings file:" << created.error;
     }
-    loadSettings();
+    // An unreadable file is logged and keeps the defaults.
+    (void)loadSettings();
 }
 
 SettingsManager::~SettingsManager() = default;
@@ -84,7 +88,9 @@ void SettingsManager::updateSettings(const std::function<void(SelfSettings&)>& c
         qWarning() << "Ignoring a settings update without a change function";
         return;
     }
-    runChange(change);
+    const Result<void> written = runChange(change);
+    if (!written.ok)
+        qWarning().noquote() << "Failed to save Ambrel settings:" << written.error;
 }
 
 Result<void> SettingsManager::saveSettings(QJsonObject settings)
@@ -103,7 +109,9 @@ Result<void> SettingsManager::saveSettings(QJsonObject settings)
 
 void SettingsManager::resetSettings()
 {
-    runChange([](SelfSettings& settings) { settings.resetToDefaults(); });
+    const Result<void> written = runChange([](SelfSettings& settings) { settings.resetToDefaults(); });
+    if (!written.ok)
+        qWarning().noquote() << "Failed to save Ambrel settings:" << written.error;
 }
 
 Result<void> SettingsManager::runChange(const std::function<void(SelfSettings&)>& change)
@@ -151,7 +159,7 @@ Result<void> SettingsManager::saveSettings()
         settings.insert(HVA_SETTINGS_KEY, stored);
     }
     const Result<void> movedAside = moveUnreadableFileAside();
-    if (movedAside.isError())
+    if (!movedAside.ok)
         return movedAside;
     // The active account id is in it: the owner's eyes only.
     return JsonEditor::saveOwnerOnlyJsonFile(m_settingsFile, settings);
@@ -203,7 +211,7 @@ Result<QJsonObject> SettingsManager::loadSettings()
     {
         QMutexLocker lock(&m_mutex);
         loaded = JsonEditor::loadJsonFile(m_settingsFile);
-        if (loaded.isError()) {
+        if (!loaded.ok) {
             qInfo() << "Failed to load Ambrel settings:" << loaded.error;
             m_unreadableFile = true;
             return loaded;
@@ -218,7 +226,9 @@ Result<QJsonObject> SettingsManager::loadSettings()
         const bool passwordMoved = moveProxyPasswordToKeychain(settings);
         if (migrated || passwordMoved) {
             m_settings.setSettings(settings);
-            saveSettings();
+            const Result<void> saved = saveSettings();
+            if (!saved.ok)
+                qWarning().noquote() << "Failed to save migrated Ambrel settings:" << saved.error;
         }
         current = m_settings;
     }
@@ -241,7 +251,7 @@ bool SettingsManager::migrateSettings(QJsonObject& settings)
     QJsonObject shellScripts;
     if (hasOldLocation)
         shellScripts.insert(QStringLiteral("location"), settings.value(OBSOLETE_SHELL_SCRIPTS_LOCATION_KEY));
-    const bool hasDefaultFolder = m_defaultShellScriptsFolder().isPresent();
+    const bool hasDefaultFolder = m_defaultShellScriptsFolder().present;
     shellScripts.insert(QStringLiteral("enabled"), hasDefaultFolder || hasOldLocation);
     settings.insert(SHELL_SCRIPTS_KEY, shellScripts);
     settings.remove(OBSOLETE_SHELL_SCRIPTS_LOCATION_KEY);
@@ -268,7 +278,7 @@ QJsonObject SettingsManager::getSettingsJson() const
             { QStringLiteral("install_ambrel_automatically"), true },
             { QStringLiteral("install_location"), installLocation },
             { QStringLiteral("shell_scripts_default_location"),
-                scriptsFolder.isPresent() ? QJsonValue(scriptsFolder.get()) : QJsonValue(QJsonValue::Null) },
+                scriptsFolder.present ? QJsonValue(scriptsFolder.get()) : QJsonValue(QJsonValue::Null) },
         });
     return view;
 }
@@ -293,7 +303,7 @@ Option<QString> SettingsManager::getShellLinksFolderOrDefault() const
     if (!m_settings.getShellLinksEnabled())
         return optionNoValue();
     const Option<QString> configured = m_settings.getShellLinksFolder();
-    if (configured.isPresent())
+    if (configured.present)
         return configured;
     return m_defaultShellScriptsFolder();
 }
@@ -319,8 +329,9 @@ void SettingsManager::onSettingsFileChange(const QString& path)
 {
     if (path != m_settingsFile)
         return;
-    if (m_watcher.isPresent())
+    if (m_watcher.present)
         m_watcher.get()->addPath(path);
     qInfo() << "Settings file changed";
-    loadSettings();
+    // An unreadable file is logged and keeps the settings read before.
+    (void)loadSettings();
 }

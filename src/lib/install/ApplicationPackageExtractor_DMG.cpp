@@ -32,7 +32,8 @@ Result<void> ApplicationPackageExtractor::dmg_execute()
     QTemporaryDir mountPoint;
     const QDir mountDirectory(mountPoint.path());
     qInfo() << "Mounting image into " << mountDirectory.canonicalPath();
-    dmg_unmount(hdiutil, mountDirectory);
+    // A fresh scratch folder has nothing mounted: this only clears a leftover.
+    (void)dmg_unmount(hdiutil, mountDirectory);
 
     const Result<void> attached = executeProcess(hdiutil,
         { QStringLiteral("attach"), QStringLiteral("-readonly"), QStringLiteral("-noautoopen"), QStringLiteral("-noautofsck"),
@@ -44,7 +45,9 @@ Result<void> ApplicationPackageExtractor::dmg_execute()
     }
 
     const Result<void> copied = dmg_executeWithMount(mountDirectory);
-    dmg_unmount(hdiutil, mountDirectory);
+    const Result<void> detached = dmg_unmount(hdiutil, mountDirectory);
+    if (!detached.ok)
+        qWarning() << "Failed to detach" << m_packagePath << detached.error;
     return copied;
 }
 
@@ -66,7 +69,8 @@ Result<void> ApplicationPackageExtractor::dmg_executeWithMount(const QDir& mount
     const QString xattr = QStandardPaths::findExecutable(QStringLiteral("xattr"));
     if (!xattr.isEmpty()) {
         const auto log = [](const QString& line) { qDebug() << "xattr:" << line; };
-        Processes::executeProcessAndWait(xattr, { m_targetPath }, QString(), log, log, {});
+        // For the log only: a failure changes nothing.
+        (void)Processes::executeProcessAndWait(xattr, { m_targetPath }, QString(), log, log, {});
     }
     return valueResult();
 }

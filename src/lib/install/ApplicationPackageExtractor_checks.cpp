@@ -81,7 +81,9 @@ Result<void> ApplicationPackageExtractor::refuseMarker() const
     struct stat status;
     if (::lstat(QFile::encodeName(marker).constData(), &status) == 0) {
         // Never left behind: the scan would take it for an installed build.
-        removeDirectoryRecursive(marker);
+        const Result<void> removed = removeDirectoryRecursive(marker);
+        if (!removed.ok)
+            qWarning().noquote() << "Failed to remove a marker the package brought:" << removed.error;
         return errorResult(refusal(QStringLiteral("the package holds an entry at the name of the build's marker")));
     }
     return valueResult();

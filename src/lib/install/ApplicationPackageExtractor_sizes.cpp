@@ -66,8 +66,11 @@ Result<void> ApplicationPackageExtractor::extractWithinStatedSizes(
         const QByteArray written = QFile::encodeName(m_targetPath + QLatin1Char('/') + path);
         if (::lstat(written.constData(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= file.size)
             continue;
-        for (const QString& name : entryNames(m_targetDirectory) - before)
-            removeDirectoryRecursive(m_targetDirectory.absoluteFilePath(name));
+        for (const QString& name : entryNames(m_targetDirectory) - before) {
+            const Result<void> removed = removeDirectoryRecursive(m_targetDirectory.absoluteFilePath(name));
+            if (!removed.ok)
+                qWarning().noquote() << "Failed to remove an unpacked entry:" << removed.error;
+        }
         return errorResult(
             refusal(QStringLiteral("the member '%1' unpacks to more than the %2 bytes it states").arg(file.memberName).arg(file.size)));
     }

@@ -199,7 +199,8 @@ Result<void> ApplicationPackagePatcher::copyBaseImage(const QString& from, const
         return leftover;
     const Result<void> copied = copyRecursively(from, copy);
     if (!copied.ok) {
-        removeDirectoryRecursive(copy);
+        // A leftover copy is removed before the next one starts.
+        (void)removeDirectoryRecursive(copy);
         return errorResult(QString(copied.error).replace(copy, to));
     }
     const Result<void> unmarked = removeDirectoryRecursive(LocalFeedItem::getFeedItemFile(copy));
@@ -207,7 +208,8 @@ Result<void> ApplicationPackagePatcher::copyBaseImage(const QString& from, const
         return unmarked;
     if (::rename(QFile::encodeName(copy).constData(), QFile::encodeName(to).constData()) != 0) {
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-        removeDirectoryRecursive(copy);
+        // A leftover copy is removed before the next one starts.
+        (void)removeDirectoryRecursive(copy);
         return errorResult(QStringLiteral("Failed to move from ") + copy + QStringLiteral(" to ") + to + QStringLiteral(". ") + reason);
     }
 

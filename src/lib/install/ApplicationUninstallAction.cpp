@@ -51,8 +51,12 @@ Result<void, QString> ApplicationUninstallAction::removeChannel(const QString& c
     // The application type's folder goes with its last channel; hidden files
     // left in it do not keep it.
     const QString typeDirectory = QFileInfo(channelDirectory).path();
-    if (QDir(typeDirectory).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot))
-        removeDirectoryRecursive(typeDirectory);
+    if (QDir(typeDirectory).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        // The build is gone: an empty folder left behind only shows in a listing.
+        const Result<void> emptied = removeDirectoryRecursive(typeDirectory);
+        if (!emptied.ok)
+            qWarning().noquote() << "Failed to remove an empty folder:" << emptied.error;
+    }
     return valueResult();
 }
 

@@ -18,7 +18,7 @@ QDebug operator<<(QDebug debug, const InstallItem& item)
     QDebugStateSaver saver(debug);
     debug.nospace().noquote() << "[ install-item: " << "channel: " << item.getChannel() << ", item: " << item.getRemoteItem();
     const Option<InstallPatchSequence> patches = item.getPatches();
-    if (patches.isPresent())
+    if (patches.present)
         debug << ", patch: " << patches.get();
     debug << " ]";
     return debug;

@@ -22,7 +22,7 @@ enum class PatchOutcome : qint32 {
 
 // The outcome of one installer action. "complete" is false when the build is
 // in place but its marker file was not written, which still fails the action.
-class InstallResult {
+class [[nodiscard]] InstallResult {
 public:
     InstallResult(InstallOutcome outcome, const QString& message, PatchOutcome patchOutcome, bool complete);
 

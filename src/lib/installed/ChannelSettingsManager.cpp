@@ -95,8 +95,10 @@ Result<QJsonObject> ChannelSettingsManager::loadChannelSettings(const LocalChann
                     << filter.value.applicationType();
         filter.value.updateApplicationType(channel.getApplicationType());
         const QJsonObject repaired = filter.value.updateFilterSettingsJSON(loaded.value);
-        JsonEditor::saveJsonFile(path, repaired);
-        qInfo() << "Updated filter application type";
+        // The repaired settings serve this read either way; a failed write is
+        // logged by the editor and the repair runs again on the next read.
+        if (JsonEditor::saveJsonFile(path, repaired).ok)
+            qInfo() << "Updated filter application type";
         return valueResult(repaired);
     }
     return loaded;

@@ -68,8 +68,8 @@ QJsonObject LocalApplicationsHistory::loadHistory(const QString& filePath)
     if (loaded.ok)
         return loaded.value;
     // A damaged history is worth nothing; starting over keeps it from being
-    // reported on every start.
-    JsonEditor::saveJsonFile(filePath, QJsonObject());
+    // reported on every start. A failed write is logged by the editor.
+    (void)JsonEditor::saveJsonFile(filePath, QJsonObject());
     return QJsonObject();
 }
 
@@ -117,13 +117,15 @@ void LocalApplicationsHistory::recordEntry(const InstallationHistoryEntry& entry
     if (!applied.ok) {
         qDebug().noquote() << applied.error;
         reset();
-        JsonEditor::saveJsonFile(m_filePath, m_document);
+        // A failed write is logged by the editor.
+        (void)JsonEditor::saveJsonFile(m_filePath, m_document);
         return;
     }
-    JsonEditor::updateArray(m_document, { HISTORY_KEY }, [&entry](QJsonArray& history) { history.append(entry.toJson()); });
+    // A fixed one-key path with an update function cannot fail.
+    (void)JsonEditor::updateArray(m_document, { HISTORY_KEY }, [&entry](QJsonArray& history) { history.append(entry.toJson()); });
     // A failed write is logged by the editor; memory stays ahead of the file
     // until the next successful write.
-    JsonEditor::saveJsonFile(m_filePath, m_document);
+    (void)JsonEditor::saveJsonFile(m_filePath, m_document);
     m_entries.append(entry);
 }
 

@@ -19,7 +19,7 @@ QString VisualStudio::applicationTypeForVersion(const QString& version) { return
 
 QString VisualStudio::getChannel(const QString& hive, const Option<QString>& instanceId)
 {
-    if (instanceId.isPresent())
+    if (instanceId.present)
         return instanceId.get() + hive;
     if (!hive.isEmpty())
         return hive;
@@ -55,7 +55,7 @@ LocalFeedItem VisualStudio::makeVisualStudioFeedItem(
         { QStringLiteral("icon_url"), getIconUrlFromExe(exePath) },
         { HIVE_KEY, hive },
     };
-    if (instanceId.isPresent())
+    if (instanceId.present)
         entry.insert(INSTANCE_ID_KEY, instanceId.get());
 
     return LocalFeedItem::detectedApplication(entry, QFileInfo(exePath).path(), getChannel(hive, instanceId), optionNoValue());

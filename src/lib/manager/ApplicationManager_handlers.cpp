@@ -15,7 +15,7 @@ Result<void, QString> ApplicationManager::notifyApplication(const Hook& hook)
     QString errors;
     for (ApplicationHandler* handler : m_handlers) {
         const Result<void, QString> result = hook(handler);
-        if (result.isError())
+        if (!result.ok)
             errors += result.error + QStringLiteral("; ");
     }
     if (!errors.isEmpty())
@@ -45,7 +45,7 @@ void ApplicationManager::bulkUpdateOSLinks()
         const Result<void, QString> refreshed
             = notifyApplication([&item](ApplicationHandler* handler) { return handler->onApplicationRefresh(item); });
         qDebug() << "[update symlinks] Creating link for actual application " << item;
-        if (refreshed.isError())
+        if (!refreshed.ok)
             qCritical() << "[update symlinks]   failed. " << item << refreshed.error;
         qDebug() << "PendingActions finish OS Links";
         claimed.value->deleteLater();

@@ -41,8 +41,10 @@ void ApplicationManager::installApplication(const QJsonObject& tool, const QJson
         [this, tool, item](ApplicationManagerModel& model, ActionProgress* progress) { installFromModel(model, progress, tool, item); },
         [](Result<void, QString>, ActionProgress*) {},
         [this, root](ActionProgress* progress) {
+            // A refused claim means another request holds the row: this one
+            // goes on without it.
             if (root.present && m_pendingActions != nullptr)
-                m_pendingActions->subscribe(root.value, progress);
+                (void)m_pendingActions->subscribe(root.value, progress);
         });
 }
 
@@ -164,15 +166,22 @@ Result<LocalFeedItem> ApplicationManager::doInstallItem(const InstallItem& insta
     const LocalFeedItem& item = installed.value;
 
     if (notify) {
-        notifyApplication([&item](ApplicationHandler* handler) { return handler->onApplicationInstalled(item); });
+        const Result<void> notified
+            = notifyApplication([&item](ApplicationHandler* handler) { return handler->onApplicationInstalled(item); });
+        if (!notified.ok)
+            qWarning().noquote() << "Handlers failed on onApplicationInstalled:" << notified.error;
         const QString type = item.getApplicationType();
         const QString channelId = item.getChannelId();
         m_settingsManager->updateSettings(
             [type, channelId](SelfSettings& settings) { settings.addItemToOrdering(type, channelId, false, QStringLiteral("local")); });
     }
+    // Recording the active build always succeeds.
     if (m_activeHandler)
-        m_activeHandler->onAppInstalled(item);
-    applyPostInstallStep(item, progress);
+        (void)m_activeHandler->onAppInstalled(item);
+    // A failed step leaves the build installed; it is only logged.
+    const Result<void> stepped = applyPostInstallStep(item, progress);
+    if (!stepped.ok)
+        qWarning().noquote() << "Post install steps failed:" << stepped.error;
     m_notifications->showInfoMessage(item.getFeedItem().getPresentableFullNameAndVersion() + QStringLiteral(" installed"));
     return installed;
 }

@@ -74,8 +74,11 @@ Result<void> ApplicationManager::runPostInstallStep(const LocalFeedItem& install
     QTemporaryDir temporaryDirectory;
     const QString directory = temporaryDirectory.path();
     const auto cleanup = qScopeGuard([&]() {
-        for (ApplicationHandler* handler : m_handlers)
-            handler->cleanupPostInstallStep(installed, step, directory);
+        for (ApplicationHandler* handler : m_handlers) {
+            const Result<void> cleaned = handler->cleanupPostInstallStep(installed, step, directory);
+            if (!cleaned.ok)
+                qWarning().noquote() << "Failed to clean up after post install step:" << cleaned.error;
+        }
     });
 
     bool prepared = true;
@@ -111,8 +114,12 @@ Result<void> ApplicationManager::runPostInstallCommand(const LocalFeedItem& inst
     Result<void> result;
     {
         const auto context = std::make_unique<QObject>();
-        for (ApplicationHandler* handler : m_handlers)
-            handler->processPostInstallStepCommand(context.get(), installed, step, command, temporaryDirectory);
+        for (ApplicationHandler* handler : m_handlers) {
+            const Result<void> prepared
+                = handler->processPostInstallStepCommand(context.get(), installed, step, command, temporaryDirectory);
+            if (!prepared.ok)
+                qWarning().noquote() << "Failed to prepare post install command:" << prepared.error;
+        }
         const QStringList arguments = command.getArguments(temporaryDirectory);
         if (command.getExecutable().isEmpty()) {
             const std::unique_ptr<ApplicationRunAction> action(m_localApplications->run(installed));
@@ -122,8 +129,11 @@ Result<void> ApplicationManager::runPostInstallCommand(const LocalFeedItem& inst
             result = program.ok ? Processes::executeProcessAndWait(program.value, arguments, QString(), COMMAND_TIMEOUT_MS)
                                 : Result<void>(errorResult(program.error));
         }
-        for (ApplicationHandler* handler : m_handlers)
-            handler->cleanupPostInstallStepCommand(installed, step, command, temporaryDirectory);
+        for (ApplicationHandler* handler : m_handlers) {
+            const Result<void> cleaned = handler->cleanupPostInstallStepCommand(installed, step, command, temporaryDirectory);
+            if (!cleaned.ok)
+                qWarning().noquote() << "Failed to clean up after post install command:" << cleaned.error;
+        }
     }
     return result;
 }

@@ -62,13 +62,17 @@ void ApplicationManager::downgradeFromPage(const QJsonObject& tool, ActionProgre
     qDebug() << "Application " << downgrade.value << " installed";
     m_notifications->showInfoMessage(target.getPresentableFullNameAndVersion() + QStringLiteral(" installed"));
     const LocalFeedItem& older = installed.value;
-    m_activeHandler->onAppRollback(current, older, false);
+    // Recording the active build always succeeds.
+    (void)m_activeHandler->onAppRollback(current, older, false);
     const Result<void> removed = removeBuild(current, progress);
     if (!removed.ok) {
         qWarning().noquote() << "Application " + current.toDebugString() + " FAILED to be removed for downgrade" << removed.error;
         m_notifications->showErrorMessage(QStringLiteral("Cannot uninstall the old version: ") + removed.error);
     }
-    notifyApplication([&](ApplicationHandler* handler) { return handler->onApplicationChanged(older, current); });
+    const Result<void> notified
+        = notifyApplication([&](ApplicationHandler* handler) { return handler->onApplicationChanged(older, current); });
+    if (!notified.ok)
+        qWarning().noquote() << "Handlers failed on onApplicationChanged:" << notified.error;
     // The skip below makes the model rebuild. From the list of builds taken
     // before this downgrade, the history (whose newest build is the older one
     // now) would match no build and be started over; read the disk first.
@@ -108,7 +112,8 @@ void ApplicationManager::rollback(const ApplicationManagerModelLocalEntry& entry
     const Result<void> removed = removeBuild(current, progress);
     if (removed.ok) {
         qDebug().noquote() << "Application " + current.toDebugString() + " SUCCEEDED to be removed for rollback";
-        m_activeHandler->onAppRollback(current, target, true);
+        // Recording the active build always succeeds.
+        (void)m_activeHandler->onAppRollback(current, target, true);
     } else {
         qWarning().noquote() << "Application " + current.toDebugString() + " FAILED to be removed for rollback" << removed.error;
         const QString text = QStringLiteral("Cannot uninstall the old version: ") + removed.error;
@@ -116,7 +121,10 @@ void ApplicationManager::rollback(const ApplicationManagerModelLocalEntry& entry
         // The page shows the failure on the tool's row, by the action's id.
         progress->error(text);
     }
-    notifyApplication([&](ApplicationHandler* handler) { return handler->onApplicationChanged(target, current); });
+    const Result<void> notified
+        = notifyApplication([&](ApplicationHandler* handler) { return handler->onApplicationChanged(target, current); });
+    if (!notified.ok)
+        qWarning().noquote() << "Handlers failed on onApplicationChanged:" << notified.error;
     skipUpdate(entry, current.getFeedItem());
     m_statistics->event_RollbackTool(current.getApplicationType(), current.getBuild(), target.getBuild());
 }

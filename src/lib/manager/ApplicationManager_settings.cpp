@@ -48,7 +48,10 @@ void ApplicationManager::saveChannelSettings(const QJsonObject& tool, const QJso
     qDebug().noquote() << "Tool settings updated for " + entry.value.getRootItem().toDebugString() << "to" << compactText(settings);
     WorkerThread::runInThread([this, item]() {
         m_localApplications->updateLocalFeed();
-        notifyApplication([item](ApplicationHandler* handler) { return handler->onApplicationRefresh(item); });
+        const Result<void> notified
+            = notifyApplication([item](ApplicationHandler* handler) { return handler->onApplicationRefresh(item); });
+        if (!notified.ok)
+            qWarning().noquote() << "Handlers failed on onApplicationRefresh:" << notified.error;
     });
 }
 
@@ -82,8 +85,10 @@ void ApplicationManager::setAutoUpdateAllTools(bool enabled)
 {
     // A channel that cannot be written keeps its value; the others still change.
     for (const LocalFeedItem& item : m_localApplications->getLocalInstalledFeed()) {
-        m_channelSettings->updateSettings(
+        const Result<void> updated = m_channelSettings->updateSettings(
             item.getChannel(), [enabled](QJsonObject& settings) { settings.insert(QStringLiteral("install_automatically"), enabled); });
+        if (!updated.ok)
+            qWarning().noquote() << "Failed to change automatic updates of" << item.toDebugString() << updated.error;
     }
 }
 
@@ -104,7 +109,9 @@ void ApplicationManager::renameApplication(const QJsonObject& tool, const QStrin
         return;
     }
     const LocalFeedItem item = entry.value.getLocalItem();
-    notifyApplication([item](ApplicationHandler* handler) { return handler->onApplicationRefresh(item); });
+    const Result<void> notified = notifyApplication([item](ApplicationHandler* handler) { return handler->onApplicationRefresh(item); });
+    if (!notified.ok)
+        qWarning().noquote() << "Handlers failed on onApplicationRefresh:" << notified.error;
 }
 
 void ApplicationManager::reorderTools(const QJsonArray& tools, const QString& kind)
@@ -130,7 +137,7 @@ void ApplicationManager::reorderSubitems(const QJsonObject& tool, const QJsonArr
         return;
     QMutexLocker locker(&m_orderLock);
     // A detected tool has no settings file: its order is not kept, silently.
-    m_channelSettings->updateSettings(entry.value.getChannel(), [&subitems](QJsonObject& settings) {
+    (void)m_channelSettings->updateSettings(entry.value.getChannel(), [&subitems](QJsonObject& settings) {
         const QString orderingKey = QStringLiteral("ordering");
         const QString pathKey = QStringLiteral("system-app-path");
         settings.remove(orderingKey);

@@ -85,14 +85,22 @@ void ApplicationManager::doUninstallApplication(const ApplicationManagerModelLoc
     const QString kind = entry.isDetected() ? QStringLiteral("manual") : QStringLiteral("local");
     m_settingsManager->updateSettings([&](SelfSettings& settings) { settings.removeItemFromOrdering(type, channelId, kind); });
     m_statistics->event_UninstallTool(type, entry.getRootItem().getBuild());
-    notifyApplication([&item](ApplicationHandler* handler) { return handler->onApplicationUninstalled(item); });
-    m_activeHandler->onAppRemoved(item);
+    const Result<void> notified
+        = notifyApplication([&item](ApplicationHandler* handler) { return handler->onApplicationUninstalled(item); });
+    if (!notified.ok)
+        qWarning().noquote() << "Handlers failed on onApplicationUninstalled:" << notified.error;
+    // Forgetting the channel's history always succeeds.
+    (void)m_activeHandler->onAppRemoved(item);
 }
 
 Result<void> ApplicationManager::removeBuild(const LocalFeedItem& build, ActionProgress* progress)
 {
-    return m_localApplications->removeBuild(build, progress,
-        [this, build]() { notifyApplication([&build](ApplicationHandler* handler) { return handler->onApplicationRemoved(build); }); });
+    return m_localApplications->removeBuild(build, progress, [this, build]() {
+        const Result<void> notified
+            = notifyApplication([&build](ApplicationHandler* handler) { return handler->onApplicationRemoved(build); });
+        if (!notified.ok)
+            qWarning().noquote() << "Handlers failed on onApplicationRemoved:" << notified.error;
+    });
 }
 
 Result<void> ApplicationManager::runUninstallAction(const LocalFeedItem& item, ActionProgress* progress)
@@ -104,7 +112,10 @@ Result<void> ApplicationManager::runCleanUpAction(
     const QList<LocalFeedItem>& builds, const QList<QString>& protectedDirectories, ActionProgress* progress)
 {
     return m_localApplications->cleanUp(builds, progress, protectedDirectories, [this](const LocalFeedItem& build) {
-        notifyApplication([&build](ApplicationHandler* handler) { return handler->onApplicationRemoved(build); });
+        const Result<void> notified
+            = notifyApplication([&build](ApplicationHandler* handler) { return handler->onApplicationRemoved(build); });
+        if (!notified.ok)
+            qWarning().noquote() << "Handlers failed on onApplicationRemoved:" << notified.error;
     });
 }
 

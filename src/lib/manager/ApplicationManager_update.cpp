@@ -98,12 +98,17 @@ void ApplicationManager::supersede(
         return;
     }
     const LocalFeedItem& newBuild = installed.value;
-    notifyApplication([&](ApplicationHandler* handler) { return handler->onApplicationChanged(newBuild, old); });
+    const Result<void> notified
+        = notifyApplication([&](ApplicationHandler* handler) { return handler->onApplicationChanged(newBuild, old); });
+    if (!notified.ok)
+        qWarning().noquote() << "Handlers failed on onApplicationChanged:" << notified.error;
 
     const Result<QJsonObject> oldSettings = m_channelSettings->loadChannelSettings(old.getChannel());
     if (oldSettings.ok) {
         qInfo() << "Copying channel settings to superseded application";
-        m_channelSettings->saveChannelSettings(newBuild.getChannel(), oldSettings.value);
+        const Result<void> copied = m_channelSettings->saveChannelSettings(newBuild.getChannel(), oldSettings.value);
+        if (!copied.ok)
+            qWarning().noquote() << "Failed to copy channel settings:" << copied.error;
     } else {
         const ApplicationMajorVersion unpinned(QJsonObject { { QStringLiteral("order_value"), std::numeric_limits<qint32>::max() } });
         initChannelSettings(newBuild, unpinned, m_settingsManager->getSettings().getAllToolsAutoUpdateEnabled());
@@ -135,18 +140,29 @@ void ApplicationManager::doUpdateApplication(
     emit onApplicationUpdated();
 
     const QString build = newBuild.getBuild();
-    m_channelSettings->updateSettings(newBuild.getChannel(), [&build](QJsonObject& settings) {
-        JsonEditor::updateArray(settings, { QStringLiteral("filter"), QStringLiteral("skipped_filter") }, [&build](QJsonArray& skipped) {
-            for (int i = skipped.size() - 1; i >= 0; --i) {
-                if (skipped.at(i).toString() == build)
-                    skipped.removeAt(i);
-            }
-        });
+    const Result<void> unskipped = m_channelSettings->updateSettings(newBuild.getChannel(), [&build](QJsonObject& settings) {
+        // A fixed key path with an update function cannot fail.
+        (void)JsonEditor::updateArray(
+            settings, { QStringLiteral("filter"), QStringLiteral("skipped_filter") }, [&build](QJsonArray& skipped) {
+                for (int i = skipped.size() - 1; i >= 0; --i) {
+                    if (skipped.at(i).toString() == build)
+                        skipped.removeAt(i);
+                }
+            });
     });
+    if (!unskipped.ok)
+        qWarning().noquote() << "Failed to clear the skipped build" << build << unskipped.error;
     const LocalFeedItem old = entry.getLocalItem();
-    notifyApplication([&](ApplicationHandler* handler) { return handler->onApplicationChanged(newBuild, old); });
-    m_activeHandler->onAppUpdate(newBuild);
-    applyPostInstallStep(newBuild, progress);
+    const Result<void> notified
+        = notifyApplication([&](ApplicationHandler* handler) { return handler->onApplicationChanged(newBuild, old); });
+    if (!notified.ok)
+        qWarning().noquote() << "Handlers failed on onApplicationChanged:" << notified.error;
+    // Recording the active build always succeeds.
+    (void)m_activeHandler->onAppUpdate(newBuild);
+    // A failed step leaves the build installed; it is only logged.
+    const Result<void> stepped = applyPostInstallStep(newBuild, progress);
+    if (!stepped.ok)
+        qWarning().noquote() << "Post install steps failed:" << stepped.error;
     m_notifications->showInfoMessage(update.getRemoteItem().getPresentableFullNameAndVersion() + QStringLiteral(" installed"));
 }
 

@@ -96,7 +96,7 @@ Result<QByteArray> DriftelManager::download(const QString& address) const
         session.refuseRedirects();
     const DownloadResult result = session.get(address, optionNoValue(), &buffer, MAX_DOCUMENT_SIZE, progress, optionNoValue());
     progress->deleteLater();
-    if (result.isError())
+    if (!result.ok)
         return errorResult(result.error());
     qDebug().noquote() << "Downloaded feed" << NetworkLogRedaction::redactUrlText(address) << "Last-Modified"
                        << (result.lastModified.present ? result.lastModified.value : QString());

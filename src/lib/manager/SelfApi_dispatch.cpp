@@ -38,6 +38,9 @@ using Handler = std::function<Answer(SelfApi&, const QJsonObject&)>;
 
 Answer answered(const QString& text = QString()) { return valueResult(text); }
 
+// The empty answer once the operation succeeded, its failure otherwise.
+Answer answeredAfter(const Result<void>& done) { return done.ok ? answered() : Answer(errorResult(done.error)); }
+
 QString text(const QJsonObject& request, const char* member) { return request.value(QLatin1String(member)).toString(); }
 
 QJsonObject object(const QJsonObject& request, const char* member) { return request.value(QLatin1String(member)).toObject(); }
@@ -191,7 +194,11 @@ Result<QString, QString> SelfApi::apiCall(const QJsonObject& request)
             [](SelfApi& api, const QJsonObject& r) {
                 HVAccount* account = api.m_account;
                 const QString name = text(r, "account");
-                WorkerThread::runInThread([account, name] { account->switchAccount(name); });
+                WorkerThread::runInThread([account, name] {
+                    const Result<void> switched = account->switchAccount(name);
+                    if (!switched.ok)
+                        qWarning().noquote() << "Failed to switch the account:" << switched.error;
+                });
                 return answered();
             } },
         { QStringLiteral("hvAccountLogout"),
@@ -205,10 +212,7 @@ Result<QString, QString> SelfApi::apiCall(const QJsonObject& request)
                 return answered();
             } },
         { QStringLiteral("saveSettings"),
-            [](SelfApi& api, const QJsonObject& r) {
-                api.m_settingsManager->saveSettings(object(r, "settings"));
-                return answered();
-            } },
+            [](SelfApi& api, const QJsonObject& r) { return answeredAfter(api.m_settingsManager->saveSettings(object(r, "settings"))); } },
         { QStringLiteral("getSettings"),
             [](SelfApi& api, const QJsonObject&) { return answered(jsonStringify(api.m_settingsManager->getSettingsJson())); } },
         { QStringLiteral("saveInstallLocation"),
@@ -366,7 +370,7 @@ void SelfApi::saveInstallLocation(const QString& location)
 {
     const QString appsFolder
         = m_settingsManager->getSettings().getApplicationInstallDirectory() + QDir::separator() + QStringLiteral("apps");
-    if (checkRunningApplications(appsFolder, true).isError()) {
+    if (!checkRunningApplications(appsFolder, true).ok) {
         apiSignalInternal(QStringLiteral("askCloseRunning"), { { QStringLiteral("location"), location } });
         return;
     }

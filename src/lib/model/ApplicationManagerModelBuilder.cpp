@@ -68,11 +68,14 @@ void migrateActiveTracker(
     if (!stored.ok || !holdsActiveTracker(stored.value))
         return;
     entry.migrateToHistoryHolder(stored.value, *history);
-    channelSettings->updateSettings(entry.getChannel(), [](QJsonObject& settings) {
+    const Result<void> dropped = channelSettings->updateSettings(entry.getChannel(), [](QJsonObject& settings) {
         const QJsonValue tracker = settings.value(ACTIVE_APPLICATION_KEY);
         if (tracker.isObject() && !tracker.toObject().isEmpty())
             settings.remove(ACTIVE_APPLICATION_KEY);
     });
+    // The tracker left in the file migrates again on the next build.
+    if (!dropped.ok)
+        qWarning().noquote() << "Failed to drop the active tracker of" << entry.getChannel() << dropped.error;
 }
 
 void loadLocalSettingsAndHistory(
@@ -111,7 +114,7 @@ void setSettingsModel(const QList<SettingsModelSectionProvider*>& providers, Loc
                                                 << entry.getChannel() << ": " << section.error;
                 continue;
             }
-            if (section.value.isPresent())
+            if (section.value.present)
                 settingsModel.insert(provider->sectionName(), section.value.get());
         }
         entry.setSettingsModel(settingsModel);
@@ -121,7 +124,7 @@ void setSettingsModel(const QList<SettingsModelSectionProvider*>& providers, Loc
 bool hasExpired(const RemoteFeedItem& item, const QDateTime& now)
 {
     const Option<QDateTime> expires = item.getExpirationDate();
-    return expires.isPresent() && expires.get().isValid() && expires.get() < now;
+    return expires.present && expires.get().isValid() && expires.get() < now;
 }
 
 // The entries that weigh a feed entry of the given type as an update: those
@@ -198,7 +201,7 @@ void scanRemoteItems(const QList<RemoteFeedItem>& remoteItems, LocalEntries& loc
         ApplicationManagerModelRemoteEntry& entry = remoteEntries[remote.value()];
         if (local.isDetected()) {
             const Option<RemoteFeedItem> reinstall = entry.findReinstallItem(local.getRootItem().getBuild());
-            if (reinstall.isPresent())
+            if (reinstall.present)
                 local.addReinstallItem(reinstall.get());
         }
         entry.markInstalledBuild(local.getLocalItem().getBuild());

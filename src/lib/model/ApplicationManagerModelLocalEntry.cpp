@@ -61,7 +61,7 @@ void ApplicationManagerModelLocalEntry::loadSettings(const QJsonObject& settings
 {
     this->settings = settings;
     const Result<LocalApplicationsFilter> stored = LocalApplicationsFilter::fromSettingsJSON(settings);
-    if (stored.isOk()) {
+    if (stored.ok) {
         filter = stored.value;
     } else {
         legacy = true;
@@ -198,7 +198,7 @@ Option<InstallItem> ApplicationManagerModelLocalEntry::getDefaultUpdateItem(bool
 Option<InstallItem> ApplicationManagerModelLocalEntry::installIntoNewChannel(LocalApplications* localApplications) const
 {
     const Result<LocalChannel> allocated = localApplications->allocNewChannel(defaultUpdateItem.value);
-    if (allocated.isError())
+    if (!allocated.ok)
         return optionNoValue();
     return InstallItem(allocated.value, defaultUpdateItem.value, patches);
 }

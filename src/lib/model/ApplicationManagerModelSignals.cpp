@@ -72,8 +72,9 @@ void ApplicationManagerModelSignals::startFullRefresh(ModelUpdateReason reason)
 {
     m_lastFullRefresh = m_clock();
     m_runInThread([this, reason]() {
-        // A failed fetch still rescans and rebuilds with the feed already held.
-        m_remoteApplications->updateRemoteFeed(false);
+        // A failed fetch still rescans and rebuilds with the feed already held;
+        // the fetch logs its failure.
+        (void)m_remoteApplications->updateRemoteFeed(false);
         m_localApplications->updateLocalFeed();
         doUpdateModel(reason);
     });

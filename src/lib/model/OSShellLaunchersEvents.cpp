@@ -29,7 +29,9 @@ void OSShellLaunchersEvents::fullUpdateLinks()
         for (const ApplicationManagerModelLocalEntry& entry : holder->modelCopy().getLocalEntries()) {
             if (entry.isDetected() || entry.isLegacy())
                 continue;
-            launchers->createShellScript(entry.getLocalItem());
+            const Result<void> created = launchers->createShellScript(entry.getLocalItem());
+            if (!created.ok)
+                qWarning().noquote() << "Failed to update a shell link:" << created.error;
         }
     });
 }

@@ -63,7 +63,7 @@ QString projectName(const QDir& metadataFolder, const QFileInfo& entry)
 QList<Project> OstrandProjectSource::detectProjectsFrom(const OstrandConfiguration& configuration, const QString& file)
 {
     const Option<QDomDocument> document = loadXML(file);
-    if (!document.isPresent())
+    if (!document.present)
         return {};
 
     const QString home = QDir::homePath();
@@ -86,7 +86,7 @@ QList<Project> OstrandProjectSource::detectProjectsFrom(const OstrandConfigurati
             continue;
         }
         const Option<QDateTime> openTime = getProjectLastModifiedTime(metadataFolder, openTimes, rawPath, entry);
-        if (!openTime.isPresent()) {
+        if (!openTime.present) {
             qDebug().noquote() << QThread::currentThreadId() << "Cannot detect last modified time for" << rawPath;
             continue;
         }

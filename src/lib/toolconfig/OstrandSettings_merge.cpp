@@ -170,7 +170,9 @@ void OstrandSettings::ensureCorrectSettings(const LocalFeedItem& item)
         return;
     }
     const QString path = getChannelVmOptionsPath(item);
-    removeIncompatible(path, data.value.getIncompatibleOptions());
+    const Result<void> removed = removeIncompatible(path, data.value.getIncompatibleOptions());
+    if (!removed.ok)
+        qWarning().noquote() << "ensureCorrectSettings: unable to remove incompatible options: " + removed.error;
     ensureCorrectSettings(path, getDefaultVmOptionsContent(data.value));
 }
 
@@ -184,6 +186,5 @@ Result<void> OstrandSettings::removeIncompatible(const QString& path, const QStr
         if (!option.isEmpty())
             editor.value.removeOptionsByPrefix(option);
     }
-    editor.value.save(path);
-    return valueResult();
+    return editor.value.save(path);
 }

@@ -26,13 +26,17 @@ void OstrandSettings::applyPluginsDirectory(const LocalFeedItem& item, const Opt
     const QString plugins = getPluginsPath(item);
     if (!QFileInfo::exists(plugins)) {
         const Option<QString> base = resolveBasePluginsDirectory(item, previous);
-        if (base.present)
-            copyRecursively(base.value, plugins);
+        if (base.present) {
+            const Result<void> copied = copyRecursively(base.value, plugins);
+            if (!copied.ok)
+                qWarning().noquote() << "Failed to copy plugins from" << base.value << copied.error;
+        }
     }
-    if (QFileInfo::exists(plugins))
-        editVmOptions(path, [&plugins](VmOptionsEditor& editor) { editor.setSystemProperty(orva_plugins_path_property, plugins); });
-    else
-        editVmOptions(path, [](VmOptionsEditor& editor) { editor.removeSystemProperty(orva_plugins_path_property); });
+    const Result<void> edited = QFileInfo::exists(plugins)
+        ? editVmOptions(path, [&plugins](VmOptionsEditor& editor) { editor.setSystemProperty(orva_plugins_path_property, plugins); })
+        : editVmOptions(path, [](VmOptionsEditor& editor) { editor.removeSystemProperty(orva_plugins_path_property); });
+    if (!edited.ok)
+        qCritical().noquote() << "Can't set the plugins directory in" << path << edited.error;
     ensureCorrectSettings(item);
 }
 

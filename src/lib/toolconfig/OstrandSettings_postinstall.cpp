@@ -19,7 +19,11 @@ const QString IDE_LOG_FILE = QStringLiteral("orva.log");
 // destruction returns, on the thread that destroys it.
 void restoreOnDestruction(QObject* context, const QString& path, const QString& text)
 {
-    QObject::connect(context, &QObject::destroyed, [path, text] { VmOptionsEditor::fromString(text).save(path); });
+    QObject::connect(context, &QObject::destroyed, [path, text] {
+        const Result<void> restored = VmOptionsEditor::fromString(text).save(path);
+        if (!restored.ok)
+            qCritical().noquote() << "Failed to restore" << path << restored.error;
+    });
 }
 
 bool isPluginsStep(const PostInstallStep& step) { return step.getId().contains(QStringLiteral("plugin"), Qt::CaseSensitive); }
@@ -61,7 +65,9 @@ Result<void> OstrandSettings::processPostInstallStep(
             return errorResult(QStringLiteral("Config directory ") + folder.value + QStringLiteral(" doesn't exist"));
         const QString copy = temporary.absoluteFilePath(name);
         qDebug().noquote() << step.getId() + ": copying directory " + folder.value + " to a temp location " + copy;
-        copyRecursively(folder.value, copy);
+        const Result<void> copied = copyRecursively(folder.value, copy);
+        if (!copied.ok)
+            return copied;
         editor.value.setSystemProperty(name, copy);
     }
     for (const QString& name : options.value.temporaryNewDirectories) {
@@ -73,7 +79,9 @@ Result<void> OstrandSettings::processPostInstallStep(
     if (!options.value.additionalVmoptionsContent.isEmpty())
         editor.value.applyVmOptions(VmOptionsEditor::fromString(options.value.additionalVmoptionsContent));
 
-    editor.value.save(path);
+    const Result<void> saved = editor.value.save(path);
+    if (!saved.ok)
+        return saved;
     restoreOnDestruction(context, path, previousText);
     if (isPluginsStep(step))
         logPluginsDirectoryListing(item, QStringLiteral("before update"));
@@ -92,7 +100,9 @@ Result<void> OstrandSettings::processPostInstallStepCommand(
         return errorResult(editor.error);
     const QString previousText = editor.value.toString();
     editor.value.applyVmOptions(VmOptionsEditor::fromString(extra));
-    editor.value.save(path);
+    const Result<void> saved = editor.value.save(path);
+    if (!saved.ok)
+        return saved;
     restoreOnDestruction(context, path, previousText);
     return valueResult();
 }

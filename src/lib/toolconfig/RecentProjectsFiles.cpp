@@ -110,7 +110,7 @@ Option<QDateTime> getProjectLastModifiedTime(
     const QDir& metadataFolder, const RecentProjectOpenTimes& openTimes, const QString& rawPath, const QFileInfo& project)
 {
     const Option<QDateTime> recorded = openTimes.openTime(rawPath);
-    if (recorded.isPresent())
+    if (recorded.present)
         return recorded;
     const QFileInfo workspace(metadataFolder.filePath(QStringLiteral("workspace.xml")));
     if (metadataFolder.exists() && workspace.exists())
@@ -127,7 +127,7 @@ ProjectIcon getProjectIcon(const QDir& metadataFolder)
     const QString light = metadataFolder.filePath(QStringLiteral("icon.png"));
     if (QFileInfo::exists(light)) {
         const Option<ProjectIcon> icon = pngIcon(light, "Default icon found at");
-        if (icon.isPresent())
+        if (icon.present)
             return icon.get();
     }
     const QString dark = metadataFolder.filePath(QStringLiteral("icon_dark.png"));

@@ -216,7 +216,7 @@ TEST_F(Account, SignsInThroughTheBrowserAndSharesTheUserId)
 
     const QString location = authorize(*account);
     ASSERT_TRUE(location.startsWith("halvorn://ambrel/hva/auth?")) << location.toStdString();
-    ASSERT_TRUE(redirect(*account, location).isOk());
+    ASSERT_TRUE(redirect(*account, location).ok);
 
     EXPECT_EQ(requestsTo("/oauth2/token", "verifier valid"), 1);
     const QJsonObject demo = storedAccounts().value("demo").toObject();
@@ -265,7 +265,7 @@ TEST_F(Account, RedirectsOfNoSignInOfThisRunChangeNothing)
     QString forged = location;
     forged.replace(QRegularExpression("state=[^&]*"), "state=0c6a1e44-93f2-4f5e-9b2a-6f7d1c3e8a90");
     EXPECT_EQ(redirect(*account, forged).error, "Incorrect OAuth2 state provided");
-    ASSERT_TRUE(redirect(*account, location).isOk());
+    ASSERT_TRUE(redirect(*account, location).ok);
     EXPECT_EQ(redirect(*account, location).error, "Incorrect OAuth2 state provided");
 
     EXPECT_EQ(requestsTo("/oauth2/token"), 1);
@@ -279,7 +279,7 @@ TEST_F(Account, ExpiredTokensAreRefreshedKeepingARefreshTokenTheAnswerLeftOut)
 {
     auto account = start();
     publisher.setFaults(QJsonObject { { "/oauth2/token", QJsonObject { { "expires_in", 0 } } } });
-    ASSERT_TRUE(redirect(*account, authorize(*account)).isOk());
+    ASSERT_TRUE(redirect(*account, authorize(*account)).ok);
     const QJsonObject first = storedAccounts()["demo"].toObject()["token"].toObject();
 
     DownloadSession* session = nullptr;
@@ -291,7 +291,7 @@ TEST_F(Account, ExpiredTokensAreRefreshedKeepingARefreshTokenTheAnswerLeftOut)
         });
     };
     const Result<QJsonObject> rotated = token();
-    ASSERT_TRUE(rotated.isOk()) << rotated.error.toStdString();
+    ASSERT_TRUE(rotated.ok) << rotated.error.toStdString();
     const QJsonObject second = rotated.value["token"].toObject();
     EXPECT_NE(second["access_token"], first["access_token"]);
     EXPECT_NE(second["refresh_token"], first["refresh_token"]);
@@ -299,7 +299,7 @@ TEST_F(Account, ExpiredTokensAreRefreshedKeepingARefreshTokenTheAnswerLeftOut)
 
     publisher.setFaults(QJsonObject { { "/oauth2/token", QJsonObject { { "expires_in", 0 }, { "omit_refresh_token", true } } } });
     const Result<QJsonObject> kept = token();
-    ASSERT_TRUE(kept.isOk()) << kept.error.toStdString();
+    ASSERT_TRUE(kept.ok) << kept.error.toStdString();
     EXPECT_NE(kept.value["token"]["access_token"], second["access_token"]);
     EXPECT_EQ(kept.value["token"]["refresh_token"], second["refresh_token"]);
     EXPECT_EQ(requestsTo("/oauth2/token", "refreshed"), 2);
@@ -313,12 +313,12 @@ TEST_F(Account, ExpiredTokensAreRefreshedKeepingARefreshTokenTheAnswerLeftOut)
     store["demo"] = entry;
     setStoredAccounts(store);
     auto restarted = start();
-    ASSERT_TRUE(waitUntil([&] { return onWorker<bool>([&] { return restarted->loadTokensOnStart().isOk(); }); }));
+    ASSERT_TRUE(waitUntil([&] { return onWorker<bool>([&] { return restarted->loadTokensOnStart().ok; }); }));
     const Result<QJsonObject> valid = onWorker<Result<QJsonObject>>([&] {
         DownloadSession own(settings.get());
         return restarted->getToken(own, "demo");
     });
-    ASSERT_TRUE(valid.isOk());
+    ASSERT_TRUE(valid.ok);
     EXPECT_EQ(valid.value["token"]["access_token"], later["access_token"]);
     EXPECT_EQ(requestsTo("/oauth2/token", "refreshed"), 2);
     EXPECT_EQ(onWorker<Result<QJsonObject>>([&] {
@@ -342,7 +342,7 @@ TEST_F(Account, ConfigurationNamesTheSignInServerOrTheFallbackIsUsed)
     };
     for (const Case& c : cases) {
         const Result<QString> url = HVAccount::getOAuthUrlFromConfig(c.document);
-        EXPECT_EQ(url.isOk() ? url.value : url.error, c.expected) << c.document.toStdString();
+        EXPECT_EQ(url.ok ? url.value : url.error, c.expected) << c.document.toStdString();
     }
 
     MessageRecorder log;
@@ -381,7 +381,7 @@ TEST_F(Account, PlainHttpSignInAddressesOfOtherMachinesAreRefusedUnasked)
     EXPECT_EQ(log.count(QtWarningMsg, refusal), 1);
     const QString state
         = "halvorn://ambrel/hva/auth?code=c0de&state=" + QUrlQuery(QUrl(fallback->oauthClient()->getAuthUrl())).queryItemValue("state");
-    EXPECT_FALSE(redirect(*fallback, state).isOk());
+    EXPECT_FALSE(redirect(*fallback, state).ok);
     EXPECT_EQ(log.count(QtWarningMsg, refusal), 2);
     EXPECT_TRUE(proxy.requests().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(home.filePath("bin/opened")));
@@ -390,14 +390,14 @@ TEST_F(Account, PlainHttpSignInAddressesOfOtherMachinesAreRefusedUnasked)
 TEST_F(Account, SwitchingKeepsThePreviousAccountWhenTheTokenFails)
 {
     auto account = start();
-    ASSERT_TRUE(redirect(*account, authorize(*account, "a")).isOk());
+    ASSERT_TRUE(redirect(*account, authorize(*account, "a")).ok);
     publisher.setFaults(QJsonObject { { "/oauth2/token", QJsonObject { { "expires_in", 0 } } } });
-    ASSERT_TRUE(redirect(*account, authorize(*account, "b")).isOk());
+    ASSERT_TRUE(redirect(*account, authorize(*account, "b")).ok);
     EXPECT_EQ(settings->getSettings().getActiveHVA(), "b");
     EXPECT_EQ(listedAccounts().size(), 2);
 
     // a's token is valid: the switch needs no refresh.
-    ASSERT_TRUE(onWorker<Result<void>>([&] { return account->switchAccount("a"); }).isOk());
+    ASSERT_TRUE(onWorker<Result<void>>([&] { return account->switchAccount("a"); }).ok);
     EXPECT_EQ(settings->getSettings().getActiveHVA(), "a");
     EXPECT_EQ(sharedUserId(), "uid-a");
 
@@ -412,7 +412,7 @@ TEST_F(Account, SwitchingKeepsThePreviousAccountWhenTheTokenFails)
     // A user-id answer that is not OK: stored and listed, not active.
     publisher.setFaults(QJsonObject { { "/services/account/uid", QJsonObject { { "uid_status", "LOCKED" } } } });
     QSignalSpy loggedIn(account.get(), &HVAccount::loggedIn);
-    ASSERT_TRUE(redirect(*account, authorize(*account, "c")).isOk());
+    ASSERT_TRUE(redirect(*account, authorize(*account, "c")).ok);
     ASSERT_TRUE(waitUntil([&] { return loggedIn.size() == 1; }));
     EXPECT_EQ(loggedIn.first().at(1).toString(), "Failed to log in. Please try again later");
     EXPECT_TRUE(storedAccounts().contains("c"));
@@ -461,8 +461,8 @@ TEST_F(Account, EarlyAndOverlappingSignInsKeepEveryStoredAccount)
     worker.join();
     other.join();
     ASSERT_TRUE(finished);
-    ASSERT_TRUE(firstResult.isOk()) << firstResult.error.toStdString();
-    ASSERT_TRUE(secondResult.isOk()) << secondResult.error.toStdString();
+    ASSERT_TRUE(firstResult.ok) << firstResult.error.toStdString();
+    ASSERT_TRUE(secondResult.ok) << secondResult.error.toStdString();
     ASSERT_TRUE(waitUntil([&] { return storedAccounts().size() == 3; }));
     EXPECT_EQ(storedAccounts().keys(), QStringList({ "a", "b", "old" }));
     QJsonArray ids;
@@ -492,7 +492,7 @@ TEST_F(Account, ASecondProcessListsTheAccountFromTheDesktopKeyring)
 {
     if (PrivateSessionBus::isChild("AMBREL_KEYRING_READER")) {
         auto account = start(false, true);
-        ASSERT_TRUE(waitUntil([&] { return onWorker<bool>([&] { return account->loadTokensOnStart().isOk(); }); }, 30000));
+        ASSERT_TRUE(waitUntil([&] { return onWorker<bool>([&] { return account->loadTokensOnStart().ok; }); }, 30000));
         printf("ACCOUNTS %s\n", QJsonDocument(listedAccounts()).toJson(QJsonDocument::Compact).constData());
         return;
     }
@@ -501,7 +501,7 @@ TEST_F(Account, ASecondProcessListsTheAccountFromTheDesktopKeyring)
 
     MessageRecorder log;
     auto account = start(true, true);
-    ASSERT_TRUE(redirect(*account, authorize(*account)).isOk());
+    ASSERT_TRUE(redirect(*account, authorize(*account)).ok);
     ASSERT_TRUE(waitUntil([&] { return log.count(QtInfoMsg, "Saved  \"Halvorn Account OAuth\"  to keychain") == 1; }, 30000))
         << log.messages(QtWarningMsg).join('\n').toStdString();
 
@@ -563,7 +563,7 @@ TEST_F(Account, ThePageSignsInThroughTheProtocolHandlerIntoTheDesktopKeyring)
         return found;
     };
 
-    const QString location = browse([&] { ASSERT_TRUE(api.apiCall(QJsonObject { { "method", "hvAccountLogin" } }).isOk()); });
+    const QString location = browse([&] { ASSERT_TRUE(api.apiCall(QJsonObject { { "method", "hvAccountLogin" } }).ok); });
     ASSERT_TRUE(location.startsWith("halvorn://ambrel/hva/auth?")) << location.toStdString();
     handler.handle(location);
 
@@ -588,8 +588,8 @@ TEST_F(Account, ThePageSignsInThroughTheProtocolHandlerIntoTheDesktopKeyring)
         std::optional<Result<Option<QString>>> read;
         keyring.read(SERVICE, HVA_KEYCHAIN_KEY, &context, [&](const Result<Option<QString>>& result) { read = result; });
         EXPECT_TRUE(waitUntil([&] { return read.has_value(); }, 30000));
-        EXPECT_TRUE(read && read->isOk() && read->value.isPresent());
-        return read && read->isOk() ? QJsonDocument::fromJson(read->value.valueOr(QString()).toUtf8()).object() : QJsonObject();
+        EXPECT_TRUE(read && read->ok && read->value.present);
+        return read && read->ok ? QJsonDocument::fromJson(read->value.valueOr(QString()).toUtf8()).object() : QJsonObject();
     };
     const QJsonObject stored = readKeyring();
     const QString accessToken = stored["demo"]["token"]["access_token"].toString();

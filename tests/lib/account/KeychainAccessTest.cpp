@@ -123,7 +123,7 @@ TEST(QtKeychainSecretStore, NeverFallsBackToPlainText)
     settle();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-    EXPECT_TRUE(result.isError());
+    EXPECT_FALSE(result.ok);
     QDirIterator files(QDir::homePath(), QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         QFile file(files.next());

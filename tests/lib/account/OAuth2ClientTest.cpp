@@ -75,7 +75,7 @@ TEST_F(OAuth2ClientTest, AuthorizationAddressCarriesAFreshStateAndChallenge)
     // sent is the one whose challenge that sign-in's address carried.
     const QString redirect = QStringLiteral("halvorn://ambrel/hva/auth?code=c1&state=");
     EXPECT_EQ(client.exchangeCode(session, redirect + match.captured(1)).error, "Incorrect OAuth2 state provided");
-    ASSERT_TRUE(client.exchangeCode(session, redirect + again.captured(1)).isOk());
+    ASSERT_TRUE(client.exchangeCode(session, redirect + again.captured(1)).ok);
     EXPECT_EQ(client.exchangeCode(session, redirect + again.captured(1)).error, "Incorrect OAuth2 state provided");
     ASSERT_EQ(client.forms.size(), 1);
     const QString verifier = client.forms.first().value("code_verifier");
@@ -111,7 +111,7 @@ TEST_F(OAuth2ClientTest, FormsAreSortedAndExpiryIsAbsolute)
     const QString state = queryValue(client.getAuthUrl(), "state");
     const qint64 before = QDateTime::currentSecsSinceEpoch();
     const Result<QJsonObject> token = client.exchangeCode(session, "halvorn://ambrel/hva/auth?code=c%2B1&state=" + state);
-    ASSERT_TRUE(token.isOk());
+    ASSERT_TRUE(token.ok);
     EXPECT_EQ(client.urls.first(), BASE + "/oauth2/token");
     const OAuth2Client::Form& exchange = client.forms.first();
     EXPECT_EQ(exchange.keys(), QStringList({ "client_id", "code", "code_verifier", "grant_type", "redirect_uri", "state" }));
@@ -127,7 +127,7 @@ TEST_F(OAuth2ClientTest, FormsAreSortedAndExpiryIsAbsolute)
 
     client.answer = QJsonObject { { "access_token", "b" } };
     const Result<QJsonObject> refreshed = client.refreshToken(session, QJsonObject { { "refresh_token", "r1" } });
-    ASSERT_TRUE(refreshed.isOk());
+    ASSERT_TRUE(refreshed.ok);
     EXPECT_EQ(client.forms.last(),
         (OAuth2Client::Form { { "client_id", "ambrel" }, { "grant_type", "refresh_token" }, { "refresh_token", "r1" } }));
     // Without "expires_in" the token expires when it arrives.
@@ -156,9 +156,9 @@ TEST_F(OAuth2ClientTest, TokensGoOnlyToHttpsOrToPlainHttpOnThisMachine)
         const QString state = queryValue(remote.getAuthUrl(), "state");
         const Result<QJsonObject> exchanged = remote.exchangeCode(session, "halvorn://ambrel/hva/auth?code=c1&state=" + state);
         const Result<QJsonObject> refreshed = remote.refreshToken(session, QJsonObject { { "refresh_token", "r" } });
-        EXPECT_EQ(remote.checkBaseUrl().isOk(), c.accepted);
-        EXPECT_EQ(exchanged.isOk(), c.accepted);
-        EXPECT_EQ(refreshed.isOk(), c.accepted);
+        EXPECT_EQ(remote.checkBaseUrl().ok, c.accepted);
+        EXPECT_EQ(exchanged.ok, c.accepted);
+        EXPECT_EQ(refreshed.ok, c.accepted);
         // A refused server is never asked: neither the code nor the refresh token leaves.
         EXPECT_EQ(remote.urls.size(), c.accepted ? 2 : 0);
         if (!c.accepted) {

@@ -321,7 +321,7 @@ TEST(Whitelist, BuildRangesIncludeBothEnds)
         R"({"groups": [{"id": "a", "builds": [{"from": "1"}], "rules": {"event_id": ["x"]}}, {"id": "b", "builds": []},
                        {"id": "a", "builds": [{"from": "1"}], "rules": {"event_id": ["y"]}}, 5, {"id": "c"}]})",
         "2.1.5");
-    ASSERT_TRUE(parsed.isOk());
+    ASSERT_TRUE(parsed.ok);
     EXPECT_EQ(parsed.value.keys(), QStringList({ "a" }));
     EXPECT_EQ(parsed.value["a"].rules["event_id"].toArray(), QJsonArray({ "y" }));
     EXPECT_EQ(HalvornAnalytics::processWhitelist("[1]").error,

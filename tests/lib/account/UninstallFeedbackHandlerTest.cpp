@@ -72,7 +72,7 @@ TEST(UninstallFeedback, PromptsOnlyWhenTheLastManagedChannelGoes)
             types << item.getApplicationType();
             prompts << feedback;
         });
-        EXPECT_TRUE(handler.onApplicationUninstalled(c.uninstalled).isOk()) << c.what;
+        EXPECT_TRUE(handler.onApplicationUninstalled(c.uninstalled).ok) << c.what;
         EXPECT_EQ(prompts.size(), c.prompts ? 1 : 0) << c.what;
         if (c.prompts && !prompts.isEmpty()) {
             EXPECT_EQ(prompts.first(), FEEDBACK) << c.what;

@@ -64,7 +64,7 @@ TEST(OSShellLaunchersPathResolver, ChoosesTheFirstWritableFolderOnlyWhenItIsOnPa
             EXPECT_EQ(log.messages(QtInfoMsg).filter("[OSShellLinksPaths] Cannot access ").size(), row.refused);
         }
         const Option<QString> folder = resolver->resolveShellLinksTargetFolder();
-        EXPECT_EQ(folder.isPresent(), row.expected != nullptr);
+        EXPECT_EQ(folder.present, row.expected != nullptr);
         EXPECT_EQ(folder.valueOr(""), row.expected ? home.filePath(row.expected) : QString());
         for (const QString& folder : row.folders)
             EXPECT_TRUE(QDir(home.filePath(folder)).isEmpty()) << folder.toStdString();
@@ -79,7 +79,7 @@ TEST(OSShellLaunchersPathResolver, KeepsItsChoiceAndLeavesForeignFilesAlone)
     environment.set("PATH", (home.path() + "/bin").toUtf8());
     const OSShellLaunchersPathResolver before;
     ASSERT_TRUE(QDir(home.path()).mkpath("bin"));
-    EXPECT_FALSE(before.resolveShellLinksTargetFolder().isPresent());
+    EXPECT_FALSE(before.resolveShellLinksTargetFolder().present);
 
     const QString probeName = home.filePath("bin/halvorn-ambrel-{00000000-0000-0000-0000-000000000000}");
     QFile existing(probeName);
@@ -110,7 +110,7 @@ TEST(OSShellLaunchersPathResolver, ChoosesAFolderOnlyWhenAFreshProbeFileCanBeCre
         probed << probe.fileName();
         return false;
     });
-    EXPECT_FALSE(failing.resolveShellLinksTargetFolder().isPresent());
+    EXPECT_FALSE(failing.resolveShellLinksTargetFolder().present);
     ASSERT_EQ(probed.size(), 1);
     EXPECT_NE(probed.first(), usualProbe);
 

@@ -141,7 +141,7 @@ TEST(OstrandPlatformData, ListsAndOptionalName)
     EXPECT_TRUE(configurations[1].getShowSingleProject());
 
     EXPECT_EQ(OstrandPlatformData(object(R"({"shell_script_name":""})")).getShellScriptName(), Option<QString>(QString()));
-    EXPECT_FALSE(OstrandPlatformData(object(R"({"shell_script_name":1})")).getShellScriptName().isPresent());
+    EXPECT_FALSE(OstrandPlatformData(object(R"({"shell_script_name":1})")).getShellScriptName().present);
 }
 
 TEST(PostInstallStep, DefaultsAndOptions)
@@ -169,7 +169,7 @@ TEST(PostInstallStep, DefaultsAndOptions)
         EXPECT_EQ(step.isRequired(), row.required);
         EXPECT_EQ(step.isProgressVisible(), row.progressVisible);
         EXPECT_EQ(step.getProgressMessage(), QString::fromUtf8(row.message));
-        EXPECT_EQ(step.getOstrandOptions().isPresent(), row.hasOptions);
+        EXPECT_EQ(step.getOstrandOptions().present, row.hasOptions);
     }
 
     const PostInstallStep onlyVmOptions(object(R"({"ostrand":{"additional_vmoptions_content":"-Da=b"}})"));
@@ -209,7 +209,7 @@ TEST(VelmarkData, ArgumentsAndFailures)
 
     EXPECT_EQ(velmark.getFirstInstallArguments().value, (QStringList { "/quiet", "/norestart" }));
     const Result<QStringList> empty = velmark.getSubsequentInstallArguments();
-    EXPECT_TRUE(empty.isError());
+    EXPECT_FALSE(empty.ok);
     EXPECT_EQ(empty.error, "Property 'subsequent_install_arguments' value in velmark data should not be empty: " + indented);
     const Result<QStringList> notArray = velmark.getUninstallArguments();
     EXPECT_EQ(notArray.error, "Expected property 'uninstall_arguments' in velmark data " + indented);

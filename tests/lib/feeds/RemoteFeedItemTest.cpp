@@ -112,7 +112,7 @@ TEST(RemoteFeedItem, LenientReadsOfSparseEntries)
         EXPECT_EQ(entry.versionOrder(), 0);
         EXPECT_TRUE(entry.getRequirementsNode().isEmpty());
         EXPECT_TRUE(entry.getPostInstallSteps().isEmpty());
-        EXPECT_FALSE(entry.getVelmarkData().isPresent());
+        EXPECT_FALSE(entry.getVelmarkData().present);
     }
     EXPECT_FALSE(RemoteFeedItem().isValid());
 }
@@ -136,16 +136,16 @@ TEST(RemoteFeedItem, OptionalMembers)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.json);
         const RemoteFeedItem entry = item(row.json);
-        EXPECT_EQ(entry.branch().isPresent(), row.hasBranch);
+        EXPECT_EQ(entry.branch().present, row.hasBranch);
         EXPECT_EQ(entry.branch().get(), QString::fromUtf8(row.branch));
-        EXPECT_EQ(entry.getExpirationDate().isPresent(), row.hasExpiry);
-        EXPECT_EQ(entry.getOstrandPlatformData().isPresent(), row.hasPlatformData);
+        EXPECT_EQ(entry.getExpirationDate().present, row.hasExpiry);
+        EXPECT_EQ(entry.getOstrandPlatformData().present, row.hasPlatformData);
     }
     const QDateTime utc = item(R"({"expires":"2020-01-02T03:04:05.006Z"})").getExpirationDate().get();
     EXPECT_EQ(utc, QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5, 6), Qt::UTC));
     const OstrandPlatformData empty = item(R"({"ostrand_platform":{}})").getOstrandPlatformData().get();
     EXPECT_EQ(empty.getStartupWMClass(), "");
-    EXPECT_FALSE(empty.getShellScriptName().isPresent());
+    EXPECT_FALSE(empty.getShellScriptName().present);
     EXPECT_TRUE(empty.getConfigurations().isEmpty());
 }
 

@@ -37,7 +37,7 @@ TEST(JsonEditor, InsertCreatesPathsAndReportsChanges)
         SCOPED_TRACE(row.start + (" " + row.path.join('|')).toStdString());
         QJsonObject target = object(row.start);
         const Result<bool> result = JsonEditor(target).insert(row.path, row.value);
-        ASSERT_TRUE(result.isOk()) << result.error.toStdString();
+        ASSERT_TRUE(result.ok) << result.error.toStdString();
         EXPECT_EQ(result.value, row.changed);
         EXPECT_EQ(target, object(row.expected));
     }
@@ -70,7 +70,7 @@ TEST(JsonEditor, UpdateArrayStoresOnlyChangedArrays)
         SCOPED_TRACE(row.start);
         QJsonObject target = object(row.start);
         const Result<bool> result = JsonEditor(target).updateArray(row.path, row.update);
-        ASSERT_TRUE(result.isOk()) << result.error.toStdString();
+        ASSERT_TRUE(result.ok) << result.error.toStdString();
         EXPECT_EQ(result.value, row.changed);
         EXPECT_EQ(target, object(row.expected));
     }
@@ -96,7 +96,7 @@ TEST(JsonEditor, RemoveFailsWithoutChangingAndNeverPrunesParents)
         QJsonObject target = object(start);
         const Result<bool> result = JsonEditor(target).remove(row.path);
         EXPECT_EQ(result.error, row.error);
-        EXPECT_EQ(result.isOk(), QString(row.error).isEmpty());
+        EXPECT_EQ(result.ok, QString(row.error).isEmpty());
         EXPECT_EQ(target, object(row.expected));
     }
 }
@@ -107,7 +107,7 @@ TEST(JsonEditor, LoadJsonFile)
     const QString path = dir.filePath("settings.json");
 
     const Result<QJsonObject> missing = JsonEditor::loadJsonFile(path);
-    ASSERT_TRUE(missing.isOk());
+    ASSERT_TRUE(missing.ok);
     EXPECT_TRUE(missing.value.isEmpty());
 
     struct Row {
@@ -127,10 +127,10 @@ TEST(JsonEditor, LoadJsonFile)
         ASSERT_TRUE(writeFile(path, row.content));
         const Result<QJsonObject> result = JsonEditor::loadJsonFile(path);
         if (QString(row.errorSuffix).isEmpty()) {
-            ASSERT_TRUE(result.isOk()) << result.error.toStdString();
+            ASSERT_TRUE(result.ok) << result.error.toStdString();
             EXPECT_EQ(result.value, object(row.expected));
         } else {
-            EXPECT_TRUE(result.isError());
+            EXPECT_FALSE(result.ok);
             EXPECT_TRUE(result.error.startsWith("Unable to parse json in '" + path + "': ")) << result.error.toStdString();
             EXPECT_TRUE(result.error.endsWith(row.errorSuffix)) << result.error.toStdString();
         }
@@ -143,7 +143,7 @@ TEST(JsonEditor, SaveJsonFileWritesSortedIndentedTextAndCreatesFolders)
     const QString path = dir.filePath("new/folder/file.json");
     const QJsonObject content = object(R"({"b":{"x":[1,"two"]},"a":true})");
 
-    ASSERT_TRUE(JsonEditor::saveJsonFile(path, content).isOk());
+    ASSERT_TRUE(JsonEditor::saveJsonFile(path, content).ok);
     const QByteArray expected
         = "{\n    \"a\": true,\n    \"b\": {\n        \"x\": [\n            1,\n            \"two\"\n        ]\n    }\n}\n";
     EXPECT_EQ(readFile(path), expected);
@@ -163,7 +163,7 @@ TEST(JsonEditor, FailedSaveLeavesThePreviousFileIntact)
     const QString folder = root.filePath("data");
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString path = folder + "/file.json";
-    ASSERT_TRUE(JsonEditor::saveJsonFile(path, object(R"({"old":1})")).isOk());
+    ASSERT_TRUE(JsonEditor::saveJsonFile(path, object(R"({"old":1})")).ok);
     const QByteArray before = readFile(path);
 
     Result<void> result;
@@ -183,6 +183,6 @@ TEST(JsonEditor, ParseJsonObjectNamesOnlyTheContext)
     EXPECT_EQ(parseJsonObject(QByteArray("{nope"), "oauth").error, "Unable to parse JSON: oauth");
     EXPECT_EQ(parseJsonObject(QStringLiteral("[1]"), "whitelist").error, "JSON does not have an object at the root: whitelist");
     const Result<QJsonObject> parsed = parseJsonObject(QStringLiteral(R"({"name":"Grüße"})"), "oauth");
-    ASSERT_TRUE(parsed.isOk());
+    ASSERT_TRUE(parsed.ok);
     EXPECT_EQ(parsed.value.value("name").toString(), QStringLiteral("Grüße"));
 }

@@ -31,7 +31,7 @@ TEST(SelfSettings, EmptyDocumentGivesDefaults)
     EXPECT_EQ(empty.internalUiUrl(), "");
     EXPECT_EQ(empty.getNetworkDownloadTimeout(), Option<int>(300000));
     EXPECT_FALSE(empty.getShellLinksEnabled());
-    EXPECT_FALSE(empty.getShellLinksFolder().isPresent());
+    EXPECT_FALSE(empty.getShellLinksFolder().present);
     EXPECT_EQ(empty.getProxyUsername(), "");
     EXPECT_EQ(empty.getActiveHVA(), "");
     EXPECT_FALSE(empty.isLicenseAgreementAccepted("terms"));
@@ -48,7 +48,7 @@ TEST(SelfSettings, ValuesOfOtherTypesReadAsDefaults)
     EXPECT_EQ(wrong.getChannelRollbackHistoryDepth(), 2);
     EXPECT_EQ(wrong.getAmbrelUpdatesFilter(), UpdateManagerFilter(true, 10000, optionNoValue()));
     EXPECT_FALSE(wrong.getShellLinksEnabled());
-    EXPECT_FALSE(wrong.getShellLinksFolder().isPresent());
+    EXPECT_FALSE(wrong.getShellLinksFolder().present);
     EXPECT_EQ(wrong.getApplicationInstallDirectory(), dataDirectory());
 
     const SelfSettings set = settings(R"({"update":{"install_automatically":false,

@@ -153,7 +153,7 @@ TEST_F(SettingsManagerTest, ProxyPasswordGoesOnlyToTheKeychain)
 
     QJsonObject view = manager->getSettingsJson();
     view.insert("proxy", object(R"({"auth":{"username":"alice","password":"s3cret-pw"}})"));
-    ASSERT_TRUE(manager->saveSettings(view).isOk());
+    ASSERT_TRUE(manager->saveSettings(view).ok);
 
     EXPECT_FALSE(readFile(m_settingsFile).contains("s3cret-pw"));
     EXPECT_EQ(fileContent().value("proxy"), QJsonValue(object(R"({"auth":{"username":"alice"}})")));
@@ -164,7 +164,7 @@ TEST_F(SettingsManagerTest, ProxyPasswordGoesOnlyToTheKeychain)
         EXPECT_FALSE(compact(change.newSettings).contains("s3cret-pw"));
     }
     EXPECT_EQ(manager->getProxyPassword(), "s3cret-pw");
-    ASSERT_TRUE(waitUntil([&] { return m_store.secret("Ambrel", "system-proxy").isPresent(); }));
+    ASSERT_TRUE(waitUntil([&] { return m_store.secret("Ambrel", "system-proxy").present; }));
     EXPECT_EQ(m_store.secret("Ambrel", "system-proxy").get(), "s3cret-pw");
 
     // The same password again is not written again; without a user name the
@@ -172,7 +172,7 @@ TEST_F(SettingsManagerTest, ProxyPasswordGoesOnlyToTheKeychain)
     const int writes = m_store.writeCount();
     view = manager->getSettingsJson();
     view.insert("proxy", object(R"({"auth":{"username":"alice","password":"s3cret-pw"}})"));
-    manager->saveSettings(view);
+    EXPECT_TRUE(manager->saveSettings(view).ok);
     QCoreApplication::processEvents();
     EXPECT_EQ(m_store.writeCount(), writes);
     manager->updateSettings([](SelfSettings& settings) { settings.resetToDefaults(); });
@@ -319,7 +319,7 @@ TEST_F(SettingsManagerTest, PageViewAndItsWriteBack)
     view.insert("internal", object(R"({"enabled":false,"ui":{"url":"https://elsewhere.invalid/"}})"));
     view.remove("install_location");
     view.insert("autostart", false);
-    ASSERT_TRUE(manager->saveSettings(view).isOk());
+    ASSERT_TRUE(manager->saveSettings(view).ok);
 
     const QJsonObject stored = fileContent();
     EXPECT_EQ(stored.value(HVA_SETTINGS_KEY), QJsonValue(object(R"({"active":"first"})")));

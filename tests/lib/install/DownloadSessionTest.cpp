@@ -120,7 +120,7 @@ TEST_F(DownloadSessionTest, RequestsCarryTheFixedHeadersAndEncodedBodies)
     QBuffer output;
     output.open(QIODevice::WriteOnly);
     const DownloadResult result = get(server.url("/feed"), &output, 0, QString("Sat, 12 Dec 2026 10:00:00 GMT"), QString("Bearer abc"));
-    EXPECT_TRUE(result.isSuccessful()) << result.error().toStdString();
+    EXPECT_TRUE(result.ok) << result.error().toStdString();
     EXPECT_EQ(result.status, COMPLETED);
     EXPECT_EQ(output.data(), "ok");
 
@@ -128,9 +128,12 @@ TEST_F(DownloadSessionTest, RequestsCarryTheFixedHeadersAndEncodedBodies)
     onWorker([&](DownloadSession& session) {
         QBuffer sink;
         sink.open(QIODevice::WriteOnly);
-        session.post(server.url("/form"), optionNoValue(), &sink, 0, progress.get(),
-            QMap<QString, QString> { { "b", "x y&z" }, { "a", "AZaz09-._~/" } }, optionNoValue());
-        session.post(server.url("/json"), optionNoValue(), &sink, 0, progress.get(), QJsonObject { { "event", "start" } });
+        EXPECT_TRUE(session
+                        .post(server.url("/form"), optionNoValue(), &sink, 0, progress.get(),
+                            QMap<QString, QString> { { "b", "x y&z" }, { "a", "AZaz09-._~/" } }, optionNoValue())
+                        .ok);
+        EXPECT_TRUE(session.post(server.url("/json"), optionNoValue(), &sink, 0, progress.get(), QJsonObject { { "event", "start" } })
+                        .ok);
     });
 
     const QList<Request> requests = server.requests();
@@ -200,7 +203,7 @@ TEST_F(PublisherTest, StatusDecidesTheOutcome)
         output.open(QIODevice::WriteOnly);
         const DownloadResult result = get(url("/feed"), &output);
         const QString label = QJsonDocument(c.fault).toJson(QJsonDocument::Compact);
-        EXPECT_EQ(result.isSuccessful(), c.success) << label.toStdString() << " " << result.error().toStdString();
+        EXPECT_EQ(result.ok, c.success) << label.toStdString() << " " << result.error().toStdString();
         EXPECT_EQ(result.status, c.outcome) << label.toStdString();
         EXPECT_EQ(result.error().isEmpty(), c.success) << label.toStdString();
         if (!c.error.isEmpty()) {
@@ -239,7 +242,7 @@ TEST_F(PublisherTest, DownloadsFailOnAnswersOtherThanTheFile)
     QBuffer output;
     output.open(QIODevice::WriteOnly);
     const DownloadResult withCredentials = get(url("/package"), &output, 0, optionNoValue(), QString("Bearer loop-token"));
-    EXPECT_FALSE(withCredentials.isSuccessful());
+    EXPECT_FALSE(withCredentials.ok);
     EXPECT_EQ(withCredentials.error(), "Too many redirects");
     EXPECT_EQ(withCredentials.status, NONE);
     EXPECT_EQ(output.data(), QByteArray());
@@ -247,7 +250,7 @@ TEST_F(PublisherTest, DownloadsFailOnAnswersOtherThanTheFile)
     // A conditional request is the one a 304 answers.
     ASSERT_TRUE(publisher.setFaults({ { "/package", QJsonObject { { "status", 304 } } } }));
     const DownloadResult conditional = get(url("/package"), &output, 0, QString("Sat, 12 Dec 2026 10:00:00 GMT"));
-    EXPECT_TRUE(conditional.isSuccessful()) << conditional.error().toStdString();
+    EXPECT_TRUE(conditional.ok) << conditional.error().toStdString();
     EXPECT_EQ(conditional.status, NOT_MODIFIED);
 }
 
@@ -262,7 +265,7 @@ TEST_F(PublisherTest, ACrossHostRedirectLoopWithCredentialsEnds)
     QBuffer output;
     output.open(QIODevice::WriteOnly);
     const DownloadResult result = get(url("/away"), &output, 0, optionNoValue(), QString("Bearer loop-token"));
-    EXPECT_FALSE(result.isSuccessful());
+    EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error(), "Too many redirects");
     EXPECT_EQ(output.data(), QByteArray());
 }
@@ -274,12 +277,12 @@ TEST_F(PublisherTest, NotModifiedAnswerToAConditionalGet)
     output.open(QIODevice::WriteOnly);
     const DownloadResult fresh = get(url("/feed"), &output);
     ASSERT_EQ(fresh.status, COMPLETED);
-    ASSERT_TRUE(fresh.lastModified.isPresent());
-    EXPECT_TRUE(fresh.etag.isPresent());
+    ASSERT_TRUE(fresh.lastModified.present);
+    EXPECT_TRUE(fresh.etag.present);
     EXPECT_TRUE(fresh.acceptRanges.get());
 
     const DownloadResult again = get(url("/feed"), &output, 0, fresh.lastModified);
-    EXPECT_TRUE(again.isSuccessful());
+    EXPECT_TRUE(again.ok);
     EXPECT_EQ(again.status, NOT_MODIFIED);
 }
 
@@ -295,7 +298,7 @@ TEST_F(PublisherTest, SizeLimitAllowsExactlyTheLimit)
         QBuffer output;
         output.open(QIODevice::WriteOnly);
         const DownloadResult result = get(url("/package"), &output, c.limit);
-        EXPECT_EQ(result.isSuccessful(), c.success) << c.limit;
+        EXPECT_EQ(result.ok, c.success) << c.limit;
         if (c.success) {
             EXPECT_EQ(sha256(output.data()), sha256(body)) << c.limit;
         } else {
@@ -322,7 +325,7 @@ TEST_F(PublisherTest, InactivityTimeoutAbortsAStalledReplyButNotASlowOne)
     QBuffer slow;
     slow.open(QIODevice::WriteOnly);
     const DownloadResult complete = get(url("/slow"), &slow);
-    EXPECT_TRUE(complete.isSuccessful()) << complete.error().toStdString();
+    EXPECT_TRUE(complete.ok) << complete.error().toStdString();
     EXPECT_EQ(sha256(slow.data()), sha256(body));
 }
 
@@ -460,7 +463,7 @@ TEST_F(ProxyTest, StoredCredentialsAnswerTheProxy)
     QBuffer output;
     output.open(QIODevice::WriteOnly);
     const DownloadResult result = get("http://downloads.invalid/tool", &output);
-    EXPECT_TRUE(result.isSuccessful()) << result.error().toStdString();
+    EXPECT_TRUE(result.ok) << result.error().toStdString();
     EXPECT_EQ(output.data(), "through http://downloads.invalid/tool");
 }
 
@@ -475,7 +478,7 @@ TEST_F(ProxyTest, WrongCredentialsAreOfferedFourTimesThenForgotten)
         for (int i = 0; i < 6; ++i) {
             QBuffer output;
             output.open(QIODevice::WriteOnly);
-            failures += session.get("http://downloads.invalid/tool", optionNoValue(), &output, 0, progress.get(), optionNoValue()).isError();
+            failures += !session.get("http://downloads.invalid/tool", optionNoValue(), &output, 0, progress.get(), optionNoValue()).ok;
         }
     });
     EXPECT_EQ(failures, 6);
@@ -498,7 +501,7 @@ TEST_F(ProxyTest, MissingCredentialsAreAskedFor)
         Qt::DirectConnection);
     QBuffer output;
     output.open(QIODevice::WriteOnly);
-    EXPECT_FALSE(get("http://downloads.invalid/tool", &output).isSuccessful());
+    EXPECT_FALSE(get("http://downloads.invalid/tool", &output).ok);
     QMutexLocker lock(&mutex);
     ASSERT_FALSE(asked.isEmpty());
     EXPECT_EQ(asked.first(), QString("127.0.0.1:%1").arg(proxy.port()));
@@ -522,7 +525,7 @@ TEST_F(DownloadSessionTest, LogsCarryNoSecrets)
     const QStringList lines = log->lines();
     log.reset();
 
-    EXPECT_FALSE(result.isSuccessful());
+    EXPECT_FALSE(result.ok);
     EXPECT_FALSE(result.error().contains("code-secret"));
     ASSERT_FALSE(lines.isEmpty());
     bool sawResponse = false;
@@ -546,7 +549,7 @@ TEST_F(PublisherTest, AuthorizationStaysWithTheOriginalHostOnRedirects)
     QBuffer same;
     same.open(QIODevice::WriteOnly);
     const DownloadResult sameResult = get(url("/same"), &same, 0, optionNoValue(), QString("Bearer token-1"));
-    EXPECT_TRUE(sameResult.isSuccessful()) << sameResult.error().toStdString();
+    EXPECT_TRUE(sameResult.ok) << sameResult.error().toStdString();
     EXPECT_EQ(same.data(), "here");
     const QJsonArray followed = requestsFor("/target");
     ASSERT_EQ(followed.size(), 1);
@@ -555,7 +558,7 @@ TEST_F(PublisherTest, AuthorizationStaysWithTheOriginalHostOnRedirects)
     QBuffer away;
     away.open(QIODevice::WriteOnly);
     const DownloadResult awayResult = get(url("/away"), &away, 0, optionNoValue(), QString("Bearer token-2"));
-    EXPECT_TRUE(awayResult.isSuccessful()) << awayResult.error().toStdString();
+    EXPECT_TRUE(awayResult.ok) << awayResult.error().toStdString();
     EXPECT_EQ(away.data(), "elsewhere");
     ASSERT_EQ(other.requests().size(), 1);
     EXPECT_FALSE(other.requests().at(0)["headers"].toObject().contains("Authorization"));
@@ -563,7 +566,7 @@ TEST_F(PublisherTest, AuthorizationStaysWithTheOriginalHostOnRedirects)
     // Without credentials the network layer follows to the other host by itself.
     QBuffer plain;
     plain.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(get(url("/away"), &plain).isSuccessful());
+    EXPECT_TRUE(get(url("/away"), &plain).ok);
     EXPECT_EQ(plain.data(), "elsewhere");
 }
 
@@ -605,7 +608,7 @@ TEST_F(ResumeTest, ADroppedTransferResumesFromTheBytesOnDisk)
     auto progress = makeProgress();
     progress->totalSteps(kSize);
     const Result<void> result = getFile(url("/package.tar.gz"), path, progress.get(), kSize);
-    ASSERT_TRUE(result.isOk()) << result.error.toStdString();
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
 
     const QJsonArray requests = requestsFor("/package.tar.gz");
     ASSERT_EQ(requests.size(), 2);
@@ -737,7 +740,7 @@ TEST_F(DownloadSessionTest, ABodyCutShortOfItsLengthIsNoSuccess)
         QBuffer output;
         output.open(QIODevice::WriteOnly);
         const DownloadResult result = get(server.url("/file"), &output);
-        EXPECT_FALSE(result.isSuccessful()) << "round " << round << ": " << output.data().size() << " bytes";
+        EXPECT_FALSE(result.ok) << "round " << round << ": " << output.data().size() << " bytes";
         EXPECT_LE(output.data().size(), 7);
     }
 }

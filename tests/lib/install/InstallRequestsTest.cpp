@@ -60,7 +60,7 @@ TEST(InstallItem, DebugFormsShowThePatchSequenceOnlyWhenPresent)
 {
     const LocalChannel channel(false, QStringLiteral("/tools/ch-3"), QStringLiteral("tool"), QStringLiteral("ch-3"));
     const InstallItem full(channel, entry("241.5"), optionNoValue());
-    EXPECT_FALSE(full.getPatches().isPresent());
+    EXPECT_FALSE(full.getPatches().present);
     EXPECT_EQ(full.getRemoteItem(), entry("241.5"));
     const QString fullText = debugText(full);
     EXPECT_TRUE(fullText.startsWith("[ install-item: channel: ")) << fullText.toStdString();

@@ -98,20 +98,24 @@ TEST_F(ChannelSettingsTest, ConcurrentUpdatesLoseNothing)
 {
     constexpr int perThread = 200;
     std::atomic<int> finished { 0 };
+    std::atomic<int> failed { 0 };
     for (int t = 0; t < 2; ++t) {
         WorkerThread::runInThread([&, t] {
             const QString key = QStringLiteral("thread-%1").arg(t);
             for (int i = 0; i < perThread; ++i) {
-                manager.updateSettings(channel, [&](QJsonObject& object) {
+                const Result<void> updated = manager.updateSettings(channel, [&](QJsonObject& object) {
                     QJsonArray list = object.value(key).toArray();
                     list.append(i);
                     object.insert(key, list);
                 });
+                if (!updated.ok)
+                    ++failed;
             }
             ++finished;
         });
     }
     ASSERT_TRUE(waitUntil([&] { return finished.load() == 2; }, 120000));
+    EXPECT_EQ(failed.load(), 0);
     const QJsonObject result = manager.loadChannelSettings(channel).value;
     EXPECT_EQ(result.value("thread-0").toArray().size(), perThread);
     EXPECT_EQ(result.value("thread-1").toArray().size(), perThread);

@@ -155,7 +155,8 @@ TEST_F(Detection, NameWordsFromEveryStoredEntry)
     public:
         void scan() override { }
     } probe;
-    probe.start({ feedEntry("T", "TT", "Ide Quartz", 20), feedEntry("T", "TT", "Basalt Ide", 10), feedEntry("U", "", "Granite", 1) });
+    // A scan that finds nothing: only the names the start learnt matter here.
+    (void)probe.start({ feedEntry("T", "TT", "Ide Quartz", 20), feedEntry("T", "TT", "Basalt Ide", 10), feedEntry("U", "", "Granite", 1) });
     const struct {
         const char* name;
         bool accepted;

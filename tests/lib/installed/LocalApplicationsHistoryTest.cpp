@@ -312,7 +312,8 @@ TEST_F(History, ConcurrentWritersAndReadersKeepOneConsistentHistory)
         WorkerThread::runInThread([&, w] {
             for (int i = 0; i < updates; ++i) {
                 history.addHistoryEntry(item(QString("%1.%2").arg(w).arg(i)), "update", QDateTime::currentDateTime());
-                history.getInstantRollbackItem({ item("0"), item("1.1") });
+                // Reads racing the writers: only that they are safe matters.
+                (void)history.getInstantRollbackItem({ item("0"), item("1.1") });
                 history.getActiveItem({ item("0") });
             }
             ++done;

@@ -4,6 +4,7 @@
 
 #include "support/MessageRecorder.h"
 #include "support/QtPrinters.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -121,6 +122,26 @@ TEST_F(IdePostInstallStep, aStepThatWouldReplaceTheUsersFolderFailsAndChangesNot
         = manager->applyPostInstallStep(installed(step("x", { QJsonObject { { "name", "orva.log.path" } } })), nullptr);
     ASSERT_FALSE(missing.ok);
     EXPECT_EQ(missing.error, "Can't resolve required config directory orva.log.path for local item " + installDir);
+}
+
+TEST_F(IdePostInstallStep, aStepWhoseOptionsFileCannotBeWrittenFailsBeforeItsCommand)
+{
+    const QString channelFolder = QFileInfo(channelFile).path();
+    for (QString folder = channelFolder; folder != dir.path(); folder = QFileInfo(folder).path())
+        makeReachable(folder);
+    makeReachable(dir.path());
+    const auto manager = makeManager();
+    Result<void> result;
+    {
+        ReadOnlyFolder readOnly(channelFolder);
+        if (!readOnly.isEffective())
+            GTEST_SKIP() << "permission bits are not enforced for this user";
+        result = manager->applyPostInstallStep(installed(step("x", {})), nullptr);
+    }
+    ASSERT_FALSE(result.ok);
+    EXPECT_TRUE(result.error.contains(channelFile)) << result.error.toStdString();
+    EXPECT_EQ(readFile(channelFile), QByteArray("-Xmx1g\n-Dmine=1\n"));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("record.txt")));
 }
 
 TEST_F(IdePostInstallStep, pluginsListingsEndAtLinksBackUpTheTree)

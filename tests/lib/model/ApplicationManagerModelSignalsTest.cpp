@@ -202,7 +202,7 @@ TEST_F(ModelSignalsTest, RunAfterRemotesUpdatedCallsBackOnceWithTheRightModel)
         });
         ASSERT_TRUE(runner.waitUntilIdle());
         EXPECT_EQ(calls.load(), 1);
-        EXPECT_EQ(received.isPresent(), c.hasModel) << qPrintable(c.model);
+        EXPECT_EQ(received.present, c.hasModel) << qPrintable(c.model);
         EXPECT_EQ(nameOf(received.get()), c.model);
         // The signals object announces none of these.
         EXPECT_EQ(world.log.events(), c.events);

@@ -144,20 +144,20 @@ TEST(SelfApiDispatchTest, EveryMethodReachesItsOperationWithDefaultsForMissingMe
     for (const Case& c : cases) {
         fixture.log.clear();
         const Result<QString, QString> answer = fixture.api->apiCall(c.request);
-        ASSERT_TRUE(answer.isOk()) << qPrintable(compactJson(c.request)) << qPrintable(answer.error);
+        ASSERT_TRUE(answer.ok) << qPrintable(compactJson(c.request)) << qPrintable(answer.error);
         EXPECT_EQ(answer.value, c.answer) << qPrintable(compactJson(c.request));
         EXPECT_EQ(fixture.log.calls(), c.calls) << qPrintable(compactJson(c.request));
     }
 
     // The consent sheet gets the agreement the program carries, its version comment first.
     const Result<QString, QString> agreement = fixture.api->apiCall(parse(R"({"method": "getUserAgreement"})"));
-    ASSERT_TRUE(agreement.isOk()) << qPrintable(agreement.error);
+    ASSERT_TRUE(agreement.ok) << qPrintable(agreement.error);
     EXPECT_TRUE(agreement.value.startsWith("<!-- ")) << qPrintable(agreement.value.left(200));
     EXPECT_GT(agreement.value.size(), 100);
 
     // The page shortens paths below the home folder with the folder it is told.
     const Result<QString, QString> home = fixture.api->apiCall(parse(R"({"method": "getHomeFolder"})"));
-    ASSERT_TRUE(home.isOk()) << qPrintable(home.error);
+    ASSERT_TRUE(home.ok) << qPrintable(home.error);
     EXPECT_EQ(home.value, QDir::homePath());
 
     // The account switch runs on a worker, which drops its result.
@@ -194,10 +194,32 @@ TEST(SelfApiDispatchTest, UnknownMethodsFailWithTheirName)
     };
     for (const Case& c : cases) {
         const Result<QString, QString> answer = fixture.api->apiCall(parse(c.request));
-        EXPECT_TRUE(answer.isError()) << c.request;
+        EXPECT_FALSE(answer.ok) << c.request;
         EXPECT_EQ(answer.error, c.error);
     }
     EXPECT_TRUE(fixture.log.calls().isEmpty());
+}
+
+// The page's save answers with the reason when the settings file cannot be
+// written, and a later save writes it.
+TEST(SelfApiDispatchTest, SavingSettingsFailsWhenTheFileCannotBeWritten)
+{
+    PageApiFixture fixture;
+    const auto save = [&](const char* hotkey) {
+        return fixture.api->apiCall(
+            { { "method", "saveSettings" }, { "settings", QJsonObject { { "ui", QJsonObject { { "hotkey", hotkey } } } } } });
+    };
+    // Not even the superuser writes a file over a folder.
+    ASSERT_TRUE(QFile::remove(fixture.settingsFile()));
+    ASSERT_TRUE(QDir().mkdir(fixture.settingsFile()));
+    const Result<QString, QString> failed = save("Ctrl+1");
+    EXPECT_FALSE(failed.ok);
+    EXPECT_TRUE(failed.error.contains(fixture.settingsFile())) << qPrintable(failed.error);
+
+    ASSERT_TRUE(QDir().rmdir(fixture.settingsFile()));
+    const Result<QString, QString> saved = save("Ctrl+2");
+    ASSERT_TRUE(saved.ok) << qPrintable(saved.error);
+    EXPECT_EQ(fixture.settingsFileJson().value("ui").toObject().value("hotkey").toString(), "Ctrl+2");
 }
 
 TEST(SelfApiDispatchTest, AnswersAreIndentedJsonOrPlainText)
@@ -220,33 +242,42 @@ TEST(SelfApiDispatchTest, ProjectMarksAreStoredAndRemoved)
     const auto projects = [&] { return fixture.settingsFileJson().value("projects").toObject(); };
 
     // Clearing the last mark removes the project's entry; other marks stay.
-    fixture.api->apiCall(parse(R"({"method": "projects:markHidden", "project": {"full_path": "/work/q"}, "value": false})"));
+    EXPECT_TRUE(
+        fixture.api->apiCall(parse(R"({"method": "projects:markHidden", "project": {"full_path": "/work/q"}, "value": false})")).ok);
     EXPECT_FALSE(projects().contains("/work/q")) << qPrintable(compactJson(projects()));
-    fixture.api->apiCall(parse(R"({"method": "projects:markHidden", "project": {"full_path": "/work/p"}, "value": false})"));
+    EXPECT_TRUE(
+        fixture.api->apiCall(parse(R"({"method": "projects:markHidden", "project": {"full_path": "/work/p"}, "value": false})")).ok);
     EXPECT_EQ(projects().value("/work/p").toObject(), parse(R"({"favorite": true})"));
 
-    fixture.api->apiCall(parse(R"({"method": "projects:markHidden", "project": {"full_path": "/work/r"}, "value": true})"));
+    EXPECT_TRUE(fixture.api->apiCall(parse(R"({"method": "projects:markHidden", "project": {"full_path": "/work/r"}, "value": true})")).ok);
     const QString hidden = projects().value("/work/r").toObject().value("hidden").toString();
     EXPECT_TRUE(QDateTime::fromString(hidden, Qt::ISODateWithMs).isValid()) << qPrintable(hidden);
 
-    fixture.api->apiCall(parse(R"({"method": "projects:markFavorite", "project": {"full_path": "/work/p"}, "value": false})"));
+    EXPECT_TRUE(
+        fixture.api->apiCall(parse(R"({"method": "projects:markFavorite", "project": {"full_path": "/work/p"}, "value": false})")).ok);
     EXPECT_FALSE(projects().contains("/work/p"));
 
-    fixture.api->apiCall(parse(R"({"method": "projects:setDefaultOpenItem", "project": {"full_path": "/work/s"},
-                                   "item": {"feed_item": {"id": "T", "channel_id": "ch-1", "title": "T"}}})"));
+    EXPECT_TRUE(fixture.api
+                    ->apiCall(parse(R"({"method": "projects:setDefaultOpenItem", "project": {"full_path": "/work/s"},
+                                   "item": {"feed_item": {"id": "T", "channel_id": "ch-1", "title": "T"}}})"))
+                    .ok);
     EXPECT_EQ(projects().value("/work/s").toObject(), parse(R"({"default_open_item": {"application_id": "T", "channel_id": "ch-1"}})"));
-    fixture.api->apiCall(parse(R"({"method": "projects:removeDefaultOpenItem", "project": {"full_path": "/work/s"}})"));
+    EXPECT_TRUE(fixture.api->apiCall(parse(R"({"method": "projects:removeDefaultOpenItem", "project": {"full_path": "/work/s"}})")).ok);
     EXPECT_FALSE(projects().value("/work/s").toObject().contains("default_open_item"));
 
     // The page sends the project's entry of the page model; one without a
     // path changes nothing.
-    fixture.api->apiCall(parse(R"({"method": "projects:markFavorite", "value": true,
-                                   "project": {"key": "project-/work/t", "project": {"name": "t", "full_path": "/work/t"}}})"));
+    EXPECT_TRUE(fixture.api
+                    ->apiCall(parse(R"({"method": "projects:markFavorite", "value": true,
+                                   "project": {"key": "project-/work/t", "project": {"name": "t", "full_path": "/work/t"}}})"))
+                    .ok);
     EXPECT_EQ(projects().value("/work/t").toObject(), parse(R"({"favorite": true})"));
     const QJsonObject before = projects();
     for (const char* method : { "projects:markFavorite", "projects:markHidden", "projects:setDefaultOpenItem" })
-        fixture.api->apiCall({ { "method", method }, { "value", true }, { "project", parse(R"({"key": "project-", "project": {}})") },
-            { "item", parse(R"({"feed_item": {"id": "T", "channel_id": "ch-1"}})") } });
+        EXPECT_TRUE(fixture.api
+                        ->apiCall({ { "method", method }, { "value", true }, { "project", parse(R"({"key": "project-", "project": {}})") },
+                            { "item", parse(R"({"feed_item": {"id": "T", "channel_id": "ch-1"}})") } })
+                        .ok);
     EXPECT_EQ(projects(), before) << qPrintable(compactJson(projects()));
 }
 
@@ -254,8 +285,10 @@ TEST(SelfApiDispatchTest, AcceptingAnAgreementStoresItsDigestThenInstalls)
 {
     PageApiFixture fixture;
     const QString licenseHtml = QStringLiteral("<p>Terms \u00e9</p>");
-    fixture.api->apiCall({ { "method", "acceptLAAndInstallApplication" }, { "licenseHtml", licenseHtml },
-        { "tool", parse(R"({"key": "new-T"})") }, { "item", parse(R"({"feed_item": {"id": "T"}})") } });
+    EXPECT_TRUE(fixture.api
+                    ->apiCall({ { "method", "acceptLAAndInstallApplication" }, { "licenseHtml", licenseHtml },
+                        { "tool", parse(R"({"key": "new-T"})") }, { "item", parse(R"({"feed_item": {"id": "T"}})") } })
+                    .ok);
     const QString digest = QString::fromLatin1(QCryptographicHash::hash(licenseHtml.toUtf8(), QCryptographicHash::Sha1).toHex());
     EXPECT_EQ(fixture.settingsFileJson().value("accepted_license_agreement_hashes").toArray(), QJsonArray { digest });
     EXPECT_EQ(fixture.log.calls(), QStringList { R"(installApplication({"key":"new-T"} {"feed_item":{"id":"T"}}))" });
@@ -282,7 +315,7 @@ TEST(SelfApiDispatchTest, PrivacyAnswerStoresTheStatisticsChoiceOnlyWhenAccepted
 TEST(SelfApiDispatchTest, SavedSettingsComeFromThePage)
 {
     PageApiFixture fixture;
-    fixture.api->apiCall(parse(R"({"method": "saveSettings", "settings": {"channel_rollback_max_history": 5}})"));
+    EXPECT_TRUE(fixture.api->apiCall(parse(R"({"method": "saveSettings", "settings": {"channel_rollback_max_history": 5}})")).ok);
     EXPECT_EQ(fixture.settingsFileJson().value("channel_rollback_max_history").toInt(), 5);
 }
 
@@ -323,11 +356,11 @@ TEST(SelfApiDispatchTest, ShowDirectoryOpensOnlyExistingFolders)
 
     const QStringList refused { "$HOME/missing", "$HOME/notes.txt", "Projects/app", "", "-x", "$APPDATA" };
     for (const QString& path : refused) {
-        fixture.api->apiCall({ { "method", "showDirectory" }, { "path", path } });
+        EXPECT_TRUE(fixture.api->apiCall({ { "method", "showDirectory" }, { "path", path } }).ok);
         EXPECT_TRUE(fixture.log.calls().isEmpty()) << qPrintable(path);
     }
     // The placeholders are expanded by the OS integration itself.
-    fixture.api->apiCall({ { "method", "showDirectory" }, { "path", "$HOME/Projects/app" } });
+    EXPECT_TRUE(fixture.api->apiCall({ { "method", "showDirectory" }, { "path", "$HOME/Projects/app" } }).ok);
     EXPECT_EQ(fixture.log.calls(), QStringList { "openPath($HOME/Projects/app)" });
 }
 

@@ -89,7 +89,7 @@ TEST(VisualStudioTest, ItemsForVersionsHivesAndInstances)
 
         EXPECT_TRUE(json.value("system-vs-hive").isString());
         EXPECT_EQ(VisualStudio::getHive(item), row.hive);
-        EXPECT_EQ(json.contains("system-vs-instance-id"), row.instanceId.isPresent());
+        EXPECT_EQ(json.contains("system-vs-instance-id"), row.instanceId.present);
         EXPECT_EQ(VisualStudio::getInstanceId(item), row.instanceId);
 
         EXPECT_EQ(item.getChannelId(), row.channel);
@@ -107,9 +107,9 @@ TEST(VisualStudioTest, KeysReadBackFromItems)
             entry.insert(key.key(), key.value());
         return LocalFeedItem::detectedApplication(entry, QStringLiteral("/opt/vs"), QStringLiteral("Default"), optionNoValue());
     };
-    EXPECT_FALSE(VisualStudio::getInstanceId(itemWith({})).isPresent());
-    EXPECT_FALSE(VisualStudio::getInstanceId(itemWith({ { "system-vs-instance-id", "" } })).isPresent());
-    EXPECT_FALSE(VisualStudio::getInstanceId(itemWith({ { "system-vs-instance-id", 7 } })).isPresent());
+    EXPECT_FALSE(VisualStudio::getInstanceId(itemWith({})).present);
+    EXPECT_FALSE(VisualStudio::getInstanceId(itemWith({ { "system-vs-instance-id", "" } })).present);
+    EXPECT_FALSE(VisualStudio::getInstanceId(itemWith({ { "system-vs-instance-id", 7 } })).present);
     EXPECT_EQ(VisualStudio::getInstanceId(itemWith({ { "system-vs-instance-id", "x1" } })), Option<QString>(QStringLiteral("x1")));
     EXPECT_EQ(VisualStudio::getHive(itemWith({})), QString());
     EXPECT_EQ(VisualStudio::getHive(itemWith({ { "system-vs-hive", true } })), QString());

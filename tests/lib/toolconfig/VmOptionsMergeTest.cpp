@@ -4,6 +4,7 @@
 #include "TextFiles.h"
 #include "support/MessageRecorder.h"
 #include "support/QtPrinters.h"
+#include "support/ReadOnlyFolder.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -79,6 +80,25 @@ TEST_F(VmOptionsMergeTest, upgradeOfAnUnreadableFileFailsWithTheReadError)
     ASSERT_FALSE(result.ok);
     EXPECT_TRUE(result.error.startsWith("Unable to open file for reading '" + missing + "'")) << result.error.toStdString();
     EXPECT_FALSE(QFileInfo::exists(missing));
+}
+
+TEST_F(VmOptionsMergeTest, removingIncompatibleOptionsFailsWhenTheFileCannotBeWritten)
+{
+    const QString path = file("-Xmx1m\n-XX:+Old\n");
+    makeReachable(dir.path());
+    Result<void> removed;
+    {
+        ReadOnlyFolder readOnly(dir.path());
+        if (!readOnly.isEffective())
+            GTEST_SKIP() << "permission bits are not enforced for this user";
+        removed = OstrandSettings::removeIncompatible(path, { "-XX:+Old" });
+    }
+    EXPECT_FALSE(removed.ok);
+    EXPECT_TRUE(removed.error.contains(path)) << removed.error.toStdString();
+    EXPECT_EQ(readBytes(path), QByteArray("-Xmx1m\n-XX:+Old\n"));
+
+    ASSERT_TRUE(OstrandSettings::removeIncompatible(path, { "-XX:+Old" }).ok);
+    EXPECT_EQ(readBytes(path), QByteArray("-Xmx1m\n"));
 }
 
 TEST_F(VmOptionsMergeTest, correctionsRaiseTheHeapSetThePropertyAndForgetVanishedTemporaryFolders)

@@ -105,9 +105,9 @@ TEST(SelfUpdateDecision, SelectionTable)
 TEST(SelfUpdateDecision, SelectionIsLogged)
 {
     MessageRecorder log;
-    selectNextUpdate("2.0", {}, UpdateManagerFilter());
-    selectNextUpdate("2.0", { self("2.0", RELEASE) }, UpdateManagerFilter());
-    selectNextUpdate("2.0", { self("2.1", RELEASE) }, UpdateManagerFilter());
+    EXPECT_FALSE(selectNextUpdate("2.0", {}, UpdateManagerFilter()).present);
+    EXPECT_FALSE(selectNextUpdate("2.0", { self("2.0", RELEASE) }, UpdateManagerFilter()).present);
+    EXPECT_TRUE(selectNextUpdate("2.0", { self("2.1", RELEASE) }, UpdateManagerFilter()).present);
     EXPECT_EQ(log.messages(QtInfoMsg),
         (QStringList { "Selected Ambrel update: <NONE>", "Selected Ambrel update is older than current: 2.0 => NO UPDATE",
             "Selected Ambrel update: 2.1" }));

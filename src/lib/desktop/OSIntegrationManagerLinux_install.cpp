@@ -88,7 +88,4 @@ bool OSIntegrationManagerLinux::replaceFile(const QString& from, const QString& 
     return false;
 }
 
-void OSIntegrationManagerLinux::showCriticalMessage(const QString& title, const QString& text)
-{
-    CriticalMessages::show(title, text);
-}
+void OSIntegrationManagerLinux::showCriticalMessage(const QString& title, const QString& text) { CriticalMessages::show(title, text); }

@@ -30,10 +30,7 @@ void OSIntegrationManagerMac::setExecutablePath(const QString& path) { m_executa
 
 void OSIntegrationManagerMac::setUpdateSource(const QString& folder) { m_updateSource = folder; }
 
-void OSIntegrationManagerMac::showCriticalMessage(const QString& title, const QString& text)
-{
-    CriticalMessages::show(title, text);
-}
+void OSIntegrationManagerMac::showCriticalMessage(const QString& title, const QString& text) { CriticalMessages::show(title, text); }
 
 Result<void> OSIntegrationManagerMac::uninstall() { return ensureAutorun(false); }
 

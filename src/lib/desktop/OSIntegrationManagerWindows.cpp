@@ -23,10 +23,7 @@ void OSIntegrationManagerWindows::setUpdateSource(const QString& folder) { m_upd
 
 void OSIntegrationManagerWindows::setRetryPause(const Pause& pause) { m_retryPause = pause; }
 
-void OSIntegrationManagerWindows::showCriticalMessage(const QString& title, const QString& text)
-{
-    CriticalMessages::show(title, text);
-}
+void OSIntegrationManagerWindows::showCriticalMessage(const QString& title, const QString& text) { CriticalMessages::show(title, text); }
 
 Result<void> OSIntegrationManagerWindows::uninstall()
 {

@@ -73,7 +73,8 @@ Result<void> writeFile(const QString& path, const QString& content)
         return errorResult(QStringLiteral("Failed to create the folder of ") + path);
     const Result<void, AtomicWriteError> written = writeFileAtomically(path, content.toUtf8());
     if (!written.ok) {
-        const QString verb = written.error.step == AtomicWriteError::Step::Open ? QStringLiteral("Failed to open ") : QStringLiteral("Failed to write ");
+        const QString verb
+            = written.error.step == AtomicWriteError::Step::Open ? QStringLiteral("Failed to open ") : QStringLiteral("Failed to write ");
         return errorResult(verb + path + QStringLiteral(": ") + written.error.reason);
     }
     return valueResult();

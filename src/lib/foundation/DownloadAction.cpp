@@ -67,7 +67,8 @@ Option<qint64> totalLengthOf(int status, const QNetworkReply* reply, const Optio
 bool isAcceptedWithoutExpectation(QNetworkAccessManager::Operation operation, int status)
 {
     if (operation == QNetworkAccessManager::PostOperation || operation == QNetworkAccessManager::PutOperation)
-        return status == HttpStatus::OK || status == HttpStatus::CREATED || status == HttpStatus::ACCEPTED || status == HttpStatus::NO_CONTENT;
+        return status == HttpStatus::OK || status == HttpStatus::CREATED || status == HttpStatus::ACCEPTED
+            || status == HttpStatus::NO_CONTENT;
     return status == HttpStatus::OK;
 }
 // The network layer hands a body over in blocks of up to the read buffer

@@ -24,7 +24,7 @@ Result<void> replaceFile(const QString& path, const QByteArray& data)
     if (written.ok)
         return valueResult();
     const QString what = written.error.step == AtomicWriteError::Step::Open ? QStringLiteral("Unable to open file for writing '")
-                                                                              : QStringLiteral("Unable to write file '");
+                                                                            : QStringLiteral("Unable to write file '");
     return errorResult(what + path + QStringLiteral("': ") + written.error.reason);
 }
 

@@ -27,4 +27,3 @@ QByteArray shellRuntime();
 
 QJsonObject patchEntry(const QString& type, const QString& from, const QString& to, qint64 size,
     const QString& kind = QStringLiteral("ostrand_patch"));
-

@@ -108,8 +108,8 @@ TEST_F(ToolVmOptions, theUsersOwnFileIsImportedAndCleanedOnlyOnce)
     install(OLDER_MAJOR);
     EXPECT_TRUE(QFileInfo::exists(world.channelDir(TOOL, "ch-1") + "/" + OLDER_MAJOR + "/.feed"));
     EXPECT_EQ(readOrMissing(userFile()), QByteArray("-Xmx4g\n-Dide.no.platform.update=true\n"));
-    EXPECT_EQ(
-        readOrMissing(world.channelDir(TOOL, "ch-1") + "/" + OLDER_MAJOR + ".vmoptions"), QByteArray("-Xmx4g\n-Dide.no.platform.update=true\n"));
+    EXPECT_EQ(readOrMissing(world.channelDir(TOOL, "ch-1") + "/" + OLDER_MAJOR + ".vmoptions"),
+        QByteArray("-Xmx4g\n-Dide.no.platform.update=true\n"));
     EXPECT_EQ(world.notifications.errors(), QStringList());
 }
 

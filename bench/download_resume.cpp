@@ -7,7 +7,6 @@
 // runs in a child process so that its CPU time and peak memory are its own.
 //
 // Usage: bench-download_resume [size in MiB, default 1024] [pairs, default 7]
-#include "account/InMemorySecretStore.h"
 #include "desktop/SettingsSeams.h"
 #include "foundation/DownloadSession.h"
 #include "foundation/ProgressManager.h"

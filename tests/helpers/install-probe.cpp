@@ -7,7 +7,6 @@
 // parent right after its N-th fork, before the child is let go on: the moment
 // in which a kill has left children that never reached their program. Set
 // at all (0: never stop), it prints "forks: COUNT" on standard error at the end.
-#include "account/InMemorySecretStore.h"
 #include "desktop/SettingsSeams.h"
 #include "foundation/ActionProgress.h"
 #include "foundation/JsonEditor.h"

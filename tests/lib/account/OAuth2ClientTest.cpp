@@ -1,6 +1,5 @@
 #include "account/OAuth2Client.h"
 
-#include "account/InMemorySecretStore.h"
 #include "foundation/DownloadSession.h"
 #include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"

@@ -1,6 +1,5 @@
 #include "account/HalvornAnalytics.h"
 
-#include "account/InMemorySecretStore.h"
 #include "foundation/ProgressManager.h"
 #include "foundation/PublisherServices.h"
 #include "foundation/SettingsManager.h"

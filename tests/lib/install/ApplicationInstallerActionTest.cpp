@@ -2,7 +2,6 @@
 
 #include "LyingArchives.h"
 #include "PatchFixtures.h"
-#include "account/InMemorySecretStore.h"
 #include "foundation/ActionProgress.h"
 #include "foundation/Logging.h"
 #include "foundation/NetworkLogRedaction.h"

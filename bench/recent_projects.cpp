@@ -138,6 +138,7 @@ void waitForWorkers()
 {
     while (WorkerThread::runningTasks() > 0) {
         QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QThread::msleep(1);
     }
 }

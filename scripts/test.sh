@@ -23,7 +23,9 @@ case "${AMBREL_TEST_CONFIG:-debug}" in
       targets+=(--target "test-${folder//\//-}")
     done < <(find tests/lib -type f -name '*.cpp' -printf '%h\n' | sort -u)
     entries=(-R '^test-lib')
-    export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=0 exitcode=66 history_size=7 second_deadlock_stack=1"
+    # die_after_fork=0: the single-instance tests fork a child that takes another
+    # user id; the sanitizer would otherwise end a child of a threaded parent.
+    export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=0 exitcode=66 history_size=7 second_deadlock_stack=1 die_after_fork=0"
     ;;
   *) echo "AMBREL_TEST_CONFIG must be debug, release or tsan" >&2; exit 2 ;;
 esac

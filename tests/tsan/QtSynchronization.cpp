@@ -18,6 +18,7 @@
 #include <QReadWriteLock>
 #include <QSemaphore>
 #include <QThread>
+#include <QThreadStorage>
 #include <QWaitCondition>
 
 #include <dlfcn.h>
@@ -44,7 +45,27 @@ template <typename Function> Function real(const char* name)
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
-void emitted(QObject*, int, void**) { __tsan_release(&eventQueue); }
+// A thread's end deletes the objects it deleted later after its finished
+// signal, then its thread storage, then wakes the threads waiting for it.
+// Storage of every thread that emits is dropped there, and marks that point.
+struct ThreadEndMarker {
+    ~ThreadEndMarker() { __tsan_release(&eventQueue); }
+};
+
+void markThreadEnd()
+{
+    static auto* markers = new QThreadStorage<ThreadEndMarker*>();
+    if (!markers->hasLocalData())
+        markers->setLocalData(new ThreadEndMarker());
+}
+
+void emitted(QObject*, int, void**)
+{
+    markThreadEnd();
+    __tsan_release(&eventQueue);
+}
+
+void emittedEnd(QObject*, int) { __tsan_release(&eventQueue); }
 
 bool delivering(void**)
 {
@@ -54,7 +75,9 @@ bool delivering(void**)
 
 // Installed before main(): the first events and emissions are covered too.
 [[maybe_unused]] const bool installed = [] {
-    static QSignalSpyCallbackSet callbacks { &emitted, nullptr, nullptr, nullptr };
+    // The end of an emission counts too: a queued connection reads the
+    // sender and copies the arguments after the emission began.
+    static QSignalSpyCallbackSet callbacks { &emitted, nullptr, &emittedEnd, nullptr };
     qt_register_signal_spy_callbacks(&callbacks);
     QInternal::registerCallback(QInternal::EventNotifyCallback, &delivering);
     return true;
@@ -78,14 +101,17 @@ void QObject::deleteLater()
 
 namespace {
 
-char blockingCallsReturned;
+char slotCallsEnded;
 
-// A blocking queued call returns once its slot ran on the receiver's thread;
-// the semaphore it waits on is inside Qt. This slot runs the caller's slot and
-// marks its end, which happens before the call returns.
-class SlotEndingABlockingCall : public QtPrivate::QSlotObjectBase {
+// A queued call's slot object is shared by the caller and the event that
+// carries it, and the last of the two to let go deletes it: on either thread,
+// after a reference count inside Qt. A blocking queued call also returns only
+// once its slot ran, on a semaphore inside Qt. This wrapper runs the caller's
+// slot and marks its end, which happens before both the deletion and the
+// return of a blocking call.
+class SlotMarkingItsEnd : public QtPrivate::QSlotObjectBase {
 public:
-    explicit SlotEndingABlockingCall(QtPrivate::QSlotObjectBase* slot)
+    explicit SlotMarkingItsEnd(QtPrivate::QSlotObjectBase* slot)
         : QSlotObjectBase(&impl)
         , m_slot(slot)
     {
@@ -94,18 +120,16 @@ public:
 private:
     static void impl(int which, QSlotObjectBase* base, QObject* receiver, void** arguments, bool* result)
     {
-        auto* self = static_cast<SlotEndingABlockingCall*>(base);
+        auto* self = static_cast<SlotMarkingItsEnd*>(base);
         switch (which) {
         case Destroy:
-            // Qt drops its reference to the slot on either thread: the
-            // caller's drop, inside the call, comes after the slot's end.
-            __tsan_acquire(&blockingCallsReturned);
+            __tsan_acquire(&slotCallsEnded);
             self->m_slot->destroyIfLastRef();
             delete self;
             break;
         case Call:
             self->m_slot->call(receiver, arguments);
-            __tsan_release(&blockingCallsReturned);
+            __tsan_release(&slotCallsEnded);
             break;
         case Compare:
             *result = self->m_slot->compare(arguments);
@@ -122,14 +146,11 @@ bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* 
 {
     static const auto function = real<bool (*)(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*)>(
         "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
-    if (type != Qt::BlockingQueuedConnection) {
-        __tsan_release(&eventQueue);
-        return function(object, slot, type, ret);
-    }
-    auto* ending = new SlotEndingABlockingCall(slot);
+    auto* marking = new SlotMarkingItsEnd(slot);
     __tsan_release(&eventQueue);
-    const bool invoked = function(object, ending, type, ret);
-    __tsan_acquire(&blockingCallsReturned);
+    const bool invoked = function(object, marking, type, ret);
+    if (type == Qt::BlockingQueuedConnection)
+        __tsan_acquire(&slotCallsEnded);
     return invoked;
 }
 

@@ -46,12 +46,21 @@ WorkerThread::WorkerThread(const std::function<void()>& task)
 
 WorkerThread::~WorkerThread()
 {
-    QMutexLocker lock(&liveThreads().mutex);
-    liveThreads().threads.erase(this);
+    // The deferred deletion can arrive while the thread is still inside its
+    // end, just after its finished signal; QThread's own destructor waits for
+    // that moment too, but this wait is the one that orders the end before
+    // the memory goes for tools that cannot see into Qt.
+    wait();
+    {
+        QMutexLocker lock(&liveThreads().mutex);
+        liveThreads().threads.erase(this);
+    }
+    // Only now: the thread's end deletes what the task deleted later, after
+    // the task returned.
+    --running;
 }
 
 void WorkerThread::run()
 {
     m_task();
-    --running;
 }

@@ -10,8 +10,9 @@ class WorkerThread : public QThread {
     Q_OBJECT
 public:
     static void runInThread(const std::function<void()>& task);
-    // Tasks started and not yet returned, for programs that wait until their
-    // work has ended.
+    // Tasks started whose thread has not ended and been deleted yet, for
+    // programs that wait until their work has ended: what a task deleted
+    // later (its progress, say) is gone too once this reaches 0.
     static int runningTasks();
 
     explicit WorkerThread(const std::function<void()>& task);

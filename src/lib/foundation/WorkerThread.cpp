@@ -1,5 +1,6 @@
 #include "foundation/WorkerThread.h"
 
+#include <QCoreApplication>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -32,6 +33,10 @@ void WorkerThread::runInThread(const std::function<void()>& task)
 {
     ++running;
     auto* thread = new WorkerThread(task);
+    // The thread object deletes itself through the main thread's loop, also
+    // when a worker starts it: that worker has no loop and may be gone by then.
+    if (const QCoreApplication* application = QCoreApplication::instance(); application && thread->thread() != application->thread())
+        thread->moveToThread(application->thread());
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start(QThread::InheritPriority);
 }

@@ -174,8 +174,28 @@ namespace {
 // Another user makes the segment and the semaphores of the key first, open to
 // all, as a squatter would; the key file too unless it exists. Runs as uid
 // 65534 in a child; true when all was made.
+// Objects of the same key that a killed earlier run left behind (a new
+// folder's key file can get the numbers ftok read from an old one) would
+// make the squat fail; the key file must exist for its key.
+void removeLeftoversOfTheKey(const QByteArray& keyFile)
+{
+    const int segment = shmget(ftok(keyFile.constData(), UserIpcChannel::SEGMENT_ID), 0, 0);
+    if (segment >= 0)
+        shmctl(segment, IPC_RMID, nullptr);
+    const int semaphores = semget(ftok(keyFile.constData(), UserIpcChannel::SEMAPHORES_ID), 0, 0);
+    if (semaphores >= 0)
+        semctl(semaphores, 0, IPC_RMID);
+}
+
 bool squatAsAnotherUser(const QByteArray& keyFile, int size)
 {
+    if (!QFile::exists(QFile::decodeName(keyFile))) {
+        const int file = open(keyFile.constData(), O_CREAT | O_RDONLY, 0644);
+        if (file < 0 || fchown(file, 65534, 65534) != 0)
+            return false;
+        close(file);
+    }
+    removeLeftoversOfTheKey(keyFile);
     const pid_t squatter = fork();
     if (squatter == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0)

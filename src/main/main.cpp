@@ -177,6 +177,8 @@ int main(int argc, char** argv)
         qInfo() << "Shutting down CEF";
         CefShutdown();
     }
+    if (exitCode != 0)
+        qWarning() << "Exit status" << exitCode;
     qInfo() << "Application will exit now.";
     return exitCode;
 }

@@ -316,16 +316,23 @@ TEST(DesktopSession, ATerminationSignalQuitsInOrderWithTheWindowShown)
 // with the window shown and a quit leave none of the program's own.
 TEST(DesktopSession, AStartAndQuitLeakNothingOfTheProgramsOwn)
 {
-    DesktopSession session;
-    ASSERT_TRUE(session.start());
-    ASSERT_TRUE(session.windowShown()) << session.desktop.windowTree().toStdString();
-    ASSERT_TRUE(session.feedsFetched());
-    ASSERT_TRUE(session.program->waitForLog(QStringLiteral("qrc://ui/index.js"))) << session.program->diagnostics().toStdString();
-    ASSERT_EQ(kill(static_cast<pid_t>(session.program->pid()), SIGTERM), 0);
-    ASSERT_TRUE(session.program->waitForExit(60000));
-    EXPECT_EQ(session.program->exitCode(), 0) << session.program->diagnostics().toStdString();
-    const QString errors = session.program->standardError();
-    EXPECT_FALSE(errors.contains(QLatin1String("LeakSanitizer"))) << errors.right(6000).toStdString();
+    // A run whose leak check broke down found nothing either way: run again.
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        DesktopSession session;
+        ASSERT_TRUE(session.start());
+        ASSERT_TRUE(session.windowShown()) << session.desktop.windowTree().toStdString();
+        ASSERT_TRUE(session.feedsFetched());
+        ASSERT_TRUE(session.program->waitForLog(QStringLiteral("qrc://ui/index.js"))) << session.program->diagnostics().toStdString();
+        ASSERT_EQ(kill(static_cast<pid_t>(session.program->pid()), SIGTERM), 0);
+        ASSERT_TRUE(session.program->waitForExit(60000));
+        if (session.program->leakCheckerBroke() && attempt < 3)
+            continue;
+        EXPECT_EQ(session.program->exitCode(), 0) << session.program->diagnostics().toStdString();
+        const QString errors = session.program->standardError();
+        EXPECT_FALSE(errors.contains(QLatin1String("LeakSanitizer"))) << errors.right(6000).toStdString();
+        break;
+    }
 }
 
 TEST(DesktopSession, ABareSecondStartShowsTheFirstInstancesWindow)

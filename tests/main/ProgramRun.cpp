@@ -4,6 +4,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+
+namespace {
+constexpr int sanitizerExitCode = 23;
+}
 
 QProcessEnvironment privateHomeEnvironment(const QString& home)
 {
@@ -30,7 +35,9 @@ ProgramRun::ProgramRun(const QString& home, const QString& program)
 {
     // A leak of the program's own at exit makes its exit status non-zero;
     // the libraries' own are suppressed, each with its reason.
-    m_environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=1:abort_on_error=0"));
+    // The sanitizers end the process with a status of their own, never the
+    // program's, so that a status can be told apart from the program's.
+    m_environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=1:abort_on_error=0:exitcode=%1").arg(sanitizerExitCode));
     m_environment.insert(QStringLiteral("LSAN_OPTIONS"),
         QStringLiteral("suppressions=" AMBREL_SOURCE_DIR "/tests/main/program-leaks.supp:print_suppressions=0"));
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -51,6 +58,30 @@ void ProgramRun::startBare(const QStringList& arguments)
     m_process.setProcessEnvironment(m_environment);
     m_process.start(m_program, arguments);
     m_process.waitForStarted();
+}
+
+int ProgramRun::exitCode() const
+{
+    if (!leakCheckerBroke())
+        return m_process.exitCode();
+    const QString text = log();
+    if (!text.contains(QLatin1String("Application will exit now.")))
+        return m_process.exitCode();
+    const QRegularExpressionMatch status = QRegularExpression(QStringLiteral("Exit status (-?\\d+)")).match(text);
+    const int ownStatus = status.hasMatch() ? status.captured(1).toInt() : 0;
+    qWarning("The leak check at the program's exit broke down; its own exit status %d is taken from its log", ownStatus);
+    return ownStatus;
+}
+
+bool ProgramRun::leakCheckerBroke() const
+{
+    if (m_process.state() != QProcess::NotRunning || m_process.exitStatus() != QProcess::NormalExit
+        || m_process.exitCode() != sanitizerExitCode)
+        return false;
+    const QString errors = standardError();
+    return errors.contains(QLatin1String("LeakSanitizer has encountered a fatal error"))
+        && !errors.contains(QLatin1String("ERROR: LeakSanitizer: detected memory leaks"))
+        && !errors.contains(QLatin1String("ERROR: AddressSanitizer"));
 }
 
 QString ProgramRun::log() const

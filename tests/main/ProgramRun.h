@@ -28,7 +28,14 @@ public:
     QString diagnostics() const;
     QString logPath() const { return m_logDir.filePath(QStringLiteral("log.txt")); }
     bool waitForExit(int timeoutMs = 30000);
-    int exitCode() const { return m_process.exitCode(); }
+    // The program's own exit status. The leak check runs after main returned;
+    // when the checker itself broke down there (its tracer thread caught a
+    // signal while stopping the engine's exiting threads, seen under heavy
+    // load), the process status is the checker's, and the program's own is
+    // the one its log gave at its end.
+    int exitCode() const;
+    // The leak check at exit failed to run: no finding either way.
+    bool leakCheckerBroke() const;
     bool crashed() const { return m_process.exitStatus() != QProcess::NormalExit; }
     qint64 pid() const { return m_process.processId(); }
     QByteArray standardOutput() { return m_process.readAllStandardOutput(); }

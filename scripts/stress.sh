@@ -11,6 +11,7 @@
 #   --rounds     rounds (default 5)
 #   --jobs       entries running at once (default: the number of cores)
 #   --load       busy processes beside them (default: twice the cores; 0 for none)
+# AMBREL_TEST_TIME_SCALE stretches the tests' waits (default: (jobs + load) / cores).
 #   --build-dir  the build folder (default build-tests)
 #   REGEX        the CTest entries to run (default: all)
 set -euo pipefail
@@ -29,6 +30,11 @@ while (($#)); do
   esac
 done
 build_dir=$(cd "$build_dir" && pwd)
+# The tests' waits are set for a machine that runs the suite alone: here they
+# are stretched by the share of the cores each process gets, so that only a
+# wait that never ends counts as a failure (tests/support/TestSupport.h).
+cores=$(nproc)
+export AMBREL_TEST_TIME_SCALE=${AMBREL_TEST_TIME_SCALE:-$(((jobs + load + cores - 1) / cores))}
 logs="$build_dir/stress-logs"
 mkdir -p "$logs"
 
@@ -51,7 +57,7 @@ for ((i = 0; i < load; i++)); do
   load_pids+=($!)
 done
 
-echo "${#entries[@]} entries, $rounds rounds, $jobs at a time, $load busy processes beside them, load average $(cut -d' ' -f1 /proc/loadavg) at the start"
+echo "${#entries[@]} entries, $rounds rounds, $jobs at a time, $load busy processes beside them, waits x$AMBREL_TEST_TIME_SCALE, load average $(cut -d' ' -f1 /proc/loadavg) at the start"
 for ((round = 1; round <= rounds; round++)); do
   rm -f "$build_dir/Testing/Temporary/LastTestsFailed.log"
   started=$(date +%s)

@@ -113,7 +113,7 @@ bool ProgramRun::waitForLog(const QString& text, int timeoutMs)
     return waitUntil([&] { return log().contains(text) || m_process.state() == QProcess::NotRunning; }, timeoutMs) && log().contains(text);
 }
 
-bool ProgramRun::waitForExit(int timeoutMs) { return m_process.waitForFinished(timeoutMs); }
+bool ProgramRun::waitForExit(int timeoutMs) { return m_process.waitForFinished(scaledTimeout(timeoutMs)); }
 
 void ProgramRun::stop()
 {

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "foundation/Option.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <openssl/types.h>
+
+#include <memory>
+#include <vector>
+
+// The digests of a file taken over its bytes while they were written, so
+// that the check after a download need not read the file again. Fed from
+// the file's first byte on, in order: bytes that do not continue what it has
+// seen (a resume from elsewhere, a gap) make it give up. Once sealed it
+// answers only for that file while the file keeps the path, size and
+// modification time it had then; otherwise the caller reads the file.
+class StreamedDigests {
+public:
+    explicit StreamedDigests(const QList<const EVP_MD*>& algorithms);
+    ~StreamedDigests();
+    StreamedDigests(const StreamedDigests&) = delete;
+    StreamedDigests& operator=(const StreamedDigests&) = delete;
+
+    // Bytes written at `position` of the file.
+    void add(qint64 position, const char* data, qint64 size);
+    // After the file was written and closed: the digests become final and
+    // tied to the file at path as it is now.
+    void seal(const QString& path);
+    // The lower-case hexadecimal digest of the file at path, when the file
+    // is the one sealed and was seen whole.
+    Option<QString> digestOf(const EVP_MD* algorithm, const QString& path) const;
+
+private:
+    struct Context;
+    struct FileIdentity {
+        QString path;
+        qint64 size = -1;
+        QDateTime modified;
+        bool operator==(const FileIdentity& other) const;
+    };
+    static Option<FileIdentity> identityOf(const QString& path);
+
+    std::vector<std::unique_ptr<Context>> m_contexts;
+    qint64 m_length = 0;
+    bool m_broken = false;
+    Option<FileIdentity> m_sealed;
+    // By the algorithm's type number.
+    QMap<int, QString> m_digests;
+};

@@ -157,10 +157,7 @@ void DownloadAction::setDiscardErrorBodies(bool discard)
     discardErrorBodies = discard;
 }
 
-void DownloadAction::setWriteObserver(const WriteObserver& observer)
-{
-    writeObserver = observer;
-}
+void DownloadAction::setWriteObserver(const WriteObserver& observer) { writeObserver = observer; }
 
 Option<QUrl> DownloadAction::redirectWithoutAuthorization() const
 {

@@ -67,8 +67,8 @@ private:
     DownloadResult run(const Exchange& exchange);
     // getFromOffset that also refuses an answer whose total length differs
     // from the one known for the file.
-    DownloadResult getRange(const QString& url, qint64 offset, const Option<qint64>& knownTotal, QIODevice* output,
-        qint64 sizeLimit, ActionProgress* progress, const DownloadAction::WriteObserver& written = {});
+    DownloadResult getRange(const QString& url, qint64 offset, const Option<qint64>& knownTotal, QIODevice* output, qint64 sizeLimit,
+        ActionProgress* progress, const DownloadAction::WriteObserver& written = {});
 
     DownloadAccessManagerHolder* holder;
     SettingsManager* settingsManager;

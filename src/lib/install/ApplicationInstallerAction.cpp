@@ -165,12 +165,12 @@ Result<void> ApplicationInstallerAction::prepareTargetDirectory()
     return valueResult();
 }
 
-Result<void> ApplicationInstallerAction::fetchFile(DownloadSession& session, const QString& url, const QString& file,
-    qint64 size, StreamedDigests& digests, const std::function<Result<void>()>& verify) const
+Result<void> ApplicationInstallerAction::fetchFile(DownloadSession& session, const QString& url, const QString& file, qint64 size,
+    StreamedDigests& digests, const std::function<Result<void>()>& verify) const
 {
     qDebug().noquote() << "Creating download action for url" << NetworkLogRedaction::redactUrlText(url);
-    const Result<void> downloaded = session.getFile(url, file, size, m_progress,
-        [&digests](qint64 position, const char* data, qint64 length) { digests.add(position, data, length); });
+    const Result<void> downloaded = session.getFile(
+        url, file, size, m_progress, [&digests](qint64 position, const char* data, qint64 length) { digests.add(position, data, length); });
     if (!downloaded.ok) {
         if (m_progress->isCancelled())
             return errorResult("Download cancelled");

@@ -88,8 +88,8 @@ Result<void> verifyChecksum(const QString& path, const EVP_MD* algorithm, const 
     if (!computed.ok)
         return errorResult(computed.error);
     if (expected.compare(computed.value, Qt::CaseInsensitive) != 0)
-        return errorResult(
-            QStringLiteral("Wrong checksum for ") + path + QStringLiteral(" expect ") + expected + QStringLiteral(" got ") + computed.value);
+        return errorResult(QStringLiteral("Wrong checksum for ") + path + QStringLiteral(" expect ") + expected + QStringLiteral(" got ")
+            + computed.value);
     qInfo() << "Correct checksum for" << path << "expect" << expected << "got" << computed.value;
     return valueResult();
 }

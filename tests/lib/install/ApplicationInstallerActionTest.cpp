@@ -475,7 +475,8 @@ TEST_F(InstallerTest, TheDigestTakenWhileDownloadingDecides)
         const InstallResult result = install(entries[c.build]);
         const QStringList requested = takeRequests();
         EXPECT_EQ(requested.count(packagePath(c.build)), c.resumed ? 2 : 1);
-        const QStringList taken = log.messages(QtInfoMsg).filter(QRegularExpression("^Checksum of \".*/download\\.temp\" taken while it was written$"));
+        const QStringList taken
+            = log.messages(QtInfoMsg).filter(QRegularExpression("^Checksum of \".*/download\\.temp\" taken while it was written$"));
         EXPECT_EQ(taken.size(), 1) << log.messages(QtInfoMsg).join("\n").toStdString();
         if (!c.corrupted) {
             expectResult(result, InstallOutcome::INSTALLED, PatchOutcome::NOT_PATCHED, "");

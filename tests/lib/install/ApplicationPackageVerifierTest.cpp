@@ -97,8 +97,7 @@ TEST_F(ApplicationPackageVerifierTest, SizeThenEverySupportedDigest)
         EXPECT_EQ(result.error, row.error);
 
         // Digests taken while the file was written decide exactly alike.
-        const std::unique_ptr<StreamedDigests> streamed
-            = ApplicationPackageVerifier::streamedDigestsFor(feedItem(row.size, row.checksums));
+        const std::unique_ptr<StreamedDigests> streamed = ApplicationPackageVerifier::streamedDigestsFor(feedItem(row.size, row.checksums));
         streamed->add(0, "ab", 2);
         streamed->add(2, "c", 1);
         streamed->seal(path);
@@ -171,9 +170,11 @@ TEST_F(ApplicationPackageVerifierTest, StreamedDigestsStandOnlyForTheFileTheySaw
     digests.seal(path);
     rewrite();
     MessageRecorder log;
-    const Result<void> result = ApplicationPackageVerifier::verify(feedItem(3, checksums({ { "sha-256", QString::fromLatin1(SHA256) } })), path, &digests);
+    const Result<void> result
+        = ApplicationPackageVerifier::verify(feedItem(3, checksums({ { "sha-256", QString::fromLatin1(SHA256) } })), path, &digests);
     EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.error.startsWith(QStringLiteral("Wrong checksum for ") + path + QStringLiteral(" expect ") + QString::fromLatin1(SHA256)))
+    EXPECT_TRUE(
+        result.error.startsWith(QStringLiteral("Wrong checksum for ") + path + QStringLiteral(" expect ") + QString::fromLatin1(SHA256)))
         << result.error.toStdString();
     for (const QString& message : log.messages(QtInfoMsg))
         EXPECT_FALSE(message.contains(QStringLiteral("taken while it was written"))) << message.toStdString();

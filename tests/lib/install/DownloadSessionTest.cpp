@@ -635,11 +635,11 @@ TEST_F(ResumeTest, TheDigestTakenWhileWritingVerifiesTheResumedFile)
     const std::unique_ptr<StreamedDigests> streamed = ApplicationPackageVerifier::streamedDigestsFor(item);
     QList<qint64> positions;
     auto progress = makeProgress();
-    const Result<void> downloaded = getFile(url("/package.tar.gz"), path, progress.get(), kSize,
-        [&](qint64 position, const char* data, qint64 size) {
-            positions.append(position);
-            streamed->add(position, data, size);
-        });
+    const Result<void> downloaded
+        = getFile(url("/package.tar.gz"), path, progress.get(), kSize, [&](qint64 position, const char* data, qint64 size) {
+              positions.append(position);
+              streamed->add(position, data, size);
+          });
     ASSERT_TRUE(downloaded.ok) << downloaded.error.toStdString();
     ASSERT_EQ(requestsFor("/package.tar.gz").size(), 2);
     EXPECT_TRUE(positions.contains(kDropAt)) << "the resumed part continues where the first transfer ended";

@@ -309,7 +309,7 @@ void DownloadAction::readToEnd()
         const qint64 position = output->pos();
         const qint64 written = output->write(chunk);
         if (writeObserver && written > 0)
-            writeObserver(position, chunk.constData(), written);
+            writeObserver(position, chunk.left(int(written)));
         if (written < chunk.size()) {
             const QString text = QStringLiteral("Unable to write to disk: ") + output->errorString();
             qCritical().noquote() << "DownloadAction::replyReadyRead:" << text;

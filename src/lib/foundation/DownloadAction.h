@@ -28,8 +28,9 @@ public:
     // output (for example a ranged answer that does not start at the offset).
     using ResponseCheck = std::function<QString(const DownloadResult&)>;
     // Told of every run of body bytes the output took, in order, with the
-    // output's position before them.
-    using WriteObserver = std::function<void(qint64 position, const char* data, qint64 size)>;
+    // output's position before them. The bytes are shared, not copied, so an
+    // observer may keep them.
+    using WriteObserver = std::function<void(qint64 position, const QByteArray& bytes)>;
 
     DownloadAction(const QString& url, QIODevice* output, qint64 sizeLimit, ActionProgress* progress, QNetworkReply* reply,
         Option<int> expectedStatus, Option<int> inactivityTimeout);

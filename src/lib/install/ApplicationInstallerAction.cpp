@@ -170,7 +170,7 @@ Result<void> ApplicationInstallerAction::fetchFile(DownloadSession& session, con
 {
     qDebug().noquote() << "Creating download action for url" << NetworkLogRedaction::redactUrlText(url);
     const Result<void> downloaded = session.getFile(
-        url, file, size, m_progress, [&digests](qint64 position, const char* data, qint64 length) { digests.add(position, data, length); });
+        url, file, size, m_progress, [&digests](qint64 position, const QByteArray& bytes) { digests.add(position, bytes); });
     if (!downloaded.ok) {
         if (m_progress->isCancelled())
             return errorResult("Download cancelled");

@@ -1,11 +1,20 @@
 #include "install/StreamedDigests.h"
 
 #include <QByteArray>
+#include <QDebug>
 #include <QFileInfo>
 
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <system_error>
+
+namespace {
+
+// What may wait for the hashing thread: with more, the download waits.
+constexpr qint64 MAX_QUEUED_BYTES = 32 << 20;
+
+} // namespace
 
 struct StreamedDigests::Context {
     const EVP_MD* algorithm = nullptr;
@@ -27,7 +36,7 @@ StreamedDigests::StreamedDigests(const QList<const EVP_MD*>& algorithms)
     }
 }
 
-StreamedDigests::~StreamedDigests() = default;
+StreamedDigests::~StreamedDigests() { finishHashing(); }
 
 bool StreamedDigests::FileIdentity::operator==(const FileIdentity& other) const
 {
@@ -42,31 +51,80 @@ Option<StreamedDigests::FileIdentity> StreamedDigests::identityOf(const QString&
     return FileIdentity { info.absoluteFilePath(), info.size(), info.lastModified() };
 }
 
-void StreamedDigests::add(qint64 position, const char* data, qint64 size)
+void StreamedDigests::add(qint64 position, const QByteArray& bytes)
 {
     if (m_broken || m_sealed.present)
         return;
-    if (position != m_length || size < 0) {
+    if (position != m_length) {
         m_broken = true;
         return;
     }
-    for (const std::unique_ptr<Context>& context : m_contexts) {
-        if (EVP_DigestUpdate(context->context.get(), data, size_t(size)) != 1) {
+    if (bytes.isEmpty())
+        return;
+    if (!m_hashing.joinable() && !m_closing) {
+        try {
+            m_hashing = std::thread([this] { hashQueued(); });
+        } catch (const std::system_error& error) {
+            qWarning() << "No thread to take the digests while writing; the file will be read:" << error.what();
             m_broken = true;
             return;
         }
     }
-    m_length += size;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_queuedBytes < MAX_QUEUED_BYTES; });
+        m_queue.push_back(bytes);
+        m_queuedBytes += bytes.size();
+    }
+    m_changed.notify_all();
+    m_length += bytes.size();
+}
+
+void StreamedDigests::hashQueued()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [this] { return !m_queue.empty() || m_closing; });
+        if (m_queue.empty())
+            return;
+        QByteArray bytes = std::move(m_queue.front());
+        m_queue.pop_front();
+        const bool failed = m_hashFailed;
+        lock.unlock();
+        bool hashed = !failed;
+        for (const std::unique_ptr<Context>& context : m_contexts) {
+            if (hashed)
+                hashed = EVP_DigestUpdate(context->context.get(), bytes.constData(), size_t(bytes.size())) == 1;
+        }
+        const qint64 size = bytes.size();
+        bytes.clear();
+        lock.lock();
+        m_queuedBytes -= size;
+        m_hashFailed = m_hashFailed || !hashed;
+        m_changed.notify_all();
+    }
+}
+
+void StreamedDigests::finishHashing()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_closing = true;
+    }
+    m_changed.notify_all();
+    if (m_hashing.joinable())
+        m_hashing.join();
 }
 
 void StreamedDigests::seal(const QString& path)
 {
     if (m_sealed.present)
         return;
+    finishHashing();
     const Option<FileIdentity> identity = identityOf(path);
     // Bytes on disk that were not seen (or seen bytes that are not there)
     // leave the digests to a reading of the file.
-    if (m_broken || !identity.present || identity.get().size != m_length) {
+    if (m_broken || m_hashFailed || !identity.present || identity.get().size != m_length) {
         m_broken = true;
         return;
     }

@@ -98,8 +98,8 @@ TEST_F(ApplicationPackageVerifierTest, SizeThenEverySupportedDigest)
 
         // Digests taken while the file was written decide exactly alike.
         const std::unique_ptr<StreamedDigests> streamed = ApplicationPackageVerifier::streamedDigestsFor(feedItem(row.size, row.checksums));
-        streamed->add(0, "ab", 2);
-        streamed->add(2, "c", 1);
+        streamed->add(0, "ab");
+        streamed->add(2, "c");
         streamed->seal(path);
         const Result<void> fromStreamed = ApplicationPackageVerifier::verify(feedItem(row.size, row.checksums), path, streamed.get());
         EXPECT_EQ(fromStreamed.ok, row.error.isEmpty());
@@ -152,7 +152,7 @@ TEST_F(ApplicationPackageVerifierTest, StreamedDigestsStandOnlyForTheFileTheySaw
         ASSERT_TRUE(QFile::remove(path) && QFile::copy(copy, path));
         StreamedDigests digests({ EVP_sha256(), EVP_sha3_256(), EVP_sha3_512(), EVP_sha256() });
         for (const Piece& piece : row.pieces)
-            digests.add(piece.position, piece.bytes, qint64(qstrlen(piece.bytes)));
+            digests.add(piece.position, piece.bytes);
         if (row.sealed)
             digests.seal(path);
         if (row.afterwards)
@@ -166,7 +166,7 @@ TEST_F(ApplicationPackageVerifierTest, StreamedDigestsStandOnlyForTheFileTheySaw
 
     // Where they do not stand, the file is read: a changed file is refused.
     StreamedDigests digests({ EVP_sha256() });
-    digests.add(0, "abc", 3);
+    digests.add(0, "abc");
     digests.seal(path);
     rewrite();
     MessageRecorder log;

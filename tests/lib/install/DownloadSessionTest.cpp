@@ -636,9 +636,9 @@ TEST_F(ResumeTest, TheDigestTakenWhileWritingVerifiesTheResumedFile)
     QList<qint64> positions;
     auto progress = makeProgress();
     const Result<void> downloaded
-        = getFile(url("/package.tar.gz"), path, progress.get(), kSize, [&](qint64 position, const char* data, qint64 size) {
+        = getFile(url("/package.tar.gz"), path, progress.get(), kSize, [&](qint64 position, const QByteArray& bytes) {
               positions.append(position);
-              streamed->add(position, data, size);
+              streamed->add(position, bytes);
           });
     ASSERT_TRUE(downloaded.ok) << downloaded.error.toStdString();
     ASSERT_EQ(requestsFor("/package.tar.gz").size(), 2);

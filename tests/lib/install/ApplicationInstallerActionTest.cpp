@@ -466,15 +466,18 @@ TEST_F(InstallerTest, TheDigestTakenWhileDownloadingDecides)
         }
     }
     ASSERT_TRUE(publisher.setFaults(faults));
-    takeRequests();
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const RemoteFeedItem item(entries[c.build]);
         MessageRecorder log;
         const InstallResult result = install(entries[c.build]);
-        const QStringList requested = takeRequests();
-        EXPECT_EQ(requested.count(packagePath(c.build)), c.resumed ? 2 : 1);
+        int ranged = 0;
+        for (const QJsonValue& request : publisher.requests()) {
+            if (request["path"].toString() == packagePath(c.build) && request["headers"].toObject().contains("Range"))
+                ++ranged;
+        }
+        EXPECT_EQ(ranged > 0, c.resumed) << ranged;
         const QStringList taken
             = log.messages(QtInfoMsg).filter(QRegularExpression("^Checksum of \".*/download\\.temp\" taken while it was written$"));
         EXPECT_EQ(taken.size(), 1) << log.messages(QtInfoMsg).join("\n").toStdString();

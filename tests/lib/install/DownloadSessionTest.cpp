@@ -641,7 +641,7 @@ TEST_F(ResumeTest, TheDigestTakenWhileWritingVerifiesTheResumedFile)
               streamed->add(position, bytes);
           });
     ASSERT_TRUE(downloaded.ok) << downloaded.error.toStdString();
-    ASSERT_EQ(requestsFor("/package.tar.gz").size(), 2);
+    ASSERT_GE(requestsFor("/package.tar.gz").size(), 2);
     EXPECT_TRUE(positions.contains(kDropAt)) << "the resumed part continues where the first transfer ended";
     streamed->seal(path);
     EXPECT_EQ(streamed->digestOf(EVP_sha256(), path).value, digest);

@@ -157,6 +157,8 @@ void DownloadAction::setDiscardErrorBodies(bool discard)
     discardErrorBodies = discard;
 }
 
+void DownloadAction::setWriteObserver(const WriteObserver& observer) { writeObserver = observer; }
+
 Option<QUrl> DownloadAction::redirectWithoutAuthorization() const
 {
     if (redirectKeepsAuthorization)
@@ -304,7 +306,10 @@ void DownloadAction::readToEnd()
             reply->abort();
             return;
         }
+        const qint64 position = output->pos();
         const qint64 written = output->write(chunk);
+        if (writeObserver && written > 0)
+            writeObserver(position, chunk.left(int(written)));
         if (written < chunk.size()) {
             const QString text = QStringLiteral("Unable to write to disk: ") + output->errorString();
             qCritical().noquote() << "DownloadAction::replyReadyRead:" << text;

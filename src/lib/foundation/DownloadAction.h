@@ -27,6 +27,10 @@ public:
     // Returns an error text when the response must not be written to the
     // output (for example a ranged answer that does not start at the offset).
     using ResponseCheck = std::function<QString(const DownloadResult&)>;
+    // Told of every run of body bytes the output took, in order, with the
+    // output's position before them. The bytes are shared, not copied, so an
+    // observer may keep them.
+    using WriteObserver = std::function<void(qint64 position, const QByteArray& bytes)>;
 
     DownloadAction(const QString& url, QIODevice* output, qint64 sizeLimit, ActionProgress* progress, QNetworkReply* reply,
         Option<int> expectedStatus, Option<int> inactivityTimeout);
@@ -36,6 +40,7 @@ public:
     // Bodies of error statuses (400 and above) are then read but not written,
     // so that an error page never ends up inside a downloaded file.
     void setDiscardErrorBodies(bool discard);
+    void setWriteObserver(const WriteObserver& observer);
 
     DownloadResult exec();
 
@@ -81,6 +86,7 @@ private:
     qint64 bytesRead = 0;
 
     ResponseCheck responseCheck;
+    WriteObserver writeObserver;
     bool responseChecked = false;
     bool discardErrorBodies = false;
     Option<QUrl> redirectTarget;

@@ -25,6 +25,7 @@ struct DownloadSession::Exchange {
     ActionProgress* progress = nullptr;
     Option<int> expectedStatus;
     DownloadAction::ResponseCheck responseCheck;
+    DownloadAction::WriteObserver written;
     bool discardErrorBodies = false;
 };
 
@@ -128,6 +129,7 @@ DownloadResult DownloadSession::run(const Exchange& exchange)
             current.expectedStatus, timeout);
         action.setResponseCheck(current.responseCheck);
         action.setDiscardErrorBodies(current.discardErrorBodies);
+        action.setWriteObserver(current.written);
         DownloadResult result = action.exec();
 
         const Option<QUrl> elsewhere = action.redirectWithoutAuthorization();
@@ -206,7 +208,7 @@ DownloadResult DownloadSession::getFromOffset(const QString& url, qint64 offset,
 }
 
 DownloadResult DownloadSession::getRange(const QString& url, qint64 offset, const Option<qint64>& knownTotal, QIODevice* output,
-    qint64 sizeLimit, ActionProgress* progress)
+    qint64 sizeLimit, ActionProgress* progress, const DownloadAction::WriteObserver& written)
 {
     Exchange exchange;
     exchange.request = createNewRequest(url, optionNoValue(), optionNoValue());
@@ -224,6 +226,7 @@ DownloadResult DownloadSession::getRange(const QString& url, qint64 offset, cons
         return totalLengthProblem(knownTotal, answer.totalLength);
     };
     exchange.discardErrorBodies = true;
+    exchange.written = written;
     DownloadResult result = run(exchange);
     if (result.ok) {
         QString problem = contentRangeProblem(result.contentRange, offset);
@@ -241,7 +244,8 @@ int DownloadSession::waitByAttempt(int attempt)
     return waits[qBound(0, attempt, 5)];
 }
 
-Result<void> DownloadSession::getFile(const QString& url, const QString& filePath, qint64 sizeLimit, ActionProgress* progress)
+Result<void> DownloadSession::getFile(
+    const QString& url, const QString& filePath, qint64 sizeLimit, ActionProgress* progress, const DownloadAction::WriteObserver& written)
 {
     QFile file(filePath);
     const bool opened = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -256,6 +260,7 @@ Result<void> DownloadSession::getFile(const QString& url, const QString& filePat
     first.progress = progress;
     first.discardErrorBodies = true;
     first.expectedStatus = HttpStatus::OK;
+    first.written = written;
     DownloadResult current = run(first);
 
     Option<QString> knownContentType = current.contentType;
@@ -318,7 +323,7 @@ Result<void> DownloadSession::getFile(const QString& url, const QString& filePat
         qInfo().noquote() << "DownloadSession: resuming download of" << NetworkLogRedaction::redactUrl(QUrl(url, QUrl::TolerantMode))
                           << ", pos=" << position << ", Content-Type:" << current.contentType << ", ETag: " << current.etag
                           << ", Last-Modified:" << current.lastModified;
-        current = getRange(url, position, knownTotal, &file, sizeLimit > 0 ? sizeLimit - position : 0, progress);
+        current = getRange(url, position, knownTotal, &file, sizeLimit > 0 ? sizeLimit - position : 0, progress, written);
         lastOffset = position;
 
         ++attempts;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/DownloadAction.h"
 #include "foundation/DownloadResult.h"
 #include "foundation/HttpStatus.h"
 #include "foundation/Option.h"
@@ -43,8 +44,10 @@ public:
     // bytes before it; only a 206 answer that starts at the offset is written.
     DownloadResult getFromOffset(const QString& url, qint64 offset, QIODevice* output, qint64 sizeLimit, ActionProgress* progress);
     // Downloads into the file, resuming broken transfers while the server's
-    // validators stay the same; a partial file is left for the caller.
-    Result<void> getFile(const QString& url, const QString& filePath, qint64 sizeLimit, ActionProgress* progress);
+    // validators stay the same; a partial file is left for the caller. The
+    // observer sees every byte written to the file, from its start on.
+    Result<void> getFile(const QString& url, const QString& filePath, qint64 sizeLimit, ActionProgress* progress,
+        const DownloadAction::WriteObserver& written = {});
 
     // The wait before a resume, by the number of attempts since the file last grew.
     static int waitByAttempt(int attempt);
@@ -64,8 +67,8 @@ private:
     DownloadResult run(const Exchange& exchange);
     // getFromOffset that also refuses an answer whose total length differs
     // from the one known for the file.
-    DownloadResult getRange(const QString& url, qint64 offset, const Option<qint64>& knownTotal, QIODevice* output,
-        qint64 sizeLimit, ActionProgress* progress);
+    DownloadResult getRange(const QString& url, qint64 offset, const Option<qint64>& knownTotal, QIODevice* output, qint64 sizeLimit,
+        ActionProgress* progress, const DownloadAction::WriteObserver& written = {});
 
     DownloadAccessManagerHolder* holder;
     SettingsManager* settingsManager;

@@ -165,16 +165,18 @@ Result<void> ApplicationInstallerAction::prepareTargetDirectory()
     return valueResult();
 }
 
-Result<void> ApplicationInstallerAction::fetchFile(DownloadSession& session, const QString& url, const QString& file,
-    qint64 size, const std::function<Result<void>()>& verify) const
+Result<void> ApplicationInstallerAction::fetchFile(DownloadSession& session, const QString& url, const QString& file, qint64 size,
+    StreamedDigests& digests, const std::function<Result<void>()>& verify) const
 {
     qDebug().noquote() << "Creating download action for url" << NetworkLogRedaction::redactUrlText(url);
-    const Result<void> downloaded = session.getFile(url, file, size, m_progress);
+    const Result<void> downloaded = session.getFile(
+        url, file, size, m_progress, [&digests](qint64 position, const QByteArray& bytes) { digests.add(position, bytes); });
     if (!downloaded.ok) {
         if (m_progress->isCancelled())
             return errorResult("Download cancelled");
         return errorResult(QStringLiteral("Download error: ") + downloaded.error);
     }
+    digests.seal(file);
     const Result<void> verified = verify();
     if (!verified.ok)
         return errorResult(QStringLiteral("Verification error: ") + verified.error);
@@ -196,8 +198,9 @@ Result<void> ApplicationInstallerAction::fullInstall()
     {
         DownloadSession session(m_settings);
         qInfo() << "ApplicationInstallerAction" << ": will install application " << m_item;
-        const Result<void> fetched = fetchFile(session, m_item.getDownloadUrl(), packageFile, m_item.getDownloadSize(),
-            [&] { return ApplicationPackageVerifier::verify(m_item, packageFile); });
+        const std::unique_ptr<StreamedDigests> digests = ApplicationPackageVerifier::streamedDigestsFor(m_item);
+        const Result<void> fetched = fetchFile(session, m_item.getDownloadUrl(), packageFile, m_item.getDownloadSize(), *digests,
+            [&] { return ApplicationPackageVerifier::verify(m_item, packageFile, digests.get()); });
         if (!fetched.ok) {
             qWarning() << "Download failed. " << fetched.error;
             return errorResult(QStringLiteral("Download failed. ") + fetched.error);
@@ -243,8 +246,9 @@ Result<ApplicationInstallerAction::PatchInstallOutcome> ApplicationInstallerActi
             = temporaryPath.value + QDir::separator() + QStringLiteral("download.temp-patch") + QString::number(index + 1);
         qDebug() << "Downloading " << patch;
         qInfo() << "ApplicationInstallerAction" << ": will install application " << patch;
-        const Result<void> fetched = fetchFile(session, patch.getDownloadUrl(), patchFile, patch.getDownloadSize(),
-            [&] { return ApplicationPackageVerifier::verify(patch, patchFile); });
+        const std::unique_ptr<StreamedDigests> digests = ApplicationPackageVerifier::streamedDigestsFor(patch);
+        const Result<void> fetched = fetchFile(session, patch.getDownloadUrl(), patchFile, patch.getDownloadSize(), *digests,
+            [&] { return ApplicationPackageVerifier::verify(patch, patchFile, digests.get()); });
         if (!fetched.ok) {
             qWarning() << "Downloading " << patch << " failed" << fetched.error;
             return valueResult(PATCH_NOT_APPLIED);

@@ -15,6 +15,7 @@ class ActionProgress;
 class ApplicationHandler;
 class DownloadSession;
 class SettingsManager;
+class StreamedDigests;
 
 // Installs one feed entry into one build directory: keeps a build that is
 // already there with the same id, or builds it from an installed base by a
@@ -49,7 +50,9 @@ private:
     void removeFailedBuild() const;
     // Downloads one file of the feed and checks it; the error text is the
     // one the install reports.
-    Result<void> fetchFile(DownloadSession& session, const QString& url, const QString& file, qint64 size,
+    // Downloads and verifies; the digests are taken while the file is
+    // written, for the verification to use instead of reading it again.
+    Result<void> fetchFile(DownloadSession& session, const QString& url, const QString& file, qint64 size, StreamedDigests& digests,
         const std::function<Result<void>()>& verify) const;
 
     const RemoteFeedItem m_item;

@@ -52,7 +52,7 @@ const EVP_MD* supportedAlgorithm(const QString& name)
 // constant memory. The hashing goes through libcrypto rather than Qt's own
 // digests: it uses the processor's SHA instructions, several times faster on
 // packages of hundreds of megabytes.
-Result<void> verifyChecksum(const QString& path, const EVP_MD* algorithm, const QString& expected)
+Result<QString> readDigest(const QString& path, const EVP_MD* algorithm)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -74,10 +74,23 @@ Result<void> verifyChecksum(const QString& path, const EVP_MD* algorithm, const 
     unsigned int digestLength = 0;
     if (EVP_DigestFinal_ex(context.get(), digest, &digestLength) != 1)
         return errorResult(QStringLiteral("Unable to compute checksum for ") + path);
-    const QString computed = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(digestLength)).toHex());
-    if (expected.compare(computed, Qt::CaseInsensitive) != 0)
-        return errorResult(QStringLiteral("Wrong checksum for ") + path + QStringLiteral(" expect ") + expected + QStringLiteral(" got ") + computed);
-    qInfo() << "Correct checksum for" << path << "expect" << expected << "got" << computed;
+    return valueResult(QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(digestLength)).toHex()));
+}
+
+// The digest taken while the file was written when there is one for this
+// very file, else one read from it.
+Result<void> verifyChecksum(const QString& path, const EVP_MD* algorithm, const QString& expected, const StreamedDigests* streamed)
+{
+    const Option<QString> written = streamed ? streamed->digestOf(algorithm, path) : Option<QString>();
+    if (written.present)
+        qInfo() << "Checksum of" << path << "taken while it was written";
+    const Result<QString> computed = written.present ? valueResult(written.get()) : readDigest(path, algorithm);
+    if (!computed.ok)
+        return errorResult(computed.error);
+    if (expected.compare(computed.value, Qt::CaseInsensitive) != 0)
+        return errorResult(QStringLiteral("Wrong checksum for ") + path + QStringLiteral(" expect ") + expected + QStringLiteral(" got ")
+            + computed.value);
+    qInfo() << "Correct checksum for" << path << "expect" << expected << "got" << computed.value;
     return valueResult();
 }
 
@@ -85,7 +98,7 @@ const char* const NO_SUPPORTED_CHECKSUMS = "No supported checksums provided for 
 
 // Size first, so a short or overlong download is rejected without hashing;
 // then every supported digest must match, and at least one must be present.
-Result<void> verifyChecksums(qint64 expectedSize, const QList<Checksum>& checksums, const QString& path)
+Result<void> verifyChecksums(qint64 expectedSize, const QList<Checksum>& checksums, const QString& path, const StreamedDigests* streamed)
 {
     const qint64 actualSize = QFileInfo(path).size();
     if (actualSize != expectedSize)
@@ -99,7 +112,7 @@ Result<void> verifyChecksums(qint64 expectedSize, const QList<Checksum>& checksu
             qWarning() << "Unsupported checksum algorithm" << checksum.first;
             continue;
         }
-        const Result<void> result = verifyChecksum(path, algorithm, checksum.second);
+        const Result<void> result = verifyChecksum(path, algorithm, checksum.second, streamed);
         if (!result.ok)
             return result;
         verified = true;
@@ -109,21 +122,41 @@ Result<void> verifyChecksums(qint64 expectedSize, const QList<Checksum>& checksu
     return valueResult();
 }
 
-} // namespace
-
-Result<void> ApplicationPackageVerifier::verify(const RemoteFeedItem& item, const QString& path)
+std::unique_ptr<StreamedDigests> streamedDigestsOf(const QList<Checksum>& checksums)
 {
-    return verifyChecksums(item.getDownloadSize(), getChecksumsField(packageObject(item)), path);
+    QList<const EVP_MD*> algorithms;
+    for (const Checksum& checksum : checksums) {
+        if (const EVP_MD* algorithm = supportedAlgorithm(checksum.first.toLower()))
+            algorithms.append(algorithm);
+    }
+    return std::make_unique<StreamedDigests>(algorithms);
 }
 
-Result<void> ApplicationPackageVerifier::verify(const RemotePatchItem& patch, const QString& path)
+} // namespace
+
+Result<void> ApplicationPackageVerifier::verify(const RemoteFeedItem& item, const QString& path, const StreamedDigests* streamed)
 {
-    return verifyChecksums(patch.getDownloadSize(), getChecksumsField(patch.toJson()), path);
+    return verifyChecksums(item.getDownloadSize(), getChecksumsField(packageObject(item)), path, streamed);
+}
+
+Result<void> ApplicationPackageVerifier::verify(const RemotePatchItem& patch, const QString& path, const StreamedDigests* streamed)
+{
+    return verifyChecksums(patch.getDownloadSize(), getChecksumsField(patch.toJson()), path, streamed);
 }
 
 Result<void> ApplicationPackageVerifier::verify(const QJsonObject& description, const QString& path)
 {
-    return verifyChecksums(FeedJson::readInt64(description, QStringLiteral("size")), getChecksumsField(description), path);
+    return verifyChecksums(FeedJson::readInt64(description, QStringLiteral("size")), getChecksumsField(description), path, nullptr);
+}
+
+std::unique_ptr<StreamedDigests> ApplicationPackageVerifier::streamedDigestsFor(const RemoteFeedItem& item)
+{
+    return streamedDigestsOf(getChecksumsField(packageObject(item)));
+}
+
+std::unique_ptr<StreamedDigests> ApplicationPackageVerifier::streamedDigestsFor(const RemotePatchItem& patch)
+{
+    return streamedDigestsOf(getChecksumsField(patch.toJson()));
 }
 
 bool ApplicationPackageVerifier::isSameBySignature(const RemoteFeedItem& a, const RemoteFeedItem& b)

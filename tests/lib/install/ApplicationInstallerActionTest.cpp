@@ -14,6 +14,7 @@
 #include "installed/LocalApplicationsFeedLoader.h"
 #include "support/InMemorySecretStore.h"
 #include "support/LocalPublisher.h"
+#include "support/MessageRecorder.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestSupport.h"
 
@@ -23,6 +24,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -430,6 +432,71 @@ TEST_F(InstallerTest, AZipUnderstatingAMembersSizeInstallsNoBuild)
         << result.getMessage().toStdString();
     EXPECT_TRUE(scan().isEmpty());
     EXPECT_TRUE(QDir(buildDirectory("1.4")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+}
+
+// The package's digest is taken while it downloads, resumed or not, and that
+// digest decides: an intact package installs, a corrupted one is refused with
+// the reading check's words and leaves no build.
+TEST_F(InstallerTest, TheDigestTakenWhileDownloadingDecides)
+{
+    struct Case {
+        const char* name;
+        int build;
+        bool resumed;
+        bool corrupted;
+    };
+    const Case cases[] = {
+        { "whole", 0, false, false },
+        { "resumed", 1, true, false },
+        { "corrupted", 2, false, true },
+        { "corrupted and resumed", 3, true, true },
+    };
+    QJsonObject faults;
+    for (const Case& c : cases) {
+        const qint64 size = RemoteFeedItem(entries[c.build]).getDownloadSize();
+        if (c.resumed)
+            faults.insert(packagePath(c.build), QJsonObject { { "drop_after", size / 2 }, { "times", 1 } });
+        if (c.corrupted) {
+            QFile package(publisher.rootPath() + packagePath(c.build));
+            ASSERT_TRUE(package.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(package.seek(size / 2));
+            const QByteArray byte = package.read(1);
+            ASSERT_TRUE(package.seek(size / 2));
+            ASSERT_EQ(package.write(QByteArray(1, char(byte.at(0) ^ 0x20))), 1);
+        }
+    }
+    ASSERT_TRUE(publisher.setFaults(faults));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RemoteFeedItem item(entries[c.build]);
+        MessageRecorder log;
+        const InstallResult result = install(entries[c.build]);
+        int ranged = 0;
+        for (const QJsonValue& request : publisher.requests()) {
+            if (request["path"].toString() == packagePath(c.build) && request["headers"].toObject().contains("Range"))
+                ++ranged;
+        }
+        EXPECT_EQ(ranged > 0, c.resumed) << ranged;
+        const QStringList taken
+            = log.messages(QtInfoMsg).filter(QRegularExpression("^Checksum of \".*/download\\.temp\" taken while it was written$"));
+        EXPECT_EQ(taken.size(), 1) << log.messages(QtInfoMsg).join("\n").toStdString();
+        if (!c.corrupted) {
+            expectResult(result, InstallOutcome::INSTALLED, PatchOutcome::NOT_PATCHED, "");
+            EXPECT_EQ(readFile(buildDirectory(item.getBuild()) + "/build.txt"), (item.getBuild() + "\n").toUtf8());
+            continue;
+        }
+        const QString expected
+            = entries[c.build].value("package").toObject().value("checksums").toArray().at(0).toObject().value("value").toString();
+        const QByteArray served = readFile(publisher.rootPath() + packagePath(c.build));
+        const QString got = QString::fromLatin1(QCryptographicHash::hash(served, QCryptographicHash::Sha256).toHex());
+        EXPECT_EQ(result.getDetails(), InstallOutcome::FAILED);
+        EXPECT_TRUE(result.getMessage().startsWith("Download failed. Verification error: Wrong checksum for "))
+            << result.getMessage().toStdString();
+        EXPECT_TRUE(result.getMessage().endsWith("/download.temp expect " + expected + " got " + got)) << result.getMessage().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(buildDirectory(item.getBuild())));
+    }
+    EXPECT_EQ(scan().size(), 2);
 }
 
 TEST_F(InstallerTest, TheNextInstallRemovesBuildsLeftWithoutAMarker)

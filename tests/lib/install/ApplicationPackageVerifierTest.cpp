@@ -1,11 +1,20 @@
 #include "install/ApplicationPackageVerifier.h"
 
+#include "support/MessageRecorder.h"
+
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -86,7 +95,89 @@ TEST_F(ApplicationPackageVerifierTest, SizeThenEverySupportedDigest)
         const Result<void> result = ApplicationPackageVerifier::verify(feedItem(row.size, row.checksums), path);
         EXPECT_EQ(result.ok, row.error.isEmpty());
         EXPECT_EQ(result.error, row.error);
+
+        // Digests taken while the file was written decide exactly alike.
+        const std::unique_ptr<StreamedDigests> streamed = ApplicationPackageVerifier::streamedDigestsFor(feedItem(row.size, row.checksums));
+        streamed->add(0, "ab");
+        streamed->add(2, "c");
+        streamed->seal(path);
+        const Result<void> fromStreamed = ApplicationPackageVerifier::verify(feedItem(row.size, row.checksums), path, streamed.get());
+        EXPECT_EQ(fromStreamed.ok, row.error.isEmpty());
+        EXPECT_EQ(fromStreamed.error, row.error);
     }
+}
+
+// Digests taken while writing stand in for reading the file only when they
+// saw every byte of it in order, and only for that file as it was sealed.
+TEST_F(ApplicationPackageVerifierTest, StreamedDigestsStandOnlyForTheFileTheySaw)
+{
+    const QString copy = dir.filePath(QStringLiteral("copy.tar.gz"));
+    ASSERT_TRUE(QFile::copy(path, copy));
+    struct Piece {
+        qint64 position;
+        const char* bytes;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Piece> pieces;
+        bool sealed;
+        std::function<void()> afterwards;
+        QString askedPath;
+        const EVP_MD* asked;
+        bool stands;
+    };
+    const auto rewrite = [this] {
+        const QDateTime written = QFileInfo(path).lastModified();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write("abd"), 3);
+        file.close();
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(written.addSecs(1), QFileDevice::FileModificationTime));
+    };
+    const std::vector<Piece> whole { { 0, "a" }, { 1, "bc" } };
+    const Row rows[] = {
+        { "every byte in order", whole, true, {}, path, EVP_sha256(), true },
+        { "every byte, another algorithm", whole, true, {}, path, EVP_sha3_512(), true },
+        { "an algorithm not taken", whole, true, {}, path, EVP_sha512(), false },
+        { "not sealed", whole, false, {}, path, EVP_sha256(), false },
+        { "a gap", { { 0, "a" }, { 2, "c" } }, true, {}, path, EVP_sha256(), false },
+        { "a resume from before the end", { { 0, "ab" }, { 1, "bc" } }, true, {}, path, EVP_sha256(), false },
+        { "fewer bytes than the file", { { 0, "ab" } }, true, {}, path, EVP_sha256(), false },
+        { "another file of the same bytes", whole, true, {}, copy, EVP_sha256(), false },
+        { "the file written again after sealing", whole, true, rewrite, path, EVP_sha256(), false },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(QFile::remove(path) && QFile::copy(copy, path));
+        StreamedDigests digests({ EVP_sha256(), EVP_sha3_256(), EVP_sha3_512(), EVP_sha256() });
+        for (const Piece& piece : row.pieces)
+            digests.add(piece.position, piece.bytes);
+        if (row.sealed)
+            digests.seal(path);
+        if (row.afterwards)
+            row.afterwards();
+        const Option<QString> digest = digests.digestOf(row.asked, row.askedPath);
+        EXPECT_EQ(digest.present, row.stands);
+        if (row.stands) {
+            EXPECT_EQ(digest.get(), QString::fromLatin1(row.asked == EVP_sha256() ? SHA256 : SHA3_512));
+        }
+    }
+
+    // Where they do not stand, the file is read: a changed file is refused.
+    StreamedDigests digests({ EVP_sha256() });
+    digests.add(0, "abc");
+    digests.seal(path);
+    rewrite();
+    MessageRecorder log;
+    const Result<void> result
+        = ApplicationPackageVerifier::verify(feedItem(3, checksums({ { "sha-256", QString::fromLatin1(SHA256) } })), path, &digests);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(
+        result.error.startsWith(QStringLiteral("Wrong checksum for ") + path + QStringLiteral(" expect ") + QString::fromLatin1(SHA256)))
+        << result.error.toStdString();
+    for (const QString& message : log.messages(QtInfoMsg))
+        EXPECT_FALSE(message.contains(QStringLiteral("taken while it was written"))) << message.toStdString();
 }
 
 TEST_F(ApplicationPackageVerifierTest, PatchesPlainObjectsAndMissingFiles)

@@ -3,9 +3,10 @@
 #include "foundation/Build.h"
 #include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
-#include "foundation/ProgressManager.h"
+#include "install/ApplicationPackageVerifier.h"
 #include "support/InMemorySecretStore.h"
 #include "support/LocalPublisher.h"
+#include "support/MessageRecorder.h"
 #include "support/TestHttpServer.h"
 #include "support/TestSupport.h"
 
@@ -13,6 +14,7 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +26,8 @@
 #include <QSslError>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <openssl/evp.h>
 
 #include <atomic>
 #include <memory>
@@ -97,10 +101,11 @@ protected:
         return result;
     }
 
-    Result<void> getFile(const QString& url, const QString& path, ActionProgress* progress, qint64 sizeLimit = 0)
+    Result<void> getFile(const QString& url, const QString& path, ActionProgress* progress, qint64 sizeLimit = 0,
+        const DownloadAction::WriteObserver& written = {})
     {
         Result<void> result = errorResult("not run");
-        onWorker([&](DownloadSession& session) { result = session.getFile(url, path, sizeLimit, progress); });
+        onWorker([&](DownloadSession& session) { result = session.getFile(url, path, sizeLimit, progress, written); });
         return result;
     }
 
@@ -615,6 +620,59 @@ TEST_F(ResumeTest, ADroppedTransferResumesFromTheBytesOnDisk)
     EXPECT_FALSE(requests[0]["headers"].toObject().contains("Range"));
     EXPECT_EQ(requests[1]["headers"]["Range"].toString(), "bytes=1048576-");
     EXPECT_EQ(sha256(fileContent(path)), sha256(body));
+}
+
+// The digest the verifier takes for a resumed download is the one taken
+// while its bytes were written; once the file changes, the file is read.
+TEST_F(ResumeTest, TheDigestTakenWhileWritingVerifiesTheResumedFile)
+{
+    faults({});
+    const QString digest = QString::fromLatin1(sha256(body));
+    const RemoteFeedItem item(QJsonObject { { "id", "tool" },
+        { "package",
+            QJsonObject { { "type", "tar.gz" }, { "size", double(kSize) },
+                { "checksums", QJsonArray { QJsonObject { { "alg", "sha-256" }, { "value", digest } } } } } } });
+    const std::unique_ptr<StreamedDigests> streamed = ApplicationPackageVerifier::streamedDigestsFor(item);
+    QList<qint64> positions;
+    auto progress = makeProgress();
+    const Result<void> downloaded
+        = getFile(url("/package.tar.gz"), path, progress.get(), kSize, [&](qint64 position, const QByteArray& bytes) {
+              positions.append(position);
+              streamed->add(position, bytes);
+          });
+    ASSERT_TRUE(downloaded.ok) << downloaded.error.toStdString();
+    ASSERT_GE(requestsFor("/package.tar.gz").size(), 2);
+    EXPECT_TRUE(positions.contains(kDropAt)) << "the resumed part continues where the first transfer ended";
+    streamed->seal(path);
+    EXPECT_EQ(streamed->digestOf(EVP_sha256(), path).value, digest);
+
+    const QString taken = QStringLiteral("Checksum of \"%1\" taken while it was written").arg(path);
+    {
+        MessageRecorder log;
+        const Result<void> verified = ApplicationPackageVerifier::verify(item, path, streamed.get());
+        EXPECT_TRUE(verified.ok) << verified.error.toStdString();
+        EXPECT_EQ(log.count(QtInfoMsg, taken), 1);
+    }
+
+    // One byte changed in place, the size kept: read again, and refused as
+    // the reading verifier refuses it.
+    const QDateTime written = QFileInfo(path).lastModified();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(kSize / 2));
+    const char flipped = char(body.at(int(kSize / 2)) ^ 0x01);
+    ASSERT_EQ(file.write(&flipped, 1), 1);
+    ASSERT_TRUE(file.setFileTime(written.addSecs(1), QFileDevice::FileModificationTime));
+    file.close();
+    QByteArray corrupted = body;
+    corrupted[int(kSize / 2)] = flipped;
+    MessageRecorder log;
+    const Result<void> refused = ApplicationPackageVerifier::verify(item, path, streamed.get());
+    EXPECT_EQ(refused.error, ApplicationPackageVerifier::verify(item, path).error);
+    EXPECT_EQ(refused.error,
+        QStringLiteral("Wrong checksum for ") + path + QStringLiteral(" expect ") + digest + QStringLiteral(" got ")
+            + QString::fromLatin1(sha256(corrupted)));
+    EXPECT_EQ(log.count(QtInfoMsg, taken), 0);
 }
 
 TEST_F(ResumeTest, AFileThatReachedTheLimitIsNotResumedWithoutOne)

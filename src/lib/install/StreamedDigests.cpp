@@ -1,0 +1,153 @@
+#include "install/StreamedDigests.h"
+
+#include <QByteArray>
+#include <QDebug>
+#include <QFileInfo>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <system_error>
+
+namespace {
+
+// What may wait for the hashing thread: with more, the download waits.
+constexpr qint64 MAX_QUEUED_BYTES = 32 << 20;
+
+} // namespace
+
+struct StreamedDigests::Context {
+    const EVP_MD* algorithm = nullptr;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context { EVP_MD_CTX_new(), &EVP_MD_CTX_free };
+};
+
+StreamedDigests::StreamedDigests(const QList<const EVP_MD*>& algorithms)
+{
+    for (const EVP_MD* algorithm : algorithms) {
+        const bool known = std::any_of(m_contexts.begin(), m_contexts.end(),
+            [algorithm](const std::unique_ptr<Context>& c) { return EVP_MD_get_type(c->algorithm) == EVP_MD_get_type(algorithm); });
+        if (known)
+            continue;
+        auto context = std::make_unique<Context>();
+        context->algorithm = algorithm;
+        if (!context->context || EVP_DigestInit_ex(context->context.get(), algorithm, nullptr) != 1)
+            m_broken = true;
+        m_contexts.push_back(std::move(context));
+    }
+}
+
+StreamedDigests::~StreamedDigests() { finishHashing(); }
+
+bool StreamedDigests::FileIdentity::operator==(const FileIdentity& other) const
+{
+    return path == other.path && size == other.size && modified == other.modified;
+}
+
+Option<StreamedDigests::FileIdentity> StreamedDigests::identityOf(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || info.isSymLink())
+        return optionNoValue();
+    return FileIdentity { info.absoluteFilePath(), info.size(), info.lastModified() };
+}
+
+void StreamedDigests::add(qint64 position, const QByteArray& bytes)
+{
+    if (m_broken || m_sealed.present)
+        return;
+    if (position != m_length) {
+        m_broken = true;
+        return;
+    }
+    if (bytes.isEmpty())
+        return;
+    if (!m_hashing.joinable() && !m_closing) {
+        try {
+            m_hashing = std::thread([this] { hashQueued(); });
+        } catch (const std::system_error& error) {
+            qWarning() << "No thread to take the digests while writing; the file will be read:" << error.what();
+            m_broken = true;
+            return;
+        }
+    }
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_queuedBytes < MAX_QUEUED_BYTES; });
+        m_queue.push_back(bytes);
+        m_queuedBytes += bytes.size();
+    }
+    m_changed.notify_all();
+    m_length += bytes.size();
+}
+
+void StreamedDigests::hashQueued()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [this] { return !m_queue.empty() || m_closing; });
+        if (m_queue.empty())
+            return;
+        QByteArray bytes = std::move(m_queue.front());
+        m_queue.pop_front();
+        const bool failed = m_hashFailed;
+        lock.unlock();
+        bool hashed = !failed;
+        for (const std::unique_ptr<Context>& context : m_contexts) {
+            if (hashed)
+                hashed = EVP_DigestUpdate(context->context.get(), bytes.constData(), size_t(bytes.size())) == 1;
+        }
+        const qint64 size = bytes.size();
+        bytes.clear();
+        lock.lock();
+        m_queuedBytes -= size;
+        m_hashFailed = m_hashFailed || !hashed;
+        m_changed.notify_all();
+    }
+}
+
+void StreamedDigests::finishHashing()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_closing = true;
+    }
+    m_changed.notify_all();
+    if (m_hashing.joinable())
+        m_hashing.join();
+}
+
+void StreamedDigests::seal(const QString& path)
+{
+    if (m_sealed.present)
+        return;
+    finishHashing();
+    const Option<FileIdentity> identity = identityOf(path);
+    // Bytes on disk that were not seen (or seen bytes that are not there)
+    // leave the digests to a reading of the file.
+    if (m_broken || m_hashFailed || !identity.present || identity.get().size != m_length) {
+        m_broken = true;
+        return;
+    }
+    for (const std::unique_ptr<Context>& context : m_contexts) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(context->context.get(), digest, &length) != 1) {
+            m_broken = true;
+            m_digests.clear();
+            return;
+        }
+        m_digests.insert(EVP_MD_get_type(context->algorithm),
+            QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex()));
+    }
+    m_sealed = identity;
+}
+
+Option<QString> StreamedDigests::digestOf(const EVP_MD* algorithm, const QString& path) const
+{
+    if (m_broken || !m_sealed.present || !m_digests.contains(EVP_MD_get_type(algorithm)))
+        return optionNoValue();
+    const Option<FileIdentity> identity = identityOf(path);
+    if (!identity.present || !(identity.get() == m_sealed.get()))
+        return optionNoValue();
+    return m_digests.value(EVP_MD_get_type(algorithm));
+}

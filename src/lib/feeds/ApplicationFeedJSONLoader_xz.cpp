@@ -6,10 +6,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace {
-
-constexpr size_t OUTPUT_BUFFER_SIZE = 131072;
 
 // The decoder must take a 64 MiB dictionary and refuse the next larger one
 // (96 MiB; an LZMA2 dictionary is 2^n or 3 * 2^(n-1) bytes). liblzma counts
@@ -20,6 +19,10 @@ constexpr uint64_t DECODER_MEMORY_LIMIT = DICTIONARY_LIMIT + (uint64_t(8) << 20)
 // A feed's JSON is held in memory whole; a stream that expands past this is
 // refused instead of exhausting memory.
 constexpr qint64 MAX_OUTPUT_SIZE = qint64(256) << 20;
+constexpr qint64 MIN_OUTPUT_CAPACITY = 65536;
+// Enough for the index of a stream of thousands of blocks; a larger one
+// only loses its size hint.
+constexpr uint64_t INDEX_MEMORY_LIMIT = uint64_t(1) << 20;
 
 QString errorText(lzma_ret code)
 {
@@ -47,26 +50,64 @@ bool isVerifiedCheck(lzma_check check)
     return check == LZMA_CHECK_NONE || check == LZMA_CHECK_CRC32 || check == LZMA_CHECK_CRC64;
 }
 
+// The size the stream's index records for its whole content, read from the
+// footer at the end of data; nothing when data does not end with an .xz
+// stream (trailing bytes, padding, damage). Only a hint for the first
+// allocation: the decoder checks the index against the blocks it decoded,
+// and the bytes at the end may belong to a later stream than the first.
+std::optional<qint64> indexedSize(const QByteArray& data)
+{
+    const auto* const end = reinterpret_cast<const uint8_t*>(data.constData()) + data.size();
+    if (data.size() < 2 * LZMA_STREAM_HEADER_SIZE)
+        return std::nullopt;
+    lzma_stream_flags footer;
+    if (lzma_stream_footer_decode(&footer, end - LZMA_STREAM_HEADER_SIZE) != LZMA_OK)
+        return std::nullopt;
+    if (footer.backward_size > lzma_vli(data.size() - 2 * LZMA_STREAM_HEADER_SIZE))
+        return std::nullopt;
+    lzma_index* index = nullptr;
+    uint64_t memoryLimit = INDEX_MEMORY_LIMIT;
+    size_t position = 0;
+    const size_t indexSize = size_t(footer.backward_size);
+    if (lzma_index_buffer_decode(&index, &memoryLimit, nullptr, end - LZMA_STREAM_HEADER_SIZE - indexSize, &position, indexSize) != LZMA_OK)
+        return std::nullopt;
+    const lzma_vli size = lzma_index_uncompressed_size(index);
+    lzma_index_end(index, nullptr);
+    return qint64(qMin(size, lzma_vli(MAX_OUTPUT_SIZE)));
+}
+
+// The decoder writes straight into the one output array. One byte of room
+// past the recorded size lets the end of the stream be seen without growing;
+// a stream without a usable index starts from a guess and doubles.
+qint64 initialCapacity(const QByteArray& data)
+{
+    const std::optional<qint64> recorded = indexedSize(data);
+    const qint64 guess = recorded ? *recorded : qMax(MIN_OUTPUT_CAPACITY, qint64(data.size()) * 4);
+    return qMin(guess + 1, MAX_OUTPUT_SIZE + 1);
+}
+
 Result<QByteArray> decodeXZ(lzma_stream* stream, const QByteArray& data)
 {
-    const std::unique_ptr<uint8_t[]> bufferStorage(new uint8_t[OUTPUT_BUFFER_SIZE]);
-    uint8_t* const buffer = bufferStorage.get();
     stream->next_in = reinterpret_cast<const uint8_t*>(data.constData());
     stream->avail_in = size_t(data.size());
-    stream->next_out = buffer;
-    stream->avail_out = OUTPUT_BUFFER_SIZE;
 
-    QByteArray output;
+    QByteArray output(int(initialCapacity(data)), Qt::Uninitialized);
+    stream->next_out = reinterpret_cast<uint8_t*>(output.data());
+    stream->avail_out = size_t(output.size());
+
     lzma_ret code;
     for (;;) {
-        code = lzma_code(stream, LZMA_FINISH);
         if (stream->avail_out == 0) {
-            if (output.size() + qint64(OUTPUT_BUFFER_SIZE) > MAX_OUTPUT_SIZE)
-                return errorResult(errorText(LZMA_MEMLIMIT_ERROR));
-            output.append(reinterpret_cast<const char*>(buffer), int(OUTPUT_BUFFER_SIZE));
-            stream->next_out = buffer;
-            stream->avail_out = OUTPUT_BUFFER_SIZE;
+            // Room for at most one byte past the bound: that byte tells a
+            // stream that ends exactly at the bound from one that goes on.
+            const qint64 used = output.size();
+            output.resize(int(qMin(qMax(used * 2, MIN_OUTPUT_CAPACITY), MAX_OUTPUT_SIZE + 1)));
+            stream->next_out = reinterpret_cast<uint8_t*>(output.data()) + used;
+            stream->avail_out = size_t(output.size() - used);
         }
+        code = lzma_code(stream, LZMA_FINISH);
+        if (stream->total_out > uint64_t(MAX_OUTPUT_SIZE))
+            return errorResult(errorText(LZMA_MEMLIMIT_ERROR));
         if (code == LZMA_OK)
             continue;
         if (code == LZMA_GET_CHECK) {
@@ -83,10 +124,11 @@ Result<QByteArray> decodeXZ(lzma_stream* stream, const QByteArray& data)
 
     if (code != LZMA_STREAM_END)
         return errorResult(errorText(code));
-    const size_t rest = OUTPUT_BUFFER_SIZE - stream->avail_out;
-    if (output.size() + qint64(rest) > MAX_OUTPUT_SIZE)
-        return errorResult(errorText(LZMA_MEMLIMIT_ERROR));
-    output.append(reinterpret_cast<const char*>(buffer), int(rest));
+    const int produced = int(stream->total_out);
+    output.resize(produced);
+    // A hint from a later stream may have reserved far more than was used.
+    if (output.capacity() - produced > produced / 8 + 4096)
+        output.squeeze();
     return valueResult(output);
 }
 

@@ -4,9 +4,16 @@
 
 #include <lzma.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -20,6 +27,9 @@ constexpr uint64_t DECODER_MEMORY_LIMIT = DICTIONARY_LIMIT + (uint64_t(8) << 20)
 // refused instead of exhausting memory.
 constexpr qint64 MAX_OUTPUT_SIZE = qint64(256) << 20;
 constexpr qint64 MIN_OUTPUT_CAPACITY = 65536;
+// The output is handed to the decoder in pieces of this size as their pages
+// are made present.
+constexpr qint64 PREFAULT_CHUNK = qint64(512) << 10;
 // Enough for the index of a stream of thousands of blocks; a larger one
 // only loses its size hint.
 constexpr uint64_t INDEX_MEMORY_LIMIT = uint64_t(1) << 20;
@@ -86,24 +96,124 @@ qint64 initialCapacity(const QByteArray& data)
     return qMin(guess + 1, MAX_OUTPUT_SIZE + 1);
 }
 
+// Makes the pages of a large output present on another thread, ahead of the
+// decoder that fills it: on virtual machines the first write to a page can
+// cost more than decoding the bytes on it. The decoder writes only below the
+// frontier handed out here and the helper touches only above it, so the two
+// never meet on a byte. Where the system cannot populate pages ahead, no
+// helper runs and the whole output is the decoder's at once.
+class PagePrefaulter {
+public:
+    PagePrefaulter(char* begin, qint64 size)
+        : m_begin(begin)
+        , m_size(size)
+        , m_ready(qMin(PREFAULT_CHUNK, size))
+    {
+#ifdef MADV_POPULATE_WRITE
+        // The decoder takes the first chunk itself while the helper starts.
+        if (size > 2 * PREFAULT_CHUNK)
+            m_thread = std::thread([this] { run(); });
+#endif
+        if (!m_thread.joinable())
+            m_ready = size;
+    }
+
+    ~PagePrefaulter() { stop(); }
+
+    PagePrefaulter(const PagePrefaulter&) = delete;
+    PagePrefaulter& operator=(const PagePrefaulter&) = delete;
+
+    // The end of the part the decoder may write, once it lies past offset;
+    // unbounded once stopped.
+    qint64 readyPast(qint64 offset)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_stopped || m_ready > offset; });
+        return m_stopped ? std::numeric_limits<qint64>::max() : m_ready;
+    }
+
+    void stop()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopped = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    void run()
+    {
+        for (qint64 offset = PREFAULT_CHUNK; offset < m_size; offset += PREFAULT_CHUNK) {
+            const qint64 end = qMin(offset + PREFAULT_CHUNK, m_size);
+            const bool touched = touch(m_begin + offset, m_begin + end);
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_stopped)
+                    return;
+                m_ready = touched ? end : m_size;
+            }
+            m_changed.notify_all();
+            if (!touched)
+                return;
+        }
+    }
+
+    // Populating makes the pages present and writable without changing a
+    // byte; reading the first byte of each page that starts in the range
+    // then maps it for this process's threads as well.
+    static bool touch(char* begin, char* end)
+    {
+#ifdef MADV_POPULATE_WRITE
+        const auto pageSize = uintptr_t(sysconf(_SC_PAGESIZE));
+        const uintptr_t first = reinterpret_cast<uintptr_t>(begin) & ~(pageSize - 1);
+        const uintptr_t last = (reinterpret_cast<uintptr_t>(end) + pageSize - 1) & ~(pageSize - 1);
+        if (madvise(reinterpret_cast<void*>(first), size_t(last - first), MADV_POPULATE_WRITE) != 0)
+            return false;
+        for (uintptr_t page = first < reinterpret_cast<uintptr_t>(begin) ? first + pageSize : first;
+             page < reinterpret_cast<uintptr_t>(end); page += pageSize)
+            static_cast<void>(*reinterpret_cast<const volatile unsigned char*>(page));
+        return true;
+#else
+        Q_UNUSED(begin)
+        Q_UNUSED(end)
+        return false;
+#endif
+    }
+
+    char* const m_begin;
+    const qint64 m_size;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    qint64 m_ready;
+    bool m_stopped = false;
+    std::thread m_thread;
+};
+
 Result<QByteArray> decodeXZ(lzma_stream* stream, const QByteArray& data)
 {
     stream->next_in = reinterpret_cast<const uint8_t*>(data.constData());
     stream->avail_in = size_t(data.size());
 
     QByteArray output(int(initialCapacity(data)), Qt::Uninitialized);
+    PagePrefaulter prefaulter(output.data(), output.size());
     stream->next_out = reinterpret_cast<uint8_t*>(output.data());
-    stream->avail_out = size_t(output.size());
+    stream->avail_out = 0;
 
     lzma_ret code;
     for (;;) {
         if (stream->avail_out == 0) {
-            // Room for at most one byte past the bound: that byte tells a
-            // stream that ends exactly at the bound from one that goes on.
-            const qint64 used = output.size();
-            output.resize(int(qMin(qMax(used * 2, MIN_OUTPUT_CAPACITY), MAX_OUTPUT_SIZE + 1)));
-            stream->next_out = reinterpret_cast<uint8_t*>(output.data()) + used;
-            stream->avail_out = size_t(output.size() - used);
+            const qint64 used = qint64(stream->total_out);
+            if (used == output.size()) {
+                // Room for at most one byte past the bound: that byte tells a
+                // stream that ends exactly at the bound from one that goes on.
+                prefaulter.stop();
+                output.resize(int(qMin(qMax(used * 2, MIN_OUTPUT_CAPACITY), MAX_OUTPUT_SIZE + 1)));
+                stream->next_out = reinterpret_cast<uint8_t*>(output.data()) + used;
+            }
+            stream->avail_out = size_t(qMin(prefaulter.readyPast(used), qint64(output.size())) - used);
         }
         code = lzma_code(stream, LZMA_FINISH);
         if (stream->total_out > uint64_t(MAX_OUTPUT_SIZE))
@@ -122,6 +232,7 @@ Result<QByteArray> decodeXZ(lzma_stream* stream, const QByteArray& data)
         break;
     }
 
+    prefaulter.stop();
     if (code != LZMA_STREAM_END)
         return errorResult(errorText(code));
     const int produced = int(stream->total_out);

@@ -9,6 +9,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QThread>
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -39,9 +45,49 @@ Result<QStringList> loadFeeds(const QJsonObject& feed)
     return valueResult(includes);
 }
 
+// Fewer elements than this per thread cost more to hand out than to read.
+constexpr int ELEMENTS_PER_PART = 256;
+
+// What reading one contiguous part of a list found: its items in order, up
+// to the first element that fails the list, if any.
+template <typename Item> struct ListPart {
+    QList<Item> items;
+    bool failed = false;
+    bool notObject = false;
+    std::optional<Item> invalid;
+};
+
+template <typename Item, typename PlatformOf>
+void readPart(const QJsonArray& array, int begin, int end, PlatformOf platformOf, ListPart<Item>& part)
+{
+    part.items.reserve(end - begin);
+    for (int i = begin; i < end; ++i) {
+        const QJsonValue element = array.at(i);
+        if (!element.isObject()) {
+            part.failed = true;
+            part.notObject = true;
+            return;
+        }
+        const QJsonObject object = element.toObject();
+        if (!acceptOS(platformOf(object)))
+            continue;
+        Item item(object);
+        if (!item.isValid()) {
+            part.failed = true;
+            part.invalid = item;
+            return;
+        }
+        part.items.append(item);
+    }
+}
+
 // The shared walk over "entries" and "patches": a non-object element fails the
 // list whatever its platform; elements of other platforms are skipped before
-// they are validated, so their faults do no harm here.
+// they are validated, so their faults do no harm here. A long list is read in
+// contiguous parts on several threads (reading a document is safe from any
+// thread, and making an item touches nothing shared); the parts are joined in
+// order, so the first fault in the list decides the outcome and is the only
+// one logged, as if the list had been read from the front.
 template <typename Item, typename PlatformOf>
 Result<QList<Item>> loadItems(const QJsonObject& feed, const QString& key, const char* notArray, const char* notObject,
     const char* invalidLog, const char* invalidError, PlatformOf platformOf)
@@ -51,19 +97,31 @@ Result<QList<Item>> loadItems(const QJsonObject& feed, const QString& key, const
     const QJsonValue value = feed.value(key);
     if (!value.isArray())
         return errorResult(notArray);
+    const QJsonArray array = value.toArray();
+    const int count = array.size();
+    const int partCount = std::max(1, std::min(QThread::idealThreadCount(), count / ELEMENTS_PER_PART));
+    std::vector<ListPart<Item>> parts(static_cast<size_t>(partCount));
+    const auto read = [&](int part) {
+        readPart(
+            array, int(qint64(count) * part / partCount), int(qint64(count) * (part + 1) / partCount), platformOf, parts[size_t(part)]);
+    };
+    std::vector<std::thread> helpers;
+    for (int part = 1; part < partCount; ++part)
+        helpers.emplace_back(read, part);
+    read(0);
+    for (std::thread& helper : helpers)
+        helper.join();
+
     QList<Item> items;
-    for (const QJsonValue& element : value.toArray()) {
-        if (!element.isObject())
-            return errorResult(notObject);
-        const QJsonObject object = element.toObject();
-        if (!acceptOS(platformOf(object)))
+    items.reserve(count);
+    for (const ListPart<Item>& part : parts) {
+        items.append(part.items);
+        if (!part.failed)
             continue;
-        const Item item(object);
-        if (!item.isValid()) {
-            qCritical().nospace() << invalidLog << item;
-            return errorResult(invalidError);
-        }
-        items.append(item);
+        if (part.notObject)
+            return errorResult(notObject);
+        qCritical().nospace() << invalidLog << *part.invalid;
+        return errorResult(invalidError);
     }
     return valueResult(items);
 }
@@ -107,11 +165,12 @@ ApplicationFeedJSONLoader::ApplicationFeedJSONLoader(const SignatureManager* sig
 
 Result<ParsedApplicationFeedJSON> ApplicationFeedJSONLoader::parse(const QString& url, const QByteArray& data) const
 {
-    const Result<QByteArray> content = m_signatureManager->verify(data);
-    if (!content.ok)
-        return errorResult(QStringLiteral("Failed to verify signature: ") + content.error);
-
-    const Result<QByteArray> json = extractXZ(content.value);
+    // The content is decoded where it lies in the signed document; only
+    // content that verified reaches the decoder.
+    Result<QByteArray> json = errorResult(QString());
+    const Result<void> verified = m_signatureManager->verify(data, [this, &json](const QByteArray& content) { json = extractXZ(content); });
+    if (!verified.ok)
+        return errorResult(QStringLiteral("Failed to verify signature: ") + verified.error);
     if (!json.ok)
         return errorResult(QStringLiteral("Failed to extract XZ: ") + json.error);
 

@@ -4,12 +4,18 @@
 
 #include <lzma.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace {
-
-constexpr size_t OUTPUT_BUFFER_SIZE = 131072;
 
 // The decoder must take a 64 MiB dictionary and refuse the next larger one
 // (96 MiB; an LZMA2 dictionary is 2^n or 3 * 2^(n-1) bytes). liblzma counts
@@ -20,6 +26,13 @@ constexpr uint64_t DECODER_MEMORY_LIMIT = DICTIONARY_LIMIT + (uint64_t(8) << 20)
 // A feed's JSON is held in memory whole; a stream that expands past this is
 // refused instead of exhausting memory.
 constexpr qint64 MAX_OUTPUT_SIZE = qint64(256) << 20;
+constexpr qint64 MIN_OUTPUT_CAPACITY = 65536;
+// The output is handed to the decoder in pieces of this size as their pages
+// are made present.
+constexpr qint64 PREFAULT_CHUNK = qint64(512) << 10;
+// Enough for the index of a stream of thousands of blocks; a larger one
+// only loses its size hint.
+constexpr uint64_t INDEX_MEMORY_LIMIT = uint64_t(1) << 20;
 
 QString errorText(lzma_ret code)
 {
@@ -47,26 +60,164 @@ bool isVerifiedCheck(lzma_check check)
     return check == LZMA_CHECK_NONE || check == LZMA_CHECK_CRC32 || check == LZMA_CHECK_CRC64;
 }
 
+// The size the stream's index records for its whole content, read from the
+// footer at the end of data; nothing when data does not end with an .xz
+// stream (trailing bytes, padding, damage). Only a hint for the first
+// allocation: the decoder checks the index against the blocks it decoded,
+// and the bytes at the end may belong to a later stream than the first.
+std::optional<qint64> indexedSize(const QByteArray& data)
+{
+    const auto* const end = reinterpret_cast<const uint8_t*>(data.constData()) + data.size();
+    if (data.size() < 2 * LZMA_STREAM_HEADER_SIZE)
+        return std::nullopt;
+    lzma_stream_flags footer;
+    if (lzma_stream_footer_decode(&footer, end - LZMA_STREAM_HEADER_SIZE) != LZMA_OK)
+        return std::nullopt;
+    if (footer.backward_size > lzma_vli(data.size() - 2 * LZMA_STREAM_HEADER_SIZE))
+        return std::nullopt;
+    lzma_index* index = nullptr;
+    uint64_t memoryLimit = INDEX_MEMORY_LIMIT;
+    size_t position = 0;
+    const size_t indexSize = size_t(footer.backward_size);
+    if (lzma_index_buffer_decode(&index, &memoryLimit, nullptr, end - LZMA_STREAM_HEADER_SIZE - indexSize, &position, indexSize) != LZMA_OK)
+        return std::nullopt;
+    const lzma_vli size = lzma_index_uncompressed_size(index);
+    lzma_index_end(index, nullptr);
+    return qint64(qMin(size, lzma_vli(MAX_OUTPUT_SIZE)));
+}
+
+// The decoder writes straight into the one output array. One byte of room
+// past the recorded size lets the end of the stream be seen without growing;
+// a stream without a usable index starts from a guess and doubles.
+qint64 initialCapacity(const QByteArray& data)
+{
+    const std::optional<qint64> recorded = indexedSize(data);
+    const qint64 guess = recorded ? *recorded : qMax(MIN_OUTPUT_CAPACITY, qint64(data.size()) * 4);
+    return qMin(guess + 1, MAX_OUTPUT_SIZE + 1);
+}
+
+// Makes the pages of a large output present on another thread, ahead of the
+// decoder that fills it: on virtual machines the first write to a page can
+// cost more than decoding the bytes on it. The decoder writes only below the
+// frontier handed out here and the helper touches only above it, so the two
+// never meet on a byte. Where the system cannot populate pages ahead, no
+// helper runs and the whole output is the decoder's at once.
+class PagePrefaulter {
+public:
+    PagePrefaulter(char* begin, qint64 size)
+        : m_begin(begin)
+        , m_size(size)
+        , m_ready(qMin(PREFAULT_CHUNK, size))
+    {
+#ifdef MADV_POPULATE_WRITE
+        // The decoder takes the first chunk itself while the helper starts.
+        if (size > 2 * PREFAULT_CHUNK)
+            m_thread = std::thread([this] { run(); });
+#endif
+        if (!m_thread.joinable())
+            m_ready = size;
+    }
+
+    ~PagePrefaulter() { stop(); }
+
+    PagePrefaulter(const PagePrefaulter&) = delete;
+    PagePrefaulter& operator=(const PagePrefaulter&) = delete;
+
+    // The end of the part the decoder may write, once it lies past offset;
+    // unbounded once stopped.
+    qint64 readyPast(qint64 offset)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_stopped || m_ready > offset; });
+        return m_stopped ? std::numeric_limits<qint64>::max() : m_ready;
+    }
+
+    void stop()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopped = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    void run()
+    {
+        for (qint64 offset = PREFAULT_CHUNK; offset < m_size; offset += PREFAULT_CHUNK) {
+            const qint64 end = qMin(offset + PREFAULT_CHUNK, m_size);
+            const bool touched = touch(m_begin + offset, m_begin + end);
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_stopped)
+                    return;
+                m_ready = touched ? end : m_size;
+            }
+            m_changed.notify_all();
+            if (!touched)
+                return;
+        }
+    }
+
+    // Populating makes the pages present and writable without changing a
+    // byte; reading the first byte of each page that starts in the range
+    // then maps it for this process's threads as well.
+    static bool touch(char* begin, char* end)
+    {
+#ifdef MADV_POPULATE_WRITE
+        const auto pageSize = uintptr_t(sysconf(_SC_PAGESIZE));
+        const uintptr_t first = reinterpret_cast<uintptr_t>(begin) & ~(pageSize - 1);
+        const uintptr_t last = (reinterpret_cast<uintptr_t>(end) + pageSize - 1) & ~(pageSize - 1);
+        if (madvise(reinterpret_cast<void*>(first), size_t(last - first), MADV_POPULATE_WRITE) != 0)
+            return false;
+        for (uintptr_t page = first < reinterpret_cast<uintptr_t>(begin) ? first + pageSize : first;
+             page < reinterpret_cast<uintptr_t>(end); page += pageSize)
+            static_cast<void>(*reinterpret_cast<const volatile unsigned char*>(page));
+        return true;
+#else
+        Q_UNUSED(begin)
+        Q_UNUSED(end)
+        return false;
+#endif
+    }
+
+    char* const m_begin;
+    const qint64 m_size;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    qint64 m_ready;
+    bool m_stopped = false;
+    std::thread m_thread;
+};
+
 Result<QByteArray> decodeXZ(lzma_stream* stream, const QByteArray& data)
 {
-    const std::unique_ptr<uint8_t[]> bufferStorage(new uint8_t[OUTPUT_BUFFER_SIZE]);
-    uint8_t* const buffer = bufferStorage.get();
     stream->next_in = reinterpret_cast<const uint8_t*>(data.constData());
     stream->avail_in = size_t(data.size());
-    stream->next_out = buffer;
-    stream->avail_out = OUTPUT_BUFFER_SIZE;
 
-    QByteArray output;
+    QByteArray output(int(initialCapacity(data)), Qt::Uninitialized);
+    PagePrefaulter prefaulter(output.data(), output.size());
+    stream->next_out = reinterpret_cast<uint8_t*>(output.data());
+    stream->avail_out = 0;
+
     lzma_ret code;
     for (;;) {
-        code = lzma_code(stream, LZMA_FINISH);
         if (stream->avail_out == 0) {
-            if (output.size() + qint64(OUTPUT_BUFFER_SIZE) > MAX_OUTPUT_SIZE)
-                return errorResult(errorText(LZMA_MEMLIMIT_ERROR));
-            output.append(reinterpret_cast<const char*>(buffer), int(OUTPUT_BUFFER_SIZE));
-            stream->next_out = buffer;
-            stream->avail_out = OUTPUT_BUFFER_SIZE;
+            const qint64 used = qint64(stream->total_out);
+            if (used == output.size()) {
+                // Room for at most one byte past the bound: that byte tells a
+                // stream that ends exactly at the bound from one that goes on.
+                prefaulter.stop();
+                output.resize(int(qMin(qMax(used * 2, MIN_OUTPUT_CAPACITY), MAX_OUTPUT_SIZE + 1)));
+                stream->next_out = reinterpret_cast<uint8_t*>(output.data()) + used;
+            }
+            stream->avail_out = size_t(qMin(prefaulter.readyPast(used), qint64(output.size())) - used);
         }
+        code = lzma_code(stream, LZMA_FINISH);
+        if (stream->total_out > uint64_t(MAX_OUTPUT_SIZE))
+            return errorResult(errorText(LZMA_MEMLIMIT_ERROR));
         if (code == LZMA_OK)
             continue;
         if (code == LZMA_GET_CHECK) {
@@ -81,12 +232,14 @@ Result<QByteArray> decodeXZ(lzma_stream* stream, const QByteArray& data)
         break;
     }
 
+    prefaulter.stop();
     if (code != LZMA_STREAM_END)
         return errorResult(errorText(code));
-    const size_t rest = OUTPUT_BUFFER_SIZE - stream->avail_out;
-    if (output.size() + qint64(rest) > MAX_OUTPUT_SIZE)
-        return errorResult(errorText(LZMA_MEMLIMIT_ERROR));
-    output.append(reinterpret_cast<const char*>(buffer), int(rest));
+    const int produced = int(stream->total_out);
+    output.resize(produced);
+    // A hint from a later stream may have reserved far more than was used.
+    if (output.capacity() - produced > produced / 8 + 4096)
+        output.squeeze();
     return valueResult(output);
 }
 

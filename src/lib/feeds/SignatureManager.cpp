@@ -178,21 +178,31 @@ Result<SignatureManager*> SignatureManager::create(const QString& caFile, QObjec
 
 Result<QByteArray> SignatureManager::verify(const QByteArray& data) const
 {
-    BioGuard input(BIO_new_mem_buf(data.constData(), data.size()), &BIO_free);
-    if (!input)
-        return errorResult("Unable to create OpenSSL memory buffer for input data");
+    QByteArray copy;
+    const Result<void> verified = verify(data, [&copy](const QByteArray& content) {
+        if (!content.isEmpty())
+            copy = QByteArray(content.constData(), content.size());
+    });
+    if (!verified.ok)
+        return errorResult(verified.error);
+    return valueResult(copy);
+}
 
-    CmsGuard cms(d2i_CMS_bio(input.get(), nullptr), &CMS_ContentInfo_free);
+Result<void> SignatureManager::verify(const QByteArray& data, const std::function<void(const QByteArray& content)>& use) const
+{
+    // Decoded from the bytes in place: reading through a memory BIO would
+    // copy the whole document once more.
+    const auto* input = reinterpret_cast<const unsigned char*>(data.constData());
+    CmsGuard cms(d2i_CMS_ContentInfo(nullptr, &input, data.size()), &CMS_ContentInfo_free);
     if (!cms) {
         qCritical().noquote() << "Unable to read DER-encoded CMS from input data:" << getAndFlushOpenSslErrors();
         return errorResult("Unable to read DER-encoded CMS from input data");
     }
 
-    BioGuard output(BIO_new(BIO_s_mem()), &BIO_free);
-    if (!output)
-        return errorResult("Unable to create OpenSSL memory buffer for output data");
-
-    if (CMS_verify(cms.get(), nullptr, d->store(), nullptr, output.get(), 0) <= 0) {
+    // Without an output BIO the content is still read through the digests
+    // and checked against every signer; it is then taken from the document
+    // itself instead of from a copy.
+    if (CMS_verify(cms.get(), nullptr, d->store(), nullptr, nullptr, 0) <= 0) {
         const QString reasons = takeOpenSslReasons();
         qCritical().noquote() << "Signature verification failure:" << reasons;
         if (reasons.isEmpty())
@@ -206,9 +216,11 @@ Result<QByteArray> SignatureManager::verify(const QByteArray& data) const
 
     debugPrintSigners(cms.get());
 
-    BUF_MEM* content = nullptr;
-    BIO_get_mem_ptr(output.get(), &content);
-    if (!content || content->length == 0)
-        return valueResult(QByteArray());
-    return valueResult(QByteArray(content->data, int(content->length)));
+    ASN1_OCTET_STRING* const* const content = CMS_get0_content(cms.get());
+    if (!content || !*content || ASN1_STRING_length(*content) <= 0) {
+        use(QByteArray());
+        return valueResult();
+    }
+    use(QByteArray::fromRawData(reinterpret_cast<const char*>(ASN1_STRING_get0_data(*content)), ASN1_STRING_length(*content)));
+    return valueResult();
 }

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class SignatureManagerPrivate;
 
 // Checks signed feed documents (CMS SignedData in DER with embedded content)
@@ -22,6 +24,10 @@ public:
     ~SignatureManager() override;
 
     Result<QByteArray> verify(const QByteArray& data) const;
+    // Verifies as verify() does, then hands the signed content to use() where
+    // it lies in the decoded document, without a copy. The bytes live only
+    // during the call; a caller that keeps them must copy them.
+    Result<void> verify(const QByteArray& data, const std::function<void(const QByteArray& content)>& use) const;
 
 private:
     SignatureManager(SignatureManagerPrivate* d, QObject* parent);

@@ -9,6 +9,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMap>
 #include <QThread>
 
 #include <atomic>
@@ -165,4 +166,64 @@ TEST(ApplicationFeedJSONLoader, SixteenThreadsParseOneDocumentAtOnce)
         delete thread;
     }
     EXPECT_EQ(succeeded.load(), 16);
+}
+
+TEST(ApplicationFeedJSONLoader, ALongListIsReadAsIfFromTheFront)
+{
+    // Long enough to be read in several parts at once: the items keep their
+    // order, and the first fault in the list decides the outcome wherever
+    // the parts are cut, and is the only one logged.
+    constexpr int count = 3000;
+    const auto entries = [](const QMap<int, QByteArray>& replaced) {
+        QByteArray json = "{\"entries\":[";
+        for (int i = 0; i < count; ++i) {
+            if (i)
+                json += ',';
+            const QByteArray id = "tool-" + QByteArray::number(i);
+            json += replaced.contains(i) ? replaced.value(i) : entry(id.constData(), "1.0", i % 3 == 0 ? "windows" : "linux");
+        }
+        return signedFeed(json + "]}");
+    };
+    const QByteArray notObject = "7";
+    const QByteArray invalid = "{\"id\":\"invalid\",\"package\":{\"type\":\"zip\",\"os\":\"linux\"}}";
+    const QByteArray otherInvalid = "{\"id\":\"other\",\"package\":{\"type\":\"zip\",\"os\":\"linux\"}}";
+    const QString invalidLog
+        = QStringLiteral("Failed to parse feed item: it is not valid after all: app \"invalid\" version \"\" build \"\"");
+    const struct {
+        const char* name;
+        QMap<int, QByteArray> replaced;
+        QString error;
+        QStringList logged;
+    } cases[] = {
+        { "no fault", {}, QString(), {} },
+        { "not an object near the end, invalid entry near the start", { { 2990, notObject }, { 10, invalid } },
+            QStringLiteral("Failed to parse feed item"), { invalidLog } },
+        { "not an object near the start, invalid entry near the end", { { 5, notObject }, { 2995, invalid } },
+            QStringLiteral("'entries/entry' element must be object"), {} },
+        { "two invalid entries far apart", { { 1600, invalid }, { 2900, otherInvalid } }, QStringLiteral("Failed to parse feed item"),
+            { invalidLog } },
+        { "invalid entry last", { { count - 1, invalid } }, QStringLiteral("Failed to parse feed item"), { invalidLog } },
+        { "not an object last", { { count - 1, notObject } }, QStringLiteral("'entries/entry' element must be object"), {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageRecorder recorder;
+        const Result<ParsedApplicationFeedJSON> result = parse(entries(c.replaced));
+        EXPECT_EQ(recorder.messages(QtCriticalMsg), c.logged);
+        if (!c.error.isEmpty()) {
+            EXPECT_FALSE(result.ok);
+            EXPECT_EQ(result.error, c.error);
+            continue;
+        }
+        ASSERT_TRUE(result.ok) << result.error.toStdString();
+        QStringList ids;
+        for (const RemoteFeedItem& item : result.value.items)
+            ids << item.getApplicationType();
+        QStringList expected;
+        for (int i = 0; i < count; ++i) {
+            if (i % 3 != 0)
+                expected << QStringLiteral("tool-%1").arg(i);
+        }
+        EXPECT_EQ(ids, expected);
+    }
 }

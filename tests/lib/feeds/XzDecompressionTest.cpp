@@ -119,7 +119,78 @@ TEST(XzDecompression, RefusesToExpandPastTheOutputBound)
     // without bound if nothing stopped it.
     const QByteArray bomb = TestXz::compress(QByteArray(257 * 1024 * 1024, '\0'));
     ASSERT_LT(bomb.size(), 1024 * 1024);
-    const Result<QByteArray> result = extract(bomb);
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.error, QStringLiteral("Memory usage limit reached"));
+    // Followed by other bytes the stream has no index at the end to size the
+    // output by; the output grows until it meets the bound instead.
+    for (const QByteArray& input : { bomb, bomb + "junk" }) {
+        const Result<QByteArray> result = extract(input);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error, QStringLiteral("Memory usage limit reached"));
+    }
+}
+
+namespace {
+
+// Text that compresses well, so that a short stream expands far past any
+// guess made from its own size.
+QByteArray patternedBytes(int size)
+{
+    QByteArray bytes;
+    bytes.reserve(size);
+    for (int i = 0; bytes.size() < size; ++i)
+        bytes += QByteArray::number(i % 1000) + ',';
+    bytes.truncate(size);
+    return bytes;
+}
+
+} // namespace
+
+TEST(XzDecompression, SizesTheOutputFromTheIndexOrByGrowing)
+{
+    // The index at the end of the input names the size to reserve; without
+    // one (bytes after the stream) the output starts at 64 KiB + 1 and
+    // doubles, so the sizes around those steps are the edges. The index at the
+    // end may also belong to a later stream, larger or smaller than the first.
+    const QByteArray small = patternedBytes(1000);
+    const QByteArray large = patternedBytes(3 << 20);
+    const struct {
+        const char* name;
+        QByteArray expected;
+        QByteArray after;
+    } cases[] = {
+        { "indexed, empty", QByteArray(), QByteArray() },
+        { "indexed, one byte", patternedBytes(1), QByteArray() },
+        { "indexed, 65537 bytes", patternedBytes(65537), QByteArray() },
+        { "indexed, large", large, QByteArray() },
+        { "no index, empty", QByteArray(), "junk" },
+        { "no index, 65536 bytes", patternedBytes(65536), "junk" },
+        { "no index, 65537 bytes", patternedBytes(65537), "junk" },
+        { "no index, 65538 bytes", patternedBytes(65538), "junk" },
+        { "no index, 131074 bytes", patternedBytes(131074), "junk" },
+        { "no index, 131075 bytes", patternedBytes(131075), "junk" },
+        { "no index, large", large, "junk" },
+        { "index of a larger later stream", small, TestXz::compress(large) },
+        { "index of a smaller later stream", large, TestXz::compress(small) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result<QByteArray> result = extract(TestXz::compress(c.expected) + c.after);
+        ASSERT_TRUE(result.ok) << result.error.toStdString();
+        EXPECT_EQ(result.value.size(), c.expected.size());
+        EXPECT_TRUE(result.value == c.expected);
+        // Room reserved for a later stream's content is given back.
+        EXPECT_LE(result.value.capacity(), c.expected.size() + c.expected.size() / 8 + 4096);
+    }
+}
+
+TEST(XzDecompression, AcceptsContentExactlyAtTheOutputBound)
+{
+    // Zeros: the stream stays small however long the content is. The output
+    // has room for one byte past the bound, sized from the index or grown.
+    constexpr int bound = 256 * 1024 * 1024;
+    const QByteArray atBound = TestXz::compress(QByteArray(bound, '\0'));
+    for (const QByteArray& input : { atBound, atBound + "junk" }) {
+        const Result<QByteArray> result = extract(input);
+        ASSERT_TRUE(result.ok) << result.error.toStdString();
+        EXPECT_EQ(result.value.size(), bound);
+    }
 }

@@ -3,7 +3,7 @@
 // never arrived, so that the test fails on its checks instead of waiting.
 // Usage: ambrel-close-window WINDOW-ID (decimal, or hexadecimal with 0x).
 
-#include <X11/Xlib.h>
+#include "support/WindowCloseRequest.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,14 +25,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot open the display\n");
         return 1;
     }
-    XEvent event {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    const Status sent = XSendEvent(display, window, False, NoEventMask, &event);
+    const bool sent = requestWindowClose(display, window);
     XCloseDisplay(display);
     return sent ? 0 : 1;
 }

@@ -21,6 +21,7 @@ target_link_libraries(ambrel-api-call PRIVATE ambrel-builtin-feed)
 # Test support closes a modal dialog with it when a test's answer got lost.
 add_executable(ambrel-close-window ${CMAKE_CURRENT_LIST_DIR}/close-window.cpp)
 target_compile_options(ambrel-close-window PRIVATE ${AMBREL_WARNINGS})
+target_include_directories(ambrel-close-window PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(ambrel-close-window PRIVATE PkgConfig::X11)
 add_dependencies(ambrel-test-support ambrel-close-window)
 target_compile_definitions(ambrel-test-support PRIVATE AMBREL_CLOSE_WINDOW="$<TARGET_FILE:ambrel-close-window>")

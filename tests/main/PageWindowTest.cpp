@@ -14,6 +14,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+// After gtest and Qt: Xlib's macros would break their headers.
+#include "support/WindowCloseRequest.h"
+
 #include <memory>
 
 namespace {
@@ -111,18 +114,7 @@ public:
     }
 
     // What a window manager sends when the user closes a window.
-    void requestClose(unsigned long window) const
-    {
-        XEvent event = {};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(m_display, window, False, NoEventMask, &event);
-        XSync(m_display, False);
-    }
+    void requestClose(unsigned long window) const { requestWindowClose(m_display, window); }
 
 private:
     Display* m_display;

@@ -37,7 +37,8 @@ ProgramRun::ProgramRun(const QString& home, const QString& program)
     // the libraries' own are suppressed, each with its reason.
     // The sanitizers end the process with a status of their own, never the
     // program's, so that a status can be told apart from the program's.
-    m_environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=1:abort_on_error=0:exitcode=%1").arg(sanitizerExitCode));
+    m_environment.insert(
+        QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=1:abort_on_error=0:exitcode=%1").arg(sanitizerExitCode));
     m_environment.insert(QStringLiteral("LSAN_OPTIONS"),
         QStringLiteral("suppressions=" AMBREL_SOURCE_DIR "/tests/main/program-leaks.supp:print_suppressions=0"));
     m_process.setProcessChannelMode(QProcess::SeparateChannels);

@@ -1,6 +1,7 @@
 #include "model/ApplicationManagerDiskSize.h"
 
 #include "foundation/FileUtils.h"
+#include "foundation/WorkerThread.h"
 #include "installed/LocalApplicationsHistoryHolder.h"
 #include "model/ApplicationManagerModelLocalEntry.h"
 #include "support/TestSupport.h"
@@ -127,7 +128,9 @@ TEST_F(DiskSizeTest, RecalculatesOnAWorkerAndSignals)
 
     QSignalSpy recalculated(&diskSize, &ApplicationManagerDiskSize::diskSizeRecalculated);
     diskSize.recalculateSize(entries);
-    ASSERT_TRUE(waitUntil([&] { return recalculated.count() == 1; }));
+    // The spy records on the worker: read it once the worker has ended.
+    ASSERT_TRUE(waitUntil([] { return WorkerThread::runningTasks() == 0; }));
+    EXPECT_EQ(recalculated.count(), 1);
     EXPECT_EQ(diskSize.getSize(), 23);
 }
 

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 
 #include <gtest/gtest.h>
 
@@ -57,18 +58,29 @@ TEST(ToolLinksAfterMove, EntriesAndScriptsPointIntoTheNewFolderWhenTheMoveIsRepo
 
     world.feed->setLinksRefresh([&world] { world.manager->bulkUpdateOSLinks(); });
     QObject receiver;
+    // Written on the mover's thread, the moment it reports done.
+    QMutex seenLock;
     QStringList seenWhenDone;
+    const auto seen = [&] {
+        const QMutexLocker locker(&seenLock);
+        return seenWhenDone;
+    };
     QObject::connect(world.settings.get(), &SettingsManager::settingsChanged, &receiver,
         [&world](SelfSettings, SelfSettings) { world.feed->onSettingsChange(world.settings.get(), world.local.get()); });
     QObject::connect(
         world.settings.get(), &SettingsManager::modalActionFinished, &receiver,
-        [&] { seenWhenDone = linesNaming(readTextFile(entry) + readTextFile(script), world.dir.path()); }, Qt::DirectConnection);
+        [&] {
+            const QStringList lines = linesNaming(readTextFile(entry) + readTextFile(script), world.dir.path());
+            const QMutexLocker locker(&seenLock);
+            seenWhenDone = lines;
+        },
+        Qt::DirectConnection);
 
     const QString newRoot = world.dir.filePath("moved/");
     world.settings->updateSettings([&newRoot](SelfSettings& s) { s.setApplicationInstallDirectory(newRoot); });
-    ASSERT_TRUE(waitUntil([&] { return !seenWhenDone.isEmpty() && !world.feed->isMoving(); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return !seen().isEmpty() && !world.feed->isMoving(); }, 60000));
 
-    for (const QString& line : seenWhenDone)
+    for (const QString& line : seen())
         EXPECT_TRUE(line.contains(newRoot) && !line.contains(oldRoot)) << line.toStdString();
     EXPECT_FALSE(linesNaming(readTextFile(entry), newRoot).filter("Exec=").isEmpty()) << readTextFile(entry).toStdString();
     EXPECT_FALSE(linesNaming(readTextFile(entry), newRoot).filter("Icon=").isEmpty()) << readTextFile(entry).toStdString();

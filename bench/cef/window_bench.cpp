@@ -30,6 +30,9 @@
 
 #include <X11/Xlib.h>
 
+// After Qt: Xlib's macros would break its headers.
+#include "support/WindowCloseRequest.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -183,14 +186,7 @@ void requestClose(const PrivateDesktop& desktop, unsigned long window)
     Display* display = XOpenDisplay(desktop.display().toLocal8Bit().constData());
     if (!display)
         return;
-    XEvent event = {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XSync(display, False);
+    requestWindowClose(display, window);
     XCloseDisplay(display);
 }
 

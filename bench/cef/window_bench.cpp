@@ -10,7 +10,7 @@
 // the order of the two programs swapped every pair. Wake-ups are voluntary
 // context switches (a thread went to sleep and was woken again): they do not
 // grow with the machine's load the way CPU shares do.
-#include "PrivateDesktop.h"
+#include "support/PrivateDesktop.h"
 #include "ProcessTree.h"
 #include "support/LocalPublisher.h"
 #include "support/TestSupport.h"

@@ -1,5 +1,5 @@
 #include "PageImages.h"
-#include "PrivateDesktop.h"
+#include "support/PrivateDesktop.h"
 #include "ProgramRun.h"
 
 #include "account/HVPrivacyPolicy.h"

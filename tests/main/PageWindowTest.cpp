@@ -1,4 +1,4 @@
-#include "PrivateDesktop.h"
+#include "support/PrivateDesktop.h"
 #include "ProgramRun.h"
 
 #include "foundation/PublisherServices.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PrivateDesktop.h"
+#include "support/PrivateDesktop.h"
 #include "ProgramRun.h"
 
 #include "support/LocalPublisher.h"

@@ -3,12 +3,15 @@
 
 #include "support/ChooserUser.h"
 #include "support/MessageRecorder.h"
+#include "support/PrivateDesktop.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QX11Info>
+
+#include <X11/Xlib.h>
 
 #include <cstring>
 
@@ -88,6 +91,25 @@ CefRefPtr<RecordingCallback> requestFolder(FileDialogMode mode, const QString& t
     return callback;
 }
 
+// The toolkit's display: an X server of this test program's own. On the
+// display the suite shares, other tests' windows take the keyboard focus
+// from the chooser while its user types. The toolkit connects once, when it
+// is first initialised, and stays connected: the server lives as long as
+// this process (the connection held here keeps it up until then), and it is
+// the display only while a chooser test runs, for the toolkit to find.
+QString chooserDisplay()
+{
+    static const QString display = [] {
+        auto* desktop = new PrivateDesktop();
+        if (!desktop->startForTheProcess())
+            return QString();
+        if (!XOpenDisplay(desktop->display().toLatin1().constData()))
+            return QString();
+        return desktop->display();
+    }();
+    return display;
+}
+
 class FolderChooserTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -95,8 +117,19 @@ protected:
         if (!QX11Info::isPlatformX11())
             GTEST_SKIP() << "needs an X server";
         ASSERT_TRUE(QDir::home().mkpath(QStringLiteral("chosen")));
+        ASSERT_FALSE(chooserDisplay().isEmpty()) << "no X server for the chooser";
+        m_sharedDisplay = qgetenv("DISPLAY");
+        qputenv("DISPLAY", chooserDisplay().toLatin1());
     }
-    void TearDown() override { GtkLibraryLoader::exchange(nullptr); }
+    void TearDown() override
+    {
+        GtkLibraryLoader::exchange(nullptr);
+        if (!m_sharedDisplay.isEmpty())
+            qputenv("DISPLAY", m_sharedDisplay);
+    }
+
+private:
+    QByteArray m_sharedDisplay;
 };
 
 } // namespace
@@ -105,8 +138,8 @@ TEST_F(FolderChooserTest, AnswersTheFolderChosenFromHome)
 {
     const QString elsewhere = QDir::tempPath();
     for (int round = 0; round < 2; ++round) {
-        ChooserUser user(
-            QStringLiteral("Pick a folder"), { QStringLiteral("ctrl+l"), QStringLiteral("type:chosen"), QStringLiteral("Return") });
+        ChooserUser user(QStringLiteral("Pick a folder"),
+            { QStringLiteral("ctrl+l"), QStringLiteral("type:chosen"), QStringLiteral("Return") }, chooserDisplay());
         const auto callback = requestFolder(FILE_DIALOG_OPEN_FOLDER, QStringLiteral("Pick a folder"), elsewhere);
         EXPECT_EQ(user.exitCode(), 0);
         EXPECT_EQ(callback->answers, 1);
@@ -127,13 +160,24 @@ TEST_F(FolderChooserTest, CancellingOrClosingAnswersNothing)
         { "Choose where tools go", "Choose where tools go", "Escape" },
     };
     for (const auto& c : cases) {
-        ChooserUser user(QString::fromUtf8(c.shownTitle), { QString::fromLatin1(c.keys) });
+        ChooserUser user(QString::fromUtf8(c.shownTitle), { QString::fromLatin1(c.keys) }, chooserDisplay());
         const auto callback = requestFolder(FILE_DIALOG_OPEN_FOLDER, QString::fromUtf8(c.title));
         EXPECT_EQ(user.exitCode(), 0) << c.shownTitle;
         EXPECT_EQ(callback->answers, 1);
         EXPECT_TRUE(callback->cancelled);
         EXPECT_TRUE(callback->paths.isEmpty());
     }
+}
+
+// The guard against a test waiting for ever in the modal dialog: a user
+// whose keys never answer it closes it at the deadline.
+TEST_F(FolderChooserTest, AChooserLeftUnansweredIsClosedAtTheUsersDeadline)
+{
+    ChooserUser user(QStringLiteral("Nobody answers"), { QStringLiteral("shift") }, chooserDisplay(), 3000);
+    const auto callback = requestFolder(FILE_DIALOG_OPEN_FOLDER, QStringLiteral("Nobody answers"));
+    EXPECT_NE(user.exitCode(), 0);
+    EXPECT_EQ(callback->answers, 1);
+    EXPECT_TRUE(callback->cancelled);
 }
 
 TEST_F(FolderChooserTest, OtherFileDialogsAreRefusedWithoutChooser)

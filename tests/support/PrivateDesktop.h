@@ -14,6 +14,12 @@ public:
     ~PrivateDesktop();
 
     bool start(bool withTray);
+    // A server for a toolkit that stays connected until the process ends:
+    // it ends itself once its last client has left, so that it never
+    // outlives the test program, and this object must never be destroyed
+    // while the toolkit is connected. The caller holds a connection of its
+    // own so that a short-lived first client cannot end it early.
+    bool startForTheProcess();
     QString display() const { return m_display; }
 
     // The output of an X tool run against this display.
@@ -28,7 +34,8 @@ public:
     bool isViewable(const QString& windowName) const;
 
 private:
-    QByteArray startServer();
+    QByteArray startServer(const QString& lifetimeOption);
+    bool startSomeServer(const QString& lifetimeOption);
     QString m_display;
     QProcess m_server;
     QProcess m_tray;

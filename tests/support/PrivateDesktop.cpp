@@ -1,6 +1,6 @@
 #include "PrivateDesktop.h"
 
-#include "support/TestSupport.h"
+#include "TestSupport.h"
 
 #include <QFile>
 #include <QProcessEnvironment>
@@ -23,15 +23,17 @@ PrivateDesktop::~PrivateDesktop()
 
 // The server picks a free display itself and writes its number once it
 // accepts connections, so that no client connects before the server is
-// ready. The server never resets: a reset, when the test's last short-lived
-// client leaves, drops a connection that the program has just opened.
-// Returns the display number, or nothing when the server ended first.
-QByteArray PrivateDesktop::startServer()
+// ready. A test's server never resets ("-noreset"): a reset, when the test's
+// last short-lived client leaves, drops a connection that the program has
+// just opened. Returns the display number, or nothing when the server ended
+// first.
+QByteArray PrivateDesktop::startServer(const QString& lifetimeOption)
 {
     m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_server.start(QStringLiteral("Xvfb"),
-        { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"), QStringLiteral("-screen"), QStringLiteral("0"),
-            QStringLiteral("1280x1024x24"), QStringLiteral("-dpi"), QStringLiteral("96"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
+        { QStringLiteral("-displayfd"), QStringLiteral("1"), lifetimeOption, QStringLiteral("-screen"), QStringLiteral("0"),
+            QStringLiteral("1280x1024x24"), QStringLiteral("-dpi"), QStringLiteral("96"), QStringLiteral("-nolisten"),
+            QStringLiteral("tcp") });
     if (!m_server.waitForStarted())
         return {};
     QByteArray number;
@@ -52,17 +54,26 @@ QByteArray PrivateDesktop::startServer()
     return number.trimmed();
 }
 
-bool PrivateDesktop::start(bool withTray)
+bool PrivateDesktop::startSomeServer(const QString& lifetimeOption)
 {
     // Two servers picking a display in the same moment can both choose the
     // same free number; the loser exits before it names a display. Start
     // again then: the winner's lock now makes the loser pick the next one.
     QByteArray number;
     for (int attempt = 0; attempt < 5 && number.isEmpty(); ++attempt)
-        number = startServer();
+        number = startServer(lifetimeOption);
     if (number.isEmpty())
         return false;
     m_display = QLatin1Char(':') + QString::fromLatin1(number);
+    return true;
+}
+
+bool PrivateDesktop::startForTheProcess() { return startSomeServer(QStringLiteral("-terminate")); }
+
+bool PrivateDesktop::start(bool withTray)
+{
+    if (!startSomeServer(QStringLiteral("-noreset")))
+        return false;
     if (!withTray)
         return true;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -33,12 +33,14 @@ ChooserUser::ChooserUser(const QString& title, const QStringList& steps, const Q
             retry << focusAnd + QStringLiteral("sleep 0.3 key %1").arg(step);
         }
     }
+    // A search that could not reach the display counts as the dialog still
+    // shown: only its absence is an answer.
     // When no answer got through, the dialog is asked to close as a window
     // manager would, so that the test fails on its checks instead of waiting
     // in the modal dialog for ever.
     const QString script
-        = QStringLiteral("shown() { %1 >/dev/null; }\n"
-                         "w=$(%2 | head -n1) || exit 1\n"
+        = QStringLiteral("shown() { [ -n \"$(%1 2>&1)\" ]; }\n"
+                         "w=$(%2 | head -n1); [ -n \"$w\" ] || exit 1\n"
                          "for attempt in 1 2 3 4 5 6 7 8; do\n"
                          "  if [ $attempt = 1 ]; then %3; else %4; fi\n"
                          "  for wait in 1 2 3 4 5 6 7 8 9 10; do shown || exit 0; sleep 0.3; done\n"

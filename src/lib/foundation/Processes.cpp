@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -27,6 +28,24 @@
 #include <sys/types.h>
 
 namespace {
+
+// Waits for the process's end in slices of a second rather than in one
+// wait: the end is noticed through a signal, and a signal that arrives
+// while a thread is about to block (under a thread checker, which defers
+// signals) would otherwise be seen only when the whole timeout has passed.
+bool waitInSlices(QProcess& process, int timeoutMs)
+{
+    constexpr int SLICE_MS = 1000;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const qint64 left = timeoutMs < 0 ? SLICE_MS : timeoutMs - waited.elapsed();
+        if (left <= 0)
+            return process.state() == QProcess::NotRunning;
+        if (process.waitForFinished(int(qMin<qint64>(left, SLICE_MS))) || process.state() == QProcess::NotRunning)
+            return true;
+    }
+}
 
 constexpr int MAX_START_WAIT_MS = 60000;
 
@@ -178,7 +197,7 @@ Result<void> executeProcessWithInputAndWait(const QString& program, const QStrin
 
     if (process.state() == QProcess::NotRunning) {
         qDebug() << "Process already finished";
-    } else if (!process.waitForFinished(timeoutMs)) {
+    } else if (!waitInSlices(process, timeoutMs)) {
         qDebug() << "Failed to wait for process finish";
     }
 

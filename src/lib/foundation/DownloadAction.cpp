@@ -184,6 +184,7 @@ DownloadResult DownloadAction::exec()
 
     if (progress->isCancelled()) {
         result.cancelled();
+        reply->abort();
         return result;
     }
     qInfo().noquote() << "Started request" << logUrl();

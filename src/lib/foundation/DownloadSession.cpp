@@ -119,6 +119,13 @@ DownloadResult DownloadSession::run(const Exchange& exchange)
 {
     Exchange current = exchange;
     for (int restart = 0;; ++restart) {
+        // A request made for a progress already cancelled would still reach
+        // the server: the network thread sends it while the answer is awaited.
+        if (current.progress && current.progress->isCancelled()) {
+            DownloadResult cancelled;
+            cancelled.cancelled();
+            return cancelled;
+        }
         QNetworkAccessManager* manager = holder->networkManager();
         QNetworkReply* reply = current.operation == QNetworkAccessManager::PostOperation
             ? manager->post(current.request, current.body)

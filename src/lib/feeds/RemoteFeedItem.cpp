@@ -17,6 +17,7 @@
 namespace {
 
 const QString ICON_URL_KEY = QStringLiteral("icon_url");
+const QString PAGE_ITEM_KEY = QStringLiteral("feed_item");
 
 // The string under the key when it is one (an empty one included), else
 // the fallback.
@@ -56,6 +57,7 @@ struct DerivedValues {
     QString fullName;
     QString lowerFullName;
     QString description;
+    ApplicationQuality quality;
     int qualityOrder = 0;
     int versionOrder = 0;
     Version buildVersion;
@@ -69,7 +71,8 @@ struct DerivedValues {
         , fullName(stringOr(object, QStringLiteral("name"), applicationType))
         , lowerFullName(fullName.toLower())
         , description(stringOr(object, QStringLiteral("description"), applicationType))
-        , qualityOrder(ApplicationQuality(FeedJson::readObject(object, QStringLiteral("quality"))).getQualityOrder())
+        , quality(FeedJson::readObject(object, QStringLiteral("quality")))
+        , qualityOrder(quality.getQualityOrder())
         , versionOrder(ApplicationMajorVersion(FeedJson::readObject(object, QStringLiteral("major_version"))).getVersionOrder())
         , supersededTypes(supersededTypesOf(object))
         , expirationDate(expirationDateOf(object))
@@ -122,12 +125,18 @@ public:
         return m_pageText.get([this] { return QJsonDocument(pageForm()).toJson(QJsonDocument::Compact); });
     }
 
+    const QJsonObject& pageItem() const
+    {
+        return m_pageItem.get([this] { return QJsonObject { { PAGE_ITEM_KEY, pageForm() } }; });
+    }
+
     const QJsonObject object;
 
 private:
     LazyValue<DerivedValues> m_derived;
     LazyValue<QJsonObject> m_pageForm;
     LazyValue<QByteArray> m_pageText;
+    LazyValue<QJsonObject> m_pageItem;
 };
 
 RemoteFeedItem::RemoteFeedItem()
@@ -188,10 +197,7 @@ QJsonObject RemoteFeedItem::getRequirementsNode() const
 
 QJsonObject RemoteFeedItem::qualityNode() const { return FeedJson::readObject(m_shared->object, QStringLiteral("quality")); }
 
-ApplicationQuality RemoteFeedItem::quality() const
-{
-    return ApplicationQuality(qualityNode());
-}
+ApplicationQuality RemoteFeedItem::quality() const { return m_shared->derived().quality; }
 
 int RemoteFeedItem::qualityOrder() const { return m_shared->derived().qualityOrder; }
 
@@ -282,6 +288,8 @@ QJsonObject RemoteFeedItem::toJson(bool forPage) const { return forPage ? m_shar
 
 QByteArray RemoteFeedItem::pageJsonText() const { return m_shared->pageText(); }
 
+QJsonObject RemoteFeedItem::pageItemJson() const { return m_shared->pageItem(); }
+
 void RemoteFeedItem::preparePageForms(const QList<RemoteFeedItem>& items)
 {
     constexpr int ITEMS_PER_THREAD = 256;
@@ -290,6 +298,7 @@ void RemoteFeedItem::preparePageForms(const QList<RemoteFeedItem>& items)
         for (int i = part; i < items.size(); i += threads) {
             items.at(i).m_shared->derived();
             items.at(i).m_shared->pageText();
+            items.at(i).m_shared->pageItem();
         }
     };
     std::vector<std::thread> helpers;
@@ -323,13 +332,29 @@ bool RemoteFeedItem::isEqualByID(const QJsonObject& other) const
     return isEqualByID(RemoteFeedItem(other));
 }
 
+namespace {
+
+bool lessByVersion(const DerivedValues& a, const DerivedValues& b)
+{
+    if (a.versionOrder != b.versionOrder)
+        return a.versionOrder > b.versionOrder;
+    return b.buildVersion < a.buildVersion;
+}
+
+bool lessByNameAndVersion(const DerivedValues& a, const DerivedValues& b)
+{
+    // One pass over the names: a type's builds mostly share theirs.
+    const int byName = QString::compare(a.lowerFullName, b.lowerFullName);
+    if (byName != 0)
+        return byName < 0;
+    return lessByVersion(a, b);
+}
+
+} // namespace
+
 bool RemoteFeedItem::compareByVersion(const RemoteFeedItem& a, const RemoteFeedItem& b)
 {
-    const int aOrder = a.versionOrder();
-    const int bOrder = b.versionOrder();
-    if (aOrder != bOrder)
-        return aOrder > bOrder;
-    return b.m_shared->derived().buildVersion < a.m_shared->derived().buildVersion;
+    return lessByVersion(a.m_shared->derived(), b.m_shared->derived());
 }
 
 bool RemoteFeedItem::compareByQualityAndVersion(const RemoteFeedItem& a, const RemoteFeedItem& b)
@@ -343,11 +368,24 @@ bool RemoteFeedItem::compareByQualityAndVersion(const RemoteFeedItem& a, const R
 
 bool RemoteFeedItem::compareByNameAndVersion(const RemoteFeedItem& a, const RemoteFeedItem& b)
 {
-    const QString& aName = a.m_shared->derived().lowerFullName;
-    const QString& bName = b.m_shared->derived().lowerFullName;
-    if (aName != bName)
-        return aName < bName;
-    return compareByVersion(a, b);
+    return lessByNameAndVersion(a.m_shared->derived(), b.m_shared->derived());
+}
+
+void RemoteFeedItem::stableSortByNameAndVersion(std::vector<const RemoteFeedItem*>& items)
+{
+    // The derived values beside each item, so that the many comparisons of a
+    // long list do not go through each item's shared part again.
+    struct Keyed {
+        const DerivedValues* values;
+        const RemoteFeedItem* item;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(items.size());
+    for (const RemoteFeedItem* item : items)
+        keyed.push_back({ &item->m_shared->derived(), item });
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return lessByNameAndVersion(*a.values, *b.values); });
+    for (size_t i = 0; i < keyed.size(); ++i)
+        items[i] = keyed[i].item;
 }
 
 bool RemoteFeedItem::compareByNameAndVersionLexical(const RemoteFeedItem& a, const RemoteFeedItem& b)

@@ -18,6 +18,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 // One build of one tool as a feed delivers it, and as the ".feed" marker of
 // an installed build stores it. The object is kept exactly as delivered:
 // keys that no accessor reads travel on to the page and the marker file.
@@ -81,7 +83,10 @@ public:
     // The page form as compact JSON text, made once: the page's model text
     // is put together from these instead of writing every build again.
     QByteArray pageJsonText() const;
-    // Makes every item's derived values, page form and page text now, on
+    // The page form under "feed_item", as the page's rows carry a build;
+    // made once, so that a rebuild shares it instead of making it again.
+    QJsonObject pageItemJson() const;
+    // Makes every item's derived values, page forms and page text now, on
     // several threads, so that the first model rebuild after a feed load
     // finds them made; returns when all are.
     static void preparePageForms(const QList<RemoteFeedItem>& items);
@@ -101,6 +106,8 @@ public:
     static bool compareByQualityAndVersion(const RemoteFeedItem& a, const RemoteFeedItem& b);
     // Lower-cased full name, then compareByVersion.
     static bool compareByNameAndVersion(const RemoteFeedItem& a, const RemoteFeedItem& b);
+    // Sorts by compareByNameAndVersion, keeping equal items in their order.
+    static void stableSortByNameAndVersion(std::vector<const RemoteFeedItem*>& items);
     // Lower-cased "name version" compared as text.
     static bool compareByNameAndVersionLexical(const RemoteFeedItem& a, const RemoteFeedItem& b);
 

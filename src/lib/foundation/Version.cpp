@@ -1,5 +1,6 @@
 #include "foundation/Version.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -47,36 +48,35 @@ bool isDigits(const QString& token)
     return true;
 }
 
-void appendEntries(const QString& token, QList<QVariant>& entries)
+// Every marker is "_v" and five digits, so markers order as their texts do
+// when ordered by those digits. Entries at one place are always of one kind
+// (see the token pairs); texts before numbers keeps the order total anyway.
+quint64 markerKey(const QString& marker) { return QStringRef(&marker, 2, marker.size() - 2).toUInt(); }
+
+quint64 numberKey(quint32 number) { return (quint64(1) << 32) | number; }
+
+void appendMarker(const QString& marker, QList<QVariant>& entries, QVector<quint64>& keys)
+{
+    entries << marker;
+    keys << markerKey(marker);
+}
+
+void appendEntries(const QString& token, QList<QVariant>& entries, QVector<quint64>& keys)
 {
     if (isDigits(token)) {
         bool ok = false;
         const qulonglong number = token.toULongLong(&ok, 10);
         if (ok && number <= std::numeric_limits<quint32>::max()) {
-            entries << NUMBER_MARKER << QVariant::fromValue<quint32>(static_cast<quint32>(number));
+            appendMarker(NUMBER_MARKER, entries, keys);
+            entries << QVariant::fromValue<quint32>(static_cast<quint32>(number));
+            keys << numberKey(static_cast<quint32>(number));
             return;
         }
         // Digit strings past 32 bits (or past 64, where the parse fails) are words.
-        entries << QStringLiteral("_v00111");
+        appendMarker(QStringLiteral("_v00111"), entries, keys);
         return;
     }
-    entries << wordMarker(token);
-}
-
-// -1, 0 or 1. Entries at one place are always of one kind (see the token pairs).
-int compareEntries(const QVariant& a, const QVariant& b)
-{
-    const bool aIsText = a.type() == QVariant::String;
-    const bool bIsText = b.type() == QVariant::String;
-    if (aIsText && bIsText)
-        return QString::compare(a.toString(), b.toString());
-    if (!aIsText && !bIsText) {
-        const quint32 x = a.value<quint32>();
-        const quint32 y = b.value<quint32>();
-        return x < y ? -1 : (x > y ? 1 : 0);
-    }
-    // Not reachable with well-formed entries; order texts first to stay total.
-    return aIsText ? -1 : 1;
+    appendMarker(wordMarker(token), entries, keys);
 }
 
 } // namespace
@@ -87,36 +87,21 @@ Version::Version(const QString& text)
     QString piece;
     for (QChar c : text) {
         if (isSeparator(c)) {
-            appendEntries(piece, m_entries);
+            appendEntries(piece, m_entries, m_keys);
             piece.clear();
         } else {
             piece.append(c);
         }
     }
-    appendEntries(piece, m_entries);
+    appendEntries(piece, m_entries, m_keys);
 }
 
 bool Version::operator<(const Version& other) const
 {
-    const int common = qMin(m_entries.size(), other.m_entries.size());
-    for (int i = 0; i < common; ++i) {
-        const int c = compareEntries(m_entries.at(i), other.m_entries.at(i));
-        if (c != 0)
-            return c < 0;
-    }
-    return m_entries.size() < other.m_entries.size();
+    return std::lexicographical_compare(m_keys.cbegin(), m_keys.cend(), other.m_keys.cbegin(), other.m_keys.cend());
 }
 
-bool Version::operator==(const Version& other) const
-{
-    if (m_entries.size() != other.m_entries.size())
-        return false;
-    for (int i = 0; i < m_entries.size(); ++i) {
-        if (compareEntries(m_entries.at(i), other.m_entries.at(i)) != 0)
-            return false;
-    }
-    return true;
-}
+bool Version::operator==(const Version& other) const { return m_keys == other.m_keys; }
 
 bool Version::operator<=(const Version& other) const
 {

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <QVector>
 
 // A version or build string split into comparable tokens. The one rule by
 // which the program decides which of two builds is newer.
@@ -23,6 +24,9 @@ public:
 private:
     QString m_text;
     QList<QVariant> m_entries;
+    // One number per entry that orders as the entries do, so that comparing
+    // two versions (which sorting does many times per build) reads no QVariant.
+    QVector<quint64> m_keys;
 };
 
 QDebug operator<<(QDebug debug, const Version& version);

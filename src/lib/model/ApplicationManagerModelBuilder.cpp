@@ -153,8 +153,7 @@ void scanRemoteItems(const QList<RemoteFeedItem>& remoteItems, LocalEntries& loc
     sorted.reserve(static_cast<size_t>(remoteItems.size()));
     for (const RemoteFeedItem& item : remoteItems)
         sorted.push_back(&item);
-    std::stable_sort(sorted.begin(), sorted.end(),
-        [](const RemoteFeedItem* a, const RemoteFeedItem* b) { return RemoteFeedItem::compareByNameAndVersion(*a, *b); });
+    RemoteFeedItem::stableSortByNameAndVersion(sorted);
 
     // An entry only ever takes items of its own type (or, for a local entry,
     // of a type superseding its own), so items go straight to those entries.

@@ -17,10 +17,7 @@ Option<RemoteFeedItem> ApplicationManagerModelJSON::readRemoteFeedItemJSON(const
     return item;
 }
 
-QJsonObject ApplicationManagerModelJSON::generateFeedItem(const RemoteFeedItem& item)
-{
-    return QJsonObject { { FEED_ITEM_KEY, item.toJson(true) } };
-}
+QJsonObject ApplicationManagerModelJSON::generateFeedItem(const RemoteFeedItem& item) { return item.pageItemJson(); }
 
 void ApplicationManagerModelJSON::appendFeedItemText(const RemoteFeedItem& item, JsonTextPieces* text)
 {

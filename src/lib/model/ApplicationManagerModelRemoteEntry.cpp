@@ -148,6 +148,9 @@ JsonTextPieces ApplicationManagerModelRemoteEntry::toJSONText() const
     static const QByteArray comma = QByteArrayLiteral(",");
     static const QByteArray end = QByteArrayLiteral("]}");
     JsonTextPieces text;
+    // The head, the stable build (three pieces and its key), the versions'
+    // key and end, and three pieces and a comma per build.
+    text.reserve(4 * remoteItems.size() + 6);
     QByteArray head = QJsonDocument(headJSON(nullptr)).toJson(QJsonDocument::Compact);
     head.chop(1); // the closing brace; the head is never empty
     text.append(head);

@@ -13,6 +13,7 @@ public:
         m_pieces.append(piece);
         m_size += piece.size();
     }
+    void reserve(int pieces) { m_pieces.reserve(pieces); }
     int size() const { return m_size; }
     void appendTo(QByteArray* text) const
     {

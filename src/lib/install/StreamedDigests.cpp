@@ -73,9 +73,7 @@ void StreamedDigests::add(qint64 position, const QByteArray& bytes)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [this] { return m_queuedBytes < MAX_QUEUED_BYTES; });
-        // A copy of the thread's own: the piece itself may still be shared
-        // with the network's buffers, which let go of it inside Qt.
-        m_queue.emplace_back(bytes.constData(), bytes.size());
+        m_queue.push_back(bytes);
         m_queuedBytes += bytes.size();
     }
     m_changed.notify_all();
@@ -99,6 +97,9 @@ void StreamedDigests::hashQueued()
                 hashed = EVP_DigestUpdate(context->context.get(), bytes.constData(), size_t(bytes.size())) == 1;
         }
         const qint64 size = bytes.size();
+        // Let go of the bytes before taking the lock again, by the inline
+        // release (not Qt's out-of-line clear()), so that the race checker
+        // sees the writer's later free ordered after this thread's reads.
         bytes = QByteArray();
         lock.lock();
         m_queuedBytes -= size;

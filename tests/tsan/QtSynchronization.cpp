@@ -154,6 +154,20 @@ bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* 
     return invoked;
 }
 
+// A connection to a functor or member function keeps its slot object the
+// same way: an emission through a queued connection shares it with the event,
+// and a disconnection (or the end of the sender) lets the connection's share
+// go later, on whichever thread cleans up the sender's orphaned connections.
+QMetaObject::Connection QObject::connectImpl(const QObject* sender, void** signal, const QObject* receiver, void** slot,
+    QtPrivate::QSlotObjectBase* slotObject, Qt::ConnectionType type, const int* types, const QMetaObject* senderMetaObject)
+{
+    static const auto function = real<QMetaObject::Connection (*)(
+        const QObject*, void**, const QObject*, void**, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, const int*, const QMetaObject*)>(
+        "_ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPKiPK11QMetaObject");
+    QtPrivate::QSlotObjectBase* marking = slotObject ? new SlotMarkingItsEnd(slotObject) : nullptr;
+    return function(sender, signal, receiver, slot, marking, type, types, senderMetaObject);
+}
+
 // The uncontended paths of QBasicMutex are inline atomics on the mutex's
 // address, which the sanitizer sees; the contended ones are here.
 void QBasicMutex::lockInternal() QT_MUTEX_LOCK_NOEXCEPT

@@ -1,6 +1,7 @@
 // One model rebuild over a feed of 200 tool types x 30 builds (each entry with
-// an icon data URL of its own) and 50 channels installed on disk, through the
-// real registry, filters, builder and holder; then the page model object.
+// an icon data URL of its own) and 50 channels installed on disk (each with
+// the history an install leaves), through the real registry, filters,
+// builder and holder; then the page model object.
 // Prints, as min/median/max of 7 runs (the first one also alone): the
 // rebuild's time and peak memory and
 // the page JSON text's time and size (beside Qt's writer turning the page
@@ -21,7 +22,9 @@
 #include "install/LocalApplications.h"
 #include "installed/ChannelSettingsManager.h"
 #include "installed/DetectedApplicationsFeed.h"
+#include "installed/InstallationHistoryEntry.h"
 #include "installed/LocalApplicationsFeed.h"
+#include "installed/LocalApplicationsHistory.h"
 #include "installed/LocalApplicationsHistoryHolder.h"
 #include "manager/UpdateManagerApplicationsFilter.h"
 #include "model/ApplicationFilters.h"
@@ -39,6 +42,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -179,6 +183,12 @@ int main(int argc, char** argv)
                 QJsonObject { { "filter",
                     QJsonObject { { "application_type", installed.value("id") }, { "quality_filter", installed.value("quality") } } } })
                 .toJson());
+        // As the program's own installs leave it: without a history the
+        // first rebuild would record one per channel, once in a channel's life.
+        const InstallationHistoryEntry installedEntry(
+            InstallationHistoryEntry::INSTALL, RemoteFeedItem(installed), QDateTime::currentDateTime());
+        writeFile(channel + "/" + LocalApplicationsHistory::FILE_NAME,
+            QJsonDocument(QJsonObject { { "history", QJsonArray { installedEntry.toJson() } } }).toJson());
     }
     DetectedApplicationsFeed detected(&remote);
     LocalApplications local(&installTree, &detected, &settings, &channelSettings, &statistics, &pendingActions);

@@ -7,13 +7,16 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -33,6 +36,87 @@ constexpr qint64 PREFAULT_CHUNK = qint64(512) << 10;
 // Enough for the index of a stream of thousands of blocks; a larger one
 // only loses its size hint.
 constexpr uint64_t INDEX_MEMORY_LIMIT = uint64_t(1) << 20;
+
+// Memory at least this large is asked of the system in huge pages where it
+// offers them (transparent huge pages on request): on virtual machines every
+// first touch of a small page costs more than decoding the bytes on it, and
+// a huge page is one fault for 512 of them.
+constexpr size_t HUGE_PAGE_SIZE = size_t(2) << 20;
+constexpr size_t HUGE_PAGE_MINIMUM = 2 * HUGE_PAGE_SIZE;
+
+// Asks for huge pages for the whole huge pages inside [begin, begin + size);
+// without them (not offered, not at hand) the memory stays in small pages.
+void adviseHugePages(void* begin, size_t size)
+{
+#ifdef MADV_HUGEPAGE
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + HUGE_PAGE_SIZE - 1) & ~uintptr_t(HUGE_PAGE_SIZE - 1);
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(begin) + size) & ~uintptr_t(HUGE_PAGE_SIZE - 1);
+    if (last > first)
+        static_cast<void>(madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE));
+#else
+    Q_UNUSED(begin)
+    Q_UNUSED(size)
+#endif
+}
+
+// The decoder's own allocations: its dictionary (up to the 64 MiB allowed)
+// is written once through like the output, so it gets huge pages too; the
+// rest comes from malloc. One decoder on one thread uses it at a time.
+class DecoderMemory {
+public:
+    DecoderMemory() { m_allocator = { &allocate, &release, this }; }
+    ~DecoderMemory()
+    {
+        for (const Mapping& mapping : m_mappings)
+            munmap(mapping.base, mapping.length);
+    }
+    DecoderMemory(const DecoderMemory&) = delete;
+    DecoderMemory& operator=(const DecoderMemory&) = delete;
+
+    const lzma_allocator* allocator() const { return &m_allocator; }
+
+private:
+    struct Mapping {
+        void* aligned;
+        void* base;
+        size_t length;
+    };
+
+    static void* allocate(void* opaque, size_t count, size_t size)
+    {
+        auto* self = static_cast<DecoderMemory*>(opaque);
+        if (size != 0 && count > std::numeric_limits<size_t>::max() / size)
+            return nullptr;
+        const size_t bytes = count * size;
+        if (bytes < HUGE_PAGE_MINIMUM || bytes > std::numeric_limits<size_t>::max() - HUGE_PAGE_SIZE)
+            return std::malloc(bytes == 0 ? 1 : bytes);
+        // Room to start on a huge page's boundary.
+        const size_t length = bytes + HUGE_PAGE_SIZE;
+        void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED)
+            return std::malloc(bytes);
+        auto* aligned = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(base) + HUGE_PAGE_SIZE - 1) & ~uintptr_t(HUGE_PAGE_SIZE - 1));
+        adviseHugePages(aligned, bytes);
+        self->m_mappings.push_back({ aligned, base, length });
+        return aligned;
+    }
+
+    static void release(void* opaque, void* pointer)
+    {
+        auto* self = static_cast<DecoderMemory*>(opaque);
+        const auto mapping
+            = std::find_if(self->m_mappings.begin(), self->m_mappings.end(), [pointer](const Mapping& m) { return m.aligned == pointer; });
+        if (mapping == self->m_mappings.end()) {
+            std::free(pointer);
+            return;
+        }
+        munmap(mapping->base, mapping->length);
+        self->m_mappings.erase(mapping);
+    }
+
+    lzma_allocator m_allocator {};
+    std::vector<Mapping> m_mappings;
+};
 
 QString errorText(lzma_ret code)
 {
@@ -198,6 +282,8 @@ Result<QByteArray> decodeXZ(lzma_stream* stream, const QByteArray& data)
     stream->avail_in = size_t(data.size());
 
     QByteArray output(int(initialCapacity(data)), Qt::Uninitialized);
+    if (output.size() >= qint64(HUGE_PAGE_MINIMUM))
+        adviseHugePages(output.data(), size_t(output.size()));
     PagePrefaulter prefaulter(output.data(), output.size());
     stream->next_out = reinterpret_cast<uint8_t*>(output.data());
     stream->avail_out = 0;
@@ -247,7 +333,9 @@ Result<QByteArray> decodeXZ(lzma_stream* stream, const QByteArray& data)
 
 Result<QByteArray> ApplicationFeedJSONLoader::extractXZ(const QByteArray& data) const
 {
+    DecoderMemory memory;
     lzma_stream stream = LZMA_STREAM_INIT;
+    stream.allocator = memory.allocator();
     // Without LZMA_CONCATENATED decoding ends with the first stream; bytes
     // after it are ignored.
     if (lzma_stream_decoder(&stream, DECODER_MEMORY_LIMIT, LZMA_TELL_ANY_CHECK | LZMA_TELL_UNSUPPORTED_CHECK) != LZMA_OK)

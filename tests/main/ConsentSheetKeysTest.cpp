@@ -45,6 +45,12 @@ int sheetTop(const QImage& image)
     return 0;
 }
 
+// Whether the image shows the consent sheet: its "Accept" at the bottom is
+// the only accent button, the list's "Install" buttons being dimmed under
+// the sheet's scrim. The list alone, before the sheet comes up, has its
+// first "Install" in the upper half.
+bool showsConsentSheet(const QImage& image) { return accentButton(image).y() > image.height() / 2; }
+
 // Starts the program on its first start: the consent sheet, settled, or a
 // null image.
 QImage startAtConsent(ScreenSession& session, QString* problem)
@@ -52,8 +58,8 @@ QImage startAtConsent(ScreenSession& session, QString* problem)
     *problem = session.start();
     if (!problem->isEmpty())
         return QImage();
-    const QImage consent = session.settled([](const QImage& image) { return accentButton(image).x() >= 0; });
-    if (accentButton(consent).x() < 0) {
+    const QImage consent = session.settled(showsConsentSheet);
+    if (!showsConsentSheet(consent)) {
         *problem = QStringLiteral("no consent sheet\n") + session.program->diagnostics();
         return QImage();
     }

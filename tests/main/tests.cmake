@@ -24,7 +24,8 @@ set(AMBREL_SHELL_TEST_GROUPS
   "ports:RemoteDebuggingPort.*"
   "integration:SelfIntegration.*"
   "window:PageWindow.*"
-  "screens:PageScreens.*-PageScreens.Uninstalling*:PageScreens.AnInstalled*:PageScreens.AFresh*:PageScreens.AFailed*:PageScreens.TheRowShows*"
+  "screens:PageScreens.*-PageScreens.Uninstalling*:PageScreens.AnInstalled*:PageScreens.AFresh*:PageScreens.AFailed*:PageScreens.TheRowShows*:PageScreens.ATerminationSignal*"
+  "termination:PageScreens.ATerminationSignal*"
   "installed-once:PageScreens.AnInstalled*"
   "install-progress:PageScreens.AFresh*"
   "install-failure:PageScreens.AFailed*"
@@ -38,6 +39,8 @@ foreach(group ${AMBREL_SHELL_TEST_GROUPS})
   list(GET parts 0 name)
   string(REPLACE "${name}:" "" filter "${group}")
   add_test(NAME test-main-${name} COMMAND test-main --gtest_filter=${filter})
-  set_tests_properties(test-main-${name} PROPERTIES TIMEOUT 900
+  # The walk through every screen alone takes over ten minutes on a machine
+  # busy with other test programs (scripts/stress.sh).
+  set_tests_properties(test-main-${name} PROPERTIES TIMEOUT 1200
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")
 endforeach()

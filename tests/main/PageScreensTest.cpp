@@ -197,6 +197,22 @@ QStringList buildFolders(const ScreenSession& session, const char* toolId)
     return folders;
 }
 
+// The list scrolled to its end: wheel steps until a further scroll changes
+// nothing. A starved renderer can stand still mid-scroll for longer than the
+// settling time, with the tool looked for already in view.
+QImage scrolledToEnd(const ScreenSession& session)
+{
+    QImage last;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        session.scroll(40, QStringLiteral("5"));
+        const QImage now = session.settled([](const QImage& image) { return toolsShown(image).contains(QLatin1String("demo-ops")); });
+        if (now == last)
+            break;
+        last = now;
+    }
+    return last;
+}
+
 // Starts the program with the newest demo IDE's package answered with the
 // fault, and clicks the first row's Install (the demo IDE's, which asks for
 // no agreement in this feed); the point clicked.
@@ -253,8 +269,7 @@ TEST(PageScreens, InstallsADemoToolByPointerAndShowsEachScreenAsItsReference)
     checkScreen(installed, QStringLiteral("installed"), { QStringLiteral("demo-ide"), QStringLiteral("demo-lite") });
 
     // The available tools, scrolled to the end of the list.
-    session.scroll(40, QStringLiteral("5"));
-    const QImage scrolled = session.settled([](const QImage& image) { return toolsShown(image).contains(QLatin1String("demo-ops")); });
+    const QImage scrolled = scrolledToEnd(session);
     checkScreen(scrolled, QStringLiteral("available"), { QStringLiteral("demo-ops"), QStringLiteral("demo-mobile") });
 
     // Settings, from the header's last button, with the screen scrolled back
@@ -356,8 +371,7 @@ TEST(PageScreens, AnInstalledToolIsNotOfferedAgainButItsOtherBuildAsAnotherCopy)
     ASSERT_GE(toolsShown(list).size(), 5) << "no consent prompt or no tool list";
     ASSERT_GE(iconTop(list, "demo-ide"), 0);
 
-    session.scroll(40, QStringLiteral("5"));
-    const QImage end = session.settled([](const QImage& image) { return toolsShown(image).contains(QLatin1String("demo-ops")); });
+    const QImage end = scrolledToEnd(session);
     // The last tool of the list is the last offered one (demo-sync, below demo-ops, has no known colour).
     EXPECT_EQ(lowestTool(end), QStringLiteral("demo-ops")) << saveScreen(end, QStringLiteral("installed-once-end")).toStdString();
     checkScreen(end, QStringLiteral("installed-once-end"), { QStringLiteral("demo-ops") });

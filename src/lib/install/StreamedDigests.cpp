@@ -70,13 +70,11 @@ void StreamedDigests::add(qint64 position, const QByteArray& bytes)
             return;
         }
     }
-    std::deque<QByteArray> hashed;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [this] { return m_queuedBytes < MAX_QUEUED_BYTES; });
         m_queue.push_back(bytes);
         m_queuedBytes += bytes.size();
-        hashed.swap(m_hashed);
     }
     m_changed.notify_all();
     m_length += bytes.size();
@@ -99,8 +97,11 @@ void StreamedDigests::hashQueued()
                 hashed = EVP_DigestUpdate(context->context.get(), bytes.constData(), size_t(bytes.size())) == 1;
         }
         const qint64 size = bytes.size();
+        // Let go of the bytes before taking the lock again, by the inline
+        // release (not Qt's out-of-line clear()), so that the race checker
+        // sees the writer's later free ordered after this thread's reads.
+        bytes = QByteArray();
         lock.lock();
-        m_hashed.push_back(std::move(bytes));
         m_queuedBytes -= size;
         m_hashFailed = m_hashFailed || !hashed;
         m_changed.notify_all();
@@ -116,7 +117,6 @@ void StreamedDigests::finishHashing()
     m_changed.notify_all();
     if (m_hashing.joinable())
         m_hashing.join();
-    m_hashed.clear();
 }
 
 void StreamedDigests::seal(const QString& path)

@@ -65,10 +65,6 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<QByteArray> m_queue;
-    // Pieces hashed, handed back so that the writer's thread lets go of
-    // them: the bytes may be shared with the network code's buffers, whose
-    // reference counts the race checker can't follow across threads.
-    std::deque<QByteArray> m_hashed;
     qint64 m_queuedBytes = 0;
     bool m_closing = false;
     bool m_hashFailed = false;

@@ -70,10 +70,15 @@ void StreamedDigests::add(qint64 position, const QByteArray& bytes)
             return;
         }
     }
+    // The hashing thread gets a copy of its own: a piece from a reply shares
+    // its buffer with Qt's network code, where the race checker cannot see
+    // how the piece's last owner is ordered after the hashing. The copy costs
+    // little beside the hashing itself.
+    std::vector<char> piece(bytes.constData(), bytes.constData() + bytes.size());
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [this] { return m_queuedBytes < MAX_QUEUED_BYTES; });
-        m_queue.push_back(bytes);
+        m_queue.push_back(std::move(piece));
         m_queuedBytes += bytes.size();
     }
     m_changed.notify_all();
@@ -87,20 +92,18 @@ void StreamedDigests::hashQueued()
         m_changed.wait(lock, [this] { return !m_queue.empty() || m_closing; });
         if (m_queue.empty())
             return;
-        QByteArray bytes = std::move(m_queue.front());
+        std::vector<char> bytes = std::move(m_queue.front());
         m_queue.pop_front();
         const bool failed = m_hashFailed;
         lock.unlock();
         bool hashed = !failed;
         for (const std::unique_ptr<Context>& context : m_contexts) {
             if (hashed)
-                hashed = EVP_DigestUpdate(context->context.get(), bytes.constData(), size_t(bytes.size())) == 1;
+                hashed = EVP_DigestUpdate(context->context.get(), bytes.data(), bytes.size()) == 1;
         }
-        const qint64 size = bytes.size();
-        // Let go of the bytes before taking the lock again, by the inline
-        // release (not Qt's out-of-line clear()), so that the race checker
-        // sees the writer's later free ordered after this thread's reads.
-        bytes = QByteArray();
+        const qint64 size = qint64(bytes.size());
+        // Let go of the bytes before taking the lock again.
+        bytes = std::vector<char>();
         lock.lock();
         m_queuedBytes -= size;
         m_hashFailed = m_hashFailed || !hashed;

@@ -31,7 +31,7 @@ public:
     StreamedDigests(const StreamedDigests&) = delete;
     StreamedDigests& operator=(const StreamedDigests&) = delete;
 
-    // Bytes written at `position` of the file; kept (shared) until hashed.
+    // Bytes written at `position` of the file; copied, and kept until hashed.
     void add(qint64 position, const QByteArray& bytes);
     // After the file was written and closed: waits for the hashing, then the
     // digests become final and tied to the file at path as it is now.
@@ -64,7 +64,7 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<QByteArray> m_queue;
+    std::deque<std::vector<char>> m_queue;
     qint64 m_queuedBytes = 0;
     bool m_closing = false;
     bool m_hashFailed = false;

@@ -4,8 +4,9 @@
 // alternating order. The pipeline reads, builds its store, verifies and
 // decompresses but parses nothing, so the headline (ours with parsing) does
 // more work than the reference; ours without parsing is printed beside it as
-// the like-for-like figure. Runs on a feed within the program's own feed size
-// limit and on a large one.
+// the like-for-like figure, and the decoder alone beside `xz -dc` as the floor
+// of both. Runs on a feed within the program's own feed size limit and on a
+// large one.
 //
 // Usage: bench-feed_loading [pairs, default 7]
 #include "feeds/ApplicationFeedDownloaderPrivate.h"
@@ -71,6 +72,12 @@ QByteArray generatedFeed(int count)
     return QJsonDocument(QJsonObject { { "feed_generation_time", "2026-01-01T00:00:00.000000Z" }, { "entries", entries } }).toJson();
 }
 
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 double elapsedMs(const QElapsedTimer& timer) { return timer.nsecsElapsed() / 1e6; }
 
 // The program's path from the file on disk to the parsed entries; a negative
@@ -105,19 +112,33 @@ double loadAsTheProgram(const QString& document, const QString& caFile, bool par
     return elapsedMs(timer);
 }
 
-double pipeline(const QString& document, const QString& caFile)
+// The decoder alone on the verified content, as the program runs it.
+double decodeAsTheProgram(const ApplicationFeedJSONLoader& loader, const QByteArray& compressed)
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (!loader.extractXZ(compressed).ok)
+        return -1;
+    return elapsedMs(timer);
+}
+
+double runShell(const QString& command)
 {
     QElapsedTimer timer;
     timer.start();
     QProcess shell;
-    shell.start(QStringLiteral("sh"),
-        { QStringLiteral("-c"),
-            QStringLiteral("openssl cms -verify -inform DER -in '%1' -CAfile '%2' -binary -purpose smimesign -x509_strict 2>/dev/null"
-                           " | xz -dc > /dev/null")
-                .arg(document, caFile) });
+    shell.start(QStringLiteral("sh"), { QStringLiteral("-c"), command });
     if (!shell.waitForFinished(600000) || shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0)
         return -1;
     return elapsedMs(timer);
+}
+
+double pipeline(const QString& document, const QString& caFile)
+{
+    return runShell(
+        QStringLiteral("openssl cms -verify -inform DER -in '%1' -CAfile '%2' -binary -purpose smimesign -x509_strict 2>/dev/null"
+                       " | xz -dc > /dev/null")
+            .arg(document, caFile));
 }
 
 } // namespace
@@ -164,7 +185,28 @@ int main(int argc, char** argv)
             pairs, [&] { return loadAsTheProgram(document, caFile, false, &items); }, [&] { return pipeline(document, caFile); });
         same.print();
         std::printf("(the pipeline's times include starting sh, openssl and xz; ours runs in this process)\n");
-        allOk = allOk && full.failures() == 0 && same.failures() == 0;
+
+        // The floor under both: the same decoder library on the same bytes,
+        // one thread each (the feed is a single xz block).
+        const Result<SignatureManager*> created = SignatureManager::create(caFile, nullptr);
+        if (!created.ok)
+            return 1;
+        const std::unique_ptr<SignatureManager> signatures(created.value);
+        const Result<QByteArray> compressed = signatures->verify(readFile(document));
+        const QString compressedPath = dir.filePath(QStringLiteral("feed-%1.xz").arg(entries));
+        QFile compressedFile(compressedPath);
+        if (!compressed.ok || !compressedFile.open(QIODevice::WriteOnly)
+            || compressedFile.write(compressed.value) != compressed.value.size())
+            return 1;
+        compressedFile.close();
+        const ApplicationFeedJSONLoader loader(signatures.get());
+        bench::SideBySide decoder(
+            "the decoder alone: xz of the verified content, nothing else", "ours (in this process)", "xz -dc (sh and xz started)");
+        decoder.runPairs(
+            pairs, [&] { return decodeAsTheProgram(loader, compressed.value); },
+            [&] { return runShell(QStringLiteral("xz -dc '%1' > /dev/null").arg(compressedPath)); });
+        decoder.print();
+        allOk = allOk && full.failures() == 0 && same.failures() == 0 && decoder.failures() == 0;
     }
     return allOk ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "feeds/ApplicationFeedJSONLoader.h"
 
+#include "feeds/ConcurrentFeedJson.h"
 #include "feeds/FeedJson.h"
 #include "feeds/SignatureManager.h"
 #include "foundation/NetworkLogRedaction.h"
@@ -17,6 +18,10 @@
 #include <vector>
 
 namespace {
+
+// Below this much xz the decoding is over before a thread for the parse
+// would have started to pay.
+constexpr int CONCURRENT_PARSE_MINIMUM = 128 << 10;
 
 bool acceptOS(const QString& os)
 {
@@ -166,13 +171,26 @@ ApplicationFeedJSONLoader::ApplicationFeedJSONLoader(const SignatureManager* sig
 Result<ParsedApplicationFeedJSON> ApplicationFeedJSONLoader::parse(const QString& url, const QByteArray& data) const
 {
     // The content is decoded where it lies in the signed document; only
-    // content that verified reaches the decoder.
+    // content that verified reaches the decoder. A large one is parsed while
+    // it is decoded.
     Result<QByteArray> json = errorResult(QString());
-    const Result<void> verified = m_signatureManager->verify(data, [this, &json](const QByteArray& content) { json = extractXZ(content); });
+    std::optional<QJsonObject> feed;
+    const Result<void> verified = m_signatureManager->verify(data, [this, &json, &feed](const QByteArray& content) {
+        if (content.size() < CONCURRENT_PARSE_MINIMUM) {
+            json = extractXZ(content);
+            return;
+        }
+        ConcurrentFeedJson parser;
+        json = extractXZ(content, &parser);
+        if (json.ok)
+            feed = parser.finish(json.value);
+    });
     if (!verified.ok)
         return errorResult(QStringLiteral("Failed to verify signature: ") + verified.error);
     if (!json.ok)
         return errorResult(QStringLiteral("Failed to extract XZ: ") + json.error);
+    if (feed)
+        return consumeFeedJson(url, *feed);
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json.value, &parseError);

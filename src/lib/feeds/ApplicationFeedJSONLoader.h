@@ -1,5 +1,6 @@
 #pragma once
 
+#include "feeds/DecodedTextObserver.h"
 #include "feeds/ParsedApplicationFeedJSON.h"
 #include "foundation/Result.h"
 
@@ -19,8 +20,9 @@ public:
     // url only names the document in the log.
     Result<ParsedApplicationFeedJSON> parse(const QString& url, const QByteArray& data) const;
     Result<ParsedApplicationFeedJSON> consumeFeedJson(const QString& url, const QJsonObject& feed) const;
-    // Decodes the first .xz stream of data.
-    Result<QByteArray> extractXZ(const QByteArray& data) const;
+    // Decodes the first .xz stream of data; the observer, if any, follows
+    // the decoded text as it grows.
+    Result<QByteArray> extractXZ(const QByteArray& data, DecodedTextObserver* observer = nullptr) const;
 
 private:
     const SignatureManager* m_signatureManager;

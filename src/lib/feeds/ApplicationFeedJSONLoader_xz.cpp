@@ -33,6 +33,8 @@ constexpr qint64 MIN_OUTPUT_CAPACITY = 65536;
 // The output is handed to the decoder in pieces of this size as their pages
 // are made present.
 constexpr qint64 PREFAULT_CHUNK = qint64(512) << 10;
+// The most a decoder that is followed writes before it tells its observer.
+constexpr qint64 OBSERVED_PIECE = qint64(512) << 10;
 // Enough for the index of a stream of thousands of blocks; a larger one
 // only loses its size hint.
 constexpr uint64_t INDEX_MEMORY_LIMIT = uint64_t(1) << 20;
@@ -276,7 +278,15 @@ private:
     std::thread m_thread;
 };
 
-Result<QByteArray> decodeXZ(lzma_stream* stream, const QByteArray& data)
+// Tells the observer (if any) that the buffer moves or is given up, once.
+void release(DecodedTextObserver*& observer)
+{
+    if (observer)
+        observer->released();
+    observer = nullptr;
+}
+
+Result<QByteArray> decodeXZ(lzma_stream* stream, const QByteArray& data, DecodedTextObserver* observer)
 {
     stream->next_in = reinterpret_cast<const uint8_t*>(data.constData());
     stream->avail_in = size_t(data.size());
@@ -296,14 +306,23 @@ Result<QByteArray> decodeXZ(lzma_stream* stream, const QByteArray& data)
                 // Room for at most one byte past the bound: that byte tells a
                 // stream that ends exactly at the bound from one that goes on.
                 prefaulter.stop();
+                release(observer);
                 output.resize(int(qMin(qMax(used * 2, MIN_OUTPUT_CAPACITY), MAX_OUTPUT_SIZE + 1)));
                 stream->next_out = reinterpret_cast<uint8_t*>(output.data()) + used;
             }
-            stream->avail_out = size_t(qMin(prefaulter.readyPast(used), qint64(output.size())) - used);
+            qint64 end = qMin(prefaulter.readyPast(used), qint64(output.size()));
+            // An observer hears of the text a piece at a time.
+            if (observer)
+                end = qMin(end, used + OBSERVED_PIECE);
+            stream->avail_out = size_t(end - used);
         }
         code = lzma_code(stream, LZMA_FINISH);
-        if (stream->total_out > uint64_t(MAX_OUTPUT_SIZE))
+        if (stream->total_out > uint64_t(MAX_OUTPUT_SIZE)) {
+            release(observer);
             return errorResult(errorText(LZMA_MEMLIMIT_ERROR));
+        }
+        if (observer)
+            observer->decoded(output.constData(), qint64(stream->total_out));
         if (code == LZMA_OK)
             continue;
         if (code == LZMA_GET_CHECK) {
@@ -319,6 +338,7 @@ Result<QByteArray> decodeXZ(lzma_stream* stream, const QByteArray& data)
     }
 
     prefaulter.stop();
+    release(observer);
     if (code != LZMA_STREAM_END)
         return errorResult(errorText(code));
     const int produced = int(stream->total_out);
@@ -331,15 +351,17 @@ Result<QByteArray> decodeXZ(lzma_stream* stream, const QByteArray& data)
 
 } // namespace
 
-Result<QByteArray> ApplicationFeedJSONLoader::extractXZ(const QByteArray& data) const
+Result<QByteArray> ApplicationFeedJSONLoader::extractXZ(const QByteArray& data, DecodedTextObserver* observer) const
 {
     DecoderMemory memory;
     lzma_stream stream = LZMA_STREAM_INIT;
     stream.allocator = memory.allocator();
     // Without LZMA_CONCATENATED decoding ends with the first stream; bytes
     // after it are ignored.
-    if (lzma_stream_decoder(&stream, DECODER_MEMORY_LIMIT, LZMA_TELL_ANY_CHECK | LZMA_TELL_UNSUPPORTED_CHECK) != LZMA_OK)
+    if (lzma_stream_decoder(&stream, DECODER_MEMORY_LIMIT, LZMA_TELL_ANY_CHECK | LZMA_TELL_UNSUPPORTED_CHECK) != LZMA_OK) {
+        release(observer);
         return errorResult("Memory allocation failed");
+    }
     std::unique_ptr<lzma_stream, decltype(&lzma_end)> guard(&stream, &lzma_end);
-    return decodeXZ(&stream, data);
+    return decodeXZ(&stream, data, observer);
 }

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMap>
+#include <QRandomGenerator>
 #include <QThread>
 
 #include <atomic>
@@ -225,5 +226,47 @@ TEST(ApplicationFeedJSONLoader, ALongListIsReadAsIfFromTheFront)
                 expected << QStringLiteral("tool-%1").arg(i);
         }
         EXPECT_EQ(ids, expected);
+    }
+}
+
+TEST(ApplicationFeedJSONLoader, ALargeFeedParsedWhileDecodedReadsAsTheWholeTextDoes)
+{
+    // Noise the compressor cannot shrink makes the xz large enough to be
+    // parsed on a thread of its own while it is decoded.
+    QRandomGenerator random(11);
+    const auto large = [&random](const QByteArray& broken) {
+        QByteArray json = "{\"feed_generation_time\":\"2026\",\"entries\":[";
+        for (int i = 0; i < 3000; ++i) {
+            QByteArray noise(300, '\0');
+            for (char& byte : noise)
+                byte = char(random.bounded(256));
+            json += (i ? "," : "") + QByteArray("{\"id\":\"tool-") + QByteArray::number(i) + "\",\"version\":\"1\",\"description\":\""
+                + noise.toBase64() + "\",\"package\":{\"type\":\"tar.gz\",\"os\":\"linux\"}}";
+            if (i == 1500)
+                json += broken;
+        }
+        return json + "],\"patches\":[" + patch("tool-1", "1", "2", "linux") + "]}";
+    };
+    const QByteArray whole = large(QByteArray());
+    const QByteArray compressed = TestXz::compress(whole);
+    ASSERT_GT(compressed.size(), 256 << 10);
+    const ApplicationFeedJSONLoader loader(SharedPki::get().manager.get());
+    const Result<ParsedApplicationFeedJSON> expected
+        = loader.consumeFeedJson(QStringLiteral("expected"), QJsonDocument::fromJson(whole).object());
+    ASSERT_TRUE(expected.ok) << expected.error.toStdString();
+
+    const Result<ParsedApplicationFeedJSON> result = parse(SharedPki::get().sign(compressed));
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    EXPECT_EQ(result.value.generationTime, QStringLiteral("2026"));
+    ASSERT_EQ(result.value.items.size(), 3000);
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(result.value.items.at(i).toJson(false), expected.value.items.at(i).toJson(false)) << i;
+    EXPECT_EQ(result.value.patches.size(), 1);
+
+    for (const QByteArray& broken : { QByteArray(",,"), QByteArray("}") }) {
+        SCOPED_TRACE(broken.constData());
+        const Result<ParsedApplicationFeedJSON> refused = parse(signedFeed(large(broken)));
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.error, QStringLiteral("Invalid JSON feed data. Object was expected."));
     }
 }

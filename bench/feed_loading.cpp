@@ -6,7 +6,7 @@
 // more work than the reference; ours without parsing is printed beside it as
 // the like-for-like figure, and the decoder alone beside `xz -dc` as the floor
 // of both. Runs on a feed within the program's own feed size limit and on a
-// large one.
+// large one. The commands start without a fork of this process.
 //
 // Usage: bench-feed_loading [pairs, default 7]
 #include "feeds/ApplicationFeedDownloaderPrivate.h"
@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 
 #include "support/SideBySide.h"
+#include "support/SpawnedCommand.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -122,16 +123,7 @@ double decodeAsTheProgram(const ApplicationFeedJSONLoader& loader, const QByteAr
     return elapsedMs(timer);
 }
 
-double runShell(const QString& command)
-{
-    QElapsedTimer timer;
-    timer.start();
-    QProcess shell;
-    shell.start(QStringLiteral("sh"), { QStringLiteral("-c"), command });
-    if (!shell.waitForFinished(600000) || shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0)
-        return -1;
-    return elapsedMs(timer);
-}
+double runShell(const QString& command) { return bench::timedCommand(QStringLiteral("sh"), { QStringLiteral("-c"), command }); }
 
 double pipeline(const QString& document, const QString& caFile)
 {

@@ -598,6 +598,17 @@ protected:
         ASSERT_TRUE(publisher.setFaults({ { "/package.tar.gz", once } }));
     }
 
+    // Where a ranged request starts, -1 without a range. The first transfer
+    // ends at the drop, or a little before it on a busy machine, where the
+    // drop can overtake the last bytes sent before it.
+    static qint64 rangeStart(const QJsonValue& request)
+    {
+        const QString range = request["headers"]["Range"].toString();
+        if (!range.startsWith(QLatin1String("bytes=")) || !range.endsWith(QLatin1Char('-')))
+            return -1;
+        return range.mid(6, range.size() - 7).toLongLong();
+    }
+
     const QByteArray body = randomBytes(kSize);
     const QString path = QDir(dataDir.path()).filePath("package.tar.gz");
 };
@@ -618,7 +629,8 @@ TEST_F(ResumeTest, ADroppedTransferResumesFromTheBytesOnDisk)
     const QJsonArray requests = requestsFor("/package.tar.gz");
     ASSERT_EQ(requests.size(), 2);
     EXPECT_FALSE(requests[0]["headers"].toObject().contains("Range"));
-    EXPECT_EQ(requests[1]["headers"]["Range"].toString(), "bytes=1048576-");
+    EXPECT_GT(rangeStart(requests[1]), 0);
+    EXPECT_LE(rangeStart(requests[1]), kDropAt);
     EXPECT_EQ(sha256(fileContent(path)), sha256(body));
 }
 
@@ -641,8 +653,12 @@ TEST_F(ResumeTest, TheDigestTakenWhileWritingVerifiesTheResumedFile)
               streamed->add(position, bytes);
           });
     ASSERT_TRUE(downloaded.ok) << downloaded.error.toStdString();
-    ASSERT_GE(requestsFor("/package.tar.gz").size(), 2);
-    EXPECT_TRUE(positions.contains(kDropAt)) << "the resumed part continues where the first transfer ended";
+    const QJsonArray requests = requestsFor("/package.tar.gz");
+    ASSERT_GE(requests.size(), 2);
+    const qint64 resumedAt = rangeStart(requests[1]);
+    EXPECT_GT(resumedAt, 0);
+    EXPECT_LE(resumedAt, kDropAt);
+    EXPECT_TRUE(positions.contains(resumedAt)) << "the resumed part continues where the first transfer ended";
     streamed->seal(path);
     EXPECT_EQ(streamed->digestOf(EVP_sha256(), path).value, digest);
 

@@ -27,17 +27,15 @@
 
 #include "support/ProcessMemory.h"
 #include "support/SideBySide.h"
+#include "support/SpawnedCommand.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -51,19 +49,11 @@ struct Figures {
 // Runs a program to its end and takes its own resource usage.
 Figures runChild(const QStringList& command)
 {
-    std::vector<QByteArray> storage;
-    for (const QString& part : command)
-        storage.push_back(part.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& part : storage)
-        argv.push_back(part.data());
-    argv.push_back(nullptr);
-
     Figures figures;
     QElapsedTimer timer;
     timer.start();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    const pid_t pid = bench::spawnCommand(command);
+    if (pid < 0)
         return figures;
     // The peak is the high-water mark of the program's own memory after exec
     // (ru_maxrss would also count the spawning process's pages).

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cerrno>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -19,21 +20,30 @@ extern char** environ;
 
 namespace bench {
 
-// Milliseconds; negative when the command could not start or did not exit 0.
-inline double timedCommand(const QString& program, const QStringList& arguments)
+// Starts a command without waiting for it; -1 when it could not start.
+inline pid_t spawnCommand(const QStringList& command)
 {
-    std::vector<QByteArray> texts { program.toLocal8Bit() };
-    for (const QString& argument : arguments)
-        texts.push_back(argument.toLocal8Bit());
+    std::vector<QByteArray> texts;
+    for (const QString& part : command)
+        texts.push_back(part.toLocal8Bit());
     std::vector<char*> argv;
     for (QByteArray& text : texts)
         argv.push_back(text.data());
     argv.push_back(nullptr);
 
+    pid_t pid = 0;
+    if (argv.front() == nullptr || posix_spawnp(&pid, argv.front(), nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    return pid;
+}
+
+// Milliseconds; negative when the command could not start or did not exit 0.
+inline double timedCommand(const QString& program, const QStringList& arguments)
+{
     QElapsedTimer timer;
     timer.start();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv.front(), nullptr, nullptr, argv.data(), environ) != 0)
+    const pid_t pid = spawnCommand(QStringList { program } + arguments);
+    if (pid < 0)
         return -1;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {

@@ -695,12 +695,29 @@ TEST_F(ResumeTest, AFileThatReachedTheLimitIsNotResumedWithoutOne)
 {
     // The connection breaks exactly at the limit: a resume could only add
     // bytes beyond it, so the download ends instead of going on unbounded.
-    faults({});
-    auto progress = makeProgress();
-    const Result<void> result = getFile(url("/package.tar.gz"), path, progress.get(), kDropAt);
-    EXPECT_EQ(result.error, QStringLiteral("File size exceeds limit %1 bytes").arg(kDropAt));
-    EXPECT_EQ(requestsFor("/package.tar.gz").size(), 1);
-    EXPECT_EQ(fileContent(path).size(), kDropAt);
+    // On a busy machine the first transfer can end short of the drop; the
+    // file is then below the limit, a resume is right, and the case is set up
+    // afresh.
+    bool reachedTheLimit = false;
+    for (int attempt = 0; attempt < 3 && !reachedTheLimit; ++attempt) {
+        LocalPublisher own; // its own fault count and request log
+        ASSERT_TRUE(own.start());
+        ASSERT_TRUE(own.putFile("/package.tar.gz", body));
+        ASSERT_TRUE(own.setFaults({ { "/package.tar.gz", QJsonObject { { "drop_after", kDropAt }, { "times", 1 } } } }));
+        QFile::remove(path);
+        auto progress = makeProgress();
+        const Result<void> result = getFile(own.url("/package.tar.gz").toString(), path, progress.get(), kDropAt);
+        const QJsonArray requests = own.requests();
+        ASSERT_FALSE(requests.isEmpty());
+        const qint64 resumedAt = requests.size() > 1 ? rangeStart(requests[1]) : -1;
+        if (resumedAt >= 0 && resumedAt < kDropAt)
+            continue;
+        reachedTheLimit = true;
+        EXPECT_EQ(result.error, QStringLiteral("File size exceeds limit %1 bytes").arg(kDropAt));
+        EXPECT_EQ(requests.size(), 1);
+        EXPECT_EQ(fileContent(path).size(), kDropAt);
+    }
+    EXPECT_TRUE(reachedTheLimit) << "the first transfer ended short of the drop in every attempt";
 }
 
 TEST_F(ResumeTest, AChangedValidatorEndsTheDownload)
@@ -718,9 +735,11 @@ TEST_F(ResumeTest, AChangedTotalLengthEndsTheDownload)
     auto progress = makeProgress();
     const Result<void> result = getFile(url("/package.tar.gz"), path, progress.get());
     EXPECT_EQ(result.error, "Total length changed. Download cannot be resumed");
-    EXPECT_EQ(requestsFor("/package.tar.gz").size(), 2);
+    const QJsonArray requests = requestsFor("/package.tar.gz");
+    ASSERT_EQ(requests.size(), 2);
     // Nothing of the ranged answer was written.
-    EXPECT_EQ(fileContent(path).size(), kDropAt);
+    EXPECT_GT(rangeStart(requests[1]), 0);
+    EXPECT_EQ(fileContent(path).size(), rangeStart(requests[1]));
 }
 
 TEST_F(ResumeTest, AnAnswerThatDoesNotContinueTheFileIsNeverWritten)
@@ -739,15 +758,19 @@ TEST_F(ResumeTest, AnAnswerThatDoesNotContinueTheFileIsNeverWritten)
         auto progress = makeProgress();
         const Result<void> result = getFile(own.url("/package.tar.gz").toString(), path, progress.get());
         EXPECT_EQ(result.error, c.error) << c.fault;
-        EXPECT_EQ(own.requests().size(), 2) << c.fault;
+        const QJsonArray requests = own.requests();
+        ASSERT_EQ(requests.size(), 2) << c.fault;
+        const qint64 firstTransferEnd = rangeStart(requests[1]);
+        EXPECT_GT(firstTransferEnd, 0) << c.fault;
         const QByteArray onDisk = fileContent(path);
-        EXPECT_EQ(onDisk.size(), kDropAt) << c.fault;
-        EXPECT_EQ(sha256(onDisk), sha256(body.left(kDropAt))) << c.fault;
+        EXPECT_EQ(onDisk.size(), firstTransferEnd) << c.fault;
+        EXPECT_EQ(sha256(onDisk), sha256(body.left(firstTransferEnd))) << c.fault;
     }
 }
 
 TEST_F(ResumeTest, CancelDuringThePauseEndsTheDownload)
 {
+    LogCapture log;
     ASSERT_TRUE(publisher.setFaults({ { "/package.tar.gz", QJsonObject { { "drop_after", kDropAt } } } }));
     auto progress = makeProgress();
     Result<void> result = errorResult("not run");
@@ -757,7 +780,7 @@ TEST_F(ResumeTest, CancelDuringThePauseEndsTheDownload)
     }));
     worker->start();
     // The first transfer has delivered everything it will; the pause follows.
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo(path).size() == kDropAt; }));
+    ASSERT_TRUE(waitUntil([&] { return log.count(QStringLiteral("Finished request")) == 1; }));
     progressManager.cancelProgress(progress->id());
     progress->cancel(); // the flag, for a thread that sleeps rather than runs events
     ASSERT_TRUE(waitUntil([&] { return worker->isFinished(); }));

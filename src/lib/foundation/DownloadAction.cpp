@@ -295,8 +295,8 @@ void DownloadAction::readToEnd()
             return;
         }
         if (sizeLimit > 0 && bytesRead + chunk.size() > sizeLimit) {
-            const QString text = QStringLiteral("File size exceeds limit %1 bytes").arg(sizeLimit);
-            if (result.tryFail(text))
+            const QString text = DownloadResult::sizeLimitText(sizeLimit);
+            if (result.failLocally(DownloadResult::LocalFailure::SIZE_LIMIT, text))
                 qCritical().noquote() << "DownloadAction::replyReadyRead:" << text;
             reply->abort();
             return;
@@ -314,7 +314,7 @@ void DownloadAction::readToEnd()
         if (written < chunk.size()) {
             const QString text = QStringLiteral("Unable to write to disk: ") + output->errorString();
             qCritical().noquote() << "DownloadAction::replyReadyRead:" << text;
-            result.tryFail(text);
+            result.failLocally(DownloadResult::LocalFailure::WRITE, text);
             reply->abort();
             return;
         }

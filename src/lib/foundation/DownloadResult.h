@@ -30,8 +30,15 @@ struct [[nodiscard]] DownloadResult {
     // Content-Length of a 200 answer, the total of a 206 answer's
     // Content-Range. A resume refuses a file whose length changed.
     Option<qint64> totalLength;
+    // A failure of this side, set with the failure that stands: another
+    // request for the rest of the file would meet it again.
+    enum class LocalFailure { NONE, SIZE_LIMIT, WRITE };
+    LocalFailure localFailure = LocalFailure::NONE;
 
     QString error() const { return errorMessage; }
     bool tryFail(const QString& text);
+    bool failLocally(LocalFailure failure, const QString& text);
     void cancelled();
+
+    static QString sizeLimitText(qint64 limit);
 };

@@ -289,6 +289,12 @@ Result<void> DownloadSession::getFile(
             return errorResult(QStringLiteral("Total length changed. Download cannot be resumed"));
         if (current.ok)
             return valueResult();
+        // The rest of the file would pass the limit or fail to be written in
+        // the same way: no pause and no further request can mend that.
+        if (current.localFailure == DownloadResult::LocalFailure::SIZE_LIMIT)
+            return errorResult(DownloadResult::sizeLimitText(sizeLimit));
+        if (current.localFailure == DownloadResult::LocalFailure::WRITE)
+            return errorResult(current.error());
         if (lastOffset >= 0 && isUnfittingRangeAnswer(current, lastOffset))
             return errorResult(current.error());
         // The first answer was no download at all (say a 203 or a 304):
@@ -308,7 +314,7 @@ Result<void> DownloadSession::getFile(
         // With a limit, a file that already holds that many bytes can only grow
         // past it: a resume "without limit" would let a server send any amount.
         if (sizeLimit > 0 && position >= sizeLimit)
-            return errorResult(QStringLiteral("File size exceeds limit %1 bytes").arg(sizeLimit));
+            return errorResult(DownloadResult::sizeLimitText(sizeLimit));
         if (progress->isCancelled())
             return errorResult(QStringLiteral("Operation cancelled"));
         int wait = 0;

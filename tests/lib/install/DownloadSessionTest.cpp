@@ -30,7 +30,9 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -718,6 +720,63 @@ TEST_F(ResumeTest, AFileThatReachedTheLimitIsNotResumedWithoutOne)
         EXPECT_EQ(fileContent(path).size(), kDropAt);
     }
     EXPECT_TRUE(reachedTheLimit) << "the first transfer ended short of the drop in every attempt";
+}
+
+// Failures of this side end the download at once: another request for the
+// rest of the file would only meet them again.
+TEST_F(ResumeTest, ABodyPastTheLimitEndsTheDownloadAtOnce)
+{
+    const qint64 limit = kDropAt + 100;
+    struct Case {
+        const char* label;
+        bool dropped;
+        int requests;
+    };
+    for (const Case& c : { Case { "the first transfer passes the limit", false, 1 },
+             Case { "the resumed transfer passes the limit", true, 2 } }) {
+        LocalPublisher own; // its own fault count and request log
+        ASSERT_TRUE(own.start());
+        ASSERT_TRUE(own.putFile("/package.tar.gz", body));
+        if (c.dropped) {
+            ASSERT_TRUE(own.setFaults({ { "/package.tar.gz", QJsonObject { { "drop_after", kDropAt }, { "times", 1 } } } }));
+        }
+        auto progress = makeProgress();
+        const Result<void> result = getFile(own.url("/package.tar.gz").toString(), path, progress.get(), limit);
+        // The whole limit, also when the resumed request had only the rest of it.
+        EXPECT_EQ(result.error, QStringLiteral("File size exceeds limit %1 bytes").arg(limit)) << c.label;
+        EXPECT_EQ(own.requests().size(), c.requests) << c.label;
+        EXPECT_LE(fileContent(path).size(), limit) << c.label;
+    }
+}
+
+TEST_F(ResumeTest, AFileThatCannotBeWrittenEndsTheDownloadAtOnce)
+{
+    // The file size limit of this process makes the write past it fail.
+    struct FileSizeLimit {
+        rlimit saved {};
+        void (*savedHandler)(int) = SIG_DFL;
+        explicit FileSizeLimit(rlim_t bytes)
+        {
+            savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+            getrlimit(RLIMIT_FSIZE, &saved);
+            rlimit limited = saved;
+            limited.rlim_cur = bytes;
+            setrlimit(RLIMIT_FSIZE, &limited);
+        }
+        ~FileSizeLimit()
+        {
+            setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, savedHandler);
+        }
+    };
+    auto progress = makeProgress();
+    Result<void> result = errorResult("not run");
+    {
+        const FileSizeLimit small(kDropAt / 2);
+        result = getFile(url("/package.tar.gz"), path, progress.get());
+    }
+    EXPECT_TRUE(result.error.startsWith(QLatin1String("Unable to write to disk: "))) << result.error.toStdString();
+    EXPECT_EQ(requestsFor("/package.tar.gz").size(), 1);
 }
 
 TEST_F(ResumeTest, AChangedValidatorEndsTheDownload)

@@ -593,11 +593,28 @@ protected:
     // later ones get `later`.
     void faults(const QJsonObject& first, const QJsonObject& later = {})
     {
+        ASSERT_TRUE(publisher.setFaults({ { "/package.tar.gz", droppedOnce(first, later) } }));
+    }
+
+    static QJsonObject droppedOnce(const QJsonObject& first = {}, const QJsonObject& later = {})
+    {
         QJsonObject once = first;
         once.insert("drop_after", kDropAt);
         once.insert("times", 1);
         once.insert("then", later);
-        ASSERT_TRUE(publisher.setFaults({ { "/package.tar.gz", once } }));
+        return once;
+    }
+
+    // A publisher of the case's own, its fault count and request log fresh,
+    // serving the package with these faults. Null when it did not start.
+    std::unique_ptr<LocalPublisher> ownPublisher(const QJsonObject& packageFaults) const
+    {
+        auto own = std::make_unique<LocalPublisher>();
+        if (!own->start() || !own->putFile("/package.tar.gz", body))
+            return nullptr;
+        if (!packageFaults.isEmpty() && !own->setFaults({ { "/package.tar.gz", packageFaults } }))
+            return nullptr;
+        return own;
     }
 
     // Where a ranged request starts, -1 without a range. The first transfer
@@ -702,14 +719,12 @@ TEST_F(ResumeTest, AFileThatReachedTheLimitIsNotResumedWithoutOne)
     // afresh.
     bool reachedTheLimit = false;
     for (int attempt = 0; attempt < 3 && !reachedTheLimit; ++attempt) {
-        LocalPublisher own; // its own fault count and request log
-        ASSERT_TRUE(own.start());
-        ASSERT_TRUE(own.putFile("/package.tar.gz", body));
-        ASSERT_TRUE(own.setFaults({ { "/package.tar.gz", QJsonObject { { "drop_after", kDropAt }, { "times", 1 } } } }));
+        const std::unique_ptr<LocalPublisher> own = ownPublisher(droppedOnce());
+        ASSERT_TRUE(own);
         QFile::remove(path);
         auto progress = makeProgress();
-        const Result<void> result = getFile(own.url("/package.tar.gz").toString(), path, progress.get(), kDropAt);
-        const QJsonArray requests = own.requests();
+        const Result<void> result = getFile(own->url("/package.tar.gz").toString(), path, progress.get(), kDropAt);
+        const QJsonArray requests = own->requests();
         ASSERT_FALSE(requests.isEmpty());
         const qint64 resumedAt = requests.size() > 1 ? rangeStart(requests[1]) : -1;
         if (resumedAt >= 0 && resumedAt < kDropAt)
@@ -734,17 +749,13 @@ TEST_F(ResumeTest, ABodyPastTheLimitEndsTheDownloadAtOnce)
     };
     for (const Case& c : { Case { "the first transfer passes the limit", false, 1 },
              Case { "the resumed transfer passes the limit", true, 2 } }) {
-        LocalPublisher own; // its own fault count and request log
-        ASSERT_TRUE(own.start());
-        ASSERT_TRUE(own.putFile("/package.tar.gz", body));
-        if (c.dropped) {
-            ASSERT_TRUE(own.setFaults({ { "/package.tar.gz", QJsonObject { { "drop_after", kDropAt }, { "times", 1 } } } }));
-        }
+        const std::unique_ptr<LocalPublisher> own = ownPublisher(c.dropped ? droppedOnce() : QJsonObject());
+        ASSERT_TRUE(own) << c.label;
         auto progress = makeProgress();
-        const Result<void> result = getFile(own.url("/package.tar.gz").toString(), path, progress.get(), limit);
+        const Result<void> result = getFile(own->url("/package.tar.gz").toString(), path, progress.get(), limit);
         // The whole limit, also when the resumed request had only the rest of it.
         EXPECT_EQ(result.error, QStringLiteral("File size exceeds limit %1 bytes").arg(limit)) << c.label;
-        EXPECT_EQ(own.requests().size(), c.requests) << c.label;
+        EXPECT_EQ(own->requests().size(), c.requests) << c.label;
         EXPECT_LE(fileContent(path).size(), limit) << c.label;
     }
 }
@@ -809,15 +820,12 @@ TEST_F(ResumeTest, AnAnswerThatDoesNotContinueTheFileIsNeverWritten)
     };
     for (const Case& c : { Case { "ignore_range", "Expected status 206 but was 200" },
              Case { "wrong_content_range", "Invalid Content-Range returned" } }) {
-        LocalPublisher own; // its own fault count and request log
-        ASSERT_TRUE(own.start());
-        ASSERT_TRUE(own.putFile("/package.tar.gz", body));
-        ASSERT_TRUE(own.setFaults({ { "/package.tar.gz",
-            QJsonObject { { "drop_after", kDropAt }, { "times", 1 }, { "then", QJsonObject { { c.fault, true } } } } } }));
+        const std::unique_ptr<LocalPublisher> own = ownPublisher(droppedOnce({}, QJsonObject { { c.fault, true } }));
+        ASSERT_TRUE(own) << c.fault;
         auto progress = makeProgress();
-        const Result<void> result = getFile(own.url("/package.tar.gz").toString(), path, progress.get());
+        const Result<void> result = getFile(own->url("/package.tar.gz").toString(), path, progress.get());
         EXPECT_EQ(result.error, c.error) << c.fault;
-        const QJsonArray requests = own.requests();
+        const QJsonArray requests = own->requests();
         ASSERT_EQ(requests.size(), 2) << c.fault;
         const qint64 firstTransferEnd = rangeStart(requests[1]);
         EXPECT_GT(firstTransferEnd, 0) << c.fault;

@@ -31,11 +31,27 @@ test('an installed tool is never offered as new; its other builds are offered fr
   assert.equal(rowOf(availableList(screen), IDE_OFFER.key), '');
   assert.doesNotMatch(availableList(screen), /Demo IDE/);
 
+  // The offer is the menu's last item, set apart from the everyday ones.
   await click(controller, 'menu', { key: IDE.key });
-  const menu = render(controller.state).screen;
-  assert.match(menu, />Install 2026.2 as another copy</);
+  const menu = /<ul class="menu"[\s\S]*?<\/ul>/.exec(render(controller.state).screen)[0];
+  assert.match(menu, /<li role="separator" class="menu-separator"><\/li><li role="none"><button[^>]*data-action="install-copy"[^>]*>Install 2026.2 as another copy…<\/button><\/li><\/ul>$/);
+  assert.equal(actionsIn(menu)[0].action, 'launch');
+
+  // It asks first, starting on Cancel: Cancel makes no channel, the sheet's own button does.
   await click(controller, 'install-copy', { key: IDE.key, arg: '0' });
+  const sheet = render(controller.state).prompt;
+  assert.match(sheet, /Install a second copy of Demo IDE\?/);
+  assert.match(sheet, /It gets its own folder, menu entry and script\./);
+  assert.deepEqual(actionsIn(sheet).filter((a) => /\sdata-autofocus\b/.test(a.tag)).map((a) => a.action), ['dismiss']);
+  await click(controller, 'dismiss', { arg: 'installCopy' });
+  assert.deepEqual(win.requests(), []);
+  assert.equal(render(controller.state).prompt, '');
+
+  await click(controller, 'menu', { key: IDE.key });
+  await click(controller, 'install-copy', { key: IDE.key, arg: '0' });
+  await click(controller, 'install-copy-confirm', { key: IDE.key, arg: '0' });
   assert.deepEqual(win.requests(), [{ method: 'installApplication', tool: IDE_OFFER, item: IDE_OFFER.versions[0] }]);
+  assert.equal(render(controller.state).prompt, '');
 });
 
 test('a build some channel has already is not offered as another copy', async () => {

@@ -5,6 +5,7 @@ import { nextInCycle, SHEET_CONTROLS } from './js/focus.js';
 import { hotkeyText } from './js/format.js';
 import { runIntent } from './js/intents.js';
 import { changedRows } from './js/patch.js';
+import { shortcutIntent } from './js/shortcuts.js';
 import { topPrompt } from './js/store.js';
 import { render } from './js/view.js';
 
@@ -32,9 +33,14 @@ function scheduleRender() {
 }
 
 let pendingMenuFocus = false;
+// Where focus goes back to once a row menu's action is done, or once a
+// prompt closes: the control that led there (a row's menu button follows its
+// row when the row moves), so that the next Enter acts where the user was.
+let returnFocus = null;
 
 // Puts focus where the user expects it after a render: into a new prompt, onto
-// the first item of a menu just opened, or back onto the same control.
+// the first item of a menu just opened, back to where an action or a prompt
+// started, or back onto the same control.
 function placeFocus(parts, hadPrompt, replacedFocus, activeId) {
   const prompt = regions.prompt;
   const menu = document.querySelector('.menu');
@@ -49,6 +55,10 @@ function placeFocus(parts, hadPrompt, replacedFocus, activeId) {
     target?.focus();
   } else if (menu && pendingMenuFocus) {
     menu.querySelector('[role="menuitem"]')?.focus();
+  } else if (!parts.prompt && returnFocus) {
+    const target = document.querySelector(returnFocus) || document.querySelector('[data-row] [data-action="primary"]') || regions.screen;
+    returnFocus = null;
+    target.focus();
   } else if (replacedFocus && activeId) {
     // The view stays where the user was, even when the entry moved to another list.
     (document.querySelector(activeId) || document.querySelector('[data-row] [data-action="primary"]'))?.focus({ preventScroll: true });
@@ -75,11 +85,18 @@ function replaceRegion(region, before, after) {
   });
 }
 
+let shownScreen = controller.state.screen;
+
 function paint() {
   const parts = render(controller.state);
   const active = document.activeElement;
   const activeId = focusId(active);
   const hadPrompt = Boolean(shown.prompt);
+  // A prompt that opens hands focus back, when it closes, to where it was.
+  if (parts.prompt && !hadPrompt && !returnFocus) returnFocus = activeId;
+  // Another screen starts at its top, not where the last one was scrolled to.
+  if (shownScreen !== controller.state.screen) regions.screen.scrollTop = 0;
+  shownScreen = controller.state.screen;
   let replacedFocus = false;
   for (const [name, html] of Object.entries(parts)) {
     if (shown[name] === html) continue;
@@ -121,7 +138,11 @@ document.addEventListener('click', (event) => {
     return;
   }
   if (el.dataset.action === 'menu') pendingMenuFocus = controller.state.menuKey !== el.dataset.key;
+  const menu = el.getAttribute('role') === 'menuitem' ? el.closest('.menu') : null;
+  if (menu) returnFocus = `[data-action="menu"][data-key="${CSS.escape(el.dataset.key ?? '')}"]`;
   runIntent(controller, el.dataset.action, inputOf(el));
+  // Every action of a menu closes it.
+  if (menu && controller.state.menuKey === el.dataset.key) controller.closeMenu();
 });
 
 document.addEventListener('change', (event) => {
@@ -138,12 +159,30 @@ document.addEventListener('submit', (event) => {
   button?.click();
 });
 
-function moveFocus(items, delta, current) {
+// The next item by delta; a menu wraps round at its ends, a list stops there.
+function moveFocus(items, delta, current, wrap = false) {
   if (!items.length) return;
   const index = items.indexOf(current);
-  const next = index < 0 ? 0 : Math.min(Math.max(index + delta, 0), items.length - 1);
+  let next = index < 0 ? 0 : index + delta;
+  next = wrap ? (next + items.length) % items.length : Math.min(Math.max(next, 0), items.length - 1);
   items[next].focus();
 }
+
+// Rings show for the keyboard only: after a pointer press the page marks the
+// root, so that focus the page moves itself shows no ring until a key.
+const MODIFIERS = ['Shift', 'Control', 'Alt', 'Meta'];
+document.addEventListener('pointerdown', () => { document.documentElement.dataset.input = 'pointer'; }, true);
+document.addEventListener('keydown', (event) => {
+  if (!MODIFIERS.includes(event.key)) document.documentElement.dataset.input = 'keyboard';
+}, true);
+
+// Shift+Tab out of a sheet's frame lands on the guard before the sheet: the
+// focus goes round to the sheet's last control instead of behind the sheet.
+document.addEventListener('focusin', (event) => {
+  if (!event.target.hasAttribute?.('data-focus-guard')) return;
+  const controls = [...regions.prompt.querySelectorAll(SHEET_CONTROLS)].filter((el) => el.getClientRects().length > 0);
+  (controls.at(-1) ?? regions.prompt.querySelector('button'))?.focus();
+});
 
 document.addEventListener('keydown', (event) => {
   const target = event.target;
@@ -157,6 +196,14 @@ document.addEventListener('keydown', (event) => {
       const text = hotkeyText(event);
       if (text) runIntent(controller, 'set-hotkey', { value: text });
     }
+    return;
+  }
+  // The tray menu's keys work in the window too, except while tools move
+  // (the tray menu is disabled then).
+  const shortcut = shortcutIntent(event);
+  if (shortcut) {
+    event.preventDefault();
+    if (topPrompt(controller.state)?.kind !== 'move') runIntent(controller, shortcut);
     return;
   }
   // While a prompt is open, keys act only inside it (the engine knows no inert regions).
@@ -190,7 +237,7 @@ document.addEventListener('keydown', (event) => {
     const items = [...menu.querySelectorAll('[role="menuitem"]')];
     if (event.key === 'Home') items[0]?.focus();
     else if (event.key === 'End') items.at(-1)?.focus();
-    else moveFocus(items, event.key === 'ArrowDown' ? 1 : -1, target);
+    else moveFocus(items, event.key === 'ArrowDown' ? 1 : -1, target, true);
     return;
   }
   if (target.getAttribute?.('role') === 'tab' && ['ArrowLeft', 'ArrowRight'].includes(event.key)) {

@@ -30,6 +30,16 @@ export class Controller {
     });
   }
 
+  // Sends a request that hands something to the desktop to open (a web
+  // address, a folder, a file): when the desktop has no program for it, the
+  // program's answer says so in words, and the notice shows just that.
+  open(method, ...args) {
+    return this.api[method](...args).catch((error) => {
+      this.set({ notice: { text: error?.message || 'The desktop could not open it.' } });
+      return undefined;
+    });
+  }
+
   // Registers the event handlers, reports ready once, then loads what the page shows.
   // An answer that arrives after an event carrying the same facts is older than
   // the event, and is dropped.
@@ -120,11 +130,17 @@ export class Controller {
     if (item) this.requestInstall(tool, item, () => this.send('installApplication', tool, item));
   }
 
+  // Another copy of an installed tool makes a channel of its own (folder,
+  // menu entry, script): the user confirms it first.
+  askInstallCopy(key, versionIndex) {
+    this.set((s) => pushPrompt({ ...s, menuKey: null }, { kind: 'installCopy', key, arg: String(versionIndex) }));
+  }
+
   // Another copy of an installed tool, from the feed entry the model offers for it.
   installCopy(key, versionIndex) {
     const offer = otherCopyEntry(findTool(this.state, key), this.state.model);
     const item = offer?.versions?.[Number(versionIndex)];
-    this.closeMenu();
+    this.set((s) => dropPrompt({ ...s, menuKey: null }, 'installCopy'));
     if (item) this.requestInstall(offer, item, () => this.send('installApplication', offer, item));
   }
 
@@ -156,7 +172,11 @@ export class Controller {
   reinstall(key) { this.withTool('updateLocalApplication', key); }
   skip(key) { this.withTool('skipUpdate', key); }
   downgrade(key) { this.withTool('downgradeApplication', key); }
-  openVmOptions(key) { this.withTool('openUserVmOptionsFile', key); }
+  openVmOptions(key) {
+    const tool = findTool(this.state, key);
+    this.closeMenu();
+    if (tool) this.open('openUserVmOptionsFile', tool);
+  }
 
   cancel(key) {
     const id = findTool(this.state, key)?.progress?.progress_id;
@@ -170,7 +190,7 @@ export class Controller {
   showInFolder(key) {
     const tool = findTool(this.state, key);
     this.closeMenu();
-    if (tool?.full_path) this.send('showDirectory', tool.full_path);
+    if (tool?.full_path) this.open('showDirectory', tool.full_path);
   }
 
   askUninstall(key) {
@@ -220,6 +240,7 @@ export class Controller {
     const { model } = this.state;
     const section = model.local.some((t) => t.key === key) ? 'local' : 'manual';
     const tools = reordered(model[section], key, delta);
+    this.closeMenu();
     if (!tools) return;
     this.set((s) => ({ ...s, model: { ...s.model, [section]: tools } }));
     this.send(section === 'local' ? 'reorderLocalTools' : 'reorderManuallyInstalledTools', tools);
@@ -318,12 +339,15 @@ export class Controller {
     const prompt = this.state.prompts.find((p) => p.kind === 'uninstallFeedback');
     const link = prompt?.feedback?.url;
     this.set((s) => dropPrompt(s, 'uninstallFeedback'));
-    if (typeof link === 'string' && link !== '') this.send('openLink', link);
+    if (typeof link === 'string' && link !== '') this.open('openLink', link);
   }
 
+  // Asked from the settings: no request is waiting for them yet.
   askProxyCredentials() {
-    const host = this.state.settings?.proxy?.host;
-    this.set((s) => pushPrompt(s, { kind: 'proxy', proxyUrl: typeof host === 'string' ? host : '' }));
+    const proxy = this.state.settings?.proxy ?? {};
+    const host = typeof proxy.host === 'string' ? proxy.host : '';
+    const proxyUrl = host && proxy.port !== undefined ? `${host}:${proxy.port}` : host;
+    this.set((s) => pushPrompt(s, { kind: 'proxy', proxyUrl, asked: false }));
   }
 
   submitProxyCredentials(username, password) {
@@ -381,7 +405,10 @@ export class Controller {
 
   async pasteInstallLocation() {
     const text = await this.send('readClipboard');
-    if (text !== undefined && text !== null) this.set({ pendingLocation: String(text).trim() });
+    if (text === undefined) return;
+    const path = String(text ?? '').trim();
+    if (path === '') this.set({ notice: { text: 'Nothing to paste: the clipboard holds no text.' } });
+    else this.set({ pendingLocation: path });
   }
 
   cancelInstallLocation() {
@@ -396,15 +423,15 @@ export class Controller {
   }
 
   updateSelf() { this.send('updateSelf'); }
-  showLogFile() { this.send('showLogFile'); }
-  sendFeedback() { this.send('sendFeedback'); }
-  openProxySettings() { this.send('openSystemProxySettings'); }
-  openEventLog() { this.send('openEventLog'); }
+  showLogFile() { this.open('showLogFile'); }
+  sendFeedback() { this.open('sendFeedback'); }
+  openProxySettings() { this.open('openSystemProxySettings'); }
+  openEventLog() { this.open('openEventLog'); }
   submitStatistics() { this.send('forceSubmitStatistics'); }
-  openLink(link) { this.send('openLink', link); }
+  openLink(link) { this.open('openLink', link); }
 
   // ---- account
-  login() { this.send('hvAccountLogin'); }
+  login() { this.open('hvAccountLogin'); }
   logout() { this.send('hvAccountLogout'); }
   switchAccount(account) { this.send('hvAccountSwitch', String(account)); }
 

@@ -3,6 +3,7 @@
 
 export const INTENTS = {
   screen: (c, i) => c.showScreen(i.arg),
+  'open-settings': (c) => c.showScreen('settings'),
   menu: (c, i) => c.toggleMenu(i.key),
   refresh: (c) => c.refresh(),
   'cancel-all': (c) => c.cancelAll(),
@@ -12,7 +13,8 @@ export const INTENTS = {
   primary: (c, i) => c.primary(i.key),
   launch: (c, i) => c.launch(i.key, i.arg),
   install: (c, i) => c.install(i.key, i.arg),
-  'install-copy': (c, i) => c.installCopy(i.key, i.arg),
+  'install-copy': (c, i) => c.askInstallCopy(i.key, i.arg),
+  'install-copy-confirm': (c, i) => c.installCopy(i.key, i.arg),
   'retry-install': (c, i) => c.retryInstall(i.key),
   'dismiss-row-error': (c, i) => c.dismissRowError(i.key),
   update: (c, i) => c.update(i.key),

@@ -219,7 +219,7 @@ const HANDLERS = {
   showUninstallFeedbackPrompt: (state, p) =>
     pushPrompt(state, { kind: 'uninstallFeedback', item: p.item ?? {}, feedback: p.uninstallFeedback ?? {} }),
   showProxyCredentialsDialog: (state, p) =>
-    pushPrompt({ ...state, settings: p.settings ?? state.settings }, { kind: 'proxy', proxyUrl: p.proxyUrl ?? '' }),
+    pushPrompt({ ...state, settings: p.settings ?? state.settings }, { kind: 'proxy', proxyUrl: p.proxyUrl ?? '', asked: true }),
   modalActionProgress: (state, p) => pushPrompt(state, { kind: 'move', description: p.description ?? '' }),
   modalActionFinished: (state) => dropPrompt(state, 'move'),
   onSelfUpdateStatusChange: (state, p) => ({ ...state, selfUpdate: p }),

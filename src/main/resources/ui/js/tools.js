@@ -63,7 +63,7 @@ export function otherCopyOffers(tool, model) {
     const feed = version.feed_item ?? {};
     if (installed.has(String(feed.build ?? ''))) return;
     const quality = feed.quality?.name ? ` (${feed.quality.name})` : '';
-    entries.push({ action: 'install-copy', label: `Install ${feed.version ?? feed.build ?? ''}${quality} as another copy`, arg: String(index) });
+    entries.push({ action: 'install-copy', label: `Install ${feed.version ?? feed.build ?? ''}${quality} as another copy…`, arg: String(index) });
   });
   return entries;
 }
@@ -105,7 +105,11 @@ export function pinState(tool, model) {
   return { major: pinnedMajor(tool), newer };
 }
 
-// The row menu, most frequent first. Each entry: {action, label, arg?}.
+// Sets apart a group of a row menu's entries.
+export const MENU_SEPARATOR = Object.freeze({ separator: true });
+
+// The row menu, most frequent first. Each entry: {action, label, arg?}, or
+// MENU_SEPARATOR.
 // copies: the other-copy offers of an installed tool (otherCopyOffers).
 export function menuEntries(tool, section, fileManager = '', copies = [], place = { first: false, last: false }) {
   const entries = [];
@@ -142,7 +146,6 @@ export function menuEntries(tool, section, fileManager = '', copies = [], place 
       entries.push({ action: 'rollback', label: `Roll back to ${tool.instant_rollback.feed_item?.version ?? 'previous'}` });
     }
     if (tool.downgrade) entries.push({ action: 'downgrade', label: `Downgrade to ${tool.downgrade.feed_item?.version ?? 'previous'}` });
-    entries.push(...copies);
   }
   if (!tool.isDetected) entries.push({ action: 'tool-settings', label: 'Settings' });
   if (!tool.isDetected && !tool.isLegacy) entries.push({ action: 'rename', label: 'Rename…' });
@@ -152,6 +155,9 @@ export function menuEntries(tool, section, fileManager = '', copies = [], place 
   if (tool.settings_model?.ostrand_platform) entries.push({ action: 'vm-options', label: 'Edit JVM options' });
   if (tool.full_path) entries.push({ action: 'show-folder', label: fileManager ? `Show in ${fileManager}` : 'Show in folder' });
   if (tool.canBeUninstalled && !working) entries.push({ action: 'uninstall', label: 'Uninstall…' });
+  // A second channel is rarely wanted: its offers come last, set apart, and
+  // never as the item a menu opens on.
+  if (!working && copies.length) entries.push(MENU_SEPARATOR, ...copies);
   return entries;
 }
 

@@ -123,8 +123,11 @@ function rowProgress(state, tool) {
   const action = id ? (state.totalProgress?.subprogress ?? []).find((a) => a?.id === id) : null;
   const measured = action?.type === 'NORMAL';
   const stage = stageText(tool, action?.name) || stageText(tool, tool.progress?.workitem) || 'Starting…';
-  const details = [stage, measured ? timeLeft(action.time) : ''].filter(Boolean).join(' · ');
-  return `<div class="row-progress">${progressBar(measured ? progressFraction(action) : null, stage)}<span class="stage">${h(details)}</span></div>`;
+  const left = measured ? timeLeft(action.time) : '';
+  // The time left is never cut: where the row has no room for it whole, it
+  // moves to a line the row does not show (and stays in the tooltip).
+  const time = left ? `<span class="time-left">${h(`· ${left}`)}</span>` : '';
+  return `<div class="row-progress"${left ? ` title="${h(`${stage} · ${left}`)}"` : ''}>${progressBar(measured ? progressFraction(action) : null, stage)}<span class="stage">${h(stage)}</span>${time}</div>`;
 }
 
 // The error in plain words; the program's own text on hover.
@@ -184,7 +187,9 @@ ${icon(tool.feed_item)}
 
 function rowMenu(key, entries) {
   return `<ul class="menu" role="menu">${entries
-    .map((e) => `<li role="none">${button(e.action, e.label, { key, arg: e.arg, attrs: 'role="menuitem" tabindex="-1"' })}</li>`)
+    .map((e) => (e.separator
+      ? '<li role="separator" class="menu-separator"></li>'
+      : `<li role="none">${button(e.action, e.label, { key, arg: e.arg, attrs: 'role="menuitem" tabindex="-1"' })}</li>`))
     .join('')}</ul>`;
 }
 
@@ -262,7 +267,7 @@ function toolSettingsScreen(state) {
     const used = Object.keys(scripts.usedNames ?? {});
     parts.push(`<section class="group"><h3>Launch script</h3><form class="form" data-form="script" data-key="${h(key)}">
 <label>Script name<input name="script_name" value="${h(settings.shell_script_name ?? scripts.shellScriptName ?? '')}" placeholder="${h(scripts.shellScriptDefaultName ?? '')}"></label>
-<p class="meta">${scripts.scriptsEnabled ? `Scripts go to ${h(homePath(scripts.scriptsLocation, state.home))}` : 'Launch scripts are off in the settings.'}${used.length ? ` Names in use: ${h(used.join(', '))}.` : ''}</p>
+<p class="meta">${scripts.scriptsEnabled ? `Scripts go to ${h(homePath(scripts.scriptsLocation, state.home))}.` : 'Launch scripts are off in the settings.'}${used.length ? ` Names in use: ${h(used.join(', '))}.` : ''}</p>
 <div class="buttons">${button('script-save', 'Save', { key, cls: 'primary' })}</div></form></section>`);
   }
   for (const [name, section] of Object.entries(tool.settings_model ?? {})) {
@@ -337,10 +342,14 @@ ${pending ? `<p class="meta">Move tools to ${h(homePath(pending, state.home))}?<
   parts.push(checkbox('set-tools-auto', 'Update all tools automatically', s.tools?.update_all_automatically === true));
   parts.push(checkbox('set-rollback', 'Keep the previous version for rollback', Number(s.channel_rollback_max_history ?? 2) >= 2));
   parts.push(checkbox('set-self-auto', `Update ${APP_NAME} automatically`, update.install_automatically !== false));
-  if (levels.length) {
+  const levelName = (l) => l.name || `Level ${l.order_value}`;
+  if (levels.length > 1) {
     parts.push(`<label class="field">${h(APP_NAME)} builds<select data-action="set-self-level">${levels
-      .map((l, i) => `<option value="${i}"${Number(l.order_value) === order ? ' selected' : ''}>${h(l.name || `Level ${l.order_value}`)}</option>`)
+      .map((l, i) => `<option value="${i}"${Number(l.order_value) === order ? ' selected' : ''}>${h(levelName(l))}</option>`)
       .join('')}</select></label>`);
+  } else if (levels.length === 1) {
+    // Nothing to choose: the one kind of build, as text.
+    parts.push(`<p class="field">${h(APP_NAME)} builds: ${h(levelName(levels[0]))}</p>`);
   }
   parts.push('</section>');
   const scripts = s.shell_scripts ?? {};
@@ -397,8 +406,13 @@ function updateScreen(state) {
 }
 
 // ---- prompts
+// The guard before the sheet takes the focus that Shift+Tab moves out of the
+// sheet's first control (a frame, whose keys the page never sees) and hands
+// it on to the sheet's last control, so the focus never leaves the sheet.
+export const FOCUS_GUARD = '<span class="focus-guard" tabindex="0" data-focus-guard></span>';
+
 function sheet(title, body, buttons, { modal = true } = {}) {
-  return `<div class="scrim"><div class="sheet" role="dialog" aria-modal="${modal}" aria-labelledby="sheet-title">
+  return `<div class="scrim">${FOCUS_GUARD}<div class="sheet" role="dialog" aria-modal="${modal}" aria-labelledby="sheet-title">
 <h2 id="sheet-title">${h(title)}</h2>${body}<div class="buttons">${buttons}</div></div></div>`;
 }
 
@@ -421,7 +435,7 @@ ${typeof state.userAgreementHtml === 'string' ? sandboxedFrame(state.userAgreeme
       `${button('dismiss', 'Not now', { arg: 'proposeInstall' })}${button('propose-accept', 'Install', { cls: 'primary', attrs: 'data-default' })}`);
   },
   proxy: (state, p) => sheet('Proxy sign-in',
-    `<p>The proxy ${h(p.proxyUrl)} asks for a user name and password.</p><form class="form" data-form="proxy">
+    `<p>${h(proxyRequestText(p))}</p><form class="form" data-form="proxy">
 <label>User name<input name="username" autocomplete="username" value="${h(state.settings?.proxy?.auth?.username ?? '')}"></label>
 <label>Password<input name="password" type="password" autocomplete="current-password"></label></form>`,
     `${button('proxy-settings', 'System settings…', { cls: 'link' })}${button('dismiss', 'Cancel', { arg: 'proxy' })}${button('proxy-save', 'Sign in', { cls: 'primary', attrs: 'data-default' })}`),
@@ -432,6 +446,11 @@ ${typeof state.userAgreementHtml === 'string' ? sandboxedFrame(state.userAgreeme
     `<p>Some tools run from the install folder. Close them, then try again to move the tools to ${h(homePath(p.location, state.home))}.</p>`,
     `${button('dismiss', 'Cancel', { arg: 'closeRunning' })}${button('retry-location', 'Try again', { arg: p.location, cls: 'primary', attrs: 'data-default' })}`),
   move: (state, p) => sheet('Moving tools', `<p role="status">${h(p.description || 'Working…')}</p>${progressBar(null, 'Moving tools')}`, ''),
+  installCopy: (state, p) => {
+    const tool = findTool(state, p.key);
+    return sheet(`Install a second copy of ${toolName(tool)}?`, '<p>It gets its own folder, menu entry and script.</p>',
+      `${button('dismiss', 'Cancel', { arg: 'installCopy', attrs: 'data-autofocus' })}${button('install-copy-confirm', 'Install copy', { key: p.key, arg: p.arg, cls: 'primary', attrs: 'data-default' })}`);
+  },
   uninstall: (state, p) => {
     const tool = findTool(state, p.key);
     return sheet(`Uninstall ${toolName(tool)}?`, `<p>${h(homePath(tool?.display_path, state.home))} will be removed.</p>`,
@@ -453,6 +472,13 @@ ${p.error ? `<p class="error" role="alert">${h(p.error)}</p>` : `<p class="meta"
       `${button('dismiss', 'Cancel', { arg: 'rename' })}${button('rename-save', 'Rename', { key: p.key, cls: 'primary', attrs: 'data-default' })}`);
   },
 };
+
+// Who asked for the proxy credentials: the proxy a request went through, or
+// no one yet when the user opened the sheet from the settings.
+function proxyRequestText(p) {
+  if (p.asked) return p.proxyUrl ? `The proxy ${p.proxyUrl} asks for a user name and password.` : 'A proxy asks for a user name and password.';
+  return p.proxyUrl ? `The proxy ${p.proxyUrl} gets these when it asks for a user name and password.` : 'A proxy that asks for a user name and password gets these.';
+}
 
 function prompt(state) {
   const top = topPrompt(state);

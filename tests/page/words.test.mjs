@@ -1,0 +1,72 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { render } from '../../src/main/resources/ui/js/view.js';
+import { click, MODEL_TEXT, SELF_UPDATE, SETTINGS, startedPage } from './harness.mjs';
+
+// The small texts a user reads: who asks for proxy credentials, whole
+// sentences, a choice of one shown as text, and a word for each click that
+// could not do what it says.
+
+const MODEL = JSON.parse(MODEL_TEXT);
+const IDE = MODEL.local[0];
+const CLI = MODEL.local[1];
+
+function text(html) {
+  return html.replace(/<[^>]*>/g, '').replace(/&quot;/g, '"').replace(/&amp;/g, '&').replace(/\s+/g, ' ');
+}
+
+test('the credentials sheet names the proxy that asked, and claims no request when the user opened it', async () => {
+  const noProxy = { ...SETTINGS, proxy: { enabled: false } };
+  const cases = [
+    ['a proxy asked', SETTINGS, (page) => page.deliver('showProxyCredentialsDialog', { settings: noProxy, proxyUrl: 'corp-proxy:8080' }), 'The proxy corp-proxy:8080 asks for a user name and password.'],
+    ['opened with no proxy set', noProxy, (page) => click(page.controller, 'proxy-credentials'), 'A proxy that asks for a user name and password gets these.'],
+    ['opened with a proxy set', SETTINGS, (page) => click(page.controller, 'proxy-credentials'), 'The proxy proxy.local:3128 gets these when it asks for a user name and password.'],
+  ];
+  for (const [name, settings, open, expected] of cases) {
+    const page = await startedPage({ getSettings: JSON.stringify(settings) });
+    await click(page.controller, 'screen', { arg: 'settings' });
+    await open(page);
+    const sheet = text(render(page.controller.state).prompt);
+    assert.ok(sheet.includes(expected), `${name}: ${sheet}`);
+  }
+});
+
+test('the launch script note reads as two sentences', async () => {
+  const scripts = { scriptsSupported: true, scriptsEnabled: true, scriptsLocation: '/home/u/my bin', usedNames: { 'demo-ide': 'x' } };
+  const { controller, deliver } = await startedPage();
+  deliver('refreshApplicationsList', { ...MODEL, local: [IDE, { ...CLI, settings_model: { shell_scripts: scripts } }] });
+  await click(controller, 'menu', { key: CLI.key });
+  await click(controller, 'tool-settings', { key: CLI.key });
+  assert.match(text(render(controller.state).screen), /Scripts go to ~\/my bin\. Names in use: demo-ide\./);
+});
+
+test('the program\'s builds are a choice only when there is more than one kind', async () => {
+  const one = { ...SELF_UPDATE, filter_options: { quality: { levels: [{ name: 'Release', order_value: 10000 }] } } };
+  const single = await startedPage({ getSelfUpdateStatus: JSON.stringify(one) });
+  await click(single.controller, 'screen', { arg: 'settings' });
+  const shown = render(single.controller.state).screen;
+  assert.doesNotMatch(shown, /<select/);
+  assert.match(text(shown), /Ambrel builds: Release/);
+
+  const two = await startedPage();
+  await click(two.controller, 'screen', { arg: 'settings' });
+  assert.match(render(two.controller.state).screen, /<select data-action="set-self-level"><option value="0">Beta<\/option><option value="1" selected>Release<\/option><\/select>/);
+});
+
+test('a click the desktop cannot answer says why on the page', async () => {
+  const none = new Error('No program to open web addresses was found');
+  const folders = new Error('No program to open folders was found');
+  const cases = [
+    ['sign in', { hvAccountLogin: none, getSettings: JSON.stringify({ ...SETTINGS, halvorn_account: { accounts: [] } }) }, [['screen', { arg: 'settings' }], ['account-login']], none.message],
+    ['show in the file manager', { showDirectory: folders }, [['menu', { key: IDE.key }], ['show-folder', { key: IDE.key }]], folders.message],
+    ['edit JVM options', { openUserVmOptionsFile: new Error('No program to open text files was found') }, [['menu', { key: IDE.key }], ['vm-options', { key: IDE.key }]],
+      'No program to open text files was found'],
+    ['paste a path from an empty clipboard', { readClipboard: '  \n' }, [['screen', { arg: 'settings' }], ['paste-location']], 'Nothing to paste: the clipboard holds no text.'],
+  ];
+  for (const [name, answers, steps, notice] of cases) {
+    const { controller } = await startedPage(answers);
+    for (const [action, input] of steps) await click(controller, action, input);
+    assert.equal(controller.state.notice?.text, notice, name);
+    assert.ok(render(controller.state).notice.includes(`<span>${notice}</span>`), name);
+  }
+});

@@ -1,6 +1,8 @@
 #include "ApplicationOwned.h"
 #include "BrowserEngineState.h"
 #include "CompositionRoot.h"
+#include "DisplayCheck.h"
+#include "NetworkBearer.h"
 #include "ProgramArguments.h"
 #include "RemoteDebugging.h"
 #include "SingleInstance.h"
@@ -33,6 +35,8 @@
 #include <QStandardPaths>
 #include <QTime>
 #include <QTimer>
+
+#include <cstdio>
 
 namespace {
 
@@ -77,35 +81,44 @@ void quitOnTerminationSignals(QApplication* app)
 
 int main(int argc, char** argv)
 {
-    // The engine's subprocesses start this program too; they end here. The
-    // page scheme must be registered before the application object exists.
-    const CefMainArgs mainArgs(argc, argv);
     CefRefPtr<CefCommandLine> engineCommandLine = CefCommandLine::CreateCommandLine();
     engineCommandLine->InitFromArgv(argc, argv);
-    const int subprocessExitCode = CefExecuteProcess(mainArgs, new AppRender(engineCommandLine), nullptr);
-    if (subprocessExitCode >= 0)
-        return subprocessExitCode;
-    ProgramArguments::keep(argc, argv);
-    RemoteDebugging::closeEngineOwnPorts();
-
-    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, false);
-    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
-    QCoreApplication::setOrganizationName(QStringLiteral("Halvorn"));
-    QCoreApplication::setApplicationName(Build::ApplicationName);
-    QCoreApplication::setApplicationVersion(Build::Version);
-
     // The engine reads switches from the application's arguments: it gets
     // only the program path.
     int applicationArgc = 1;
     CommandLine* commandLine = nullptr;
-    {
-        // Ends the process itself for --version and --help. Parsed under a
+    if (!engineCommandLine->HasSwitch(CefString("type"))) {
+        QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, false);
+        QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
+        QCoreApplication::setOrganizationName(QStringLiteral("Halvorn"));
+        QCoreApplication::setApplicationName(Build::ApplicationName);
+        QCoreApplication::setApplicationVersion(Build::Version);
+        ProgramArguments::keep(argc, argv);
+        // Ends the process itself for --version and --help: answered first,
+        // before anything of the browser engine is set up. Parsed under a
         // console application object, before the GUI one exists, so that
         // they answer without a display.
-        const QCoreApplication console(applicationArgc, argv);
-        commandLine = new CommandLine(ProgramArguments::all());
+        {
+            const QCoreApplication console(applicationArgc, argv);
+            commandLine = new CommandLine(ProgramArguments::all());
+        }
+        chooseHeadlessPlatformForFeedDump(*commandLine);
+        if (!commandLine->isInternalDumpFeed() && !DisplayCheck::isReachable()) {
+            std::fprintf(stderr, "%s\n", DisplayCheck::NO_DISPLAY_MESSAGE);
+            delete commandLine;
+            return 1;
+        }
     }
-    chooseHeadlessPlatformForFeedDump(*commandLine);
+
+    // The engine's subprocesses start this program too; they end here. The
+    // page scheme must be registered before the application object exists.
+    const CefMainArgs mainArgs(argc, argv);
+    const int subprocessExitCode = CefExecuteProcess(mainArgs, new AppRender(engineCommandLine), nullptr);
+    if (subprocessExitCode >= 0)
+        return subprocessExitCode;
+    RemoteDebugging::closeEngineOwnPorts();
+
+    NetworkBearer::turnOffPolling();
 
     auto* app = new QApplication(applicationArgc, argv);
     presentCriticalMessages();

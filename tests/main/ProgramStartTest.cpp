@@ -257,6 +257,31 @@ TEST(ProgramStart, HelpAndVersionAnswerWithoutADisplay)
         EXPECT_EQ(program.exitCode(), 0) << program.diagnostics().toStdString();
         const QString output = QString::fromUtf8(program.standardOutput());
         EXPECT_TRUE(output.contains(c.answer)) << output.toStdString();
+        // Answered before anything of the browser engine is set up: nothing
+        // of it says a word on the terminal.
+        EXPECT_FALSE(program.standardError().contains(QLatin1String("HandlerRendererProcess"))) << program.standardError().toStdString();
+    }
+}
+
+// A normal run without a display says so in one line and ends with 1,
+// instead of the toolkit's abort.
+TEST(ProgramStart, WithoutADisplayANormalRunSaysSoInOneLineAndEndsWithOne)
+{
+    const char* const displays[] = { nullptr, ":7771" };
+    for (const char* display : displays) {
+        SCOPED_TRACE(display ? display : "no DISPLAY");
+        QTemporaryDir home;
+        ProgramRun program(home.path());
+        program.environment().remove(QStringLiteral("DISPLAY"));
+        program.environment().remove(QStringLiteral("WAYLAND_DISPLAY"));
+        program.environment().remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (display)
+            program.environment().insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+        program.start();
+        ASSERT_TRUE(program.waitForExit(60000)) << program.diagnostics().toStdString();
+        EXPECT_FALSE(program.crashed()) << program.diagnostics().toStdString();
+        EXPECT_EQ(program.exitCode(), 1) << program.diagnostics().toStdString();
+        EXPECT_EQ(program.standardError().trimmed(), QStringLiteral("No display found: set DISPLAY, or use --internal-dump-feed"));
     }
 }
 

@@ -47,14 +47,18 @@ bool HandlerNativeWindow::OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
         return true;
     }
 
-    const auto result = m_selfApi->apiCall(object);
-    if (result.ok) {
-        callback->Success(CefString(result.value.toStdU16String()));
-        return true;
-    }
-    const QString message = QStringLiteral("API method call failed: %1").arg(result.error);
-    qCritical() << message;
-    m_selfApi->notifyOnHandleApiError(message);
-    callback->Failure(3, CefString(result.error.toStdU16String()));
+    // Answered at once, or later for a request that waits to learn whether
+    // the desktop opened what it was given.
+    SelfApi* api = m_selfApi;
+    m_selfApi->apiCall(object, [api, callback](const Result<QString, QString>& result) {
+        if (result.ok) {
+            callback->Success(CefString(result.value.toStdU16String()));
+            return;
+        }
+        const QString message = QStringLiteral("API method call failed: %1").arg(result.error);
+        qCritical() << message;
+        api->notifyOnHandleApiError(message);
+        callback->Failure(3, CefString(result.error.toStdU16String()));
+    });
     return true;
 }

@@ -36,8 +36,11 @@ public:
         SecretStore* secretStore = nullptr);
     ~HVAccount() override;
 
-    // Opens the sign-in page in the browser; the outcome arrives as loggedIn.
-    virtual void login();
+    // Opens the sign-in page in the browser; the outcome arrives as
+    // loggedIn. Fails in words when sign-in is not ready or the desktop has
+    // no browser; waits a moment for the browser's start (DesktopOpener), so
+    // it is called from a worker.
+    virtual Result<void> login();
     // Signs every account out on this machine.
     virtual void logout();
     // Makes another stored account active; blocks on the network.

@@ -4,6 +4,7 @@
 #include "account/OAuth2Client.h"
 #include "account/SharedUserId.h"
 #include "foundation/Constants.h"
+#include "foundation/DesktopOpener.h"
 #include "foundation/DesktopUtils.h"
 #include "foundation/DownloadSession.h"
 #include "foundation/JavaPreferences.h"
@@ -63,16 +64,17 @@ void writeEncodedJavaPreference(const QString& key, const QString& value, const 
 
 } // namespace
 
-void HVAccount::login()
+Result<void> HVAccount::login()
 {
     OAuth2Client* client = m_client.load();
     if (!client) {
         qInfo() << "Sign-in is not ready yet";
-        return;
+        return errorResult(QStringLiteral("Sign-in is not ready yet: the account service's configuration has not been read."));
     }
-    if (!client->checkBaseUrl().ok)
-        return;
-    openUrl(client->getAuthUrl());
+    const Result<void> trusted = client->checkBaseUrl();
+    if (!trusted.ok)
+        return errorResult(QStringLiteral("Sign-in is not available: the account service's address is not trusted."));
+    return DesktopOpener::open(client->getAuthUrl(), DesktopOpener::Kind::WebAddress);
 }
 
 Result<QJsonObject> HVAccount::requestUserDetails(DownloadSession& session, const QJsonObject& token)

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -84,6 +85,26 @@ void writeAll(int fd, const void* buffer, size_t size)
 }
 
 // Runs in the new process: async-signal-safe calls only. Returns only on failure.
+// Runs in the intermediate process: async-signal-safe calls only. The
+// program's wait status once it ended within waitMs, else STILL_RUNNING.
+constexpr int STILL_RUNNING = -1;
+constexpr long EARLY_EXIT_POLL_NS = 20 * 1000 * 1000;
+
+int watchEarlyExit(pid_t program, int waitMs)
+{
+    for (long waited = 0; waited <= waitMs * 1000000L; waited += EARLY_EXIT_POLL_NS) {
+        int status = 0;
+        const pid_t ended = ::waitpid(program, &status, WNOHANG);
+        if (ended == program)
+            return status;
+        if (ended < 0 && errno != EINTR)
+            return STILL_RUNNING;
+        const timespec pause { 0, EARLY_EXIT_POLL_NS };
+        ::nanosleep(&pause, nullptr);
+    }
+    return STILL_RUNNING;
+}
+
 void execute(const char* program, char* const* argv, char* const* envp, const char* directory, int output, int error)
 {
     // An ignored signal stays ignored across exec, and the mask is the
@@ -123,8 +144,8 @@ Result<qint64> DetachedStart::start(const Request& request)
         return errorResult(QStringLiteral("Cannot create the output files of ") + request.program + QStringLiteral(": ")
             + QString::fromLocal8Bit(std::strerror(errno)));
     // The program's start reports a failed exec through the first pipe (which
-    // its start closes), the intermediate process the program's id through
-    // the second.
+    // its start closes), the intermediate process the program's id and then
+    // its early end, when watched for, through the second.
     int started[2];
     int pid[2];
     if (::pipe2(started, O_CLOEXEC) != 0)
@@ -135,6 +156,7 @@ Result<qint64> DetachedStart::start(const Request& request)
         return errorResult(QStringLiteral("Cannot make a pipe: ") + QString::fromLocal8Bit(std::strerror(errno)));
     Descriptor pidRead(pid[0]);
     Descriptor pidWrite(pid[1]);
+    const int earlyExitWaitMs = qMax(0, request.earlyExitWaitMs);
 
     const pid_t intermediate = ::fork();
     if (intermediate == 0) {
@@ -147,6 +169,10 @@ Result<qint64> DetachedStart::start(const Request& request)
             ::_exit(127);
         }
         writeAll(pidWrite.get(), &grandchild, sizeof(grandchild));
+        if (earlyExitWaitMs > 0 && grandchild > 0) {
+            const int status = watchEarlyExit(grandchild, earlyExitWaitMs);
+            writeAll(pidWrite.get(), &status, sizeof(status));
+        }
         ::_exit(0);
     }
     if (intermediate < 0)
@@ -163,5 +189,12 @@ Result<qint64> DetachedStart::start(const Request& request)
     if (readAll(startedRead.get(), &failure, sizeof(failure)))
         return errorResult(
             QStringLiteral("Cannot start ") + request.program + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(failure)));
+    int status = STILL_RUNNING;
+    if (earlyExitWaitMs > 0 && readAll(pidRead.get(), &status, sizeof(status)) && status != STILL_RUNNING) {
+        if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+            return errorResult(QStringLiteral("%1 ended at once with status %2").arg(request.program).arg(WEXITSTATUS(status)));
+        if (WIFSIGNALED(status))
+            return errorResult(QStringLiteral("%1 ended at once by signal %2").arg(request.program).arg(WTERMSIG(status)));
+    }
     return valueResult(qint64(startedPid));
 }

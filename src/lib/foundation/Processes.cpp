@@ -304,7 +304,7 @@ Result<void> Processes::executeProcessAndWait(const QString& program, const QStr
 }
 
 Result<void> Processes::forkProcessNoWait(const QString& program, const QStringList& arguments,
-    const QString& workingDirectory, ExpectFastExitMode, RunAsMode runAs)
+    const QString& workingDirectory, ExpectFastExitMode expectFastExit, RunAsMode runAs)
 {
     qInfo() << "Executing " << program << "args " << hideUrlQueries(arguments).join(QLatin1Char(' '));
     if (!QFileInfo::exists(program)) {
@@ -333,6 +333,7 @@ Result<void> Processes::forkProcessNoWait(const QString& program, const QStringL
     OwnerOnlyAccess::createFile(request.standardErrorFile);
     OwnerOnlyAccess::createFile(request.standardOutputFile);
     request.environment = prepareUserEnvironment({});
+    request.earlyExitWaitMs = expectFastExit == FAST_EXIT_EXPECTED ? FAST_EXIT_WATCH_MS : 0;
 
     // Not QProcess::startDetached: it allocates memory between fork and exec,
     // which in this many-threaded program can block the new process forever,

@@ -21,10 +21,14 @@ public:
         RUN_AS_ADMINISTRATOR = 1,
     };
 
+    // FAST_EXIT_EXPECTED: the program hands its work on and ends (an
+    // opener): a detached start watches it for FAST_EXIT_WATCH_MS and fails
+    // when it ended with a failure meanwhile, blocking the caller that long.
     enum ExpectFastExitMode {
         NO_FAST_EXIT_EXPECTED = 0,
         FAST_EXIT_EXPECTED = 1,
     };
+    static constexpr int FAST_EXIT_WATCH_MS = 2000;
 
     // Whether a synchronous child may run on when the program dies.
     enum ChildLifetime {

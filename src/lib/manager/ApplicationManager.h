@@ -111,7 +111,8 @@ public:
     // `kind` is "local" or "manual".
     virtual void reorderTools(const QJsonArray& tools, const QString& kind);
     virtual void reorderSubitems(const QJsonObject& tool, const QJsonArray& subitems);
-    virtual void openUserVmOptionsFile(const QJsonObject& tool);
+    // Waits a moment for the editor's start (DesktopOpener): called from a worker.
+    virtual Result<void> openUserVmOptionsFile(const QJsonObject& tool);
     virtual void applySettingsModel(const QJsonObject& tool, const QJsonObject& settings);
     virtual void saveChannelSettings(const QJsonObject& tool, const QJsonObject& settings);
     // `silent` is the background run (no messages).

@@ -74,11 +74,12 @@ void ApplicationManager::applySettingsModel(const QJsonObject& tool, const QJson
     scheduleApplicationsListRefresh(CHANNEL_SETTINGS_UPDATED);
 }
 
-void ApplicationManager::openUserVmOptionsFile(const QJsonObject& tool)
+Result<void> ApplicationManager::openUserVmOptionsFile(const QJsonObject& tool)
 {
     const Option<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
-    if (entry.present)
-        OstrandSettingsModelSectionProvider::openChannelVmOptionsFile(entry.value);
+    if (!entry.present)
+        return errorResult(QStringLiteral("The tool is no longer installed."));
+    return OstrandSettingsModelSectionProvider::openChannelVmOptionsFile(entry.value);
 }
 
 void ApplicationManager::setAutoUpdateAllTools(bool enabled)

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 class ApplicationManager;
 class CommandLine;
@@ -47,6 +48,14 @@ public:
 
     // Dispatches one page request by its "method" member.
     Result<QString, QString> apiCall(const QJsonObject& request);
+    // The same, answered through answer on the main thread: at once, or,
+    // for a request that hands something to the desktop to open (which
+    // waits a moment to learn whether the desktop had a program for it),
+    // from a worker once that is known. Called on the main thread.
+    using Answer = std::function<void(const Result<QString, QString>&)>;
+    void apiCall(const QJsonObject& request, const Answer& answer);
+    // Whether a request is one that hands something to the desktop to open.
+    static bool opensOnDesktop(const QJsonObject& request);
 
     void markProjectFavorite(const QJsonObject& project, const bool& value);
     void markProjectHidden(const QJsonObject& project, const bool& value);
@@ -67,8 +76,8 @@ private:
     void bindEvents();
     void saveInstallLocation(const QString& location);
     void acceptLicenseAgreementAndInstall(const QJsonObject& request);
-    void openLink(const QString& link);
-    void showDirectory(const QString& path);
+    Result<void> openLink(const QString& link);
+    Result<void> showDirectory(const QString& path);
 
     std::atomic<bool> m_isReady { false };
     QMutex m_signalsMutex;

@@ -4,6 +4,7 @@
 #include "account/HVPrivacyPolicy.h"
 #include "account/StatisticsManager.h"
 #include "desktop/OSIntegrationManager.h"
+#include "foundation/DesktopOpener.h"
 #include "foundation/DesktopUtils.h"
 #include "foundation/JsonEditor.h"
 #include "foundation/LogText.h"
@@ -94,11 +95,7 @@ Result<QString, QString> SelfApi::apiCall(const QJsonObject& request)
                 api.m_osIntegration->openLogFile();
                 return answered();
             } },
-        { QStringLiteral("showDirectory"),
-            [](SelfApi& api, const QJsonObject& r) {
-                api.showDirectory(text(r, "path"));
-                return answered();
-            } },
+        { QStringLiteral("showDirectory"), [](SelfApi& api, const QJsonObject& r) { return answeredAfter(api.showDirectory(text(r, "path"))); } },
         { QStringLiteral("getFileManagerName"),
             [](SelfApi& api, const QJsonObject&) { return answered(api.m_osIntegration->getFileManagerName()); } },
         // The page shows paths below the home folder in one short form, "~/…",
@@ -108,8 +105,8 @@ Result<QString, QString> SelfApi::apiCall(const QJsonObject& request)
             [](SelfApi&, const QJsonObject&) { return answered(HVPrivacyPolicy::bundledAgreementText()); } },
         { QStringLiteral("sendFeedback"),
             [](SelfApi& api, const QJsonObject&) {
-                openUrl(PublisherServices(api.m_settingsManager->getSettings()).supportPage());
-                return answered();
+                return answeredAfter(DesktopOpener::open(
+                    PublisherServices(api.m_settingsManager->getSettings()).supportPage(), DesktopOpener::Kind::WebAddress));
             } },
         { QStringLiteral("getApplicationStatuses"),
             [](SelfApi& api, const QJsonObject&) { return answered(jsonStringify(api.m_applicationManager->getApplicationStatuses())); } },
@@ -135,11 +132,7 @@ Result<QString, QString> SelfApi::apiCall(const QJsonObject& request)
                 api.m_applicationManager->updateAllInstalledApplications();
                 return answered();
             } },
-        { QStringLiteral("openLink"),
-            [](SelfApi& api, const QJsonObject& r) {
-                api.openLink(text(r, "link"));
-                return answered();
-            } },
+        { QStringLiteral("openLink"), [](SelfApi& api, const QJsonObject& r) { return answeredAfter(api.openLink(text(r, "link"))); } },
         { QStringLiteral("config"), [](SelfApi& api, const QJsonObject&) { return answered(jsonStringify(api.config())); } },
         { QStringLiteral("updateFeed"),
             [](SelfApi& api, const QJsonObject&) {
@@ -185,11 +178,7 @@ Result<QString, QString> SelfApi::apiCall(const QJsonObject& request)
                 api.hvPrivacyPolicyAccepted(flag(r, "accepted"), flag(r, "statistics"));
                 return answered();
             } },
-        { QStringLiteral("hvAccountLogin"),
-            [](SelfApi& api, const QJsonObject&) {
-                api.m_account->login();
-                return answered();
-            } },
+        { QStringLiteral("hvAccountLogin"), [](SelfApi& api, const QJsonObject&) { return answeredAfter(api.m_account->login()); } },
         { QStringLiteral("hvAccountSwitch"),
             [](SelfApi& api, const QJsonObject& r) {
                 HVAccount* account = api.m_account;
@@ -321,10 +310,7 @@ Result<QString, QString> SelfApi::apiCall(const QJsonObject& request)
                 return answered();
             } },
         { QStringLiteral("openUserVmOptionsFile"),
-            [](SelfApi& api, const QJsonObject& r) {
-                api.m_applicationManager->openUserVmOptionsFile(object(r, "tool"));
-                return answered();
-            } },
+            [](SelfApi& api, const QJsonObject& r) { return answeredAfter(api.m_applicationManager->openUserVmOptionsFile(object(r, "tool"))); } },
         { QStringLiteral("applySettingsModel"),
             [](SelfApi& api, const QJsonObject& r) {
                 api.m_applicationManager->applySettingsModel(object(r, "tool"), object(r, "settings"));
@@ -344,26 +330,48 @@ Result<QString, QString> SelfApi::apiCall(const QJsonObject& request)
     return (*handler)(*this, request);
 }
 
-void SelfApi::showDirectory(const QString& path)
+Result<void> SelfApi::showDirectory(const QString& path)
 {
     // The page only shows folders; a file or anything else would be run or
     // opened by the desktop's opener.
     const QString expanded = OSIntegrationManager::expandPathPlaceholders(path);
     if (!QDir::isAbsolutePath(expanded) || !QFileInfo(expanded).isDir()) {
         qWarning() << "Not showing" << path << ": not an existing folder";
-        return;
+        return errorResult(QStringLiteral("There is no folder at ") + path);
     }
-    m_osIntegration->openPath(path);
+    return DesktopOpener::open(expanded, DesktopOpener::Kind::Folder);
 }
 
-void SelfApi::openLink(const QString& link)
+Result<void> SelfApi::openLink(const QString& link)
 {
     qInfo().noquote() << "Opening" << QLatin1Char('"') + hideUrlQuery(link) + QLatin1Char('"');
     if (!isWebOrMailLink(link)) {
         qWarning().noquote() << "Not opening the link: only http, https and mailto links are opened";
+        return errorResult(QStringLiteral("Only web and mail addresses are opened."));
+    }
+    return DesktopOpener::open(link, DesktopOpener::Kind::WebAddress);
+}
+
+bool SelfApi::opensOnDesktop(const QJsonObject& request)
+{
+    static const QStringList methods { QStringLiteral("showDirectory"), QStringLiteral("sendFeedback"), QStringLiteral("openLink"),
+        QStringLiteral("hvAccountLogin"), QStringLiteral("openUserVmOptionsFile") };
+    return methods.contains(text(request, "method"));
+}
+
+void SelfApi::apiCall(const QJsonObject& request, const Answer& answer)
+{
+    if (!opensOnDesktop(request)) {
+        answer(apiCall(request));
         return;
     }
-    openUrl(link);
+    // The opener is watched for a moment: never on the main thread, which
+    // keeps the window and the page responsive meanwhile. This object lives
+    // as long as the program, so the answer can always be posted to it.
+    WorkerThread::runInThread([this, request, answer] {
+        const Result<QString, QString> result = apiCall(request);
+        QMetaObject::invokeMethod(this, [answer, result] { answer(result); }, Qt::QueuedConnection);
+    });
 }
 
 void SelfApi::saveInstallLocation(const QString& location)

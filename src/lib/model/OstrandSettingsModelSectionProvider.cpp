@@ -1,6 +1,7 @@
 #include "model/OstrandSettingsModelSectionProvider.h"
 
 #include "foundation/Constants.h"
+#include "foundation/DesktopOpener.h"
 #include "foundation/DesktopUtils.h"
 #include "foundation/OS.h"
 #include "installed/ChannelSettings.h"
@@ -134,28 +135,25 @@ Result<void> OstrandSettingsModelSectionProvider::applyModelSettingsSection(cons
     return valueResult();
 }
 
-void OstrandSettingsModelSectionProvider::openChannelVmOptionsFile(const ApplicationManagerModelLocalEntry& entry)
+Result<void> OstrandSettingsModelSectionProvider::openChannelVmOptionsFile(const ApplicationManagerModelLocalEntry& entry)
 {
     const QString path = OstrandSettings::getChannelVmOptionsPath(entry.getLocalItem());
     if (!QFileInfo::exists(path)) {
         qCritical().noquote() << "Channel vmoptions file does not exist: " + path;
-        return;
+        return errorResult(QStringLiteral("The tool has no JVM options file: ") + path);
     }
-    qInfo().noquote() << "Opening " + path + " via QDesktopServices";
+    qInfo().noquote() << "Opening " + path;
     if (OS::isMac) {
         const QStringList arguments { QStringLiteral("-t"), path };
-        if (!QProcess::startDetached(QStringLiteral("open"), arguments))
+        if (!QProcess::startDetached(QStringLiteral("open"), arguments)) {
             qCritical().noquote() << "QProcess::startDetached: open " + arguments.join(QLatin1Char(' ')) + " returned FALSE";
-        return;
+            return errorResult(DesktopOpener::noProgramMessage(DesktopOpener::Kind::File));
+        }
+        return valueResult();
     }
-    const QUrl url = QUrl::fromLocalFile(path);
-    // The desktop services need a GUI application; a process without one
-    // starts the desktop's opener itself.
-    const bool opened = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
-        ? QDesktopServices::openUrl(url)
-        : tryRunSystemExecutable(QStringLiteral("xdg-open"), { url.toString() });
-    if (!opened)
-        qCritical().noquote() << "QDesktopServices::openUrl returned FALSE for " + url.toString();
+    // The desktop's opener, watched for a moment: one that finds no editor
+    // says so by ending at once.
+    return DesktopOpener::open(QUrl::fromLocalFile(path).toString(), DesktopOpener::Kind::File);
 }
 
 QString OstrandSettingsModelSectionProvider::normalizeVmOptionsPath(const QString& path)

@@ -19,8 +19,9 @@ public:
     Result<Option<QJsonObject>> generateModelSettingsSection(const LocalFeedItem& item) override;
     Result<void> applyModelSettingsSection(const QJsonObject& section, const LocalFeedItem& item) override;
 
-    // Opens the tool's JVM options file with the desktop's editor.
-    static void openChannelVmOptionsFile(const ApplicationManagerModelLocalEntry& entry);
+    // Opens the tool's JVM options file with the desktop's editor; fails in
+    // words when there is no file or no program to open it.
+    static Result<void> openChannelVmOptionsFile(const ApplicationManagerModelLocalEntry& entry);
 
     // The folder D when the paths are D/config and D/system.
     static Option<QString> getCommonDataFolder(const Option<QString>& configPath, const Option<QString>& systemPath);

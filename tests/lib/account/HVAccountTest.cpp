@@ -102,7 +102,7 @@ protected:
     // following its redirect and returns where it points.
     QString authorize(HVAccount& account, const QString& user = QString())
     {
-        return browse([&] { account.login(); }, user);
+        return browse([&] { EXPECT_TRUE(account.login().ok); }, user);
     }
 
     // `startSignIn` makes the program open the sign-in address in the browser.
@@ -376,7 +376,7 @@ TEST_F(Account, PlainHttpSignInAddressesOfOtherMachinesAreRefusedUnasked)
     auto fallback = start();
     ASSERT_EQ(fallback->oauthClient()->getBaseUrl(), "http://account.example");
     QFile::remove(home.filePath("bin/opened"));
-    fallback->login();
+    EXPECT_FALSE(fallback->login().ok);
     const QString refusal = "Refusing the Halvorn Account sign-in address http://account.example: not https, and not http on this machine";
     EXPECT_EQ(log.count(QtWarningMsg, refusal), 1);
     const QString state

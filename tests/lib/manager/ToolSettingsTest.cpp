@@ -137,7 +137,7 @@ TEST_F(ToolSettings, AToolTheModelNoLongerHasOrADetectedToolIsRefused)
     world.manager->applySettingsModel(gone, { { "velmark", QJsonObject() } });
     world.manager->renameApplication(gone, "Mine");
     world.manager->reorderSubitems(gone, {});
-    world.manager->openUserVmOptionsFile(gone);
+    EXPECT_FALSE(world.manager->openUserVmOptionsFile(gone).ok);
     EXPECT_EQ(world.notifications.errors(), QVector<QString>(5, "Item not found").toList());
     EXPECT_TRUE(sectionLog.isEmpty());
     EXPECT_EQ(world.channelSettings("demo-ide", "ch-0"), before);
@@ -326,14 +326,14 @@ TEST_F(ToolSettings, TheJvmOptionsFileIsOpenedWithTheDesktopsOpenerOrItsAbsenceL
     QFile::remove(options);
     {
         MessageRecorder log;
-        world.manager->openUserVmOptionsFile(world.localTool("demo-ide", "ch-0"));
+        EXPECT_FALSE(world.manager->openUserVmOptionsFile(world.localTool("demo-ide", "ch-0")).ok);
         EXPECT_EQ(log.messages(QtCriticalMsg), QStringList { "Channel vmoptions file does not exist: " + options });
     }
     QFile file(options);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("-Xmx2g\n");
     file.close();
-    world.manager->openUserVmOptionsFile(world.localTool("demo-ide", "ch-0"));
+    EXPECT_TRUE(world.manager->openUserVmOptionsFile(world.localTool("demo-ide", "ch-0")).ok);
     EXPECT_TRUE(waitUntil([&] { return readFile(opened).trimmed() == QUrl::fromLocalFile(options).toEncoded(); }))
         << readFile(opened).toStdString();
     EXPECT_EQ(world.notifications.errors(), QStringList());

@@ -173,8 +173,8 @@ TEST(ApiCallProgramTest, OpenerGetsOnlyWebLinksAndFolders)
     const ApiCallRun run(home.path(), requests,
         { { "PATH", bin.path() + ":" + qEnvironmentVariable("PATH") }, { "AMBREL_SUPPORT_SERVER", "https://support.test" } });
     ASSERT_TRUE(run.finished) << qPrintable(run.log);
-    // Without a file manager on PATH, a folder is revealed inside its parent.
-    const QStringList expected { "https://example.org/a?b=c", "mailto:dev@example.org", home.filePath("Projects"),
+    // Without a file manager on PATH, the desktop's opener shows the folder.
+    const QStringList expected { "https://example.org/a?b=c", "mailto:dev@example.org", home.filePath("Projects/app"),
         "https://support.test/ambrel-app-support" };
     const auto opened = [&] {
         QStringList lines = QString::fromUtf8(readBytes(record)).split('\n', Qt::SkipEmptyParts);

@@ -87,7 +87,11 @@ public:
     {
         m_log.add(call("reorderSubitems", { compactJson(tool), compactJson(subitems) }));
     }
-    void openUserVmOptionsFile(const QJsonObject& tool) override { m_log.add(call("openUserVmOptionsFile", { compactJson(tool) })); }
+    Result<void> openUserVmOptionsFile(const QJsonObject& tool) override
+    {
+        m_log.add(call("openUserVmOptionsFile", { compactJson(tool) }));
+        return valueResult();
+    }
     void applySettingsModel(const QJsonObject& tool, const QJsonObject& settings) override
     {
         m_log.add(call("applySettingsModel", { compactJson(tool), compactJson(settings) }));
@@ -178,7 +182,11 @@ public:
     {
     }
 
-    void login() override { m_log.add(call("login")); }
+    Result<void> login() override
+    {
+        m_log.add(call("login"));
+        return valueResult();
+    }
     void logout() override { m_log.add(call("logout")); }
     Result<void> switchAccount(const QString& account) override
     {

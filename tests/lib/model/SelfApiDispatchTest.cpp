@@ -81,7 +81,8 @@ TEST(SelfApiDispatchTest, EveryMethodReachesItsOperationWithDefaultsForMissingMe
     const Case cases[] = {
         { parse(R"({"method": "getSettings"})"), {}, settingsJson },
         { parse(R"({"method": "showLogFile"})"), { "openLogFile()" }, "" },
-        { { { "method", "showDirectory" }, { "path", folder } }, { "openPath(" + folder + ")" }, "" },
+        // A folder goes to the desktop's opener itself (RecordingOpener).
+        { { { "method", "showDirectory" }, { "path", folder } }, {}, "" },
         { parse(R"({"method": "getFileManagerName"})"), { "getFileManagerName()" }, "Recording Files" },
         { parse(R"({"method": "sendFeedback"})"), {}, "" },
         { parse(R"({"method": "getApplicationStatuses"})"), { "getApplicationStatuses()" }, statuses },
@@ -172,8 +173,9 @@ TEST(SelfApiDispatchTest, EveryMethodReachesItsOperationWithDefaultsForMissingMe
     EXPECT_EQ(config.value("file_manager").toString(), "Recording Files");
     EXPECT_EQ(fixture.log.calls(), QStringList { "getFileManagerName()" });
 
-    // The feedback link and the web link reached the desktop's opener.
-    EXPECT_TRUE(waitUntil([&] { return opener.opened().size() == 2; })) << qPrintable(opener.opened().join('\n'));
+    // The folder, the feedback link and the web link reached the desktop's opener.
+    EXPECT_TRUE(waitUntil([&] { return opener.opened().size() == 3; })) << qPrintable(opener.opened().join('\n'));
+    EXPECT_TRUE(opener.opened().contains(folder));
     EXPECT_TRUE(opener.opened().contains("https://example.org/docs"));
     EXPECT_TRUE(opener.opened().contains(PublisherServices(fixture.settings->getSettings()).supportPage()));
 }
@@ -354,14 +356,59 @@ TEST(SelfApiDispatchTest, ShowDirectoryOpensOnlyExistingFolders)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
 
+    RecordingOpener opener;
     const QStringList refused { "$HOME/missing", "$HOME/notes.txt", "Projects/app", "", "-x", "$APPDATA" };
     for (const QString& path : refused) {
-        EXPECT_TRUE(fixture.api->apiCall({ { "method", "showDirectory" }, { "path", path } }).ok);
-        EXPECT_TRUE(fixture.log.calls().isEmpty()) << qPrintable(path);
+        const Result<QString, QString> answer = fixture.api->apiCall({ { "method", "showDirectory" }, { "path", path } });
+        EXPECT_FALSE(answer.ok) << qPrintable(path);
+        EXPECT_EQ(answer.error, "There is no folder at " + path);
     }
-    // The placeholders are expanded by the OS integration itself.
+    EXPECT_TRUE(opener.opened().isEmpty()) << qPrintable(opener.opened().join('\n'));
+    // The placeholders are expanded before the folder is opened.
     EXPECT_TRUE(fixture.api->apiCall({ { "method", "showDirectory" }, { "path", "$HOME/Projects/app" } }).ok);
-    EXPECT_EQ(fixture.log.calls(), QStringList { "openPath($HOME/Projects/app)" });
+    EXPECT_EQ(opener.opened(), QStringList { fixture.folder.filePath("Projects/app") });
+}
+
+// A request that hands something to the desktop fails, in words the page
+// shows, when the desktop has no program for it: no opener at all, or one
+// that ends at once with a failure (as the desktop's opener does when it
+// finds no program); one that runs on, or ends well, counts as opened.
+TEST(SelfApiDispatchTest, OpeningFailsInWordsWhenTheDesktopHasNoProgramForIt)
+{
+    PageApiFixture fixture;
+    QTemporaryDir bin;
+    ScopedEnvironment environment;
+    environment.set("PATH", bin.path().toUtf8());
+    const auto opener = [&](const QByteArray& body) {
+        QFile script(bin.filePath("xdg-open"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write("#!/bin/sh\n" + body + "\n");
+        script.close();
+        QFile::setPermissions(bin.filePath("xdg-open"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    };
+    const QJsonObject link { { "method", "openLink" }, { "link", "https://example.org/docs" } };
+    const QJsonObject folder { { "method", "showDirectory" }, { "path", fixture.folder.path() } };
+    const struct {
+        const char* opener; // null: none on the search path
+        bool opened;
+    } cases[] = {
+        { nullptr, false },
+        { "echo 'xdg-open: no method available for opening' >&2; exit 3", false },
+        { "kill -9 $$", false },
+        { "exit 0", true },
+        { "exec /bin/sleep 5", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opener ? c.opener : "no opener");
+        if (c.opener)
+            opener(QByteArray(c.opener));
+        const Result<QString, QString> web = fixture.api->apiCall(link);
+        EXPECT_EQ(web.ok, c.opened);
+        EXPECT_EQ(web.error, c.opened ? QString() : QStringLiteral("No program to open web addresses was found"));
+        const Result<QString, QString> shown = fixture.api->apiCall(folder);
+        EXPECT_EQ(shown.ok, c.opened);
+        EXPECT_EQ(shown.error, c.opened ? QString() : QStringLiteral("No program to open folders was found"));
+    }
 }
 
 TEST(SelfApiDispatchTest, HandledErrorsAreShownOnlyInSnapshotBuilds)

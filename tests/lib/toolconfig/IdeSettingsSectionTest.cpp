@@ -168,11 +168,11 @@ TEST_F(IdeSettingsSection, openingTheFileReachesTheDesktopsOpener)
     LocalApplicationsHistory history(dir.filePath("history.json"), QJsonObject());
     entry.setRootFeedItem(history);
     MessageRecorder log;
-    OstrandSettingsModelSectionProvider::openChannelVmOptionsFile(entry);
+    EXPECT_FALSE(OstrandSettingsModelSectionProvider::openChannelVmOptionsFile(entry).ok);
     EXPECT_EQ(log.count(QtCriticalMsg, "Channel vmoptions file does not exist: " + OstrandSettings::getChannelVmOptionsPath(item)), 1);
 
     ASSERT_TRUE(writeBytes(OstrandSettings::getChannelVmOptionsPath(item), "-Xmx1g\n"));
-    OstrandSettingsModelSectionProvider::openChannelVmOptionsFile(entry);
+    EXPECT_TRUE(OstrandSettingsModelSectionProvider::openChannelVmOptionsFile(entry).ok);
     ASSERT_TRUE(waitUntil([&record] { return QFileInfo(record).size() > 0; }));
     EXPECT_EQ(readBytes(record), QUrl::fromLocalFile(OstrandSettings::getChannelVmOptionsPath(item)).toString().toUtf8() + "\n");
 }

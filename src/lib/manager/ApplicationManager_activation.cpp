@@ -207,12 +207,14 @@ Result<LocalFeedItem> ApplicationManager::getActivateApplicationByURL(const QStr
 
 void ApplicationManager::activateProtocol(const QString& url) const
 {
+    // The log masks the address's values; the user is told of the address
+    // they clicked, as they clicked it.
     const QString shownUrl = hideUrlQuery(url);
     qInfo().noquote() << "Action: Activate URL " + shownUrl;
     const QUrl parsed(url.trimmed(), QUrl::TolerantMode);
     if (!parsed.isValid()) {
         qInfo().noquote() << "Invalid URL " + shownUrl << "Give up";
-        m_notifications->showErrorMessage(QStringLiteral("Failed to find application to URL: ") + shownUrl);
+        m_notifications->showErrorMessage(QStringLiteral("Failed to find application to URL: ") + url);
         return;
     }
     const QUrlQuery query(parsed);
@@ -225,8 +227,7 @@ void ApplicationManager::activateProtocol(const QString& url) const
         qWarning().noquote() << "Failed to select application to activate" << shownUrl << hideUrlQuery(chosen.error);
         if (m_statistics)
             m_statistics->event_ExtensionUsage(host, getProtocol(repository), false, false);
-        m_notifications->showErrorMessage(
-            QStringLiteral("Failed to find application for URL: ") + shownUrl + QStringLiteral(". ") + hideUrlQuery(chosen.error));
+        m_notifications->showErrorMessage(QStringLiteral("Failed to find application for URL: ") + url + QStringLiteral(". ") + chosen.error);
         return;
     }
     const Option<ActionProgress*> progress

@@ -185,10 +185,9 @@ TEST_F(ToolUrl, AFailedChoiceTellsTheUserAndRecordsTheRepositorysProtocol)
         EXPECT_EQ(world.statistics.events().last(),
             QString(R"(ambrel.extension.checkout nowhere {"protocol":"%1","successful":"false"})").arg(c.protocol))
             << c.query;
-        // The message shows the address without its query values.
+        // The message shows the address the user clicked.
         EXPECT_EQ(world.notifications.errors().last(),
-            "Failed to find application for URL: " + hideUrlQuery(url) + ". No installed application found for host 'nowhere'");
-        EXPECT_FALSE(world.notifications.errors().last().contains("host/")) << c.query;
+            "Failed to find application for URL: " + url + ". No installed application found for host 'nowhere'");
     }
 
     world.manager->activateProtocol("halvorn://[bad");

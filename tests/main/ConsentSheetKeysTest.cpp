@@ -18,21 +18,6 @@
 
 namespace {
 
-// Where two images differ by more than a small step in any channel, from
-// the row from on (the list under the scrim may animate: a refresh's
-// spinner); an empty rectangle when they do not.
-QRect differingArea(const QImage& a, const QImage& b, int from = 0)
-{
-    QRect area;
-    if (a.size() != b.size())
-        return QRect(QPoint(0, 0), a.size());
-    for (int y = from; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            if (!near(a.pixelColor(x, y), b.pixelColor(x, y), 24))
-                area |= QRect(x, y, 1, 1);
-    return area;
-}
-
 // The top of the sheet: the lowest row above the sheet's accent button
 // whose middle is still the scrim's dimmed colour over the list.
 int sheetTop(const QImage& image)
@@ -125,7 +110,9 @@ TEST(SheetKeys, TabGoesRoundEveryControlOfTheConsentSheetAndTheKeyboardAnswersIt
     EXPECT_TRUE(waitUntil(statisticsAllowed, 30000));
 }
 
-// The link of the sheet, reached by Tab, shows the agreement in the sheet.
+// The link of the sheet, reached by Tab, shows the agreement in the sheet;
+// its frame is a stop of the sheet's round, with a ring, and Shift+Tab from
+// inside it goes round to the sheet's last control, never behind the sheet.
 TEST(SheetKeys, TheConsentSheetsLinkShowsTheAgreementByTheKeyboard)
 {
     ScreenSession session;
@@ -140,7 +127,23 @@ TEST(SheetKeys, TheConsentSheetsLinkShowsTheAgreementByTheKeyboard)
     // The agreement's frame makes the sheet taller: its top moves up.
     const int before = sheetTop(consent);
     const QImage agreement = session.settled([&](const QImage& image) { return sheetTop(image) < before - 60; }, 60000);
-    EXPECT_LT(sheetTop(agreement), before - 60) << "the agreement did not show";
+    ASSERT_LT(sheetTop(agreement), before - 60) << "the agreement did not show";
     EXPECT_FALSE(session.program->log().contains(QStringLiteral("Privacy Policy accepted")));
+
+    // The list under the scrim starts below the header; a focus that went
+    // behind the sheet would scroll it or ring one of its buttons.
+    const int listTop = 90;
+    const auto press = [&](const QString& key, const QImage& before) {
+        session.xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"), key });
+        return session.settled([&](const QImage& image) { return !differingArea(before, image, listTop).isEmpty(); }, 20000);
+    };
+    // The sheet starts on "Accept", its last control: Tab goes round to the frame.
+    const QImage onFrame = press(QStringLiteral("Tab"), agreement);
+    const QRect ring = differingArea(agreement, onFrame, listTop);
+    ASSERT_FALSE(ring.isEmpty()) << "Tab moved no focus";
+    EXPECT_LT(ring.top(), accentButton(agreement).y() - 60) << "no ring on the frame";
+    const QImage back = press(QStringLiteral("shift+Tab"), onFrame);
+    EXPECT_TRUE(differingArea(agreement, back, listTop).isEmpty())
+        << "Shift+Tab from the frame did not go round to Accept: " << back.save(QStringLiteral("consent-frame-back.png"));
     EXPECT_FALSE(session.program->waitForExit(0));
 }

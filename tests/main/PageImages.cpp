@@ -1,6 +1,7 @@
 #include "PageImages.h"
 
 #include <QList>
+#include <QRect>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -158,4 +159,27 @@ QPoint rowMenuButton(const QImage& image, const char* toolId)
             if (dark(image.pixelColor(x, y)))
                 return QPoint(x - 4, top + 16);
     return QPoint(-1, -1);
+}
+
+QPoint lowestNewText(const QImage& before, const QImage& after, QPoint from)
+{
+    if (before.size() != after.size())
+        return QPoint(-1, -1);
+    for (int y = after.height() - 1; y > from.y(); --y)
+        for (int x = qMax(0, from.x() - 300); x < qMin(after.width(), from.x() + 30); ++x)
+            if (dark(after.pixelColor(x, y)) && !near(after.pixelColor(x, y), before.pixelColor(x, y), 24))
+                return QPoint(x, y - 4);
+    return QPoint(-1, -1);
+}
+
+QRect differingArea(const QImage& a, const QImage& b, int from)
+{
+    QRect area;
+    if (a.size() != b.size())
+        return QRect(QPoint(0, 0), a.size());
+    for (int y = from; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (!near(a.pixelColor(x, y), b.pixelColor(x, y), 24))
+                area |= QRect(x, y, 1, 1);
+    return area;
 }

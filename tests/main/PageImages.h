@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -43,3 +44,10 @@ bool dark(QColor colour);
 // The row menu button of a tool's row: the rightmost dark glyph level with
 // the tool's icon, left of the scroll bar; (-1, -1) when the row is not shown.
 QPoint rowMenuButton(const QImage& image, const char* toolId);
+// A point on the lowest line of text that after shows below the point from
+// and before did not: the last item of a menu opened there; (-1, -1) when
+// there is none.
+QPoint lowestNewText(const QImage& before, const QImage& after, QPoint from);
+// Where two images differ by more than a small step in any channel, from the
+// row from on; an empty rectangle when they do not.
+QRect differingArea(const QImage& a, const QImage& b, int from = 0);

@@ -60,19 +60,6 @@ int distinctColours(const QImage& image)
     return int(colours.size());
 }
 
-// A point on the lowest line of text that after shows below the point from
-// and before did not: the last item of a menu opened there.
-QPoint lowestNewText(const QImage& before, const QImage& after, QPoint from)
-{
-    if (before.size() != after.size())
-        return QPoint(-1, -1);
-    for (int y = after.height() - 1; y > from.y(); --y)
-        for (int x = qMax(0, from.x() - 300); x < qMin(after.width(), from.x() + 30); ++x)
-            if (dark(after.pixelColor(x, y)) && !near(after.pixelColor(x, y), before.pixelColor(x, y), 24))
-                return QPoint(x, y - 4);
-    return QPoint(-1, -1);
-}
-
 // Publishes the demo feed with an agreement for the demo IDE and notes for
 // the program's own build that try to run script, load a picture and quit
 // the program; changeEntry is a test's own change of each entry on top.

@@ -297,6 +297,80 @@ TEST_F(PanelEngineTest, KeysMoveThroughRowsOpenMenusAndRunActions)
     }));
 }
 
+// A menu answers Home and End and wraps round with the arrows; an action of
+// it closes it and hands the focus back to the row's menu button.
+TEST_F(PanelEngineTest, MenusWrapAndAnActionHandsTheFocusBackToItsRow)
+{
+    const QJsonObject model = QJsonDocument::fromJson(fixtureModel()).object();
+    const QString ide = model.value(QStringLiteral("local")).toArray().at(0).toObject().value(QStringLiteral("key")).toString();
+    signal(QStringLiteral("refreshApplicationsList"), model);
+    ask(QStringLiteral("tools"), QStringLiteral(R"(Promise.resolve({ ok: document.querySelector('[data-arg="tools"]').click() }))"));
+    ASSERT_TRUE(waitUntil([this] { return rowNames().size() == 4; }));
+    page->window->Show();
+    ask(QStringLiteral("start"), QStringLiteral(R"(Promise.resolve({ ok: document.querySelector('[data-action="menu"]').focus() }))"));
+    const auto focusedAfter = [&](Qt::Key key, const QString& expected) {
+        press(key);
+        return waitUntil([&] { return focused().startsWith(expected); }, 10000);
+    };
+    const QString first = QStringLiteral("launch:") + ide + QStringLiteral(":open-feed-item-0");
+    const QString last = QStringLiteral("install-copy:") + ide;
+    EXPECT_TRUE(focusedAfter(Qt::Key_Return, first)) << focused().toStdString();
+    EXPECT_TRUE(focusedAfter(Qt::Key_End, last)) << focused().toStdString();
+    EXPECT_TRUE(focusedAfter(Qt::Key_Down, first)) << focused().toStdString();
+    EXPECT_TRUE(focusedAfter(Qt::Key_Up, last)) << focused().toStdString();
+    EXPECT_TRUE(focusedAfter(Qt::Key_Home, first)) << focused().toStdString();
+    // "Skip this update", the second item.
+    queries->methods.clear();
+    EXPECT_TRUE(focusedAfter(Qt::Key_Down, QStringLiteral("skip:") + ide)) << focused().toStdString();
+    EXPECT_TRUE(focusedAfter(Qt::Key_Return, QStringLiteral("menu:") + ide)) << focused().toStdString();
+    EXPECT_TRUE(queries->methods.contains(QStringLiteral("skipUpdate")));
+    EXPECT_FALSE(ask(QStringLiteral("menu"), QStringLiteral("Promise.resolve({ open: !!document.querySelector('.menu') })")).value(QStringLiteral("open")).toBool());
+}
+
+// A row at work shows its stage and its time left each whole: a time left
+// the row has no room for is not shown at all (it stays in the tooltip),
+// never cut to "about 14 …".
+TEST_F(PanelEngineTest, TheRowShowsItsTimeLeftWholeOrNotAtAll)
+{
+    const QJsonObject model = QJsonDocument::fromJson(fixtureModel()).object();
+    const QJsonObject cli = model.value(QStringLiteral("local")).toArray().at(1).toObject();
+    const QString key = cli.value(QStringLiteral("key")).toString();
+    const QString id = cli.value(QStringLiteral("progress")).toObject().value(QStringLiteral("progress_id")).toString();
+    signal(QStringLiteral("refreshApplicationsList"), model);
+    ask(QStringLiteral("tools"), QStringLiteral(R"(Promise.resolve({ ok: document.querySelector('[data-arg="tools"]').click() }))"));
+    QWidget* input = inputWidget();
+    ASSERT_NE(input, nullptr);
+    input->window()->resize(440, 700);
+    for (const int minutes : { 14, 1 }) {
+        SCOPED_TRACE(minutes);
+        const QJsonObject action { { "id", id }, { "name", "Downloading…" }, { "type", "NORMAL" }, { "current", 30 }, { "all", 100 },
+            { "time", minutes * 60000 }, { "error", "" } };
+        signal(QStringLiteral("totalProgress"), QJsonObject { { "type", "NORMAL" }, { "current", 30 }, { "all", 100 },
+            { "cancelable", true }, { "subprogress", QJsonArray { action } } });
+        QJsonObject facts;
+        ASSERT_TRUE(waitUntil([&] {
+            facts = ask(QStringLiteral("left"), QStringLiteral(R"(new Promise((r) => requestAnimationFrame(() => r((() => {
+                const row = document.querySelector('[data-row="%1"] .row-progress');
+                const stage = row?.querySelector('.stage');
+                const time = row?.querySelector('.time-left');
+                if (!row || !stage || !time || innerWidth !== 440) return { ready: false };
+                const box = row.getBoundingClientRect();
+                const t = time.getBoundingClientRect();
+                return { ready: true, text: time.textContent, title: row.title,
+                         stageCut: stage.scrollWidth > stage.clientWidth, timeCut: time.scrollWidth > time.clientWidth,
+                         whole: t.right <= box.right + 0.5 && t.bottom <= box.bottom + 0.5, hidden: t.top >= box.bottom - 0.5 };
+            })()))))").arg(key));
+            return facts.value(QStringLiteral("ready")).toBool()
+                && facts.value(QStringLiteral("text")).toString() == QStringLiteral("· about %1 min left").arg(minutes);
+        })) << compact(facts).toStdString();
+        EXPECT_FALSE(facts.value(QStringLiteral("stageCut")).toBool()) << compact(facts).toStdString();
+        EXPECT_FALSE(facts.value(QStringLiteral("timeCut")).toBool()) << compact(facts).toStdString();
+        EXPECT_TRUE(facts.value(QStringLiteral("whole")).toBool() != facts.value(QStringLiteral("hidden")).toBool()) << compact(facts).toStdString();
+        EXPECT_TRUE(facts.value(QStringLiteral("title")).toString().contains(QStringLiteral("%1 min left").arg(minutes))) << compact(facts).toStdString();
+    }
+    signal(QStringLiteral("totalProgress"), QJsonObject { { "type", "HIDDEN" }, { "current", 0 }, { "all", 0 }, { "error", "" } });
+}
+
 // ---- screenshots of the screens, checked against reference images
 
 QString iconDataUrl(QColor colour)
@@ -492,3 +566,4 @@ TEST_F(PanelEngineTest, ScreensLookAsTheirReferenceImages)
 }
 
 } // namespace
+

@@ -178,10 +178,16 @@ document.addEventListener('keydown', (event) => {
 
 // Shift+Tab out of a sheet's frame lands on the guard before the sheet: the
 // focus goes round to the sheet's last control instead of behind the sheet.
+// A frame that has the focus shows it: the engine matches no :focus on it.
 document.addEventListener('focusin', (event) => {
-  if (!event.target.hasAttribute?.('data-focus-guard')) return;
+  const target = event.target;
+  if (target.tagName === 'IFRAME') target.classList.add('has-focus');
+  if (!target.hasAttribute?.('data-focus-guard')) return;
   const controls = [...regions.prompt.querySelectorAll(SHEET_CONTROLS)].filter((el) => el.getClientRects().length > 0);
-  (controls.at(-1) ?? regions.prompt.querySelector('button'))?.focus();
+  (controls[controls.length - 1] ?? regions.prompt.querySelector('button'))?.focus();
+});
+document.addEventListener('focusout', (event) => {
+  if (event.target.tagName === 'IFRAME') event.target.classList.remove('has-focus');
 });
 
 document.addEventListener('keydown', (event) => {
@@ -236,7 +242,7 @@ document.addEventListener('keydown', (event) => {
     event.preventDefault();
     const items = [...menu.querySelectorAll('[role="menuitem"]')];
     if (event.key === 'Home') items[0]?.focus();
-    else if (event.key === 'End') items.at(-1)?.focus();
+    else if (event.key === 'End') items[items.length - 1]?.focus();
     else moveFocus(items, event.key === 'ArrowDown' ? 1 : -1, target, true);
     return;
   }

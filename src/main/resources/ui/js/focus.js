@@ -4,7 +4,7 @@
 export function nextInCycle(controls, current, backwards) {
   if (!controls.length) return null;
   const index = controls.indexOf(current);
-  if (index < 0) return backwards ? controls.at(-1) : controls[0];
+  if (index < 0) return backwards ? controls[controls.length - 1] : controls[0];
   const step = backwards ? -1 : 1;
   return controls[(index + step + controls.length) % controls.length];
 }

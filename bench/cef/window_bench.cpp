@@ -4,10 +4,12 @@
 // --seconds, 60 by default, measured once the program has been quiet for a
 // second, so that the burst after start-up or hiding is not counted), split
 // into the main process (the program's own threads and the engine's threads
-// inside it) and the engine's subprocesses, and the resident memory of the
-// main process and of its subprocesses; then min / median / max of each side
-// and the ratios of the medians real / minimal. --runs pairs (7 by default),
-// the order of the two programs swapped every pair. Wake-ups are voluntary
+// inside it) and the engine's subprocesses, and the memory (PSS) of the main
+// process and of its subprocesses; then min / median / max of each side and
+// the ratios of the medians real / minimal. --runs pairs (7 by default), the
+// order of the two programs swapped every pair. CPU time is each thread's
+// schedstat, in nanoseconds, so that a tenth of a percent over a minute is
+// measured rather than the clock tick's resolution. Wake-ups are voluntary
 // context switches (a thread went to sleep and was woken again): they do not
 // grow with the machine's load the way CPU shares do.
 #include "support/PrivateDesktop.h"
@@ -15,6 +17,7 @@
 #include "support/LocalPublisher.h"
 #include "support/TestSupport.h"
 
+#include "support/ProcessMemory.h"
 #include "support/SideBySide.h"
 
 #include "foundation/PublisherServices.h"
@@ -62,17 +65,21 @@ struct Figures {
     double load = 0;
 };
 
-// CPU time of one process (all its threads, also those already ended), in
-// clock ticks.
-qint64 processTicks(qint64 pid)
+// What one thread has used so far: its time on a CPU in nanoseconds (the
+// first field of its schedstat) and the times it went to sleep and was woken
+// again (voluntary context switches).
+struct ThreadUse {
+    qint64 cpuNs = 0;
+    qint64 wakeups = 0;
+};
+
+// The threads of a process by thread id.
+using ThreadUses = QMap<qint64, ThreadUse>;
+
+qint64 firstNumber(const QString& path)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    // utime and stime are the 14th and 15th fields, the 12th and 13th after the name.
-    return fields.size() > 12 ? fields.at(11).toLongLong() + fields.at(12).toLongLong() : 0;
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).trimmed().toLongLong() : 0;
 }
 
 qint64 voluntarySwitches(const QString& statusPath)
@@ -87,61 +94,75 @@ qint64 voluntarySwitches(const QString& statusPath)
     return 0;
 }
 
-// Times each thread of a process went to sleep and was woken again, by
-// thread id.
-using ThreadWakeups = QMap<qint64, qint64>;
-
-void addWakeups(qint64 pid, ThreadWakeups& wakeups)
+ThreadUses threadUses(qint64 pid)
 {
+    ThreadUses uses;
     const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        wakeups.insert(task.toLongLong(), voluntarySwitches(tasks + QLatin1Char('/') + task + QStringLiteral("/status")));
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString folder = tasks + QLatin1Char('/') + task;
+        uses.insert(task.toLongLong(), { firstNumber(folder + QStringLiteral("/schedstat")), voluntarySwitches(folder + QStringLiteral("/status")) });
+    }
+    return uses;
 }
 
-// The wake-ups since `before`: a thread started meanwhile counts whole, one
-// that ended meanwhile is not counted.
-qint64 wakeupsSince(const ThreadWakeups& before, const ThreadWakeups& after)
-{
+// One process's use since the last sample, added up over samples: a thread
+// that started meanwhile counts whole, one that ended between two samples
+// counts up to the earlier one (samples are SAMPLE_MS apart, so a worker
+// that lives a moment is missed in part at most).
+struct ProcessUse {
+    qint64 cpuNs = 0;
     qint64 wakeups = 0;
-    for (auto it = after.begin(); it != after.end(); ++it)
-        wakeups += it.value() - before.value(it.key(), 0);
-    return wakeups;
-}
+    qint64 mainThreadWakeups = 0;
+    ThreadUses last;
+    bool seen = false;
 
-struct Usage {
-    qint64 mainTicks = 0;
-    qint64 subprocessesTicks = 0;
-    ThreadWakeups mainWakeups;
-    ThreadWakeups subprocessesWakeups;
+    void sample(qint64 pid)
+    {
+        const ThreadUses now = threadUses(pid);
+        if (seen) {
+            for (auto it = now.begin(); it != now.end(); ++it) {
+                const ThreadUse before = last.value(it.key());
+                cpuNs += it.value().cpuNs - before.cpuNs;
+                wakeups += it.value().wakeups - before.wakeups;
+                if (it.key() == pid)
+                    mainThreadWakeups += it.value().wakeups - before.wakeups;
+            }
+        }
+        last = now;
+        seen = true;
+    }
 };
 
-Usage usageOf(qint64 root)
-{
-    Usage usage;
-    usage.mainTicks = processTicks(root);
-    addWakeups(root, usage.mainWakeups);
-    for (const qint64 pid : descendantsOf(root).keys()) {
-        usage.subprocessesTicks += processTicks(pid);
-        addWakeups(pid, usage.subprocessesWakeups);
-    }
-    return usage;
-}
+constexpr int SAMPLE_MS = 250;
 
 IdleUse idleUse(qint64 pid, int seconds)
 {
-    const Usage before = usageOf(pid);
+    ProcessUse main;
+    QMap<qint64, ProcessUse> subprocesses;
+    const auto sampleAll = [&] {
+        main.sample(pid);
+        for (const qint64 child : descendantsOf(pid).keys())
+            subprocesses[child].sample(child);
+    };
     QElapsedTimer elapsed;
     elapsed.start();
-    QThread::sleep(static_cast<unsigned long>(seconds));
-    const Usage after = usageOf(pid);
+    sampleAll();
+    while (elapsed.elapsed() < seconds * 1000LL) {
+        QThread::msleep(static_cast<unsigned long>(qMin<qint64>(SAMPLE_MS, seconds * 1000LL - elapsed.elapsed())));
+        sampleAll();
+    }
     const double wall = static_cast<double>(elapsed.elapsed()) / 1000.0;
-    const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
     IdleUse use;
-    use.mainCpuPercent = 100.0 * static_cast<double>(after.mainTicks - before.mainTicks) * tick / wall;
-    use.subprocessesCpuPercent = 100.0 * static_cast<double>(after.subprocessesTicks - before.subprocessesTicks) * tick / wall;
-    use.mainWakeups = static_cast<double>(wakeupsSince(before.mainWakeups, after.mainWakeups)) / wall;
-    use.mainThreadWakeups = static_cast<double>(after.mainWakeups.value(pid) - before.mainWakeups.value(pid)) / wall;
-    use.subprocessesWakeups = static_cast<double>(wakeupsSince(before.subprocessesWakeups, after.subprocessesWakeups)) / wall;
+    use.mainCpuPercent = 100.0 * static_cast<double>(main.cpuNs) / 1e9 / wall;
+    use.mainWakeups = static_cast<double>(main.wakeups) / wall;
+    use.mainThreadWakeups = static_cast<double>(main.mainThreadWakeups) / wall;
+    qint64 subprocessNs = 0, subprocessWakeups = 0;
+    for (const ProcessUse& child : subprocesses) {
+        subprocessNs += child.cpuNs;
+        subprocessWakeups += child.wakeups;
+    }
+    use.subprocessesCpuPercent = 100.0 * static_cast<double>(subprocessNs) / 1e9 / wall;
+    use.subprocessesWakeups = static_cast<double>(subprocessWakeups) / wall;
     return use;
 }
 
@@ -165,11 +186,11 @@ int waitUntilQuiet(qint64 pid, int maxSeconds)
 
 void measureMemory(qint64 pid, Figures& figures)
 {
-    figures.mainMiB = static_cast<double>(residentKiB(pid)) / 1024.0;
+    figures.mainMiB = static_cast<double>(bench::proportionalSetKiB(pid)) / 1024.0;
     qint64 subprocesses = 0;
     const QMap<qint64, qint64> tree = descendantsOf(pid);
     for (auto it = tree.begin(); it != tree.end(); ++it)
-        subprocesses += residentKiB(it.key());
+        subprocesses += bench::proportionalSetKiB(it.key());
     figures.subprocessesMiB = static_cast<double>(subprocesses) / 1024.0;
 }
 
@@ -367,9 +388,9 @@ int main(int argc, char** argv)
         row((prefix + "wake-ups of the subprocesses").c_str(), [use](const Figures& f) { return (f.*use).subprocessesWakeups; }, "per s");
     }
     row(
-        "resident memory, main process", [](const Figures& f) { return f.mainMiB; }, "MiB");
+        "memory (PSS), main process", [](const Figures& f) { return f.mainMiB; }, "MiB");
     row(
-        "resident memory, subprocesses", [](const Figures& f) { return f.subprocessesMiB; }, "MiB");
+        "memory (PSS), subprocesses", [](const Figures& f) { return f.subprocessesMiB; }, "MiB");
     row(
         "load average at the start of a run", [](const Figures& f) { return f.load; }, "");
     std::printf("(idle figures over %d s per state once quiet: a second at most %.0f %% of a core, waited for up to %d s; %d pair(s) in\n"

@@ -26,6 +26,22 @@ inline long peakResidentKiB(const QString& statusPath)
 
 inline long peakResidentKiB(pid_t pid) { return peakResidentKiB(QStringLiteral("/proc/%1/status").arg(pid)); }
 
+// The proportional set size (Pss in smaps_rollup) in KiB: each shared page
+// counted in equal parts for the processes that map it, so that the figures
+// of a process tree add up without counting the engine's shared libraries
+// once per process. 0 when the process is gone.
+inline long proportionalSetKiB(qint64 pid)
+{
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!rollup.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : rollup.readAll().split('\n')) {
+        if (line.startsWith("Pss:"))
+            return line.mid(4).trimmed().split(' ').value(0).toLong();
+    }
+    return 0;
+}
+
 inline double peakResidentMiB() { return peakResidentKiB(QStringLiteral("/proc/self/status")) / 1024.0; }
 
 // Starts a new high-water mark for this process.

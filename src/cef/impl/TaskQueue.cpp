@@ -62,6 +62,10 @@ void TaskQueue::runDue()
     std::vector<Entry> due;
     {
         QMutexLocker lock(&m_mutex);
+        // The idle pump asks many times for each task there is: with nothing
+        // posted it costs a lock and nothing else.
+        if (m_entries.empty())
+            return;
         const qint64 now = m_clock.elapsed();
         auto split = std::stable_partition(
             m_entries.begin(), m_entries.end(), [now](const Entry& e) { return e.due > now; });

@@ -3,8 +3,10 @@
 # the window and, where the desktop has a tray, the tray icon. Unless
 # publisher addresses are configured (AMBREL_DOWNLOAD_SERVER,
 # AMBREL_INTERNAL_FEED_SERVER), it first starts a local test publisher that
-# serves the demo feeds signed with this build's development key, and stops
-# it when the program ends.
+# serves the demo feeds signed with this build's development key, the account
+# configuration and sign-in, statistics and the support page, points every
+# service of the program at it (scripts/local-publisher.sh), and stops it
+# when the program ends.
 #
 #   bash scripts/run.sh                 the program
 #   bash scripts/run.sh --dump-feed     print the feeds and end (no display needed)
@@ -30,20 +32,11 @@ bash scripts/build.sh "$BUILD_DIR" RelWithDebInfo -DAMBREL_BUILD_TESTS=OFF --tar
 program="$BUILD_DIR/src/main/halvorn-ambrel"
 
 if [ -z "${AMBREL_DOWNLOAD_SERVER:-}" ] && [ -z "${AMBREL_INTERNAL_FEED_SERVER:-}" ]; then
-  site="$(mktemp -d)"
-  request_log="$BUILD_DIR/publisher-requests.log"
-  : >"$request_log"
-  coproc PUBLISHER { exec python3 tools/publisher/publisher.py serve --root "$site" --demo-keys "$BUILD_DIR/feed-keys" \
-    --request-log "$request_log" --self-builds "${AMBREL_DEMO_SELF_BUILDS:-}" --verbose; }
-  publisher_pid=$PUBLISHER_PID
-  trap 'kill "$publisher_pid" 2>/dev/null || true; wait "$publisher_pid" 2>/dev/null || true; rm -rf "$site"' EXIT
-  read -r listening port <&"${PUBLISHER[0]}" || true
-  if [ "${listening:-}" != LISTENING ]; then
-    echo "the local publisher did not start" >&2
-    exit 1
-  fi
-  echo "local publisher on http://127.0.0.1:$port; its requests: $request_log" >&2
-  export AMBREL_DOWNLOAD_SERVER="http://127.0.0.1:$port" AMBREL_INTERNAL_FEED_SERVER="http://127.0.0.1:$port"
+  # Every service the publisher offers (feeds and packages, the account
+  # configuration and sign-in, statistics, the support page) goes to it.
+  source scripts/local-publisher.sh
+  trap stop_local_publisher EXIT
+  start_local_publisher "$BUILD_DIR" "${AMBREL_DEMO_SELF_BUILDS:-}" || exit 1
 fi
 
 status=0

@@ -32,14 +32,14 @@ QString ScreenSession::start(const QStringList& selfBuilds, const std::function<
     if (!settingsFile.open(QIODevice::WriteOnly) || settingsFile.write(R"({"update":{"install_automatically":false}})") <= 0)
         return QStringLiteral("cannot write ") + settingsPath();
     settingsFile.close();
+    program->environment().insert(QStringLiteral("DISPLAY"), desktop.display());
+    program->environment().insert(QString::fromLatin1(PublisherServices::DOWNLOAD_SERVER_VARIABLE), server());
+    program->environment().insert(QString::fromLatin1(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE), server());
     if (prepare) {
         const QString prepared = prepare();
         if (!prepared.isEmpty())
             return prepared;
     }
-    program->environment().insert(QStringLiteral("DISPLAY"), desktop.display());
-    program->environment().insert(QString::fromLatin1(PublisherServices::DOWNLOAD_SERVER_VARIABLE), server());
-    program->environment().insert(QString::fromLatin1(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE), server());
     program->start();
     // Generous: browser programs start slowly on a loaded machine.
     if (!waitUntil([this] { return desktop.isViewable(WINDOW_NAME); }, 180000)

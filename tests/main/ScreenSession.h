@@ -28,9 +28,9 @@ struct ScreenSession {
 
     // Starts the X server, the publisher (whose demo feed also lists the
     // program's own selfBuilds) and the program, with automatic updates off;
-    // prepare runs just before the program starts and answers what went
-    // wrong, if anything. Empty once the program's page shows, else what
-    // went wrong.
+    // prepare runs just before the program starts (it may change the
+    // program's environment) and answers what went wrong, if anything.
+    // Empty once the program's page shows, else what went wrong.
     QString start(const QStringList& selfBuilds = {}, const std::function<QString()>& prepare = {});
     // The publisher's address, as the program is given it.
     QString server() const;

@@ -52,6 +52,10 @@ from statistics_service import StatisticsService  # noqa: E402
 INTERNAL_FEED = "/feeds/v1/internal-feed.feed.xz.signed"
 PUBLIC_FEED = "/ambrel/feeds/v1/public-feed.feed.xz.signed"
 THIRDPARTY_FEED = "/ambrel/feeds/v1/thirdparty-feed.feed.xz.signed"
+# The support page that the program's feedback commands open.
+SUPPORT_PATH = "/ambrel-app-support"
+SUPPORT_PAGE = (b"<!doctype html><html><head><meta charset=\"utf-8\"><title>Ambrel support (demo)</title></head>"
+                b"<body><h1>Ambrel support</h1><p>The local test publisher's stand-in for the support page.</p></body></html>\n")
 
 ROOT_SUBJECT = "/O=Halvorn Ambrel Development/CN=Halvorn Ambrel Development Root"
 SIGNER_SUBJECT = "/O=Halvorn Ambrel Development/CN=Halvorn Ambrel Development Feed Signer"
@@ -679,6 +683,14 @@ class Handler(BaseHTTPRequestHandler):
             self.answer_service(self.server.statistics, path, with_body)
             return
         self.record(path)
+        if path == SUPPORT_PATH and self.command != "POST" and self.resolve(path) is None:
+            self.send_response(HTTPStatus.OK)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(SUPPORT_PAGE)))
+            self.end_headers()
+            if with_body:
+                self.wfile.write(SUPPORT_PAGE)
+            return
         if self.command == "POST":
             self.read_body()
             self.send_plain(HTTPStatus.METHOD_NOT_ALLOWED, b"method not allowed\n")

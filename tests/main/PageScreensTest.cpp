@@ -259,9 +259,8 @@ TEST(PageScreens, InstallsADemoToolByPointerAndShowsEachScreenAsItsReference)
     const QImage scrolled = scrolledToEnd(session);
     checkScreen(scrolled, QStringLiteral("available"), { QStringLiteral("demo-ops"), QStringLiteral("demo-mobile") });
 
-    // Settings, from the header's last button, with the screen scrolled back
-    // to the top (the page keeps the scroll position between screens).
-    session.scroll(40, QStringLiteral("4"));
+    // Settings, from the header's last button: another screen starts at its
+    // top, wherever the list was scrolled to.
     const QPoint settings = settingsButton(scrolled);
     ASSERT_GE(settings.x(), 0);
     session.click(settings);
@@ -348,7 +347,8 @@ TEST(PageScreens, UninstallingTheLastChannelOfAToolShowsItsFeedbackSheet)
 
 // A tool installed in an earlier run shows once, as installed: the available
 // list ends with the last tool offered, and the installed row's menu offers
-// the feed's other build as another copy.
+// the feed's other builds as other copies, last and set apart, each asking
+// first.
 TEST(PageScreens, AnInstalledToolIsNotOfferedAgainButItsOtherBuildAsAnotherCopy)
 {
     ScreenSession session;
@@ -373,8 +373,14 @@ TEST(PageScreens, AnInstalledToolIsNotOfferedAgainButItsOtherBuildAsAnotherCopy)
     checkScreen(menu, QStringLiteral("installed-copy-menu"), { QStringLiteral("demo-ide") });
     EXPECT_EQ(buildFolders(session, "demo-ide").size(), 1) << buildFolders(session, "demo-ide").join(QLatin1Char(' ')).toStdString();
 
-    // The offer, the menu's first item and focused, installs the other build beside the first.
-    session.xdotool({ QStringLiteral("key"), QStringLiteral("Return") });
+    // The last offer, the menu's last item, asks first, on Cancel; the
+    // sheet's own button installs the other build beside the first.
+    session.xdotool({ QStringLiteral("key"), QStringLiteral("End"), QStringLiteral("Return") });
+    const auto sheetShown = [](const QImage& image) { return accentButton(image).y() > 450; };
+    const QImage ask = session.settled(sheetShown, 60000);
+    ASSERT_TRUE(sheetShown(ask)) << "another copy was not asked for: " << saveScreen(ask, QStringLiteral("installed-copy-ask")).toStdString();
+    EXPECT_EQ(buildFolders(session, "demo-ide").size(), 1);
+    session.click(accentButton(ask));
     const auto installedBuilds = [&session] {
         QStringList builds;
         for (const QString& folder : buildFolders(session, "demo-ide"))

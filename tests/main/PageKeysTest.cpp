@@ -79,13 +79,14 @@ TEST(PageKeys, AfterARowMenusActionTheKeyboardStaysOnThatRow)
     const int channels = buildFolders(session, first);
 
     // The first row's menu, opened by pointer, starts on its first item;
-    // Home, then Up wraps round to the last item: the offer of another copy,
-    // which asks first, on Cancel.
+    // Home, then Up wraps round to the last item (Uninstall…), and Up again
+    // goes past a separator to the offer of another copy, which asks
+    // first, on Cancel.
     const QPoint more = rowMenuButton(rows, first);
     session.click(more);
     const QImage menu = session.settled([&](const QImage& image) { return lowestNewText(rows, image, more).y() > more.y() + 20; }, 60000);
     ASSERT_GT(lowestNewText(rows, menu, more).y(), more.y() + 20) << "no row menu";
-    press(session, { QStringLiteral("Home"), QStringLiteral("Up"), QStringLiteral("Return") });
+    press(session, { QStringLiteral("Home"), QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Return") });
     const QImage copy = session.settled(sheetShown, 30000);
     ASSERT_TRUE(sheetShown(copy)) << "the menu's last item asked nothing";
     press(session, { QStringLiteral("Return") });

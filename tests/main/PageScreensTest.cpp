@@ -320,11 +320,8 @@ TEST(PageScreens, UninstallingTheLastChannelOfAToolShowsItsFeedbackSheet)
     const QPoint uninstallItem = lowestNewText(installed, menu, more);
     ASSERT_GT(uninstallItem.y(), more.y() + 20) << "no row menu: " << saveScreen(menu, QStringLiteral("uninstall-menu")).toStdString();
     // The last item, by the keys (the menu's shadow over the rows below can
-    // look like text to the pointer's search): Down stops at the last item.
-    QStringList keys { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60") };
-    for (int i = 0; i < 15; ++i)
-        keys << QStringLiteral("Down");
-    session.xdotool(keys << QStringLiteral("Return"));
+    // look like text to the pointer's search): End goes to it.
+    session.xdotool({ QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("End"), QStringLiteral("Return") });
 
     // The confirmation: a sheet whose one danger button uninstalls.
     const QImage confirm = session.settled([](const QImage& image) { return filledButton(image, DANGER).y() > 450; }, 60000);
@@ -373,9 +370,9 @@ TEST(PageScreens, AnInstalledToolIsNotOfferedAgainButItsOtherBuildAsAnotherCopy)
     checkScreen(menu, QStringLiteral("installed-copy-menu"), { QStringLiteral("demo-ide") });
     EXPECT_EQ(buildFolders(session, "demo-ide").size(), 1) << buildFolders(session, "demo-ide").join(QLatin1Char(' ')).toStdString();
 
-    // The last offer, the menu's last item, asks first, on Cancel; the
-    // sheet's own button installs the other build beside the first.
-    session.xdotool({ QStringLiteral("key"), QStringLiteral("End"), QStringLiteral("Return") });
+    // The offer, just above the menu's last item (Uninstall…), asks first,
+    // on Cancel; the sheet's own button installs the other build beside the first.
+    session.xdotool({ QStringLiteral("key"), QStringLiteral("End"), QStringLiteral("Up"), QStringLiteral("Return") });
     const auto sheetShown = [](const QImage& image) { return accentButton(image).y() > 450; };
     const QImage ask = session.settled(sheetShown, 60000);
     ASSERT_TRUE(sheetShown(ask)) << "another copy was not asked for: " << saveScreen(ask, QStringLiteral("installed-copy-ask")).toStdString();
@@ -630,14 +627,11 @@ TEST(PageScreens, TheRowShowsAnUpdatesSizeARollbacksOutcomeAndAPin)
                                             << saveScreen(rolledBack, QStringLiteral("rolled-back")).toStdString();
     checkScreen(rolledBack, QStringLiteral("rolled-back"), { QStringLiteral("demo-ide") });
 
-    // The oldest build of another tool, the last item of its menu, pins it.
-    QStringList down;
-    for (int i = 0; i < 8; ++i)
-        down << QStringLiteral("Down");
+    // The oldest build of another tool, the last item of its menu (End), pins it.
     const auto installStarted = [&] { return !buildFolders(session, "demo-lite").isEmpty(); };
     for (int attempt = 0; attempt < 3 && !waitUntil(installStarted, 20000); ++attempt) {
         openRowMenu(session, "demo-lite");
-        press(QStringList(down) << QStringLiteral("Return"));
+        press({ QStringLiteral("End"), QStringLiteral("Return") });
     }
     ASSERT_TRUE(waitUntil([&] { return !finishedBuilds(session, "demo-lite").isEmpty(); }, 180000))
         << session.program->diagnostics().toStdString();

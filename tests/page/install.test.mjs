@@ -31,10 +31,10 @@ test('an installed tool is never offered as new; its other builds are offered fr
   assert.equal(rowOf(availableList(screen), IDE_OFFER.key), '');
   assert.doesNotMatch(availableList(screen), /Demo IDE/);
 
-  // The offer is the menu's last item, set apart from the everyday ones.
+  // The offer comes below the everyday items, set apart, with uninstalling last.
   await click(controller, 'menu', { key: IDE.key });
   const menu = /<ul class="menu"[\s\S]*?<\/ul>/.exec(render(controller.state).screen)[0];
-  assert.match(menu, /<li role="separator" class="menu-separator"><\/li><li role="none"><button[^>]*data-action="install-copy"[^>]*>Install 2026.2 as another copy…<\/button><\/li><\/ul>$/);
+  assert.match(menu, /data-action="show-folder"[^>]*>Show in Files<\/button><\/li><li role="separator" class="menu-separator"><\/li><li role="none"><button[^>]*data-action="install-copy"[^>]*>Install 2026.2 as another copy…<\/button><\/li><li role="separator" class="menu-separator"><\/li><li role="none"><button[^>]*data-action="uninstall"[^>]*>Uninstall…<\/button><\/li><\/ul>$/);
   assert.equal(actionsIn(menu)[0].action, 'launch');
 
   // It asks first, starting on Cancel: Cancel makes no channel, the sheet's own button does.

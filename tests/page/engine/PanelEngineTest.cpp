@@ -313,11 +313,13 @@ TEST_F(PanelEngineTest, MenusWrapAndAnActionHandsTheFocusBackToItsRow)
         return waitUntil([&] { return focused().startsWith(expected); }, 10000);
     };
     const QString first = QStringLiteral("launch:") + ide + QStringLiteral(":open-feed-item-0");
-    const QString last = QStringLiteral("install-copy:") + ide;
+    const QString last = QStringLiteral("uninstall:") + ide;
     EXPECT_TRUE(focusedAfter(Qt::Key_Return, first)) << focused().toStdString();
     EXPECT_TRUE(focusedAfter(Qt::Key_End, last)) << focused().toStdString();
     EXPECT_TRUE(focusedAfter(Qt::Key_Down, first)) << focused().toStdString();
     EXPECT_TRUE(focusedAfter(Qt::Key_Up, last)) << focused().toStdString();
+    // Past the separator above the last item: the offer of another copy.
+    EXPECT_TRUE(focusedAfter(Qt::Key_Up, QStringLiteral("install-copy:") + ide)) << focused().toStdString();
     EXPECT_TRUE(focusedAfter(Qt::Key_Home, first)) << focused().toStdString();
     // "Skip this update", the second item.
     queries->methods.clear();

@@ -154,10 +154,11 @@ export function menuEntries(tool, section, fileManager = '', copies = [], place 
   if (section && !place.last) entries.push({ action: 'move-down', label: 'Move down' });
   if (tool.settings_model?.ostrand_platform) entries.push({ action: 'vm-options', label: 'Edit JVM options' });
   if (tool.full_path) entries.push({ action: 'show-folder', label: fileManager ? `Show in ${fileManager}` : 'Show in folder' });
-  if (tool.canBeUninstalled && !working) entries.push({ action: 'uninstall', label: 'Uninstall…' });
-  // A second channel is rarely wanted: its offers come last, set apart, and
-  // never as the item a menu opens on.
+  // A second channel is rarely wanted: its offers come below the everyday
+  // items, set apart, and never as the item a menu opens on; uninstalling
+  // stays the last item.
   if (!working && copies.length) entries.push(MENU_SEPARATOR, ...copies);
+  if (tool.canBeUninstalled && !working) entries.push(...(copies.length ? [MENU_SEPARATOR] : []), { action: 'uninstall', label: 'Uninstall…' });
   return entries;
 }
 

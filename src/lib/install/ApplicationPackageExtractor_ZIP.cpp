@@ -31,6 +31,8 @@ namespace {
 // unzip runs on one core; a few side by side keep the disk busy without
 // crowding out the rest of the machine.
 constexpr int MAX_UNZIP_RUNS = 4;
+// How long a wait for one of several unzip runs lasts before the next is looked at.
+constexpr int RUN_POLL_MS = 10;
 
 // An unzip shipped beside the program wins over the system's, so that a
 // bundled build behaves the same everywhere.
@@ -157,30 +159,42 @@ Result<void> ApplicationPackageExtractor::zip_extractSplit(const QString& unzip,
         process->start(unzip, QStringList { QStringLiteral("-q"), m_packagePath } + patterns + QStringList { QStringLiteral("-d"), m_targetPath });
         runs.push_back(std::move(process));
     }
+    // Each run is looked at in turn until all have ended; the first that
+    // fails (a member past its stated size among them) stops the others at
+    // once, so no further member is written.
     QElapsedTimer clock;
     clock.start();
     Result<void> outcome;
     for (const std::unique_ptr<ChildProcess>& run : runs) {
-        if (!outcome.ok) {
-            run->kill();
-            run->waitForFinished(-1);
-            continue;
-        }
-        if (!run->waitForStarted(-1)) {
+        if (outcome.ok && !run->waitForStarted(-1))
             outcome = errorResult(run->errorString());
-            continue;
-        }
-        if (!run->waitForFinished(int(qMax<qint64>(0, EXTRACT_TIMEOUT_MS - clock.elapsed())))) {
-            run->kill();
-            run->waitForFinished(-1);
+    }
+    std::vector<ChildProcess*> running;
+    for (const std::unique_ptr<ChildProcess>& run : runs)
+        running.push_back(run.get());
+    while (!running.empty()) {
+        if (outcome.ok && clock.elapsed() > EXTRACT_TIMEOUT_MS)
             outcome = errorResult(QStringLiteral("Extracting the package took too long"));
-            continue;
+        if (!outcome.ok) {
+            for (ChildProcess* run : running) {
+                run->kill();
+                run->waitForFinished(-1);
+            }
+            break;
         }
-        if (run->exitStatus() != QProcess::NormalExit || run->exitCode() != 0) {
-            const QString error = run->exitStatus() == QProcess::NormalExit
-                ? QStringLiteral("Process exit code: ") + QString::number(run->exitCode())
-                : run->errorString();
-            outcome = errorResult(ToolErrorText::withReason(error, run->readAll()));
+        for (auto it = running.begin(); it != running.end();) {
+            ChildProcess* run = *it;
+            if (run->state() != QProcess::NotRunning && !run->waitForFinished(RUN_POLL_MS)) {
+                ++it;
+                continue;
+            }
+            it = running.erase(it);
+            if (outcome.ok && (run->exitStatus() != QProcess::NormalExit || run->exitCode() != 0)) {
+                const QString error = run->exitStatus() == QProcess::NormalExit
+                    ? QStringLiteral("Process exit code: ") + QString::number(run->exitCode())
+                    : run->errorString();
+                outcome = errorResult(ToolErrorText::withReason(error, run->readAll()));
+            }
         }
     }
     return outcome;
@@ -198,7 +212,6 @@ Result<QList<PackageMember>> ApplicationPackageExtractor::zip_checkMembers(const
     const Result<QByteArray> listed = runListing(unzip, { QStringLiteral("-Z"), QStringLiteral("-s"), m_packagePath });
     if (!listed.ok)
         return errorResult(listed.error);
-    const QStringList lines = QString::fromLocal8Bit(listed.value).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     // "-rw-r--r--  3.0 unx  1234 tx defN 24-Jan-31 12:00 name": mode, version,
     // system, size, kind, method, date, time, name. Header and totals lines
     // have no version field.
@@ -207,15 +220,21 @@ Result<QList<PackageMember>> ApplicationPackageExtractor::zip_checkMembers(const
     PackageMemberCheck check(m_packagePath, m_targetPath, m_item.getStripDirectories(),
         { QLatin1Char('-'), QLatin1Char('d'), QLatin1Char('l') }, PackageMemberCheck::IGNORE_CLASHES);
     QList<PackageMember> members;
-    for (const QString& line : lines) {
+    for (const QByteArray& bytes : listed.value.split('\n')) {
+        const QString line = QString::fromLocal8Bit(bytes);
         const QRegularExpressionMatch match = memberLine.match(line);
         if (!match.hasMatch())
             continue;
         PackageMember member;
-        member.type = match.captured(1).at(0);
+        // unzip writes a member without file-type bits ("?rw-------", as
+        // Python's zipfile makes them) as a plain file.
+        const QChar type = match.captured(1).at(0);
+        member.type = type == QLatin1Char('?') ? QLatin1Char('-') : type;
         member.size = match.captured(2).toLongLong();
         member.name = match.captured(3);
         member.setId = isSetIdMode(match.captured(1));
+        if (line.toLocal8Bit() != bytes)
+            member.flaw = QStringLiteral("the name '%1' is not valid in the file-name encoding (UTF-8)").arg(member.name);
         if (climbsOut(member.name))
             return errorResult(refusal(QStringLiteral("the member '") + member.name + QStringLiteral("' leads outside ") + m_targetPath));
         const Result<void> accepted = check.add(member);

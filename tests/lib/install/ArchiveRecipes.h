@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Archives made byte by byte by a few lines of Python, for the shapes that
+// tools will not write. The prelude gives the recipe:
+//   hdr(name, typ=b'0', size=0, mode=0o644, link=b'', major=0, minor=0, size_field=None)
+//     one ustar header block (size_field: the raw 12 bytes of its size field)
+//   pad(data), pax((key, value), ...), file(name, data)
+//   base: a folder "top/" and a file "top/ok.txt"; end: the two zero blocks
+//   hidden: 2,560 bytes of headers for a FIFO "top/build.json", a character
+//     device 1,1, a block device 7,0 and a small file
+//   write(stream): writes the stream gzip-compressed to the output file
+//   out: the output file's path
+// Returns whether the recipe ran.
+bool runArchiveRecipe(const QString& recipe, const QString& outputPath);
+
+// Every entry below `root`, sorted, one line each: path, type, permission
+// bits, size, a digest of the content (files) or the link's target.
+QStringList treeManifest(const QString& root);

@@ -787,3 +787,86 @@ TEST_F(ApplicationPackageExtractorTest, PackagesRealToolsMakeUnpackAsTheToolsUnp
         EXPECT_FALSE(treeManifest(target).isEmpty());
     }
 }
+
+// What a package may take of a volume is what it really writes: the data of
+// a sparse file, not its length; and a member that inflates past what it
+// states is stopped at the largest stated size, ending its unzip run.
+TEST_F(ApplicationPackageExtractorTest, ASmallVolumeHoldsWhatThePackageReallyWrites)
+{
+    constexpr qint64 VOLUME = 8 << 20;
+    SmallVolume volume(sandbox.filePath(QStringLiteral("volume")), VOLUME);
+    if (!volume.isMounted())
+        GTEST_SKIP() << "mounting a tmpfs needs the superuser";
+    const QString build = sandbox.filePath(QStringLiteral("volume/build"));
+    const QString reference = sandbox.filePath(QStringLiteral("volume/reference"));
+    constexpr qint64 HONEST = 1 << 20;
+    struct Row {
+        const char* name;
+        const char* type;
+        const char* recipe;
+        const char* reason; // empty: unpacks as tar does
+        qint64 statedTotal;
+    };
+    const Row rows[] = {
+        { "sparse file longer than the volume", "tar.gz",
+            "import os, subprocess\n"
+            "os.makedirs('s/top', exist_ok=True)\n"
+            "f = open('s/top/disk.img', 'wb'); f.seek(5 << 20); f.write(b'data'); f.truncate(64 << 20); f.close()\n"
+            "subprocess.check_call(['tar', '-czSf', out, '-C', 's', 'top'])",
+            "", 8192 },
+        { "sparse data beyond the free space", "tar.gz",
+            "import os, subprocess\n"
+            "os.makedirs('s/top', exist_ok=True)\n"
+            "f = open('s/top/disk.img', 'wb'); f.seek(1 << 20); f.write(os.urandom(9 << 20)); f.truncate(64 << 20); f.close()\n"
+            "subprocess.check_call(['tar', '-czSf', out, '-C', 's', 'top'])",
+            "more than the ", 9 << 20 },
+        { "zip members inflating past their stated sizes", "zip",
+            "import struct\n"
+            "z = zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED)\n"
+            "z.writestr('top/honest.bin', b'h' * (1 << 20))\n"
+            "for i in range(3): z.writestr('top/liar%d.bin' % i, b'l' * (4 << 20))\n"
+            "z.close()\n"
+            "data = bytearray(open(out, 'rb').read())\n"
+            "for sig, size, length, name in ((b'PK\\x03\\x04', 22, 26, 30), (b'PK\\x01\\x02', 24, 28, 46)):\n"
+            "    at = data.find(sig)\n"
+            "    while at >= 0:\n"
+            "        n = struct.unpack('<H', data[at + length:at + length + 2])[0]\n"
+            "        if b'liar' in bytes(data[at + name:at + name + n]): data[at + size:at + size + 4] = struct.pack('<I', 1)\n"
+            "        at = data.find(sig, at + 1)\n"
+            "open(out, 'wb').write(data)",
+            "unpacks to more than the 1 bytes it states", HONEST + 3 },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString type = QString::fromLatin1(row.type);
+        const QString package = sandbox.filePath(QStringLiteral("package.") + type);
+        for (const QString& folder : { build, reference, sandbox.filePath(QStringLiteral("s")) })
+            ASSERT_TRUE(QDir(folder).removeRecursively() && QDir().mkpath(folder));
+        const QString here = QDir::currentPath();
+        QDir::setCurrent(sandbox.path());
+        const bool made = runArchiveRecipe(QString::fromLatin1(row.recipe), package);
+        QDir::setCurrent(here);
+        ASSERT_TRUE(made);
+
+        volume.startWatching();
+        const Result<void> result = extract(entry(type, 0), package, build);
+        const qint64 peak = volume.stopWatching();
+        if (*row.reason == '\0') {
+            ASSERT_TRUE(result.ok) << result.error.toStdString();
+            QProcess tar;
+            tar.start(QStringLiteral("tar"), { QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"),
+                                                QStringLiteral("-xzf"), package, QStringLiteral("-C"), reference });
+            ASSERT_TRUE(tar.waitForFinished(60000) && tar.exitCode() == 0) << tar.readAllStandardError().toStdString();
+            EXPECT_EQ(treeManifest(build), treeManifest(reference));
+        } else {
+            EXPECT_FALSE(result.ok);
+            EXPECT_TRUE(result.error.startsWith("Refused to extract " + package + ": ")) << result.error.toStdString();
+            EXPECT_TRUE(result.error.contains(QString::fromLatin1(row.reason))) << result.error.toStdString();
+            EXPECT_EQ(QDir(build).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+        }
+        // The stated total, one file cut at the largest stated size, and a
+        // few pages of folders.
+        EXPECT_LE(peak, row.statedTotal + HONEST + 1 + 16 * 4096) << peak;
+        QFile::remove(package);
+    }
+}

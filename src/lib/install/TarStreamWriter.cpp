@@ -1,5 +1,6 @@
 #include "install/TarStreamWriter.h"
 
+#include <array>
 #include <cstring>
 
 namespace {
@@ -45,9 +46,11 @@ void putChecksum(char* header)
     header[155] = ' ';
 }
 
-QByteArray header(const QByteArray& name, char type, int mode, qint64 size, qint64 modificationTime, const QByteArray& link)
+using Block = std::array<char, BLOCK>;
+
+Block header(const QByteArray& name, char type, int mode, qint64 size, qint64 modificationTime, const QByteArray& link)
 {
-    QByteArray block(BLOCK, '\0');
+    Block block {};
     char* h = block.data();
     std::memcpy(h, name.constData(), size_t(qMin(name.size(), NAME_FIELD)));
     putNumber(h + 100, 8, mode);
@@ -86,10 +89,10 @@ bool TarStreamWriter::writeHeader(const TarMember& member)
     const bool sparse = file && member.isSparse();
     const char type = file ? (sparse ? 'S' : '0') : kind == QLatin1Char('d') ? '5' : kind == QLatin1Char('l') ? '2' : '1';
     m_memberData = file ? member.judged.size : 0;
-    QByteArray h = header(member.path, type, member.mode, m_memberData, member.modificationTime, file ? QByteArray() : member.linkPath);
+    Block h = header(member.path, type, member.mode, m_memberData, member.modificationTime, file ? QByteArray() : member.linkPath);
     if (!sparse) {
         putChecksum(h.data());
-        return putBlock(h);
+        return put(h.data(), h.size());
     }
 
     // The map ends with an empty region at the apparent size, so that the
@@ -103,14 +106,14 @@ bool TarStreamWriter::writeHeader(const TarMember& member)
     h[482] = next < regions.size() ? 1 : 0;
     putNumber(h.data() + 483, 12, member.apparentSize);
     putChecksum(h.data());
-    if (!putBlock(h))
+    if (!put(h.data(), h.size()))
         return false;
     while (next < regions.size()) {
-        QByteArray extension(BLOCK, '\0');
+        Block extension {};
         for (int slot = 0; slot < EXTENSION_REGIONS && next < regions.size(); ++slot, ++next)
             putRegion(extension.data() + 24 * slot, regions.at(next));
         extension[504] = next < regions.size() ? 1 : 0;
-        if (!putBlock(extension))
+        if (!put(extension.data(), extension.size()))
             return false;
     }
     return true;
@@ -118,12 +121,11 @@ bool TarStreamWriter::writeHeader(const TarMember& member)
 
 bool TarStreamWriter::putLongName(char type, const QByteArray& name)
 {
-    QByteArray h = header(QByteArrayLiteral("././@LongLink"), type, 0644, name.size() + 1, 0, {});
+    Block h = header(QByteArrayLiteral("././@LongLink"), type, 0644, name.size() + 1, 0, {});
     putChecksum(h.data());
     QByteArray data = name;
-    data.append('\0');
-    data.append(QByteArray((BLOCK - data.size() % BLOCK) % BLOCK, '\0'));
-    return putBlock(h) && putBlock(data);
+    data.append(QByteArray(BLOCK - name.size() % BLOCK, '\0'));
+    return put(h.data(), h.size()) && put(data.constData(), size_t(data.size()));
 }
 
 bool TarStreamWriter::writeData(const char* data, size_t size)

@@ -29,7 +29,6 @@ public:
 
 private:
     bool put(const char* data, size_t size);
-    bool putBlock(const QByteArray& block) { return put(block.constData(), size_t(block.size())); }
     bool putLongName(char type, const QByteArray& name);
     bool flush();
 

@@ -2,6 +2,7 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/OS.h"
+#include "foundation/Option.h"
 #include "foundation/ChildProcess.h"
 #include "foundation/Processes.h"
 #include "install/ToolErrorText.h"
@@ -49,6 +50,8 @@ QString findUnzip()
 // Windows-made archives may separate with backslashes, which unzip honours.
 bool climbsOut(const QString& memberName)
 {
+    if (!memberName.contains(QLatin1String("..")))
+        return false;
     static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
     return memberName.split(separators).contains(QStringLiteral(".."));
 }
@@ -67,6 +70,40 @@ bool isSetIdMode(const QString& mode)
 {
     const auto setIdAt = [&mode](int at) { return mode.size() > at && mode.at(at).toLower() == QLatin1Char('s'); };
     return setIdAt(3) || setIdAt(6);
+}
+
+struct ZipListingLine {
+    QByteArray mode;
+    qint64 size = 0;
+    QByteArray name;
+};
+
+// "-rw-r--r--  3.0 unx  1234 tx defN 24-Jan-31 12:00 name": mode, version,
+// system, size, kind, method, date, time, then one space and the name as it
+// is. Header and totals lines have no version field.
+Option<ZipListingLine> parseListingLine(const QByteArray& line)
+{
+    constexpr int FIELDS = 8;
+    int at = 0;
+    QByteArray fields[FIELDS];
+    for (int field = 0; field < FIELDS; ++field) {
+        while (at < line.size() && line.at(at) == ' ')
+            ++at;
+        const int start = at;
+        while (at < line.size() && line.at(at) != ' ')
+            ++at;
+        if (at == start || at == line.size())
+            return {};
+        fields[field] = line.mid(start, at - start);
+    }
+    const QByteArray& version = fields[1];
+    const int point = version.indexOf('.');
+    const auto digits = [](const QByteArray& text) {
+        return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (point <= 0 || !digits(version.left(point)) || !digits(version.mid(point + 1)) || !digits(fields[3]))
+        return {};
+    return Option<ZipListingLine>(ZipListingLine { fields[0], fields[3].toLongLong(), line.mid(at + 1) });
 }
 
 bool isRealDirectory(const QFileInfo& info)
@@ -212,28 +249,22 @@ Result<QList<PackageMember>> ApplicationPackageExtractor::zip_checkMembers(const
     const Result<QByteArray> listed = runListing(unzip, { QStringLiteral("-Z"), QStringLiteral("-s"), m_packagePath });
     if (!listed.ok)
         return errorResult(listed.error);
-    // "-rw-r--r--  3.0 unx  1234 tx defN 24-Jan-31 12:00 name": mode, version,
-    // system, size, kind, method, date, time, name. Header and totals lines
-    // have no version field.
-    static const QRegularExpression memberLine(
-        QStringLiteral("^(\\S+)\\s+\\d+\\.\\d+\\s+\\S+\\s+(\\d+)\\s+\\S+\\s+\\S+\\s+\\S+\\s+\\S+\\s(.*)$"));
     PackageMemberCheck check(m_packagePath, m_targetPath, m_item.getStripDirectories(),
         { QLatin1Char('-'), QLatin1Char('d'), QLatin1Char('l') }, PackageMemberCheck::IGNORE_CLASHES);
     QList<PackageMember> members;
-    for (const QByteArray& bytes : listed.value.split('\n')) {
-        const QString line = QString::fromLocal8Bit(bytes);
-        const QRegularExpressionMatch match = memberLine.match(line);
-        if (!match.hasMatch())
+    for (const QByteArray& line : listed.value.split('\n')) {
+        const Option<ZipListingLine> parsed = parseListingLine(line);
+        if (!parsed.present)
             continue;
         PackageMember member;
+        const QString mode = QString::fromLatin1(parsed.value.mode);
         // unzip writes a member without file-type bits ("?rw-------", as
         // Python's zipfile makes them) as a plain file.
-        const QChar type = match.captured(1).at(0);
-        member.type = type == QLatin1Char('?') ? QLatin1Char('-') : type;
-        member.size = match.captured(2).toLongLong();
-        member.name = match.captured(3);
-        member.setId = isSetIdMode(match.captured(1));
-        if (line.toLocal8Bit() != bytes)
+        member.type = mode.at(0) == QLatin1Char('?') ? QLatin1Char('-') : mode.at(0);
+        member.size = parsed.value.size;
+        member.name = QString::fromLocal8Bit(parsed.value.name);
+        member.setId = isSetIdMode(mode);
+        if (member.name.toLocal8Bit() != parsed.value.name)
             member.flaw = QStringLiteral("the name '%1' is not valid in the file-name encoding (UTF-8)").arg(member.name);
         if (climbsOut(member.name))
             return errorResult(refusal(QStringLiteral("the member '") + member.name + QStringLiteral("' leads outside ") + m_targetPath));

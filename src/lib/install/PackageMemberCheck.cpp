@@ -22,6 +22,8 @@ QStringList components(const QString& name)
 // marker's place in the build directory.
 bool mayLandAtMarker(const QString& name, int strip)
 {
+    if (!name.contains(MARKER_NAME))
+        return false;
     const QStringList parts = components(name);
     if (parts.isEmpty() || parts.last() != MARKER_NAME)
         return false;

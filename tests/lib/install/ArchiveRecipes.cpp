@@ -1,14 +1,7 @@
 #include "ArchiveRecipes.h"
 
-#include <QCryptographicHash>
 #include <QDebug>
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QProcess>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -51,37 +44,4 @@ bool runArchiveRecipe(const QString& recipe, const QString& outputPath)
     if (!ran)
         qWarning().noquote() << python.readAllStandardError();
     return ran;
-}
-
-QStringList treeManifest(const QString& root)
-{
-    QStringList lines;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        struct stat status;
-        if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
-            lines << path + QStringLiteral(" vanished");
-            continue;
-        }
-        QString line = QDir(root).relativeFilePath(path) + QStringLiteral(" %1").arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
-        if (S_ISLNK(status.st_mode)) {
-            char target[4096];
-            const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
-            line += QStringLiteral(" link ") + QFile::decodeName(QByteArray(target, int(qMax<ssize_t>(length, 0))));
-        } else if (S_ISDIR(status.st_mode)) {
-            line += QStringLiteral(" folder");
-        } else if (S_ISREG(status.st_mode)) {
-            QFile file(path);
-            QCryptographicHash digest(QCryptographicHash::Sha256);
-            if (file.open(QIODevice::ReadOnly))
-                digest.addData(&file);
-            line += QStringLiteral(" file %1 %2").arg(status.st_size).arg(QString::fromLatin1(digest.result().toHex().left(16)));
-        } else {
-            line += QStringLiteral(" special");
-        }
-        lines << line;
-    }
-    lines.sort();
-    return lines;
 }

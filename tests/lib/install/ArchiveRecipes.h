@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../bench/support/TreeManifest.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -17,6 +19,5 @@
 // Returns whether the recipe ran.
 bool runArchiveRecipe(const QString& recipe, const QString& outputPath);
 
-// Every entry below `root`, sorted, one line each: path, type, permission
-// bits, size, a digest of the content (files) or the link's target.
-QStringList treeManifest(const QString& root);
+// The manifest of an unpacked tree, as the package bench compares them.
+using bench::treeManifest;

@@ -85,6 +85,9 @@ Result<QJsonObject> HVAccount::requestUserDetails(DownloadSession& session, cons
         return errorResult(trusted.error);
     const QString base = client->getBaseUrl();
     QByteArray body;
+    // The details decide which account signs in: they come from the checked
+    // address only, never from where a redirect points.
+    const DownloadSession::RedirectsRefused noRedirects(session);
     const DownloadResult result
         = getWithToken(session, m_progressManager, QStringLiteral("Getting user details"), base + HVA_USERINFO_URL_PATH, token, body);
     if (!result.ok)
@@ -147,11 +150,15 @@ Result<void, QString> HVAccount::handleUrl(const QUrl& url)
     const Result<QJsonObject> token = client->exchangeCode(session, url.toString(QUrl::FullyEncoded));
     if (!token.ok) {
         qCritical().noquote() << token.error;
+        // A stale or forged redirect is no outcome of the user's sign-in.
+        if (token.error != OAuth2Client::INCORRECT_STATE)
+            emit signInFailed(token.error);
         return errorResult(token.error);
     }
     const Result<QJsonObject> details = requestUserDetails(session, token.value);
     if (!details.ok) {
         qCritical().noquote() << details.error;
+        emit signInFailed(details.error);
         return errorResult(details.error);
     }
     const QString accountId = details.value.value(QStringLiteral("sub")).toString();

@@ -16,10 +16,11 @@
 #include <QUrlQuery>
 #include <QUuid>
 
+const QString OAuth2Client::INCORRECT_STATE = QStringLiteral("Incorrect OAuth2 state provided");
+
 namespace {
 
 const QString OAUTH_PATH = QStringLiteral("/oauth2");
-const QString INCORRECT_STATE = QStringLiteral("Incorrect OAuth2 state provided");
 constexpr int VERIFIER_BYTES = 64;
 
 QByteArray base64Url(const QByteArray& bytes) { return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals); }
@@ -171,6 +172,9 @@ Result<QJsonObject> OAuth2Client::makeHttpRequest(DownloadSession& session, cons
     QByteArray body;
     QBuffer buffer(&body);
     buffer.open(QIODevice::WriteOnly);
+    // The form carries the code, its verifier or the refresh token: it goes
+    // to the checked address only, never on to where a redirect points.
+    const DownloadSession::RedirectsRefused noRedirects(session);
     const DownloadResult result = session.post(url, optionNoValue(), &buffer, 0, progress, form, optionNoValue());
     progress->deleteLater();
     if (!result.ok) {

@@ -410,11 +410,14 @@ TEST(ProgramStart, TwoStartsWithOneHomeMakeTheMachineIdsOnceAndKeepThem)
         deviceIds << rootPreference(home.path(), QStringLiteral("device_id"));
         userIds << rootPreference(home.path(), QStringLiteral("user_id_on_machine"));
         const QString log = program.log();
-        // The ids are the user's own: their file and folders are closed to
+        // The ids are the user's own: their files and folders are closed to
         // others, also where an older build had left them open (run 1).
         const QString store = home.filePath(QStringLiteral(".java/.userPrefs/halvorn"));
+        const QString statistics = home.filePath(QStringLiteral(".local/share/Halvorn/Ambrel/statistics"));
         EXPECT_EQ(modeOf(store + QStringLiteral("/prefs.xml")), 0600u);
         EXPECT_EQ(modeOf(store), 0700u);
+        EXPECT_EQ(modeOf(statistics + QStringLiteral("/events.log")), 0600u);
+        EXPECT_EQ(modeOf(statistics), 0700u);
         if (run == 0) {
             EXPECT_EQ(modeOf(home.filePath(QStringLiteral(".java"))), 0700u);
         }
@@ -426,8 +429,10 @@ TEST(ProgramStart, TwoStartsWithOneHomeMakeTheMachineIdsOnceAndKeepThem)
         EXPECT_FALSE(deviceIds.last().isEmpty() || log.contains(deviceIds.last()));
         EXPECT_FALSE(userIds.last().isEmpty() || log.contains(userIds.last()));
         program.stop();
-        ASSERT_EQ(::chmod(QFile::encodeName(store + QStringLiteral("/prefs.xml")).constData(), 0644), 0);
-        ASSERT_EQ(::chmod(QFile::encodeName(store).constData(), 0755), 0);
+        for (const QString& file : { store + QStringLiteral("/prefs.xml"), statistics + QStringLiteral("/events.log") })
+            ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+        for (const QString& folder : { store, statistics })
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
     }
     EXPECT_TRUE(deviceIdForm.match(deviceIds[0]).hasMatch()) << deviceIds[0].toStdString();
     EXPECT_EQ(deviceIds[0].size(), 43);

@@ -21,7 +21,6 @@ const QString BACKUP_SUFFIX = QStringLiteral(".bak");
 const QString ENTRY = QStringLiteral("entry");
 const QString KEY = QStringLiteral("key");
 const QString VALUE = QStringLiteral("value");
-const QFileDevice::Permissions OWNER_FILE = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 QString homeDirectory() { return QStandardPaths::writableLocation(QStandardPaths::HomeLocation); }
 
@@ -88,7 +87,7 @@ QDomElement findEntry(const QDomDocument& document, const QString& key)
 // store holds the user's and the machine's ids: the owner's eyes only.
 bool saveAtomically(const QString& path, const QByteArray& content)
 {
-    const Result<void, AtomicWriteError> written = writeFileAtomically(path, content, OWNER_FILE);
+    const Result<void, AtomicWriteError> written = writeFileAtomically(path, content, OwnerOnlyAccess::FILE_PERMISSIONS);
     if (!written.ok)
         qWarning() << "Failed to write Java preferences file" << path << ":" << written.error.reason;
     return written.ok;

@@ -12,7 +12,6 @@
 
 namespace {
 const QFileDevice::Permissions OWNER_FOLDER = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-const QFileDevice::Permissions OWNER_FILE = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 } // namespace
 
 namespace OwnerOnlyAccess {
@@ -44,7 +43,7 @@ bool makeFolders(const QString& path)
 bool restrictFile(const QString& path)
 {
     const QFileInfo info(path);
-    return info.isFile() && !info.isSymLink() && info.ownerId() == geteuid() && QFile::setPermissions(path, OWNER_FILE);
+    return info.isFile() && !info.isSymLink() && info.ownerId() == geteuid() && QFile::setPermissions(path, FILE_PERMISSIONS);
 }
 
 bool createFile(const QString& path)

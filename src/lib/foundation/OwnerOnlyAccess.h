@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QFileDevice>
 #include <QString>
 
 // Files that may hold what only their owner is to read (logs, captured output
 // of started tools): folders 0700, files 0600.
 namespace OwnerOnlyAccess {
+// The permissions of a file its owner alone may read and write.
+inline const QFileDevice::Permissions FILE_PERMISSIONS = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
 // Creates the folder (and its parents) when missing; the folder itself, new or
 // old, is closed to others.
 bool prepareFolder(const QString& path);

@@ -13,8 +13,8 @@ namespace {
 bool looksLikeCredential(const QString& name)
 {
     static const char* const words[] = { "TOKEN", "SECRET", "PASS", "KEY", "AUTH", "CREDENTIAL", "COOKIE" };
-    return std::any_of(std::begin(words), std::end(words),
-        [&name](const char* word) { return name.contains(QLatin1String(word), Qt::CaseInsensitive); });
+    return std::any_of(
+        std::begin(words), std::end(words), [&name](const char* word) { return name.contains(QLatin1String(word), Qt::CaseInsensitive); });
 }
 
 } // namespace
@@ -44,8 +44,9 @@ bool EnvironmentDump::isShownName(const QString& name)
         QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("DESKTOP_SESSION"), QStringLiteral("HOME"), QStringLiteral("SHELL"),
         QStringLiteral("SSL_CERT_FILE"), QStringLiteral("SSL_CERT_DIR"), QStringLiteral("AMBREL_VERSION"),
         QString::fromLatin1(RemoteDebugging::REQUEST_VARIABLE), QString::fromLatin1(PublisherServices::DOWNLOAD_SERVER_VARIABLE),
-        QString::fromLatin1(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE), QString::fromLatin1(PublisherServices::SUPPORT_SERVER_VARIABLE),
-        QString::fromLatin1(PublisherServices::ACCOUNT_SERVER_VARIABLE), QString::fromLatin1(PublisherServices::ACCOUNT_CONFIG_SERVER_VARIABLE),
+        QString::fromLatin1(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE),
+        QString::fromLatin1(PublisherServices::SUPPORT_SERVER_VARIABLE), QString::fromLatin1(PublisherServices::ACCOUNT_SERVER_VARIABLE),
+        QString::fromLatin1(PublisherServices::ACCOUNT_CONFIG_SERVER_VARIABLE),
         QString::fromLatin1(PublisherServices::OAUTH_FALLBACK_SERVER_VARIABLE),
         QString::fromLatin1(PublisherServices::STATISTICS_CONFIG_SERVER_VARIABLE) };
     static const QStringList families { QStringLiteral("LC_"), QStringLiteral("XDG_") };

@@ -32,8 +32,8 @@
 #include <QLoggingCategory>
 #include <QNetworkProxyFactory>
 #include <QStandardPaths>
-#include <QTime>
 #include <QThread>
+#include <QTime>
 #include <QTimer>
 
 #include <memory>

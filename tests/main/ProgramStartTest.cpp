@@ -110,7 +110,8 @@ TEST(ProgramStart, TheLogBeginsWithTheBannerAndMasksSecretsOfTheEnvironment)
     EXPECT_TRUE(log.contains(QLatin1String("halvorn://ambrel/hva/auth?code=")));
     // Every line is a record of the program's: none was started by a line
     // break of outside text.
-    const QRegularExpression record(QStringLiteral("^1\\.16\\.6319 \\d+ \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} (DEBUG|INFO |WARN |ERROR|FATAL) "));
+    const QRegularExpression record(
+        QStringLiteral("^1\\.16\\.6319 \\d+ \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} (DEBUG|INFO |WARN |ERROR|FATAL) "));
     for (const QString& line : log.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         EXPECT_TRUE(record.match(line).hasMatch()) << line.toStdString();
     EXPECT_FALSE(log.contains(QLatin1String("SNAPSHOT")));
@@ -202,8 +203,7 @@ TEST(ProgramStart, NoSecretOfToolUrlsOrSignInRedirectsReachesTheLogsWhichOnlyThe
     // Tool addresses as any program may hand them over: with a blank, a quote
     // or a line break, encoded or not.
     const QStringList toolArguments { "halvorn://user:PA55-S3CRET@demo-ide.test/open?token=T0KEN-S3CRET&file=a",
-        "halvorn://demo-ide.test/open?code=x token=BL4NK-S3CRET",
-        "halvorn://demo-ide.test/open?code=\"QU0TE-S3CRET&token=QU0TE2-S3CRET",
+        "halvorn://demo-ide.test/open?code=x token=BL4NK-S3CRET", "halvorn://demo-ide.test/open?code=\"QU0TE-S3CRET&token=QU0TE2-S3CRET",
         "halvorn://demo-ide.test/a%0AFAKE 1.16.6319 INFO injected", "halvorn://demo-ide.test/b\nFAKE 1.16.6319 INFO injected" };
     const QStringList arguments = toolArguments + QStringList { "halvorn://ambrel/hva/auth?code=C0DE-S3CRET&state=5TATE-S3CRET" };
     QByteArray output;
@@ -218,8 +218,9 @@ TEST(ProgramStart, NoSecretOfToolUrlsOrSignInRedirectsReachesTheLogsWhichOnlyThe
         return logText().contains(
             QLatin1String("Failed to select application to activate halvorn://demo-ide.test/open?token=***&file=***"));
     })) << logText().right(3000).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return logText().count(QLatin1String("Failed to select application to activate")) == toolArguments.size(); }))
-        << logText().right(3000).toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return logText().count(QLatin1String("Failed to select application to activate")) == toolArguments.size();
+    })) << logText().right(3000).toStdString();
     first.stop();
     // Every line is a record of the program's: none was started by a line
     // break of outside text.

@@ -196,7 +196,8 @@ void HalvornAnalytics::dropReadRecords(qint64 readBytes)
         qCritical().noquote() << "Keeping the sent statistics records:" << log.error;
         return;
     }
-    const Result<void, AtomicWriteError> written = writeFileAtomically(m_logFilePath, log.value.mid(readBytes), OwnerOnlyAccess::FILE_PERMISSIONS);
+    const Result<void, AtomicWriteError> written
+        = writeFileAtomically(m_logFilePath, log.value.mid(readBytes), OwnerOnlyAccess::FILE_PERMISSIONS);
     if (!written.ok)
         qCritical().noquote() << "Keeping the sent statistics records: unable to rewrite" << m_logFilePath << ":" << written.error.reason;
 }

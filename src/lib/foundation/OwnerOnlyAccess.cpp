@@ -73,8 +73,7 @@ QString folderProblem(const QString& path)
 int openOwnFileForAppend(const QString& path)
 {
     // Non-blocking, so that a pipe placed under the name cannot stall the writer.
-    const int fd
-        = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return -1;
     struct stat info { };

@@ -285,8 +285,8 @@ TEST_F(Account, CredentialRequestsFollowNoRedirect)
         SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.status));
         const QString target = sink.url(QStringLiteral("/sink") + c.path).toString();
         ASSERT_TRUE(publisher.setFaults({ { c.path, QJsonObject { { "redirect", target }, { "redirect_status", c.status } } } }));
-        const QString expected = QString::fromLatin1(c.failure)
-            + QStringLiteral("Redirect to %1 not followed (HTTP status %2)").arg(target).arg(c.status);
+        const QString expected
+            = QString::fromLatin1(c.failure) + QStringLiteral("Redirect to %1 not followed (HTTP status %2)").arg(target).arg(c.status);
         const int shown = notifications.errors().size();
         handler.handle(authorize(*account));
         ASSERT_TRUE(waitUntil([&] { return notifications.errors().size() > shown && !pageOutcomes.isEmpty(); }, 60000));

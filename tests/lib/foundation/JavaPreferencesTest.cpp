@@ -164,8 +164,8 @@ TEST_F(JavaPreferencesTest, FilesAndTheFoldersMadeForThemAreTheOwnersOnly)
     const auto modeOf = [](const QString& path) { return QFileInfo(path).permissions() & 0x7077; };
     const QFileDevice::Permissions ownerFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     const QFileDevice::Permissions ownerFolder = ownerFile | QFileDevice::ExeOwner;
-    const QFileDevice::Permissions open = ownerFolder | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-        | QFileDevice::ExeOther;
+    const QFileDevice::Permissions open
+        = ownerFolder | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
     ASSERT_TRUE(QDir().mkpath(home + "/.java"));
     ASSERT_TRUE(QFile::setPermissions(home + "/.java", open));
 

@@ -41,8 +41,7 @@ TEST(LogText, AQueryRunsToTheEndOfTheText)
         { "Activate URL halvorn://t/o#frag S3CRET", "Activate URL halvorn://t/o#***" },
         { "Failed to find application for URL: halvorn://t/x?token=S3CRET. No tool",
             "Failed to find application for URL: halvorn://t/x?token=***" },
-        { "a https://h/p and b halvorn://t/o?x=S3CRET and https://h/q?y=LATER2SECRET",
-            "a https://h/p and b halvorn://t/o?x=***" },
+        { "a https://h/p and b halvorn://t/o?x=S3CRET and https://h/q?y=LATER2SECRET", "a https://h/p and b halvorn://t/o?x=***" },
     };
     for (const auto& c : cases) {
         const QString shown = hideUrlQuery(QString::fromUtf8(c.text));

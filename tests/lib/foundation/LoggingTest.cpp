@@ -249,10 +249,7 @@ constexpr uid_t SQUATTER = 65534;
 constexpr uid_t USER = 65533;
 
 // Makes path (a file or, with `link`, a symbolic link) belong to `owner`.
-bool giveTo(const QString& path, uid_t owner)
-{
-    return ::lchown(QFile::encodeName(path).constData(), owner, owner) == 0;
-}
+bool giveTo(const QString& path, uid_t owner) { return ::lchown(QFile::encodeName(path).constData(), owner, owner) == 0; }
 
 constexpr const char* SHARED_FOLDER_VARIABLE = "AMBREL_TEST_SHARED_LOG_FOLDER";
 
@@ -273,8 +270,8 @@ TEST_F(LoggingTest, RecordsFromOutsideTextStayOneLineEach)
         qInfo().noquote() << message;
     const QStringList written = lines();
     ASSERT_EQ(written.size(), static_cast<int>(std::size(messages)));
-    const QRegularExpression ownRecord(QStringLiteral("^1\\.16\\.6319 %1 \\d{4}-\\d\\d-\\d\\dT\\S+ INFO  LoggingTest ")
-                                           .arg(QCoreApplication::applicationPid()));
+    const QRegularExpression ownRecord(
+        QStringLiteral("^1\\.16\\.6319 %1 \\d{4}-\\d\\d-\\d\\dT\\S+ INFO  LoggingTest ").arg(QCoreApplication::applicationPid()));
     for (const QString& line : written)
         EXPECT_TRUE(ownRecord.match(line).hasMatch()) << line.toStdString();
     EXPECT_TRUE(written[0].endsWith(QStringLiteral("halvorn://demo-lite/a\\nFAKE 1.16.6319 INFO injected")));

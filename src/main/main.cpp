@@ -28,21 +28,13 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QNetworkProxyFactory>
 #include <QStandardPaths>
-#include <QThread>
 #include <QTime>
 #include <QTimer>
 
-#include <memory>
-
 namespace {
-
-// How long the end of main waits for worker tasks before it leaves the
-// application's objects to the process's end.
-constexpr int WORKER_TASKS_END_LIMIT_MS = 2000;
 
 // The feed dump mode needs no display; without one it runs on the offscreen
 // platform instead of failing to open the X display.
@@ -81,25 +73,6 @@ void quitOnTerminationSignals(QApplication* app)
     QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { TerminationSignals::markEnding(); });
 }
 
-// True once every worker task has ended and its thread is gone; false when
-// one still runs after a short wait (a cancelled fetch that has not seen its
-// cancel yet, say).
-bool workerTasksEnded()
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    for (;;) {
-        // Only the deletions of ended threads: a timer or a queued call run
-        // now could start new work.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (WorkerThread::runningTasks() == 0)
-            return true;
-        if (elapsed.hasExpired(WORKER_TASKS_END_LIMIT_MS))
-            return false;
-        QThread::msleep(20);
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -134,11 +107,7 @@ int main(int argc, char** argv)
     }
     chooseHeadlessPlatformForFeedDump(*commandLine);
 
-    // The application object owns the program's objects: with it they end
-    // when main returns, and their destructors run (the single-instance
-    // controller's removes the channel that later starts reach it through).
-    std::unique_ptr<QApplication> application = std::make_unique<QApplication>(applicationArgc, argv);
-    QApplication* app = application.get();
+    auto* app = new QApplication(applicationArgc, argv);
     presentCriticalMessages();
     commandLine->setParent(app);
     QT_WARNING_PUSH
@@ -211,11 +180,5 @@ int main(int argc, char** argv)
     if (exitCode != 0)
         qWarning() << "Exit status" << exitCode;
     qInfo() << "Application will exit now.";
-    if (!workerTasksEnded()) {
-        // Their objects must outlive them: the process's end takes those.
-        qWarning() << "Worker tasks still run at the end; only the single-instance channel is closed";
-        delete controller;
-        Q_UNUSED(application.release());
-    }
     return exitCode;
 }

@@ -3,6 +3,7 @@
 
 #include "foundation/Build.h"
 #include "foundation/PublisherServices.h"
+#include "foundation/UserIpcChannel.h"
 #include "support/LocalPublisher.h"
 
 #include "support/TestSupport.h"
@@ -18,6 +19,10 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
+#include <csignal>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 
 namespace {
@@ -244,6 +249,37 @@ TEST(ProgramStart, NoSecretOfToolUrlsOrSignInRedirectsReachesTheLogsWhichOnlyThe
     const QString settings = home.filePath(QStringLiteral(".local/share/Halvorn/Ambrel/.settings.json"));
     ASSERT_TRUE(QFileInfo::exists(settings));
     EXPECT_EQ(QFile::permissions(settings) & 0x0077, 0);
+}
+
+// An orderly end (the session's SIGTERM at logout) takes the single-instance
+// channel with it: no key file, segment or semaphores of the program remain.
+TEST(ProgramStart, AnOrderlyEndLeavesNoSingleInstanceChannel)
+{
+    PrivateDesktop desktop;
+    ASSERT_TRUE(desktop.start(false));
+    QTemporaryDir home;
+    ProgramRun program(home.path());
+    program.environment().insert(QStringLiteral("DISPLAY"), desktop.display());
+    program.start();
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("qrc://ui/index.js"), 120000)) << program.diagnostics().toStdString();
+    const QDir runtime(home.filePath(QStringLiteral(".runtime")));
+    const QStringList keyFiles = runtime.entryList({ QStringLiteral("ambrel-ipc-*") }, QDir::Files);
+    ASSERT_EQ(keyFiles.size(), 1);
+    const QByteArray keyFile = QFile::encodeName(runtime.filePath(keyFiles.first()));
+    const key_t segmentKey = ftok(keyFile.constData(), UserIpcChannel::SEGMENT_ID);
+    const key_t semaphoresKey = ftok(keyFile.constData(), UserIpcChannel::SEMAPHORES_ID);
+    ASSERT_GE(shmget(segmentKey, 0, 0), 0);
+    ASSERT_GE(semget(semaphoresKey, 0, 0), 0);
+
+    // The session's SIGTERM; the leak check at the end of a sanitised build
+    // can take longer than stop()'s grace under load.
+    ::kill(static_cast<pid_t>(program.pid()), SIGTERM);
+    ASSERT_TRUE(program.waitForExit(60000)) << program.diagnostics().toStdString();
+    EXPECT_FALSE(program.crashed()) << program.diagnostics().toStdString();
+    EXPECT_EQ(program.exitCode(), 0) << program.diagnostics().toStdString();
+    EXPECT_FALSE(QFile::exists(QFile::decodeName(keyFile)));
+    EXPECT_EQ(shmget(segmentKey, 0, 0), -1);
+    EXPECT_EQ(semget(semaphoresKey, 0, 0), -1);
 }
 
 TEST(ProgramStart, WaitsForAnEndingProcessAndThenBecomesTheFirstInstance)

@@ -1,8 +1,23 @@
 #include "EnvironmentDump.h"
 
-#include <QRegularExpression>
+#include "RemoteDebugging.h"
+#include "foundation/LogText.h"
+#include "foundation/PublisherServices.h"
 
 #include <algorithm>
+
+namespace {
+
+// Words of credential names: even a variable of the shown families whose
+// name holds one is masked (an old session cookie in XDG_SESSION_COOKIE).
+bool looksLikeCredential(const QString& name)
+{
+    static const char* const words[] = { "TOKEN", "SECRET", "PASS", "KEY", "AUTH", "CREDENTIAL", "COOKIE" };
+    return std::any_of(
+        std::begin(words), std::end(words), [&name](const char* word) { return name.contains(QLatin1String(word), Qt::CaseInsensitive); });
+}
+
+} // namespace
 
 QStringList EnvironmentDump::entries(const QProcessEnvironment& environment)
 {
@@ -16,25 +31,27 @@ QStringList EnvironmentDump::entries(const QProcessEnvironment& environment)
 
 QString EnvironmentDump::entry(const QString& name, const QString& value)
 {
-    const QString shown = isSecretName(name) ? QString::fromLatin1(MASK) : maskUrlPasswords(value);
+    const QString shown = isShownName(name) ? hideUrlQuery(value) : QString::fromLatin1(MASK);
     return name + QLatin1Char('=') + shown;
 }
 
-bool EnvironmentDump::isSecretName(const QString& name)
+bool EnvironmentDump::isShownName(const QString& name)
 {
-    static const char* const words[] = { "TOKEN", "SECRET", "PASS", "KEY", "AUTH", "CREDENTIAL" };
-    for (const char* word : words)
-        if (name.contains(QLatin1String(word), Qt::CaseInsensitive))
-            return true;
-    return false;
-}
-
-QString EnvironmentDump::maskUrlPasswords(const QString& value)
-{
-    // scheme://user:password@ - the password runs up to the last "@" before
-    // the host part, so a password holding "@" or ":" is masked whole.
-    static const QRegularExpression userInfo(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://[^/?#@:\\s]*):[^/?#\\s]*@"));
-    QString result = value;
-    result.replace(userInfo, QStringLiteral("\\1:") + QLatin1String(MASK) + QLatin1Char('@'));
-    return result;
+    // The desktop session, the locale, the search path and the program's own
+    // settings that hold no secret (server addresses, switches); the two
+    // OpenSSL variables name where certificates are read from.
+    static const QStringList names { QStringLiteral("PATH"), QStringLiteral("LANG"), QStringLiteral("DISPLAY"),
+        QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("DESKTOP_SESSION"), QStringLiteral("HOME"), QStringLiteral("SHELL"),
+        QStringLiteral("SSL_CERT_FILE"), QStringLiteral("SSL_CERT_DIR"), QStringLiteral("AMBREL_VERSION"),
+        QString::fromLatin1(RemoteDebugging::REQUEST_VARIABLE), QString::fromLatin1(PublisherServices::DOWNLOAD_SERVER_VARIABLE),
+        QString::fromLatin1(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE),
+        QString::fromLatin1(PublisherServices::SUPPORT_SERVER_VARIABLE), QString::fromLatin1(PublisherServices::ACCOUNT_SERVER_VARIABLE),
+        QString::fromLatin1(PublisherServices::ACCOUNT_CONFIG_SERVER_VARIABLE),
+        QString::fromLatin1(PublisherServices::OAUTH_FALLBACK_SERVER_VARIABLE),
+        QString::fromLatin1(PublisherServices::STATISTICS_CONFIG_SERVER_VARIABLE) };
+    static const QStringList families { QStringLiteral("LC_"), QStringLiteral("XDG_") };
+    if (looksLikeCredential(name))
+        return false;
+    return names.contains(name)
+        || std::any_of(families.begin(), families.end(), [&name](const QString& family) { return name.startsWith(family); });
 }

@@ -5,15 +5,16 @@
 #include <QStringList>
 
 // The process environment as the start-up banner logs it: one "name=value"
-// entry per variable, sorted case-sensitively, with secrets masked. A value
-// is masked whole when its name looks like a credential; in any other value
-// only the password of an address's user information is masked.
+// entry per variable, sorted case-sensitively. Any variable may hold a
+// secret (a token, a cookie, a signed address), so only the values of a
+// short list of variables known to hold none are shown, with the query
+// values and user information of addresses hidden; every other variable
+// shows its name with the value masked.
 class EnvironmentDump {
 public:
     static QStringList entries(const QProcessEnvironment& environment);
     static QString entry(const QString& name, const QString& value);
-    static bool isSecretName(const QString& name);
-    static QString maskUrlPasswords(const QString& value);
+    static bool isShownName(const QString& name);
 
     static constexpr const char* MASK = "***";
 };

@@ -3,7 +3,7 @@
 #include "EnvironmentDump.h"
 #include "ProgramArguments.h"
 #include "foundation/Build.h"
-#include "foundation/NetworkLogRedaction.h"
+#include "foundation/LogText.h"
 #include "foundation/OS.h"
 
 #include <QCoreApplication>
@@ -13,7 +13,6 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QSysInfo>
-#include <QUrl>
 
 #include <openssl/conf.h>
 #include <openssl/crypto.h>
@@ -32,17 +31,8 @@ namespace {
     }
 
     // A protocol address on the command line can carry a sign-in code in its
-    // query: the log shows the parameter names only.
-    QStringList argumentsForLog()
-    {
-        QStringList arguments;
-        for (const QString& argument : ProgramArguments::all()) {
-            const QUrl url(argument, QUrl::StrictMode);
-            const bool address = argument.contains(QLatin1String("://")) && url.isValid() && (url.hasQuery() || url.hasFragment());
-            arguments << (address ? NetworkLogRedaction::redactUrl(url) : argument);
-        }
-        return arguments;
-    }
+    // query, blanks and quotes included: the log shows the parameter names only.
+    QStringList argumentsForLog() { return hideUrlQueries(ProgramArguments::all()); }
 
     bool fileExists(const char* path) { return path && QFileInfo::exists(QString::fromLocal8Bit(path)); }
 

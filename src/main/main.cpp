@@ -192,6 +192,10 @@ int main(int argc, char** argv)
     }
     if (exitCode != 0)
         qWarning() << "Exit status" << exitCode;
+    // The application object and the rest of its objects are left to the
+    // process's end, but the single-instance channel must not outlive it:
+    // its key file and segment would greet the next start as a stale master.
+    delete controller;
     qInfo() << "Application will exit now.";
     return exitCode;
 }

@@ -3,58 +3,54 @@
 
 #include <gtest/gtest.h>
 
-TEST(EnvironmentDump, MasksValuesOfCredentialNamesInAnyCase)
+// Any variable may carry a secret, whatever its name: only the short list of
+// harmless ones shows its value, and addresses among those lose their user
+// information and query values.
+TEST(EnvironmentDump, ShowsValuesOfHarmlessVariablesOnly)
 {
     const struct {
         const char* name;
-        bool secret;
+        const char* value;
+        const char* shown; // nullptr: masked
     } cases[] = {
-        { "DEMO_API_TOKEN", true },
-        { "client_secret", true },
-        { "DB_PASSWORD", true },
-        { "PassPhrase", true },
-        { "SSH_KEY_FILE", true },
-        { "monkey", true },
-        { "AUTHORIZATION", true },
-        { "aws_credentials", true },
-        { "HOME", false },
-        { "PATH", false },
-        { "LANG", false },
+        { "GH_PAT", "ghp_ENVSECRET1", nullptr },
+        { "SESSION_COOKIE", "ENVSECRET2", nullptr },
+        { "WEBHOOK_URL", "https://hooks.example/in?sig=ENVSECRET3", nullptr },
+        { "SENTRY_DSN", "https://ENVSECRET4@o1.ingest.example/2", nullptr },
+        { "DEMO_API_TOKEN", "ENVSECRET5", nullptr },
+        { "http_proxy", "http://u:ENVSECRET6@proxy.example:3128", nullptr },
+        { "HALVORN_AMBREL_GH_PAT", "ENVSECRET7", nullptr },
+        { "AMBREL_JOBS", "4", nullptr },
+        { "XDG_SESSION_COOKIE", "ENVSECRET8", nullptr },
+        { "path", "/usr/bin", nullptr },
+        { "PATH", "/usr/local/bin:/usr/bin:/bin", "/usr/local/bin:/usr/bin:/bin" },
+        { "LANG", "de_DE.UTF-8", "de_DE.UTF-8" },
+        { "LC_ALL", "C", "C" },
+        { "XDG_RUNTIME_DIR", "/run/user/1000", "/run/user/1000" },
+        { "DISPLAY", ":0", ":0" },
+        { "WAYLAND_DISPLAY", "wayland-0", "wayland-0" },
+        { "DESKTOP_SESSION", "gnome", "gnome" },
+        { "HOME", "/home/u", "/home/u" },
+        { "SHELL", "/bin/bash", "/bin/bash" },
+        { "SSL_CERT_DIR", "/etc/ssl/certs", "/etc/ssl/certs" },
+        { "AMBREL_DOWNLOAD_SERVER", "https://u:ENVSECRET9@download.example/?key=ENVSECRET10", "https://download.example/?key=***" },
+        { "AMBREL_HVA_BASE_URL", "http://127.0.0.1:8080", "http://127.0.0.1:8080" },
     };
     for (const auto& c : cases) {
-        const QString name = QString::fromLatin1(c.name);
-        EXPECT_EQ(EnvironmentDump::isSecretName(name), c.secret) << c.name;
-        const QString entry = EnvironmentDump::entry(name, QStringLiteral("s3cr3t-value"));
-        EXPECT_EQ(entry.contains(QLatin1String("s3cr3t-value")), !c.secret) << c.name;
-        EXPECT_TRUE(entry.startsWith(name + QLatin1Char('='))) << c.name;
+        const QString entry = EnvironmentDump::entry(QString::fromLatin1(c.name), QString::fromLatin1(c.value));
+        EXPECT_EQ(entry.toStdString(), std::string(c.name) + '=' + (c.shown ? c.shown : EnvironmentDump::MASK));
+        EXPECT_FALSE(entry.contains(QLatin1String("ENVSECRET"))) << c.name;
     }
-}
-
-TEST(EnvironmentDump, MasksOnlyThePasswordOfAddressesInOtherValues)
-{
-    const struct {
-        const char* value;
-        const char* shown;
-    } cases[] = {
-        { "http://u:pw@h", "http://u:***@h" },
-        { "http://u:pw@proxy.example:3128/", "http://u:***@proxy.example:3128/" },
-        { "socks5://user:p@ss:word@h:1080", "socks5://user:***@h:1080" },
-        { "http://user@h:8080", "http://user@h:8080" },
-        { "http://h:8080/a:b@c", "http://h:8080/a:b@c" },
-        { "a http://x:1@h and https://y:2@k", "a http://x:***@h and https://y:***@k" },
-        { "/usr/bin:/bin", "/usr/bin:/bin" },
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(EnvironmentDump::maskUrlPasswords(QString::fromLatin1(c.value)), QString::fromLatin1(c.shown)) << c.value;
 }
 
 TEST(EnvironmentDump, ListsVariablesSortedCaseSensitively)
 {
     QProcessEnvironment environment;
-    environment.insert(QStringLiteral("a"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("Z"), QStringLiteral("2"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+    environment.insert(QStringLiteral("HOME"), QStringLiteral("/h"));
     environment.insert(QStringLiteral("B_TOKEN"), QStringLiteral("3"));
-    EXPECT_EQ(EnvironmentDump::entries(environment), QStringList({ "B_TOKEN=***", "Z=2", "a=1" }));
+    environment.insert(QStringLiteral("a"), QStringLiteral("1"));
+    EXPECT_EQ(EnvironmentDump::entries(environment), QStringList({ "B_TOKEN=***", "HOME=/h", "LANG=C", "a=***" }));
 }
 
 TEST(RemoteDebugging, DropsEveryDebuggingSwitchFromTheEngineFlags)

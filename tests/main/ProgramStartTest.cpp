@@ -3,6 +3,7 @@
 
 #include "foundation/Build.h"
 #include "foundation/PublisherServices.h"
+#include "foundation/UserIpcChannel.h"
 #include "support/LocalPublisher.h"
 
 #include "support/TestSupport.h"
@@ -18,6 +19,12 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
+#include <csignal>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+
 namespace {
 
 // The program is past its start-up and runs its event loop.
@@ -30,6 +37,12 @@ QList<int> linePositions(const QString& log, const QStringList& lines)
     for (const QString& line : lines)
         positions << log.indexOf(line);
     return positions;
+}
+
+unsigned modeOf(const QString& path)
+{
+    struct stat info { };
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777u : 010000u;
 }
 
 // A value of the root node of the Java preferences below home, or "".
@@ -54,9 +67,25 @@ TEST(ProgramStart, TheLogBeginsWithTheBannerAndMasksSecretsOfTheEnvironment)
 {
     QTemporaryDir home;
     ProgramRun program(home.path());
-    program.environment().insert(QStringLiteral("DEMO_API_TOKEN"), QStringLiteral("tok-4711-secret"));
-    program.environment().insert(QStringLiteral("http_proxy"), QStringLiteral("http://u:pw@h"));
-    program.start({ QStringLiteral("halvorn://ambrel/hva/auth?code=one-time-4711") });
+    const struct {
+        const char* name;
+        const char* value;
+    } variables[] = {
+        { "DEMO_API_TOKEN", "tok-4711-secret" },
+        { "http_proxy", "http://u:pw-4711-secret@h" },
+        { "GH_PAT", "ghp-4711-secret" },
+        { "SESSION_COOKIE", "cookie-4711-secret" },
+        { "WEBHOOK_URL", "https://hooks.example/in?sig=sig-4711-secret" },
+        { "SENTRY_DSN", "https://dsn-4711-secret@o1.ingest.example/2" },
+    };
+    for (const auto& variable : variables)
+        program.environment().insert(QString::fromLatin1(variable.name), QString::fromLatin1(variable.value));
+    program.environment().insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    // Addresses whose queries hold a blank, a quote or a line break.
+    program.start({ QStringLiteral("halvorn://ambrel/hva/auth?code=one-time-4711"),
+        QStringLiteral("halvorn://demo-lite/open?code=x token=blank-4711-secret"),
+        QStringLiteral("halvorn://demo-lite/open?code=\"quote-4711-secret&token=quote2-4711-secret"),
+        QStringLiteral("halvorn://demo-lite/open?code=x\nFAKE 1.16.6319 INFO line-4711-secret") });
     ASSERT_TRUE(program.waitForLog(RUNNING));
     const QString log = program.log();
 
@@ -74,11 +103,18 @@ TEST(ProgramStart, TheLogBeginsWithTheBannerAndMasksSecretsOfTheEnvironment)
     }
     EXPECT_TRUE(log.section(QLatin1Char('\n'), 0, 0).endsWith(QLatin1String("=============================================")))
         << log.left(200).toStdString();
-    EXPECT_FALSE(log.contains(QLatin1String("tok-4711-secret")));
-    EXPECT_TRUE(log.contains(QLatin1String("  http_proxy=http://u:***@h")));
-    EXPECT_FALSE(log.contains(QLatin1String(":pw@")));
+    EXPECT_FALSE(log.contains(QLatin1String("4711-secret")));
+    for (const auto& variable : variables)
+        EXPECT_TRUE(log.contains(QStringLiteral("  %1=***\n").arg(QLatin1String(variable.name)))) << variable.name;
+    EXPECT_TRUE(log.contains(QLatin1String("  LANG=C.UTF-8\n")));
     EXPECT_FALSE(log.contains(QLatin1String("one-time-4711")));
     EXPECT_TRUE(log.contains(QLatin1String("halvorn://ambrel/hva/auth?code=")));
+    // Every line is a record of the program's: none was started by a line
+    // break of outside text.
+    const QRegularExpression record(
+        QStringLiteral("^1\\.16\\.6319 \\d+ \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} (DEBUG|INFO |WARN |ERROR|FATAL) "));
+    for (const QString& line : log.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        EXPECT_TRUE(record.match(line).hasMatch()) << line.toStdString();
     EXPECT_FALSE(log.contains(QLatin1String("SNAPSHOT")));
 }
 
@@ -163,9 +199,14 @@ TEST(ProgramStart, NoSecretOfToolUrlsOrSignInRedirectsReachesTheLogsWhichOnlyThe
     // The single-instance guard's key file is in the runtime folder.
     EXPECT_EQ(QDir(home.filePath(QStringLiteral(".runtime"))).entryList({ QStringLiteral("ambrel-ipc-*") }, QDir::Files).size(), 1);
 
-    const QStringList secrets { "T0KEN-S3CRET", "C0DE-S3CRET", "5TATE-S3CRET", "PA55-S3CRET" };
-    const QStringList arguments { "halvorn://user:PA55-S3CRET@demo-ide.test/open?token=T0KEN-S3CRET&file=a",
-        "halvorn://ambrel/hva/auth?code=C0DE-S3CRET&state=5TATE-S3CRET" };
+    const QStringList secrets { "T0KEN-S3CRET", "C0DE-S3CRET", "5TATE-S3CRET", "PA55-S3CRET", "BL4NK-S3CRET", "QU0TE-S3CRET",
+        "QU0TE2-S3CRET" };
+    // Tool addresses as any program may hand them over: with a blank, a quote
+    // or a line break, encoded or not.
+    const QStringList toolArguments { "halvorn://user:PA55-S3CRET@demo-ide.test/open?token=T0KEN-S3CRET&file=a",
+        "halvorn://demo-ide.test/open?code=x token=BL4NK-S3CRET", "halvorn://demo-ide.test/open?code=\"QU0TE-S3CRET&token=QU0TE2-S3CRET",
+        "halvorn://demo-ide.test/a%0AFAKE 1.16.6319 INFO injected", "halvorn://demo-ide.test/b\nFAKE 1.16.6319 INFO injected" };
+    const QStringList arguments = toolArguments + QStringList { "halvorn://ambrel/hva/auth?code=C0DE-S3CRET&state=5TATE-S3CRET" };
     QByteArray output;
     for (const QString& argument : arguments) {
         ProgramRun second(home.path());
@@ -178,7 +219,15 @@ TEST(ProgramStart, NoSecretOfToolUrlsOrSignInRedirectsReachesTheLogsWhichOnlyThe
         return logText().contains(
             QLatin1String("Failed to select application to activate halvorn://demo-ide.test/open?token=***&file=***"));
     })) << logText().right(3000).toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return logText().count(QLatin1String("Failed to select application to activate")) == toolArguments.size();
+    })) << logText().right(3000).toStdString();
     first.stop();
+    // Every line is a record of the program's: none was started by a line
+    // break of outside text.
+    const QRegularExpression record(QStringLiteral("^1\\.16\\.6319 \\d+ \\d{4}-\\d\\d-\\d\\dT\\S+ (DEBUG|INFO |WARN |ERROR|FATAL) "));
+    for (const QString& line : logText().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        EXPECT_TRUE(record.match(line).hasMatch()) << line.toStdString();
     output += first.standardOutput() + first.diagnostics().toUtf8();
 
     QDirIterator files(logs, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -200,6 +249,37 @@ TEST(ProgramStart, NoSecretOfToolUrlsOrSignInRedirectsReachesTheLogsWhichOnlyThe
     const QString settings = home.filePath(QStringLiteral(".local/share/Halvorn/Ambrel/.settings.json"));
     ASSERT_TRUE(QFileInfo::exists(settings));
     EXPECT_EQ(QFile::permissions(settings) & 0x0077, 0);
+}
+
+// An orderly end (the session's SIGTERM at logout) takes the single-instance
+// channel with it: no key file, segment or semaphores of the program remain.
+TEST(ProgramStart, AnOrderlyEndLeavesNoSingleInstanceChannel)
+{
+    PrivateDesktop desktop;
+    ASSERT_TRUE(desktop.start(false));
+    QTemporaryDir home;
+    ProgramRun program(home.path());
+    program.environment().insert(QStringLiteral("DISPLAY"), desktop.display());
+    program.start();
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("qrc://ui/index.js"), 120000)) << program.diagnostics().toStdString();
+    const QDir runtime(home.filePath(QStringLiteral(".runtime")));
+    const QStringList keyFiles = runtime.entryList({ QStringLiteral("ambrel-ipc-*") }, QDir::Files);
+    ASSERT_EQ(keyFiles.size(), 1);
+    const QByteArray keyFile = QFile::encodeName(runtime.filePath(keyFiles.first()));
+    const key_t segmentKey = ftok(keyFile.constData(), UserIpcChannel::SEGMENT_ID);
+    const key_t semaphoresKey = ftok(keyFile.constData(), UserIpcChannel::SEMAPHORES_ID);
+    ASSERT_GE(shmget(segmentKey, 0, 0), 0);
+    ASSERT_GE(semget(semaphoresKey, 0, 0), 0);
+
+    // The session's SIGTERM; the leak check at the end of a sanitised build
+    // can take longer than stop()'s grace under load.
+    ::kill(static_cast<pid_t>(program.pid()), SIGTERM);
+    ASSERT_TRUE(program.waitForExit(60000)) << program.diagnostics().toStdString();
+    EXPECT_FALSE(program.crashed()) << program.diagnostics().toStdString();
+    EXPECT_EQ(program.exitCode(), 0) << program.diagnostics().toStdString();
+    EXPECT_FALSE(QFile::exists(QFile::decodeName(keyFile)));
+    EXPECT_EQ(shmget(segmentKey, 0, 0), -1);
+    EXPECT_EQ(semget(semaphoresKey, 0, 0), -1);
 }
 
 TEST(ProgramStart, WaitsForAnEndingProcessAndThenBecomesTheFirstInstance)
@@ -360,6 +440,17 @@ TEST(ProgramStart, TwoStartsWithOneHomeMakeTheMachineIdsOnceAndKeepThem)
         deviceIds << rootPreference(home.path(), QStringLiteral("device_id"));
         userIds << rootPreference(home.path(), QStringLiteral("user_id_on_machine"));
         const QString log = program.log();
+        // The ids are the user's own: their files and folders are closed to
+        // others, also where an older build had left them open (run 1).
+        const QString store = home.filePath(QStringLiteral(".java/.userPrefs/halvorn"));
+        const QString statistics = home.filePath(QStringLiteral(".local/share/Halvorn/Ambrel/statistics"));
+        EXPECT_EQ(modeOf(store + QStringLiteral("/prefs.xml")), 0600u);
+        EXPECT_EQ(modeOf(store), 0700u);
+        EXPECT_EQ(modeOf(statistics + QStringLiteral("/events.log")), 0600u);
+        EXPECT_EQ(modeOf(statistics), 0700u);
+        if (run == 0) {
+            EXPECT_EQ(modeOf(home.filePath(QStringLiteral(".java"))), 0700u);
+        }
         // Only the first start finds no id and writes one.
         EXPECT_EQ(log.contains(QLatin1String("\"device_id\" is not found in preferences")), run == 0);
         EXPECT_EQ(log.contains(QLatin1String("Writing \"device_id\"")), run == 0);
@@ -368,6 +459,10 @@ TEST(ProgramStart, TwoStartsWithOneHomeMakeTheMachineIdsOnceAndKeepThem)
         EXPECT_FALSE(deviceIds.last().isEmpty() || log.contains(deviceIds.last()));
         EXPECT_FALSE(userIds.last().isEmpty() || log.contains(userIds.last()));
         program.stop();
+        for (const QString& file : { store + QStringLiteral("/prefs.xml"), statistics + QStringLiteral("/events.log") })
+            ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+        for (const QString& folder : { store, statistics })
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
     }
     EXPECT_TRUE(deviceIdForm.match(deviceIds[0]).hasMatch()) << deviceIds[0].toStdString();
     EXPECT_EQ(deviceIds[0].size(), 43);

@@ -13,7 +13,7 @@ Switches, in the fault table under the endpoint's path:
   /oauth2/token                omit_refresh_token: true, expires_in: N
   /services/account/uid        uid_status: TEXT (a status other than "OK")
   /config/HalvornAccount.xml   oversize: N (N more bytes in the document)
-The generic faults (status, stall_ms, ...) apply to these paths too.
+The generic faults (status, stall_ms, redirect, ...) apply to these paths too.
 """
 
 import base64

@@ -657,6 +657,10 @@ class Handler(BaseHTTPRequestHandler):
             self.record(path, "fault", kept)
             self.send_plain(int(fault["status"]), b"fault\n", with_body=with_body)
             return
+        if "redirect" in fault:
+            self.record(path, "redirect", kept)
+            self.send_plain(int(fault.get("redirect_status", 302)), b"", {"Location": fault["redirect"]}, with_body)
+            return
         base_url = "http://127.0.0.1:%d" % self.server.server_address[1]
         status, headers, content, note = service.handle(
             self.command, path, urlsplit(self.path).query, self.headers, body, fault, base_url)

@@ -72,6 +72,10 @@ public:
 
 signals:
     void loggedIn(bool success, QString message);
+    // A redirect of this run's sign-in whose token or user details could not
+    // be had. The caller of handleUrl reports the failure as well: this one
+    // is for the page, which waits for the sign-in's outcome.
+    void signInFailed(QString message);
 
 private:
     // The stored accounts for a sign-in, which must not lose accounts whose

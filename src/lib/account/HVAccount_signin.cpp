@@ -9,13 +9,12 @@
 #include "foundation/DownloadSession.h"
 #include "foundation/JavaPreferences.h"
 #include "foundation/JsonEditor.h"
+#include "foundation/OwnerOnlyAccess.h"
 #include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
 
 #include <QBuffer>
 #include <QDebug>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QMutexLocker>
@@ -24,9 +23,6 @@ namespace {
 
 // How long a sign-in waits for the start-up read of the stored accounts.
 constexpr int STORE_READ_TIMEOUT_MS = 30000;
-
-const QFileDevice::Permissions OWNER_FOLDER = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-const QFileDevice::Permissions OWNER_FILE = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 QString authorizationHeader(const QJsonObject& token)
 {
@@ -47,19 +43,15 @@ DownloadResult getWithToken(DownloadSession& session, ProgressManager* progressM
 }
 
 // The user id is private to its owner: the node's folder and file are
-// readable by the owner only. The folder is closed before the file is
-// written, so the value is never readable by others, not even briefly.
+// readable by the owner only. The folders are made or closed before the file
+// is written (the store writes it 0600), so the value is never readable by
+// others, not even briefly.
 void writeEncodedJavaPreference(const QString& key, const QString& value, const QByteArray& pad)
 {
-    const QString path = JavaPreferences::storagePath(QUORVAN_KEY_PATH);
-    const QString folder = QFileInfo(path).absolutePath();
-    QDir().mkpath(folder);
-    QFile::setPermissions(folder, OWNER_FOLDER);
-    if (!JavaPreferences::write(QUORVAN_KEY_PATH, key, SharedUserId::encode(value, pad))) {
+    OwnerOnlyAccess::makeFolders(QFileInfo(JavaPreferences::storagePath(QUORVAN_KEY_PATH)).absolutePath());
+    JavaPreferences::closeToOthers(QUORVAN_KEY_PATH);
+    if (!JavaPreferences::write(QUORVAN_KEY_PATH, key, SharedUserId::encode(value, pad)))
         qCritical() << "Failed to store userid locally";
-        return;
-    }
-    QFile::setPermissions(path, OWNER_FILE);
 }
 
 } // namespace
@@ -87,6 +79,9 @@ Result<QJsonObject> HVAccount::requestUserDetails(DownloadSession& session, cons
         return errorResult(trusted.error);
     const QString base = client->getBaseUrl();
     QByteArray body;
+    // The details decide which account signs in: they come from the checked
+    // address only, never from where a redirect points.
+    const DownloadSession::RedirectsRefused noRedirects(session);
     const DownloadResult result
         = getWithToken(session, m_progressManager, QStringLiteral("Getting user details"), base + HVA_USERINFO_URL_PATH, token, body);
     if (!result.ok)
@@ -149,11 +144,15 @@ Result<void, QString> HVAccount::handleUrl(const QUrl& url)
     const Result<QJsonObject> token = client->exchangeCode(session, url.toString(QUrl::FullyEncoded));
     if (!token.ok) {
         qCritical().noquote() << token.error;
+        // A stale or forged redirect is no outcome of the user's sign-in.
+        if (token.error != OAuth2Client::INCORRECT_STATE)
+            emit signInFailed(token.error);
         return errorResult(token.error);
     }
     const Result<QJsonObject> details = requestUserDetails(session, token.value);
     if (!details.ok) {
         qCritical().noquote() << details.error;
+        emit signInFailed(details.error);
         return errorResult(details.error);
     }
     const QString accountId = details.value.value(QStringLiteral("sub")).toString();

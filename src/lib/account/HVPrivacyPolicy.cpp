@@ -73,6 +73,8 @@ QChar platformDigit()
 // first time.
 QString storedId(const QString& key, const std::function<QString()>& make)
 {
+    // The ids are the user's own: an older build left their file open to all.
+    JavaPreferences::closeToOthers(ROOT_NODE);
     const QString stored = JavaPreferences::read(ROOT_NODE, key);
     if (!stored.isEmpty())
         return stored;

@@ -4,6 +4,7 @@
 #include "foundation/Build.h"
 #include "foundation/Constants.h"
 #include "foundation/FileUtils.h"
+#include "foundation/OwnerOnlyAccess.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/WorkerThread.h"
 
@@ -88,8 +89,7 @@ HalvornAnalytics::HalvornAnalytics(
 {
     const SelfSettings settings = m_settingsManager->getSettings();
     enable(settings.getAllowAnonymousStatistics());
-    if (!QFileInfo::exists(m_logFilePath))
-        createLogFile();
+    createLogFile();
 
     connect(
         this, &HalvornAnalytics::dumpEventLogOnDiskAfterTimeout, this,
@@ -108,11 +108,14 @@ HalvornAnalytics::HalvornAnalytics(
     addUICounters();
 }
 
+// The log holds the session id and ids of the user's tools: its owner's
+// only, in a folder closed to others; older builds left both open.
 void HalvornAnalytics::createLogFile() const
 {
-    QDir().mkpath(QFileInfo(m_logFilePath).absolutePath());
-    QFile file(m_logFilePath);
-    if (!file.open(QIODevice::ReadWrite))
+    const QString folder = QFileInfo(m_logFilePath).absolutePath();
+    OwnerOnlyAccess::makeFolders(folder);
+    OwnerOnlyAccess::restrictFolder(folder);
+    if (!OwnerOnlyAccess::createFile(m_logFilePath))
         qCritical() << "Failed to create event log file";
 }
 
@@ -196,7 +199,7 @@ void HalvornAnalytics::resetLogFile()
     m_pendingBuffer.clear();
     if (!QFileInfo::exists(m_logFilePath))
         return;
-    const Result<void, AtomicWriteError> emptied = writeFileAtomically(m_logFilePath, QByteArray());
+    const Result<void, AtomicWriteError> emptied = writeFileAtomically(m_logFilePath, QByteArray(), OwnerOnlyAccess::FILE_PERMISSIONS);
     if (!emptied.ok)
         qWarning().noquote() << "Unable to empty the statistics event log" << m_logFilePath << ":" << emptied.error.reason;
 }

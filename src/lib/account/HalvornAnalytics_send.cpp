@@ -7,6 +7,7 @@
 #include "foundation/DownloadSession.h"
 #include "foundation/FileUtils.h"
 #include "foundation/NetworkLogRedaction.h"
+#include "foundation/OwnerOnlyAccess.h"
 #include "foundation/ProgressManager.h"
 #include "foundation/PublisherServices.h"
 #include "foundation/SettingsManager.h"
@@ -195,7 +196,8 @@ void HalvornAnalytics::dropReadRecords(qint64 readBytes)
         qCritical().noquote() << "Keeping the sent statistics records:" << log.error;
         return;
     }
-    const Result<void, AtomicWriteError> written = writeFileAtomically(m_logFilePath, log.value.mid(readBytes));
+    const Result<void, AtomicWriteError> written
+        = writeFileAtomically(m_logFilePath, log.value.mid(readBytes), OwnerOnlyAccess::FILE_PERMISSIONS);
     if (!written.ok)
         qCritical().noquote() << "Keeping the sent statistics records: unable to rewrite" << m_logFilePath << ":" << written.error.reason;
 }

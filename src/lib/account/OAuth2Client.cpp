@@ -16,10 +16,11 @@
 #include <QUrlQuery>
 #include <QUuid>
 
+const QString OAuth2Client::INCORRECT_STATE = QStringLiteral("Incorrect OAuth2 state provided");
+
 namespace {
 
 const QString OAUTH_PATH = QStringLiteral("/oauth2");
-const QString INCORRECT_STATE = QStringLiteral("Incorrect OAuth2 state provided");
 constexpr int VERIFIER_BYTES = 64;
 
 QByteArray base64Url(const QByteArray& bytes) { return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals); }
@@ -35,6 +36,10 @@ bool equalInConstantTime(const QByteArray& a, const QByteArray& b)
         difference |= static_cast<unsigned char>(a.at(i) ^ b.at(i));
     return difference == 0;
 }
+
+// A query value in its percent-encoded form: besides the unreserved
+// characters only ":" and "/", which a query may hold as they are, stay.
+QString queryValueText(const QString& value) { return QString::fromLatin1(QUrl::toPercentEncoding(value, ":/")); }
 
 // The first value of `name`, decoded; "+" in the query counts as a space.
 QString queryValue(const QUrlQuery& query, const QString& name) { return query.queryItemValue(name, QUrl::FullyDecoded); }
@@ -86,9 +91,12 @@ QString OAuth2Client::getAuthUrl()
         QMutexLocker lock(&m_mutex);
         state = m_state;
     }
+    // Every value percent-encoded: the scope's blanks, and whatever a client id
+    // or redirect address holds, stay inside their own parameter.
     return QStringLiteral("%1%2/auth?client_id=%3&redirect_uri=%4&response_type=code&state=%5&scope=%6&code_challenge=%7"
                           "&code_challenge_method=S256")
-        .arg(m_baseUrl, OAUTH_PATH, m_clientId, QUrl(m_redirectUri).toEncoded(), state, m_scope, challenge);
+        .arg(m_baseUrl, OAUTH_PATH, queryValueText(m_clientId), queryValueText(m_redirectUri), queryValueText(state),
+            queryValueText(m_scope), queryValueText(challenge));
 }
 
 Result<QString> OAuth2Client::takeVerifierFor(const QString& received)
@@ -171,6 +179,9 @@ Result<QJsonObject> OAuth2Client::makeHttpRequest(DownloadSession& session, cons
     QByteArray body;
     QBuffer buffer(&body);
     buffer.open(QIODevice::WriteOnly);
+    // The form carries the code, its verifier or the refresh token: it goes
+    // to the checked address only, never on to where a redirect points.
+    const DownloadSession::RedirectsRefused noRedirects(session);
     const DownloadResult result = session.post(url, optionNoValue(), &buffer, 0, progress, form, optionNoValue());
     progress->deleteLater();
     if (!result.ok) {

@@ -20,6 +20,9 @@ public:
     // An ordered form, sent in ascending order of field names.
     using Form = QMap<QString, QString>;
 
+    // The failure of a redirect that belongs to no sign-in of this run.
+    static const QString INCORRECT_STATE;
+
     OAuth2Client(const QString& baseUrl, const QString& clientId, const QString& redirectUri, const QStringList& scopes,
         ProgressManager* progressManager);
     virtual ~OAuth2Client() = default;

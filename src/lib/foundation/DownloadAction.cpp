@@ -220,6 +220,12 @@ bool DownloadAction::checkCancelled()
 
 QString DownloadAction::statusProblem(const QVariant& status) const
 {
+    // A redirect that reaches this point was not followed (the request
+    // refuses redirects): say where it led, in its log form.
+    const QByteArray location = reply->rawHeader("Location");
+    if (status.isValid() && status.toInt() >= HttpStatus::FIRST_REDIRECT && status.toInt() < HttpStatus::FIRST_ERROR && !location.isEmpty())
+        return QStringLiteral("Redirect to %1 not followed (HTTP status %2)")
+            .arg(NetworkLogRedaction::redactUrl(url.resolved(QUrl::fromEncoded(location))), status.toString());
     if (expectedStatus.present) {
         if (status.isValid() && status.toInt() == expectedStatus.get())
             return QString();

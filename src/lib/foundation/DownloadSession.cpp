@@ -115,9 +115,20 @@ DownloadSession::DownloadSession(SettingsManager* settingsManager)
     qInfo().noquote() << "Download timeout is set to " << settingsManager->getSettings().getNetworkDownloadTimeout().valueOr(0) << "ms";
 }
 
+DownloadSession::RedirectsRefused::RedirectsRefused(DownloadSession& session)
+    : m_session(session)
+    , m_refusedBefore(session.m_redirectsRefused)
+{
+    session.m_redirectsRefused = true;
+}
+
+DownloadSession::RedirectsRefused::~RedirectsRefused() { m_session.m_redirectsRefused = m_refusedBefore; }
+
 DownloadResult DownloadSession::run(const Exchange& exchange)
 {
     Exchange current = exchange;
+    if (m_redirectsRefused)
+        current.request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     for (int restart = 0;; ++restart) {
         // A request made for a progress already cancelled would still reach
         // the server: the network thread sends it while the answer is awaited.
@@ -173,8 +184,6 @@ DownloadResult DownloadSession::get(const QString& url, const Option<QString>& i
 {
     Exchange exchange;
     exchange.request = createNewRequest(url, ifModifiedSince, authorization);
-    if (m_redirectsRefused)
-        exchange.request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     exchange.output = output;
     exchange.sizeLimit = sizeLimit;
     exchange.progress = progress;

@@ -34,8 +34,22 @@ public:
 
     DownloadResult get(const QString& url, const Option<QString>& ifModifiedSince, QIODevice* output, qint64 sizeLimit,
         ActionProgress* progress, const Option<QString>& authorization);
-    // Later gets follow no redirect: a redirect answer is a failure.
+    // Later requests follow no redirect: a redirect answer is a failure.
     void refuseRedirects() { m_redirectsRefused = true; }
+
+    // The session's requests follow no redirect while a guard lives, as
+    // after refuseRedirects; the session's own setting returns with its end.
+    class RedirectsRefused {
+    public:
+        explicit RedirectsRefused(DownloadSession& session);
+        ~RedirectsRefused();
+        RedirectsRefused(const RedirectsRefused&) = delete;
+        RedirectsRefused& operator=(const RedirectsRefused&) = delete;
+
+    private:
+        DownloadSession& m_session;
+        const bool m_refusedBefore;
+    };
     DownloadResult post(const QString& url, const Option<QString>& ifModifiedSince, QIODevice* output, qint64 sizeLimit,
         ActionProgress* progress, const QJsonObject& body);
     DownloadResult post(const QString& url, const Option<QString>& ifModifiedSince, QIODevice* output, qint64 sizeLimit,

@@ -3,6 +3,7 @@
 #include "foundation/AtomicFile.h"
 #include "foundation/JavaPreferencesWindows.h"
 #include "foundation/OS.h"
+#include "foundation/OwnerOnlyAccess.h"
 
 #include <QDebug>
 #include <QDir>
@@ -82,10 +83,11 @@ QDomElement findEntry(const QDomDocument& document, const QString& key)
 }
 
 // Replaces the file through a temporary file in the same folder, so that a
-// failed write never leaves a half-written file for the IDEs to read.
+// failed write never leaves a half-written file for the IDEs to read. The
+// store holds the user's and the machine's ids: the owner's eyes only.
 bool saveAtomically(const QString& path, const QByteArray& content)
 {
-    const Result<void, AtomicWriteError> written = writeFileAtomically(path, content);
+    const Result<void, AtomicWriteError> written = writeFileAtomically(path, content, OwnerOnlyAccess::FILE_PERMISSIONS);
     if (!written.ok)
         qWarning() << "Failed to write Java preferences file" << path << ":" << written.error.reason;
     return written.ok;
@@ -95,7 +97,7 @@ bool writeLinux(const QString& path, const QString& key, const QString& value)
 {
     const QFileInfo info(path);
     if (!info.exists()) {
-        QDir().mkpath(info.absolutePath());
+        OwnerOnlyAccess::makeFolders(info.absolutePath());
         qInfo() << "Preference file doesn't exist yet, writing new file";
         return saveAtomically(path, newPreferencesText(key, value).toUtf8());
     }
@@ -185,6 +187,19 @@ QString JavaPreferences::read(const QString& node, const QString& key)
     if (OS::isMac)
         return {};
     return readLinux(storagePath(node), key);
+}
+
+void JavaPreferences::closeToOthers(const QString& node)
+{
+    if (!OS::isLinux)
+        return;
+    QString folder = QDir::cleanPath(homeDirectory() + LINUX_ROOT);
+    OwnerOnlyAccess::restrictFolder(folder);
+    for (const QString& part : node.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        folder += QLatin1Char('/') + part;
+        OwnerOnlyAccess::restrictFolder(folder);
+    }
+    OwnerOnlyAccess::restrictFile(storagePath(node));
 }
 
 void JavaPreferences::remove(const QString& node, const QString& key)

@@ -7,6 +7,7 @@
 // node under ~/.java/.userPrefs/halvorn/, in the Java preferences map format;
 // on Windows it is the registry; on macOS nothing is read or written.
 //
+// The files are written readable by their owner only, in folders made so.
 // Node names are taken as they are: callers pass the Java directory-name form.
 // All operations are static, keep no state and may run on any thread.
 class JavaPreferences {
@@ -25,6 +26,11 @@ public:
 
     // Linux: stores an empty value under key. Windows: deletes the value.
     static void remove(const QString& node, const QString& key);
+
+    // Linux: closes the node's file and the store's folders down to it to
+    // other users, as files written here are; for a store an older build
+    // left open. Elsewhere nothing.
+    static void closeToOthers(const QString& node);
 
     // The registry form of a name or value: "/" becomes "\" and every capital
     // letter gets a "/" before it.

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 const QString MASK = QStringLiteral("***");
@@ -44,22 +46,30 @@ QString hideUrlQuery(const QUrl& url)
 QString hideUrlQuery(const QString& text)
 {
     // A scheme of one letter would take Windows drive paths for addresses.
-    static const QRegularExpression address(QStringLiteral("(?<![A-Za-z0-9+.-])[A-Za-z][A-Za-z0-9+.-]+:[^\\s\"'<>]*"));
+    static const QRegularExpression address(QStringLiteral("(?<![A-Za-z0-9+.-])[A-Za-z][A-Za-z0-9+.-]+:\\S*"));
     QString result;
     int copied = 0;
     QRegularExpressionMatchIterator matches = address.globalMatch(text);
     while (matches.hasNext()) {
         const QRegularExpressionMatch match = matches.next();
         QString address = match.captured();
-        // The punctuation of the sentence around an address is no part of it.
         int end = match.capturedEnd();
-        while (address.size() > 1 && QStringLiteral(".,;:!)").contains(address.back())) {
-            address.chop(1);
-            --end;
+        if (address.contains(QLatin1Char('?')) || address.contains(QLatin1Char('#'))) {
+            // Blanks, quotes and line breaks may all be part of a query.
+            address = text.mid(match.capturedStart());
+            end = text.size();
+        } else {
+            // The punctuation and quotes of the sentence around an address are no part of it.
+            while (address.size() > 1 && QStringLiteral(".,;:!)\"'>").contains(address.back())) {
+                address.chop(1);
+                --end;
+            }
         }
         result += text.midRef(copied, match.capturedStart() - copied);
         result += hideAddress(address);
         copied = end;
+        if (end == text.size())
+            break;
     }
     if (copied == 0)
         return text;
@@ -74,4 +84,29 @@ QStringList hideUrlQueries(const QStringList& texts)
     for (const QString& text : texts)
         result.append(hideUrlQuery(text));
     return result;
+}
+
+QString escapeControlCharacters(const QString& text)
+{
+    const auto needsEscape = [](QChar c) {
+        const ushort code = c.unicode();
+        return (code < 0x20 && code != '\t') || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029;
+    };
+    if (std::none_of(text.begin(), text.end(), needsEscape))
+        return text;
+    QString escaped;
+    escaped.reserve(text.size() + 16);
+    for (const QChar c : text) {
+        if (!needsEscape(c))
+            escaped += c;
+        else if (c == QLatin1Char('\n'))
+            escaped += QLatin1String("\\n");
+        else if (c == QLatin1Char('\r'))
+            escaped += QLatin1String("\\r");
+        else if (c.unicode() <= 0xFF)
+            escaped += QLatin1String("\\x") + QString::number(c.unicode(), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        else
+            escaped += QLatin1String("\\u") + QString::number(c.unicode(), 16).toUpper();
+    }
+    return escaped;
 }

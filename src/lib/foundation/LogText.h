@@ -13,5 +13,13 @@ QString hideUrlQuery(const QUrl& url);
 
 // The text with every address in it ("scheme:..." with a scheme of two or
 // more letters) in its log form. Texts without addresses stay as they are.
+// Where an address has a query or a fragment, it runs to the end of the
+// text: a query may hold blanks and quotes, so nothing after its start is
+// known to be free of its values.
 QString hideUrlQuery(const QString& text);
 QStringList hideUrlQueries(const QStringList& texts);
+
+// The text with its control characters (all but the tab) and line
+// separators written as escapes ("\n", "\r", "\x1B", "\u2028"), so that
+// text from outside can never start a line of its own in a log.
+QString escapeControlCharacters(const QString& text);

@@ -1,6 +1,7 @@
 #include "foundation/Logging.h"
 
 #include "foundation/Build.h"
+#include "foundation/LogText.h"
 #include "foundation/OS.h"
 #include "foundation/OwnerOnlyAccess.h"
 
@@ -12,8 +13,11 @@
 #include <QRecursiveMutex>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -82,20 +86,31 @@ struct LogTarget {
 
 void appendToLog(const LogTarget& target, const QByteArray& bytes)
 {
-    // Logs may name tools, projects and paths: the owner's eyes only.
-    if (!QFileInfo::exists(target.path))
-        OwnerOnlyAccess::createFile(target.path);
-    QFile file(target.path);
-    if (QFileInfo(target.path).size() > target.limitMiB * MIB) {
+    // Logs may name tools, projects and paths: the owner's eyes only, and
+    // never written through a name someone else placed.
+    const int fd = OwnerOnlyAccess::openOwnFileForAppend(target.path);
+    if (fd < 0)
+        return;
+    struct stat info { };
+    if (::fstat(fd, &info) == 0 && info.st_size > target.limitMiB * MIB) {
         const QString backup = target.path + QStringLiteral(".1");
         QFile::remove(backup);
         QFile::copy(target.path, backup);
-        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    } else {
-        file.open(QIODevice::WriteOnly | QIODevice::Append);
+        if (::ftruncate(fd, 0) != 0) {
+            ::close(fd);
+            return;
+        }
     }
-    file.write(bytes);
-    file.close();
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const ssize_t step = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+        if (step < 0 && errno == EINTR)
+            continue;
+        if (step <= 0)
+            break;
+        written += step;
+    }
+    ::close(fd);
 }
 
 void message_handler_impl(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -155,22 +170,47 @@ void restrictLogFiles(const QDir& home)
         OwnerOnlyAccess::restrictFile(file.filePath());
 }
 
-} // namespace
+QString defaultLogsFolder()
+{
+    const QString dataLocation = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    return QDir(dataLocation).absoluteFilePath(QStringLiteral("logs"));
+}
 
-QString initialize_logging(bool perFileLogging, const QString& logPath)
+// The named folder when it is the user's own and closed to other writers,
+// else the default one, with the reason in `refusal`.
+QString chooseLogsFolder(const QString& logPath, QString& refusal)
 {
     if (!logPath.isEmpty()) {
         // A folder the user named may be shared (even /tmp): only one made here is closed.
         if (!QFileInfo(logPath).isDir())
             OwnerOnlyAccess::prepareFolder(logPath);
-        storeText(logHome, sizeof logHome, logPath.toUtf8());
-    } else {
-        const QString dataLocation = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-        const QString logs = QDir(dataLocation).absoluteFilePath(QStringLiteral("logs"));
-        // Older builds left the folder and its files open to every local user.
-        OwnerOnlyAccess::prepareFolder(logs);
-        storeText(logHome, sizeof logHome, logs.toUtf8());
+        const QString problem = OwnerOnlyAccess::folderProblem(logPath);
+        // Resolved once, so that a link on the way swapped later cannot lead the log elsewhere.
+        const QString resolved = QFileInfo(logPath).canonicalFilePath();
+        if (problem.isEmpty() && !resolved.isEmpty())
+            return resolved;
+        refusal = QStringLiteral("Not logging to %1: %2; logging to %3 instead")
+                      .arg(logPath, problem.isEmpty() ? QStringLiteral("it cannot be resolved") : problem, defaultLogsFolder());
     }
+    // Older builds left the folder and its files open to every local user.
+    const QString logs = defaultLogsFolder();
+    OwnerOnlyAccess::prepareFolder(logs);
+    return logs;
+}
+
+} // namespace
+
+QString initialize_logging(bool perFileLogging, const QString& logPath)
+{
+    QString refusal;
+    const QString logs = chooseLogsFolder(logPath, refusal);
+    if (!refusal.isEmpty()) {
+        // Said where the user looks for the log they asked for, as well as in the log.
+        const QByteArray line = escapeControlCharacters(refusal).toLocal8Bit() + '\n';
+        fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+        fflush(stderr);
+    }
+    storeText(logHome, sizeof logHome, logs.toUtf8());
     restrictLogFiles(getLogsHome());
     const QString prefix = Build::Version + QLatin1Char(' ') + QString::number(QCoreApplication::applicationPid());
     storeText(logPrefix, sizeof logPrefix, prefix.toUtf8());
@@ -182,6 +222,8 @@ QString initialize_logging(bool perFileLogging, const QString& logPath)
     } else {
         qInstallMessageHandler(message_handler);
     }
+    if (!refusal.isEmpty())
+        qWarning().noquote() << refusal;
     return getLogsHome().filePath(QStringLiteral("log.txt"));
 }
 
@@ -228,7 +270,8 @@ QString format_log_message(const QtMsgType& type, const QMessageLogContext& cont
     }
     if (colors)
         line += QLatin1String("\x1b[0m");
-    line += message;
+    // Text from outside (addresses, arguments, answers) never starts a line of its own.
+    line += escapeControlCharacters(message);
     return line;
 }
 

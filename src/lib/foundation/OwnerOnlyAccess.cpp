@@ -4,13 +4,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 const QFileDevice::Permissions OWNER_FOLDER = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-const QFileDevice::Permissions OWNER_FILE = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 } // namespace
 
 namespace OwnerOnlyAccess {
@@ -25,13 +26,24 @@ bool prepareFolder(const QString& path)
 bool restrictFolder(const QString& path)
 {
     const QFileInfo info(path);
-    return info.isDir() && !info.isSymLink() && QFile::setPermissions(path, OWNER_FOLDER);
+    return info.isDir() && !info.isSymLink() && info.ownerId() == geteuid() && QFile::setPermissions(path, OWNER_FOLDER);
+}
+
+bool makeFolders(const QString& path)
+{
+    const QString absolute = QDir::cleanPath(QDir(path).absolutePath());
+    if (QFileInfo(absolute).isDir())
+        return true;
+    const QString parent = QFileInfo(absolute).path();
+    if (parent == absolute || !makeFolders(parent))
+        return false;
+    return ::mkdir(QFile::encodeName(absolute).constData(), 0700) == 0 || (errno == EEXIST && QFileInfo(absolute).isDir());
 }
 
 bool restrictFile(const QString& path)
 {
     const QFileInfo info(path);
-    return info.isFile() && !info.isSymLink() && QFile::setPermissions(path, OWNER_FILE);
+    return info.isFile() && !info.isSymLink() && info.ownerId() == geteuid() && QFile::setPermissions(path, FILE_PERMISSIONS);
 }
 
 bool createFile(const QString& path)
@@ -42,6 +54,35 @@ bool createFile(const QString& path)
     const bool restricted = ::fchmod(fd, 0600) == 0;
     ::close(fd);
     return restricted;
+}
+
+QString folderProblem(const QString& path)
+{
+    struct stat info { };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return QStringLiteral("the folder cannot be read: ") + QString::fromLocal8Bit(strerror(errno));
+    if (!S_ISDIR(info.st_mode))
+        return QStringLiteral("it is not a folder");
+    if (info.st_uid != geteuid())
+        return QStringLiteral("the folder belongs to user id %1").arg(info.st_uid);
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return QStringLiteral("other users can write to the folder (mode %1)").arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    return QString();
+}
+
+int openOwnFileForAppend(const QString& path)
+{
+    // Non-blocking, so that a pipe placed under the name cannot stall the writer.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat info { };
+    const bool own = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() && info.st_nlink == 1;
+    if (!own || ((info.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace OwnerOnlyAccess

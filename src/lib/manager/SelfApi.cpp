@@ -93,6 +93,10 @@ void SelfApi::bindEvents()
         apiSignalInternal(
             QStringLiteral("hvAccountLoggedIn"), { { QStringLiteral("success"), success }, { QStringLiteral("message"), message } });
     });
+    connect(m_account, &HVAccount::signInFailed, this, [this](const QString& message) {
+        apiSignalInternal(
+            QStringLiteral("hvAccountLoggedIn"), { { QStringLiteral("success"), false }, { QStringLiteral("message"), message } });
+    });
     connect(m_settingsManager, &SettingsManager::settingsChanged, this,
         [this] { apiSignalInternal(QStringLiteral("settingsChanged"), m_settingsManager->getSettingsJson()); });
 }

@@ -250,6 +250,66 @@ TEST_F(Account, SignsInThroughTheBrowserAndSharesTheUserId)
     }
 }
 
+// The token and refresh requests carry the code, its verifier or the refresh
+// token, and the user details decide the account: none of them follows a
+// redirect, neither to another listener nor anywhere else, and the sign-in
+// fails with where the redirect led, on the page as in a notification.
+TEST_F(Account, CredentialRequestsFollowNoRedirect)
+{
+    LocalPublisher sink;
+    ASSERT_TRUE(sink.start()) << sink.errorText().toStdString();
+    auto account = start();
+    RecordingNotifications notifications;
+    UIApiConnector connector(nullptr);
+    SelfApi api(nullptr, nullptr, account.get(), nullptr, nullptr, nullptr, &progress, nullptr, nullptr, nullptr, nullptr, settings.get(),
+        &connector, nullptr);
+    HalvornProtocolHandler handler(nullptr, nullptr, settings.get(), account.get(), &notifications);
+    QList<QJsonObject> pageOutcomes;
+    QObject::connect(&api, &SelfApi::apiSignal, &api, [&](const QString& name, const QJsonObject& data) {
+        if (name == "hvAccountLoggedIn")
+            pageOutcomes << data;
+    });
+    api.apiReady();
+
+    const struct {
+        const char* path;
+        int status;
+        const char* failure;
+    } cases[] = {
+        { "/oauth2/token", 307, "Failed to receive OAuth2 tokens:" },
+        { "/oauth2/token", 302, "Failed to receive OAuth2 tokens:" },
+        { "/userinfo", 307, "Failed to fetch user details: " },
+        { "/userinfo", 302, "Failed to fetch user details: " },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.status));
+        const QString target = sink.url(QStringLiteral("/sink") + c.path).toString();
+        ASSERT_TRUE(publisher.setFaults({ { c.path, QJsonObject { { "redirect", target }, { "redirect_status", c.status } } } }));
+        const QString expected
+            = QString::fromLatin1(c.failure) + QStringLiteral("Redirect to %1 not followed (HTTP status %2)").arg(target).arg(c.status);
+        const int shown = notifications.errors().size();
+        handler.handle(authorize(*account));
+        ASSERT_TRUE(waitUntil([&] { return notifications.errors().size() > shown && !pageOutcomes.isEmpty(); }, 60000));
+        EXPECT_EQ(notifications.errors().last(), expected);
+        EXPECT_EQ(pageOutcomes.takeLast(), (QJsonObject { { "success", false }, { "message", expected } }));
+    }
+    EXPECT_TRUE(storedAccounts().isEmpty());
+
+    // A refresh of an expired token is refused the same way.
+    ASSERT_TRUE(publisher.setFaults({ { "/oauth2/token", QJsonObject { { "expires_in", 0 } } } }));
+    ASSERT_TRUE(redirect(*account, authorize(*account)).ok);
+    const QString target = sink.url("/sink/oauth2/token").toString();
+    ASSERT_TRUE(publisher.setFaults({ { "/oauth2/token", QJsonObject { { "redirect", target }, { "redirect_status", 307 } } } }));
+    const Result<QJsonObject> refreshed = onWorker<Result<QJsonObject>>([&] {
+        DownloadSession own(settings.get());
+        return account->getToken(own, "demo");
+    });
+    EXPECT_TRUE(refreshed.error.endsWith(QStringLiteral("Redirect to %1 not followed (HTTP status 307)").arg(target)))
+        << refreshed.error.toStdString();
+
+    EXPECT_EQ(sink.requests(), QJsonArray());
+}
+
 TEST_F(Account, RedirectsOfNoSignInOfThisRunChangeNothing)
 {
     auto account = start();

@@ -59,7 +59,7 @@ TEST_F(OAuth2ClientTest, AuthorizationAddressCarriesAFreshStateAndChallenge)
     const QString first = client.getAuthUrl();
     const QRegularExpression form(
         QStringLiteral("^http://127\\.0\\.0\\.1:9/oauth2/auth\\?client_id=ambrel&redirect_uri=halvorn://ambrel/hva/auth&response_type=code"
-                       "&state=([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})&scope=offline_access openid r_ide_auth"
+                       "&state=([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})&scope=offline_access%20openid%20r_ide_auth"
                        "&code_challenge=([A-Za-z0-9_-]{43})&code_challenge_method=S256$"));
     const auto match = form.match(first);
     ASSERT_TRUE(match.hasMatch()) << first.toStdString();

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -162,6 +163,39 @@ TEST_F(Statistics, NothingIsRecordedWhileNotAllowedAndTheStartEmptiesTheLog)
     statistics->state_CustomSettingAtLeastOneTool(true);
     statistics->forcedDumpHVAnalytics(true);
     EXPECT_EQ(logText(), "");
+}
+
+// The log holds the session id and the ids of the user's tools: its owner's
+// only, from the start on and through its rewrites, also where an older
+// build had left it and its folder open.
+TEST_F(Statistics, TheEventLogAndItsFolderAreTheOwnersOnly)
+{
+    const auto modeOf = [](const QString& path) { return QFileInfo(path).permissions() & 0x7077; };
+    const QFileDevice::Permissions ownerFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const QFileDevice::Permissions ownerFolder = ownerFile | QFileDevice::ExeOwner;
+    const QFileDevice::Permissions readable = ownerFile | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    const QString folder = QFileInfo(logPath()).absolutePath();
+    for (const bool leftOpen : { false, true }) {
+        SCOPED_TRACE(leftOpen);
+        QDir(folder).removeRecursively();
+        if (leftOpen) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_TRUE(QFile::setPermissions(folder, readable | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther));
+            QFile old(logPath());
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.close();
+            ASSERT_TRUE(QFile::setPermissions(logPath(), readable));
+        }
+        start(ALLOWED);
+        EXPECT_EQ(modeOf(folder), ownerFolder);
+        EXPECT_EQ(modeOf(logPath()), ownerFile);
+        ASSERT_FALSE(dumped().isEmpty());
+        EXPECT_EQ(modeOf(logPath()), ownerFile);
+        allow(false); // empties the log
+        EXPECT_EQ(logText(), "");
+        EXPECT_EQ(modeOf(logPath()), ownerFile);
+        statistics.reset();
+    }
 }
 
 TEST_F(Statistics, SwitchingOffDropsPendingRecordsAndSwitchingOnRecordsAtOnce)

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -159,6 +160,8 @@ TEST_F(Sending, AForcedSendPostsTheAllowedRecordsInRunsOf200)
     }
     EXPECT_EQ(sizes, QList<int>({ 200, 200, 1 }));
     EXPECT_EQ(log(), "");
+    // The log written open to others before the start is the owner's only since.
+    EXPECT_EQ(QFileInfo(home.filePath("events.log")).permissions() & 0x0077, 0);
 }
 
 TEST_F(Sending, FaultsOfThePublisherLoseNoRecordUnlessTheyWereSent)

@@ -156,6 +156,43 @@ TEST_F(JavaPreferencesTest, MalformedFileIsKeptAsACopyAndReplacedWithoutLoggingI
         QString::fromUtf8(contentOf(path)), HEADER + "<map MAP_XML_VERSION=\"1.0\">\n  <entry key=\"device_id\" value=\"d-2\"/>\n</map>");
 }
 
+// The store holds the user's and the machine's ids: files the owner's only,
+// in folders made so; Java's own folders that exist stay as they are.
+TEST_F(JavaPreferencesTest, FilesAndTheFoldersMadeForThemAreTheOwnersOnly)
+{
+    const QString home = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+    const auto modeOf = [](const QString& path) { return QFileInfo(path).permissions() & 0x7077; };
+    const QFileDevice::Permissions ownerFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const QFileDevice::Permissions ownerFolder = ownerFile | QFileDevice::ExeOwner;
+    const QFileDevice::Permissions open
+        = ownerFolder | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    ASSERT_TRUE(QDir().mkpath(home + "/.java"));
+    ASSERT_TRUE(QFile::setPermissions(home + "/.java", open));
+
+    ASSERT_TRUE(JavaPreferences::write("quorvan", "userid", "u"));
+    ASSERT_TRUE(JavaPreferences::write("", "device_id", "d"));
+    EXPECT_EQ(modeOf(home + "/.java"), open);
+    for (const char* folder : { "/.java/.userPrefs", "/.java/.userPrefs/halvorn", "/.java/.userPrefs/halvorn/quorvan" })
+        EXPECT_EQ(modeOf(home + folder), ownerFolder) << folder;
+    EXPECT_EQ(modeOf(JavaPreferences::storagePath("quorvan")), ownerFile);
+    EXPECT_EQ(modeOf(JavaPreferences::storagePath("")), ownerFile);
+
+    // A store an older build left open: a rewrite closes the file, and
+    // closeToOthers the file and the store's folders down to it.
+    const QString root = home + "/.java/.userPrefs/halvorn";
+    for (const QString& file : { JavaPreferences::storagePath(""), JavaPreferences::storagePath("quorvan") })
+        ASSERT_TRUE(QFile::setPermissions(file, open & ~QFileDevice::ExeOwner & ~QFileDevice::ExeGroup & ~QFileDevice::ExeOther));
+    for (const QString& folder : { home + "/.java/.userPrefs", root, root + "/quorvan" })
+        ASSERT_TRUE(QFile::setPermissions(folder, open));
+    ASSERT_TRUE(JavaPreferences::write("quorvan", "userid", "v"));
+    EXPECT_EQ(modeOf(JavaPreferences::storagePath("quorvan")), ownerFile);
+    JavaPreferences::closeToOthers("");
+    EXPECT_EQ(modeOf(JavaPreferences::storagePath("")), ownerFile);
+    EXPECT_EQ(modeOf(root), ownerFolder);
+    EXPECT_EQ(modeOf(home + "/.java/.userPrefs"), open);
+    EXPECT_EQ(JavaPreferences::read("", "device_id"), "d");
+}
+
 TEST(JavaPreferences, WindowsValueStringsRoundTrip)
 {
     const std::vector<std::pair<QString, QString>> cases {

@@ -14,8 +14,8 @@ TEST(LogText, AddressesOfAnySchemeLoseQueryValuesFragmentAndUserInformation)
         { "halvorn://tool/open?S3CRET", "halvorn://tool/open?***" },
         { "ftp://user:pa55@example.org/file", "ftp://example.org/file" },
         { "mailto:someone@example.org?body=S3CRET", "mailto:someone@example.org?body=***" },
-        { "Failed to find application for URL: halvorn://t/x?token=S3CRET. No tool",
-            "Failed to find application for URL: halvorn://t/x?token=***. No tool" },
+        { "Failed to find application for URL: halvorn://t/x. No tool", "Failed to find application for URL: halvorn://t/x. No tool" },
+        { "Opening \"halvorn://t/x\"", "Opening \"halvorn://t/x\"" },
         { "--open=halvorn://t/x?token=S3CRET", "--open=halvorn://t/x?token=***" },
         { "halvorn://tool/open/path", "halvorn://tool/open/path" },
         { "C:/Users/x?y", "C:/Users/x?y" },
@@ -24,6 +24,37 @@ TEST(LogText, AddressesOfAnySchemeLoseQueryValuesFragmentAndUserInformation)
     };
     for (const auto& c : cases)
         EXPECT_EQ(hideUrlQuery(QString::fromUtf8(c.text)).toStdString(), c.shown) << c.text;
+}
+
+// A query may hold blanks, quotes and line breaks: whatever follows its start
+// in the text goes with it.
+TEST(LogText, AQueryRunsToTheEndOfTheText)
+{
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        { "halvorn://demo-lite/open?code=S3CRET token=SPACE2SECRET", "halvorn://demo-lite/open?code=***" },
+        { "halvorn://demo-lite/open?code=\"QUOTESECRET&token=QUOTE2SECRET", "halvorn://demo-lite/open?code=***&token=***" },
+        { "halvorn://demo-lite/open?code='S3CRET' <x>", "halvorn://demo-lite/open?code=***" },
+        { "halvorn://demo-lite/open?code=S3CRET\ntoken=LINE2SECRET", "halvorn://demo-lite/open?code=***" },
+        { "Activate URL halvorn://t/o#frag S3CRET", "Activate URL halvorn://t/o#***" },
+        { "Failed to find application for URL: halvorn://t/x?token=S3CRET. No tool",
+            "Failed to find application for URL: halvorn://t/x?token=***" },
+        { "a https://h/p and b halvorn://t/o?x=S3CRET and https://h/q?y=LATER2SECRET", "a https://h/p and b halvorn://t/o?x=***" },
+    };
+    for (const auto& c : cases) {
+        const QString shown = hideUrlQuery(QString::fromUtf8(c.text));
+        EXPECT_EQ(shown.toStdString(), c.shown) << c.text;
+        EXPECT_FALSE(shown.contains(QLatin1String("SECRET"))) << c.text;
+    }
+}
+
+TEST(LogText, ControlCharactersAreWrittenAsEscapes)
+{
+    EXPECT_EQ(escapeControlCharacters(QStringLiteral("plain text\twith a tab")), QStringLiteral("plain text\twith a tab"));
+    EXPECT_EQ(escapeControlCharacters(QStringLiteral("a\nb\rc\x1b[0m\u0085d\u2029e\x7f")),
+        QStringLiteral("a\\nb\\rc\\x1B[0m\\x85d\\u2029e\\x7F"));
 }
 
 TEST(LogText, ArgumentListsAreShownArgumentByArgument)

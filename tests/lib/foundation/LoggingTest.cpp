@@ -1,17 +1,23 @@
 #include "foundation/Logging.h"
 
+#include "foundation/LogText.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -228,4 +234,183 @@ TEST(LoggingFolder, AFolderMadeForTheNamedPathIsTheOwnersOnly)
     qInstallMessageHandler(nullptr);
     EXPECT_EQ(modeOf(logs), 0700u);
     EXPECT_EQ(modeOf(logs + QStringLiteral("/log.txt")), 0600u);
+}
+
+namespace {
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Another user, and the user the program runs as in a child of the tests.
+constexpr uid_t SQUATTER = 65534;
+constexpr uid_t USER = 65533;
+
+// Makes path (a file or, with `link`, a symbolic link) belong to `owner`.
+bool giveTo(const QString& path, uid_t owner) { return ::lchown(QFile::encodeName(path).constData(), owner, owner) == 0; }
+
+constexpr const char* SHARED_FOLDER_VARIABLE = "AMBREL_TEST_SHARED_LOG_FOLDER";
+
+} // namespace
+
+// Text from outside the program (addresses, arguments, answers of servers)
+// may hold line breaks: every record stays one line, and no line of the log
+// starts as a record of the program's own unless it is one.
+TEST_F(LoggingTest, RecordsFromOutsideTextStayOneLineEach)
+{
+    const QString messages[] = {
+        QStringLiteral("Activate URL halvorn://demo-lite/a\nFAKE 1.16.6319 INFO injected"),
+        QStringLiteral("answer\r\n1.16.6319 1 2020-01-21T14:03:07.042 ERROR forged"),
+        QStringLiteral("escape \x1b[31mred\x1b[0m and a separator\u2028FAKE"),
+        QString::fromUtf8("nul \0 and tab\tstay", 18),
+    };
+    for (const QString& message : messages)
+        qInfo().noquote() << message;
+    const QStringList written = lines();
+    ASSERT_EQ(written.size(), static_cast<int>(std::size(messages)));
+    const QRegularExpression ownRecord(
+        QStringLiteral("^1\\.16\\.6319 %1 \\d{4}-\\d\\d-\\d\\dT\\S+ INFO  LoggingTest ").arg(QCoreApplication::applicationPid()));
+    for (const QString& line : written)
+        EXPECT_TRUE(ownRecord.match(line).hasMatch()) << line.toStdString();
+    EXPECT_TRUE(written[0].endsWith(QStringLiteral("halvorn://demo-lite/a\\nFAKE 1.16.6319 INFO injected")));
+    EXPECT_TRUE(written[1].endsWith(QStringLiteral("answer\\r\\n1.16.6319 1 2020-01-21T14:03:07.042 ERROR forged")));
+    EXPECT_TRUE(written[2].endsWith(QStringLiteral("escape \\x1B[31mred\\x1B[0m and a separator\\u2028FAKE")));
+    EXPECT_TRUE(written[3].endsWith(QStringLiteral("nul \\x00 and tab\tstay")));
+}
+
+// In the user's own folder a log name can still be taken by something that
+// is not the user's own log file (left by another program, or by a user who
+// had the folder open earlier): nothing is written through it.
+TEST(LoggingFolder, NothingIsWrittenThroughANameThatIsNotTheUsersOwnFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a file of another user needs root";
+    enum class Kind { LinkToAFile, LinkToNothing, HardLink, OthersFile };
+    for (const Kind kind : { Kind::LinkToAFile, Kind::LinkToNothing, Kind::HardLink, Kind::OthersFile }) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        QTemporaryDir logs;
+        QTemporaryDir elsewhere;
+        const QString log = logs.filePath(QStringLiteral("log.txt"));
+        const QString target = elsewhere.filePath(QStringLiteral("private.txt"));
+        if (kind != Kind::LinkToNothing) {
+            QFile file(target);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("private\n");
+        }
+        switch (kind) {
+        case Kind::LinkToAFile:
+        case Kind::LinkToNothing:
+            ASSERT_TRUE(QFile::link(target, log));
+            break;
+        case Kind::HardLink:
+            ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(log).constData()), 0);
+            break;
+        case Kind::OthersFile:
+            ASSERT_TRUE(QFile(log).open(QIODevice::WriteOnly));
+            ASSERT_TRUE(giveTo(log, SQUATTER));
+            ASSERT_EQ(::chmod(QFile::encodeName(log).constData(), 0666), 0);
+            break;
+        }
+
+        initialize_logging(false, logs.path());
+        qInfo() << "a record";
+        qInstallMessageHandler(nullptr);
+
+        if (kind == Kind::LinkToNothing) {
+            EXPECT_FALSE(QFileInfo::exists(target));
+        } else {
+            EXPECT_EQ(contentOf(target), "private\n");
+        }
+        EXPECT_FALSE(contentOf(log).contains("a record"));
+        if (kind == Kind::OthersFile) {
+            EXPECT_EQ(modeOf(log), 0666u);
+        }
+    }
+}
+
+// A folder the user names that others can write in (a shared 1777 or 0777
+// folder) may hold another user's link to a file of the user's, or another
+// user's file, under the log's name. The program, run by an ordinary user,
+// logs to its own folder instead and says why on standard error.
+TEST(LoggingFolder, AFolderOthersCanWriteInIsRefusedForTheProgramsOwn)
+{
+    const QByteArray named = qgetenv(SHARED_FOLDER_VARIABLE);
+    if (!named.isEmpty()) {
+        // The child, as the user: the log goes to its default folder.
+        initialize_logging(false, QString::fromUtf8(named));
+        qInfo() << "a record of the user's";
+        qInstallMessageHandler(nullptr);
+        const QString logs = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/logs");
+        EXPECT_EQ(getLogsHome().path(), logs);
+        EXPECT_TRUE(contentOf(logs + QStringLiteral("/log.txt")).contains("a record of the user's"));
+        return;
+    }
+    if (geteuid() != 0)
+        GTEST_SKIP() << "two other user ids need root";
+
+    const struct {
+        mode_t mode;
+        bool usersOwn; // else root's, as /tmp is
+        bool link; // else a file of the other user, open to all
+        const char* why;
+    } cases[] = {
+        { 01777, false, true, "the folder belongs to user id 0" },
+        { 01777, false, false, "the folder belongs to user id 0" },
+        { 0777, true, true, "other users can write to the folder (mode 0777)" },
+        { 0777, true, false, "other users can write to the folder (mode 0777)" },
+        { 0775, true, true, "other users can write to the folder (mode 0775)" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString::number(c.mode, 8).toStdString() + (c.link ? " link" : " file"));
+        QTemporaryDir base;
+        ASSERT_EQ(::chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
+        // The user's own things: a private file and a temporary folder.
+        const QString own = base.filePath(QStringLiteral("own"));
+        ASSERT_TRUE(QDir().mkpath(own + QStringLiteral("/tmp")));
+        const QString victim = own + QStringLiteral("/notes.txt");
+        {
+            QFile file(victim);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("the user's notes\n");
+        }
+        for (const QString& path : { own, own + QStringLiteral("/tmp"), victim })
+            ASSERT_TRUE(giveTo(path, USER));
+        const QString shared = base.filePath(QStringLiteral("shared"));
+        ASSERT_TRUE(QDir().mkpath(shared));
+        ASSERT_TRUE(!c.usersOwn || giveTo(shared, USER));
+        ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), c.mode), 0);
+        const QString log = shared + QStringLiteral("/log.txt");
+        if (c.link) {
+            ASSERT_TRUE(QFile::link(victim, log));
+        } else {
+            ASSERT_TRUE(QFile(log).open(QIODevice::WriteOnly));
+            ASSERT_EQ(::chmod(QFile::encodeName(log).constData(), 0666), 0);
+        }
+        ASSERT_TRUE(giveTo(log, SQUATTER));
+
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(SHARED_FOLDER_VARIABLE), shared);
+        environment.insert(QStringLiteral("TMPDIR"), own + QStringLiteral("/tmp"));
+        environment.remove(QStringLiteral("GTEST_OUTPUT"));
+        child.setProcessEnvironment(environment);
+        child.start(QStringLiteral("setpriv"),
+            { QStringLiteral("--reuid=%1").arg(USER), QStringLiteral("--regid=%1").arg(USER), QStringLiteral("--clear-groups"),
+                QCoreApplication::applicationFilePath(),
+                QStringLiteral("--gtest_filter=LoggingFolder.AFolderOthersCanWriteInIsRefusedForTheProgramsOwn") });
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
+        const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString() << errors.toStdString();
+        EXPECT_TRUE(output.contains(QLatin1String("[  PASSED  ] 1 test"))) << output.toStdString();
+        EXPECT_TRUE(errors.contains(QStringLiteral("Not logging to %1: %2; logging to ").arg(shared, QLatin1String(c.why))))
+            << errors.toStdString();
+
+        EXPECT_EQ(contentOf(victim), "the user's notes\n");
+        if (!c.link) {
+            EXPECT_EQ(QFileInfo(log).size(), 0);
+        }
+    }
 }

@@ -149,6 +149,9 @@ struct Components {
               driftelManager, remoteApplications, statistics, settings, connector, parent))
     {
     }
+    ~Components() { qDeleteAll(sectionProviders); }
+    Components(const Components&) = delete;
+    Components& operator=(const Components&) = delete;
 
     // The parts constructed above, as the application manager takes them.
     ApplicationManagerDependencies managerDependencies()

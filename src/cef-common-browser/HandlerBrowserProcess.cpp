@@ -24,7 +24,8 @@ HandlerBrowserProcess::HandlerBrowserProcess(CEFMainWindowImpl* window, SelfApi*
     router = CefMessageRouterBrowserSide::Create(CefMessageRouterConfig());
     client = new HandlerClient(router, gui, api);
     m_signalConnection = QObject::connect(
-        api, &SelfApi::apiSignal, api, [this](QString name, QJsonObject data) { forwardSignal(name, data); }, Qt::AutoConnection);
+        api, &SelfApi::apiSignal, api, [this](const QString& name, const QJsonObject& data) { forwardSignal(name, data); },
+        Qt::AutoConnection);
 }
 
 HandlerBrowserProcess::~HandlerBrowserProcess()

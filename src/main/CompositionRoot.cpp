@@ -228,7 +228,7 @@ void presentCriticalMessages()
 
 void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApplicationInstanceController* instanceController,
     SettingsManager* settings, ProgressManager* progress, HVAccount* account, ChannelSettingsManager* channelSettings,
-    OSIntegrationManager* osIntegration, CommandLine* commandLine, QString logFilePath)
+    OSIntegrationManager* osIntegration, CommandLine* commandLine, const QString& logFilePath)
 {
     logSystemFonts();
     const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();

@@ -435,7 +435,7 @@ void BrowserImpl::RunFileDialog(FileDialogMode mode, const CefString& title, con
     QMetaObject::invokeMethod(
         m_view,
         [self, mode, title, default_file_path, accept_filters, selected_accept_filter, callback] {
-            auto answer = [callback](bool chosen, std::vector<CefString> paths) {
+            auto answer = [callback](bool chosen, const std::vector<CefString>& paths) {
                 if (callback)
                     callback->OnFileDialogDismissed(0, chosen ? paths : std::vector<CefString>());
             };
@@ -598,7 +598,7 @@ bool BrowserImpl::onChooseFiles(QWebEnginePage::FileSelectionMode mode, const QS
     bool answered = false;
     QEventLoop loop;
     CefRefPtr<CefFileDialogCallback> done
-        = new FileDialogCallbackImpl([&answered, &chosen, &loop](bool picked, std::vector<CefString> paths) {
+        = new FileDialogCallbackImpl([&answered, &chosen, &loop](bool picked, const std::vector<CefString>& paths) {
               answered = true;
               if (picked)
                   for (const CefString& path : paths)

@@ -195,7 +195,8 @@ void HalvornAnalytics::dropReadRecords(qint64 readBytes)
         qCritical().noquote() << "Keeping the sent statistics records:" << log.error;
         return;
     }
-    const Result<void, AtomicWriteError> written = writeFileAtomically(m_logFilePath, log.value.mid(readBytes));
+    const int sent = static_cast<int>(qMin<qint64>(readBytes, log.value.size()));
+    const Result<void, AtomicWriteError> written = writeFileAtomically(m_logFilePath, log.value.mid(sent));
     if (!written.ok)
         qCritical().noquote() << "Keeping the sent statistics records: unable to rewrite" << m_logFilePath << ":" << written.error.reason;
 }

@@ -47,6 +47,8 @@ void StatisticsManager::onSettingsChanged(const SelfSettings& oldSettings, const
 {
     if (oldSettings.getAllowAnonymousStatistics() == newSettings.getAllowAnonymousStatistics())
         return;
+    if (!m_analytics)
+        return;
     // The settings may have moved on since this change was announced.
     m_analytics->enable(m_settingsManager->getSettings().getAllowAnonymousStatistics());
 }

@@ -148,7 +148,7 @@ public:
     void doUpdateApplication(
         const ApplicationManagerModelLocalEntry& entry, const InstallItem& update, ActionProgress* progress, bool quiet);
     // Installs a tool found outside the install tree into a channel of its own.
-    void doUpdateLocalApplication(InstallItem update, ActionProgress* progress);
+    void doUpdateLocalApplication(const InstallItem& update, ActionProgress* progress);
     // Adds build to the channel's skipped builds.
     void skipUpdate(const ApplicationManagerModelLocalEntry& entry, const RemoteFeedItem& build) const;
     // Removes the entry's channel and forgets it (ordering, history).

@@ -24,7 +24,7 @@ void ApplicationManager::downgradeApplication(const QJsonObject& tool)
     executeUnderUpToDateModel(
         QStringLiteral("Downgrading\u2026"),
         [this, tool](ApplicationManagerModel&, ActionProgress* progress) { downgradeFromPage(tool, progress); },
-        [](Result<void, QString>, ActionProgress*) {});
+        [](const Result<void, QString>&, ActionProgress*) {});
 }
 
 void ApplicationManager::downgradeFromPage(const QJsonObject& tool, ActionProgress* progress)

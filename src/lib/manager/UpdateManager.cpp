@@ -45,7 +45,7 @@ void quitMainLoop()
 UpdateManager::UpdateManager(RemoteApplications* remoteApplications, LocalApplications* localApplications,
     LocalApplicationsFeed* installTree, Notifications* notifications, ProgressManager* progressManager,
     ApplicationPendingActions* pendingActions, SettingsManager* settingsManager, Capabilities* capabilities, StatisticsManager* statistics,
-    UpdateManagerLocalApplicationsFilter* decisionMaker, QObject* parent, QuitFunction quit)
+    UpdateManagerLocalApplicationsFilter* decisionMaker, QObject* parent, const QuitFunction& quit)
     : QObject(parent)
     , m_remoteApplications(remoteApplications)
     , m_localApplications(localApplications)

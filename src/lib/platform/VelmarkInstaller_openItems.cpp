@@ -112,7 +112,7 @@ QList<LocalFeedItem> VelmarkInstaller::getOpenFeedItems(
         return {};
 
     const QList<InstalledDotNetTool> dotNetTools = detectInstalledDotNetTools();
-    const RemoteFeedItem root = suiteItem.getFeedItem();
+    const RemoteFeedItem& root = suiteItem.getFeedItem();
     const int wave = waveOf(root.getBuild());
     const QString hive = getHiveFromChannelSettings(channelSettings).valueOr(QString());
 

@@ -1,6 +1,6 @@
 #include "toolconfig/Project.h"
 
-#include "ModelFixtures.h"
+#include "lib/model/ModelFixtures.h"
 
 #include <QJsonArray>
 

@@ -1,6 +1,6 @@
 #include "HandlerBrowserProcess.h"
 
-#include "BroserSettingsSetup.h"
+#include "BrowserSettingsSetup.h"
 #include "CEFMainWindowImpl.h"
 #include "ResourceSchema.h"
 #include "manager/SelfApi.h"
@@ -42,7 +42,7 @@ void HandlerBrowserProcess::OnContextInitialized()
 {
     CefRegisterSchemeHandlerFactory(CefString("qrc"), CefString(), new ResourceSchema());
     CefBrowserSettings settings;
-    BroserSettingsSetup::setupAmbrel(settings);
+    BrowserSettingsSetup::setupAmbrel(settings);
     const CefString url(window->url());
     const bool created = gui->createWindow(client.get(), url, settings);
     qInfo() << "Main window is created";

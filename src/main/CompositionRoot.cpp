@@ -270,7 +270,7 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
     auto* ostrandSettings = ownedBy(app, new OstrandSettings(historyHolder, localApplications));
     auto* uninstallFeedback = ownedBy(
         app, new UninstallFeedbackHandler(localApplications, [connector](const RemoteFeedItem& item, const QJsonObject& feedback) {
-            emit connector->showUninstallFeebackPrompt(item, feedback);
+            emit connector->showUninstallFeedbackPrompt(item, feedback);
         }));
     auto* scriptNames = ownedBy(app, new OSShellLaunchersScriptNameResolver(channelSettings));
     auto* scriptConflicts = ownedBy(app, new OSShellLauncherConflictsResolver(holder, scriptNames));

@@ -26,7 +26,6 @@
 #include "foundation/CommandLine.h"
 #include "foundation/Constants.h"
 #include "foundation/CriticalMessages.h"
-#include "InternalCommandLineOptionsHandler.h"
 #include "foundation/Notifications.h"
 #include "foundation/NotificationsProxy.h"
 #include "foundation/OS.h"

@@ -58,8 +58,6 @@
 #include "model/OstrandSettingsModelSectionProvider.h"
 #include "model/UIApiConnector.h"
 #include "platform/VelmarkSettingsModelSectionProvider.h"
-#include "model/CustomNameSettingsModelSectionProvider.h"
-#include "model/OstrandSettingsModelSectionProvider.h"
 #include "support/InMemorySecretStore.h"
 #include "toolconfig/ProjectsManager.h"
 

@@ -180,6 +180,10 @@ signals:
 private:
     // "Failed to <verb> <name version>. Another action is running ...".
     static QString busyError(const QString& verb, const RemoteFeedItem& entry);
+    using PageStep = void (ApplicationManager::*)(const QJsonObject& tool, ActionProgress* progress);
+    // Hands a page request for one tool to a worker, which runs step with
+    // the up-to-date model under a progress named taskName.
+    void runFromPage(const QString& taskName, const QJsonObject& tool, PageStep step);
     void updateFromPage(const QJsonObject& tool, ActionProgress* progress);
     void reinstallFromPage(const QJsonObject& tool, ActionProgress* progress);
     void updateAll(const ApplicationManagerModel& model, ActionProgress* progress);

@@ -35,10 +35,7 @@ bool usesNewChannel(const ApplicationManagerModelLocalEntry& entry, const Instal
 
 void ApplicationManager::updateApplication(const QJsonObject& tool)
 {
-    executeUnderUpToDateModel(
-        QStringLiteral("Updating\u2026"),
-        [this, tool](ApplicationManagerModel&, ActionProgress* progress) { updateFromPage(tool, progress); },
-        [](const Result<void, QString>&, ActionProgress*) {});
+    runFromPage(QStringLiteral("Updating\u2026"), tool, &ApplicationManager::updateFromPage);
 }
 
 void ApplicationManager::updateFromPage(const QJsonObject& tool, ActionProgress* progress)
@@ -168,10 +165,7 @@ void ApplicationManager::doUpdateApplication(
 
 void ApplicationManager::updateLocalApplication(const QJsonObject& tool)
 {
-    executeUnderUpToDateModel(
-        QStringLiteral("Updating\u2026"),
-        [this, tool](ApplicationManagerModel&, ActionProgress* progress) { reinstallFromPage(tool, progress); },
-        [](const Result<void, QString>&, ActionProgress*) {});
+    runFromPage(QStringLiteral("Updating\u2026"), tool, &ApplicationManager::reinstallFromPage);
 }
 
 void ApplicationManager::reinstallFromPage(const QJsonObject& tool, ActionProgress* progress)

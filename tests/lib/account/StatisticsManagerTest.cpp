@@ -4,7 +4,6 @@
 #include "foundation/Constants.h"
 #include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
-#include "foundation/ProgressManager.h"
 #include "support/InMemorySecretStore.h"
 #include "support/PrivateHome.h"
 

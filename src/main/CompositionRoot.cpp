@@ -249,7 +249,7 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
     }
 
     auto* remoteApplications = new RemoteApplications(signatureManager.value, privacyPolicy->userIdOnMachine(), progress, settings, app);
-    auto* statistics = new StatisticsManager(privacyPolicy->deviceId(), settings, progress, remoteApplications, app);
+    auto* statistics = new StatisticsManager(privacyPolicy->deviceId(), settings, progress, app);
     auto* detectedFeed = new DetectedApplicationsFeed(remoteApplications, app);
     auto* pendingActions = new ApplicationPendingActions(progress, app);
     auto* localApplications = new LocalApplications(localFeed, detectedFeed, settings, channelSettings, statistics, pendingActions, app);

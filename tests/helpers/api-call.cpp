@@ -124,7 +124,7 @@ struct Components {
         , detectedFeed(new DetectedApplicationsFeed(remoteApplications, parent))
         , account(new HVAccount(progress, settings, parent, QStringLiteral("userid"), &secrets))
         , privacyPolicy(new HVPrivacyPolicy(settings, parent, PRIVACY_POLICY_SETTINGS_VERSION_KEY))
-        , statistics(new StatisticsManager(privacyPolicy->deviceId(), settings, progress, nullptr, parent))
+        , statistics(new StatisticsManager(privacyPolicy->deviceId(), settings, progress, parent))
         , localApplications(new LocalApplications(localFeed, detectedFeed, settings, channelSettings, statistics, pendingActions, parent))
         , activeHandler(new LocalApplicationsActiveHandler(channelSettings, &histories))
         , filters(new ApplicationFilters(parent))

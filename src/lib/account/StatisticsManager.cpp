@@ -33,13 +33,12 @@ StatisticsManager::StatisticsManager(QObject* parent)
 {
 }
 
-StatisticsManager::StatisticsManager(const QString& deviceId, SettingsManager* settingsManager, ProgressManager* progressManager,
-    RemoteApplications* remoteApplications, QObject* parent)
+StatisticsManager::StatisticsManager(
+    const QString& deviceId, SettingsManager* settingsManager, ProgressManager* progressManager, QObject* parent)
     : QObject(parent)
     , m_settingsManager(settingsManager)
     , m_analytics(new HalvornAnalytics(deviceId, eventLogPath(), progressManager, settingsManager, this))
 {
-    Q_UNUSED(remoteApplications)
     connect(settingsManager, &SettingsManager::settingsChanged, this, &StatisticsManager::onSettingsChanged);
 }
 

@@ -116,7 +116,7 @@ void UpdateManager::checkUpdateStatus()
         QWriteLocker locker(&m_decisionLock);
         m_decision = made;
     }
-    emit onStatusChange(getStatus());
+    fireStatusChange();
 }
 
 void UpdateManager::fireStatusChange() { emit onStatusChange(getStatus()); }
@@ -145,10 +145,10 @@ QObject* UpdateManager::lockUpdates()
         token, &QObject::destroyed, this,
         [this]() {
             setRunning(false);
-            emit onStatusChange(getStatus());
+            fireStatusChange();
         },
         Qt::QueuedConnection);
-    emit onStatusChange(getStatus());
+    fireStatusChange();
     return token;
 }
 

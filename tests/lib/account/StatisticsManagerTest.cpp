@@ -40,7 +40,7 @@ protected:
         file.write(settingsJson);
         file.close();
         settings = std::make_unique<SettingsManager>(home.filePath("settings.json"), nullptr, &secrets);
-        statistics = std::make_unique<StatisticsManager>("device", settings.get(), &progress, nullptr, nullptr);
+        statistics = std::make_unique<StatisticsManager>("device", settings.get(), &progress, nullptr);
     }
 
     void allow(bool allowed)
@@ -140,7 +140,7 @@ TEST_F(Statistics, StartRecordsSettingsSystemAndPageAreasInOneSession)
     EXPECT_EQ(names, expected);
 
     // Another run has a session of its own.
-    StatisticsManager second("device", settings.get(), &progress, nullptr, nullptr);
+    StatisticsManager second("device", settings.get(), &progress, nullptr);
     second.forcedDumpHVAnalytics(false);
     const QList<QJsonObject> records = dumped();
     ASSERT_EQ(records.size(), 48);

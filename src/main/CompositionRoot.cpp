@@ -67,11 +67,11 @@
 #include "model/UIApiConnector.h"
 #include "model/VisualStudioApplicationsFilter.h"
 #include "model/VisualStudioProjectSource.h"
-#include "platform/VelmarkInstaller.h"
-#include "platform/VelmarkSettingsModelSectionProvider.h"
 #include "toolconfig/OstrandSettings.h"
 #include "toolconfig/ProjectCache.h"
 #include "toolconfig/ProjectsManager.h"
+#include "velmark/VelmarkInstaller.h"
+#include "velmark/VelmarkSettingsModelSectionProvider.h"
 
 #include <QApplication>
 #include <QDebug>

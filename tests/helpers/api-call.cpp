@@ -57,9 +57,9 @@
 #include "model/CustomNameSettingsModelSectionProvider.h"
 #include "model/OstrandSettingsModelSectionProvider.h"
 #include "model/UIApiConnector.h"
-#include "platform/VelmarkSettingsModelSectionProvider.h"
 #include "support/InMemorySecretStore.h"
 #include "toolconfig/ProjectsManager.h"
+#include "velmark/VelmarkSettingsModelSectionProvider.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,5 +1,5 @@
-# Proves that the layer include folders enforce the layer order (run by CTest
-# as layer-includes): from each layer, a header of every layer it may use is
+# Proves that the layer include folders enforce the declared uses (run by CTest
+# as layer-includes): from each layer, a header of every layer it uses is
 # found and one of every other layer is not; a real include of a higher
 # layer's header fails with "No such file", and an allowed one compiles.
 #
@@ -73,5 +73,5 @@ if(NOT code EQUAL 0)
 endif()
 
 if(failures EQUAL 0)
-  message(STATUS "Layer includes: every layer sees only itself and the layers below it")
+  message(STATUS "Layer includes: every layer sees only itself and the layers it uses")
 endif()

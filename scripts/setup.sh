@@ -14,7 +14,7 @@ PACKAGES=(
   xvfb xauth dbus dbus-x11 python3 nodejs
   openssl xz-utils curl tar gzip unzip zip
   trayer x11-utils xdotool iproute2
-  desktop-file-utils shellcheck
+  desktop-file-utils shellcheck clang-tidy
   gnome-keyring jq
   # A notification daemon, as every desktop has: the suite proves that its tests
   # never meet the services a machine can start on demand.

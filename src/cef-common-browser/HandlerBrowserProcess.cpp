@@ -1,6 +1,6 @@
 #include "HandlerBrowserProcess.h"
 
-#include "BroserSettingsSetup.h"
+#include "BrowserSettingsSetup.h"
 #include "CEFMainWindowImpl.h"
 #include "ResourceSchema.h"
 #include "manager/SelfApi.h"
@@ -24,7 +24,8 @@ HandlerBrowserProcess::HandlerBrowserProcess(CEFMainWindowImpl* window, SelfApi*
     router = CefMessageRouterBrowserSide::Create(CefMessageRouterConfig());
     client = new HandlerClient(router, gui, api);
     m_signalConnection = QObject::connect(
-        api, &SelfApi::apiSignal, api, [this](QString name, QJsonObject data) { forwardSignal(name, data); }, Qt::AutoConnection);
+        api, &SelfApi::apiSignal, api, [this](const QString& name, const QJsonObject& data) { forwardSignal(name, data); },
+        Qt::AutoConnection);
 }
 
 HandlerBrowserProcess::~HandlerBrowserProcess()
@@ -41,7 +42,7 @@ void HandlerBrowserProcess::OnContextInitialized()
 {
     CefRegisterSchemeHandlerFactory(CefString("qrc"), CefString(), new ResourceSchema());
     CefBrowserSettings settings;
-    BroserSettingsSetup::setupAmbrel(settings);
+    BrowserSettingsSetup::setupAmbrel(settings);
     const CefString url(window->url());
     const bool created = gui->createWindow(client.get(), url, settings);
     qInfo() << "Main window is created";

@@ -1,6 +1,6 @@
 #include "HandlerKeyboard.h"
 
-#include "BroserSettingsSetup.h"
+#include "BrowserSettingsSetup.h"
 #include "DevToolsCefClient.h"
 #include "foundation/Build.h"
 
@@ -31,6 +31,6 @@ void showDevTools(CefRefPtr<CefBrowser> browser)
     windowInfo.width = 800;
     windowInfo.height = 600;
     CefBrowserSettings settings;
-    BroserSettingsSetup::setupDevTools(settings);
+    BrowserSettingsSetup::setupDevTools(settings);
     browser->GetHost()->ShowDevTools(windowInfo, new DevToolsCefClient(), settings, CefPoint(0, 0));
 }

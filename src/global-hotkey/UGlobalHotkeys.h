@@ -11,7 +11,7 @@
 #include <xcb/xcb.h>
 
 class UKeySequence;
-struct _XCBKeySymbols;
+struct _XCBKeySymbols; // NOLINT(bugprone-reserved-identifier): xcb's own name for xcb_key_symbols_t
 
 // One grabbed combination: the X keycode and the modifier mask (never with
 // the NumLock bit).

@@ -58,7 +58,7 @@ void setupCEFHelperProcess(CefSettings& settings)
 }
 
 CEFMainWindowImpl::CEFMainWindowImpl(SelfApi* api, CommandLine* commandLine, const QString& dataLocation, SettingsManager* settings,
-    QObject* parent, EngineStart engineStart)
+    QObject* parent, const EngineStart& engineStart)
     : QObject(parent)
     , myDataLocation(dataLocation)
     , myCommandLine(commandLine)

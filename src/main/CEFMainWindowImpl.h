@@ -27,7 +27,7 @@ public:
 
     // `engineStart` replaces CefInitialize (tests).
     CEFMainWindowImpl(SelfApi* api, CommandLine* commandLine, const QString& dataLocation, SettingsManager* settings, QObject* parent,
-        EngineStart engineStart = {});
+        const EngineStart& engineStart = {});
 
     Q_INVOKABLE void processCefMessagePump(qint64 delayMs);
     void quit();

@@ -26,7 +26,6 @@
 #include "foundation/CommandLine.h"
 #include "foundation/Constants.h"
 #include "foundation/CriticalMessages.h"
-#include "InternalCommandLineOptionsHandler.h"
 #include "foundation/Notifications.h"
 #include "foundation/NotificationsProxy.h"
 #include "foundation/OS.h"
@@ -68,11 +67,11 @@
 #include "model/UIApiConnector.h"
 #include "model/VisualStudioApplicationsFilter.h"
 #include "model/VisualStudioProjectSource.h"
-#include "platform/VelmarkInstaller.h"
-#include "platform/VelmarkSettingsModelSectionProvider.h"
 #include "toolconfig/OstrandSettings.h"
 #include "toolconfig/ProjectCache.h"
 #include "toolconfig/ProjectsManager.h"
+#include "velmark/VelmarkInstaller.h"
+#include "velmark/VelmarkSettingsModelSectionProvider.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -228,7 +227,7 @@ void presentCriticalMessages()
 
 void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApplicationInstanceController* instanceController,
     SettingsManager* settings, ProgressManager* progress, HVAccount* account, ChannelSettingsManager* channelSettings,
-    OSIntegrationManager* osIntegration, CommandLine* commandLine, QString logFilePath)
+    OSIntegrationManager* osIntegration, CommandLine* commandLine, const QString& logFilePath)
 {
     logSystemFonts();
     const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
@@ -250,7 +249,7 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
     }
 
     auto* remoteApplications = new RemoteApplications(signatureManager.value, privacyPolicy->userIdOnMachine(), progress, settings, app);
-    auto* statistics = new StatisticsManager(privacyPolicy->deviceId(), settings, progress, remoteApplications, app);
+    auto* statistics = new StatisticsManager(privacyPolicy->deviceId(), settings, progress, app);
     auto* detectedFeed = new DetectedApplicationsFeed(remoteApplications, app);
     auto* pendingActions = new ApplicationPendingActions(progress, app);
     auto* localApplications = new LocalApplications(localFeed, detectedFeed, settings, channelSettings, statistics, pendingActions, app);
@@ -270,7 +269,7 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
     auto* ostrandSettings = ownedBy(app, new OstrandSettings(historyHolder, localApplications));
     auto* uninstallFeedback = ownedBy(
         app, new UninstallFeedbackHandler(localApplications, [connector](const RemoteFeedItem& item, const QJsonObject& feedback) {
-            emit connector->showUninstallFeebackPrompt(item, feedback);
+            emit connector->showUninstallFeedbackPrompt(item, feedback);
         }));
     auto* scriptNames = ownedBy(app, new OSShellLaunchersScriptNameResolver(channelSettings));
     auto* scriptConflicts = ownedBy(app, new OSShellLauncherConflictsResolver(holder, scriptNames));

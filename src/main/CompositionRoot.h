@@ -24,4 +24,4 @@ void presentCriticalMessages();
 // deleted: they all live as long as the process.
 void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApplicationInstanceController* instanceController,
     SettingsManager* settings, ProgressManager* progress, HVAccount* account, ChannelSettingsManager* channelSettings,
-    OSIntegrationManager* osIntegration, CommandLine* commandLine, QString logFilePath);
+    OSIntegrationManager* osIntegration, CommandLine* commandLine, const QString& logFilePath);

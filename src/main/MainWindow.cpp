@@ -59,7 +59,7 @@ Option<CEFMainWindowImpl*> MainWindow::getOrCreateMainWindow()
 
 Option<CEFMainWindowImpl*> MainWindow::mainWindow() { return myMainWindow; }
 
-void MainWindow::showWindowNearLocation(std::function<Option<QRect>()> rectFn)
+void MainWindow::showWindowNearLocation(const std::function<Option<QRect>()>& rectFn)
 {
     if (!isUiThread())
         return;
@@ -80,7 +80,7 @@ void MainWindow::showWindowAtDefaultLocation()
 
 void MainWindow::hideWindow() { myMainWindow->hideWindow(); }
 
-void MainWindow::showWindowImpl(Hint hint, int attempt, int loadWaits)
+void MainWindow::showWindowImpl(const Hint& hint, int attempt, int loadWaits)
 {
     if (attempt == 0 && myDPI->onBeforeMainWindowShown() == 1) {
         QTimer::singleShot(1, this, [this, hint, loadWaits] { showWindowImpl(hint, 1, loadWaits); });

@@ -34,7 +34,7 @@ public:
 
     // Virtual so that the tray and the notification hosts can be tested
     // against a recording double.
-    virtual void showWindowNearLocation(std::function<Option<QRect>()> rectFn);
+    virtual void showWindowNearLocation(const std::function<Option<QRect>()>& rectFn);
     virtual void showWindowAtDefaultLocation();
     virtual void hideWindow();
     // The browser host window, refused off the UI thread.
@@ -49,7 +49,7 @@ signals:
 private:
     using Hint = std::function<Option<QPoint>()>;
 
-    void showWindowImpl(Hint hint, int attempt, int loadWaits);
+    void showWindowImpl(const Hint& hint, int attempt, int loadWaits);
     void doShowWindow(QPoint point);
     bool isUiThread() const;
 

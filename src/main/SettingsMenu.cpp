@@ -28,14 +28,14 @@ QString versionText()
 } // namespace
 
 SettingsMenu::SettingsMenu(DPI* dpi, UpdateManager* updateManager, OSIntegrationManager* osIntegration,
-    ApplicationManager* applicationManager, Notifications* notifications, QString logFilePath, bool debug, SettingsManager* settingsManager,
-    SelfApi* api, UIApiConnector* uiApiConnector, QApplication* app)
+    ApplicationManager* applicationManager, Notifications* notifications, const QString& logFilePath, bool debug,
+    SettingsManager* settingsManager, SelfApi* api, UIApiConnector* uiApiConnector, QApplication* app)
     : QObject(app)
     , m_settingsAction(new QAction(QStringLiteral("Settings"), app))
 {
     (void)dpi, (void)updateManager, (void)debug, (void)api;
 
-    m_settingsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    m_settingsAction->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_Comma));
     connect(m_settingsAction, &QAction::triggered, uiApiConnector, &UIApiConnector::showSettingsPage);
     m_mainMenuActions << m_settingsAction;
     addSeparator(app);
@@ -52,7 +52,7 @@ SettingsMenu::SettingsMenu(DPI* dpi, UpdateManager* updateManager, OSIntegration
     m_mainMenuActions << version;
 
     auto* checkForUpdates = new QAction(QStringLiteral("Check for Updates"), app);
-    checkForUpdates->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    checkForUpdates->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_R));
     connect(
         checkForUpdates, &QAction::triggered, this,
         [applicationManager] { applicationManager->scheduleApplicationsListRefresh(ModelUpdateReason::USER_REQUEST); },
@@ -81,7 +81,7 @@ SettingsMenu::SettingsMenu(DPI* dpi, UpdateManager* updateManager, OSIntegration
     addSeparator(app);
 
     auto* quit = new QAction(OS::isWindows ? QStringLiteral("Exit") : QStringLiteral("Quit ") + Build::ApplicationName, app);
-    quit->setShortcut(OS::isWindows ? QKeySequence(Qt::ALT | Qt::Key_F4) : QKeySequence(QKeySequence::Quit));
+    quit->setShortcut(OS::isWindows ? QKeySequence(Qt::ALT + Qt::Key_F4) : QKeySequence(QKeySequence::Quit));
     connect(
         quit, &QAction::triggered, app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     m_mainMenuActions << quit;

@@ -26,7 +26,7 @@ public:
     // object are accepted and not used. An empty log file path (logging off)
     // leaves out the log file command.
     SettingsMenu(DPI* dpi, UpdateManager* updateManager, OSIntegrationManager* osIntegration, ApplicationManager* applicationManager,
-        Notifications* notifications, QString logFilePath, bool debug, SettingsManager* settingsManager, SelfApi* api,
+        Notifications* notifications, const QString& logFilePath, bool debug, SettingsManager* settingsManager, SelfApi* api,
         UIApiConnector* uiApiConnector, QApplication* app);
 
     QAction* getSettingsAction() const { return m_settingsAction; }

@@ -1,6 +1,6 @@
 #include "AppBrowser.h"
 #include "AppRender.h"
-#include "BroserSettingsSetup.h"
+#include "BrowserSettingsSetup.h"
 #include "desktop/OSIntegrationManagerLinux.h"
 #include "foundation/Logging.h"
 #include "manager/SelfApi.h"
@@ -119,14 +119,14 @@ TEST(AppBrowser, HandsOutOneProcessHandlerAndAFreshBundleHandlerEachTime)
     EXPECT_FALSE(f.app->GetRenderProcessHandler());
 }
 
-TEST(BroserSettingsSetup, PresetsWriteTheirFieldsAndLeaveTheRest)
+TEST(BrowserSettingsSetup, PresetsWriteTheirFieldsAndLeaveTheRest)
 {
     CefBrowserSettings page;
     page.standard_font_family = CefString("Serif One");
     page.default_font_size = 17;
     page.javascript = STATE_DISABLED;
-    BroserSettingsSetup::setupAmbrel(page);
-    BroserSettingsSetup::setupAmbrel(page);
+    BrowserSettingsSetup::setupAmbrel(page);
+    BrowserSettingsSetup::setupAmbrel(page);
     EXPECT_EQ(page.windowless_frame_rate, 60);
     const QList<QPair<cef_state_t, cef_state_t>> pageStates { { page.javascript_close_windows, STATE_DISABLED },
         { page.javascript_access_clipboard, STATE_ENABLED }, { page.plugins, STATE_DISABLED },
@@ -141,7 +141,7 @@ TEST(BroserSettingsSetup, PresetsWriteTheirFieldsAndLeaveTheRest)
 
     CefBrowserSettings tools;
     tools.windowless_frame_rate = 5;
-    BroserSettingsSetup::setupDevTools(tools);
+    BrowserSettingsSetup::setupDevTools(tools);
     EXPECT_EQ(tools.windowless_frame_rate, 5);
     const QList<QPair<cef_state_t, cef_state_t>> toolStates { { tools.plugins, STATE_ENABLED },
         { tools.universal_access_from_file_urls, STATE_ENABLED }, { tools.file_access_from_file_urls, STATE_ENABLED },

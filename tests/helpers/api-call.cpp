@@ -57,11 +57,9 @@
 #include "model/CustomNameSettingsModelSectionProvider.h"
 #include "model/OstrandSettingsModelSectionProvider.h"
 #include "model/UIApiConnector.h"
-#include "platform/VelmarkSettingsModelSectionProvider.h"
-#include "model/CustomNameSettingsModelSectionProvider.h"
-#include "model/OstrandSettingsModelSectionProvider.h"
 #include "support/InMemorySecretStore.h"
 #include "toolconfig/ProjectsManager.h"
+#include "velmark/VelmarkSettingsModelSectionProvider.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -126,7 +124,7 @@ struct Components {
         , detectedFeed(new DetectedApplicationsFeed(remoteApplications, parent))
         , account(new HVAccount(progress, settings, parent, QStringLiteral("userid"), &secrets))
         , privacyPolicy(new HVPrivacyPolicy(settings, parent, PRIVACY_POLICY_SETTINGS_VERSION_KEY))
-        , statistics(new StatisticsManager(privacyPolicy->deviceId(), settings, progress, nullptr, parent))
+        , statistics(new StatisticsManager(privacyPolicy->deviceId(), settings, progress, parent))
         , localApplications(new LocalApplications(localFeed, detectedFeed, settings, channelSettings, statistics, pendingActions, parent))
         , activeHandler(new LocalApplicationsActiveHandler(channelSettings, &histories))
         , filters(new ApplicationFilters(parent))
@@ -149,6 +147,9 @@ struct Components {
               driftelManager, remoteApplications, statistics, settings, connector, parent))
     {
     }
+    ~Components() { qDeleteAll(sectionProviders); }
+    Components(const Components&) = delete;
+    Components& operator=(const Components&) = delete;
 
     // The parts constructed above, as the application manager takes them.
     ApplicationManagerDependencies managerDependencies()

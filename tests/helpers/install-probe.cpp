@@ -13,7 +13,6 @@
 #include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
 #include "install/ApplicationInstallerAction.h"
-#include "foundation/ProgressManager.h"
 #include "support/InMemorySecretStore.h"
 
 #include <QCoreApplication>

@@ -26,9 +26,9 @@
 #include "model/ApplicationManagerModelHolderFacade.h"
 #include "model/ApplicationManagerModelHolderImpl.h"
 #include "model/VisualStudioApplicationsFilter.h"
-#include "platform/VelmarkSettingsModelSectionProvider.h"
 #include "support/InMemorySecretStore.h"
 #include "toolconfig/ProjectsManager.h"
+#include "velmark/VelmarkSettingsModelSectionProvider.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

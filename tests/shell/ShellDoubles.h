@@ -22,7 +22,7 @@ public:
         : MainWindow(qApp, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true)
     {
     }
-    void showWindowNearLocation(std::function<Option<QRect>()> rectFn) override
+    void showWindowNearLocation(const std::function<Option<QRect>()>& rectFn) override
     {
         requests << QStringLiteral("near");
         lastPlace = rectFn();

@@ -435,7 +435,7 @@ void BrowserImpl::RunFileDialog(FileDialogMode mode, const CefString& title, con
     QMetaObject::invokeMethod(
         m_view,
         [self, mode, title, default_file_path, accept_filters, selected_accept_filter, callback] {
-            auto answer = [callback](bool chosen, std::vector<CefString> paths) {
+            auto answer = [callback](bool chosen, const std::vector<CefString>& paths) {
                 if (callback)
                     callback->OnFileDialogDismissed(0, chosen ? paths : std::vector<CefString>());
             };
@@ -598,7 +598,7 @@ bool BrowserImpl::onChooseFiles(QWebEnginePage::FileSelectionMode mode, const QS
     bool answered = false;
     QEventLoop loop;
     CefRefPtr<CefFileDialogCallback> done
-        = new FileDialogCallbackImpl([&answered, &chosen, &loop](bool picked, std::vector<CefString> paths) {
+        = new FileDialogCallbackImpl([&answered, &chosen, &loop](bool picked, const std::vector<CefString>& paths) {
               answered = true;
               if (picked)
                   for (const CefString& path : paths)
@@ -775,34 +775,32 @@ void BrowserImpl::detachRendererRouter(const QString& contextId, MessageRouterRe
         m_rendererRouters.remove(contextId);
 }
 
-void BrowserImpl::postToClient(CefRefPtr<CefProcessMessage> message)
+void BrowserImpl::deliverLater(const std::function<void(BrowserImpl*)>& deliver)
 {
     if (m_closed || !m_page)
         return;
     CefRefPtr<BrowserImpl> self(this);
     QMetaObject::invokeMethod(
         m_page,
-        [self, message] {
+        [self, deliver] {
             if (!self->m_closed)
-                self->m_client->OnProcessMessageReceived(self.get(), self->m_frame.get(), PID_RENDERER, message);
+                deliver(self.get());
         },
         Qt::QueuedConnection);
 }
 
+void BrowserImpl::postToClient(CefRefPtr<CefProcessMessage> message)
+{
+    deliverLater(
+        [message](BrowserImpl* self) { self->m_client->OnProcessMessageReceived(self, self->m_frame.get(), PID_RENDERER, message); });
+}
+
 void BrowserImpl::postToRenderer(CefRefPtr<CefProcessMessage> message)
 {
-    if (m_closed || !m_page)
-        return;
-    CefRefPtr<BrowserImpl> self(this);
-    QMetaObject::invokeMethod(
-        m_page,
-        [self, message] {
-            if (self->m_closed)
-                return;
-            if (CefRefPtr<CefRenderProcessHandler> renderer = Context::get()->renderProcessHandler())
-                renderer->OnProcessMessageReceived(self.get(), self->m_frame.get(), PID_BROWSER, message);
-        },
-        Qt::QueuedConnection);
+    deliverLater([message](BrowserImpl* self) {
+        if (CefRefPtr<CefRenderProcessHandler> renderer = Context::get()->renderProcessHandler())
+            renderer->OnProcessMessageReceived(self, self->m_frame.get(), PID_BROWSER, message);
+    });
 }
 
 } // namespace cefimpl

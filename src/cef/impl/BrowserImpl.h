@@ -11,6 +11,7 @@
 #include <QString>
 #include <QWebEnginePage>
 
+#include <functional>
 #include <vector>
 
 class QKeyEvent;
@@ -111,6 +112,8 @@ public:
     void postToRenderer(CefRefPtr<CefProcessMessage> message);
 
 private:
+    // Runs deliver in the page's thread later, unless the browser closed by then.
+    void deliverLater(const std::function<void(BrowserImpl*)>& deliver);
     void connectPage();
     void applySettings(const CefBrowserSettings& settings);
     void releaseContext();

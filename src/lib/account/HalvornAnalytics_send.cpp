@@ -196,8 +196,9 @@ void HalvornAnalytics::dropReadRecords(qint64 readBytes)
         qCritical().noquote() << "Keeping the sent statistics records:" << log.error;
         return;
     }
+    const int sent = static_cast<int>(qMin<qint64>(readBytes, log.value.size()));
     const Result<void, AtomicWriteError> written
-        = writeFileAtomically(m_logFilePath, log.value.mid(readBytes), OwnerOnlyAccess::FILE_PERMISSIONS);
+        = writeFileAtomically(m_logFilePath, log.value.mid(sent), OwnerOnlyAccess::FILE_PERMISSIONS);
     if (!written.ok)
         qCritical().noquote() << "Keeping the sent statistics records: unable to rewrite" << m_logFilePath << ":" << written.error.reason;
 }

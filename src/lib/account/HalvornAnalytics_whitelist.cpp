@@ -97,7 +97,7 @@ Result<QMap<QString, Whitelist>> HalvornAnalytics::processWhitelist(const QByteA
     if (!root.ok)
         return errorResult(QStringLiteral("Failed to parse TELVEX whitelist:") + root.error);
     QMap<QString, Whitelist> whitelists;
-    for (const QJsonValue& value : root.value.value(QStringLiteral("groups")).toArray()) {
+    for (const QJsonValue value : root.value.value(QStringLiteral("groups")).toArray()) {
         const QJsonObject group = value.toObject();
         if (checkBuildRange(group.value(QStringLiteral("builds")).toArray(), build))
             whitelists.insert(group.value(QStringLiteral("id")).toString(), Whitelist { group.value(QStringLiteral("rules")).toObject() });

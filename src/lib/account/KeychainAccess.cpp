@@ -35,11 +35,11 @@ KeychainAccess::~KeychainAccess() = default;
 void KeychainAccess::connectRequests()
 {
     connect(this, &KeychainAccess::writeToKeychain, this, &KeychainAccess::doWriteToKeychain);
-    connect(this, &KeychainAccess::writeJsonToKeychain, this, [this](QString key, QJsonObject secret) {
+    connect(this, &KeychainAccess::writeJsonToKeychain, this, [this](const QString& key, const QJsonObject& secret) {
         doWriteToKeychain(key, QString::fromUtf8(QJsonDocument(secret).toJson(QJsonDocument::Compact)));
     });
     connect(this, &KeychainAccess::fetchFromKeychain, this, &KeychainAccess::doReadFromKeychain);
-    connect(this, &KeychainAccess::resetInKeychain, this, [this](QString key) { doWriteToKeychain(key, QString()); });
+    connect(this, &KeychainAccess::resetInKeychain, this, [this](const QString& key) { doWriteToKeychain(key, QString()); });
 }
 
 bool KeychainAccess::checkMainThread(int line) const
@@ -63,7 +63,7 @@ QString KeychainAccess::getOrFetchFromKeychain(const QString& key)
     return QString();
 }
 
-void KeychainAccess::doReadFromKeychain(QString key)
+void KeychainAccess::doReadFromKeychain(const QString& key)
 {
     checkMainThread(__LINE__);
     quint64 generation = 0;
@@ -73,7 +73,8 @@ void KeychainAccess::doReadFromKeychain(QString key)
     }
     m_store->read(KEYCHAIN_SERVICE, key, this, [this, key, generation](const Result<Option<QString>>& result) {
         QMutexLocker lock(&m_cacheMutex);
-        ++m_readsFinished[key];
+        // QMutexLocker tests the mutex's address for null, so the analyzer takes this for null on one branch.
+        ++m_readsFinished[key]; // NOLINT(clang-analyzer-core.CallAndMessage)
         if (!result.ok || !result.value.present) {
             const QString error = !result.ok ? result.error : QStringLiteral("Entry not found");
             qInfo() << "Failed to read" << key << "from keychain" << error;
@@ -88,7 +89,7 @@ void KeychainAccess::doReadFromKeychain(QString key)
     });
 }
 
-void KeychainAccess::doWriteToKeychain(QString key, QString value)
+void KeychainAccess::doWriteToKeychain(const QString& key, const QString& value)
 {
     checkMainThread(__LINE__);
     {

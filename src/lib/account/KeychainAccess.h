@@ -49,8 +49,8 @@ public:
     void requestReset(const QString& key) override { emit resetInKeychain(key); }
     void requestFetch(const QString& key) override { emit fetchFromKeychain(key); }
 
-    void doReadFromKeychain(QString key);
-    void doWriteToKeychain(QString key, QString value);
+    void doReadFromKeychain(const QString& key);
+    void doWriteToKeychain(const QString& key, const QString& value);
 
 signals:
     void writeToKeychain(QString key, QString secret);

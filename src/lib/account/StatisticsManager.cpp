@@ -33,19 +33,20 @@ StatisticsManager::StatisticsManager(QObject* parent)
 {
 }
 
-StatisticsManager::StatisticsManager(const QString& deviceId, SettingsManager* settingsManager, ProgressManager* progressManager,
-    RemoteApplications* remoteApplications, QObject* parent)
+StatisticsManager::StatisticsManager(
+    const QString& deviceId, SettingsManager* settingsManager, ProgressManager* progressManager, QObject* parent)
     : QObject(parent)
     , m_settingsManager(settingsManager)
     , m_analytics(new HalvornAnalytics(deviceId, eventLogPath(), progressManager, settingsManager, this))
 {
-    Q_UNUSED(remoteApplications)
     connect(settingsManager, &SettingsManager::settingsChanged, this, &StatisticsManager::onSettingsChanged);
 }
 
 void StatisticsManager::onSettingsChanged(const SelfSettings& oldSettings, const SelfSettings& newSettings)
 {
     if (oldSettings.getAllowAnonymousStatistics() == newSettings.getAllowAnonymousStatistics())
+        return;
+    if (!m_analytics)
         return;
     // The settings may have moved on since this change was announced.
     m_analytics->enable(m_settingsManager->getSettings().getAllowAnonymousStatistics());

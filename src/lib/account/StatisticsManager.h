@@ -9,7 +9,6 @@
 
 class HalvornAnalytics;
 class ProgressManager;
-class RemoteApplications;
 class SettingsManager;
 
 // The one recorder of usage statistics. Callers name what happened through a
@@ -30,9 +29,7 @@ public:
     // A manager without a recorder: records nothing, for components under
     // test that do not care about statistics.
     explicit StatisticsManager(QObject* parent = nullptr);
-    // remoteApplications is accepted and not used.
-    StatisticsManager(const QString& deviceId, SettingsManager* settingsManager, ProgressManager* progressManager,
-        RemoteApplications* remoteApplications, QObject* parent);
+    StatisticsManager(const QString& deviceId, SettingsManager* settingsManager, ProgressManager* progressManager, QObject* parent);
 
     // Writes the buffered events to the event log file at once; with `send`
     // also sends them now.

@@ -56,6 +56,18 @@ QString OSLinks::getCustomName(const LocalFeedItem& item) const
 
 QString OSLinks::getItemHelperPathHolder(const QString& folder) { return QDir(folder).absoluteFilePath(SYMLINK_FILENAME); }
 
+const QString OSLinks::FIRST_CHANNEL_ID = QStringLiteral("ch-0");
+
+QString OSLinks::shownName(const QString& customName, const LocalFeedItem& item)
+{
+    if (!customName.isEmpty())
+        return customName;
+    const RemoteFeedItem& feedItem = item.getFeedItem();
+    if (item.getChannelId() == FIRST_CHANNEL_ID)
+        return feedItem.getPresentableFullName();
+    return feedItem.getPresentableFullName() + QLatin1Char(' ') + feedItem.quality().name();
+}
+
 QString OSLinks::computeItemHelperPath(const LocalFeedItem& item) const { return getItemHelperPathImpl(item, getItemLinkName(item)); }
 
 QString OSLinks::storeItemHelperPath(const LocalFeedItem& item) const

@@ -13,6 +13,9 @@ class LocalFeedItem;
 // removed later even when names or settings changed in between.
 class OSLinks : public ApplicationHandler {
 public:
+    // The channel whose links carry the bare tool name.
+    static const QString FIRST_CHANNEL_ID;
+
     explicit OSLinks(const ChannelSettings* channelSettings);
 
     Result<void, QString> cleanupBaseImageBeforePatch(const QString& baseImageDirectory) override;
@@ -42,6 +45,9 @@ protected:
     virtual bool isOwnLinkPath(const QString& path) const = 0;
 
     QString computeItemHelperPath(const LocalFeedItem& item) const;
+    // The name a tool's link shows: its custom name when it has one, else the
+    // tool's full name, with its quality after it in any channel but the first.
+    static QString shownName(const QString& customName, const LocalFeedItem& item);
 
     const ChannelSettings* const m_channelSettings;
 };

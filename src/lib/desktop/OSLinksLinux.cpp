@@ -17,7 +17,6 @@ namespace {
 
 const QString ICON_URL_PREFIX = QStringLiteral("data:image/svg+xml;base64,");
 const QString DESKTOP_SUFFIX = QStringLiteral(".desktop");
-const QString FIRST_CHANNEL_ID = QStringLiteral("ch-0");
 
 // The window class and the feed name come from the feed; neither may steer
 // the entry out of the applications folder or hide control bytes in its name.
@@ -39,7 +38,7 @@ QString feedWindowClass(const LocalFeedItem& item)
 
 QString channelSuffix(const QString& channelId)
 {
-    if (channelId == FIRST_CHANNEL_ID)
+    if (channelId == OSLinks::FIRST_CHANNEL_ID)
         return QString();
     if (channelId.startsWith(QLatin1String("ch")))
         return channelId.mid(2);
@@ -119,16 +118,7 @@ void OSLinksLinux::updateChannelIcon(const LocalFeedItem& item) const
         qWarning() << "Failed to write channel icon" << iconPath << written.error.reason;
 }
 
-QString OSLinksLinux::getEntryName(const LocalFeedItem& item) const
-{
-    const QString customName = getCustomName(item);
-    if (!customName.isEmpty())
-        return customName;
-    const RemoteFeedItem& feedItem = item.getFeedItem();
-    if (item.getChannelId() == FIRST_CHANNEL_ID)
-        return feedItem.getPresentableFullName();
-    return feedItem.getPresentableFullName() + QLatin1Char(' ') + feedItem.quality().name();
-}
+QString OSLinksLinux::getEntryName(const LocalFeedItem& item) const { return shownName(getCustomName(item), item); }
 
 QString OSLinksLinux::getWindowClass(const LocalFeedItem& item)
 {

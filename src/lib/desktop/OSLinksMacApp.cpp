@@ -18,7 +18,6 @@ namespace {
 
 constexpr int COMMAND_TIMEOUT_MS = 1200000;
 const QString APP_SUFFIX = QStringLiteral(".app");
-const QString FIRST_CHANNEL_ID = QStringLiteral("ch-0");
 
 bool removeFileOrDir(const QString& path)
 {
@@ -100,13 +99,7 @@ Result<void, QString> OSLinksMacApp::onApplicationRefresh(const LocalFeedItem& i
 
 QString OSLinksMacApp::getItemLinkName(const LocalFeedItem& item) const
 {
-    const QString customName = replaceRestrictedCharsAndTruncate(getCustomName(item));
-    if (!customName.isEmpty())
-        return customName;
-    const RemoteFeedItem& feedItem = item.getFeedItem();
-    if (item.getChannelId() == FIRST_CHANNEL_ID)
-        return feedItem.getPresentableFullName();
-    return feedItem.getPresentableFullName() + QLatin1Char(' ') + feedItem.quality().name();
+    return shownName(replaceRestrictedCharsAndTruncate(getCustomName(item)), item);
 }
 
 QString OSLinksMacApp::getItemHelperPathImpl(const LocalFeedItem&, const QString& linkName) const

@@ -14,7 +14,6 @@
 namespace {
 
 const QString LINK_SUFFIX = QStringLiteral(".lnk");
-const QString FIRST_CHANNEL_ID = QStringLiteral("ch-0");
 
 QString withLinkSuffix(const QString& path) { return path.endsWith(LINK_SUFFIX) ? path : path + LINK_SUFFIX; }
 

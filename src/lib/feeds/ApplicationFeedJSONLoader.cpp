@@ -42,7 +42,7 @@ Result<QStringList> loadFeeds(const QJsonObject& feed)
     if (!value.isArray())
         return errorResult("'feeds' element value must be array");
     QStringList includes;
-    for (const QJsonValue& element : value.toArray()) {
+    for (const QJsonValue element : value.toArray()) {
         if (!element.isObject())
             return errorResult("'feeds/feed' element must be object");
         includes.append(FeedJson::readString(element.toObject(), QStringLiteral("url")));

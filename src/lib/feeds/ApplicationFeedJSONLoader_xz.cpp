@@ -46,6 +46,12 @@ constexpr uint64_t INDEX_MEMORY_LIMIT = uint64_t(1) << 20;
 constexpr size_t HUGE_PAGE_SIZE = size_t(2) << 20;
 constexpr size_t HUGE_PAGE_MINIMUM = 2 * HUGE_PAGE_SIZE;
 
+// Page arithmetic works on addresses; this names the memory at one again.
+void* atAddress(uintptr_t address)
+{
+    return reinterpret_cast<void*>(address); // NOLINT(performance-no-int-to-ptr): an address inside memory already held
+}
+
 // Asks for huge pages for the whole huge pages inside [begin, begin + size);
 // without them (not offered, not at hand) the memory stays in small pages.
 void adviseHugePages(void* begin, size_t size)
@@ -54,7 +60,7 @@ void adviseHugePages(void* begin, size_t size)
     const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + HUGE_PAGE_SIZE - 1) & ~uintptr_t(HUGE_PAGE_SIZE - 1);
     const uintptr_t last = (reinterpret_cast<uintptr_t>(begin) + size) & ~uintptr_t(HUGE_PAGE_SIZE - 1);
     if (last > first)
-        static_cast<void>(madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE));
+        static_cast<void>(madvise(atAddress(first), last - first, MADV_HUGEPAGE));
 #else
     Q_UNUSED(begin)
     Q_UNUSED(size)
@@ -97,7 +103,7 @@ private:
         void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (base == MAP_FAILED)
             return std::malloc(bytes);
-        auto* aligned = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(base) + HUGE_PAGE_SIZE - 1) & ~uintptr_t(HUGE_PAGE_SIZE - 1));
+        void* aligned = atAddress((reinterpret_cast<uintptr_t>(base) + HUGE_PAGE_SIZE - 1) & ~uintptr_t(HUGE_PAGE_SIZE - 1));
         adviseHugePages(aligned, bytes);
         self->m_mappings.push_back({ aligned, base, length });
         return aligned;
@@ -256,11 +262,11 @@ private:
         const auto pageSize = uintptr_t(sysconf(_SC_PAGESIZE));
         const uintptr_t first = reinterpret_cast<uintptr_t>(begin) & ~(pageSize - 1);
         const uintptr_t last = (reinterpret_cast<uintptr_t>(end) + pageSize - 1) & ~(pageSize - 1);
-        if (madvise(reinterpret_cast<void*>(first), size_t(last - first), MADV_POPULATE_WRITE) != 0)
+        if (madvise(atAddress(first), size_t(last - first), MADV_POPULATE_WRITE) != 0)
             return false;
         for (uintptr_t page = first < reinterpret_cast<uintptr_t>(begin) ? first + pageSize : first;
              page < reinterpret_cast<uintptr_t>(end); page += pageSize)
-            static_cast<void>(*reinterpret_cast<const volatile unsigned char*>(page));
+            static_cast<void>(*static_cast<const volatile unsigned char*>(atAddress(page)));
         return true;
 #else
         Q_UNUSED(begin)

@@ -20,7 +20,7 @@ QString ApplicationPackageType::getCommand() const
 QStringList ApplicationPackageType::getArguments() const
 {
     QStringList arguments;
-    for (const QJsonValue& element : FeedJson::readArray(m_object, QStringLiteral("arguments"))) {
+    for (const QJsonValue element : FeedJson::readArray(m_object, QStringLiteral("arguments"))) {
         if (element.isString())
             arguments.append(element.toString());
     }

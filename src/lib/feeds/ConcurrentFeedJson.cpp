@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-ConcurrentFeedJson::~ConcurrentFeedJson() { released(); }
+ConcurrentFeedJson::~ConcurrentFeedJson() { stopParsing(); }
 
 void ConcurrentFeedJson::decoded(const char* text, qint64 decoded)
 {
@@ -28,7 +28,9 @@ void ConcurrentFeedJson::decoded(const char* text, qint64 decoded)
     m_changed.notify_all();
 }
 
-void ConcurrentFeedJson::released()
+void ConcurrentFeedJson::released() { stopParsing(); }
+
+void ConcurrentFeedJson::stopParsing()
 {
     {
         const std::lock_guard<std::mutex> lock(m_mutex);

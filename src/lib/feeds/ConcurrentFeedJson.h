@@ -29,6 +29,8 @@ public:
 
 private:
     void parseDecoded();
+    // Not virtual: the destructor ends the thread through it too.
+    void stopParsing();
 
     FeedJsonSplitter m_splitter;
     std::mutex m_mutex;

@@ -60,7 +60,7 @@ QStringList OstrandPlatformData::getIncompatibleOptions() const
 QList<OstrandConfiguration> OstrandPlatformData::getConfigurations() const
 {
     QList<OstrandConfiguration> configurations;
-    for (const QJsonValue& element : FeedJson::readArray(m_object, QStringLiteral("config")))
+    for (const QJsonValue element : FeedJson::readArray(m_object, QStringLiteral("config")))
         configurations.append(OstrandConfiguration(FeedJson::toObject(element)));
     return configurations;
 }

@@ -33,7 +33,7 @@ QStringList PostInstallStep::Command::getArguments(const QString& tempDir) const
 {
     QStringList arguments;
     const QString home = QDir::homePath();
-    for (const QJsonValue& element : FeedJson::readArray(m_object, QStringLiteral("arguments"))) {
+    for (const QJsonValue element : FeedJson::readArray(m_object, QStringLiteral("arguments"))) {
         QString argument = FeedJson::toString(element);
         argument.replace(QStringLiteral("$HOME"), home);
         argument.replace(QStringLiteral("$TEMP"), tempDir);
@@ -80,7 +80,7 @@ QString PostInstallStep::getProgressMessage() const
 QList<PostInstallStep::Command> PostInstallStep::getCommands() const
 {
     QList<Command> commands;
-    for (const QJsonValue& element : FeedJson::readArray(m_object, QStringLiteral("commands")))
+    for (const QJsonValue element : FeedJson::readArray(m_object, QStringLiteral("commands")))
         commands.append(Command(FeedJson::toObject(element)));
     return commands;
 }

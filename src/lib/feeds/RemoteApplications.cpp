@@ -61,7 +61,7 @@ template <typename T> bool storeIfChanged(QReadWriteLock& lock, QSharedPointer<c
 
 } // namespace
 
-RemoteApplications::RemoteApplications(const SignatureManager* signatureManager, QString userId, ProgressManager* progressManager,
+RemoteApplications::RemoteApplications(const SignatureManager* signatureManager, const QString& userId, ProgressManager* progressManager,
     SettingsManager* settingsManager, QObject* parent)
     : QObject(parent)
     , m_signatureManager(signatureManager)

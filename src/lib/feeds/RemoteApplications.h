@@ -32,7 +32,7 @@ public:
     static const QString BUILT_IN_FEED;
 
     // userId: this machine's user id, sent with the public feed request.
-    RemoteApplications(const SignatureManager* signatureManager, QString userId, ProgressManager* progressManager,
+    RemoteApplications(const SignatureManager* signatureManager, const QString& userId, ProgressManager* progressManager,
         SettingsManager* settingsManager, QObject* parent);
 
     // The internal, public and thirdparty feed URLs, in this order.

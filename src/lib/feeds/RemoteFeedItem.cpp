@@ -41,7 +41,7 @@ Option<QDateTime> expirationDateOf(const QJsonObject& object)
 QStringList supersededTypesOf(const QJsonObject& object)
 {
     QStringList types;
-    for (const QJsonValue& element : FeedJson::readArray(object, QStringLiteral("supersedes"))) {
+    for (const QJsonValue element : FeedJson::readArray(object, QStringLiteral("supersedes"))) {
         const QString type = FeedJson::readString(FeedJson::toObject(element), QStringLiteral("id"));
         if (!type.isEmpty())
             types.append(type);
@@ -248,7 +248,7 @@ QList<PostInstallStep> RemoteFeedItem::getPostInstallSteps() const
 {
     QList<PostInstallStep> steps;
     const QJsonObject postInstall = FeedJson::readObject(m_shared->object, QStringLiteral("post_install"));
-    for (const QJsonValue& element : FeedJson::readArray(postInstall, QStringLiteral("steps")))
+    for (const QJsonValue element : FeedJson::readArray(postInstall, QStringLiteral("steps")))
         steps.append(PostInstallStep(FeedJson::toObject(element)));
     return steps;
 }

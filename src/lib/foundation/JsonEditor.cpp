@@ -28,7 +28,7 @@ JsonEditor::JsonEditor(QJsonObject& object)
 {
 }
 
-Result<bool> JsonEditor::insert(QJsonObject& object, QStringList path, QJsonValue value)
+Result<bool> JsonEditor::insert(QJsonObject& object, QStringList path, const QJsonValue& value)
 {
     if (path.isEmpty())
         return errorResult(EMPTY_PATH_ERROR);
@@ -46,7 +46,7 @@ Result<bool> JsonEditor::insert(QJsonObject& object, QStringList path, QJsonValu
     return inner;
 }
 
-Result<bool> JsonEditor::updateArray(QJsonObject& object, QStringList path, ArrayUpdate update)
+Result<bool> JsonEditor::updateArray(QJsonObject& object, QStringList path, const ArrayUpdate& update)
 {
     if (path.isEmpty())
         return errorResult(EMPTY_PATH_ERROR);
@@ -89,13 +89,16 @@ Result<bool> JsonEditor::remove(QJsonObject& object, QStringList path)
     return inner;
 }
 
-Result<bool> JsonEditor::insert(const QStringList& path, QJsonValue value) { return insert(*m_object, path, value); }
+Result<bool> JsonEditor::insert(const QStringList& path, const QJsonValue& value) { return insert(*m_object, path, value); }
 
-Result<bool> JsonEditor::insert(const QString& key, QJsonValue value) { return insert(*m_object, QStringList { key }, value); }
+Result<bool> JsonEditor::insert(const QString& key, const QJsonValue& value) { return insert(*m_object, QStringList { key }, value); }
 
-Result<bool> JsonEditor::updateArray(const QStringList& path, ArrayUpdate update) { return updateArray(*m_object, path, update); }
+Result<bool> JsonEditor::updateArray(const QStringList& path, const ArrayUpdate& update) { return updateArray(*m_object, path, update); }
 
-Result<bool> JsonEditor::updateArray(const QString& key, ArrayUpdate update) { return updateArray(*m_object, QStringList { key }, update); }
+Result<bool> JsonEditor::updateArray(const QString& key, const ArrayUpdate& update)
+{
+    return updateArray(*m_object, QStringList { key }, update);
+}
 
 Result<bool> JsonEditor::remove(const QStringList& path) { return remove(*m_object, path); }
 

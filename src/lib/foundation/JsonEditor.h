@@ -21,14 +21,14 @@ public:
     explicit JsonEditor(QJsonObject& object);
 
     // Each returns whether the object was changed.
-    static Result<bool> insert(QJsonObject& object, QStringList path, QJsonValue value);
-    static Result<bool> updateArray(QJsonObject& object, QStringList path, ArrayUpdate update);
+    static Result<bool> insert(QJsonObject& object, QStringList path, const QJsonValue& value);
+    static Result<bool> updateArray(QJsonObject& object, QStringList path, const ArrayUpdate& update);
     static Result<bool> remove(QJsonObject& object, QStringList path);
 
-    Result<bool> insert(const QStringList& path, QJsonValue value);
-    Result<bool> insert(const QString& key, QJsonValue value);
-    Result<bool> updateArray(const QStringList& path, ArrayUpdate update);
-    Result<bool> updateArray(const QString& key, ArrayUpdate update);
+    Result<bool> insert(const QStringList& path, const QJsonValue& value);
+    Result<bool> insert(const QString& key, const QJsonValue& value);
+    Result<bool> updateArray(const QStringList& path, const ArrayUpdate& update);
+    Result<bool> updateArray(const QString& key, const ArrayUpdate& update);
     Result<bool> remove(const QStringList& path);
     Result<bool> remove(const QString& key);
 

@@ -50,7 +50,7 @@ QJsonValue redactUrlsIn(const QJsonValue& value)
         return redactUrlsIn(value.toObject());
     if (value.isArray()) {
         QJsonArray array;
-        for (const QJsonValue& element : value.toArray())
+        for (const QJsonValue element : value.toArray())
             array.append(redactUrlsIn(element));
         return array;
     }

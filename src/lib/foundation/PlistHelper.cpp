@@ -36,7 +36,7 @@ void appendPair(QDomDocument& document, QDomElement& dict, const QString& key, c
 
 } // namespace
 
-QMap<QString, QDomElement> PlistHelper::findKeys(QDomDocument& document, QSet<QString> names)
+QMap<QString, QDomElement> PlistHelper::findKeys(QDomDocument& document, const QSet<QString>& names)
 {
     QMap<QString, QDomElement> found;
     const QDomNodeList dicts = document.documentElement().elementsByTagName(QStringLiteral("dict"));
@@ -141,7 +141,7 @@ bool PlistHelper::patchPlist(const QString& bundlePath, const PListUpdate& updat
     const QString shortVersionKey = QStringLiteral("CFBundleShortVersionString");
     const QMap<QString, QDomElement> keys
         = findKeys(document, { bundleNameKey, identifierKey, versionKey, longVersionKey, shortVersionKey, ICON_KEY, APP_PATH_KEY });
-    for (QDomElement key : keys) {
+    for (const QDomElement& key : keys) {
         QDomNode parent = key.parentNode();
         parent.removeChild(key.nextSibling());
         parent.removeChild(key);

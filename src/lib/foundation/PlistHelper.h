@@ -32,7 +32,7 @@ public:
     // The "key" elements named by names, in every dictionary of the list;
     // of several matches the last one visited wins, so a nested key wins
     // over one at the top level.
-    static QMap<QString, QDomElement> findKeys(QDomDocument& document, QSet<QString> names);
+    static QMap<QString, QDomElement> findKeys(QDomDocument& document, const QSet<QString>& names);
     // Reads and parses the bundle's Info.plist, whose root must be "plist";
     // infoPlistPath is set only on success.
     static bool openInfoPlist(const QString& bundlePath, QDomDocument& document, QString& infoPlistPath);

@@ -34,7 +34,7 @@ void unsetCustomizedEnvironmentVariables(QProcessEnvironment& environment)
     }
 }
 
-QProcessEnvironment prepareUserEnvironment(QMap<QString, QString> environment)
+QProcessEnvironment prepareUserEnvironment(const QMap<QString, QString>& environment)
 {
     QProcessEnvironment result = QProcessEnvironment::systemEnvironment();
     if (OS::isWindows) {

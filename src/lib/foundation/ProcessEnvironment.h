@@ -17,7 +17,7 @@ extern const QString VERSION_ENVIRONMENT_VARIABLE;
 
 // The environment for a child: the program's own, restored as above, the
 // version variable, and last the caller's variables.
-QProcessEnvironment prepareUserEnvironment(QMap<QString, QString> environment);
+QProcessEnvironment prepareUserEnvironment(const QMap<QString, QString>& environment);
 
 // Moves every prefixed variable back to its own name, or removes that name.
 void unsetCustomizedEnvironmentVariables(QProcessEnvironment& environment);

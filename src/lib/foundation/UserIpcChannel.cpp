@@ -21,6 +21,8 @@ constexpr int SEMAPHORE_COUNT = 2;
 // Leftovers of an earlier run are removed, or another process is making the
 // channel at the same moment: a few more tries settle it.
 constexpr int OPEN_ATTEMPTS = 3;
+// What shmat returns when it fails.
+void* const SHMAT_FAILED = reinterpret_cast<void*>(-1); // NOLINT(performance-no-int-to-ptr): the system's own value
 
 union SemaphoreArgument {
     int value;
@@ -141,7 +143,7 @@ bool UserIpcChannel::attachExisting(int segment)
         return false;
     }
     void* address = shmat(segment, nullptr, 0);
-    if (address == reinterpret_cast<void*>(-1))
+    if (address == SHMAT_FAILED)
         return false;
     m_segment = segment;
     m_semaphores = semaphores;
@@ -181,9 +183,9 @@ bool UserIpcChannel::createNew()
     SemaphoreArgument values {};
     values.values = initial;
     const int segment = shmget(m_segmentKey, static_cast<size_t>(m_size), IPC_CREAT | IPC_EXCL | 0600);
-    void* address = segment >= 0 ? shmat(segment, nullptr, 0) : reinterpret_cast<void*>(-1);
-    if (semctl(semaphores, 0, SETALL, values) != 0 || address == reinterpret_cast<void*>(-1)) {
-        if (address != reinterpret_cast<void*>(-1))
+    void* address = segment >= 0 ? shmat(segment, nullptr, 0) : SHMAT_FAILED;
+    if (semctl(semaphores, 0, SETALL, values) != 0 || address == SHMAT_FAILED) {
+        if (address != SHMAT_FAILED)
             shmdt(address);
         if (segment >= 0)
             shmctl(segment, IPC_RMID, nullptr);

@@ -53,11 +53,11 @@ public:
 
     // Shortcut paths are relative to the user's Applications location unless
     // absolute. Problems are logged, never reported.
-    static void ensureShortcut(QString shortcutPath, QString description, const QString& targetPath);
-    static void removeShortcut(QString shortcutPath);
+    static void ensureShortcut(const QString& shortcutPath, const QString& description, const QString& targetPath);
+    static void removeShortcut(const QString& shortcutPath);
 
     // One command line that the Windows parser splits back into the list.
-    static QString convertArgListToString(QStringList arguments);
+    static QString convertArgListToString(const QStringList& arguments);
 
     // Installs the backend that answers every call from now on and returns the
     // previous one; null restores the built-in backend of this system. The

@@ -83,7 +83,7 @@ void removeFromApplicationsLocation(const QString& shortcutPath)
 
 } // namespace
 
-QString Win32Integration::convertArgListToString(QStringList arguments)
+QString Win32Integration::convertArgListToString(const QStringList& arguments)
 {
     QString commandLine;
     for (const QString& argument : arguments) {
@@ -108,7 +108,7 @@ bool Win32Integration::registerProtocolHandler(const QString& scheme, const QStr
     return true;
 }
 
-void Win32Integration::ensureShortcut(QString shortcutPath, QString description, const QString& targetPath)
+void Win32Integration::ensureShortcut(const QString& shortcutPath, const QString& description, const QString& targetPath)
 {
     const QString applications = applicationsLocation();
     if (applications.isEmpty()) {
@@ -126,7 +126,7 @@ void Win32Integration::ensureShortcut(QString shortcutPath, QString description,
     backend().writeShellLink(OS::toNativeSeparators(linkPath), OS::toNativeSeparators(targetPath), description);
 }
 
-void Win32Integration::removeShortcut(QString shortcutPath) { removeFromApplicationsLocation(shortcutPath); }
+void Win32Integration::removeShortcut(const QString& shortcutPath) { removeFromApplicationsLocation(shortcutPath); }
 
 void Win32Integration::ensureStartMenuShortcut()
 {

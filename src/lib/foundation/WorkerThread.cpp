@@ -5,6 +5,7 @@
 #include <QMutexLocker>
 
 #include <atomic>
+#include <deque>
 #include <unordered_set>
 
 namespace {
@@ -25,6 +26,20 @@ LiveThreads& liveThreads()
     return *live;
 }
 
+// The threads running a task and the tasks waiting for one of them to
+// return; never destroyed, like the live threads.
+struct TaskSlots {
+    QMutex mutex;
+    int taken = 0;
+    std::deque<std::function<void()>> waiting;
+};
+
+TaskSlots& taskSlots()
+{
+    static auto* taskSlots = new TaskSlots();
+    return *taskSlots;
+}
+
 } // namespace
 
 int WorkerThread::runningTasks() { return running.load(); }
@@ -32,6 +47,19 @@ int WorkerThread::runningTasks() { return running.load(); }
 void WorkerThread::runInThread(const std::function<void()>& task)
 {
     ++running;
+    {
+        QMutexLocker lock(&taskSlots().mutex);
+        if (taskSlots().taken == MAX_THREADS) {
+            taskSlots().waiting.push_back(task);
+            return;
+        }
+        ++taskSlots().taken;
+    }
+    startThread(task);
+}
+
+void WorkerThread::startThread(const std::function<void()>& task)
+{
     auto* thread = new WorkerThread(task);
     // The thread object deletes itself through the main thread's loop, also
     // when a worker starts it: that worker has no loop and may be gone by then.
@@ -39,6 +67,21 @@ void WorkerThread::runInThread(const std::function<void()>& task)
         thread->moveToThread(application->thread());
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start(QThread::InheritPriority);
+}
+
+void WorkerThread::startNextWaiting()
+{
+    std::function<void()> next;
+    {
+        QMutexLocker lock(&taskSlots().mutex);
+        if (taskSlots().waiting.empty()) {
+            --taskSlots().taken;
+            return;
+        }
+        next = std::move(taskSlots().waiting.front());
+        taskSlots().waiting.pop_front();
+    }
+    startThread(next);
 }
 
 WorkerThread::WorkerThread(const std::function<void()>& task)
@@ -68,4 +111,7 @@ WorkerThread::~WorkerThread()
 void WorkerThread::run()
 {
     m_task();
+    // Only this thread's end is left, which needs no slot: the next waiting
+    // task takes it now, whether or not the main loop runs.
+    startNextWaiting();
 }

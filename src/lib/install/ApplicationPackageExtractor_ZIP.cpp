@@ -207,6 +207,7 @@ Result<void> ApplicationPackageExtractor::zip_extractSplit(const QString& unzip,
             outcome = errorResult(run->errorString());
     }
     std::vector<ChildProcess*> running;
+    running.reserve(runs.size());
     for (const std::unique_ptr<ChildProcess>& run : runs)
         running.push_back(run.get());
     while (!running.empty()) {

@@ -87,7 +87,7 @@ Result<void> verifyPatchedFiles(const RemotePatchItem& patch, const QString& app
 {
     const QJsonObject asserts = FeedJson::readObject(patch.toJson(), QStringLiteral("asserts"));
     bool failed = false;
-    for (const QJsonValue& element : FeedJson::readArray(asserts, QStringLiteral("checksums"))) {
+    for (const QJsonValue element : FeedJson::readArray(asserts, QStringLiteral("checksums"))) {
         const QJsonObject description = FeedJson::toObject(element);
         const QString file = FeedJson::readString(description, QStringLiteral("file"));
         if (file.isEmpty())
@@ -250,7 +250,7 @@ Result<void> ApplicationPackagePatcher::applyPatch(const RemotePatchItem& patch,
     const QString patchFileValue = QDir::toNativeSeparators(QFileInfo(patchFile).canonicalFilePath());
     const QString installDirectoryValue = QDir::toNativeSeparators(QFileInfo(targetApplicationPath).canonicalFilePath());
     QStringList command;
-    for (const QJsonValue& element : FeedJson::readArray(patch.toJson(), QStringLiteral("command"))) {
+    for (const QJsonValue element : FeedJson::readArray(patch.toJson(), QStringLiteral("command"))) {
         QString text = FeedJson::toString(element);
         text.replace(QStringLiteral("%JAVA_PATH%"), javaValue);
         text.replace(QStringLiteral("%PATCH_FILE%"), patchFileValue);

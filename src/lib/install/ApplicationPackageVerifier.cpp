@@ -21,7 +21,7 @@ constexpr qint64 HASH_BLOCK_SIZE = 131072;
 QList<Checksum> getChecksumsField(const QJsonObject& object)
 {
     QList<Checksum> checksums;
-    for (const QJsonValue& element : FeedJson::readArray(object, QStringLiteral("checksums"))) {
+    for (const QJsonValue element : FeedJson::readArray(object, QStringLiteral("checksums"))) {
         const QJsonObject pair = element.toObject();
         checksums.append({ FeedJson::readString(pair, QStringLiteral("alg")), FeedJson::readString(pair, QStringLiteral("value")) });
     }

@@ -68,7 +68,7 @@ public:
     Result<void> cleanupOldChannel(const LocalChannel& channel);
 
     // The installed build as read back from its marker.
-    Result<LocalFeedItem> install(const InstallItem& item, ActionProgress* progress, QList<ApplicationHandler*> handlers);
+    Result<LocalFeedItem> install(const InstallItem& item, ActionProgress* progress, const QList<ApplicationHandler*>& handlers);
     // The whole channel of an installed build, or a tool installed elsewhere.
     Result<void> uninstall(const LocalFeedItem& item, ActionProgress* progress);
     Result<void> removeBuild(const LocalFeedItem& item, ActionProgress* progress, const std::function<void()>& callback);

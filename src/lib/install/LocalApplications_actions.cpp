@@ -10,7 +10,8 @@
 
 #include <QDebug>
 
-Result<LocalFeedItem> LocalApplications::install(const InstallItem& item, ActionProgress* progress, QList<ApplicationHandler*> handlers)
+Result<LocalFeedItem> LocalApplications::install(
+    const InstallItem& item, ActionProgress* progress, const QList<ApplicationHandler*>& handlers)
 {
     const LocalChannel channel = item.getChannel();
     const RemoteFeedItem entry = item.getRemoteItem();

@@ -1,6 +1,7 @@
 #include "install/TarStreamWriter.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -102,7 +103,7 @@ bool TarStreamWriter::writeHeader(const TarMember& member)
         regions.append(TarDataRegion { member.apparentSize, 0 });
     int next = 0;
     for (; next < regions.size() && next < HEADER_REGIONS; ++next)
-        putRegion(h.data() + 386 + 24 * next, regions.at(next));
+        putRegion(h.data() + 386 + 24 * std::ptrdiff_t(next), regions.at(next));
     h[482] = next < regions.size() ? 1 : 0;
     putNumber(h.data() + 483, 12, member.apparentSize);
     putChecksum(h.data());
@@ -111,7 +112,7 @@ bool TarStreamWriter::writeHeader(const TarMember& member)
     while (next < regions.size()) {
         Block extension {};
         for (int slot = 0; slot < EXTENSION_REGIONS && next < regions.size(); ++slot, ++next)
-            putRegion(extension.data() + 24 * slot, regions.at(next));
+            putRegion(extension.data() + 24 * std::ptrdiff_t(slot), regions.at(next));
         extension[504] = next < regions.size() ? 1 : 0;
         if (!put(extension.data(), extension.size()))
             return false;

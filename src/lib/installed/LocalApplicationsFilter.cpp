@@ -78,7 +78,7 @@ Result<LocalApplicationsFilter> LocalApplicationsFilter::fromSettingsJSON(const 
     }
     const QJsonValue skipped = object.value(SKIPPED_FILTER_KEY);
     if (skipped.isArray()) {
-        for (const QJsonValue& build : skipped.toArray())
+        for (const QJsonValue build : skipped.toArray())
             filter.m_skipped << build.toString();
     }
     const QJsonValue branch = object.value(BRANCH_FILTER_KEY);

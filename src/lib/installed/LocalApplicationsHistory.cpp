@@ -31,7 +31,7 @@ LocalApplicationsHistory::LocalApplicationsHistory(const QString& filePath, cons
             continue;
         }
         m_entries.append(entry);
-        const Result<void> applied = applyEntry(entry);
+        const Result<void> applied = analyzeNewEntry(entry);
         if (!applied.ok) {
             qDebug().noquote() << applied.error;
             reset();
@@ -85,7 +85,7 @@ void LocalApplicationsHistory::reset()
     m_stack.clear();
 }
 
-Result<void> LocalApplicationsHistory::applyEntry(const InstallationHistoryEntry& entry)
+Result<void> LocalApplicationsHistory::analyzeNewEntry(const InstallationHistoryEntry& entry)
 {
     const QString& action = entry.getAction();
     if (action == InstallationHistoryEntry::INSTALL || action == InstallationHistoryEntry::UPDATE) {
@@ -103,17 +103,11 @@ Result<void> LocalApplicationsHistory::applyEntry(const InstallationHistoryEntry
     return errorResult(QStringLiteral("Unknown action %1").arg(action));
 }
 
-Result<void> LocalApplicationsHistory::analyzeNewEntry(const InstallationHistoryEntry& entry)
-{
-    QMutexLocker locker(&m_mutex);
-    return applyEntry(entry);
-}
-
 void LocalApplicationsHistory::recordEntry(const InstallationHistoryEntry& entry)
 {
     if (entry.getAction() == InstallationHistoryEntry::INSTALL)
         reset();
-    const Result<void> applied = applyEntry(entry);
+    const Result<void> applied = analyzeNewEntry(entry);
     if (!applied.ok) {
         qDebug().noquote() << applied.error;
         reset();

@@ -38,7 +38,6 @@ public:
     // Records one action and rewrites the file. "install" starts a new
     // history; an inconsistent step empties the history and the file.
     void addHistoryEntry(const LocalFeedItem& item, const QString& action, const QDateTime& timestamp);
-    Result<void> analyzeNewEntry(const InstallationHistoryEntry& entry);
 
     // The newest build of the stack that is on disk. When none is, the first
     // disk build starts a new history and is returned. An empty disk list
@@ -57,7 +56,8 @@ public:
     QList<RemoteFeedItem> getItems() const;
 
 private:
-    Result<void> applyEntry(const InstallationHistoryEntry& entry);
+    // Applies one entry to the build stack; the caller holds the lock.
+    Result<void> analyzeNewEntry(const InstallationHistoryEntry& entry);
     void recordEntry(const InstallationHistoryEntry& entry);
     Option<RemoteFeedItem> rollbackItem(const QString& build) const;
     void reset();

@@ -134,6 +134,13 @@ void ApplicationManager::executeUnderUpToDateModel(const QString& taskName, cons
     });
 }
 
+void ApplicationManager::runFromPage(const QString& taskName, const QJsonObject& tool, PageStep step)
+{
+    executeUnderUpToDateModel(
+        taskName, [this, tool, step](ApplicationManagerModel&, ActionProgress* progress) { (this->*step)(tool, progress); },
+        [](const Result<void, QString>&, ActionProgress*) {});
+}
+
 QJsonObject ApplicationManager::getApplicationStatuses()
 {
     const ApplicationManagerModel model = m_modelHolder ? m_modelHolder->modelCopy() : ApplicationManagerModel();

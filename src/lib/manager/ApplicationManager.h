@@ -149,7 +149,7 @@ public:
     void doUpdateApplication(
         const ApplicationManagerModelLocalEntry& entry, const InstallItem& update, ActionProgress* progress, bool quiet);
     // Installs a tool found outside the install tree into a channel of its own.
-    void doUpdateLocalApplication(InstallItem update, ActionProgress* progress);
+    void doUpdateLocalApplication(const InstallItem& update, ActionProgress* progress);
     // Adds build to the channel's skipped builds.
     void skipUpdate(const ApplicationManagerModelLocalEntry& entry, const RemoteFeedItem& build) const;
     // Removes the entry's channel and forgets it (ordering, history).
@@ -181,6 +181,10 @@ signals:
 private:
     // "Failed to <verb> <name version>. Another action is running ...".
     static QString busyError(const QString& verb, const RemoteFeedItem& entry);
+    using PageStep = void (ApplicationManager::*)(const QJsonObject& tool, ActionProgress* progress);
+    // Hands a page request for one tool to a worker, which runs step with
+    // the up-to-date model under a progress named taskName.
+    void runFromPage(const QString& taskName, const QJsonObject& tool, PageStep step);
     void updateFromPage(const QJsonObject& tool, ActionProgress* progress);
     void reinstallFromPage(const QJsonObject& tool, ActionProgress* progress);
     void updateAll(const ApplicationManagerModel& model, ActionProgress* progress);

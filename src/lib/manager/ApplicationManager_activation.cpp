@@ -60,7 +60,7 @@ QString getProtocol(const QString& repository)
 
 bool listsHost(const LocalFeedItem& item, const QString& host)
 {
-    for (const QJsonValue& value : item.getFeedItem().getActivationHosts()) {
+    for (const QJsonValue value : item.getFeedItem().getActivationHosts()) {
         if (value.isString() && value.toString().compare(host, Qt::CaseInsensitive) == 0)
             return true;
     }
@@ -132,8 +132,9 @@ void ApplicationManager::openProject(const QJsonObject& project, const QJsonObje
         const QList<LocalFeedItem> dominators = findDominatingActivationItem(model.getLocalItems(), applicationType);
         if (!dominators.isEmpty())
             tool = dominators.first();
-        for (int i = 0; !tool.present && i < found.openItems().size(); ++i) {
-            const OpenItem& openItem = found.openItems().at(i);
+        const QList<OpenItem> openItems = found.openItems();
+        for (int i = 0; !tool.present && i < openItems.size(); ++i) {
+            const OpenItem& openItem = openItems.at(i);
             const Option<ApplicationManagerModelLocalEntry> installed
                 = model.findLocalEntry(openItem.getApplicationType(), openItem.getChannelId());
             if (installed.present)

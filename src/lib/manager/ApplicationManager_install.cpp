@@ -39,7 +39,7 @@ void ApplicationManager::installApplication(const QJsonObject& tool, const QJson
     executeUnderUpToDateModel(
         QStringLiteral("Installing\u2026"),
         [this, tool, item](ApplicationManagerModel& model, ActionProgress* progress) { installFromModel(model, progress, tool, item); },
-        [](Result<void, QString>, ActionProgress*) {},
+        [](const Result<void, QString>&, ActionProgress*) {},
         [this, root](ActionProgress* progress) {
             // A refused claim means another request holds the row: this one
             // goes on without it.

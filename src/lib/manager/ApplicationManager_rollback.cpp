@@ -21,10 +21,7 @@
 
 void ApplicationManager::downgradeApplication(const QJsonObject& tool)
 {
-    executeUnderUpToDateModel(
-        QStringLiteral("Downgrading\u2026"),
-        [this, tool](ApplicationManagerModel&, ActionProgress* progress) { downgradeFromPage(tool, progress); },
-        [](Result<void, QString>, ActionProgress*) {});
+    runFromPage(QStringLiteral("Downgrading\u2026"), tool, &ApplicationManager::downgradeFromPage);
 }
 
 void ApplicationManager::downgradeFromPage(const QJsonObject& tool, ActionProgress* progress)

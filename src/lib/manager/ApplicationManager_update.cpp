@@ -35,10 +35,7 @@ bool usesNewChannel(const ApplicationManagerModelLocalEntry& entry, const Instal
 
 void ApplicationManager::updateApplication(const QJsonObject& tool)
 {
-    executeUnderUpToDateModel(
-        QStringLiteral("Updating\u2026"),
-        [this, tool](ApplicationManagerModel&, ActionProgress* progress) { updateFromPage(tool, progress); },
-        [](Result<void, QString>, ActionProgress*) {});
+    runFromPage(QStringLiteral("Updating\u2026"), tool, &ApplicationManager::updateFromPage);
 }
 
 void ApplicationManager::updateFromPage(const QJsonObject& tool, ActionProgress* progress)
@@ -168,10 +165,7 @@ void ApplicationManager::doUpdateApplication(
 
 void ApplicationManager::updateLocalApplication(const QJsonObject& tool)
 {
-    executeUnderUpToDateModel(
-        QStringLiteral("Updating\u2026"),
-        [this, tool](ApplicationManagerModel&, ActionProgress* progress) { reinstallFromPage(tool, progress); },
-        [](Result<void, QString>, ActionProgress*) {});
+    runFromPage(QStringLiteral("Updating\u2026"), tool, &ApplicationManager::reinstallFromPage);
 }
 
 void ApplicationManager::reinstallFromPage(const QJsonObject& tool, ActionProgress* progress)
@@ -198,7 +192,7 @@ void ApplicationManager::reinstallFromPage(const QJsonObject& tool, ActionProgre
     doUpdateLocalApplication(update.value, progress);
 }
 
-void ApplicationManager::doUpdateLocalApplication(InstallItem update, ActionProgress* progress)
+void ApplicationManager::doUpdateLocalApplication(const InstallItem& update, ActionProgress* progress)
 {
     const Result<LocalFeedItem> installed = doInstallItem(update, progress, true);
     if (!installed.ok) {
@@ -225,7 +219,7 @@ void ApplicationManager::updateAllInstalledApplications()
     executeUnderUpToDateModel(
         QStringLiteral("Updating all\u2026"),
         [this](ApplicationManagerModel& model, ActionProgress* progress) { updateAll(model, progress); },
-        [](Result<void, QString>, ActionProgress*) {});
+        [](const Result<void, QString>&, ActionProgress*) {});
 }
 
 void ApplicationManager::updateAll(const ApplicationManagerModel& model, ActionProgress* progress)

@@ -125,7 +125,7 @@ void AutoUpdateManager::timerEvent(QTimerEvent* event)
             doAutoUpdate(model, progress);
             m_runLock.unlock();
         },
-        [](Result<void, QString>, ActionProgress*) {});
+        [](const Result<void, QString>&, ActionProgress*) {});
     killTimer(event->timerId());
     QMutexLocker locker(&m_timerLock);
     m_timerId = -1;

@@ -12,7 +12,8 @@ PurgeOldVersionsController::PurgeOldVersionsController(
 {
     connect(m_applicationManager, &ApplicationManager::onApplicationUpdated, this, [this]() {
         QMutexLocker locker(&m_mutex);
-        m_purgePending = true;
+        // QMutexLocker tests the mutex's address for null, so the analyzer takes this for null on one branch.
+        m_purgePending = true; // NOLINT(clang-analyzer-core.NullDereference)
     });
     connect(modelFacade, &ApplicationManagerModelHolderFacade::onModelUpdated, this,
         [this](ModelUpdateReason reason) { onModelUpdated(reason); });

@@ -62,7 +62,7 @@ void SelfApi::bindEvents()
     connect(m_connector, &UIApiConnector::showSettingsPage, this, [this] {
         apiSignalInternal(QStringLiteral("showSettings"), { { QStringLiteral("settings"), m_settingsManager->getSettingsJson() } });
     });
-    connect(m_connector, &UIApiConnector::showUninstallFeebackPrompt, this,
+    connect(m_connector, &UIApiConnector::showUninstallFeedbackPrompt, this,
         [this](const RemoteFeedItem& item, const QJsonObject& uninstallFeedback) {
             apiSignalInternal(QStringLiteral("showUninstallFeedbackPrompt"),
                 { { QStringLiteral("item"), item.toJson(false) }, { QStringLiteral("uninstallFeedback"), uninstallFeedback } });

@@ -45,7 +45,7 @@ void quitMainLoop()
 UpdateManager::UpdateManager(RemoteApplications* remoteApplications, LocalApplications* localApplications,
     LocalApplicationsFeed* installTree, Notifications* notifications, ProgressManager* progressManager,
     ApplicationPendingActions* pendingActions, SettingsManager* settingsManager, Capabilities* capabilities, StatisticsManager* statistics,
-    UpdateManagerLocalApplicationsFilter* decisionMaker, QObject* parent, QuitFunction quit)
+    UpdateManagerLocalApplicationsFilter* decisionMaker, QObject* parent, const QuitFunction& quit)
     : QObject(parent)
     , m_remoteApplications(remoteApplications)
     , m_localApplications(localApplications)
@@ -116,7 +116,7 @@ void UpdateManager::checkUpdateStatus()
         QWriteLocker locker(&m_decisionLock);
         m_decision = made;
     }
-    emit onStatusChange(getStatus());
+    fireStatusChange();
 }
 
 void UpdateManager::fireStatusChange() { emit onStatusChange(getStatus()); }
@@ -145,10 +145,10 @@ QObject* UpdateManager::lockUpdates()
         token, &QObject::destroyed, this,
         [this]() {
             setRunning(false);
-            emit onStatusChange(getStatus());
+            fireStatusChange();
         },
         Qt::QueuedConnection);
-    emit onStatusChange(getStatus());
+    fireStatusChange();
     return token;
 }
 

@@ -43,7 +43,7 @@ public:
     UpdateManager(RemoteApplications* remoteApplications, LocalApplications* localApplications, LocalApplicationsFeed* installTree,
         Notifications* notifications, ProgressManager* progressManager, ApplicationPendingActions* pendingActions,
         SettingsManager* settingsManager, Capabilities* capabilities, StatisticsManager* statistics,
-        UpdateManagerLocalApplicationsFilter* decisionMaker, QObject* parent, QuitFunction quit = QuitFunction());
+        UpdateManagerLocalApplicationsFilter* decisionMaker, QObject* parent, const QuitFunction& quit = QuitFunction());
 
     // True for the program's own application type (exact comparison).
     static bool isSelf(const QString& applicationType);

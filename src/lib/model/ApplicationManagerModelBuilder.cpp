@@ -10,7 +10,7 @@
 #include "model/ApplicationManagerModelLocalEntry.h"
 #include "model/ApplicationManagerModelProjectEntry.h"
 #include "model/ApplicationManagerModelRemoteEntry.h"
-#include "platform/VelmarkInstaller.h"
+#include "velmark/VelmarkInstaller.h"
 
 #include <QDateTime>
 #include <QDebug>

@@ -16,7 +16,8 @@ OSShellLaunchersEvents::OSShellLaunchersEvents(ApplicationManagerModelHolder* ho
     , m_launchers(launchers)
     , m_settingsManager(settingsManager)
 {
-    connect(channelSettingsManager, &ChannelSettingsManager::channelSettingsUpdated, this, [this](LocalChannel) { fullUpdateLinks(); });
+    connect(
+        channelSettingsManager, &ChannelSettingsManager::channelSettingsUpdated, this, [this](const LocalChannel&) { fullUpdateLinks(); });
     connect(settingsManager, &SettingsManager::settingsChanged, this, [this] { fullUpdateLinks(); });
 }
 

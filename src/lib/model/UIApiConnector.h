@@ -20,6 +20,6 @@ signals:
     void hideWindow();
     void showSettingsMenu();
     void showSettingsPage();
-    void showUninstallFeebackPrompt(const RemoteFeedItem& item, const QJsonObject& uninstallFeedback);
+    void showUninstallFeedbackPrompt(const RemoteFeedItem& item, const QJsonObject& uninstallFeedback);
     void quit();
 };

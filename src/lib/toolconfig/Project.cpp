@@ -35,7 +35,7 @@ void Project::merge(const Project& other)
 
 void Project::sortOpenItems() { std::sort(openItemList.begin(), openItemList.end(), OpenItem::compare); }
 
-void Project::removeOpemItems() { openItemList.clear(); }
+void Project::removeOpenItems() { openItemList.clear(); }
 
 void Project::addVcsItem(const VcsInfo& info)
 {

@@ -35,7 +35,7 @@ public:
     // Takes in the other project's open items, in its order; nothing else.
     void merge(const Project& other);
     void sortOpenItems();
-    void removeOpemItems();
+    void removeOpenItems();
 
     void setFavorite(bool favorite) { this->favorite = favorite; }
     bool isFavorite() const { return favorite; }

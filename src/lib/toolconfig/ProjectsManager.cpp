@@ -58,7 +58,7 @@ void ProjectsManager::forcedUpdatePrjects()
         source->forcedSearch();
 }
 
-void ProjectsManager::onSettingsChange(SelfSettings oldSettings, SelfSettings newSettings)
+void ProjectsManager::onSettingsChange(const SelfSettings& oldSettings, const SelfSettings& newSettings)
 {
     if (oldSettings.getProjects() != newSettings.getProjects())
         updateProjects(SETTINGS_CHANGED);

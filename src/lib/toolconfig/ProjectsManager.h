@@ -47,7 +47,7 @@ public:
     virtual Option<Project> getProjectByVcsInfo(const VcsInfo& vcs) const;
     // Asks every source to search again; the sources report back later.
     virtual void forcedUpdatePrjects();
-    void onSettingsChange(SelfSettings oldSettings, SelfSettings newSettings);
+    void onSettingsChange(const SelfSettings& oldSettings, const SelfSettings& newSettings);
     // The installed tools of a new UI model; those that dominate other tools
     // are kept, and a change of them updates the list.
     void setLocalDominatingItems(const QList<LocalFeedItem>& items);

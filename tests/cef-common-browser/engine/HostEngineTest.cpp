@@ -1,5 +1,5 @@
 #include "HostEngine.h"
-#include "BroserSettingsSetup.h"
+#include "BrowserSettingsSetup.h"
 #include "LocalPublisher.h"
 #include "MessagePump.h"
 #include "MessageRecorder.h"
@@ -184,7 +184,7 @@ TEST(HostEngine, TheFolderChooserAnswersThePagesPromise)
     gui->dialogHandler = dialogs.get();
     CefRefPtr<HandlerClient> client = new HandlerClient(process->router, gui.get(), &engine().api);
     CefBrowserSettings settings;
-    BroserSettingsSetup::setupAmbrel(settings);
+    BrowserSettingsSetup::setupAmbrel(settings);
     const int loads = engine().reportCount(QStringLiteral("loaded"));
     ASSERT_TRUE(gui->createWindow(client.get(), CefString("qrc://ui/"), settings));
     ASSERT_TRUE(waitUntil([&gui] { return bool(gui->browser); }));

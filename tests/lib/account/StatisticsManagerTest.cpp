@@ -4,7 +4,6 @@
 #include "foundation/Constants.h"
 #include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
-#include "foundation/ProgressManager.h"
 #include "support/InMemorySecretStore.h"
 #include "support/PrivateHome.h"
 
@@ -42,7 +41,7 @@ protected:
         file.write(settingsJson);
         file.close();
         settings = std::make_unique<SettingsManager>(home.filePath("settings.json"), nullptr, &secrets);
-        statistics = std::make_unique<StatisticsManager>("device", settings.get(), &progress, nullptr, nullptr);
+        statistics = std::make_unique<StatisticsManager>("device", settings.get(), &progress, nullptr);
     }
 
     void allow(bool allowed)
@@ -142,7 +141,7 @@ TEST_F(Statistics, StartRecordsSettingsSystemAndPageAreasInOneSession)
     EXPECT_EQ(names, expected);
 
     // Another run has a session of its own.
-    StatisticsManager second("device", settings.get(), &progress, nullptr, nullptr);
+    StatisticsManager second("device", settings.get(), &progress, nullptr);
     second.forcedDumpHVAnalytics(false);
     const QList<QJsonObject> records = dumped();
     ASSERT_EQ(records.size(), 48);

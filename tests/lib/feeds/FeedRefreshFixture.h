@@ -3,7 +3,6 @@
 #include "feeds/RemoteFeedItem.h"
 #include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
-#include "foundation/ProgressManager.h"
 #include "support/InMemorySecretStore.h"
 
 #include <QByteArray>

@@ -14,12 +14,6 @@
 
 namespace {
 
-QString readText(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
 // A folder of stand-in openers that record how they were called, made the
 // whole search path for the length of a test.
 class FakeOpeners {
@@ -45,7 +39,7 @@ public:
     }
 
     QString record() const { return m_bin.filePath(QStringLiteral("record.txt")); }
-    QString log() const { return readText(QDir(m_logs.path()).filePath(QStringLiteral("log.txt"))); }
+    QString log() const { return readTextFile(QDir(m_logs.path()).filePath(QStringLiteral("log.txt"))); }
 
     // The openers started so far: every detached start leaves its capture
     // files before it returns.
@@ -85,8 +79,8 @@ TEST(DesktopUtilsTest, OpenUrlStartsTheFirstOpenerAvailable)
         FakeOpeners openers(c.present, c.desktop);
         openUrl(url);
         EXPECT_EQ(openers.started(), QStringList { c.expected }) << qPrintable(c.present.join(' '));
-        EXPECT_TRUE(waitUntil([&] { return readText(openers.record()) == c.expected + ' ' + url + '\n'; }))
-            << qPrintable(readText(openers.record()));
+        EXPECT_TRUE(waitUntil([&] { return readTextFile(openers.record()) == c.expected + ' ' + url + '\n'; }))
+            << qPrintable(readTextFile(openers.record()));
         EXPECT_FALSE(openers.log().contains("x=1")) << qPrintable(openers.log());
     }
 
@@ -131,7 +125,7 @@ TEST(DesktopUtilsTest, TryRunSystemExecutable)
     FakeOpeners openers({ "helper" }, "");
     EXPECT_FALSE(tryRunSystemExecutable(QStringLiteral("not-there"), {}));
     EXPECT_TRUE(tryRunSystemExecutable(QStringLiteral("helper"), { QStringLiteral("a"), QStringLiteral("b c") }));
-    EXPECT_TRUE(waitUntil([&] { return readText(openers.record()) == "helper a b c\n"; }));
+    EXPECT_TRUE(waitUntil([&] { return readTextFile(openers.record()) == "helper a b c\n"; }));
 }
 
 TEST(DesktopUtilsTest, ParseDesktopFile)

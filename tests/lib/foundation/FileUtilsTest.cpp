@@ -14,16 +14,6 @@
 
 #include <optional>
 
-namespace {
-
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-} // namespace
-
 TEST(FileUtilsTest, PathUnderRootDirectory)
 {
     const QString notUnder = QStringLiteral("Combined path '/opt/tools/app' is not under install directory '/opt/tools/app'");
@@ -148,7 +138,7 @@ TEST(FileUtilsTest, RemoveDirectoryRecursive)
         EXPECT_FALSE(QFileInfo(path).exists() || QFileInfo(path).isSymLink()) << name;
     }
     // Removing a link leaves what it pointed to alone.
-    EXPECT_EQ(contentOf(dir.filePath("kept/file")), "keep");
+    EXPECT_EQ(readFile(dir.filePath("kept/file")), "keep");
 
     // The process file system refuses every deletion, whoever asks.
     EXPECT_EQ(removeDirectoryRecursive("/proc/version").error, "Could not remove directory: /proc/version");
@@ -216,13 +206,13 @@ TEST(FileUtilsTest, CopyAndMoveTrees)
     ASSERT_TRUE(QFile::link("bin/run.sh", dir.filePath("src/launcher")));
 
     ASSERT_TRUE(copyRecursively(dir.filePath("src"), dir.filePath("copy")).ok);
-    EXPECT_EQ(contentOf(dir.filePath("copy/bin/run.sh")), "#!/bin/sh\n");
+    EXPECT_EQ(readFile(dir.filePath("copy/bin/run.sh")), "#!/bin/sh\n");
     EXPECT_TRUE(QFileInfo(dir.filePath("copy/bin/run.sh")).isExecutable());
     EXPECT_EQ(QFileInfo(dir.filePath("copy/launcher")).symLinkTarget(), dir.filePath("copy/bin/run.sh"));
 
     ASSERT_TRUE(moveFile(dir.filePath("copy"), dir.filePath("moved")).ok);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("copy")));
-    EXPECT_EQ(contentOf(dir.filePath("moved/bin/run.sh")), "#!/bin/sh\n");
+    EXPECT_EQ(readFile(dir.filePath("moved/bin/run.sh")), "#!/bin/sh\n");
 
     // Failures carry the program's own explanation; a leading "-" is a name.
     const QString missing = dir.filePath("missing");
@@ -236,7 +226,7 @@ TEST(FileUtilsTest, CopyAndMoveTrees)
     QDir::setCurrent(dir.path());
     writeFile(dir.filePath("-v"), "dash");
     EXPECT_TRUE(moveFile("-v", "plain").ok);
-    EXPECT_EQ(contentOf(dir.filePath("plain")), "dash");
+    EXPECT_EQ(readFile(dir.filePath("plain")), "dash");
     QDir::setCurrent(QDir::homePath());
 }
 

@@ -42,12 +42,6 @@ private:
 const QString HEADER = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
                        "<!DOCTYPE map SYSTEM \"http://java.sun.com/dtd/preferences.dtd\">\n";
 
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 class JavaPreferencesTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -66,7 +60,7 @@ TEST_F(JavaPreferencesTest, FirstWriteCreatesTheNodeFileWithExactlyItsLines)
     EXPECT_FALSE(QFileInfo::exists(path));
 
     EXPECT_TRUE(JavaPreferences::write("quorvan", "device_id", "1234-abcd"));
-    EXPECT_EQ(QString::fromUtf8(contentOf(path)),
+    EXPECT_EQ(QString::fromUtf8(readFile(path)),
         HEADER
             + "<map MAP_XML_VERSION=\"1.0\">\n"
               "  <entry key=\"device_id\" value=\"1234-abcd\"/>\n"
@@ -81,7 +75,7 @@ TEST_F(JavaPreferencesTest, SecondKeyIsAppendedAndAnExistingKeyChangesOnlyItsVal
     ASSERT_TRUE(JavaPreferences::write("quorvan", "second", "2"));
     ASSERT_TRUE(JavaPreferences::write("quorvan", "first", "3"));
 
-    const QString text = QString::fromUtf8(contentOf(JavaPreferences::storagePath("quorvan")));
+    const QString text = QString::fromUtf8(readFile(JavaPreferences::storagePath("quorvan")));
     // Rewritten by the XML serialiser: one blank of indent per level.
     EXPECT_TRUE(text.contains("\n<map MAP_XML_VERSION=\"1.0\">\n <entry ")) << text.toStdString();
     EXPECT_LT(text.indexOf("key=\"first\""), text.indexOf("key=\"second\"")) << text.toStdString();
@@ -104,7 +98,7 @@ TEST_F(JavaPreferencesTest, SpecialCharactersReadBackUnchanged)
         EXPECT_EQ(JavaPreferences::read("node", "other"), value);
         EXPECT_EQ(JavaPreferences::read("node", "k<&\">"), value);
     }
-    const QString text = QString::fromUtf8(contentOf(JavaPreferences::storagePath("node")));
+    const QString text = QString::fromUtf8(readFile(JavaPreferences::storagePath("node")));
     EXPECT_TRUE(text.contains("key=\"k&lt;&amp;&quot;")) << text.toStdString();
 }
 
@@ -112,7 +106,7 @@ TEST_F(JavaPreferencesTest, RemoveLeavesAnEmptyValue)
 {
     ASSERT_TRUE(JavaPreferences::write("quorvan", "user_id", "u-1"));
     JavaPreferences::remove("quorvan", "user_id");
-    const QByteArray content = contentOf(JavaPreferences::storagePath("quorvan"));
+    const QByteArray content = readFile(JavaPreferences::storagePath("quorvan"));
     EXPECT_TRUE(content.contains("key=\"user_id\"") && content.contains("value=\"\"")) << content.toStdString();
     EXPECT_EQ(JavaPreferences::read("quorvan", "user_id"), "");
 }
@@ -151,9 +145,9 @@ TEST_F(JavaPreferencesTest, MalformedFileIsKeptAsACopyAndReplacedWithoutLoggingI
     EXPECT_FALSE(all.contains("SECRET-ID")) << all.toStdString();
     EXPECT_TRUE(all.contains("error at (line")) << all.toStdString();
 
-    EXPECT_EQ(contentOf(path + ".bak"), broken);
+    EXPECT_EQ(readFile(path + ".bak"), broken);
     EXPECT_EQ(
-        QString::fromUtf8(contentOf(path)), HEADER + "<map MAP_XML_VERSION=\"1.0\">\n  <entry key=\"device_id\" value=\"d-2\"/>\n</map>");
+        QString::fromUtf8(readFile(path)), HEADER + "<map MAP_XML_VERSION=\"1.0\">\n  <entry key=\"device_id\" value=\"d-2\"/>\n</map>");
 }
 
 // The store holds the user's and the machine's ids: files the owner's only,

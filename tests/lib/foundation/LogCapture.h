@@ -25,6 +25,15 @@ public:
         return recorded;
     }
 
+    int countStartingWith(const QString& start) const
+    {
+        QMutexLocker locker(&mutex);
+        int count = 0;
+        for (const QString& message : recorded)
+            count += message.startsWith(start) ? 1 : 0;
+        return count;
+    }
+
     QStringList messagesOf(QtMsgType type) const
     {
         QMutexLocker locker(&mutex);

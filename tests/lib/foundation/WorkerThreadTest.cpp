@@ -4,10 +4,27 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QPointer>
 #include <QSemaphore>
 
 #include <atomic>
+
+namespace {
+
+// The threads of this process, as the system counts them.
+int processThreads()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    return -1;
+}
+
+} // namespace
 
 TEST(WorkerThread, RunsTasksOnTheirOwnThreadsAndCleansUp)
 {
@@ -34,4 +51,35 @@ TEST(WorkerThread, RunsTasksOnTheirOwnThreadsAndCleansUp)
     EXPECT_NE(seen[0], seen[1]);
     EXPECT_NE(seen[0], QThread::currentThread());
     EXPECT_TRUE(waitUntil([&] { return watched[0].isNull() && watched[1].isNull(); }));
+}
+
+TEST(WorkerThread, ABurstStartsAtMostTheBoundOfThreadsAndRunsEveryTaskInTheEnd)
+{
+    ASSERT_TRUE(waitUntil([] { return WorkerThread::runningTasks() == 0; }));
+    const int burst = 3 * WorkerThread::MAX_THREADS;
+    QSemaphore gate;
+    std::atomic<int> inTask { 0 };
+    std::atomic<int> peak { 0 };
+    std::atomic<int> done { 0 };
+    const int before = processThreads();
+    ASSERT_GT(before, 0);
+
+    for (int i = 0; i < burst; ++i) {
+        WorkerThread::runInThread([&] {
+            const int now = ++inTask;
+            for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) { }
+            gate.acquire();
+            --inTask;
+            ++done;
+        });
+    }
+    // Each thread exists once its start returns: the rest of the burst waits without one.
+    EXPECT_LE(processThreads() - before, WorkerThread::MAX_THREADS);
+    EXPECT_EQ(WorkerThread::runningTasks(), burst);
+    EXPECT_TRUE(waitUntil([&] { return inTask.load() == WorkerThread::MAX_THREADS; }));
+
+    gate.release(burst);
+    EXPECT_TRUE(waitUntil([] { return WorkerThread::runningTasks() == 0; }));
+    EXPECT_EQ(done.load(), burst);
+    EXPECT_EQ(peak.load(), WorkerThread::MAX_THREADS);
 }

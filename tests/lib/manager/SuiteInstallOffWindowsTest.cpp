@@ -1,7 +1,7 @@
 #include "support/ManagerWorld.h"
 
-#include "platform/VelmarkInstaller.h"
 #include "support/MessageRecorder.h"
+#include "velmark/VelmarkInstaller.h"
 
 #include <QCryptographicHash>
 #include <QDir>

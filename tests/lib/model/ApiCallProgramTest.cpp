@@ -1,4 +1,5 @@
 #include "support/HungProcess.h"
+#include "support/TestFiles.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,19 +15,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 // One run of the api-call program in a private home, with its printed lines
 // and its log.
@@ -86,7 +74,7 @@ TEST(ApiCallProgramTest, ConfigSettingsAndUnknownMethods)
 {
     for (const char* session : { "wayland", "x11" }) {
         QTemporaryDir home;
-        writeBytes(home.filePath(".settings.json"), "{}");
+        writeFile(home.filePath(".settings.json"), "{}");
         const ApiCallRun run(home.path(), { R"({"method": "config"})", R"([{"method": "getSettings"}, {"method": "UpdateFeed"}, {}])" },
             { { "XDG_SESSION_TYPE", session } });
         ASSERT_TRUE(run.finished) << qPrintable(run.log);
@@ -117,11 +105,11 @@ TEST(ApiCallProgramTest, InstallLocationChangeWaitsForRunningTools)
     const QString channel = install + "/apps/T/ch-0";
     ASSERT_TRUE(QDir().mkpath(channel));
     const QString settingsFile = home.filePath(".settings.json");
-    writeBytes(settingsFile, QJsonDocument(QJsonObject { { "install_location", install } }).toJson());
+    writeFile(settingsFile, QJsonDocument(QJsonObject { { "install_location", install } }).toJson());
     // A first start brings the file into the program's own form.
     const ApiCallRun empty(home.path(), {});
     ASSERT_TRUE(empty.finished) << qPrintable(empty.log);
-    const QByteArray before = readBytes(settingsFile);
+    const QByteArray before = readFile(settingsFile);
     ASSERT_TRUE(before.contains(install.toUtf8()));
     const QString location = home.filePath("moved");
     const QString request
@@ -137,11 +125,11 @@ TEST(ApiCallProgramTest, InstallLocationChangeWaitsForRunningTools)
     EXPECT_EQ(blocked.reply("saveInstallLocation").value("answer"), "");
     const QList<QJsonObject> expected { QJsonObject { { "location", location } } };
     EXPECT_EQ(blocked.events("askCloseRunning"), expected);
-    EXPECT_EQ(readBytes(settingsFile), before);
+    EXPECT_EQ(readFile(settingsFile), before);
 
     const ApiCallRun moved(home.path(), { request });
     EXPECT_TRUE(moved.events("askCloseRunning").isEmpty());
-    EXPECT_EQ(QJsonDocument::fromJson(readBytes(settingsFile)).object().value("install_location").toString(), location);
+    EXPECT_EQ(QJsonDocument::fromJson(readFile(settingsFile)).object().value("install_location").toString(), location);
     ASSERT_EQ(moved.events("settingsChanged").size(), 1);
     EXPECT_EQ(moved.events("settingsChanged")[0].value("install_location").toString(), location);
 }
@@ -151,12 +139,12 @@ TEST(ApiCallProgramTest, OpenerGetsOnlyWebLinksAndFolders)
 {
     QTemporaryDir home;
     QTemporaryDir bin;
-    writeBytes(home.filePath(".settings.json"), "{}");
+    writeFile(home.filePath(".settings.json"), "{}");
     ASSERT_TRUE(QDir(home.path()).mkpath("Projects/app"));
-    writeBytes(home.filePath("notes.txt"), "x");
+    writeFile(home.filePath("notes.txt"), "x");
     const QString record = bin.filePath("record.txt");
     const QString opener = bin.filePath("xdg-open");
-    writeBytes(opener, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + record.toUtf8() + "'\n");
+    writeFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + record.toUtf8() + "'\n");
     QFile::setPermissions(opener, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     const auto request = [](const char* method, const char* member, const QString& value) {
@@ -177,7 +165,7 @@ TEST(ApiCallProgramTest, OpenerGetsOnlyWebLinksAndFolders)
     const QStringList expected { "https://example.org/a?b=c", "mailto:dev@example.org", home.filePath("Projects/app"),
         "https://support.test/ambrel-app-support" };
     const auto opened = [&] {
-        QStringList lines = QString::fromUtf8(readBytes(record)).split('\n', Qt::SkipEmptyParts);
+        QStringList lines = QString::fromUtf8(readFile(record)).split('\n', Qt::SkipEmptyParts);
         lines.sort();
         return lines;
     };

@@ -4,6 +4,7 @@
 #include "foundation/PublisherServices.h"
 
 #include "support/ScopedEnvironment.h"
+#include "support/TestFiles.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,12 +22,6 @@ namespace {
 
 QJsonObject parse(const char* json) { return QJsonDocument::fromJson(QByteArray(json)).object(); }
 
-QString readText(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
 // A search path holding only an "xdg-open" that appends its arguments to a file.
 class RecordingOpener {
 public:
@@ -42,7 +37,7 @@ public:
     }
 
     QString record() const { return m_bin.filePath(QStringLiteral("record.txt")); }
-    QStringList opened() const { return readText(record()).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+    QStringList opened() const { return readTextFile(record()).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
 
 private:
     QTemporaryDir m_bin;

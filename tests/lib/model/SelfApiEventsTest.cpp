@@ -98,7 +98,7 @@ TEST(SelfApiEventsTest, EachSourceRaisesItsEventWithItsPayload)
         { [&] { emit fixture.connector->onWindowShown(); }, "onWindowShown", nothing() },
         { [&] { emit fixture.connector->showSettingsPage(); }, "showSettings", { { "settings", settings } } },
         { [&] {
-             emit fixture.connector->showUninstallFeebackPrompt(entry(), { { "url", "u" } });
+             emit fixture.connector->showUninstallFeedbackPrompt(entry(), { { "url", "u" } });
          },
             "showUninstallFeedbackPrompt", { { "item", pageEntry }, { "uninstallFeedback", QJsonObject { { "url", "u" } } } } },
         { [&] { emit fixture.settings->proxyCredentialsRequired("proxy:3128"); }, "showProxyCredentialsDialog",

@@ -77,7 +77,8 @@ public:
             old->Release();
         return *this;
     }
-    CefRefPtr& operator=(const CefRefPtr& other) { return *this = other.m_ptr; }
+    // Safe on itself: operator=(T*) takes its reference before it drops the old one.
+    CefRefPtr& operator=(const CefRefPtr& other) { return *this = other.m_ptr; } // NOLINT(bugprone-unhandled-self-assignment)
     CefRefPtr& operator=(CefRefPtr&& other) noexcept
     {
         if (this != &other) {

@@ -1,8 +1,8 @@
-#include "BroserSettingsSetup.h"
+#include "BrowserSettingsSetup.h"
 
 // The browser layer keeps web security on and gives the page no file access
 // whatever these fields say; they are written as the presets define them.
-void BroserSettingsSetup::setupAmbrel(CefBrowserSettings& settings)
+void BrowserSettingsSetup::setupAmbrel(CefBrowserSettings& settings)
 {
     settings.windowless_frame_rate = 60;
     settings.javascript_close_windows = STATE_DISABLED;
@@ -18,7 +18,7 @@ void BroserSettingsSetup::setupAmbrel(CefBrowserSettings& settings)
     settings.webgl = STATE_DISABLED;
 }
 
-void BroserSettingsSetup::setupDevTools(CefBrowserSettings& settings)
+void BrowserSettingsSetup::setupDevTools(CefBrowserSettings& settings)
 {
     settings.plugins = STATE_ENABLED;
     settings.universal_access_from_file_urls = STATE_ENABLED;

@@ -1,7 +1,7 @@
 // The open items of a Visual Studio extension suite entry: the Visual Studio
 // instances the suite is registered into, the suite's stand-alone .NET tools
 // installed beside it, and the private item that opens the suite's settings.
-#include "platform/VelmarkInstaller.h"
+#include "velmark/VelmarkInstaller.h"
 
 #include "foundation/DesktopUtils.h"
 #include "foundation/FileUtils.h"
@@ -112,7 +112,7 @@ QList<LocalFeedItem> VelmarkInstaller::getOpenFeedItems(
         return {};
 
     const QList<InstalledDotNetTool> dotNetTools = detectInstalledDotNetTools();
-    const RemoteFeedItem root = suiteItem.getFeedItem();
+    const RemoteFeedItem& root = suiteItem.getFeedItem();
     const int wave = waveOf(root.getBuild());
     const QString hive = getHiveFromChannelSettings(channelSettings).valueOr(QString());
 

@@ -1,4 +1,4 @@
-#include "platform/VelmarkSettingsModelSectionProvider.h"
+#include "velmark/VelmarkSettingsModelSectionProvider.h"
 
 #include "installed/LocalFeedItem.h"
 

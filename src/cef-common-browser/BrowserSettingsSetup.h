@@ -5,7 +5,7 @@
 // The two fixed presets of per-browser settings: the page browser's and the
 // developer tools'. Each writes its fields and leaves every other one as the
 // caller's object holds it.
-class BroserSettingsSetup {
+class BrowserSettingsSetup {
 public:
     static void setupAmbrel(CefBrowserSettings& settings);
     static void setupDevTools(CefBrowserSettings& settings);

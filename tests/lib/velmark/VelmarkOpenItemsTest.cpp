@@ -1,5 +1,5 @@
 #include "installed/VisualStudio.h"
-#include "platform/VelmarkInstaller.h"
+#include "velmark/VelmarkInstaller.h"
 
 #include "installed/LocalApplicationsHistory.h"
 #include "model/ApplicationManagerModelLocalEntry.h"

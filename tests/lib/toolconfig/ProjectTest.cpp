@@ -1,6 +1,6 @@
 #include "toolconfig/Project.h"
 
-#include "ModelFixtures.h"
+#include "lib/model/ModelFixtures.h"
 
 #include <QJsonArray>
 
@@ -86,7 +86,7 @@ TEST(Project, OpenItemsCarryTheToolAndStayDistinct)
     merged.merge(other);
     EXPECT_EQ(merged.openItems().size(), 3);
     EXPECT_EQ(merged.openItems().last(), remote);
-    merged.removeOpemItems();
+    merged.removeOpenItems();
     EXPECT_TRUE(merged.openItems().isEmpty());
 }
 
@@ -180,7 +180,7 @@ TEST(Project, EqualityCoversEveryField)
     const Project otherIcon = withOwnFields(base.getName(), base.getFullPath(), base.getDisplayPath(), iconDataUrl(), T1);
     const Project otherTime = withOwnFields(base.getName(), base.getFullPath(), base.getDisplayPath(), base.getIconUrl(), T2);
     Project fewerItems = base;
-    fewerItems.removeOpemItems();
+    fewerItems.removeOpenItems();
     for (const Project& changed :
         { otherName, otherFullPath, otherDisplayPath, otherIcon, otherTime, fewerItems, favourite, withKey, withVcs })
         EXPECT_NE(base, changed);

@@ -1,4 +1,4 @@
-#include "platform/VelmarkInstaller.h"
+#include "velmark/VelmarkInstaller.h"
 
 #include "foundation/ActionProgress.h"
 #include "foundation/Logging.h"

@@ -1,0 +1,287 @@
+#include "foundation/DownloadSession.h"
+
+#include "DownloadSessionFixture.h"
+#include "LogCapture.h"
+
+#include "install/ApplicationPackageVerifier.h"
+#include "support/FileSizeLimit.h"
+#include "support/MessageRecorder.h"
+#include "support/TestFiles.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+namespace {
+
+// The resumable download of a 64 MiB package from the publisher.
+class ResumeTest : public PublisherTest {
+protected:
+    static constexpr qint64 kSize = 64 * 1024 * 1024;
+    static constexpr qint64 kDropAt = 1024 * 1024;
+
+    void SetUp() override
+    {
+        PublisherTest::SetUp();
+        ASSERT_TRUE(publisher.putFile("/package.tar.gz", body));
+    }
+
+    // The first request is dropped after 1 MiB (with `first` besides); the
+    // later ones get `later`.
+    void faults(const QJsonObject& first, const QJsonObject& later = {})
+    {
+        ASSERT_TRUE(publisher.setFaults({ { "/package.tar.gz", droppedOnce(first, later) } }));
+    }
+
+    static QJsonObject droppedOnce(const QJsonObject& first = {}, const QJsonObject& later = {})
+    {
+        QJsonObject once = first;
+        once.insert("drop_after", kDropAt);
+        once.insert("times", 1);
+        once.insert("then", later);
+        return once;
+    }
+
+    // A publisher of the case's own, its fault count and request log fresh,
+    // serving the package with these faults. Null when it did not start.
+    std::unique_ptr<LocalPublisher> ownPublisher(const QJsonObject& packageFaults) const
+    {
+        auto own = std::make_unique<LocalPublisher>();
+        if (!own->start() || !own->putFile("/package.tar.gz", body))
+            return nullptr;
+        if (!packageFaults.isEmpty() && !own->setFaults({ { "/package.tar.gz", packageFaults } }))
+            return nullptr;
+        return own;
+    }
+
+    // Where a ranged request starts, -1 without a range. The first transfer
+    // ends at the drop, or a little before it on a busy machine, where the
+    // drop can overtake the last bytes sent before it.
+    static qint64 rangeStart(const QJsonValue& request)
+    {
+        const QString range = request["headers"]["Range"].toString();
+        if (!range.startsWith(QLatin1String("bytes=")) || !range.endsWith(QLatin1Char('-')))
+            return -1;
+        return range.mid(6, range.size() - 7).toLongLong();
+    }
+
+    const QByteArray body = randomBytes(kSize);
+    const QString path = QDir(dataDir.path()).filePath("package.tar.gz");
+};
+
+TEST_F(ResumeTest, ADroppedTransferResumesFromTheBytesOnDisk)
+{
+    faults({});
+    QFile stale(path);
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.write(QByteArray(100, 'x')); // truncated before the download starts
+    stale.close();
+
+    auto progress = makeProgress();
+    progress->totalSteps(kSize);
+    const Result<void> result = getFile(url("/package.tar.gz"), path, progress.get(), kSize);
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+
+    const QJsonArray requests = requestsFor("/package.tar.gz");
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_FALSE(requests[0]["headers"].toObject().contains("Range"));
+    EXPECT_GT(rangeStart(requests[1]), 0);
+    EXPECT_LE(rangeStart(requests[1]), kDropAt);
+    EXPECT_EQ(sha256(readFile(path)), sha256(body));
+}
+
+// The digest the verifier takes for a resumed download is the one taken
+// while its bytes were written; once the file changes, the file is read.
+TEST_F(ResumeTest, TheDigestTakenWhileWritingVerifiesTheResumedFile)
+{
+    faults({});
+    const QString digest = QString::fromLatin1(sha256(body));
+    const RemoteFeedItem item(QJsonObject { { "id", "tool" },
+        { "package",
+            QJsonObject { { "type", "tar.gz" }, { "size", double(kSize) },
+                { "checksums", QJsonArray { QJsonObject { { "alg", "sha-256" }, { "value", digest } } } } } } });
+    const std::unique_ptr<StreamedDigests> streamed = ApplicationPackageVerifier::streamedDigestsFor(item);
+    QList<qint64> positions;
+    auto progress = makeProgress();
+    const Result<void> downloaded
+        = getFile(url("/package.tar.gz"), path, progress.get(), kSize, [&](qint64 position, const QByteArray& bytes) {
+              positions.append(position);
+              streamed->add(position, bytes);
+          });
+    ASSERT_TRUE(downloaded.ok) << downloaded.error.toStdString();
+    const QJsonArray requests = requestsFor("/package.tar.gz");
+    ASSERT_GE(requests.size(), 2);
+    const qint64 resumedAt = rangeStart(requests[1]);
+    EXPECT_GT(resumedAt, 0);
+    EXPECT_LE(resumedAt, kDropAt);
+    EXPECT_TRUE(positions.contains(resumedAt)) << "the resumed part continues where the first transfer ended";
+    streamed->seal(path);
+    EXPECT_EQ(streamed->digestOf(EVP_sha256(), path).value, digest);
+
+    const QString taken = QStringLiteral("Checksum of \"%1\" taken while it was written").arg(path);
+    {
+        MessageRecorder log;
+        const Result<void> verified = ApplicationPackageVerifier::verify(item, path, streamed.get());
+        EXPECT_TRUE(verified.ok) << verified.error.toStdString();
+        EXPECT_EQ(log.count(QtInfoMsg, taken), 1);
+    }
+
+    // One byte changed in place, the size kept: read again, and refused as
+    // the reading verifier refuses it.
+    const QDateTime written = QFileInfo(path).lastModified();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(kSize / 2));
+    const char flipped = char(body.at(int(kSize / 2)) ^ 0x01);
+    ASSERT_EQ(file.write(&flipped, 1), 1);
+    ASSERT_TRUE(file.setFileTime(written.addSecs(1), QFileDevice::FileModificationTime));
+    file.close();
+    QByteArray corrupted = body;
+    corrupted[int(kSize / 2)] = flipped;
+    MessageRecorder log;
+    const Result<void> refused = ApplicationPackageVerifier::verify(item, path, streamed.get());
+    EXPECT_EQ(refused.error, ApplicationPackageVerifier::verify(item, path).error);
+    EXPECT_EQ(refused.error,
+        QStringLiteral("Wrong checksum for ") + path + QStringLiteral(" expect ") + digest + QStringLiteral(" got ")
+            + QString::fromLatin1(sha256(corrupted)));
+    EXPECT_EQ(log.count(QtInfoMsg, taken), 0);
+}
+
+TEST_F(ResumeTest, AFileThatReachedTheLimitIsNotResumedWithoutOne)
+{
+    // The connection breaks exactly at the limit: a resume could only add
+    // bytes beyond it, so the download ends instead of going on unbounded.
+    // On a busy machine the first transfer can end short of the drop; the
+    // file is then below the limit, a resume is right, and the case is set up
+    // afresh.
+    bool reachedTheLimit = false;
+    for (int attempt = 0; attempt < 3 && !reachedTheLimit; ++attempt) {
+        const std::unique_ptr<LocalPublisher> own = ownPublisher(droppedOnce());
+        ASSERT_TRUE(own);
+        QFile::remove(path);
+        auto progress = makeProgress();
+        const Result<void> result = getFile(own->url("/package.tar.gz").toString(), path, progress.get(), kDropAt);
+        const QJsonArray requests = own->requests();
+        ASSERT_FALSE(requests.isEmpty());
+        const qint64 resumedAt = requests.size() > 1 ? rangeStart(requests[1]) : -1;
+        if (resumedAt >= 0 && resumedAt < kDropAt)
+            continue;
+        reachedTheLimit = true;
+        EXPECT_EQ(result.error, QStringLiteral("File size exceeds limit %1 bytes").arg(kDropAt));
+        EXPECT_EQ(requests.size(), 1);
+        EXPECT_EQ(readFile(path).size(), kDropAt);
+    }
+    EXPECT_TRUE(reachedTheLimit) << "the first transfer ended short of the drop in every attempt";
+}
+
+// Failures of this side end the download at once: another request for the
+// rest of the file would only meet them again.
+TEST_F(ResumeTest, ABodyPastTheLimitEndsTheDownloadAtOnce)
+{
+    const qint64 limit = kDropAt + 100;
+    struct Case {
+        const char* label;
+        bool dropped;
+        int requests;
+    };
+    for (const Case& c :
+        { Case { "the first transfer passes the limit", false, 1 }, Case { "the resumed transfer passes the limit", true, 2 } }) {
+        const std::unique_ptr<LocalPublisher> own = ownPublisher(c.dropped ? droppedOnce() : QJsonObject());
+        ASSERT_TRUE(own) << c.label;
+        auto progress = makeProgress();
+        const Result<void> result = getFile(own->url("/package.tar.gz").toString(), path, progress.get(), limit);
+        // The whole limit, also when the resumed request had only the rest of it.
+        EXPECT_EQ(result.error, QStringLiteral("File size exceeds limit %1 bytes").arg(limit)) << c.label;
+        EXPECT_EQ(own->requests().size(), c.requests) << c.label;
+        EXPECT_LE(readFile(path).size(), limit) << c.label;
+    }
+}
+
+TEST_F(ResumeTest, AFileThatCannotBeWrittenEndsTheDownloadAtOnce)
+{
+    // The file size limit of this process makes the write past it fail.
+    auto progress = makeProgress();
+    Result<void> result = errorResult("not run");
+    {
+        const FileSizeLimit small(kDropAt / 2);
+        result = getFile(url("/package.tar.gz"), path, progress.get());
+    }
+    EXPECT_TRUE(result.error.startsWith(QLatin1String("Unable to write to disk: "))) << result.error.toStdString();
+    EXPECT_EQ(requestsFor("/package.tar.gz").size(), 1);
+}
+
+TEST_F(ResumeTest, AChangedValidatorEndsTheDownload)
+{
+    faults({ { "etag", "\"an older build\"" } });
+    auto progress = makeProgress();
+    const Result<void> result = getFile(url("/package.tar.gz"), path, progress.get());
+    EXPECT_EQ(result.error, "ETag changed. Download cannot be resumed");
+    EXPECT_EQ(requestsFor("/package.tar.gz").size(), 2);
+}
+
+TEST_F(ResumeTest, AChangedTotalLengthEndsTheDownload)
+{
+    faults({}, { { "range_total", kSize + 1 } });
+    auto progress = makeProgress();
+    const Result<void> result = getFile(url("/package.tar.gz"), path, progress.get());
+    EXPECT_EQ(result.error, "Total length changed. Download cannot be resumed");
+    const QJsonArray requests = requestsFor("/package.tar.gz");
+    ASSERT_EQ(requests.size(), 2);
+    // Nothing of the ranged answer was written.
+    EXPECT_GT(rangeStart(requests[1]), 0);
+    EXPECT_EQ(readFile(path).size(), rangeStart(requests[1]));
+}
+
+TEST_F(ResumeTest, AnAnswerThatDoesNotContinueTheFileIsNeverWritten)
+{
+    struct Case {
+        const char* fault;
+        const char* error;
+    };
+    for (const Case& c :
+        { Case { "ignore_range", "Expected status 206 but was 200" }, Case { "wrong_content_range", "Invalid Content-Range returned" } }) {
+        const std::unique_ptr<LocalPublisher> own = ownPublisher(droppedOnce({}, QJsonObject { { c.fault, true } }));
+        ASSERT_TRUE(own) << c.fault;
+        auto progress = makeProgress();
+        const Result<void> result = getFile(own->url("/package.tar.gz").toString(), path, progress.get());
+        EXPECT_EQ(result.error, c.error) << c.fault;
+        const QJsonArray requests = own->requests();
+        ASSERT_EQ(requests.size(), 2) << c.fault;
+        const qint64 firstTransferEnd = rangeStart(requests[1]);
+        EXPECT_GT(firstTransferEnd, 0) << c.fault;
+        const QByteArray onDisk = readFile(path);
+        EXPECT_EQ(onDisk.size(), firstTransferEnd) << c.fault;
+        EXPECT_EQ(sha256(onDisk), sha256(body.left(firstTransferEnd))) << c.fault;
+    }
+}
+
+TEST_F(ResumeTest, CancelDuringThePauseEndsTheDownload)
+{
+    LogCapture log;
+    ASSERT_TRUE(publisher.setFaults({ { "/package.tar.gz", QJsonObject { { "drop_after", kDropAt } } } }));
+    auto progress = makeProgress();
+    Result<void> result = errorResult("not run");
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        DownloadSession session(&settings);
+        result = session.getFile(url("/package.tar.gz"), path, 0, progress.get());
+    }));
+    worker->start();
+    // The first transfer has delivered everything it will; the pause follows.
+    ASSERT_TRUE(waitUntil([&] { return log.countStartingWith(QStringLiteral("Finished request")) == 1; }));
+    progressManager.cancelProgress(progress->id());
+    progress->cancel(); // the flag, for a thread that sleeps rather than runs events
+    ASSERT_TRUE(waitUntil([&] { return worker->isFinished(); }));
+    EXPECT_EQ(result.error, "Operation cancelled");
+    EXPECT_EQ(requestsFor("/package.tar.gz").size(), 1);
+}
+
+} // namespace

@@ -4,11 +4,11 @@
 #include "feeds/FeedJson.h"
 #include "foundation/LazyValue.h"
 #include "foundation/NetworkLogRedaction.h"
+#include "foundation/ProcessorCount.h"
 #include "foundation/Version.h"
 
 #include <QHash>
 #include <QJsonDocument>
-#include <QThread>
 
 #include <algorithm>
 #include <thread>
@@ -293,7 +293,7 @@ QJsonObject RemoteFeedItem::pageItemJson() const { return m_shared->pageItem(); 
 void RemoteFeedItem::preparePageForms(const QList<RemoteFeedItem>& items)
 {
     constexpr int ITEMS_PER_THREAD = 256;
-    const int threads = std::max(1, std::min(QThread::idealThreadCount(), items.size() / ITEMS_PER_THREAD));
+    const int threads = std::max(1, std::min(ProcessorCount::usable(), items.size() / ITEMS_PER_THREAD));
     const auto prepare = [&items, threads](int part) {
         for (int i = part; i < items.size(); i += threads) {
             items.at(i).m_shared->derived();

@@ -95,6 +95,22 @@ private:
     QCryptographicHash m_fallback { QCryptographicHash::Sha256 };
 };
 
+// The icon a "data:<type>;base64,<payload>" URL carries; an empty one for
+// any other text.
+IconInfo decodedIcon(const QString& dataUrl)
+{
+    const QRegularExpressionMatch match = dataUrlRegex.match(dataUrl);
+    if (!match.hasMatch())
+        return IconInfo();
+    IconInfo icon;
+    // Characters outside Latin-1 become '?': like their UTF-8 bytes, no
+    // Base64 digit, so skipped either way.
+    icon.data = QByteArray::fromBase64(match.capturedRef(2).toLatin1());
+    icon.size = icon.data.size();
+    icon.mimeType = servedMediaType(match.captured(1));
+    return icon;
+}
+
 } // namespace
 
 ApplicationIconHolder& ApplicationIconHolder::getInstance()
@@ -114,30 +130,31 @@ QString ApplicationIconHolder::storeIcon(const QString& dataUrl)
 {
     if (dataUrl.isEmpty())
         return QString();
-    const QString id = getIconId(dataUrl);
+    return store(getIconId(dataUrl), QCborValue(dataUrl));
+}
+
+QString ApplicationIconHolder::storeIcon(const QCborValue& dataUrl)
+{
+    if (!dataUrl.isString())
+        return QString();
+    const QString text = dataUrl.toString();
+    if (text.isEmpty())
+        return QString();
+    return store(getIconId(text), dataUrl);
+}
+
+QString ApplicationIconHolder::store(const QString& id, const QCborValue& dataUrl)
+{
     if (id.isEmpty())
         return id;
-
     {
         QReadLocker locker(&m_lock);
         if (m_icons.contains(id))
             return id;
     }
-    const QRegularExpressionMatch match = dataUrlRegex.match(dataUrl);
-    if (!match.hasMatch())
-        return id;
-    // Decoded outside the lock, so that threads registering a feed's icons
-    // side by side do not wait for each other; of two threads decoding the
-    // same icon the first stores it (equal ids, equal bytes).
-    IconInfo icon;
-    // Characters outside Latin-1 become '?': like their UTF-8 bytes, no
-    // Base64 digit, so skipped either way.
-    icon.data = QByteArray::fromBase64(match.capturedRef(2).toLatin1());
-    icon.size = icon.data.size();
-    icon.mimeType = servedMediaType(match.captured(1));
     QWriteLocker locker(&m_lock);
     if (!m_icons.contains(id))
-        m_icons.insert(id, icon);
+        m_icons.insert(id, Entry { dataUrl, IconInfo() });
     return id;
 }
 
@@ -151,12 +168,30 @@ QString ApplicationIconHolder::storeIcon(const QByteArray& bytes, const QString&
     const QString id = digest.id();
     QWriteLocker locker(&m_lock);
     if (!id.isEmpty() && !m_icons.contains(id))
-        m_icons.insert(id, IconInfo { bytes, bytes.size(), servedMediaType(mediaType) });
+        m_icons.insert(id, Entry { QCborValue(), IconInfo { bytes, bytes.size(), servedMediaType(mediaType) } });
     return id;
 }
 
 IconInfo ApplicationIconHolder::getIcon(const QString& id) const
 {
-    QReadLocker locker(&m_lock);
-    return m_icons.value(id);
+    QCborValue dataUrl;
+    {
+        QReadLocker locker(&m_lock);
+        const auto entry = m_icons.constFind(id);
+        if (entry == m_icons.constEnd())
+            return IconInfo();
+        if (!entry->dataUrl.isString())
+            return entry->icon;
+        dataUrl = entry->dataUrl;
+    }
+    // Decoded outside the lock; of two threads decoding the same icon the
+    // first stores it (equal URLs, equal bytes).
+    const IconInfo icon = decodedIcon(dataUrl.toString());
+    QWriteLocker locker(&m_lock);
+    Entry& entry = m_icons[id];
+    if (entry.dataUrl.isString()) {
+        entry.icon = icon;
+        entry.dataUrl = QCborValue();
+    }
+    return entry.icon;
 }

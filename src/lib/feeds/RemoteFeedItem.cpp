@@ -7,6 +7,7 @@
 #include "foundation/ProcessorCount.h"
 #include "foundation/Version.h"
 
+#include <QCborMap>
 #include <QHash>
 #include <QJsonDocument>
 
@@ -93,7 +94,8 @@ QJsonObject pageFormOf(const QJsonObject& object)
         if (member.key() != ICON_URL_KEY)
             page.insert(member.key(), member.value());
     }
-    page.insert(ICON_URL_KEY, ApplicationIconHolder::getInstance().storeIcon(FeedJson::readString(object, ICON_URL_KEY)));
+    // The registry keeps the URL as the object holds it, without a copy.
+    page.insert(ICON_URL_KEY, ApplicationIconHolder::getInstance().storeIcon(QCborMap::fromJsonObject(object).value(ICON_URL_KEY)));
     return page;
 }
 

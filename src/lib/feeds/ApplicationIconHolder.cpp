@@ -50,27 +50,18 @@ public:
     }
     void add(const QByteArray& bytes) { add(bytes.constData(), bytes.size()); }
 
-    // The text's UTF-8 form, converted a piece at a time through a small
-    // buffer instead of as one copy of the whole (data URLs are long).
+    // The text's UTF-8 form, converted a piece at a time instead of as one
+    // copy of the whole (data URLs can be long), by Qt's converter, whose
+    // fast path takes a run of ASCII many characters at a time.
     void addUtf8(const QString& text)
     {
-        constexpr int PIECE = 4096;
-        char ascii[PIECE];
+        constexpr int PIECE = 16384;
         for (int from = 0; from < text.size();) {
             int length = std::min(PIECE, text.size() - from);
             // A surrogate pair stays in one piece.
             if (from + length < text.size() && text.at(from + length - 1).isHighSurrogate())
                 --length;
-            const QChar* piece = text.constData() + from;
-            bool isAscii = true;
-            for (int i = 0; i < length && isAscii; ++i) {
-                isAscii = piece[i].unicode() < 0x80;
-                ascii[i] = static_cast<char>(piece[i].unicode());
-            }
-            if (isAscii)
-                add(ascii, length);
-            else
-                add(QString(piece, length).toUtf8());
+            add(QStringView(text).mid(from, length).toUtf8());
             from += length;
         }
     }

@@ -50,6 +50,10 @@ bool HandlerNativeWindow::OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
     const auto result = m_selfApi->apiCall(object);
     if (result.ok) {
         callback->Success(CefString(result.value.toStdU16String()));
+        if (!m_answeredOnce) {
+            m_answeredOnce = true;
+            qInfo().noquote() << "The page's first request is answered:" << object.value(QStringLiteral("method")).toString();
+        }
         return true;
     }
     const QString message = QStringLiteral("API method call failed: %1").arg(result.error);

@@ -6,9 +6,10 @@
 // the model signals rebuild on a worker of their own through the real
 // registry, filters, builder and holder; then, on the main thread, the page's
 // model object and its first text are made as the manager sends them after a
-// rebuild. Cold every run: new entry objects, as a refresh that brings a
-// changed feed parses; the first change also brings 6000 icons the process
-// has not seen (a later feed carries the same icons). Prints min/median/max of 7 runs (the first one also alone) of the
+// rebuild. Cold every run: a changed feed whose every entry differs from the
+// one before, in new objects, as a refresh parses them; the first change
+// also brings 6000 icons the process has not seen (later feeds carry the
+// same icons). Prints min/median/max of 7 runs (the first one also alone) of the
 // whole change and of its parts, the processor time it took and the peak
 // memory; no other program builds this model, so these have no reference.
 // Then the time to hash the icon data URLs beside sha256sum(1) and beside
@@ -99,13 +100,16 @@ QString iconDataUrl(int feed, int type, int build)
 }
 
 // Three qualities and ten major versions, so every build has a key of its own
-// and all of them reach the model.
+// and all of them reach the model. Every feed's entries differ from the
+// previous feed's (the description names the feed); the icons are those of
+// the first feed.
 QJsonObject entry(int feed, int type, int build)
 {
     const QString id = QStringLiteral("tool-%1").arg(type);
     const QString number = QStringLiteral("%1.%2").arg(build / 3 + 1).arg(build % 3);
     return { { "id", id }, { "name", QStringLiteral("Tool Number %1").arg(type) }, { "version", number }, { "build", number },
-        { "icon_url", iconDataUrl(feed, type, build) },
+        { "description", QStringLiteral("Tool number %1, build %2, as feed %3 describes it").arg(type).arg(number).arg(feed) },
+        { "icon_url", iconDataUrl(std::min(feed, 1), type, build) },
         { "package", QJsonObject { { "type", "tar.gz" }, { "os", "linux" }, { "size", 500000000.0 }, { "url", "" } } },
         { "quality", QJsonObject { { "name", QStringLiteral("q%1").arg(build % 3 + 1) }, { "order_value", build % 3 + 1 } } },
         { "major_version", QJsonObject { { "name", QStringLiteral("%1.x").arg(build / 3 + 1) }, { "order_value", build / 3 + 1 } } },
@@ -135,13 +139,21 @@ void printRow(const char* label, const std::vector<double>& values, const char* 
         decimals, median(values), decimals, *std::max_element(values.begin(), values.end()), unit);
 }
 
-// User and system time of the whole process, every thread's.
-double processCpuMs()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
+// User and system time of the whole process, every thread's, and the page
+// faults it took: on a virtual machine a fault of a page never used before
+// can cost more than the work that touches it.
+struct ProcessUsage {
+    double cpuMs = 0;
+    double pageFaults = 0;
+
+    static ProcessUsage now()
+    {
+        rusage usage {};
+        getrusage(RUSAGE_SELF, &usage);
+        return { (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3,
+            static_cast<double>(usage.ru_minflt + usage.ru_majflt) };
+    }
+};
 
 // One feed change's moments, in ms from its start.
 struct FeedChange {
@@ -149,6 +161,7 @@ struct FeedChange {
     double rebuiltMs = 0;
     double totalMs = 0;
     double cpuMs = 0;
+    double pageFaults = 0;
     QByteArray pageText;
     QJsonObject pageObject;
 };
@@ -234,7 +247,7 @@ int main(int argc, char** argv)
                 loop.quit();
             },
             Qt::QueuedConnection);
-        const double cpuBefore = processCpuMs();
+        const ProcessUsage before = ProcessUsage::now();
         timer.start();
         WorkerThread::runInThread([&] {
             remote.setFeedItems(items);
@@ -242,15 +255,17 @@ int main(int argc, char** argv)
             emit remote.onRemoteFeedUpdated();
         });
         loop.exec();
-        change.cpuMs = processCpuMs() - cpuBefore;
+        const ProcessUsage after = ProcessUsage::now();
+        change.cpuMs = after.cpuMs - before.cpuMs;
+        change.pageFaults = after.pageFaults - before.pageFaults;
         QObject::disconnect(rebuilt);
         return change;
     };
 
-    std::vector<double> totalMs, feedSetMs, rebuildMs, pageMs, cpuMs, peakMiB, qtWriterMs, textKiB;
+    std::vector<double> totalMs, feedSetMs, rebuildMs, pageMs, cpuMs, pageFaults, peakMiB, qtWriterMs, textKiB;
     int localEntries = 0, remoteVersions = 0;
     for (int run = 0; run < RUNS; ++run) {
-        const QList<RemoteFeedItem> items = feedItems(1, toolTypes);
+        const QList<RemoteFeedItem> items = feedItems(run + 1, toolTypes);
         bench::resetPeakResident();
         const FeedChange change = changeFeed(items);
         totalMs.push_back(change.totalMs);
@@ -258,6 +273,7 @@ int main(int argc, char** argv)
         rebuildMs.push_back(change.rebuiltMs - change.feedSetMs);
         pageMs.push_back(change.totalMs - change.rebuiltMs);
         cpuMs.push_back(change.cpuMs);
+        pageFaults.push_back(change.pageFaults);
         peakMiB.push_back(bench::peakResidentMiB());
         textKiB.push_back(change.pageText.size() / 1024.0);
 
@@ -288,6 +304,7 @@ int main(int argc, char** argv)
     printRow("  rebuild, from the announcement:", rebuildMs, "ms");
     printRow("  page object and first text:", pageMs, "ms");
     printRow("processor time of the change:", cpuMs, "ms");
+    printRow("page faults during the change:", pageFaults, "", 0);
     printRow("peak resident memory:", peakMiB, "MiB");
     printRow("page JSON size:", textKiB, "KiB");
     printRow("(Qt's writer on the page object:", qtWriterMs, "ms)");

@@ -1,7 +1,9 @@
 // A large download from the local publisher by the program's HTTP client,
 // beside curl on the same file, pair by pair in alternating order: received
 // and discarded, written to a file, and written to a file with one forced drop
-// of the connection. After the drop both resume with a range request after the
+// of the connection. Written to a file, the client takes the SHA-256 of the
+// bytes while they are written, as the installer does (and the digest must
+// be the file's); curl takes none. After the drop both resume with a range request after the
 // same pause (the client by itself; curl as a second `curl -C -`), and the
 // bytes fetched twice are read from the publisher's request log. Each tool
 // runs in a child process so that its CPU time and peak memory are its own.
@@ -11,6 +13,7 @@
 #include "foundation/DownloadSession.h"
 #include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
+#include "install/StreamedDigests.h"
 #include "support/InMemorySecretStore.h"
 
 #include <QCoreApplication>
@@ -28,6 +31,8 @@
 #include "support/ProcessMemory.h"
 #include "support/SideBySide.h"
 #include "support/SpawnedCommand.h"
+
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -176,8 +181,12 @@ qint64 refetchedBytes(const std::vector<qint64>& starts, qint64 delivered, qint6
     return refetched;
 }
 
-// The client side, run as a child process of the benchmark.
-int runClient(const QString& url, const QString& output, const QString& dataDir)
+// The client side, run as a child process of the benchmark. With an
+// expected digest, it takes the SHA-256 of the bytes while they are written,
+// as the installer does (reading the file, as the installer does, when the
+// written bytes did not follow each other), and fails unless the file has
+// that digest.
+int runClient(const QString& url, const QString& output, const QString& dataDir, const QString& expectedSha256)
 {
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
         if (type != QtDebugMsg && type != QtInfoMsg)
@@ -188,10 +197,21 @@ int runClient(const QString& url, const QString& output, const QString& dataDir)
     ProgressManager progressManager(nullptr, 1000);
     std::unique_ptr<ActionProgress> progress(progressManager.createProgress("Downloading", ActionProgress::NORMAL, true));
     Result<void> result = errorResult("not run");
+    StreamedDigests digests({ EVP_sha256() });
+    DownloadAction::WriteObserver written;
+    if (!expectedSha256.isEmpty())
+        written = [&digests](qint64 position, const QByteArray& bytes) { digests.add(position, bytes); };
     // On a worker, as the installer runs it.
     std::unique_ptr<QThread> worker(QThread::create([&] {
         DownloadSession session(&settings);
-        result = session.getFile(url, output, 0, progress.get());
+        result = session.getFile(url, output, 0, progress.get(), written);
+        if (result.ok && !expectedSha256.isEmpty()) {
+            digests.seal(output);
+            const Option<QString> streamed = digests.digestOf(EVP_sha256(), output);
+            const QString digest = streamed.present ? streamed.value : QString::fromLatin1(fileHash(output));
+            if (digest != expectedSha256)
+                result = errorResult(QStringLiteral("the file's digest is not the published one"));
+        }
     }));
     worker->start();
     worker->wait();
@@ -208,7 +228,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.value(1) == "--client")
-        return runClient(args.value(2), args.value(3), args.value(4));
+        return runClient(args.value(2), args.value(3), args.value(4), args.value(5));
 
     const qint64 sizeMiB = args.size() > 1 ? args.value(1).toLongLong() : 1024;
     const int pairs = args.size() > 2 ? args.value(2).toInt() : bench::SideBySide::DEFAULT_PAIRS;
@@ -235,8 +255,8 @@ int main(int argc, char** argv)
     };
     const Scenario scenarios[] = {
         { "receive only (to /dev/null)", discard, false },
-        { "to a file", file, false },
-        { "to a file, one drop at 1/4", file, true },
+        { "to a file, SHA-256 while writing", file, false },
+        { "to a file, SHA-256 while writing, one drop at 1/4", file, true },
     };
     printf("Download of %lld MiB from the local publisher, %d pairs per scenario\n", sizeMiB, pairs);
     printf("After the drop both wait %d ms before the range request (the client's own pause; curl: a second `curl -C -`).\n\n",
@@ -268,7 +288,8 @@ int main(int argc, char** argv)
             QFile::remove(file);
             Figures figures;
             if (client) {
-                figures = runChild({ QCoreApplication::applicationFilePath(), "--client", url, scenario.output, dataDir });
+                const QString digest = scenario.output == file ? QString::fromLatin1(expected) : QString();
+                figures = runChild({ QCoreApplication::applicationFilePath(), "--client", url, scenario.output, dataDir, digest });
             } else if (!scenario.drop) {
                 figures = runChild({ "curl", "-sS", "--fail", "-o", scenario.output, url });
             } else {

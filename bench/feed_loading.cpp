@@ -5,8 +5,11 @@
 // decompresses but parses nothing, so the headline (ours with parsing) does
 // more work than the reference; ours without parsing is printed beside it as
 // the like-for-like figure, and the decoder alone beside `xz -dc` as the floor
-// of both. Runs on a feed within the program's own feed size limit and on a
-// large one. The commands start without a fork of this process.
+// of both. Runs on a feed of 1,000 entries and on the largest feed the
+// program accepts (its signed document just within the program's feed size
+// limit; a larger one is refused before it is read). Before the timing, the
+// bytes both sides decode are compared. The commands start without a fork of
+// this process.
 //
 // Usage: bench-feed_loading [pairs, default 7]
 #include "feeds/ApplicationFeedDownloaderPrivate.h"
@@ -34,7 +37,6 @@
 
 namespace {
 
-constexpr int LARGE_ENTRIES = 6000;
 constexpr int SMALL_ENTRIES = 1000;
 
 bool runPublisher(const QStringList& arguments)
@@ -125,12 +127,44 @@ double decodeAsTheProgram(const ApplicationFeedJSONLoader& loader, const QByteAr
 
 double runShell(const QString& command) { return bench::timedCommand(QStringLiteral("sh"), { QStringLiteral("-c"), command }); }
 
-double pipeline(const QString& document, const QString& caFile)
+QString pipelineCommand(const QString& document, const QString& caFile, const QString& output)
 {
-    return runShell(
-        QStringLiteral("openssl cms -verify -inform DER -in '%1' -CAfile '%2' -binary -purpose smimesign -x509_strict 2>/dev/null"
-                       " | xz -dc > /dev/null")
-            .arg(document, caFile));
+    return QStringLiteral("openssl cms -verify -inform DER -in '%1' -CAfile '%2' -binary -purpose smimesign -x509_strict 2>/dev/null"
+                          " | xz -dc > '%3'")
+        .arg(document, caFile, output);
+}
+
+double pipeline(const QString& document, const QString& caFile) { return runShell(pipelineCommand(document, caFile, "/dev/null")); }
+
+// Writes a generated feed of `entries` entries and signs it; the signed
+// document's size, or -1.
+qint64 signedFeed(const QString& keys, const QString& json, const QString& document, int entries)
+{
+    const QByteArray feed = generatedFeed(entries);
+    QFile jsonFile(json);
+    if (!jsonFile.open(QIODevice::WriteOnly) || jsonFile.write(feed) != feed.size())
+        return -1;
+    jsonFile.close();
+    if (!runPublisher({ QStringLiteral("sign"), QStringLiteral("--keys"), keys, json, document }))
+        return -1;
+    return QFileInfo(document).size();
+}
+
+// The program's decoded content of the document beside the pipeline's, byte
+// for byte; its size, or -1 when they differ or either side fails.
+qint64 sameDecodedBytes(const QString& document, const QString& caFile, const QString& pipelineOutput)
+{
+    const Result<SignatureManager*> created = SignatureManager::create(caFile, nullptr);
+    if (!created.ok)
+        return -1;
+    const std::unique_ptr<SignatureManager> signatures(created.value);
+    const Result<QByteArray> verified = signatures->verify(readFile(document));
+    if (!verified.ok)
+        return -1;
+    const Result<QByteArray> ours = ApplicationFeedJSONLoader(signatures.get()).extractXZ(verified.value);
+    if (!ours.ok || runShell(pipelineCommand(document, caFile, pipelineOutput)) < 0)
+        return -1;
+    return ours.value == readFile(pipelineOutput) ? ours.value.size() : -1;
 }
 
 } // namespace
@@ -146,26 +180,41 @@ int main(int argc, char** argv)
         return 1;
     const QString caFile = keys + QStringLiteral("/root.crt");
     bool allOk = true;
-    for (const int entries : { SMALL_ENTRIES, LARGE_ENTRIES }) {
+    // The largest feed within the limit: sized from the small feed's bytes
+    // per entry, then made smaller until its signed document fits.
+    const qint64 limit = ApplicationFeedDownloaderPrivate::FEED_SIZE_LIMIT;
+    const QString probeJson = dir.filePath(QStringLiteral("probe.json"));
+    const QString probe = dir.filePath(QStringLiteral("probe.xz.signed"));
+    const qint64 smallSize = signedFeed(keys, probeJson, probe, SMALL_ENTRIES);
+    if (smallSize <= 0)
+        return 1;
+    int largest = static_cast<int>(SMALL_ENTRIES * limit / smallSize);
+    for (qint64 size = signedFeed(keys, probeJson, probe, largest); size > limit; size = signedFeed(keys, probeJson, probe, largest))
+        largest -= std::max(1, largest / 100);
+    for (qint64 size = signedFeed(keys, probeJson, probe, largest + 1); size > 0 && size <= limit;
+         size = signedFeed(keys, probeJson, probe, largest + 1))
+        ++largest;
+    for (const int entries : { SMALL_ENTRIES, largest }) {
         const QString json = dir.filePath(QStringLiteral("feed-%1.json").arg(entries));
         const QString document = dir.filePath(QStringLiteral("feed-%1.xz.signed").arg(entries));
-        const QByteArray feed = generatedFeed(entries);
-        QFile jsonFile(json);
-        if (!jsonFile.open(QIODevice::WriteOnly) || jsonFile.write(feed) != feed.size())
+        const qint64 signedSize = signedFeed(keys, json, document, entries);
+        const qint64 jsonSize = QFileInfo(json).size();
+        if (signedSize < 0)
             return 1;
-        jsonFile.close();
-        if (!runPublisher({ QStringLiteral("sign"), QStringLiteral("--keys"), keys, json, document }))
+        const qint64 decodedBytes = sameDecodedBytes(document, caFile, dir.filePath(QStringLiteral("pipeline-output")));
+        if (decodedBytes != jsonSize) {
+            std::fprintf(stderr, "the program and the pipeline decode different bytes (%lld, JSON %lld)\n",
+                static_cast<long long>(decodedBytes), static_cast<long long>(jsonSize));
             return 1;
-        const qint64 signedSize = QFileInfo(document).size();
+        }
         int items = 0;
         const double firstLoad = loadAsTheProgram(document, caFile, true, &items); // warms the caches of both sides alike
         if (firstLoad < 0 || pipeline(document, caFile) < 0)
             return 1;
-        std::printf("\nfeed: %d entries, %.2f MB JSON, %.2f MB signed (%s the program's feed limit of %.2f MB); %d entries of this "
-                    "platform\n",
-            entries, feed.size() / 1e6, signedSize / 1e6,
-            signedSize <= ApplicationFeedDownloaderPrivate::FEED_SIZE_LIMIT ? "within" : "above",
-            ApplicationFeedDownloaderPrivate::FEED_SIZE_LIMIT / 1e6, items);
+        std::printf("\nfeed: %d entries, %.2f MB JSON, %.3f MB signed (%s the program's feed limit of %.3f MB%s); %d entries of this "
+                    "platform; both sides decode the same %lld bytes\n",
+            entries, jsonSize / 1e6, signedSize / 1e6, signedSize <= limit ? "within" : "above", limit / 1e6,
+            entries == largest ? ", the largest it accepts" : "", items, static_cast<long long>(decodedBytes));
 
         bench::SideBySide full("full load: file, trust store, verify, xz, parse (headline; the reference parses nothing)",
             "ours with parsing", "openssl cms -verify | xz -dc");

@@ -1,7 +1,9 @@
 // Rescans of the installed-tools registry over a machine with 2,000 desktop
 // entries (20 of them tools installed by hand) and 100 installed builds: the
-// first rescan, unchanged rescans, a rescan after one new build, and how long
-// a reader waits for a snapshot copy while rescans run on another thread.
+// first rescan after start (each in a process of its own, this program
+// started again on the same files, as the program's first rescan runs),
+// unchanged rescans, a rescan after one new build, and how long a reader
+// waits for a snapshot copy while rescans run on another thread.
 // Unchanged rescans run in pairs, alternating which goes first: one that
 // reads every desktop entry again (the kept entries forgotten first, as
 // every rescan did before entries were kept) and one that reads only what
@@ -24,8 +26,11 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include "support/SideBySide.h"
 
 #include <algorithm>
 #include <atomic>
@@ -39,6 +44,10 @@ constexpr int HAND_INSTALLED_TOOLS = 20;
 constexpr int TOOL_TYPES = 10;
 constexpr int CHANNELS_PER_TYPE = 10; // 100 installed builds
 constexpr int RUNS = 15;
+constexpr int FIRST_RESCANS = 7;
+// The argument that makes this program time one first rescan of the files
+// below the folder that follows it, print it and end.
+constexpr const char* FIRST_RESCAN = "--first-rescan";
 // Kept desktop entries must be older than this; a real machine's are.
 constexpr unsigned long SETTLE_MS = (DesktopEntryCache::SETTLED_AFTER_NS / 1000000) + 200;
 
@@ -89,23 +98,76 @@ double rescanMs(LocalApplications& applications)
 
 void silent(QtMsgType, const QMessageLogContext&, const QString&) { }
 
+// The registry over the files below root, with the settings and state a
+// start of the program has.
+struct Registry {
+    explicit Registry(const QString& root)
+        : settings(root + "/config/.settings.json", nullptr)
+        , feed(&settings, nullptr)
+        , detected(&remote)
+        , applications(&feed, &detected, &settings, &channelSettings, &statistics, nullptr)
+    {
+        for (int type = 0; type < TOOL_TYPES; ++type)
+            remote.items << RemoteFeedItem(entry(type, QStringLiteral("300.1")));
+    }
+
+    FixedRemoteFeed remote;
+    SettingsManager settings;
+    LocalApplicationsFeed feed;
+    DetectedApplicationsFeed detected;
+    ChannelSettingsManager channelSettings;
+    StatisticsManager statistics;
+    LocalApplications applications;
+};
+
+void useFolder(const QString& root)
+{
+    const QByteArray path = root.toUtf8();
+    qputenv("HOME", path);
+    qputenv("XDG_DATA_HOME", path + "/share");
+    qputenv("XDG_DATA_DIRS", path + "/system-share");
+    qputenv("XDG_CONFIG_HOME", path + "/config");
+}
+
+// The FIRST_RESCAN mode: the first rescan of a program started on the files.
+int firstRescan(const QString& root)
+{
+    Registry registry(root);
+    const double ms = rescanMs(registry.applications);
+    if (registry.applications.getLocalInstalledFeed().size() != TOOL_TYPES * CHANNELS_PER_TYPE
+        || registry.applications.getLocalDetectedFeed().size() != HAND_INSTALLED_TOOLS)
+        return 1;
+    std::printf("%.3f\n", ms);
+    return 0;
+}
+
+// The first rescan in a process of its own, as the program's runs; ms, or -1.
+double firstRescanInOwnProcess(const QString& root)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(FIRST_RESCAN), root });
+    if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return -1;
+    bool ok = false;
+    const double ms = child.readAllStandardOutput().trimmed().toDouble(&ok);
+    return ok ? ms : -1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     installSettingsSeams();
+    if (argc == 3 && QByteArray(argv[1]) == FIRST_RESCAN) {
+        useFolder(QString::fromLocal8Bit(argv[2]));
+        QCoreApplication app(argc, argv);
+        qInstallMessageHandler(silent);
+        return firstRescan(QString::fromLocal8Bit(argv[2]));
+    }
     QTemporaryDir dir;
-    const QByteArray root = dir.path().toUtf8();
-    qputenv("HOME", root);
-    qputenv("XDG_DATA_HOME", root + "/share");
-    qputenv("XDG_DATA_DIRS", root + "/system-share");
-    qputenv("XDG_CONFIG_HOME", root + "/config");
+    useFolder(dir.path());
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(silent);
-
-    FixedRemoteFeed remote;
-    for (int type = 0; type < TOOL_TYPES; ++type)
-        remote.items << RemoteFeedItem(entry(type, QStringLiteral("300.1")));
 
     // Desktop entries: ordinary programs, and tools unpacked by hand under /opt-like folders.
     for (int n = 0; n < DESKTOP_ENTRIES; ++n) {
@@ -125,26 +187,33 @@ int main(int argc, char** argv)
         writeFile(name, text.toUtf8());
     }
 
-    SettingsManager settings(dir.filePath("config/.settings.json"), nullptr);
-    settings.updateSettings([&dir](SelfSettings& s) { s.setApplicationInstallDirectory(dir.filePath("tools")); });
-    LocalApplicationsFeed feed(&settings, nullptr);
-    for (int type = 0; type < TOOL_TYPES; ++type) {
-        for (int channel = 0; channel < CHANNELS_PER_TYPE; ++channel) {
-            const QString build = QStringLiteral("100.%1").arg(channel);
-            const QJsonObject marker = entry(type, build);
-            const QString folder = feed.getInstallDir(QStringLiteral("ch-%1").arg(channel), RemoteFeedItem(marker));
-            writeFile(folder + "/.feed", QJsonDocument(marker).toJson());
-            writeFile(folder + "/bin/tool.sh", "#!/bin/sh\n");
+    {
+        SettingsManager settings(dir.filePath("config/.settings.json"), nullptr);
+        settings.updateSettings([&dir](SelfSettings& s) { s.setApplicationInstallDirectory(dir.filePath("tools")); });
+        LocalApplicationsFeed feed(&settings, nullptr);
+        for (int type = 0; type < TOOL_TYPES; ++type) {
+            for (int channel = 0; channel < CHANNELS_PER_TYPE; ++channel) {
+                const QString build = QStringLiteral("100.%1").arg(channel);
+                const QJsonObject marker = entry(type, build);
+                const QString folder = feed.getInstallDir(QStringLiteral("ch-%1").arg(channel), RemoteFeedItem(marker));
+                writeFile(folder + "/.feed", QJsonDocument(marker).toJson());
+                writeFile(folder + "/bin/tool.sh", "#!/bin/sh\n");
+            }
         }
     }
-
-    DetectedApplicationsFeed detected(&remote);
-    ChannelSettingsManager channelSettings;
-    StatisticsManager statistics;
-    LocalApplications applications(&feed, &detected, &settings, &channelSettings, &statistics, nullptr);
+    Registry registry(dir.path());
+    LocalApplicationsFeed& feed = registry.feed;
+    LocalApplications& applications = registry.applications;
 
     QThread::msleep(SETTLE_MS);
-    const double first = rescanMs(applications);
+    std::vector<double> first;
+    for (int run = 0; run < FIRST_RESCANS; ++run)
+        first.push_back(firstRescanInOwnProcess(dir.path()));
+    if (std::find(first.begin(), first.end(), -1.0) != first.end()) {
+        std::fprintf(stderr, "a first rescan in a process of its own failed\n");
+        return 1;
+    }
+    const double firstHere = rescanMs(applications);
     if (applications.getLocalInstalledFeed().size() != TOOL_TYPES * CHANNELS_PER_TYPE
         || applications.getLocalDetectedFeed().size() != HAND_INSTALLED_TOOLS) {
         std::fprintf(stderr, "unexpected scan result: %d installed, %d detected\n", int(applications.getLocalInstalledFeed().size()),
@@ -203,7 +272,9 @@ int main(int argc, char** argv)
 
     std::printf("registry rescan: %d desktop entries (%d tools installed by hand), %d installed builds\n", DESKTOP_ENTRIES,
         HAND_INSTALLED_TOOLS, TOOL_TYPES * CHANNELS_PER_TYPE);
-    std::printf("first rescan:                %8.1f ms\n", first);
+    std::printf("load %.2f\n", bench::loadAverage());
+    printSpread("first rescan after start", first);
+    std::printf("  (each in a process of its own; this process's own first rescan: %.1f ms)\n", firstHere);
     std::printf("unchanged rescans, %d pairs alternating:\n", RUNS);
     printSpread("  every entry read again", rereadAll);
     printSpread("  only changed entries read", unchanged);

@@ -1,20 +1,29 @@
-// One model rebuild over a feed of 200 tool types x 30 builds (each entry with
-// an icon data URL of its own) and 50 channels installed on disk (each with
-// the history an install leaves), through the real registry, filters,
-// builder and holder; then the page model object.
-// Prints, as min/median/max of 7 runs (the first one also alone): the
-// rebuild's time and peak memory and
-// the page JSON text's time and size (beside Qt's writer turning the page
-// object into the same text) (no other program builds this model, so these
-// have no reference); and the time to hash the icon data URLs beside
-// sha256sum(1) and beside openssl dgst over the same data URLs (one file
-// each, one invocation each), the order of the three reversed every run.
-// Everything is generated in a temporary directory at run time; log lines
-// are formatted as in the program but not written anywhere.
+// The whole feed change as the program pays it, over a feed of 200 tool types
+// x 30 builds (each entry with an icon data URL of its own) and 50 channels
+// installed on disk (each with the history an install leaves): on a worker,
+// the new entries are set (their values, page forms and texts made, their
+// icons registered), and the change is announced as a refresh announces it;
+// the model signals rebuild on a worker of their own through the real
+// registry, filters, builder and holder; then, on the main thread, the page's
+// model object and its first text are made as the manager sends them after a
+// rebuild. Cold every run: a changed feed whose every entry differs from the
+// one before, in new objects, as a refresh parses them; the first change
+// also brings 6000 icons the process has not seen (later feeds carry the
+// same icons). Prints min/median/max of 7 runs (the first one also alone) of the
+// whole change and of its parts, the processor time it took and the peak
+// memory; no other program builds this model, so these have no reference.
+// Then the time to hash the icon data URLs beside sha256sum(1) and beside
+// openssl dgst over the same data URLs (one file each, one invocation each),
+// the order of the three reversed every run. Everything is generated in a
+// temporary directory at run time; log lines are formatted as in the program
+// but not written anywhere.
+//
+// Usage: bench-model_rebuild [tool types, default 200]
 #include "account/StatisticsManager.h"
 #include "desktop/SettingsSeams.h"
 #include "feeds/ApplicationIconHolder.h"
 #include "feeds/RemoteApplications.h"
+#include "foundation/ProcessorCount.h"
 #include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/WorkerThread.h"
@@ -33,6 +42,7 @@
 #include "model/ApplicationManagerModelBuilder.h"
 #include "model/ApplicationManagerModelHolderFacade.h"
 #include "model/ApplicationManagerModelHolderImpl.h"
+#include "model/ApplicationManagerModelSignals.h"
 #include "model/VisualStudioApplicationsFilter.h"
 #include "toolconfig/ProjectsManager.h"
 
@@ -48,19 +58,18 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include "support/ProcessMemory.h"
 #include "support/SideBySide.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
 
-constexpr int TOOL_TYPES = 200;
+constexpr int DEFAULT_TOOL_TYPES = 200;
 constexpr int BUILDS_PER_TYPE = 30;
 constexpr int INSTALLED_CHANNELS = 50;
 constexpr int ICON_BYTES = 3000;
@@ -80,27 +89,42 @@ void writeFile(const QString& path, const QByteArray& content)
     }
 }
 
-QString iconDataUrl(int type, int build)
+// Icons differ by tool type, build and feed.
+QString iconDataUrl(int feed, int type, int build)
 {
     QByteArray bytes(ICON_BYTES, Qt::Uninitialized);
-    QRandomGenerator generator(static_cast<quint32>(type * 1000 + build));
+    QRandomGenerator generator(static_cast<quint32>(feed * 10000000 + type * 1000 + build));
     for (char& byte : bytes)
         byte = static_cast<char>(generator.generate() & 0xff);
     return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
 }
 
 // Three qualities and ten major versions, so every build has a key of its own
-// and all of them reach the model.
-QJsonObject entry(int type, int build)
+// and all of them reach the model. Every feed's entries differ from the
+// previous feed's (the description names the feed); the icons are those of
+// the first feed.
+QJsonObject entry(int feed, int type, int build)
 {
     const QString id = QStringLiteral("tool-%1").arg(type);
     const QString number = QStringLiteral("%1.%2").arg(build / 3 + 1).arg(build % 3);
     return { { "id", id }, { "name", QStringLiteral("Tool Number %1").arg(type) }, { "version", number }, { "build", number },
-        { "icon_url", iconDataUrl(type, build) },
+        { "description", QStringLiteral("Tool number %1, build %2, as feed %3 describes it").arg(type).arg(number).arg(feed) },
+        { "icon_url", iconDataUrl(std::min(feed, 1), type, build) },
         { "package", QJsonObject { { "type", "tar.gz" }, { "os", "linux" }, { "size", 500000000.0 }, { "url", "" } } },
         { "quality", QJsonObject { { "name", QStringLiteral("q%1").arg(build % 3 + 1) }, { "order_value", build % 3 + 1 } } },
         { "major_version", QJsonObject { { "name", QStringLiteral("%1.x").arg(build / 3 + 1) }, { "order_value", build / 3 + 1 } } },
         { "ostrand_platform", QJsonObject { { "product_code", QStringLiteral("P%1").arg(type) } } } };
+}
+
+QList<RemoteFeedItem> feedItems(int feed, int toolTypes)
+{
+    QList<RemoteFeedItem> items;
+    items.reserve(toolTypes * BUILDS_PER_TYPE);
+    for (int type = 0; type < toolTypes; ++type) {
+        for (int build = 0; build < BUILDS_PER_TYPE; ++build)
+            items << RemoteFeedItem(entry(feed, type, build));
+    }
+    return items;
 }
 
 double median(std::vector<double> values)
@@ -111,32 +135,36 @@ double median(std::vector<double> values)
 
 void printRow(const char* label, const std::vector<double>& values, const char* unit, int decimals = 1)
 {
-    std::printf("%-34s min %9.*f  median %9.*f  max %9.*f %s\n", label, decimals, *std::min_element(values.begin(), values.end()), decimals,
-        median(values), decimals, *std::max_element(values.begin(), values.end()), unit);
+    std::printf("%-40s min %9.*f  median %9.*f  max %9.*f %s\n", label, decimals, *std::min_element(values.begin(), values.end()),
+        decimals, median(values), decimals, *std::max_element(values.begin(), values.end()), unit);
 }
 
-double threadCpuMs()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
+// User and system time of the whole process, every thread's, and the page
+// faults it took: on a virtual machine a fault of a page never used before
+// can cost more than the work that touches it.
+struct ProcessUsage {
+    double cpuMs = 0;
+    double pageFaults = 0;
 
-// The rebuild's own processor time goes to cpuMs: beside its wall time it
-// tells work from waiting for a processor on a busy machine.
-ApplicationManagerModel rebuildOnWorker(ApplicationManagerModelHolderFacade& facade, double* cpuMs)
-{
-    ApplicationManagerModel model;
-    QEventLoop loop;
-    WorkerThread::runInThread([&]() {
-        const double start = threadCpuMs();
-        model = facade.updateModel(USER_REQUEST);
-        *cpuMs = threadCpuMs() - start;
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    return model;
-}
+    static ProcessUsage now()
+    {
+        rusage usage {};
+        getrusage(RUSAGE_SELF, &usage);
+        return { (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3,
+            static_cast<double>(usage.ru_minflt + usage.ru_majflt) };
+    }
+};
+
+// One feed change's moments, in ms from its start.
+struct FeedChange {
+    double feedSetMs = 0;
+    double rebuiltMs = 0;
+    double totalMs = 0;
+    double cpuMs = 0;
+    double pageFaults = 0;
+    QByteArray pageText;
+    QJsonObject pageObject;
+};
 
 } // namespace
 
@@ -151,6 +179,8 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", root + "/config");
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(silent);
+    const int toolTypes = argc > 1 ? std::max(INSTALLED_CHANNELS, QByteArray(argv[1]).toInt()) : DEFAULT_TOOL_TYPES;
+    const int builds = toolTypes * BUILDS_PER_TYPE;
 
     SettingsManager settings(dir.filePath("settings/.settings.json"), nullptr);
     settings.updateSettings([&](SelfSettings& s) { s.setApplicationInstallDirectory(dir.filePath("root")); });
@@ -159,23 +189,13 @@ int main(int argc, char** argv)
     ChannelSettingsManager channelSettings;
     StatisticsManager statistics;
     RemoteApplications remote(nullptr, QStringLiteral("bench"), &progress, &settings, nullptr);
-    QList<RemoteFeedItem> items;
-    QStringList iconUrls;
-    for (int type = 0; type < TOOL_TYPES; ++type) {
-        for (int build = 0; build < BUILDS_PER_TYPE; ++build) {
-            items << RemoteFeedItem(entry(type, build));
-            iconUrls << items.last().toJson(false).value("icon_url").toString();
-        }
-    }
-    QElapsedTimer feedTimer;
-    feedTimer.start();
-    remote.setFeedItems(items);
-    const double setFeedMs = feedTimer.nsecsElapsed() / 1e6;
+    // The feed before the changes: the model the first change replaces.
+    remote.setFeedItems(feedItems(0, toolTypes));
 
     LocalApplicationsFeed installTree(&settings, nullptr);
     for (int type = 0; type < INSTALLED_CHANNELS; ++type) {
         const QString channel = installTree.getChannelDir(QStringLiteral("tool-%1").arg(type), QStringLiteral("ch-0"));
-        const QJsonObject installed = entry(type, 0);
+        const QJsonObject installed = entry(0, type, 0);
         writeFile(channel + "/1.0/.feed", QJsonDocument(installed).toJson());
         writeFile(channel + "/1.0/lib/app.jar", QByteArray(4096, 'x'));
         writeFile(channel + "/.channel.settings.json",
@@ -205,52 +225,103 @@ int main(int argc, char** argv)
     ApplicationManagerModelHolderImpl holder;
     ApplicationManagerModelHolderFacade facade(&holder, &local, &remote, &builder, &filters, &channelSettings, &projects, {}, nullptr);
     ApplicationManagerDiskSize diskSize;
+    facade.updateModel(SCHEDULED_UPDATE);
+    // Made after the scan above, so that no rebuild of it is still queued.
+    ApplicationManagerModelSignals modelSignals(&local, &remote, &facade, &diskSize, &projects, &channelSettings, nullptr);
 
-    for (int n = 0; n < iconUrls.size(); ++n)
-        writeFile(dir.filePath(QStringLiteral("icons/%1.txt").arg(n)), iconUrls[n].toUtf8());
-    QStringList iconFiles;
-    for (int n = 0; n < iconUrls.size(); ++n)
-        iconFiles << dir.filePath(QStringLiteral("icons/%1.txt").arg(n));
+    // On a worker, as a refresh stores a changed feed and announces it; the
+    // model signals rebuild on a worker of their own; the manager makes the
+    // page's object and text on the main thread once the rebuild is done.
+    const auto changeFeed = [&](const QList<RemoteFeedItem>& items) {
+        FeedChange change;
+        QEventLoop loop;
+        QElapsedTimer timer;
+        const QMetaObject::Connection rebuilt = QObject::connect(
+            &modelSignals, &ApplicationManagerModelSignals::onModelUpdated, &loop,
+            [&] {
+                change.rebuiltMs = timer.nsecsElapsed() / 1e6;
+                const ApplicationManagerModel model = holder.modelCopy();
+                change.pageObject = model.toJSON(&pendingActions, &diskSize);
+                change.pageText = model.toJsonText(&pendingActions, &diskSize);
+                change.totalMs = timer.nsecsElapsed() / 1e6;
+                loop.quit();
+            },
+            Qt::QueuedConnection);
+        const ProcessUsage before = ProcessUsage::now();
+        timer.start();
+        WorkerThread::runInThread([&] {
+            remote.setFeedItems(items);
+            change.feedSetMs = timer.nsecsElapsed() / 1e6;
+            emit remote.onRemoteFeedUpdated();
+        });
+        loop.exec();
+        const ProcessUsage after = ProcessUsage::now();
+        change.cpuMs = after.cpuMs - before.cpuMs;
+        change.pageFaults = after.pageFaults - before.pageFaults;
+        QObject::disconnect(rebuilt);
+        return change;
+    };
 
-    std::vector<double> rebuildMs, rebuildCpuMs, peakMiB, jsonObjectMs, qtWriterMs, jsonMs, jsonAgainMs, jsonKiB;
-    bench::SideBySide hashing("icon ids of 6000 data URLs", "ApplicationIconHolder", "sha256sum (one process)");
-    bench::SideBySide hashingOpenssl("icon ids of 6000 data URLs", "ApplicationIconHolder", "openssl dgst -sha256 (one process)");
+    std::vector<double> totalMs, feedSetMs, rebuildMs, pageMs, cpuMs, pageFaults, peakMiB, qtWriterMs, textKiB;
     int localEntries = 0, remoteVersions = 0;
     for (int run = 0; run < RUNS; ++run) {
+        const QList<RemoteFeedItem> items = feedItems(run + 1, toolTypes);
         bench::resetPeakResident();
-        QElapsedTimer timer;
-        timer.start();
-        double cpuMs = 0;
-        const ApplicationManagerModel model = rebuildOnWorker(facade, &cpuMs);
-        rebuildMs.push_back(timer.nsecsElapsed() / 1e6);
-        rebuildCpuMs.push_back(cpuMs);
+        const FeedChange change = changeFeed(items);
+        totalMs.push_back(change.totalMs);
+        feedSetMs.push_back(change.feedSetMs);
+        rebuildMs.push_back(change.rebuiltMs - change.feedSetMs);
+        pageMs.push_back(change.totalMs - change.rebuiltMs);
+        cpuMs.push_back(change.cpuMs);
+        pageFaults.push_back(change.pageFaults);
         peakMiB.push_back(bench::peakResidentMiB());
+        textKiB.push_back(change.pageText.size() / 1024.0);
+
+        const ApplicationManagerModel model = holder.modelCopy();
         localEntries = model.getLocalEntries().size();
         remoteVersions = 0;
         for (const ApplicationManagerModelRemoteEntry& remoteEntry : model.getRemoteEntries())
             remoteVersions += remoteEntry.getRemoteItems().size();
-
-        timer.restart();
-        const QJsonObject page = model.toJSON(&pendingActions, &diskSize);
-        jsonObjectMs.push_back(timer.nsecsElapsed() / 1e6);
-        timer.restart();
-        const QByteArray writtenByQt = QJsonDocument(page).toJson(QJsonDocument::Compact);
+        QElapsedTimer timer;
+        timer.start();
+        const QByteArray writtenByQt = QJsonDocument(change.pageObject).toJson(QJsonDocument::Compact);
         qtWriterMs.push_back(timer.nsecsElapsed() / 1e6);
-        // Twice: the first text after a rebuild and a later one.
-        for (int request = 0; request < 2; ++request) {
-            timer.restart();
-            const QByteArray json = model.toJsonText(&pendingActions, &diskSize);
-            (request == 0 ? jsonMs : jsonAgainMs).push_back(timer.nsecsElapsed() / 1e6);
-            jsonKiB.push_back(json.size() / 1024.0);
-            if (json != writtenByQt) {
-                std::fprintf(stderr, "the page text differs from Qt's text of the page object\n");
-                return 1;
-            }
+        if (change.pageText != writtenByQt || remoteVersions != builds || !change.pageText.contains(items.last().pageJsonText())) {
+            std::fprintf(stderr, "the page text is not Qt's text of the page object of the new feed\n");
+            return 1;
         }
     }
 
-    // After the rebuilds: starting a tool forks this process, which leaves
-    // every page of it copy-on-write, so that the next rebuild would pay a
+    std::printf("feed change: %d tool types x %d builds (%d entries with icons, new to the process in the first change),"
+                " %d installed channels\n",
+        toolTypes, BUILDS_PER_TYPE, builds, INSTALLED_CHANNELS);
+    std::printf("model: %d local entries, %d remote builds; %d processors available\n", localEntries, remoteVersions,
+        ProcessorCount::usable());
+    std::printf("first change: %.1f ms (feed set %.1f ms, rebuild %.1f ms, page object and text %.1f ms)\n", totalMs.front(),
+        feedSetMs.front(), rebuildMs.front(), pageMs.front());
+    printRow("whole feed change:", totalMs, "ms");
+    printRow("  feed set (values, page forms, texts):", feedSetMs, "ms");
+    printRow("  rebuild, from the announcement:", rebuildMs, "ms");
+    printRow("  page object and first text:", pageMs, "ms");
+    printRow("processor time of the change:", cpuMs, "ms");
+    printRow("page faults during the change:", pageFaults, "", 0);
+    printRow("peak resident memory:", peakMiB, "MiB");
+    printRow("page JSON size:", textKiB, "KiB");
+    printRow("(Qt's writer on the page object:", qtWriterMs, "ms)");
+    std::printf("(ours only: no other program builds this model; load %.2f)\n\n", bench::loadAverage());
+
+    // The icon ids beside sha256sum and openssl over the same data URLs.
+    QStringList iconUrls, iconFiles;
+    for (const RemoteFeedItem& item : feedItems(0, toolTypes)) {
+        iconUrls << item.getIconUrl();
+        iconFiles << dir.filePath(QStringLiteral("icons/%1.txt").arg(iconFiles.size()));
+        writeFile(iconFiles.last(), iconUrls.last().toUtf8());
+    }
+    const std::string hashTitle = "icon ids of " + std::to_string(iconUrls.size()) + " data URLs";
+    bench::SideBySide hashing(hashTitle, "ApplicationIconHolder", "sha256sum (one process)");
+    bench::SideBySide hashingOpenssl(hashTitle, "ApplicationIconHolder", "openssl dgst -sha256 (one process)");
+    // After the feed changes: starting a tool forks this process, which leaves
+    // every page of it copy-on-write, so that the next change would pay a
     // page fault for each page it writes, which the program does not.
     for (int run = 0; run < RUNS; ++run) {
         QElapsedTimer timer;
@@ -291,25 +362,9 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-
-    std::printf("model rebuild: %d tool types x %d builds (%d entries with icons), %d installed channels\n", TOOL_TYPES, BUILDS_PER_TYPE,
-        TOOL_TYPES * BUILDS_PER_TYPE, INSTALLED_CHANNELS);
-    std::printf("model: %d local entries, %d remote builds\n", localEntries, remoteVersions);
-    std::printf("setting the feed (makes each entry's values, page form and text, on %d threads): %.1f ms\n", QThread::idealThreadCount(), setFeedMs);
-    std::printf("first rebuild after the feed was set: %.1f ms (its thread's processor time %.1f ms)\n", rebuildMs.front(),
-        rebuildCpuMs.front());
-    printRow("rebuild time:", rebuildMs, "ms");
-    printRow("rebuild thread's processor time:", rebuildCpuMs, "ms");
-    printRow("rebuild peak resident memory:", peakMiB, "MiB");
-    printRow("page JSON text, first after rebuild:", jsonMs, "ms");
-    printRow("page JSON text, again:", jsonAgainMs, "ms");
-    printRow("page object:", jsonObjectMs, "ms");
-    printRow("page object through Qt's writer:", qtWriterMs, "ms");
-    printRow("page JSON size:", jsonKiB, "KiB");
-    std::printf("(ours only: no other program builds this model)\n\n");
     hashing.print();
     hashingOpenssl.print();
-    std::printf("(the tools' times include starting them and reading 6000 files from the page cache; ours hashes the same\n"
+    std::printf("(the tools' times include starting them and reading the files from the page cache; ours hashes the same\n"
                 " data URLs in memory)\n");
     return 0;
 }

@@ -1,10 +1,10 @@
 // Reading the IDEs' recent projects: one recent-projects file with 2,000
 // entries, each project with a metadata folder holding its name, a 10 KB
 // icon and a workspace file. Figures: a cold search (every file parsed, every
-// project folder read) and a cached search (the file unchanged: projects come
-// from the cache and only get their tool), each beside a python3 ElementTree
-// script doing the same extraction and file checks, run pair by pair in
-// alternating order. Then, with 200 KB icons, the peak resident memory of a
+// project folder read) beside a python3 ElementTree script doing the same
+// extraction and file checks, run pair by pair in alternating order; and a
+// cached search (the file unchanged: projects come from the cache and only
+// get their tool), ours only, since the script keeps nothing between runs. Then, with 200 KB icons, the peak resident memory of a
 // process doing one cold search (this program started again) beside the
 // script's. Everything is generated in a temporary directory; log lines go
 // nowhere.
@@ -269,16 +269,16 @@ int main(int argc, char** argv)
         return 1;
 
     bench::SideBySide cold("cold search, 2,000 entries (parse, folders, icons)", "ours, cold", "python3 ElementTree reader");
-    bench::SideBySide cached("cached search, 2,000 entries (file unchanged)", "ours, cached", "python3 ElementTree reader");
+    std::vector<double> cachedMs;
     const auto ours = [&] {
         const SearchRun run = runSearches(model, file);
         cold.addOurs(run.coldMs);
-        cached.addOurs(run.cachedMs);
+        if (run.cachedMs >= 0)
+            cachedMs.push_back(run.cachedMs);
     };
     const auto reference = [&] {
         const ReaderRun run = runReader(script, home, file);
         cold.addReference(run.ms);
-        cached.addReference(run.ms);
     };
     for (int pair = 0; pair < pairs; ++pair) {
         if (pair % 2 == 0) {
@@ -290,7 +290,10 @@ int main(int argc, char** argv)
         }
     }
     cold.print();
-    cached.print();
+    const bench::Spread cached = bench::spreadOf(cachedMs);
+    std::printf("cached search, 2,000 entries (file unchanged), ours only (%zu runs, load %.2f)\n", cachedMs.size(), bench::loadAverage());
+    std::printf("  %-28s min %9.2f  median %9.2f  max %9.2f ms\n", "ours, cached", cached.min, cached.median, cached.max);
+    std::printf("  (no reference: the script keeps nothing between runs, so beside it a cached search compares nothing)\n");
 
     // Peak memory of a cold search with 200 KB icons.
     QTemporaryDir bigDir;
@@ -304,5 +307,5 @@ int main(int argc, char** argv)
     memory.runPairs(
         pairs, [&] { return searchPeakMiB(bigHome, bigConfig); }, [&] { return runReader(script, bigHome, bigFile).peakMiB; });
     memory.print();
-    return cold.failures() + cached.failures() + memory.failures() == 0 ? 0 : 1;
+    return cold.failures() + memory.failures() == 0 && static_cast<int>(cachedMs.size()) == pairs ? 0 : 1;
 }

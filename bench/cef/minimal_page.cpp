@@ -1,15 +1,25 @@
 // The smallest engine program that shows the program's page: one fixed-size
 // window with one view, the page files served from the built-in resources
-// under a scheme of its own, no handlers, no bridge. The window bench sets it
-// beside the real program. Prints "loaded" once the page has loaded; a close
-// request hides the window.
+// under a scheme of its own, and the smallest bridge the page can talk to: a
+// script that defines the page's query function over a web channel to one
+// object, which answers every request at once (the model request with an
+// empty model, every other one with an empty object). The window and start-up
+// benches set it beside the real program. Prints "loaded" once the page has
+// loaded and "answered <ms since the epoch>" when it has answered the page's
+// first request; a close request hides the window.
 #include <QApplication>
 #include <QBuffer>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QVBoxLayout>
+#include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
@@ -52,6 +62,62 @@ private:
     }
 };
 
+// The native end of the bridge.
+class Bridge : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+public slots:
+    QString query(const QString& request)
+    {
+        const QString method = QJsonDocument::fromJson(request.toUtf8()).object().value(QStringLiteral("method")).toString();
+        if (method.isEmpty())
+            return QString(); // the page's ready report, which needs no answer
+        if (!m_answered) {
+            m_answered = true;
+            std::printf("answered %lld\n", QDateTime::currentMSecsSinceEpoch());
+            std::fflush(stdout);
+        }
+        if (method == QLatin1String("getApplicationStatuses"))
+            return QStringLiteral("{\"default_updates\":{\"count\":0},\"local\":[],\"manual\":[],\"old_versions\":{\"size\":\"0 B\","
+                                  "\"is_removing\":false},\"projects\":[],\"remote\":[],\"remote_other\":[]}");
+        return QStringLiteral("{}");
+    }
+
+private:
+    bool m_answered = false;
+};
+
+// The page's query function over the channel, defined before the page's own
+// scripts run.
+QWebEngineScript bridgeScript()
+{
+    QFile channel(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    channel.open(QIODevice::ReadOnly);
+    const QString shim = QStringLiteral(R"JS(
+  if (typeof qt === 'undefined' || !qt.webChannelTransport) return;
+  var bridge = null, waiting = [];
+  window.cefQuery = function (query) {
+    var call = function () {
+      bridge.query(String(query.request), function (answer) { if (query.onSuccess) query.onSuccess(answer); });
+    };
+    if (bridge) call(); else waiting.push(call);
+  };
+  new QWebChannel(qt.webChannelTransport, function (channel) {
+    bridge = channel.objects.bridge;
+    waiting.forEach(function (call) { call(); });
+    waiting = [];
+  });
+)JS");
+    QWebEngineScript script;
+    script.setSourceCode(QStringLiteral("(function () {\n") + QString::fromUtf8(channel.readAll()) + shim + QStringLiteral("\n})();\n"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    return script;
+}
+
 class Window : public QWidget {
 protected:
     void closeEvent(QCloseEvent* event) override
@@ -80,6 +146,10 @@ int main(int argc, char** argv)
     layout->setContentsMargins(0, 0, 0, 0);
     auto* view = new QWebEngineView(&window);
     auto* page = new QWebEnginePage(profile, view);
+    auto* channel = new QWebChannel(page);
+    channel->registerObject(QStringLiteral("bridge"), new Bridge(channel));
+    page->setWebChannel(channel);
+    page->scripts().insert(bridgeScript());
     view->setPage(page);
     layout->addWidget(view);
     QObject::connect(page, &QWebEnginePage::loadFinished, [](bool ok) {
@@ -91,3 +161,5 @@ int main(int argc, char** argv)
     window.show();
     return app.exec();
 }
+
+#include "minimal_page.moc"

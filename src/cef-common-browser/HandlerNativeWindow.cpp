@@ -50,9 +50,15 @@ bool HandlerNativeWindow::OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
     // Answered at once, or later for a request that waits to learn whether
     // the desktop opened what it was given.
     SelfApi* api = m_selfApi;
-    m_selfApi->apiCall(object, [api, callback](const Result<QString, QString>& result) {
+    const QString method = object.value(QStringLiteral("method")).toString();
+    CefRefPtr<HandlerNativeWindow> self(this);
+    m_selfApi->apiCall(object, [self, api, callback, method](const Result<QString, QString>& result) {
         if (result.ok) {
             callback->Success(CefString(result.value.toStdU16String()));
+            if (!self->m_answeredOnce) {
+                self->m_answeredOnce = true;
+                qInfo().noquote() << "The page's first request is answered:" << method;
+            }
             return;
         }
         const QString message = QStringLiteral("API method call failed: %1").arg(result.error);

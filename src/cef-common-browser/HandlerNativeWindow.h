@@ -19,5 +19,7 @@ public:
 private:
     CefRefPtr<HandlerGUI> m_gui;
     SelfApi* m_selfApi;
+    // The first answer marks in the log the moment the page is up and talking.
+    bool m_answeredOnce = false;
     IMPLEMENT_REFCOUNTING(HandlerNativeWindow);
 };

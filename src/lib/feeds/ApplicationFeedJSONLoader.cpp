@@ -5,12 +5,12 @@
 #include "feeds/SignatureManager.h"
 #include "foundation/NetworkLogRedaction.h"
 #include "foundation/OS.h"
+#include "foundation/ProcessorCount.h"
 
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QThread>
 
 #include <algorithm>
 #include <optional>
@@ -104,7 +104,7 @@ Result<QList<Item>> loadItems(const QJsonObject& feed, const QString& key, const
         return errorResult(notArray);
     const QJsonArray array = value.toArray();
     const int count = array.size();
-    const int partCount = std::max(1, std::min(QThread::idealThreadCount(), count / ELEMENTS_PER_PART));
+    const int partCount = std::max(1, std::min(ProcessorCount::usable(), count / ELEMENTS_PER_PART));
     std::vector<ListPart<Item>> parts(static_cast<size_t>(partCount));
     const auto read = [&](int part) {
         readPart(

@@ -50,27 +50,18 @@ public:
     }
     void add(const QByteArray& bytes) { add(bytes.constData(), bytes.size()); }
 
-    // The text's UTF-8 form, converted a piece at a time through a small
-    // buffer instead of as one copy of the whole (data URLs are long).
+    // The text's UTF-8 form, converted a piece at a time instead of as one
+    // copy of the whole (data URLs can be long), by Qt's converter, whose
+    // fast path takes a run of ASCII many characters at a time.
     void addUtf8(const QString& text)
     {
-        constexpr int PIECE = 4096;
-        char ascii[PIECE];
+        constexpr int PIECE = 16384;
         for (int from = 0; from < text.size();) {
             int length = std::min(PIECE, text.size() - from);
             // A surrogate pair stays in one piece.
             if (from + length < text.size() && text.at(from + length - 1).isHighSurrogate())
                 --length;
-            const QChar* piece = text.constData() + from;
-            bool isAscii = true;
-            for (int i = 0; i < length && isAscii; ++i) {
-                isAscii = piece[i].unicode() < 0x80;
-                ascii[i] = static_cast<char>(piece[i].unicode());
-            }
-            if (isAscii)
-                add(ascii, length);
-            else
-                add(QString(piece, length).toUtf8());
+            add(QStringView(text).mid(from, length).toUtf8());
             from += length;
         }
     }
@@ -95,6 +86,22 @@ private:
     QCryptographicHash m_fallback { QCryptographicHash::Sha256 };
 };
 
+// The icon a "data:<type>;base64,<payload>" URL carries; an empty one for
+// any other text.
+IconInfo decodedIcon(const QString& dataUrl)
+{
+    const QRegularExpressionMatch match = dataUrlRegex.match(dataUrl);
+    if (!match.hasMatch())
+        return IconInfo();
+    IconInfo icon;
+    // Characters outside Latin-1 become '?': like their UTF-8 bytes, no
+    // Base64 digit, so skipped either way.
+    icon.data = QByteArray::fromBase64(match.capturedRef(2).toLatin1());
+    icon.size = icon.data.size();
+    icon.mimeType = servedMediaType(match.captured(1));
+    return icon;
+}
+
 } // namespace
 
 ApplicationIconHolder& ApplicationIconHolder::getInstance()
@@ -114,30 +121,31 @@ QString ApplicationIconHolder::storeIcon(const QString& dataUrl)
 {
     if (dataUrl.isEmpty())
         return QString();
-    const QString id = getIconId(dataUrl);
+    return store(getIconId(dataUrl), QCborValue(dataUrl));
+}
+
+QString ApplicationIconHolder::storeIcon(const QCborValue& dataUrl)
+{
+    if (!dataUrl.isString())
+        return QString();
+    const QString text = dataUrl.toString();
+    if (text.isEmpty())
+        return QString();
+    return store(getIconId(text), dataUrl);
+}
+
+QString ApplicationIconHolder::store(const QString& id, const QCborValue& dataUrl)
+{
     if (id.isEmpty())
         return id;
-
     {
         QReadLocker locker(&m_lock);
         if (m_icons.contains(id))
             return id;
     }
-    const QRegularExpressionMatch match = dataUrlRegex.match(dataUrl);
-    if (!match.hasMatch())
-        return id;
-    // Decoded outside the lock, so that threads registering a feed's icons
-    // side by side do not wait for each other; of two threads decoding the
-    // same icon the first stores it (equal ids, equal bytes).
-    IconInfo icon;
-    // Characters outside Latin-1 become '?': like their UTF-8 bytes, no
-    // Base64 digit, so skipped either way.
-    icon.data = QByteArray::fromBase64(match.capturedRef(2).toLatin1());
-    icon.size = icon.data.size();
-    icon.mimeType = servedMediaType(match.captured(1));
     QWriteLocker locker(&m_lock);
     if (!m_icons.contains(id))
-        m_icons.insert(id, icon);
+        m_icons.insert(id, Entry { dataUrl, IconInfo() });
     return id;
 }
 
@@ -151,12 +159,30 @@ QString ApplicationIconHolder::storeIcon(const QByteArray& bytes, const QString&
     const QString id = digest.id();
     QWriteLocker locker(&m_lock);
     if (!id.isEmpty() && !m_icons.contains(id))
-        m_icons.insert(id, IconInfo { bytes, bytes.size(), servedMediaType(mediaType) });
+        m_icons.insert(id, Entry { QCborValue(), IconInfo { bytes, bytes.size(), servedMediaType(mediaType) } });
     return id;
 }
 
 IconInfo ApplicationIconHolder::getIcon(const QString& id) const
 {
-    QReadLocker locker(&m_lock);
-    return m_icons.value(id);
+    QCborValue dataUrl;
+    {
+        QReadLocker locker(&m_lock);
+        const auto entry = m_icons.constFind(id);
+        if (entry == m_icons.constEnd())
+            return IconInfo();
+        if (!entry->dataUrl.isString())
+            return entry->icon;
+        dataUrl = entry->dataUrl;
+    }
+    // Decoded outside the lock; of two threads decoding the same icon the
+    // first stores it (equal URLs, equal bytes).
+    const IconInfo icon = decodedIcon(dataUrl.toString());
+    QWriteLocker locker(&m_lock);
+    Entry& entry = m_icons[id];
+    if (entry.dataUrl.isString()) {
+        entry.icon = icon;
+        entry.dataUrl = QCborValue();
+    }
+    return entry.icon;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCborValue>
 #include <QHash>
 #include <QReadWriteLock>
 #include <QString>
@@ -19,6 +20,8 @@ struct IconInfo {
 // handler serves the bytes when the page loads such an address. Icons are
 // stored from worker threads and the main thread and read on the browser's
 // IO thread, so every access goes through the lock. The map only grows.
+// A data URL is decoded when its icon is first asked for: a feed brings
+// thousands of icons, and the page shows a few of them.
 class ApplicationIconHolder {
 public:
     static ApplicationIconHolder& getInstance();
@@ -29,6 +32,10 @@ public:
     // its id; the empty text for an empty argument. A text that is no such
     // URL still gets its id, but nothing is stored under it.
     QString storeIcon(const QString& dataUrl);
+    // The same for a data URL inside a JSON or CBOR value (a string; any
+    // other value reads as the empty text): the value shares the text with
+    // the object it came from, so registering it copies nothing.
+    QString storeIcon(const QCborValue& dataUrl);
     // Registers icon bytes of the media type; the id is the one of their
     // data URL, so the two forms of one icon share it.
     QString storeIcon(const QByteArray& bytes, const QString& mediaType);
@@ -39,8 +46,16 @@ public:
     ApplicationIconHolder& operator=(const ApplicationIconHolder&) = delete;
 
 private:
+    // A registered icon: its data URL until it is first asked for, then the
+    // decoded icon.
+    struct Entry {
+        QCborValue dataUrl;
+        IconInfo icon;
+    };
+
     ApplicationIconHolder() = default;
+    QString store(const QString& id, const QCborValue& dataUrl);
 
     mutable QReadWriteLock m_lock;
-    QHash<QString, IconInfo> m_icons;
+    mutable QHash<QString, Entry> m_icons;
 };

@@ -2,13 +2,15 @@
 
 #include "feeds/ApplicationIconHolder.h"
 #include "feeds/FeedJson.h"
+#include "foundation/CompactJson.h"
 #include "foundation/LazyValue.h"
 #include "foundation/NetworkLogRedaction.h"
+#include "foundation/ProcessorCount.h"
 #include "foundation/Version.h"
 
+#include <QCborMap>
 #include <QHash>
 #include <QJsonDocument>
-#include <QThread>
 
 #include <algorithm>
 #include <thread>
@@ -17,6 +19,7 @@
 namespace {
 
 const QString ICON_URL_KEY = QStringLiteral("icon_url");
+const QLatin1String ICON_URL_KEY_LATIN1("icon_url");
 const QString PAGE_ITEM_KEY = QStringLiteral("feed_item");
 
 // The string under the key when it is one (an empty one included), else
@@ -83,17 +86,25 @@ struct DerivedValues {
     }
 };
 
-// The object with "icon_url" replaced by the registry's id. Made member by
+// The id under which the icon registry keeps the entry's icon; the
+// registry keeps the URL as the object holds it, without a copy.
+QString iconIdOf(const QJsonObject& object)
+{
+    return ApplicationIconHolder::getInstance().storeIcon(QCborMap::fromJsonObject(object).value(ICON_URL_KEY));
+}
+
+// The object with "icon_url" replaced by the icon's id. Made member by
 // member: a copy of the object changed in place would carry the whole data
 // URL along, unused.
-QJsonObject pageFormOf(const QJsonObject& object)
+QJsonObject pageFormOf(const QJsonObject& object, const QString& iconId)
 {
     QJsonObject page;
-    for (auto member = object.begin(); member != object.end(); ++member) {
-        if (member.key() != ICON_URL_KEY)
-            page.insert(member.key(), member.value());
+    for (auto member = object.constBegin(); member != object.constEnd(); ++member) {
+        const QString key = member.key();
+        if (key != ICON_URL_KEY)
+            page.insert(key, member.value());
     }
-    page.insert(ICON_URL_KEY, ApplicationIconHolder::getInstance().storeIcon(FeedJson::readString(object, ICON_URL_KEY)));
+    page.insert(ICON_URL_KEY, iconId);
     return page;
 }
 
@@ -115,14 +126,24 @@ public:
     }
 
     // Registering an icon twice stores it once, so racing threads do no harm.
-    const QJsonObject& pageForm() const
+    const QString& iconId() const
     {
-        return m_pageForm.get([this] { return pageFormOf(object); });
+        return m_iconId.get([this] { return iconIdOf(object); });
     }
 
+    const QJsonObject& pageForm() const
+    {
+        return m_pageForm.get([this] { return pageFormOf(object, iconId()); });
+    }
+
+    // Written from the delivered object; the page form's own text where a
+    // text of the entry is not plain ASCII.
     const QByteArray& pageText() const
     {
-        return m_pageText.get([this] { return QJsonDocument(pageForm()).toJson(QJsonDocument::Compact); });
+        return m_pageText.get([this] {
+            const std::optional<QByteArray> text = CompactJson::withText(object, ICON_URL_KEY_LATIN1, iconId().toLatin1());
+            return text ? *text : QJsonDocument(pageForm()).toJson(QJsonDocument::Compact);
+        });
     }
 
     const QJsonObject& pageItem() const
@@ -134,6 +155,7 @@ public:
 
 private:
     LazyValue<DerivedValues> m_derived;
+    LazyValue<QString> m_iconId;
     LazyValue<QJsonObject> m_pageForm;
     LazyValue<QByteArray> m_pageText;
     LazyValue<QJsonObject> m_pageItem;
@@ -293,7 +315,7 @@ QJsonObject RemoteFeedItem::pageItemJson() const { return m_shared->pageItem(); 
 void RemoteFeedItem::preparePageForms(const QList<RemoteFeedItem>& items)
 {
     constexpr int ITEMS_PER_THREAD = 256;
-    const int threads = std::max(1, std::min(QThread::idealThreadCount(), items.size() / ITEMS_PER_THREAD));
+    const int threads = std::max(1, std::min(ProcessorCount::usable(), items.size() / ITEMS_PER_THREAD));
     const auto prepare = [&items, threads](int part) {
         for (int i = part; i < items.size(); i += threads) {
             items.at(i).m_shared->derived();

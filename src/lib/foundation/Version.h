@@ -19,11 +19,12 @@ public:
     // The first number of the text ("0" when the text does not start with one).
     QString majorVersion() const;
     QString toString() const;
-    const QList<QVariant>& entries() const { return m_entries; }
+    // The tokens' entries: a marker for each, and after the number marker the
+    // number.
+    QList<QVariant> entries() const;
 
 private:
     QString m_text;
-    QList<QVariant> m_entries;
     // One number per entry that orders as the entries do, so that comparing
     // two versions (which sorting does many times per build) reads no QVariant.
     QVector<quint64> m_keys;

@@ -1,5 +1,6 @@
 #include "model/ApplicationManagerModelHolderImpl.h"
 
+#include "foundation/WorkerThread.h"
 #include "model/ApplicationManagerModel.h"
 
 #include <QReadLocker>
@@ -33,5 +34,14 @@ ApplicationManagerModel ApplicationManagerModelHolderImpl::storeModel(const Appl
     m_model.swap(candidate);
     m_storedGeneration = generation;
     write.unlock();
+    // The replaced model may hold the last references to a whole feed's
+    // entries: they are freed on a thread of their own, so that the rebuild
+    // is announced and its model sent to the page meanwhile.
+    // The task holds the one reference, so that no copy of it frees the
+    // model on this thread.
+    if (!candidate.isNull()) {
+        auto* replaced = new QSharedPointer<const ApplicationManagerModel>(std::move(candidate));
+        WorkerThread::runInThread([replaced] { delete replaced; });
+    }
     return model;
 }

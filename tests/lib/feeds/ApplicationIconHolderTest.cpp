@@ -1,6 +1,8 @@
 #include "feeds/ApplicationIconHolder.h"
 
+#include <QCborMap>
 #include <QCryptographicHash>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -85,4 +87,27 @@ TEST(ApplicationIconHolder, ConcurrentStoresAgree)
     for (int t = 1; t < 8; ++t)
         EXPECT_EQ(ids[t], ids[0]);
     EXPECT_EQ(holder.getIcon(ids[0].value(42)).data, QByteArray("42"));
+}
+
+// A data URL inside a feed object registers under the same id as its text,
+// and its icon is still served once the object is gone; a value that is no
+// text registers nothing.
+TEST(ApplicationIconHolder, StoresDataUrlsOfJsonValues)
+{
+    ApplicationIconHolder& holder = ApplicationIconHolder::getInstance();
+    const QString dataUrl = QStringLiteral("data:image/png;base64,") + QByteArray("from a feed object").toBase64();
+    QString id;
+    {
+        const QJsonObject entry { { "icon_url", dataUrl }, { "id", "tool" } };
+        id = holder.storeIcon(QCborMap::fromJsonObject(entry).value(QStringLiteral("icon_url")));
+    }
+    EXPECT_EQ(id, expectedId(dataUrl));
+    EXPECT_EQ(holder.storeIcon(dataUrl), id);
+    const IconInfo icon = holder.getIcon(id);
+    EXPECT_EQ(icon.data, QByteArray("from a feed object"));
+    EXPECT_EQ(icon.mimeType, "image/png");
+
+    const QJsonObject odd { { "number", 7 }, { "empty", "" }, { "object", QJsonObject { { "icon_url", dataUrl } } } };
+    for (const QString& key : { QStringLiteral("number"), QStringLiteral("empty"), QStringLiteral("object"), QStringLiteral("missing") })
+        EXPECT_EQ(holder.storeIcon(QCborMap::fromJsonObject(odd).value(key)), QString()) << qPrintable(key);
 }

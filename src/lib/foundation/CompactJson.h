@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QLatin1String>
+
+#include <optional>
+
+// The compact JSON text of an object, the same text Qt's writer gives
+// (QJsonDocument::toJson(QJsonDocument::Compact)), written from the
+// object's CBOR form: no key or text of the object becomes a QString on the
+// way, which is most of what Qt's writer spends on a small object.
+namespace CompactJson {
+
+// The object's text with the top-level member `key` holding the text `value`
+// (put in its place among the sorted keys when the object has no such
+// member). Nothing when a text of the object holds a character outside
+// ASCII, which Qt's writer escapes from its UTF-16 form: the caller writes
+// such an object the usual way.
+std::optional<QByteArray> withText(const QJsonObject& object, QLatin1String key, const QByteArray& value);
+
+} // namespace CompactJson

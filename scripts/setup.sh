@@ -9,7 +9,7 @@ PACKAGES=(
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
   qtwebengine5-dev libqt5webchannel5-dev
   qt5keychain-dev
-  libssl-dev liblzma-dev libarchive-dev zlib1g-dev
+  libssl-dev liblzma-dev libarchive-dev zlib1g-dev libbz2-dev
   libx11-dev libxcb1-dev libxcb-keysyms1-dev libqt5x11extras5-dev libgtk-3-0
   xvfb xauth dbus dbus-x11 python3 nodejs
   openssl xz-utils curl tar gzip unzip zip

@@ -3,7 +3,6 @@
 #include <csignal>
 #include <pthread.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -34,8 +33,6 @@ ChildProcess::ChildProcess(bool endsWithProgram, QObject* parent)
 {
 }
 
-void ChildProcess::setFileSizeLimit(qint64 bytes) { m_fileSizeLimit = bytes; }
-
 void ChildProcess::start(const QString& program, const QStringList& arguments, OpenMode mode)
 {
     static const bool forkHandlerRegistered = ::pthread_atfork(nullptr, nullptr, tieForkedChild) == 0;
@@ -50,17 +47,6 @@ void ChildProcess::setupChildProcess()
 {
     if (m_inputDescriptor >= 0 && ::dup2(m_inputDescriptor, STDIN_FILENO) < 0)
         ::_exit(127);
-    if (m_fileSizeLimit >= 0) {
-        struct rlimit limit;
-        if (::getrlimit(RLIMIT_FSIZE, &limit) != 0)
-            ::_exit(127);
-        const rlim_t wanted = static_cast<rlim_t>(m_fileSizeLimit);
-        limit.rlim_cur = limit.rlim_max < wanted ? limit.rlim_max : wanted;
-        // An ignored SIGXFSZ would only fail the write, and a tool may go on
-        // with the next member.
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || ::signal(SIGXFSZ, SIG_DFL) == SIG_ERR)
-            ::_exit(127);
-    }
     if (!m_endsWithProgram)
         return;
     // Already set when the child came from fork(); a child that QProcess

@@ -16,9 +16,6 @@ public:
     // The child reads its standard input from this descriptor (one end of a
     // pipe or socket the caller feeds) instead of what QProcess set up.
     void setStandardInputDescriptor(int descriptor) { m_inputDescriptor = descriptor; }
-    // Caps the size of every file the child writes: a write past it kills
-    // the child (SIGXFSZ). Set before start; negative means no cap.
-    void setFileSizeLimit(qint64 bytes);
 
     // Hides QProcess::start, through which a tied child would only learn of
     // the program's death once the parent let it go on towards its program.
@@ -31,5 +28,4 @@ private:
     const bool m_endsWithProgram;
     const pid_t m_parentPid;
     int m_inputDescriptor = -1;
-    qint64 m_fileSizeLimit = -1;
 };

@@ -136,7 +136,7 @@ private:
 Result<void> executeProcessWithInputAndWait(const QString& program, const QStringList& arguments, const QString& workingDirectory,
     const QByteArray& input, const QMap<QString, QString>& environment, bool killOnQuit, int timeoutMs,
     const Processes::LineCallback& stdoutCallback, const Processes::LineCallback& stderrCallback,
-    Processes::ChildLifetime lifetime = Processes::MAY_OUTLIVE_PROGRAM, qint64 fileSizeLimit = -1)
+    Processes::ChildLifetime lifetime = Processes::MAY_OUTLIVE_PROGRAM)
 {
     qInfo() << "Executing" << program << "args" << hideUrlQueries(arguments).join(QLatin1Char('|'));
     const QFileInfo programFile(program);
@@ -144,7 +144,6 @@ Result<void> executeProcessWithInputAndWait(const QString& program, const QStrin
         return errorResult(QStringLiteral("File is not found: ") + program);
 
     ChildProcess process(lifetime == Processes::ENDS_WITH_PROGRAM);
-    process.setFileSizeLimit(fileSizeLimit);
     process.setProcessEnvironment(prepareUserEnvironment(environment));
     process.setProcessChannelMode(QProcess::SeparateChannels);
     if (!workingDirectory.isEmpty())
@@ -297,10 +296,10 @@ Result<void> Processes::executeProcessAndWait(const QString& program, const QStr
 }
 
 Result<void> Processes::executeProcessAndWait(const QString& program, const QStringList& arguments, const QString& workingDirectory,
-    int timeoutMs, const LineCallback& stdoutCallback, const LineCallback& stderrCallback, ChildLifetime lifetime, qint64 fileSizeLimit)
+    int timeoutMs, const LineCallback& stdoutCallback, const LineCallback& stderrCallback, ChildLifetime lifetime)
 {
     return executeProcessWithInputAndWait(
-        program, arguments, workingDirectory, QByteArray(), {}, false, timeoutMs, stdoutCallback, stderrCallback, lifetime, fileSizeLimit);
+        program, arguments, workingDirectory, QByteArray(), {}, false, timeoutMs, stdoutCallback, stderrCallback, lifetime);
 }
 
 Result<void> Processes::forkProcessNoWait(const QString& program, const QStringList& arguments,

@@ -52,11 +52,9 @@ public:
         const QString& workingDirectory, const QByteArray& input, const QMap<QString, QString>& environment,
         bool killOnQuit);
     // The same with every choice: the helpers of an install (unpacking,
-    // patching) end with the program and report their output by lines; an
-    // unpacking tool may be held to a file size (see ChildProcess).
+    // patching) end with the program and report their output by lines.
     static Result<void> executeProcessAndWait(const QString& program, const QStringList& arguments, const QString& workingDirectory,
-        int timeoutMs, const LineCallback& stdoutCallback, const LineCallback& stderrCallback, ChildLifetime lifetime,
-        qint64 fileSizeLimit = -1);
+        int timeoutMs, const LineCallback& stdoutCallback, const LineCallback& stderrCallback, ChildLifetime lifetime);
 
     // Starts the program and leaves it running; an empty working directory
     // means the program's own directory.

@@ -58,7 +58,7 @@ Result<void> ApplicationPackageExtractor::extract()
 }
 
 Result<void> ApplicationPackageExtractor::executeProcess(
-    const QString& program, const QStringList& arguments, const std::function<void(const QString&)>& stdoutCallback, qint64 fileSizeLimit)
+    const QString& program, const QStringList& arguments, const std::function<void(const QString&)>& stdoutCallback)
 {
     QStringList errorLines;
     const auto collect = [&errorLines](const QString& line) {
@@ -70,7 +70,7 @@ Result<void> ApplicationPackageExtractor::executeProcess(
     };
     const Result<void> run = Processes::executeProcessAndWait(
         program, arguments, QString(), EXTRACT_TIMEOUT_MS, stdoutCallback ? stdoutCallback : [](const QString&) {}, collect,
-        Processes::ENDS_WITH_PROGRAM, fileSizeLimit);
+        Processes::ENDS_WITH_PROGRAM);
     if (run.ok || errorLines.isEmpty())
         return run;
     return errorResult(run.error + QStringLiteral(". ") + errorLines.join(QStringLiteral("; ")));

@@ -3,7 +3,7 @@
 #include "feeds/RemoteFeedItem.h"
 #include "foundation/Result.h"
 #include "install/PackageMemberCheck.h"
-#include "install/ZipExtractionPlan.h"
+#include "install/ZipEntry.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,16 +11,17 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <functional>
 
 // Unpacks one downloaded package into the directory of the build being
-// installed, by the package type of its feed entry. External programs do the
-// unpacking (tar, unzip; 7-Zip on Windows, hdiutil on macOS); this class
-// assembles their command lines and tidies up the result. Nothing is ever
-// written outside the target directory, and a partial result is left for
-// the caller to deal with, except what a package that lies about its
-// unpacked sizes wrote.
+// installed, by the package type of its feed entry. The program unpacks a
+// zip itself and hands tar only the members of a tar.gz it read and
+// accepted; 7-Zip on Windows and hdiutil on macOS do the rest. Nothing is
+// ever written outside the target directory. A tar.gz or zip that is
+// refused or fails leaves nothing there; other failures may leave a
+// partial result for the caller to deal with.
 class ApplicationPackageExtractor {
 public:
     ApplicationPackageExtractor(const RemoteFeedItem& item, const QString& packageFile, const QString& targetDirectory);
@@ -43,26 +44,15 @@ private:
     // 7-Zip ships beside the program on Windows.
     static QString sevenZipPath();
     // Refuses a zip archive before anything is written when a member name
-    // climbs out of the target directory, or when the member check refuses it;
-    // returns the members.
-    Result<QList<PackageMember>> zip_checkMembers(const QString& unzip);
-    Result<void> zip_extractSplit(const QString& unzip, const ZipExtractionPlan& plan, qint64 fileSizeLimit);
-    // Runs the unpacking tool so that no file grows past the largest size
-    // the listing states, and refuses the package, removing what the tool
-    // wrote, when a file came out larger than its member states: the sizes
-    // checked against the free space are the ones the archive claims.
-    Result<void> extractWithinStatedSizes(
-        const std::function<Result<void>(qint64 fileSizeLimit)>& unpack, const QList<PackageMember>& members, int strip);
-    // How many unzip runs a split package gets.
-    static int parallelUnzipRuns();
+    // leads outside the target directory, names a path twice or lies below
+    // a link, or when the member check refuses it.
+    Result<void> zip_checkMembers(const QVector<ZipEntry>& entries, PackageMemberCheck& check) const;
+    Result<void> zip_unreadable(const QString& readerError);
 
     Result<void> targz_streamInto(const QString& tar, const QStringList& options, const QString& staging, PackageMemberCheck& check);
     Result<void> targz_unreadable(const QString& tar, const QString& readerError);
     // After extracting: a marker the package brought fails it.
     Result<void> refuseMarker() const;
-    // No set-user-id or set-group-id bit stays below `root`, and a special
-    // file that got through anyway fails the package.
-    Result<void> clearSetIdBits(const QString& root) const;
     // Moves every entry of `from` into `to`, never replacing anything there.
     static Result<void> moveChildren(const QString& from, const QString& to);
     QString refusal(const QString& reason) const;
@@ -83,7 +73,7 @@ private:
     // Runs a program with the extractor's 20-minute limit; it ends with the
     // program, and a failure carries the last lines of its error output.
     Result<void> executeProcess(const QString& program, const QStringList& arguments,
-        const std::function<void(const QString&)>& stdoutCallback = {}, qint64 fileSizeLimit = -1);
+        const std::function<void(const QString&)>& stdoutCallback = {});
 
     const RemoteFeedItem m_item;
     const QFileInfo m_packageFile;

@@ -4,6 +4,7 @@
 #include "install/CompressedFileStream.h"
 #include "install/GzipFileStream.h"
 #include "install/PackageMemberCheck.h"
+#include "install/StagingFolder.h"
 #include "install/StreamedTarExtraction.h"
 
 #include <QDebug>
@@ -31,10 +32,10 @@ Result<void> ApplicationPackageExtractor::targz_execute_unix()
     const QString tar = QStandardPaths::findExecutable(QStringLiteral("tar"));
     if (tar.isEmpty())
         return errorResult(QStringLiteral("File is not found: "));
-    QTemporaryDir staging(m_targetPath + QStringLiteral("/.unpacking-XXXXXX"));
-    const QString tree = staging.path() + QStringLiteral("/tree");
-    if (!staging.isValid() || !QDir().mkdir(tree))
+    const StagingFolder staging(m_targetPath);
+    if (!staging.isValid())
         return errorResult(QStringLiteral("Failed to create a staging folder in ") + m_targetPath);
+    const QString tree = staging.tree();
 
     PackageMemberCheck check(m_packagePath, m_targetPath, m_item.getStripDirectories(),
         { QLatin1Char('-'), QLatin1Char('d'), QLatin1Char('l'), QLatin1Char('h') }, PackageMemberCheck::REFUSE_CLASHES);

@@ -2,38 +2,26 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/OS.h"
-#include "foundation/Option.h"
-#include "foundation/ChildProcess.h"
-#include "foundation/Processes.h"
-#include "install/ToolErrorText.h"
-#include "install/ZipExtractionPlan.h"
+#include "install/PackageMemberCheck.h"
+#include "install/StagingFolder.h"
+#include "install/ZipDirectoryReader.h"
+#include "install/ZipFormat.h"
+#include "install/ZipTreeWriter.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 #include <QDebug>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <memory>
-#include <vector>
-
 namespace {
-
-// unzip runs on one core; a few side by side keep the disk busy without
-// crowding out the rest of the machine.
-constexpr int MAX_UNZIP_RUNS = 4;
-// How long a wait for one of several unzip runs lasts before the next is looked at.
-constexpr int RUN_POLL_MS = 10;
 
 // An unzip shipped beside the program wins over the system's, so that a
 // bundled build behaves the same everywhere.
@@ -47,13 +35,34 @@ QString findUnzip()
     return QStandardPaths::findExecutable(QStringLiteral("unzip"));
 }
 
-// Windows-made archives may separate with backslashes, which unzip honours.
+// An absolute name, or a ".." component between either separator: archives
+// made on Windows may separate with backslashes.
 bool climbsOut(const QString& memberName)
 {
+    if (memberName.startsWith(QLatin1Char('/')))
+        return true;
     if (!memberName.contains(QLatin1String("..")))
         return false;
     static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
     return memberName.split(separators).contains(QStringLiteral(".."));
+}
+
+// The process's umask, read without changing it (umask() would, for a
+// moment, for every thread).
+mode_t currentUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(mask);
+            }
+        }
+    }
+    return 022;
 }
 
 // Entries of a directory as the stripping sees them: hidden ones included,
@@ -63,47 +72,6 @@ QFileInfoList listEntries(const QString& directory)
 {
     return QDir(directory).entryInfoList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-}
-
-// "-rwsr-sr-x": an "s" or "S" in the owner's or the group's execute place.
-bool isSetIdMode(const QString& mode)
-{
-    const auto setIdAt = [&mode](int at) { return mode.size() > at && mode.at(at).toLower() == QLatin1Char('s'); };
-    return setIdAt(3) || setIdAt(6);
-}
-
-struct ZipListingLine {
-    QByteArray mode;
-    qint64 size = 0;
-    QByteArray name;
-};
-
-// "-rw-r--r--  3.0 unx  1234 tx defN 24-Jan-31 12:00 name": mode, version,
-// system, size, kind, method, date, time, then one space and the name as it
-// is. Header and totals lines have no version field.
-Option<ZipListingLine> parseListingLine(const QByteArray& line)
-{
-    constexpr int FIELDS = 8;
-    int at = 0;
-    QByteArray fields[FIELDS];
-    for (int field = 0; field < FIELDS; ++field) {
-        while (at < line.size() && line.at(at) == ' ')
-            ++at;
-        const int start = at;
-        while (at < line.size() && line.at(at) != ' ')
-            ++at;
-        if (at == start || at == line.size())
-            return {};
-        fields[field] = line.mid(start, at - start);
-    }
-    const QByteArray& version = fields[1];
-    const int point = version.indexOf('.');
-    const auto digits = [](const QByteArray& text) {
-        return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (point <= 0 || !digits(version.left(point)) || !digits(version.mid(point + 1)) || !digits(fields[3]))
-        return {};
-    return Option<ZipListingLine>(ZipListingLine { fields[0], fields[3].toLongLong(), line.mid(at + 1) });
 }
 
 bool isRealDirectory(const QFileInfo& info)
@@ -156,125 +124,80 @@ Result<void> ApplicationPackageExtractor::zip_execute()
     return stripDirectories();
 }
 
-// unzip itself strips a leading "/" and defers symbolic links until every
-// file is written; it would only drop ".." components and extract such a
-// member anyway, so those archives are refused before anything is written.
+// The package is read once, from its central directory as unzip reads it:
+// the members are judged from that reading, and the program writes exactly
+// the members it accepted into a private staging folder, each file no longer
+// than its member states, before the tree is moved into place. A refused
+// or failed package leaves nothing in the target.
 Result<void> ApplicationPackageExtractor::zip_execute_unix()
 {
-    const QString unzip = findUnzip();
-    const Result<QList<PackageMember>> checked = zip_checkMembers(unzip);
-    if (!checked.ok)
-        return errorResult(checked.error);
-    const ZipExtractionPlan plan = ZipExtractionPlan::make(checked.value, parallelUnzipRuns());
-    const Result<void> unpacked = extractWithinStatedSizes(
-        [&](qint64 fileSizeLimit) {
-            if (plan.isSplit())
-                return zip_extractSplit(unzip, plan, fileSizeLimit);
-            return executeProcess(unzip, { QStringLiteral("-q"), m_packagePath, QStringLiteral("-d"), m_targetPath }, {}, fileSizeLimit);
-        },
-        checked.value, 0);
-    const bool setIdBits = std::any_of(checked.value.cbegin(), checked.value.cend(), [](const PackageMember& member) { return member.setId; });
-    if (!unpacked.ok || !setIdBits)
-        return unpacked;
-    return clearSetIdBits(m_targetPath);
-}
-
-// Side-by-side runs over disjoint folders; the first failure stops the others.
-Result<void> ApplicationPackageExtractor::zip_extractSplit(const QString& unzip, const ZipExtractionPlan& plan, qint64 fileSizeLimit)
-{
-    for (const QString& folder : plan.foldersToCreate()) {
-        if (!QDir(m_targetPath).mkpath(folder))
-            return errorResult(QStringLiteral("Failed to create ") + m_targetPath + QLatin1Char('/') + folder);
-    }
-    qDebug() << "Unpacking" << m_packagePath << "in" << plan.patternsByRun().size() << "runs of" << unzip;
-    std::vector<std::unique_ptr<ChildProcess>> runs;
-    for (const QStringList& patterns : plan.patternsByRun()) {
-        auto process = std::make_unique<ChildProcess>(true);
-        process->setFileSizeLimit(fileSizeLimit);
-        process->setProcessChannelMode(QProcess::MergedChannels);
-        process->setStandardInputFile(QProcess::nullDevice());
-        process->start(unzip, QStringList { QStringLiteral("-q"), m_packagePath } + patterns + QStringList { QStringLiteral("-d"), m_targetPath });
-        runs.push_back(std::move(process));
-    }
-    // Each run is looked at in turn until all have ended; the first that
-    // fails (a member past its stated size among them) stops the others at
-    // once, so no further member is written.
-    QElapsedTimer clock;
-    clock.start();
-    Result<void> outcome;
-    for (const std::unique_ptr<ChildProcess>& run : runs) {
-        if (outcome.ok && !run->waitForStarted(-1))
-            outcome = errorResult(run->errorString());
-    }
-    std::vector<ChildProcess*> running;
-    running.reserve(runs.size());
-    for (const std::unique_ptr<ChildProcess>& run : runs)
-        running.push_back(run.get());
-    while (!running.empty()) {
-        if (outcome.ok && clock.elapsed() > EXTRACT_TIMEOUT_MS)
-            outcome = errorResult(QStringLiteral("Extracting the package took too long"));
-        if (!outcome.ok) {
-            for (ChildProcess* run : running) {
-                run->kill();
-                run->waitForFinished(-1);
-            }
-            break;
-        }
-        for (auto it = running.begin(); it != running.end();) {
-            ChildProcess* run = *it;
-            if (run->state() != QProcess::NotRunning && !run->waitForFinished(RUN_POLL_MS)) {
-                ++it;
-                continue;
-            }
-            it = running.erase(it);
-            if (outcome.ok && (run->exitStatus() != QProcess::NormalExit || run->exitCode() != 0)) {
-                const QString error = run->exitStatus() == QProcess::NormalExit
-                    ? QStringLiteral("Process exit code: ") + QString::number(run->exitCode())
-                    : run->errorString();
-                outcome = errorResult(ToolErrorText::withReason(error, run->readAll()));
-            }
-        }
-    }
-    return outcome;
-}
-
-int ApplicationPackageExtractor::parallelUnzipRuns()
-{
-    return qBound(1, QThread::idealThreadCount() / 2, MAX_UNZIP_RUNS);
-}
-
-Result<QList<PackageMember>> ApplicationPackageExtractor::zip_checkMembers(const QString& unzip)
-{
-    if (unzip.isEmpty())
-        return errorResult(QStringLiteral("File is not found: "));
-    const Result<QByteArray> listed = runListing(unzip, { QStringLiteral("-Z"), QStringLiteral("-s"), m_packagePath });
-    if (!listed.ok)
-        return errorResult(listed.error);
+    QFile package(m_packagePath);
+    if (!package.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return errorResult(QStringLiteral("Failed to open ") + m_packagePath + QStringLiteral(": ") + package.errorString());
+    const mode_t umask = currentUmask();
+    const Result<QVector<ZipEntry>> read = ZipDirectoryReader::read(package.handle(), package.size(), umask);
+    if (!read.ok)
+        return zip_unreadable(read.error);
     PackageMemberCheck check(m_packagePath, m_targetPath, m_item.getStripDirectories(),
         { QLatin1Char('-'), QLatin1Char('d'), QLatin1Char('l') }, PackageMemberCheck::IGNORE_CLASHES);
-    QList<PackageMember> members;
-    for (const QByteArray& line : listed.value.split('\n')) {
-        const Option<ZipListingLine> parsed = parseListingLine(line);
-        if (!parsed.present)
-            continue;
-        PackageMember member;
-        const QString mode = QString::fromLatin1(parsed.value.mode);
-        // unzip writes a member without file-type bits ("?rw-------", as
-        // Python's zipfile makes them) as a plain file.
-        member.type = mode.at(0) == QLatin1Char('?') ? QLatin1Char('-') : mode.at(0);
-        member.size = parsed.value.size;
-        member.name = QString::fromLocal8Bit(parsed.value.name);
-        member.setId = isSetIdMode(mode);
-        if (member.name.toLocal8Bit() != parsed.value.name)
-            member.flaw = QStringLiteral("the name '%1' is not valid in the file-name encoding (UTF-8)").arg(member.name);
-        if (climbsOut(member.name))
+    const Result<void> accepted = zip_checkMembers(read.value, check);
+    if (!accepted.ok)
+        return accepted;
+
+    const StagingFolder staging(m_targetPath);
+    if (!staging.isValid())
+        return errorResult(QStringLiteral("Failed to create a staging folder in ") + m_targetPath);
+    const Result<void> written = ZipTreeWriter(package.handle(), package.size(), staging.tree(), umask).write(read.value, check);
+    if (!written.ok)
+        return written;
+    return moveChildren(staging.tree(), m_targetPath);
+}
+
+// Besides the member check: no name may lead outside, name a path twice or
+// lie below a link, whatever order the links would be made in.
+Result<void> ApplicationPackageExtractor::zip_checkMembers(const QVector<ZipEntry>& entries, PackageMemberCheck& check) const
+{
+    if (entries.isEmpty())
+        return check.refuse(QStringLiteral("it holds no member"));
+    QSet<QByteArray> paths;
+    QSet<QByteArray> links;
+    paths.reserve(entries.size());
+    for (const ZipEntry& entry : entries) {
+        const PackageMember& member = entry.judged;
+        if (member.flaw.isEmpty() && climbsOut(member.name))
             return errorResult(refusal(QStringLiteral("the member '") + member.name + QStringLiteral("' leads outside ") + m_targetPath));
         const Result<void> accepted = check.add(member);
         if (!accepted.ok)
-            return errorResult(accepted.error);
-        members.append(member);
+            return accepted;
+        const QByteArray path = ZipFormat::withoutTrailingSlashes(entry.path);
+        if (paths.contains(path))
+            return check.refuse(QStringLiteral("it holds '%1' twice").arg(QFile::decodeName(path)));
+        paths.insert(path);
+        if (member.type == QLatin1Char('l'))
+            links.insert(path);
     }
-    return valueResult(members);
+    if (links.isEmpty())
+        return valueResult();
+    for (const ZipEntry& entry : entries) {
+        const QByteArray path = ZipFormat::withoutTrailingSlashes(entry.path);
+        for (int slash = path.indexOf('/'); slash > 0; slash = path.indexOf('/', slash + 1)) {
+            if (links.contains(path.left(slash)))
+                return check.refuse(QStringLiteral("the member '%1' lies below the link '%2'")
+                                        .arg(entry.judged.name, QFile::decodeName(path.left(slash))));
+        }
+    }
+    return valueResult();
+}
+
+// unzip's listing tells why a package cannot be read, in the words users
+// know from it; only if unzip reads it after all does the reader's reason stand.
+Result<void> ApplicationPackageExtractor::zip_unreadable(const QString& readerError)
+{
+    const QString unzip = findUnzip();
+    if (unzip.isEmpty())
+        return errorResult(readerError);
+    const Result<QByteArray> listing = runListing(unzip, { QStringLiteral("-l"), m_packagePath });
+    return errorResult(listing.ok ? readerError : listing.error);
 }
 
 Result<void> ApplicationPackageExtractor::sevenzip_execute_win32()

@@ -10,7 +10,6 @@
 #include <QProcessEnvironment>
 #include <QTemporaryFile>
 
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,32 +55,6 @@ Result<QByteArray> ApplicationPackageExtractor::runListing(const QString& progra
     return errorResult(ToolErrorText::withReason(error, reason));
 }
 
-namespace {
-
-// The walk after extracting; nftw passes no context of its own.
-struct TreeWalk {
-    QStringList specialFiles;
-    QStringList unchangeable;
-};
-thread_local TreeWalk* currentWalk = nullptr;
-
-int visitEntry(const char* path, const struct stat* status, int, struct FTW*)
-{
-    const mode_t type = status->st_mode & S_IFMT;
-    if (type == S_IFLNK)
-        return 0;
-    if (type != S_IFREG && type != S_IFDIR) {
-        currentWalk->specialFiles.append(QFile::decodeName(path));
-        return 0;
-    }
-    if ((status->st_mode & (S_ISUID | S_ISGID)) != 0
-        && ::chmod(path, status->st_mode & ~(S_ISUID | S_ISGID) & 07777) != 0)
-        currentWalk->unchangeable.append(QFile::decodeName(path));
-    return 0;
-}
-
-} // namespace
-
 Result<void> ApplicationPackageExtractor::refuseMarker() const
 {
     const QString marker = LocalFeedItem::getFeedItemFile(m_targetPath);
@@ -93,22 +66,5 @@ Result<void> ApplicationPackageExtractor::refuseMarker() const
             qWarning().noquote() << "Failed to remove a marker the package brought:" << removed.error;
         return errorResult(refusal(QStringLiteral("the package holds an entry at the name of the build's marker")));
     }
-    return valueResult();
-}
-
-Result<void> ApplicationPackageExtractor::clearSetIdBits(const QString& root) const
-{
-    TreeWalk walk;
-    currentWalk = &walk;
-    const int walked = ::nftw(QFile::encodeName(root).constData(), visitEntry, 64, FTW_PHYS);
-    currentWalk = nullptr;
-    if (walked != 0)
-        return errorResult(QStringLiteral("Failed to check the extracted files in ") + root);
-    for (const QString& path : walk.specialFiles)
-        ::unlink(QFile::encodeName(path).constData());
-    if (!walk.specialFiles.isEmpty())
-        return errorResult(refusal(QStringLiteral("it holds special files: ") + walk.specialFiles.join(QStringLiteral(", "))));
-    if (!walk.unchangeable.isEmpty())
-        return errorResult(QStringLiteral("Failed to remove set-user-id or set-group-id bits of ") + walk.unchangeable.join(QStringLiteral(", ")));
     return valueResult();
 }

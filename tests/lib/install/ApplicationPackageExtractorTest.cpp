@@ -190,6 +190,14 @@ protected:
         file.write(bytes);
     }
 
+    // A zip made by a few lines of Python, with `out` as its path.
+    QString zipFrom(const QString& recipe)
+    {
+        const QString package = sandbox.filePath(QStringLiteral("recipe.zip"));
+        EXPECT_TRUE(runArchiveRecipe(recipe, package));
+        return package;
+    }
+
     Result<void> extract(const RemoteFeedItem& item, const QString& package, const QString& into = QString())
     {
         return ApplicationPackageExtractor(item, package, into.isEmpty() ? target : into).extract();
@@ -334,7 +342,7 @@ TEST_F(ApplicationPackageExtractorTest, NothingLandsOutsideTheBuildDirectory)
                 patch(package, "Q" + absolute.mid(1), absolute);
                 return package;
             },
-            exitCode },
+            QStringLiteral("Refused to extract ") },
         { "zip member through a link", "zip",
             [&] {
                 files({ "top/lonk/evil.txt" });
@@ -343,7 +351,7 @@ TEST_F(ApplicationPackageExtractorTest, NothingLandsOutsideTheBuildDirectory)
                 patch(package, "top/lonk/", "top/link/");
                 return package;
             },
-            exitCode },
+            QStringLiteral("Refused to extract ") },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -495,6 +503,28 @@ TEST_F(ApplicationPackageExtractorTest, HostilePackagesAreRefusedBeforeAnythingI
         { "zip member claiming more than the free space", "zip", 0,
             [&] { return zipClaimingSize(QStringLiteral("huge.img"), quint64(QStorageInfo(target).bytesAvailable()) + (quint64(1) << 30)); },
             QStringLiteral("more than the ") },
+        { "zip without members", "zip", 0, [&] { return zipFrom("zipfile.ZipFile(out, 'w').close()"); },
+            QStringLiteral("it holds no member") },
+        { "zip member name that is not UTF-8", "zip", 1,
+            [&] {
+                const QString package = zipFrom("z = zipfile.ZipFile(out, 'w')\nz.writestr('top/ok.txt', 'ok')\nz.writestr('top/cafe.txt', 'x')\nz.close()");
+                patch(package, "top/cafe.txt", "top/caf\xe9.txt");
+                return package;
+            },
+            QStringLiteral("is not valid in the file-name encoding") },
+        { "zip member written through a link made before it", "zip", 0,
+            [&] {
+                return zipFrom("z = zipfile.ZipFile(out, 'w')\n"
+                               "info = zipfile.ZipInfo('top/out'); info.create_system = 3; info.external_attr = 0o120777 << 16\n"
+                               "z.writestr(info, '" + outside + "')\nz.writestr('top/out/keep.txt', 'replaced')\nz.close()");
+            },
+            QStringLiteral("the member 'top/out/keep.txt' lies below the link 'top/out'") },
+        { "zip naming one path twice", "zip", 0,
+            [&] {
+                return zipFrom("import warnings\nwarnings.simplefilter('ignore')\n"
+                               "z = zipfile.ZipFile(out, 'w')\nz.writestr('top/a.txt', 'one')\nz.writestr('top/a.txt', 'two')\nz.close()");
+            },
+            QStringLiteral("it holds 'top/a.txt' twice") },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -504,7 +534,7 @@ TEST_F(ApplicationPackageExtractorTest, HostilePackagesAreRefusedBeforeAnythingI
         EXPECT_FALSE(result.ok);
         EXPECT_TRUE(result.error.startsWith("Refused to extract " + package + ": ")) << result.error.toStdString();
         EXPECT_TRUE(result.error.contains(row.reason)) << result.error.toStdString();
-        EXPECT_EQ(tree(target), QStringList());
+        EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
         EXPECT_EQ(tree(outside), QStringList { "keep.txt" });
         EXPECT_EQ(readAll(outsideFile), outsideFile.toUtf8());
         QFile::remove(package);
@@ -548,10 +578,10 @@ TEST_F(ApplicationPackageExtractorTest, MemberNamesHoldingLinkWordsAreReadWhole)
     EXPECT_EQ(tree(target), QStringList({ ".feed -> old -> " + target + "/ok.txt", ".feed link to ok.txt", "ok.txt" }));
 }
 
-// A zip large enough to be unpacked by several unzip runs side by side ends
-// up as one run would leave it: every file, links inside their folders, no
-// set-id bits, the top folder stripped.
-TEST_F(ApplicationPackageExtractorTest, LargeZipUnpackedBySeveralRunsKeepsEveryFile)
+// A zip large enough to be unpacked by several threads side by side ends up
+// as one would leave it: every file, links inside their folders, no set-id
+// bits, the top folder stripped.
+TEST_F(ApplicationPackageExtractorTest, LargeZipUnpackedBySeveralThreadsKeepsEveryFile)
 {
     QStringList expected { "readme.txt", "lib/m1/current -> " + target + "/lib/m2/f2.bin" };
     QStringList members { "tool/readme.txt" };
@@ -753,6 +783,14 @@ TEST_F(ApplicationPackageExtractorTest, PackagesRealToolsMakeUnpackAsTheToolsUnp
             "z = zipfile.ZipFile(Stream(open(out, 'wb')), 'w', zipfile.ZIP_DEFLATED)\n"
             "z.writestr('top/a.txt', 'hello')\n"
             "with z.open('top/dd.txt', 'w') as f: f.write(b'z' * 3000)\nz.close()" },
+        { "zip with links, modes and folders from zip", "zip",
+            "import os, subprocess, tempfile\n"
+            "with tempfile.TemporaryDirectory() as s:\n"
+            "    os.makedirs(s + '/top/bin'); os.makedirs(s + '/top/private')\n"
+            "    open(s + '/top/bin/run.sh', 'w').write('#!/bin/sh'); os.chmod(s + '/top/bin/run.sh', 0o755)\n"
+            "    open(s + '/top/private/key.txt', 'w').write('k'); os.chmod(s + '/top/private/key.txt', 0o600)\n"
+            "    os.chmod(s + '/top/private', 0o700); os.symlink('bin/run.sh', s + '/top/run'); os.symlink('bin', s + '/top/tools')\n"
+            "    subprocess.check_call(['zip', '-qry', out, 'top'], cwd=s)" },
         { "tar with long names, links and a sparse file", "tar.gz",
             "import tarfile, os\n"
             "t = tarfile.open(out, 'w:gz', format=tarfile.GNU_FORMAT)\n"
@@ -789,8 +827,9 @@ TEST_F(ApplicationPackageExtractorTest, PackagesRealToolsMakeUnpackAsTheToolsUnp
 }
 
 // What a package may take of a volume is what it really writes: the data of
-// a sparse file, not its length; and a member that inflates past what it
-// states is stopped at the largest stated size, ending its unzip run.
+// a sparse file, not its length; and members that inflate past what they
+// state are stopped at their stated sizes, so the volume never holds more
+// than the stated total and one buffer.
 TEST_F(ApplicationPackageExtractorTest, ASmallVolumeHoldsWhatThePackageReallyWrites)
 {
     constexpr qint64 VOLUME = 8 << 20;
@@ -800,6 +839,7 @@ TEST_F(ApplicationPackageExtractorTest, ASmallVolumeHoldsWhatThePackageReallyWri
     const QString build = sandbox.filePath(QStringLiteral("volume/build"));
     const QString reference = sandbox.filePath(QStringLiteral("volume/reference"));
     constexpr qint64 HONEST = 1 << 20;
+    constexpr qint64 ONE_BUFFER = 256 << 10;
     struct Row {
         const char* name;
         const char* type;
@@ -864,9 +904,9 @@ TEST_F(ApplicationPackageExtractorTest, ASmallVolumeHoldsWhatThePackageReallyWri
             EXPECT_TRUE(result.error.contains(QString::fromLatin1(row.reason))) << result.error.toStdString();
             EXPECT_EQ(QDir(build).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
         }
-        // The stated total, one file cut at the largest stated size, and a
-        // few pages of folders.
-        EXPECT_LE(peak, row.statedTotal + HONEST + 1 + 16 * 4096) << peak;
+        // The stated total, one buffer of unpacked data, and a few pages of
+        // folders.
+        EXPECT_LE(peak, row.statedTotal + ONE_BUFFER + 16 * 4096) << peak;
         QFile::remove(package);
     }
 }

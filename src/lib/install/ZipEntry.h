@@ -1,0 +1,18 @@
+#pragma once
+
+#include "install/PackageMember.h"
+
+#include <QByteArray>
+
+// One member of a zip package as its central directory states it, with
+// everything needed to write it: the judged view for the checks, the name's
+// bytes as they go to disk, where its data lies and how it is packed.
+struct ZipEntry {
+    PackageMember judged; // judged.size: the unpacked size the member states
+    QByteArray path; // "/"-separated, as unzip names the file
+    int method = 0; // 0 stored, 8 deflated, 12 bzip2
+    quint32 crc = 0;
+    qint64 compressedSize = 0;
+    qint64 localHeaderOffset = 0;
+    int mode = 0; // the permission bits unzip gives it, never a set-id bit
+};

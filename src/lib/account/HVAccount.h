@@ -37,7 +37,9 @@ public:
     ~HVAccount() override;
 
     // Opens the sign-in page in the browser; the outcome arrives as loggedIn.
-    virtual void login();
+    // Fails, in words for the user, when the program refuses to start the
+    // sign-in (not set up yet, or an address it does not trust).
+    virtual Result<void> login();
     // Signs every account out on this machine.
     virtual void logout();
     // Makes another stored account active; blocks on the network.

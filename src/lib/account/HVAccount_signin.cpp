@@ -4,6 +4,7 @@
 #include "account/OAuth2Client.h"
 #include "account/SharedUserId.h"
 #include "foundation/Constants.h"
+#include "foundation/CredentialAddress.h"
 #include "foundation/DesktopUtils.h"
 #include "foundation/DownloadSession.h"
 #include "foundation/JavaPreferences.h"
@@ -63,16 +64,20 @@ void writeEncodedJavaPreference(const QString& key, const QString& value, const 
 
 } // namespace
 
-void HVAccount::login()
+Result<void> HVAccount::login()
 {
     OAuth2Client* client = m_client.load();
     if (!client) {
         qInfo() << "Sign-in is not ready yet";
-        return;
+        return errorResult("Sign-in is not ready yet. Try again in a moment.");
     }
+    // Logged by the check; the user reads why nothing opens.
     if (!client->checkBaseUrl().ok)
-        return;
+        return errorResult(QStringLiteral("Sign-in was not started: its address %1 is not a secure (https) address, so the program "
+                                          "does not send your sign-in there.")
+                               .arg(CredentialAddress::schemeAndHost(client->getBaseUrl())));
     openUrl(client->getAuthUrl());
+    return valueResult();
 }
 
 Result<QJsonObject> HVAccount::requestUserDetails(DownloadSession& session, const QJsonObject& token)

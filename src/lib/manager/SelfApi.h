@@ -66,7 +66,8 @@ signals:
 private:
     void bindEvents();
     void saveInstallLocation(const QString& location);
-    void acceptLicenseAgreementAndInstall(const QJsonObject& request);
+    // The install's progress id, as installApplication answers it.
+    QString acceptLicenseAgreementAndInstall(const QJsonObject& request);
     void openLink(const QString& link);
     void showDirectory(const QString& path);
 

@@ -102,7 +102,7 @@ protected:
     // following its redirect and returns where it points.
     QString authorize(HVAccount& account, const QString& user = QString())
     {
-        return browse([&] { account.login(); }, user);
+        return browse([&] { EXPECT_TRUE(account.login().ok); }, user);
     }
 
     // `startSignIn` makes the program open the sign-in address in the browser.
@@ -376,7 +376,12 @@ TEST_F(Account, PlainHttpSignInAddressesOfOtherMachinesAreRefusedUnasked)
     auto fallback = start();
     ASSERT_EQ(fallback->oauthClient()->getBaseUrl(), "http://account.example");
     QFile::remove(home.filePath("bin/opened"));
-    fallback->login();
+    // The user reads why nothing opened.
+    const Result<void> refused = fallback->login();
+    ASSERT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error.toStdString(),
+        "Sign-in was not started: its address http://account.example is not a secure (https) address, "
+        "so the program does not send your sign-in there.");
     const QString refusal = "Refusing the Halvorn Account sign-in address http://account.example: not https, and not http on this machine";
     EXPECT_EQ(log.count(QtWarningMsg, refusal), 1);
     const QString state

@@ -24,6 +24,7 @@
 #include <QNetworkProxy>
 #include <QRandomGenerator>
 #include <QSslError>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -334,6 +335,50 @@ TEST_F(PublisherTest, InactivityTimeoutAbortsAStalledReplyButNotASlowOne)
     const DownloadResult complete = get(url("/slow"), &slow);
     EXPECT_TRUE(complete.ok) << complete.error().toStdString();
     EXPECT_EQ(sha256(slow.data()), sha256(body));
+}
+
+// Each way an exchange fails, told in words for the user: the status with
+// its reason phrase, a server nobody answers for, a cut, a body past the
+// limit, a stall; the technical text stays the error.
+TEST_F(PublisherTest, FailuresAreToldInWordsForTheUser)
+{
+    const QByteArray body = randomBytes(2000);
+    ASSERT_TRUE(publisher.putFile("/file", body));
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 closedPort = closed.serverPort();
+    const QString nobody = QStringLiteral("http://127.0.0.1:%1/file").arg(closedPort);
+    closed.close();
+    const QString server = QStringLiteral("127.0.0.1:%1").arg(publisher.port());
+    struct Case {
+        QJsonObject fault;
+        QString url;
+        qint64 sizeLimit;
+        QString problem;
+    };
+    const Case cases[] = {
+        { { { "status", 503 } }, {}, 0, "the server answered 503 Service Unavailable" },
+        { { { "status", 404 } }, {}, 0, "the server answered 404 Not Found" },
+        { {}, nobody, 0, QStringLiteral("could not reach the download server 127.0.0.1:%1: connection refused").arg(closedPort) },
+        { { { "drop_after", 100 } }, {}, 0, "the download server " + server + " closed the connection before the end" },
+        { {}, {}, 1000, "the download was larger than announced" },
+        { { { "stall_after_headers_ms", 20000 } }, {}, 0, "the download server " + server + " stopped answering" },
+    };
+    setTimeout(400);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(publisher.setFaults({ { "/file", c.fault } }));
+        QBuffer output;
+        output.open(QIODevice::WriteOnly);
+        const QString address = c.url.isEmpty() ? url("/file") : c.url;
+        const DownloadResult result = get(address, &output, c.sizeLimit);
+        ASSERT_FALSE(result.ok) << c.problem.toStdString();
+        EXPECT_EQ(result.problemForUser(QUrl(address)), c.problem) << result.error().toStdString();
+    }
+    EXPECT_EQ(DownloadResult::failureSentence("Could not check for updates", "the server answered 503 Service Unavailable"),
+        "Could not check for updates: the server answered 503 Service Unavailable");
+    EXPECT_EQ(DownloadResult::failureSentence(
+                  "Could not check for updates", "could not reach the download server 127.0.0.1:9: connection refused"),
+        "Could not reach the download server 127.0.0.1:9: connection refused");
 }
 
 TEST_F(DownloadSessionTest, UntrustedCertificateFailsWithTheTlsErrorText)
@@ -853,6 +898,52 @@ TEST_F(ResumeTest, CancelDuringThePauseEndsTheDownload)
     ASSERT_TRUE(waitUntil([&] { return worker->isFinished(); }));
     EXPECT_EQ(result.error, "Operation cancelled");
     EXPECT_EQ(requestsFor("/package.tar.gz").size(), 1);
+}
+
+// While a broken transfer waits to try again, its progress says which
+// attempt comes next, of how many, in how long and why; once bytes flow
+// again it is an ordinary download.
+TEST_F(ResumeTest, APauseSaysWhichAttemptComesWhenAndWhy)
+{
+    QJsonObject empty { { "drop_after", 0 } };
+    QJsonObject twice = empty;
+    twice.insert("times", 2);
+    ASSERT_TRUE(publisher.setFaults({ { "/package.tar.gz", twice } }));
+    auto progress = makeProgress();
+    QList<QJsonObject> retries;
+    QJsonObject last;
+    QObject::connect(&progressManager, &ProgressManager::progressUpdate, [&](const QJsonObject& total) {
+        for (const QJsonValue item : total["subprogress"].toArray())
+            if (item["id"].toString() == progress->id()) {
+                last = item.toObject();
+                if (last.contains("retry"))
+                    retries << last["retry"].toObject();
+            }
+    });
+    Result<void> result = errorResult("not run");
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        DownloadSession session(&settings);
+        result = session.getFile(url("/package.tar.gz"), path, 0, progress.get());
+    }));
+    worker->start();
+    ASSERT_TRUE(waitUntil([&] {
+        progressManager.calculateTotalProgress();
+        return worker->isFinished();
+    }));
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    QList<int> attempts;
+    for (const QJsonObject& retry : qAsConst(retries)) {
+        if (!attempts.contains(retry["attempt"].toInt()))
+            attempts << retry["attempt"].toInt();
+        EXPECT_EQ(retry["attempts"].toInt(), DownloadSession::MAX_ATTEMPTS_WITHOUT_GROWTH);
+        EXPECT_GE(retry["seconds"].toInt(), 0);
+        EXPECT_LE(retry["seconds"].toInt(), 2);
+        EXPECT_EQ(retry["reason"].toString(),
+            QStringLiteral("the download server 127.0.0.1:%1 closed the connection before the end").arg(publisher.port()));
+    }
+    EXPECT_EQ(attempts, (QList<int> { 1, 2 }));
+    progressManager.calculateTotalProgress();
+    EXPECT_FALSE(last.contains("retry")) << QJsonDocument(last).toJson().toStdString();
 }
 
 // Answers the publisher never gives: no byte ranges, no validators, nobody listening.

@@ -104,8 +104,9 @@ function formValues(el) {
   return values;
 }
 
-function inputOf(el) {
+function inputOf(el, clicks) {
   return {
+    clicks,
     key: el.dataset.key,
     arg: el.dataset.arg,
     checked: el.type === 'checkbox' ? el.checked : undefined,
@@ -121,7 +122,9 @@ document.addEventListener('click', (event) => {
     return;
   }
   if (el.dataset.action === 'menu') pendingMenuFocus = controller.state.menuKey !== el.dataset.key;
-  runIntent(controller, el.dataset.action, inputOf(el));
+  // The engine counts the clicks within the desktop's double-click interval
+  // (0 for a click made with the keyboard).
+  runIntent(controller, el.dataset.action, inputOf(el, event.detail));
 });
 
 document.addEventListener('change', (event) => {

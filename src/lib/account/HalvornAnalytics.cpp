@@ -1,5 +1,6 @@
 #include "account/HalvornAnalytics.h"
 
+#include "foundation/AtomicFile.h"
 #include "foundation/Build.h"
 #include "foundation/Constants.h"
 #include "foundation/FileUtils.h"
@@ -193,7 +194,11 @@ void HalvornAnalytics::resetLogFile()
 {
     QMutexLocker locker(&m_bufferLock);
     m_pendingBuffer.clear();
-    (void)writeEntireFile(m_logFilePath, QByteArray(), false);
+    if (!QFileInfo::exists(m_logFilePath))
+        return;
+    const Result<void, AtomicWriteError> emptied = writeFileAtomically(m_logFilePath, QByteArray());
+    if (!emptied.ok)
+        qWarning().noquote() << "Unable to empty the statistics event log" << m_logFilePath << ":" << emptied.error.reason;
 }
 
 void HalvornAnalytics::enable(bool allow)

@@ -2,6 +2,7 @@
 
 #include "account/EventLogFilter.h"
 
+#include "foundation/AtomicFile.h"
 #include "foundation/CredentialAddress.h"
 #include "foundation/DownloadSession.h"
 #include "foundation/FileUtils.h"
@@ -14,7 +15,6 @@
 #include <QBuffer>
 #include <QDebug>
 #include <QDomDocument>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutexLocker>
@@ -188,12 +188,14 @@ void HalvornAnalytics::sendMetrics(const QJsonObject& body, qint64 readBytes)
 void HalvornAnalytics::dropReadRecords(qint64 readBytes)
 {
     QMutexLocker locker(&m_bufferLock);
-    QFile file(m_logFilePath);
-    QByteArray rest;
-    if (file.open(QIODevice::ReadOnly)) {
-        file.seek(readBytes);
-        rest = file.readAll();
-        file.close();
+    // The records after the read ones are not sent yet: the log is replaced
+    // whole or kept as it is, and the read ones are sent again next time.
+    const Result<QByteArray> log = readEntireFile(m_logFilePath);
+    if (!log.ok) {
+        qCritical().noquote() << "Keeping the sent statistics records:" << log.error;
+        return;
     }
-    (void)writeEntireFile(m_logFilePath, rest, false);
+    const Result<void, AtomicWriteError> written = writeFileAtomically(m_logFilePath, log.value.mid(readBytes));
+    if (!written.ok)
+        qCritical().noquote() << "Keeping the sent statistics records: unable to rewrite" << m_logFilePath << ":" << written.error.reason;
 }

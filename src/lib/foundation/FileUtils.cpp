@@ -1,5 +1,6 @@
 #include "foundation/FileUtils.h"
 
+#include "foundation/AtomicFile.h"
 #include "foundation/ChildProcess.h"
 #include "foundation/Constants.h"
 #include "foundation/OS.h"
@@ -44,6 +45,43 @@ Result<void> runFileProgram(const QString& program, const QStringList& arguments
     const QString text = process.exitStatus() == QProcess::NormalExit ? fromUtf8UpToNul(process.readAllStandardError()).trimmed()
                                                                       : process.errorString();
     return errorResult(failurePrefix + text);
+}
+
+QString openFailure(const QString& path, const QString& reason)
+{
+    return QStringLiteral("Unable to open file for writing '") + path + QStringLiteral("': ") + reason;
+}
+
+QString writeFailure(const QString& path, const QString& reason)
+{
+    return QStringLiteral("Unable to write file '") + path + QStringLiteral("': ") + reason;
+}
+
+Result<void> appendToFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return errorResult(openFailure(path, file.errorString()));
+    const qint64 written = file.write(data);
+    if (written >= 0 && written == data.size())
+        file.flush();
+    if (file.error() != QFileDevice::NoError)
+        return errorResult(writeFailure(path, file.errorString()));
+    if (written != data.size())
+        return errorResult(writeFailure(path,
+            QStringLiteral("wrote only ") + QString::number(written) + QStringLiteral(" bytes of ") + QString::number(data.size())
+                + QStringLiteral(" total")));
+    return valueResult();
+}
+
+// Never in place: a crash or a full disk midway must not leave the file empty or cut short.
+Result<void> replaceFile(const QString& path, const QByteArray& data)
+{
+    const Result<void, AtomicWriteError> written = writeFileAtomically(path, data);
+    if (written.ok)
+        return valueResult();
+    const bool opening = written.error.step == AtomicWriteError::Step::Open;
+    return errorResult(opening ? openFailure(path, written.error.reason) : writeFailure(path, written.error.reason));
 }
 
 } // namespace
@@ -157,19 +195,7 @@ Result<QByteArray> readEntireFile(const QString& path)
 
 Result<void> writeEntireFile(const QString& path, const QByteArray& data, bool append)
 {
-    QFile file(path);
-    const QIODevice::OpenMode mode = QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate);
-    if (!file.open(mode))
-        return errorResult(QStringLiteral("Unable to open file for writing '") + path + QStringLiteral("': ") + file.errorString());
-    const qint64 written = file.write(data);
-    if (written >= 0 && written == data.size())
-        file.flush();
-    if (file.error() != QFileDevice::NoError)
-        return errorResult(QStringLiteral("Unable to write file '") + path + QStringLiteral("': ") + file.errorString());
-    if (written != data.size())
-        return errorResult(QStringLiteral("Unable to write file '") + path + QStringLiteral("': wrote only ")
-            + QString::number(written) + QStringLiteral(" bytes of ") + QString::number(data.size()) + QStringLiteral(" total"));
-    return valueResult();
+    return append ? appendToFile(path, data) : replaceFile(path, data);
 }
 
 Result<void> copyRecursively(const QString& from, const QString& to)

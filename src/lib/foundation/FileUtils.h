@@ -33,7 +33,8 @@ qint64 getDirectorySize(const QString& path);
 Result<void> removeDirectoryRecursive(const QString& path);
 
 Result<QByteArray> readEntireFile(const QString& path);
-// Written in place; the directory must exist.
+// Appends in place, or replaces the whole file atomically (writeFileAtomically), so that a
+// replacement that fails or is cut short leaves the old file whole. The directory must exist.
 Result<void> writeEntireFile(const QString& path, const QByteArray& data, bool append);
 
 // Copies a file or tree keeping links, modes and times.

@@ -1,6 +1,5 @@
 #include "toolconfig/VmOptionsEditor.h"
 
-#include "foundation/AtomicFile.h"
 #include "foundation/FileUtils.h"
 
 #include <QDebug>
@@ -16,17 +15,6 @@ const QString XMX_PREFIX = QStringLiteral("-Xmx");
 const QString PROPERTY_PREFIX = QStringLiteral("-D");
 
 QString propertyPrefix(const QString& name) { return PROPERTY_PREFIX + name + QLatin1Char('='); }
-
-// Replaces the file in one step, so that a reader never sees half a file.
-Result<void> replaceFile(const QString& path, const QByteArray& data)
-{
-    const Result<void, AtomicWriteError> written = writeFileAtomically(path, data);
-    if (written.ok)
-        return valueResult();
-    const QString what = written.error.step == AtomicWriteError::Step::Open ? QStringLiteral("Unable to open file for writing '")
-                                                                            : QStringLiteral("Unable to write file '");
-    return errorResult(what + path + QStringLiteral("': ") + written.error.reason);
-}
 
 } // namespace
 
@@ -146,7 +134,7 @@ Result<void> VmOptionsEditor::save(const QString& path) const
     qInfo().noquote() << "Updating vmoptions in " + path + "\n----- BEFORE -----\n"
             + (current.ok ? decodeVmOptionsBytes(current.value) : QStringLiteral("<NOFILE>")) + "----- AFTER -----\n" + text
             + "----- END -----";
-    return replaceFile(path, bytes);
+    return writeEntireFile(path, bytes, false);
 }
 
 void VmOptionsEditor::removeOptionsByPrefix(const QString& prefix)

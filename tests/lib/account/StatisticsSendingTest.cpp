@@ -4,6 +4,7 @@
 #include "foundation/PublisherServices.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/WorkerThread.h"
+#include "support/FileSizeLimit.h"
 #include "support/InMemorySecretStore.h"
 #include "support/LocalPublisher.h"
 #include "support/MessageRecorder.h"
@@ -255,6 +256,27 @@ TEST_F(Sending, RecordsWrittenWhileAJobIsHeldStayForTheNextJob)
     EXPECT_EQ(log(), written);
     EXPECT_EQ(written.count('\n'), 2);
     EXPECT_TRUE(written.contains(R"("id":"stop")"));
+}
+
+TEST_F(Sending, DroppingTheSentRecordsCutShortKeepsTheLogWhole)
+{
+    // The job reads up to the last record, which is still being written; the
+    // rewrite that drops the sent ones is cut short midway, as by a crash.
+    MessageRecorder messages;
+    putConfig("100");
+    const QByteArray text
+        = record("tool", "start", 1) + record("tool", "stop", 2) + R"({"group": {"id": "tool"}, "pad": ")" + QByteArray(64 * 1024, 'x');
+    writeLog(text);
+    start();
+    {
+        FileSizeLimit limit(16 * 1024);
+        forced();
+    }
+    ASSERT_EQ(posts().size(), 1);
+    EXPECT_EQ(firstRunSize(posts().first()), 2);
+    // Nothing lost: the sent records are sent again by the next job.
+    EXPECT_TRUE(log() == text) << "the log holds " << log().size() << " bytes, not the " << text.size() << " before";
+    EXPECT_EQ(messages.messages(QtCriticalMsg).filter("Keeping the sent statistics records: unable to rewrite").size(), 1);
 }
 
 TEST(Whitelist, RulesAllowTheEventIdsTheyName)

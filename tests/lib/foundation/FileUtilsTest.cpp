@@ -1,5 +1,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/OS.h"
+#include "support/FileSizeLimit.h"
+#include "support/SmallVolume.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <optional>
 
 namespace {
 
@@ -167,8 +171,40 @@ TEST(FileUtilsTest, ReadAndWriteEntireFiles)
     EXPECT_TRUE(readEntireFile(dir.path()).error.startsWith("Unable to"));
 
     if (QFileInfo::exists("/dev/full")) {
-        const Result<void> full = writeEntireFile("/dev/full", QByteArray(10, 'x'), false);
+        const Result<void> full = writeEntireFile("/dev/full", QByteArray(10, 'x'), true);
         EXPECT_TRUE(full.error.startsWith("Unable to write file '/dev/full': ")) << qPrintable(full.error);
+    }
+}
+
+TEST(FileUtilsTest, AReplacementCutShortLeavesTheOldFileWhole)
+{
+    // Cut short on a full volume, or midway by the file size limit as by a
+    // crash: the replacement fails and the old file stays as it was, alone.
+    QTemporaryDir dir;
+    SmallVolume volume(dir.filePath("volume"), 64 * 1024);
+    struct Row {
+        const char* cause;
+        QString folder;
+        qint64 sizeLimit;
+    };
+    const Row rows[] = { { "a full volume", dir.filePath("volume"), 0 }, { "the file size limit", dir.filePath("plain"), 16 * 1024 } };
+    for (const Row& row : rows) {
+        if (row.sizeLimit == 0 && !volume.isMounted())
+            continue; // mounting a tmpfs needs the superuser
+        const QString path = row.folder + "/channel.vmoptions";
+        const QByteArray old = QByteArray("-Xmx2048m\n").repeated(100);
+        ASSERT_TRUE(writeFile(path, old));
+        Result<void> replaced;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (row.sizeLimit > 0)
+                limit.emplace(row.sizeLimit);
+            replaced = writeEntireFile(path, QByteArray(256 * 1024, 'n'), false);
+        }
+        EXPECT_TRUE(replaced.error.startsWith("Unable to write file '" + path + "': ")) << row.cause << ": " << qPrintable(replaced.error);
+        const QByteArray kept = readFile(path);
+        EXPECT_TRUE(kept == old) << row.cause << ": the file holds " << kept.size() << " bytes, not the old " << old.size();
+        EXPECT_EQ(QDir(row.folder).entryList(QDir::Files | QDir::Hidden), QStringList { "channel.vmoptions" }) << row.cause;
     }
 }
 

@@ -159,3 +159,47 @@ QPoint rowMenuButton(const QImage& image, const char* toolId)
                 return QPoint(x - 4, top + 16);
     return QPoint(-1, -1);
 }
+
+// The header's glyphs from the right: the settings button's, a gap, then
+// the refresh button's.
+QPoint refreshButton(const QImage& image)
+{
+    const auto darkColumn = [&image](int x) {
+        for (int y = 4; y < 44; ++y)
+            if (dark(image.pixelColor(x, y)))
+                return true;
+        return false;
+    };
+    int x = image.width() - 1;
+    int glyphs = 0;
+    while (x > image.width() / 2) {
+        while (x > image.width() / 2 && !darkColumn(x))
+            --x;
+        const int right = x;
+        // A glyph ends at a gap of six light columns.
+        for (int gap = 0; x > image.width() / 2 && gap < 6; --x)
+            gap = darkColumn(x) ? 0 : gap + 1;
+        if (++glyphs == 2) {
+            int top = 44;
+            int bottom = 4;
+            for (int column = x; column <= right; ++column)
+                for (int y = 4; y < 44; ++y)
+                    if (dark(image.pixelColor(column, y))) {
+                        top = qMin(top, y);
+                        bottom = qMax(bottom, y);
+                    }
+            return QPoint((x + right) / 2, (top + bottom) / 2);
+        }
+    }
+    return QPoint(-1, -1);
+}
+
+int pixelsOf(const QImage& image, const QRect& area, QColor colour, int step)
+{
+    const QRect inside = area.intersected(image.rect());
+    int count = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            count += near(image.pixelColor(x, y), colour, step) ? 1 : 0;
+    return count;
+}

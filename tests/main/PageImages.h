@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -43,3 +44,9 @@ bool dark(QColor colour);
 // The row menu button of a tool's row: the rightmost dark glyph level with
 // the tool's icon, left of the scroll bar; (-1, -1) when the row is not shown.
 QPoint rowMenuButton(const QImage& image, const char* toolId);
+
+// The header's button left of the settings button (check for updates), or
+// (-1, -1).
+QPoint refreshButton(const QImage& image);
+// Pixels within `area` whose colour is within step of the colour.
+int pixelsOf(const QImage& image, const QRect& area, QColor colour, int step = 30);

@@ -259,18 +259,20 @@ ProgressManager::ProgressData ProgressManager::itemOf(const ActionProgress::Stat
 
 std::optional<QJsonObject> ProgressManager::changedTotal(const ProgressData& total)
 {
+    // What the page shows of each action beyond the total: its name, its
+    // error (on its row) and its retry countdown. The total keeps only the
+    // last error of all, which may be an older one's.
     QList<ProgressData> items;
-    QStringList retries;
+    QStringList shown;
     for (const ActionProgress::State& state : m_states) {
         items.append(itemOf(state));
         const ProgressData& item = items.last();
-        if (item.retryAttempt > 0)
-            retries << item.id + QLatin1Char(' ') + QString::number(item.retryAttempt) + QLatin1Char(' ')
-                    + QString::number(item.retrySeconds);
+        shown << QStringList { item.id, item.name, item.error, QString::number(item.retryAttempt), QString::number(item.retrySeconds) }.join(
+            QLatin1Char('\n'));
     }
-    if (total == m_lastTotal && retries == m_lastRetries)
+    if (total == m_lastTotal && shown == m_lastShown)
         return std::nullopt;
-    m_lastRetries = retries;
+    m_lastShown = shown;
     // Consecutive hidden totals are not sent, unless one carries an error: an
     // action that failed before it was ever shown must still reach the page.
     if (total.type == ActionProgress::HIDDEN && m_lastTotal.type == ActionProgress::HIDDEN && total.error.isEmpty()) {

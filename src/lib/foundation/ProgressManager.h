@@ -78,6 +78,6 @@ private:
     std::atomic<int> m_counter { 0 };
     QString m_lastError;
     ProgressData m_lastTotal;
-    // The retry states of the actions last sent: a countdown changes nothing else.
-    QStringList m_lastRetries;
+    // What each action last sent showed beyond the total.
+    QStringList m_lastShown;
 };

@@ -128,8 +128,10 @@ function rowProgress(state, tool) {
   const retry = action?.retry;
   const stage = retry ? retryText(retry) : stageText(tool, action?.name) || stageText(tool, tool.progress?.workitem) || 'Starting…';
   const details = [stage, measured && !retry ? timeLeft(action.time) : ''].filter(Boolean).join(' · ');
+  // A pause has no share done to show: the line is the retry's own.
+  const bar = retry ? '' : progressBar(measured ? progressFraction(action) : null, stage);
   const reason = retry?.reason ? `<div class="row-retry" role="status">${h(sentence(retry.reason))}</div>` : '';
-  return `<div class="row-progress">${progressBar(measured ? progressFraction(action) : null, stage)}<span class="stage">${h(details)}</span></div>${reason}`;
+  return `<div class="row-progress">${bar}<span class="stage">${h(details)}</span></div>${reason}`;
 }
 
 // The error in plain words, and the program's own text under "Details".

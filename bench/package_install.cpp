@@ -24,6 +24,7 @@
 
 #include "support/SideBySide.h"
 #include "support/ToolTree.h"
+#include "support/TreeManifest.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -101,19 +102,23 @@ int main(int argc, char** argv)
         QDir(into).removeRecursively();
         return ms;
     };
-    bench::SideBySide extraction("extract the tar.gz package", "ApplicationPackageExtractor", "tar -xzf --strip-components=1");
-    extraction.runPairs(
-        pairs,
-        [&] {
-            return extractedBy(
-                target, [&] { return ApplicationPackageExtractor(packageEntry(0, QString(), QString()), package, target).extract().ok; });
-        },
-        [&] {
-            return extractedBy(plain, [&] {
-                return bench::run(QStringLiteral("tar"),
-                    { QStringLiteral("-xzf"), package, QStringLiteral("-C"), plain, QStringLiteral("--strip-components=1") });
-            });
-        });
+    // The reference restores no owners and applies the umask, as ours does.
+    const auto plainTar = [&] {
+        return bench::run(QStringLiteral("tar"),
+            { QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"), QStringLiteral("-xzf"), package,
+                QStringLiteral("-C"), plain, QStringLiteral("--strip-components=1") });
+    };
+    const auto oursTar = [&] { return ApplicationPackageExtractor(packageEntry(0, QString(), QString()), package, target).extract().ok; };
+    // Both sides must make the same tree before their times mean anything.
+    QDir().mkpath(target);
+    QDir().mkpath(plain);
+    if (!oursTar() || !plainTar() || !bench::sameTrees(target, plain))
+        return 1;
+    QDir(target).removeRecursively();
+    QDir(plain).removeRecursively();
+    bench::SideBySide extraction(
+        "extract the tar.gz package", "ApplicationPackageExtractor", "tar --no-same-owner --no-same-permissions -xzf --strip-components=1");
+    extraction.runPairs(pairs, [&] { return extractedBy(target, oursTar); }, [&] { return extractedBy(plain, plainTar); });
     extraction.print();
     QFile::remove(package);
 
@@ -126,20 +131,18 @@ int main(int argc, char** argv)
         return 1;
     QDir(tree).removeRecursively();
     std::printf("\nzip of the same tree: %.0f MB\n\n", QFileInfo(zipPackage).size() / 1e6);
+    const auto oursZip = [&] {
+        return ApplicationPackageExtractor(packageEntry(0, QString(), QString(), QStringLiteral("zip")), zipPackage, target).extract().ok;
+    };
+    const auto plainUnzip = [&] { return bench::run(QStringLiteral("unzip"), { QStringLiteral("-q"), zipPackage, QStringLiteral("-d"), plain }); };
+    QDir().mkpath(target);
+    QDir().mkpath(plain);
+    if (!oursZip() || !plainUnzip() || !bench::sameTrees(target, plain + QStringLiteral("/tool")))
+        return 1;
+    QDir(target).removeRecursively();
+    QDir(plain).removeRecursively();
     bench::SideBySide zipExtraction("extract the zip package", "ApplicationPackageExtractor", "unzip -q");
-    zipExtraction.runPairs(
-        pairs,
-        [&] {
-            return extractedBy(target, [&] {
-                return ApplicationPackageExtractor(packageEntry(0, QString(), QString(), QStringLiteral("zip")), zipPackage, target)
-                    .extract()
-                    .ok;
-            });
-        },
-        [&] {
-            return extractedBy(
-                plain, [&] { return bench::run(QStringLiteral("unzip"), { QStringLiteral("-q"), zipPackage, QStringLiteral("-d"), plain }); });
-        });
+    zipExtraction.runPairs(pairs, [&] { return extractedBy(target, oursZip); }, [&] { return extractedBy(plain, plainUnzip); });
     zipExtraction.print();
     QFile::remove(zipPackage);
     if (app.arguments().size() > 2 && app.arguments().at(2) == QLatin1String("extraction"))

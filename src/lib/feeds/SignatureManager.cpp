@@ -198,6 +198,14 @@ Result<void> SignatureManager::verify(const QByteArray& data, const std::functio
         qCritical().noquote() << "Unable to read DER-encoded CMS from input data:" << getAndFlushOpenSslErrors();
         return errorResult("Unable to read DER-encoded CMS from input data");
     }
+    // The document is exactly the signed structure: bytes after it were
+    // never signed, and a reader that took them in would use what nobody
+    // checked.
+    const qint64 rest = data.size() - (input - reinterpret_cast<const unsigned char*>(data.constData()));
+    if (rest > 0) {
+        const QString count = rest == 1 ? QStringLiteral("1 byte follows") : QStringLiteral("%1 bytes follow").arg(rest);
+        return errorResult(QStringLiteral("Unable to read DER-encoded CMS from input data: ") + count + QStringLiteral(" the signed document"));
+    }
 
     // Without an output BIO the content is still read through the digests
     // and checked against every signer; it is then taken from the document

@@ -57,7 +57,6 @@ private:
     static int parallelUnzipRuns();
 
     Result<void> targz_streamInto(const QString& tar, const QStringList& options, const QString& staging, PackageMemberCheck& check);
-    Result<void> targz_checkThenExtract(const QString& tar, const QStringList& options, PackageMemberCheck& check);
     Result<void> targz_unreadable(const QString& tar, const QString& readerError);
     // After extracting: a marker the package brought fails it.
     Result<void> refuseMarker() const;

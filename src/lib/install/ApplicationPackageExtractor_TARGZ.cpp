@@ -1,10 +1,10 @@
 #include "install/ApplicationPackageExtractor.h"
 
 #include "foundation/OS.h"
+#include "install/CompressedFileStream.h"
 #include "install/GzipFileStream.h"
 #include "install/PackageMemberCheck.h"
 #include "install/StreamedTarExtraction.h"
-#include "install/TarHeaderReader.h"
 
 #include <QDebug>
 #include <QFile>
@@ -21,10 +21,11 @@ Result<void> ApplicationPackageExtractor::targz_execute()
 // GNU tar keeps every member inside the target on its own: it refuses
 // members whose names hold "..", strips a leading "/", and extracts symbolic
 // links that point outside as placeholders until the end, so no later member
-// is ever written through them. Owners are never restored. tar writes into a
-// private staging folder inside the target while the member headers are
-// judged; a refused package leaves nothing, an accepted one is moved into
-// place.
+// is ever written through them. It reads the members the check accepted,
+// written afresh without owners or set-id bits, never the package itself.
+// tar writes into a private staging folder inside the target while the
+// members are judged; a refused package leaves nothing, an accepted one is
+// moved into place.
 Result<void> ApplicationPackageExtractor::targz_execute_unix()
 {
     const QString tar = QStandardPaths::findExecutable(QStringLiteral("tar"));
@@ -42,48 +43,30 @@ Result<void> ApplicationPackageExtractor::targz_execute_unix()
     if (strip > 0)
         options << QStringLiteral("--strip-components=%1").arg(strip);
 
-    const Result<void> unpacked = GzipFileStream::startsLikeGzip(m_packagePath)
-        ? targz_streamInto(tar, options, staging.path(), check)
-        : targz_checkThenExtract(tar, options, check);
+    const Result<void> unpacked = targz_streamInto(tar, options, staging.path(), check);
     if (!unpacked.ok)
         return unpacked;
-    if (check.sawSetIdBits()) {
-        const Result<void> secured = clearSetIdBits(tree);
-        if (!secured.ok)
-            return secured;
-    }
     return moveChildren(tree, m_targetPath);
 }
 
-// The usual case: one pass of decompression feeds both the check and tar.
+// gzip, the usual case, is decompressed here; the older compressions that
+// `tar -z` also reads by the archive library.
 Result<void> ApplicationPackageExtractor::targz_streamInto(
     const QString& tar, const QStringList& options, const QString& staging, PackageMemberCheck& check)
 {
-    GzipFileStream package(m_packagePath);
     StreamedTarExtraction extraction(tar, options + QStringList { QStringLiteral("-x"), QStringLiteral("-f"), QStringLiteral("-") },
         staging + QStringLiteral("/errors.txt"), EXTRACT_TIMEOUT_MS);
-    const Result<void> extracted = extraction.run(package, [&check](const PackageMember& member) { return check.add(member); });
+    Result<void> extracted;
+    if (GzipFileStream::startsLikeGzip(m_packagePath)) {
+        GzipFileStream package(m_packagePath);
+        extracted = extraction.run([&package] { return package.next(); }, check);
+    } else {
+        CompressedFileStream package(m_packagePath);
+        extracted = extraction.run([&package] { return package.next(); }, check);
+    }
     if (!extracted.ok && extraction.packageUnreadable())
         return targz_unreadable(tar, extracted.error);
     return extracted;
-}
-
-// Other compressions that gzip also reads: the headers are checked in a pass
-// of their own before tar unpacks the package.
-Result<void> ApplicationPackageExtractor::targz_checkThenExtract(const QString& tar, const QStringList& options, PackageMemberCheck& check)
-{
-    TarHeaderReader reader(m_packagePath);
-    while (true) {
-        const Result<Option<PackageMember>> member = reader.next();
-        if (!member.ok)
-            return targz_unreadable(tar, member.error);
-        if (!member.value.present)
-            break;
-        const Result<void> accepted = check.add(member.value.value);
-        if (!accepted.ok)
-            return accepted;
-    }
-    return executeProcess(tar, options + QStringList { QStringLiteral("-xzf"), m_packagePath });
 }
 
 // tar's own listing tells why a package cannot be read, in the words users

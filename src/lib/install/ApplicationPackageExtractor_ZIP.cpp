@@ -2,6 +2,7 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/OS.h"
+#include "foundation/Option.h"
 #include "foundation/ChildProcess.h"
 #include "foundation/Processes.h"
 #include "install/ToolErrorText.h"
@@ -31,6 +32,8 @@ namespace {
 // unzip runs on one core; a few side by side keep the disk busy without
 // crowding out the rest of the machine.
 constexpr int MAX_UNZIP_RUNS = 4;
+// How long a wait for one of several unzip runs lasts before the next is looked at.
+constexpr int RUN_POLL_MS = 10;
 
 // An unzip shipped beside the program wins over the system's, so that a
 // bundled build behaves the same everywhere.
@@ -47,6 +50,8 @@ QString findUnzip()
 // Windows-made archives may separate with backslashes, which unzip honours.
 bool climbsOut(const QString& memberName)
 {
+    if (!memberName.contains(QLatin1String("..")))
+        return false;
     static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
     return memberName.split(separators).contains(QStringLiteral(".."));
 }
@@ -65,6 +70,40 @@ bool isSetIdMode(const QString& mode)
 {
     const auto setIdAt = [&mode](int at) { return mode.size() > at && mode.at(at).toLower() == QLatin1Char('s'); };
     return setIdAt(3) || setIdAt(6);
+}
+
+struct ZipListingLine {
+    QByteArray mode;
+    qint64 size = 0;
+    QByteArray name;
+};
+
+// "-rw-r--r--  3.0 unx  1234 tx defN 24-Jan-31 12:00 name": mode, version,
+// system, size, kind, method, date, time, then one space and the name as it
+// is. Header and totals lines have no version field.
+Option<ZipListingLine> parseListingLine(const QByteArray& line)
+{
+    constexpr int FIELDS = 8;
+    int at = 0;
+    QByteArray fields[FIELDS];
+    for (int field = 0; field < FIELDS; ++field) {
+        while (at < line.size() && line.at(at) == ' ')
+            ++at;
+        const int start = at;
+        while (at < line.size() && line.at(at) != ' ')
+            ++at;
+        if (at == start || at == line.size())
+            return {};
+        fields[field] = line.mid(start, at - start);
+    }
+    const QByteArray& version = fields[1];
+    const int point = version.indexOf('.');
+    const auto digits = [](const QByteArray& text) {
+        return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (point <= 0 || !digits(version.left(point)) || !digits(version.mid(point + 1)) || !digits(fields[3]))
+        return {};
+    return Option<ZipListingLine>(ZipListingLine { fields[0], fields[3].toLongLong(), line.mid(at + 1) });
 }
 
 bool isRealDirectory(const QFileInfo& info)
@@ -157,30 +196,42 @@ Result<void> ApplicationPackageExtractor::zip_extractSplit(const QString& unzip,
         process->start(unzip, QStringList { QStringLiteral("-q"), m_packagePath } + patterns + QStringList { QStringLiteral("-d"), m_targetPath });
         runs.push_back(std::move(process));
     }
+    // Each run is looked at in turn until all have ended; the first that
+    // fails (a member past its stated size among them) stops the others at
+    // once, so no further member is written.
     QElapsedTimer clock;
     clock.start();
     Result<void> outcome;
     for (const std::unique_ptr<ChildProcess>& run : runs) {
-        if (!outcome.ok) {
-            run->kill();
-            run->waitForFinished(-1);
-            continue;
-        }
-        if (!run->waitForStarted(-1)) {
+        if (outcome.ok && !run->waitForStarted(-1))
             outcome = errorResult(run->errorString());
-            continue;
-        }
-        if (!run->waitForFinished(int(qMax<qint64>(0, EXTRACT_TIMEOUT_MS - clock.elapsed())))) {
-            run->kill();
-            run->waitForFinished(-1);
+    }
+    std::vector<ChildProcess*> running;
+    for (const std::unique_ptr<ChildProcess>& run : runs)
+        running.push_back(run.get());
+    while (!running.empty()) {
+        if (outcome.ok && clock.elapsed() > EXTRACT_TIMEOUT_MS)
             outcome = errorResult(QStringLiteral("Extracting the package took too long"));
-            continue;
+        if (!outcome.ok) {
+            for (ChildProcess* run : running) {
+                run->kill();
+                run->waitForFinished(-1);
+            }
+            break;
         }
-        if (run->exitStatus() != QProcess::NormalExit || run->exitCode() != 0) {
-            const QString error = run->exitStatus() == QProcess::NormalExit
-                ? QStringLiteral("Process exit code: ") + QString::number(run->exitCode())
-                : run->errorString();
-            outcome = errorResult(ToolErrorText::withReason(error, run->readAll()));
+        for (auto it = running.begin(); it != running.end();) {
+            ChildProcess* run = *it;
+            if (run->state() != QProcess::NotRunning && !run->waitForFinished(RUN_POLL_MS)) {
+                ++it;
+                continue;
+            }
+            it = running.erase(it);
+            if (outcome.ok && (run->exitStatus() != QProcess::NormalExit || run->exitCode() != 0)) {
+                const QString error = run->exitStatus() == QProcess::NormalExit
+                    ? QStringLiteral("Process exit code: ") + QString::number(run->exitCode())
+                    : run->errorString();
+                outcome = errorResult(ToolErrorText::withReason(error, run->readAll()));
+            }
         }
     }
     return outcome;
@@ -198,24 +249,23 @@ Result<QList<PackageMember>> ApplicationPackageExtractor::zip_checkMembers(const
     const Result<QByteArray> listed = runListing(unzip, { QStringLiteral("-Z"), QStringLiteral("-s"), m_packagePath });
     if (!listed.ok)
         return errorResult(listed.error);
-    const QStringList lines = QString::fromLocal8Bit(listed.value).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    // "-rw-r--r--  3.0 unx  1234 tx defN 24-Jan-31 12:00 name": mode, version,
-    // system, size, kind, method, date, time, name. Header and totals lines
-    // have no version field.
-    static const QRegularExpression memberLine(
-        QStringLiteral("^(\\S+)\\s+\\d+\\.\\d+\\s+\\S+\\s+(\\d+)\\s+\\S+\\s+\\S+\\s+\\S+\\s+\\S+\\s(.*)$"));
     PackageMemberCheck check(m_packagePath, m_targetPath, m_item.getStripDirectories(),
         { QLatin1Char('-'), QLatin1Char('d'), QLatin1Char('l') }, PackageMemberCheck::IGNORE_CLASHES);
     QList<PackageMember> members;
-    for (const QString& line : lines) {
-        const QRegularExpressionMatch match = memberLine.match(line);
-        if (!match.hasMatch())
+    for (const QByteArray& line : listed.value.split('\n')) {
+        const Option<ZipListingLine> parsed = parseListingLine(line);
+        if (!parsed.present)
             continue;
         PackageMember member;
-        member.type = match.captured(1).at(0);
-        member.size = match.captured(2).toLongLong();
-        member.name = match.captured(3);
-        member.setId = isSetIdMode(match.captured(1));
+        const QString mode = QString::fromLatin1(parsed.value.mode);
+        // unzip writes a member without file-type bits ("?rw-------", as
+        // Python's zipfile makes them) as a plain file.
+        member.type = mode.at(0) == QLatin1Char('?') ? QLatin1Char('-') : mode.at(0);
+        member.size = parsed.value.size;
+        member.name = QString::fromLocal8Bit(parsed.value.name);
+        member.setId = isSetIdMode(mode);
+        if (member.name.toLocal8Bit() != parsed.value.name)
+            member.flaw = QStringLiteral("the name '%1' is not valid in the file-name encoding (UTF-8)").arg(member.name);
         if (climbsOut(member.name))
             return errorResult(refusal(QStringLiteral("the member '") + member.name + QStringLiteral("' leads outside ") + m_targetPath));
         const Result<void> accepted = check.add(member);

@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QTemporaryFile>
 
 #include <ftw.h>
 #include <sys/stat.h>
@@ -20,10 +21,16 @@ constexpr int LIST_TIMEOUT_MS = 1200000;
 } // namespace
 
 // The listing of a large package is long, so it is kept out of the log; the
-// tool ends with the program like every helper of an install.
+// tool ends with the program like every helper of an install. unzip writes
+// its listing in many small pieces: a file takes them faster than a pipe
+// that wakes the reader.
 Result<QByteArray> ApplicationPackageExtractor::runListing(const QString& program, const QStringList& arguments)
 {
+    QTemporaryFile listing;
+    if (!listing.open())
+        return errorResult(QStringLiteral("Failed to create a file for the package's listing: ") + listing.errorString());
     ChildProcess process(true);
+    process.setStandardOutputFile(listing.fileName());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     process.setProcessEnvironment(environment);
@@ -36,7 +43,7 @@ Result<QByteArray> ApplicationPackageExtractor::runListing(const QString& progra
         process.waitForFinished(-1);
         return errorResult(QStringLiteral("Listing the package took too long"));
     }
-    const QByteArray output = process.readAllStandardOutput();
+    const QByteArray output = listing.readAll();
     if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
         return valueResult(output);
     const QString error = process.exitStatus() == QProcess::NormalExit

@@ -8,6 +8,9 @@ struct PackageMember {
     QChar type; // '-' file, 'd' folder, 'l' symbolic link, 'h' hard link, others special
     qint64 size = 0;
     QString name;
-    QString linkTarget; // of a hard link
+    QString linkTarget; // of a link
     bool setId = false; // a set-user-id or set-group-id bit in its mode
+    // Why the reader distrusts the member (other readers may take it
+    // differently, or the program cannot hold it); the check refuses it.
+    QString flaw;
 };

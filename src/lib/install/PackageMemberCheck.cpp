@@ -22,6 +22,8 @@ QStringList components(const QString& name)
 // marker's place in the build directory.
 bool mayLandAtMarker(const QString& name, int strip)
 {
+    if (!name.contains(MARKER_NAME))
+        return false;
     const QStringList parts = components(name);
     if (parts.isEmpty() || parts.last() != MARKER_NAME)
         return false;
@@ -60,11 +62,12 @@ PackageMemberCheck::PackageMemberCheck(
 // accepted one may write.
 Result<void> PackageMemberCheck::add(const PackageMember& member)
 {
+    if (!member.flaw.isEmpty())
+        return refuse(member.flaw);
     if (!m_allowedTypes.contains(member.type))
         return errorResult(refusal(QStringLiteral("the member '") + member.name + QStringLiteral("' is a special file")));
     if (mayLandAtMarker(member.name, m_strip))
         return errorResult(refusal(QStringLiteral("the member '") + member.name + QStringLiteral("' takes the name of the build's marker")));
-    m_sawSetIdBits = m_sawSetIdBits || member.setId;
     m_unpackedSize = saturatingAdd(m_unpackedSize, member.size);
     if (m_bytesAvailable >= 0 && m_unpackedSize > m_bytesAvailable) {
         return errorResult(refusal(QStringLiteral("it unpacks to %1 (%2 bytes), more than the %3 free in %4")
@@ -95,6 +98,11 @@ Result<void> PackageMemberCheck::checkClash(const PackageMember& member)
         return errorResult(refusal(QStringLiteral("the members '") + seen.value() + QStringLiteral("' and '") + member.name
             + QStringLiteral("' both unpack to '") + path + QLatin1Char('\'')));
     return valueResult();
+}
+
+Result<void> PackageMemberCheck::refuse(const QString& reason) const
+{
+    return errorResult(refusal(reason));
 }
 
 QString PackageMemberCheck::refusal(const QString& reason) const

@@ -23,9 +23,8 @@ public:
         Clashes clashes);
 
     Result<void> add(const PackageMember& member);
-    // Whether a member asked for a set-id bit: only then must the unpacked
-    // tree be walked to clear them.
-    bool sawSetIdBits() const { return m_sawSetIdBits; }
+    // A refusal of the whole package, in the words of the member refusals.
+    Result<void> refuse(const QString& reason) const;
 
 private:
     Result<void> checkClash(const PackageMember& member);
@@ -38,6 +37,5 @@ private:
     const Clashes m_clashes;
     const qint64 m_bytesAvailable; // negative when the volume is unknown
     qint64 m_unpackedSize = 0;
-    bool m_sawSetIdBits = false;
     QHash<QString, QString> m_firstByPath;
 };

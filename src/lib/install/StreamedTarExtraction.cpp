@@ -1,8 +1,8 @@
 #include "install/StreamedTarExtraction.h"
 
 #include "foundation/ChildProcess.h"
-#include "install/GzipFileStream.h"
-#include "install/TarHeaderReader.h"
+#include "install/PackageMemberCheck.h"
+#include "install/TarStreamWriter.h"
 #include "install/ToolErrorText.h"
 
 #include <QElapsedTimer>
@@ -55,10 +55,9 @@ public:
         ::setsockopt(m_ours, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     }
     // False when tar stopped reading: it ended, or did not read in time.
-    bool send(const QByteArray& bytes)
+    bool send(const char* data, size_t size)
     {
-        const char* data = bytes.constData();
-        size_t left = size_t(bytes.size());
+        size_t left = size;
         while (left > 0) {
             const ssize_t sent = ::send(m_ours, data, left, MSG_NOSIGNAL);
             if (sent < 0 && errno == EINTR)
@@ -91,7 +90,40 @@ StreamedTarExtraction::StreamedTarExtraction(const QString& tar, const QStringLi
 {
 }
 
-Result<void> StreamedTarExtraction::run(GzipFileStream& package, const MemberCheck& check)
+namespace {
+
+// Follows a file's data along its regions as the reader hands it over.
+class RegionFollower {
+public:
+    explicit RegionFollower(const QVector<TarDataRegion>& regions)
+        : m_regions(regions)
+    {
+    }
+
+    bool accepts(qint64 offset, size_t size)
+    {
+        while (m_region < m_regions.size() && m_done == m_regions.at(m_region).length) {
+            ++m_region;
+            m_done = 0;
+        }
+        if (m_region == m_regions.size())
+            return false;
+        const TarDataRegion& region = m_regions.at(m_region);
+        if (offset != region.offset + m_done || qint64(size) > region.length - m_done)
+            return false;
+        m_done += qint64(size);
+        return true;
+    }
+
+private:
+    const QVector<TarDataRegion>& m_regions;
+    int m_region = 0;
+    qint64 m_done = 0;
+};
+
+} // namespace
+
+Result<void> StreamedTarExtraction::run(const TarMemberReader::Source& package, PackageMemberCheck& check)
 {
     StreamToTool stream;
     if (!stream.isValid())
@@ -109,56 +141,70 @@ Result<void> StreamedTarExtraction::run(GzipFileStream& package, const MemberChe
     QElapsedTimer clock;
     clock.start();
     stream.setTimeout(m_timeoutMs);
-
-    // A piece goes to tar when the reader asks for the next one: by then
-    // every header that began in it has been read and judged.
-    QByteArray held;
-    bool toolStopped = false;
-    const auto handOver = [&] {
-        toolStopped = toolStopped || !stream.send(held);
-        held.clear();
-    };
-    TarHeaderReader reader([&]() -> Result<BytePiece> {
-        handOver();
-        const Result<BytePiece> piece = package.next();
-        if (piece.ok)
-            held = QByteArray::fromRawData(piece.value.data, int(piece.value.size));
-        return piece;
-    });
-
-    Result<void> verdict;
-    while (verdict.ok && !toolStopped) {
-        const Result<Option<PackageMember>> member = reader.next();
-        if (!member.ok) {
-            m_packageUnreadable = true;
-            verdict = errorResult(member.error);
-        } else if (!member.value.present) {
-            break;
-        } else {
-            verdict = check(member.value.value);
-        }
-    }
-    if (!verdict.ok) {
+    const auto stopTool = [&process](const Result<void>& verdict) {
         process.kill();
         process.waitForFinished(-1);
         return verdict;
+    };
+
+    TarStreamWriter writer([&stream](const char* data, size_t size) { return stream.send(data, size); });
+    TarMemberReader reader(package);
+    int members = 0;
+    bool toolStopped = false;
+    while (!toolStopped) {
+        const Result<Option<TarMember>> next = reader.next();
+        if (!next.ok) {
+            m_packageUnreadable = true;
+            return stopTool(errorResult(next.error));
+        }
+        if (!next.value.present)
+            break;
+        const TarMember& member = next.value.value;
+        const Result<void> accepted = check.add(member.judged);
+        if (!accepted.ok)
+            return stopTool(accepted);
+        ++members;
+        toolStopped = !writer.writeHeader(member);
+        if (toolStopped || member.judged.type != QLatin1Char('-'))
+            continue;
+
+        RegionFollower follower(member.regions);
+        qint64 written = 0;
+        bool beyondRegions = false;
+        const Result<void> read = reader.readData([&](qint64 offset, const char* data, size_t size) {
+            beyondRegions = !follower.accepts(offset, size);
+            if (beyondRegions)
+                return false;
+            written += qint64(size);
+            toolStopped = !writer.writeData(data, size);
+            return !toolStopped;
+        });
+        if (!read.ok) {
+            m_packageUnreadable = true;
+            return stopTool(errorResult(read.error));
+        }
+        if (beyondRegions)
+            return stopTool(check.refuse(QStringLiteral("the member '%1' holds data beyond its size").arg(member.judged.name)));
+        if (!toolStopped && written != member.judged.size) {
+            m_packageUnreadable = true;
+            return stopTool(errorResult(QStringLiteral("Failed to read the package: the member '%1' ends early").arg(member.judged.name)));
+        }
+        toolStopped = toolStopped || !writer.endMember();
     }
 
-    // The rest of the stream after the end of the archive still goes to tar,
-    // which reads to the end as it does from gzip; its last piece also
-    // carries the gzip checksum, so a damaged package fails here too.
-    while (!toolStopped) {
-        handOver();
-        const Result<BytePiece> piece = package.next();
-        if (!piece.ok) {
+    if (!toolStopped) {
+        if (members == 0)
+            return stopTool(check.refuse(QStringLiteral("it holds no member")));
+        // What follows the end (padding, the gzip trailer) is read to the
+        // end, so a damaged package fails here; only zero bytes may follow.
+        const Result<bool> onlyZeros = reader.onlyZerosFollow();
+        if (!onlyZeros.ok) {
             m_packageUnreadable = true;
-            process.kill();
-            process.waitForFinished(-1);
-            return errorResult(piece.error);
+            return stopTool(errorResult(onlyZeros.error));
         }
-        if (piece.value.size == 0)
-            break;
-        held = QByteArray::fromRawData(piece.value.data, int(piece.value.size));
+        if (!onlyZeros.value)
+            return stopTool(check.refuse(QStringLiteral("it holds data after the end of its archive")));
+        writer.finish();
     }
     stream.finish();
 

@@ -1,29 +1,28 @@
 #pragma once
 
 #include "foundation/Result.h"
-#include "install/PackageMember.h"
+#include "install/TarMemberReader.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 
-class GzipFileStream;
+class PackageMemberCheck;
 
-// Unpacks a tar.gz in one pass over its compressed data: the package is
-// decompressed here, each member header is read and judged, and the plain
-// tar stream is handed to a tar process that writes the files. tar receives
-// each piece of the stream only after every header in it passed the check,
-// so it never writes a member the check has not seen; a refusal stops it.
+// Unpacks a tar package in one pass over its decompressed stream: each
+// member is read here and judged, and only the accepted members, written
+// afresh as a plain tar stream, go to a tar process that makes the files.
+// Nothing of the package reaches tar unread, so tar writes exactly what the
+// check accepted, whatever another reader would make of the package's
+// bytes; a refusal stops it.
 class StreamedTarExtraction {
 public:
-    using MemberCheck = std::function<Result<void>(const PackageMember&)>;
-
     // `arguments` make tar extract the archive it reads on standard input;
     // its error output goes to `errorFile`.
     StreamedTarExtraction(const QString& tar, const QStringList& arguments, const QString& errorFile, int timeoutMs);
 
-    Result<void> run(GzipFileStream& package, const MemberCheck& check);
+    Result<void> run(const TarMemberReader::Source& package, PackageMemberCheck& check);
     // After a failed run: whether the package itself could not be read (as
     // opposed to a refusal or a failure of tar).
     bool packageUnreadable() const { return m_packageUnreadable; }

@@ -37,14 +37,6 @@ TEST(SignatureManager, ReturnsTheEmbeddedContentForStrongDigests)
     }
 }
 
-TEST(SignatureManager, IgnoresBytesAfterTheDocument)
-{
-    const SharedPki& pki = SharedPki::get();
-    const Result<QByteArray> result = pki.manager->verify(pki.sign(CONTENT) + QByteArray("trailing garbage"));
-    ASSERT_TRUE(result.ok) << result.error.toStdString();
-    EXPECT_EQ(result.value, CONTENT);
-}
-
 TEST(SignatureManager, RefusesDocumentsThatDoNotVerify)
 {
     const SharedPki& pki = SharedPki::get();
@@ -78,6 +70,8 @@ TEST(SignatureManager, RefusesDocumentsThatDoNotVerify)
         { "empty input", QByteArray(), unreadable, {} },
         { "not DER", QByteArray("plain text, not a signed document"), unreadable, {} },
         { "truncated", good.left(good.size() / 2), unreadable, {} },
+        { "bytes after the document", good + QByteArray("trailing garbage"), unreadable, QStringLiteral("16 bytes follow the signed document") },
+        { "one zero byte after the document", good + QByteArray(1, '\0'), unreadable, QStringLiteral("1 byte follows the signed document") },
         { "content changed after signing", tampered, failure, QStringLiteral("verification failure") },
         { "signer under an untrusted root", TestPki::sign(CONTENT, { { pki.untrustedSigner, EVP_sha512() } }), failure,
             QStringLiteral("unable to get local issuer certificate") },

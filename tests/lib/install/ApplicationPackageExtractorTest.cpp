@@ -1,6 +1,8 @@
 #include "install/ApplicationPackageExtractor.h"
 
+#include "ArchiveRecipes.h"
 #include "LyingArchives.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/SmallVolume.h"
 
 #include <QDir>
@@ -13,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <memory>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -488,16 +492,6 @@ TEST_F(ApplicationPackageExtractorTest, HostilePackagesAreRefusedBeforeAnythingI
         { "tar top folders clash", "tar.gz", 1,
             [&] { files({ "a/bin/tool.sh", "b/bin/tool.sh" }); return pack("tar.gz", { "a", "b" }); },
             QStringLiteral("both unpack to 'bin'") },
-        { "tar sparse member beyond the free space", "tar.gz", 1,
-            [&] {
-                files({ "top/ok.txt" });
-                QFile huge(source + "/top/huge.img");
-                EXPECT_TRUE(huge.open(QIODevice::WriteOnly));
-                EXPECT_TRUE(huge.resize(QStorageInfo(target).bytesAvailable() + (qint64(1) << 30)));
-                huge.close();
-                return pack("tar.gz", { "-S", "top" });
-            },
-            QStringLiteral("more than the ") },
         { "zip member claiming more than the free space", "zip", 0,
             [&] { return zipClaimingSize(QStringLiteral("huge.img"), quint64(QStorageInfo(target).bytesAvailable()) + (quint64(1) << 30)); },
             QStringLiteral("more than the ") },
@@ -640,6 +634,239 @@ TEST_F(ApplicationPackageExtractorTest, MembersUnpackingPastTheirStatedSizesNeve
         EXPECT_TRUE(result.error.startsWith(row.error(package))) << result.error.toStdString();
         EXPECT_LE(peak, statedPages);
         EXPECT_EQ(tree(build), QStringList());
+        QFile::remove(package);
+    }
+}
+
+namespace {
+
+// Drops to the conventional unprivileged user for its life; `writable`
+// becomes that user's.
+class OrdinaryUser {
+public:
+    static constexpr unsigned ID = 65534;
+
+    explicit OrdinaryUser(const QString& writable)
+    {
+        m_active = ::chown(QFile::encodeName(writable).constData(), ID, ID) == 0 && ::setegid(ID) == 0 && ::seteuid(ID) == 0;
+    }
+    ~OrdinaryUser()
+    {
+        if (::seteuid(0) != 0 || ::setegid(0) != 0)
+            std::abort();
+    }
+    bool isActive() const { return m_active; }
+
+private:
+    bool m_active = false;
+};
+
+} // namespace
+
+// Archives whose bytes other tar readers take differently, or that bring
+// nothing to install: each is refused with its reason before tar makes
+// anything of it, by root, who could make devices, and by an ordinary user.
+TEST_F(ApplicationPackageExtractorTest, TarPackagesReadDifferentlyByOtherReadersAreRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making the devices and taking another user's id need the superuser";
+    struct Row {
+        const char* name;
+        const char* recipe;
+        const char* reason;
+    };
+    const Row rows[] = {
+        { "pax size before a symbolic link", "write(base + pax((b'size', b'2560')) + hdr(b'top/link', b'2', link=b'ok.txt') + hidden + end)",
+            "the member 'top/link' is a link that carries 2560 bytes of data" },
+        { "pax size before a hard link",
+            "write(base + pax((b'size', b'2560')) + hdr(b'top/hard', b'1', link=b'top/ok.txt') + hidden + end)",
+            "the member 'top/hard' is a link that carries 2560 bytes of data" },
+        { "pax size before a folder", "write(base + pax((b'size', b'2560')) + hdr(b'top/sub/', b'5') + hidden + end)",
+            "the member 'top/sub/' is a folder that carries 2560 bytes of data" },
+        { "hard link stating a size after a pax header",
+            "write(base + pax((b'mtime', b'1')) + file(b'top/a.txt', b'a') + hdr(b'top/hard', b'1', 2560, link=b'top/ok.txt') + hidden + end)",
+            "the member 'top/hard' is a link that carries 2560 bytes of data" },
+        { "size in base-64", "write(base + hdr(b'top/b64', size_field=b'+AAAAAAAAAI\\0') + hdr(b'top/cover', size=1536) + hidden[:1536] + end)",
+            "the member 'top/b64' states its size in a form that tar tools read differently" },
+        { "data starting with two zero blocks",
+            "write(base + hdr(b'top/b64', size_field=b'+AAAAAAAAQA\\0') + b'\\0' * 1024 + file(b'top/big', b'b' * (1 << 20)) + hidden + end)",
+            "the member 'top/b64' states its size in a form that tar tools read differently" },
+        { "members after the end of the archive", "write(base + end + file(b'top/big', b'b' * (1 << 20)) + hidden + end)",
+            "it holds data after the end of its archive" },
+        { "sparse data map beyond the stated size",
+            "write(base + pax((b'GNU.sparse.major', b'1'), (b'GNU.sparse.minor', b'0'), (b'GNU.sparse.name', b'top/sparse.img'),"
+            " (b'GNU.sparse.realsize', b'10')) + hdr(b'top/GNUSparseFile.0/sparse.img', size=512 + (1 << 20))"
+            " + pad(b'1\\n0\\n1048576\\n') + b's' * (1 << 20) + end)",
+            "the member 'top/sparse.img' holds data beyond its size" },
+        { "gzip of zeros", "write(b'\\0' * (16 << 20))", "it holds no member" },
+        { "no member", "write(end)", "it holds no member" },
+        { "name that is not UTF-8", "write(base + file(b'top/caf\\xe9.txt', b'x') + end)", "is not valid in the file-name encoding" },
+    };
+    const QString package = sandbox.filePath(QStringLiteral("package.tar.gz"));
+    for (const bool asRoot : { true, false }) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (asRoot ? " as root" : " as an ordinary user"));
+            ASSERT_TRUE(QDir(target).removeRecursively() && QDir().mkpath(target));
+            ASSERT_TRUE(runArchiveRecipe(QString::fromLatin1(row.recipe), package));
+            makeReachable(sandbox.path());
+            Result<void> result;
+            {
+                std::unique_ptr<OrdinaryUser> user;
+                if (!asRoot) {
+                    user = std::make_unique<OrdinaryUser>(target);
+                    ASSERT_TRUE(user->isActive());
+                }
+                result = extract(entry(QStringLiteral("tar.gz"), 0), package);
+            }
+            EXPECT_FALSE(result.ok);
+            EXPECT_TRUE(result.error.startsWith("Refused to extract " + package + ": ")) << result.error.toStdString();
+            EXPECT_TRUE(result.error.contains(QString::fromLatin1(row.reason))) << result.error.toStdString();
+            EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+            EXPECT_EQ(tree(outside), QStringList { "keep.txt" });
+            EXPECT_EQ(QDir(sandbox.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                QStringList({ "build", "outside", "package.tar.gz", "source" }));
+        }
+    }
+}
+
+// Packages that real tools make and that were refused for shapes the tools
+// themselves take in their stride: each unpacks to the tree that unzip or
+// tar makes of it.
+TEST_F(ApplicationPackageExtractorTest, PackagesRealToolsMakeUnpackAsTheToolsUnpackThem)
+{
+    struct Row {
+        const char* name;
+        const char* type;
+        const char* recipe;
+    };
+    const Row rows[] = {
+        { "zip written by zipfile.writestr", "zip",
+            "z = zipfile.ZipFile(out, 'w')\nz.writestr('top/a.txt', 'hello')\nz.writestr('top/sub/b.txt', 'x' * 1000)\nz.close()" },
+        { "zip64 from zipfile", "zip",
+            "z = zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED)\n"
+            "with z.open('top/big.txt', 'w', force_zip64=True) as f: f.write(b'y' * 5000)\nz.close()" },
+        { "zip with data descriptors from zipfile", "zip",
+            "class Stream(io.RawIOBase):\n"
+            "    def __init__(self, f): self.f = f\n"
+            "    def writable(self): return True\n"
+            "    def write(self, b): return self.f.write(b)\n"
+            "z = zipfile.ZipFile(Stream(open(out, 'wb')), 'w', zipfile.ZIP_DEFLATED)\n"
+            "z.writestr('top/a.txt', 'hello')\n"
+            "with z.open('top/dd.txt', 'w') as f: f.write(b'z' * 3000)\nz.close()" },
+        { "tar with long names, links and a sparse file", "tar.gz",
+            "import tarfile, os\n"
+            "t = tarfile.open(out, 'w:gz', format=tarfile.GNU_FORMAT)\n"
+            "def add(name, data=None, **kw):\n"
+            "    info = tarfile.TarInfo(name); [setattr(info, k, v) for k, v in kw.items()]\n"
+            "    info.size = len(data) if data else 0; t.addfile(info, io.BytesIO(data) if data else None)\n"
+            "add('top/' + 'n' * 150 + '/file.txt', b'long', mode=0o600)\n"
+            "add('top/' + 'n' * 150, type=tarfile.DIRTYPE, mode=0o755)\n"
+            "add('top/run.sh', b'#!/bin/sh', mode=0o755)\n"
+            "add('top/to-run', type=tarfile.SYMTYPE, linkname='run.sh')\n"
+            "add('top/same.sh', type=tarfile.LNKTYPE, linkname='top/run.sh')\n"
+            "t.close()" },
+    };
+    const QString reference = sandbox.filePath(QStringLiteral("reference"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString type = QString::fromLatin1(row.type);
+        const QString package = sandbox.filePath(QStringLiteral("package.") + type);
+        ASSERT_TRUE(QDir(target).removeRecursively() && QDir().mkpath(target));
+        ASSERT_TRUE(QDir(reference).removeRecursively() && QDir().mkpath(reference));
+        ASSERT_TRUE(runArchiveRecipe(QString::fromLatin1(row.recipe), package));
+        const Result<void> result = extract(entry(type, 0), package);
+        ASSERT_TRUE(result.ok) << result.error.toStdString();
+        QProcess tool;
+        if (type == QLatin1String("zip"))
+            tool.start(QStringLiteral("unzip"), { QStringLiteral("-q"), package, QStringLiteral("-d"), reference });
+        else
+            tool.start(QStringLiteral("tar"), { QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"),
+                                                  QStringLiteral("-xzf"), package, QStringLiteral("-C"), reference });
+        ASSERT_TRUE(tool.waitForFinished(60000) && tool.exitCode() == 0) << tool.readAllStandardError().toStdString();
+        EXPECT_EQ(treeManifest(target), treeManifest(reference));
+        EXPECT_FALSE(treeManifest(target).isEmpty());
+    }
+}
+
+// What a package may take of a volume is what it really writes: the data of
+// a sparse file, not its length; and a member that inflates past what it
+// states is stopped at the largest stated size, ending its unzip run.
+TEST_F(ApplicationPackageExtractorTest, ASmallVolumeHoldsWhatThePackageReallyWrites)
+{
+    constexpr qint64 VOLUME = 8 << 20;
+    SmallVolume volume(sandbox.filePath(QStringLiteral("volume")), VOLUME);
+    if (!volume.isMounted())
+        GTEST_SKIP() << "mounting a tmpfs needs the superuser";
+    const QString build = sandbox.filePath(QStringLiteral("volume/build"));
+    const QString reference = sandbox.filePath(QStringLiteral("volume/reference"));
+    constexpr qint64 HONEST = 1 << 20;
+    struct Row {
+        const char* name;
+        const char* type;
+        const char* recipe;
+        const char* reason; // empty: unpacks as tar does
+        qint64 statedTotal;
+    };
+    const Row rows[] = {
+        { "sparse file longer than the volume", "tar.gz",
+            "import os, subprocess\n"
+            "os.makedirs('s/top', exist_ok=True)\n"
+            "f = open('s/top/disk.img', 'wb'); f.seek(5 << 20); f.write(b'data'); f.truncate(64 << 20); f.close()\n"
+            "subprocess.check_call(['tar', '-czSf', out, '-C', 's', 'top'])",
+            "", 8192 },
+        { "sparse data beyond the free space", "tar.gz",
+            "import os, subprocess\n"
+            "os.makedirs('s/top', exist_ok=True)\n"
+            "f = open('s/top/disk.img', 'wb'); f.seek(1 << 20); f.write(os.urandom(9 << 20)); f.truncate(64 << 20); f.close()\n"
+            "subprocess.check_call(['tar', '-czSf', out, '-C', 's', 'top'])",
+            "more than the ", 9 << 20 },
+        { "zip members inflating past their stated sizes", "zip",
+            "import struct\n"
+            "z = zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED)\n"
+            "z.writestr('top/honest.bin', b'h' * (1 << 20))\n"
+            "for i in range(3): z.writestr('top/liar%d.bin' % i, b'l' * (4 << 20))\n"
+            "z.close()\n"
+            "data = bytearray(open(out, 'rb').read())\n"
+            "for sig, size, length, name in ((b'PK\\x03\\x04', 22, 26, 30), (b'PK\\x01\\x02', 24, 28, 46)):\n"
+            "    at = data.find(sig)\n"
+            "    while at >= 0:\n"
+            "        n = struct.unpack('<H', data[at + length:at + length + 2])[0]\n"
+            "        if b'liar' in bytes(data[at + name:at + name + n]): data[at + size:at + size + 4] = struct.pack('<I', 1)\n"
+            "        at = data.find(sig, at + 1)\n"
+            "open(out, 'wb').write(data)",
+            "unpacks to more than the 1 bytes it states", HONEST + 3 },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString type = QString::fromLatin1(row.type);
+        const QString package = sandbox.filePath(QStringLiteral("package.") + type);
+        for (const QString& folder : { build, reference, sandbox.filePath(QStringLiteral("s")) })
+            ASSERT_TRUE(QDir(folder).removeRecursively() && QDir().mkpath(folder));
+        const QString here = QDir::currentPath();
+        QDir::setCurrent(sandbox.path());
+        const bool made = runArchiveRecipe(QString::fromLatin1(row.recipe), package);
+        QDir::setCurrent(here);
+        ASSERT_TRUE(made);
+
+        volume.startWatching();
+        const Result<void> result = extract(entry(type, 0), package, build);
+        const qint64 peak = volume.stopWatching();
+        if (*row.reason == '\0') {
+            ASSERT_TRUE(result.ok) << result.error.toStdString();
+            QProcess tar;
+            tar.start(QStringLiteral("tar"), { QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"),
+                                                QStringLiteral("-xzf"), package, QStringLiteral("-C"), reference });
+            ASSERT_TRUE(tar.waitForFinished(60000) && tar.exitCode() == 0) << tar.readAllStandardError().toStdString();
+            EXPECT_EQ(treeManifest(build), treeManifest(reference));
+        } else {
+            EXPECT_FALSE(result.ok);
+            EXPECT_TRUE(result.error.startsWith("Refused to extract " + package + ": ")) << result.error.toStdString();
+            EXPECT_TRUE(result.error.contains(QString::fromLatin1(row.reason))) << result.error.toStdString();
+            EXPECT_EQ(QDir(build).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+        }
+        // The stated total, one file cut at the largest stated size, and a
+        // few pages of folders.
+        EXPECT_LE(peak, row.statedTotal + HONEST + 1 + 16 * 4096) << peak;
         QFile::remove(package);
     }
 }

@@ -11,7 +11,9 @@ namespace {
 int ignoreXError(Display*, XErrorEvent*) { return 0; }
 } // namespace
 
-QImage grabWindow(const QString& display, unsigned long window)
+QImage grabWindow(const QString& display, unsigned long window) { return grabWindowArea(display, window, QRect()); }
+
+QImage grabWindowArea(const QString& display, unsigned long window, const QRect& area)
 {
     XSetErrorHandler(ignoreXError);
     Display* x = XOpenDisplay(display.toLocal8Bit().constData());
@@ -20,11 +22,15 @@ QImage grabWindow(const QString& display, unsigned long window)
     QImage image;
     XWindowAttributes attributes = {};
     if (XGetWindowAttributes(x, window, &attributes) && attributes.map_state == IsViewable) {
-        if (XImage* pixels = XGetImage(
-                x, window, 0, 0, static_cast<unsigned>(attributes.width), static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap)) {
-            image = QImage(attributes.width, attributes.height, QImage::Format_RGB32);
-            for (int y = 0; y < attributes.height; ++y)
-                for (int xx = 0; xx < attributes.width; ++xx)
+        const QRect whole(0, 0, attributes.width, attributes.height);
+        const QRect part = area.isNull() ? whole : area.intersected(whole);
+        XImage* pixels = part.isEmpty() ? nullptr
+                                        : XGetImage(x, window, part.x(), part.y(), static_cast<unsigned>(part.width()),
+                                            static_cast<unsigned>(part.height()), AllPlanes, ZPixmap);
+        if (pixels) {
+            image = QImage(part.size(), QImage::Format_RGB32);
+            for (int y = 0; y < part.height(); ++y)
+                for (int xx = 0; xx < part.width(); ++xx)
                     image.setPixel(xx, y, static_cast<QRgb>(XGetPixel(pixels, xx, y)) | 0xff000000u);
             XDestroyImage(pixels);
         }

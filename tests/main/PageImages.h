@@ -13,6 +13,9 @@
 // The window's pixels as the X server holds them; a null image when the
 // window is not viewable (or went away meanwhile).
 QImage grabWindow(const QString& display, unsigned long window);
+// The pixels of one area of the window (all of it for a null rectangle),
+// quicker to take than the whole window.
+QImage grabWindowArea(const QString& display, unsigned long window, const QRect& area);
 
 // Whether two colours differ by at most step in every channel.
 bool near(QColor a, QColor b, int step);

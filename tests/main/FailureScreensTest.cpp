@@ -492,7 +492,11 @@ TEST(FailureScreens, AFirstStartsUrlIsHandledOnceTheAgreementIsAccepted)
     ASSERT_TRUE(session.program->waitForLog(QStringLiteral("Privacy Policy accepted"), 60000));
     ASSERT_TRUE(session.program->waitForLog(QStringLiteral("Asking user permission to install"), 120000))
         << session.program->diagnostics().toStdString();
-    const QImage proposal = session.settled([](const QImage& image) { return accentButton(image).y() > image.height() / 2; });
+    // The consent sheet may still stand while the program asks: the proposal
+    // is the next sheet with its accent button low, not the consent one.
+    const QImage proposal = session.settled([&consent](const QImage& image) {
+        return accentButton(image).y() > image.height() / 2 && differingShare(image, consent) > 0.02;
+    });
     checkScreen(proposal, QStringLiteral("first-start-url"), {});
 }
 

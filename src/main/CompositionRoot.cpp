@@ -3,6 +3,7 @@
 #include "ApplicationOwned.h"
 #include "CEFMainWindowImpl.h"
 #include "DPI.h"
+#include "FirstStartUrls.h"
 #include "InternalCommandLineOptionsHandler.h"
 #include "MainWindow.h"
 #include "NotificationHostChooser.h"
@@ -416,6 +417,14 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
     QObject::connect(
         instanceController, &SingleApplicationInstanceController::messageAvailable, app,
         [secondStart](const QStringList& messages) { secondStart->handle(messages); }, Qt::QueuedConnection);
+    if (!commandLine->getUrls().isEmpty()) {
+        auto* firstStart = new FirstStartUrls(commandLine->getUrls(), secondStart, app);
+        QObject::connect(privacyPolicy, &HVPrivacyPolicy::accepted, firstStart, &FirstStartUrls::consentGiven);
+        QObject::connect(applicationManager, &ApplicationManager::refreshApplicationsList, firstStart, &FirstStartUrls::modelReady,
+            Qt::QueuedConnection);
+        if (privacyPolicy->isAccepted())
+            firstStart->consentGiven();
+    }
     QObject::connect(connector, &UIApiConnector::showWindow, notifications, &NotificationsProxy::showWindow);
     QObject::connect(connector, &UIApiConnector::quit, app, [] { QCoreApplication::quit(); });
     // Before the window closes, so that the page still shows the cancels.
@@ -424,6 +433,9 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
     QObject::connect(app, &QCoreApplication::aboutToQuit, window, &CEFMainWindowImpl::quit);
     QObject::connect(privacyPolicy, &HVPrivacyPolicy::accepted, applicationManager,
         [applicationManager] { applicationManager->scheduleApplicationsListRefresh(WINDOW_SHOWN); });
+    if (osIntegration)
+        QObject::connect(
+            privacyPolicy, &HVPrivacyPolicy::accepted, app, [osIntegration, settings] { osIntegration->onConsentGiven(settings); });
     if (account)
         QObject::connect(account, &HVAccount::loggedIn, applicationManager,
             [applicationManager] { applicationManager->scheduleApplicationsListRefresh(LOGGED_IN); });

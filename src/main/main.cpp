@@ -9,11 +9,13 @@
 #include "StartupReport.h"
 #include "TerminationSignals.h"
 #include "account/HVAccount.h"
+#include "account/HVPrivacyPolicy.h"
 #include "desktop/OSIntegrationManager.h"
 #include "desktop/SettingsSeams.h"
 #include "feeds/Capabilities.h"
 #include "foundation/Build.h"
 #include "foundation/CommandLine.h"
+#include "foundation/Constants.h"
 #include "foundation/Logging.h"
 #include "foundation/OS.h"
 #include "foundation/OurCrashHandler.h"
@@ -169,6 +171,11 @@ int main(int argc, char** argv)
     settingsManager->fetchProxyPassword();
     settingsManager->watchSettingsFileForChanges();
     armSettingsCleanUp(settingsManager);
+    // A first start writes its desktop entries only once the user accepts
+    // the agreement (setupUIApplication hands the consent over), unless the
+    // command line asks for just that.
+    osIntegration->setConsentGiven(
+        commandLine->isIntegrateIntoSystem() || HVPrivacyPolicy::isAcceptedUnder(PRIVACY_POLICY_SETTINGS_VERSION_KEY));
     if (!commandLine->isInternalDumpFeed() && osIntegration->performStartupTasks(settingsManager)) {
         QCoreApplication::quit();
         return 0;

@@ -12,7 +12,9 @@ namespace {
 int ignoreXError(Display*, XErrorEvent*) { return 0; }
 } // namespace
 
-QImage grabWindow(const QString& display, unsigned long window)
+QImage grabWindow(const QString& display, unsigned long window) { return grabWindowArea(display, window, QRect()); }
+
+QImage grabWindowArea(const QString& display, unsigned long window, const QRect& area)
 {
     XSetErrorHandler(ignoreXError);
     Display* x = XOpenDisplay(display.toLocal8Bit().constData());
@@ -21,11 +23,15 @@ QImage grabWindow(const QString& display, unsigned long window)
     QImage image;
     XWindowAttributes attributes = {};
     if (XGetWindowAttributes(x, window, &attributes) && attributes.map_state == IsViewable) {
-        if (XImage* pixels = XGetImage(
-                x, window, 0, 0, static_cast<unsigned>(attributes.width), static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap)) {
-            image = QImage(attributes.width, attributes.height, QImage::Format_RGB32);
-            for (int y = 0; y < attributes.height; ++y)
-                for (int xx = 0; xx < attributes.width; ++xx)
+        const QRect whole(0, 0, attributes.width, attributes.height);
+        const QRect part = area.isNull() ? whole : area.intersected(whole);
+        XImage* pixels = part.isEmpty() ? nullptr
+                                        : XGetImage(x, window, part.x(), part.y(), static_cast<unsigned>(part.width()),
+                                            static_cast<unsigned>(part.height()), AllPlanes, ZPixmap);
+        if (pixels) {
+            image = QImage(part.size(), QImage::Format_RGB32);
+            for (int y = 0; y < part.height(); ++y)
+                for (int xx = 0; xx < part.width(); ++xx)
                     image.setPixel(xx, y, static_cast<QRgb>(XGetPixel(pixels, xx, y)) | 0xff000000u);
             XDestroyImage(pixels);
         }
@@ -182,4 +188,48 @@ QRect differingArea(const QImage& a, const QImage& b, int from)
             if (!near(a.pixelColor(x, y), b.pixelColor(x, y), 24))
                 area |= QRect(x, y, 1, 1);
     return area;
+}
+
+// The header's glyphs from the right: the settings button's, a gap, then
+// the refresh button's.
+QPoint refreshButton(const QImage& image)
+{
+    const auto darkColumn = [&image](int x) {
+        for (int y = 4; y < 44; ++y)
+            if (dark(image.pixelColor(x, y)))
+                return true;
+        return false;
+    };
+    int x = image.width() - 1;
+    int glyphs = 0;
+    while (x > image.width() / 2) {
+        while (x > image.width() / 2 && !darkColumn(x))
+            --x;
+        const int right = x;
+        // A glyph ends at a gap of six light columns.
+        for (int gap = 0; x > image.width() / 2 && gap < 6; --x)
+            gap = darkColumn(x) ? 0 : gap + 1;
+        if (++glyphs == 2) {
+            int top = 44;
+            int bottom = 4;
+            for (int column = x; column <= right; ++column)
+                for (int y = 4; y < 44; ++y)
+                    if (dark(image.pixelColor(column, y))) {
+                        top = qMin(top, y);
+                        bottom = qMax(bottom, y);
+                    }
+            return QPoint((x + right) / 2, (top + bottom) / 2);
+        }
+    }
+    return QPoint(-1, -1);
+}
+
+int pixelsOf(const QImage& image, const QRect& area, QColor colour, int step)
+{
+    const QRect inside = area.intersected(image.rect());
+    int count = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            count += near(image.pixelColor(x, y), colour, step) ? 1 : 0;
+    return count;
 }

@@ -13,6 +13,9 @@
 // The window's pixels as the X server holds them; a null image when the
 // window is not viewable (or went away meanwhile).
 QImage grabWindow(const QString& display, unsigned long window);
+// The pixels of one area of the window (all of it for a null rectangle),
+// quicker to take than the whole window.
+QImage grabWindowArea(const QString& display, unsigned long window, const QRect& area);
 
 // Whether two colours differ by at most step in every channel.
 bool near(QColor a, QColor b, int step);
@@ -51,3 +54,9 @@ QPoint lowestNewText(const QImage& before, const QImage& after, QPoint from);
 // Where two images differ by more than a small step in any channel, from the
 // row from on; an empty rectangle when they do not.
 QRect differingArea(const QImage& a, const QImage& b, int from = 0);
+
+// The header's button left of the settings button (check for updates), or
+// (-1, -1).
+QPoint refreshButton(const QImage& image);
+// Pixels within `area` whose colour is within step of the colour.
+int pixelsOf(const QImage& image, const QRect& area, QColor colour, int step = 30);

@@ -1,4 +1,5 @@
 #include "PageImages.h"
+#include "ScreenChecks.h"
 #include "ScreenSession.h"
 
 #include "foundation/Result.h"
@@ -16,7 +17,6 @@
 
 #include <csignal>
 #include <functional>
-#include <set>
 
 // The page of the real program, driven only by real input (pointer and
 // keys through xdotool) on a private X server, against the local publisher's
@@ -33,43 +33,16 @@ const QString SELF_BUILD = QStringLiteral("2.0.1");
 // A picture the notes of the program's update ask for: the page must never
 // fetch it.
 const QString NOTES_PICTURE = QStringLiteral("/notes/picture.png");
-const QColor DANGER(0xc7, 0x36, 0x36);
-const QColor ACCENT(0x2f, 0x6f, 0xde);
 const QString NEWEST_IDE = QStringLiteral("261.2300.15");
 const QString NEWEST_IDE_PACKAGE = QStringLiteral("/packages/demo-ide-261.2300.15.tar.gz");
-
-// Share of pixels whose colour differs by more than a small step in any
-// channel: text hinting moves a few edge pixels, a changed screen many.
-double differingShare(const QImage& a, const QImage& b)
-{
-    if (a.size() != b.size())
-        return 1.0;
-    qint64 differing = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            differing += near(a.pixelColor(x, y), b.pixelColor(x, y), 24) ? 0 : 1;
-    return double(differing) / (double(a.width()) * a.height());
-}
-
-int distinctColours(const QImage& image)
-{
-    std::set<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 2)
-        for (int x = 0; x < image.width(); x += 2)
-            colours.insert(image.pixel(x, y));
-    return int(colours.size());
-}
 
 // Publishes the demo feed with an agreement for the demo IDE and notes for
 // the program's own build that try to run script, load a picture and quit
 // the program; changeEntry is a test's own change of each entry on top.
 // Empty once published, else what went wrong.
-QString publishFeed(const LocalPublisher& publisher, const std::function<void(QJsonObject& entry)>& changeEntry = {})
+QString publishFeed(const ScreenSession& session, const std::function<void(QJsonObject& entry)>& changeEntry = {})
 {
-    Result<QJsonObject> feed = publisher.demoFeed({ SELF_BUILD });
-    if (!feed.ok)
-        return feed.error;
-    const QString server = publisher.url(QString()).toString();
+    const QString server = session.publisher.url(QString()).toString();
     const QString notes = QStringLiteral("<h3>New</h3><p>Faster installs.</p>"
                                          "<script>document.body.style.background = '#ff0000'; parent.cefQuery({request: "
                                          "'{\"method\":\"quitApplication\"}', persistent: false});</script>"
@@ -77,60 +50,19 @@ QString publishFeed(const LocalPublisher& publisher, const std::function<void(QJ
                                          "parent.cefQuery({request: '{&quot;method&quot;:&quot;quitApplication&quot;}'})\">"
                                          "<p><a href=\"%1/notes/full.html\">All changes</a></p>")
                               .arg(server, NOTES_PICTURE);
-    QJsonArray entries = feed.value.value(QStringLiteral("entries")).toArray();
-    for (QJsonValueRef value : entries) {
-        QJsonObject entry = value.toObject();
-        const QString id = entry.value(QStringLiteral("id")).toString();
-        if (id == QLatin1String("demo-ide"))
-            entry.insert(QStringLiteral("license_agreement"),
-                QJsonObject { { QStringLiteral("is_required"), true },
-                    { QStringLiteral("full_html"), QStringLiteral("<h3>Demo IDE terms</h3><p>Use it well.</p>") } });
-        else if (id == QLatin1String("Ambrel"))
-            entry.insert(QStringLiteral("whats_new"), QJsonObject { { QStringLiteral("html"), notes } });
-        if (changeEntry)
-            changeEntry(entry);
-        value = entry;
-    }
-    feed.value.insert(QStringLiteral("entries"), entries);
-    const Result<void> published
-        = publisher.publishFeed(QStringLiteral(AMBREL_BINARY_DIR "/feed-keys"), QString::fromLatin1(LocalPublisher::PUBLIC_FEED), feed.value);
-    return published.ok ? QString() : published.error;
-}
-
-// Saves the image beside the test, for a look after a failure.
-QString saveScreen(const QImage& image, const QString& name)
-{
-    const QString outDir = QDir::currentPath() + QStringLiteral("/program-screens");
-    QDir().mkpath(outDir);
-    const QString path = outDir + QStringLiteral("/%1.png").arg(name);
-    image.save(path);
-    return path;
-}
-
-// Saves the image beside the test and compares it with its reference.
-void compareWithReference(const QImage& image, const QString& name)
-{
-    const QString saved = saveScreen(image, name);
-    const QString reference = QStringLiteral(AMBREL_PAGE_REFERENCES "/program-%1.png").arg(name);
-    if (qEnvironmentVariableIsSet("AMBREL_UPDATE_REFERENCES")) {
-        image.save(reference);
-        return;
-    }
-    const QImage wanted = QImage(reference).convertToFormat(QImage::Format_RGB32);
-    ASSERT_FALSE(wanted.isNull()) << "no reference image " << reference.toStdString();
-    EXPECT_LT(differingShare(image, wanted), 0.02)
-        << "compare " << saved.toStdString() << " with " << reference.toStdString();
-}
-
-void checkScreen(const QImage& image, const QString& name, const QStringList& tools)
-{
-    SCOPED_TRACE(name.toStdString());
-    EXPECT_EQ(image.size(), QSize(440, 700));
-    EXPECT_GT(distinctColours(image), 20);
-    const QStringList shown = toolsShown(image);
-    for (const QString& tool : tools)
-        EXPECT_TRUE(shown.contains(tool)) << tool.toStdString() << " not shown; shown: " << shown.join(", ").toStdString();
-    compareWithReference(image, name);
+    return session.publishDemoFeed(
+        [&](QJsonObject& entry) {
+            const QString id = entry.value(QStringLiteral("id")).toString();
+            if (id == QLatin1String("demo-ide"))
+                entry.insert(QStringLiteral("license_agreement"),
+                    QJsonObject { { QStringLiteral("is_required"), true },
+                        { QStringLiteral("full_html"), QStringLiteral("<h3>Demo IDE terms</h3><p>Use it well.</p>") } });
+            else if (id == QLatin1String("Ambrel"))
+                entry.insert(QStringLiteral("whats_new"), QJsonObject { { QStringLiteral("html"), notes } });
+            if (changeEntry)
+                changeEntry(entry);
+        },
+        { SELF_BUILD });
 }
 
 // The demo tool whose icon shows lowest in the image: the last row in view.
@@ -148,17 +80,6 @@ QString lowestTool(const QImage& image)
     return lowest;
 }
 
-// Pixels of the colour in the band of rows around y, left of the buttons:
-// text in that colour, such as an error.
-int textPixelsOf(const QImage& image, int y, QColor colour)
-{
-    int count = 0;
-    for (int row = qMax(0, y - 28); row < qMin(image.height(), y + 28); ++row)
-        for (int x = 50; x < image.width() - 150; ++x)
-            count += near(image.pixelColor(x, row), colour, 30) ? 1 : 0;
-    return count;
-}
-
 // The header's link (Stop all): its first accent-coloured text, or (-1, -1).
 QPoint headerLink(const QImage& image)
 {
@@ -167,21 +88,6 @@ QPoint headerLink(const QImage& image)
             if (near(image.pixelColor(x, y), ACCENT, 30))
                 return QPoint(x + 12, 24);
     return QPoint(-1, -1);
-}
-
-// Build folders of the tool's channels in the session's home, finished or not.
-QStringList buildFolders(const ScreenSession& session, const char* toolId)
-{
-    QStringList folders;
-    QDirIterator it(session.home.filePath(QStringLiteral(".local/share")), QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo folder(it.next());
-        const QFileInfo channel(folder.path());
-        if (channel.fileName().startsWith(QLatin1String("ch-")) && QFileInfo(channel.path()).fileName() == QLatin1String(toolId)
-            && QFileInfo(QFileInfo(channel.path()).path()).fileName() == QLatin1String("apps"))
-            folders << folder.filePath();
-    }
-    return folders;
 }
 
 // The list scrolled to its end: wheel steps until a further scroll changes
@@ -225,7 +131,7 @@ Result<QPoint> startAndInstallDemoIde(ScreenSession& session, const QJsonObject&
 TEST(PageScreens, InstallsADemoToolByPointerAndShowsEachScreenAsItsReference)
 {
     ScreenSession session;
-    const QString started = session.start({ SELF_BUILD }, [&session] { return publishFeed(session.publisher); });
+    const QString started = session.start({ SELF_BUILD }, [&session] { return publishFeed(session); });
     ASSERT_TRUE(started.isEmpty()) << started.toStdString();
 
     // Nothing installed: the first row is the first available tool, its
@@ -299,7 +205,7 @@ TEST(PageScreens, UninstallingTheLastChannelOfAToolShowsItsFeedbackSheet)
             { QStringLiteral("url"), session.publisher.url(QStringLiteral("/feedback/demo-ide")).toString() } };
         entry.insert(QStringLiteral("uninstall"), QJsonObject { { QStringLiteral("feedback"), feedback } });
     };
-    const QString started = session.start({ SELF_BUILD }, [&] { return publishFeed(session.publisher, changeEntry); });
+    const QString started = session.start({ SELF_BUILD }, [&] { return publishFeed(session, changeEntry); });
     ASSERT_TRUE(started.isEmpty()) << started.toStdString();
     const QImage available = session.acceptConsent();
     ASSERT_GE(toolsShown(available).size(), 5) << "no consent prompt or no tool list";
@@ -418,6 +324,8 @@ TEST(PageScreens, AFreshInstallShowsItsWorkOnItsRowAndStopAllLeavesNoFolder)
     EXPECT_TRUE(waitUntil([&] { return buildFolders(session, "demo-ide").isEmpty(); }, 30000))
         << buildFolders(session, "demo-ide").join(QLatin1Char(' ')).toStdString();
     EXPECT_FALSE(session.installed("demo-ide"));
+    // Nor the tool's type folder, which only this install had made.
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(session.typeFolder("demo-ide")); }, 30000));
 }
 
 // A package the publisher answers with 503: the row says why in words and
@@ -430,14 +338,16 @@ TEST(PageScreens, AFailedInstallSaysWhyOnItsRowAndRetryInstalls)
     ASSERT_TRUE(clicked.ok) << clicked.error.toStdString();
     const QPoint install = clicked.value;
 
+    // The row grows with the sentence: Retry stays level with its middle.
     const QImage failed = session.settled([&](const QImage& image) {
-        return textPixelsOf(image, install.y(), DANGER) > 40 && qAbs(accentButton(image).y() - install.y()) < 20;
+        return textPixelsOf(image, install.y(), DANGER) > 40 && qAbs(accentButton(image).y() - install.y()) < 40;
     });
     ASSERT_GT(textPixelsOf(failed, install.y(), DANGER), 40)
         << "no error on the row: " << saveScreen(failed, QStringLiteral("install-failed")).toStdString() << "\n"
         << session.program->diagnostics().toStdString();
     checkScreen(failed, QStringLiteral("install-failed"), { QStringLiteral("demo-ide") });
     EXPECT_TRUE(buildFolders(session, "demo-ide").isEmpty()) << buildFolders(session, "demo-ide").join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(session.typeFolder("demo-ide")));
 
     // The error stays while the page gets new pictures of the model.
     ASSERT_TRUE(session.publisher.setFaults(QJsonObject()));
@@ -455,7 +365,7 @@ TEST(PageScreens, ATerminationSignalDuringAnInstallCancelsItAndQuitsInOrder)
 {
     ScreenSession session;
     const auto changeEntry = [](QJsonObject& entry) { entry.remove(QStringLiteral("license_agreement")); };
-    const QString started = session.start({}, [&] { return publishFeed(session.publisher, changeEntry); });
+    const QString started = session.start({}, [&] { return publishFeed(session, changeEntry); });
     ASSERT_TRUE(started.isEmpty()) << started.toStdString();
     const QImage available = session.acceptConsent();
     ASSERT_GE(toolsShown(available).size(), 5) << "no consent prompt or no tool list";
@@ -558,7 +468,7 @@ TEST(PageScreens, TheRowShowsAnUpdatesSizeARollbacksOutcomeAndAPin)
     ScreenSession session;
     const auto changeEntry = [](QJsonObject& entry) { entry.remove(QStringLiteral("license_agreement")); };
     const QString started = session.start({}, [&] {
-        const QString published = publishFeed(session.publisher, changeEntry);
+        const QString published = publishFeed(session, changeEntry);
         // Unpinned: the feed's newest build is its update, through a patch.
         return published.isEmpty() ? session.installBeforeStart("demo-ide", OLDEST_BUILD, 3) : published;
     });

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -33,14 +34,30 @@ QString ScreenSession::start(const QStringList& selfBuilds, const std::function<
         return QStringLiteral("cannot write ") + settingsPath();
     settingsFile.close();
     program->environment().insert(QStringLiteral("DISPLAY"), desktop.display());
-    program->environment().insert(QString::fromLatin1(PublisherServices::DOWNLOAD_SERVER_VARIABLE), server());
-    program->environment().insert(QString::fromLatin1(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE), server());
+    const QString servers = serverOverride.isEmpty() ? server() : serverOverride;
+    program->environment().insert(QString::fromLatin1(PublisherServices::DOWNLOAD_SERVER_VARIABLE), servers);
+    program->environment().insert(QString::fromLatin1(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE), servers);
     if (prepare) {
         const QString prepared = prepare();
         if (!prepared.isEmpty())
             return prepared;
     }
-    program->start();
+    return launch();
+}
+
+// The same environment, the prepared one included.
+QString ScreenSession::restart()
+{
+    const QProcessEnvironment environment = program->environment();
+    program->stop();
+    program = std::make_unique<ProgramRun>(home.path());
+    program->environment() = environment;
+    return launch();
+}
+
+QString ScreenSession::launch()
+{
+    program->start(arguments);
     // Generous: browser programs start slowly on a loaded machine.
     if (!waitUntil([this] { return desktop.isViewable(WINDOW_NAME); }, 180000)
         || !program->waitForLog(QStringLiteral("qrc://ui/index.js"), 180000))
@@ -129,11 +146,40 @@ void ScreenSession::scroll(int steps, const QString& button) const
     xdotool({ QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("1023") });
 }
 
+void ScreenSession::press(const QStringList& keys) const
+{
+    xdotool(QStringList { QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window), QStringLiteral("key"),
+                QStringLiteral("--delay"), QStringLiteral("300") }
+        + keys);
+}
+
 bool ScreenSession::installed(const char* toolId) const
 {
     QDirIterator it(home.filePath(QStringLiteral(".local/share")), QStringList { QStringLiteral("%1.sh").arg(QLatin1String(toolId)) },
         QDir::Files, QDirIterator::Subdirectories);
     return it.hasNext();
+}
+
+QString ScreenSession::typeFolder(const char* toolId) const
+{
+    return home.filePath(QStringLiteral(".local/share/Halvorn/Ambrel/apps/") + QLatin1String(toolId));
+}
+
+QString ScreenSession::publishDemoFeed(const std::function<void(QJsonObject& entry)>& changeEntry, const QStringList& selfBuilds) const
+{
+    Result<QJsonObject> feed = publisher.demoFeed(selfBuilds);
+    if (!feed.ok)
+        return feed.error;
+    QJsonArray entries = feed.value.value(QStringLiteral("entries")).toArray();
+    for (QJsonValueRef value : entries) {
+        QJsonObject entry = value.toObject();
+        changeEntry(entry);
+        value = entry;
+    }
+    feed.value.insert(QStringLiteral("entries"), entries);
+    const Result<void> published
+        = publisher.publishFeed(QStringLiteral(AMBREL_BINARY_DIR "/feed-keys"), QString::fromLatin1(LocalPublisher::PUBLIC_FEED), feed.value);
+    return published.ok ? QString() : published.error;
 }
 
 QString ScreenSession::installBeforeStart(const char* toolId, const QString& build, int stableMajorOrder) const

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QJsonObject>
 #include <QPoint>
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,10 @@ struct ScreenSession {
     std::unique_ptr<ProgramRun> program;
     mutable unsigned long window = 0;
     mutable QPoint origin;
+    // Set before start(): the program's arguments, and the address given as
+    // its download and feed server in place of the publisher's.
+    QStringList arguments;
+    QString serverOverride;
 
     // Starts the X server, the publisher (whose demo feed also lists the
     // program's own selfBuilds) and the program, with automatic updates off;
@@ -32,6 +37,9 @@ struct ScreenSession {
     // program's environment) and answers what went wrong, if anything.
     // Empty once the program's page shows, else what went wrong.
     QString start(const QStringList& selfBuilds = {}, const std::function<QString()>& prepare = {});
+    // Starts the program again in the same home and environment, after the
+    // last run ended (or ending it); empty once its page shows.
+    QString restart();
     // The publisher's address, as the program is given it.
     QString server() const;
     // Where the program keeps its settings.
@@ -52,8 +60,16 @@ struct ScreenSession {
     void click(QPoint inWindow) const;
     // Mouse wheel steps over the list: button 5 scrolls down, 4 up.
     void scroll(int steps, const QString& button) const;
+    // Keys pressed into the window, with a pause between them.
+    void press(const QStringList& keys) const;
     // The launcher of an installed build of the tool below the install location.
     bool installed(const char* toolId) const;
+    // The tool's type folder below the install location ("apps/<type>").
+    QString typeFolder(const char* toolId) const;
+    // Publishes the demo feed (with the program's own selfBuilds) with each
+    // entry changed by changeEntry, signed with the build's key. Empty once
+    // published, else what went wrong.
+    QString publishDemoFeed(const std::function<void(QJsonObject& entry)>& changeEntry, const QStringList& selfBuilds = {}) const;
     // Installs a build of a demo tool into the home through the page API's
     // install request, by the api-call helper against the publisher, before
     // the program starts (as if it had been installed in an earlier run).
@@ -61,4 +77,8 @@ struct ScreenSession {
     // order, 4 by default: a build of a lower one pins its channel there.
     // Empty on success, else what went wrong.
     QString installBeforeStart(const char* toolId, const QString& build, int stableMajorOrder = 4) const;
+
+private:
+    // Starts the program against the desktop and the servers; empty once its page shows.
+    QString launch();
 };

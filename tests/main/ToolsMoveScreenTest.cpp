@@ -1,3 +1,4 @@
+#include "NotificationWatch.h"
 #include "PageImages.h"
 #include "ScreenSession.h"
 
@@ -10,7 +11,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QProcess>
+#include <QFileInfo>
 
 // "Move tools" in the real program's settings, by keys and the folder
 // chooser as a user answers it: the desktop entries and launch scripts of the
@@ -32,40 +33,6 @@ QStringList linesOf(const QString& text, const QString& prefix, const QString& f
             lines << line;
     return lines;
 }
-
-// Watches the session bus for the program's desktop notifications.
-class NotificationWatch {
-public:
-    NotificationWatch()
-    {
-        m_monitor.setProcessChannelMode(QProcess::MergedChannels);
-        m_monitor.start(QStringLiteral("dbus-monitor"),
-            { QStringLiteral("--session"), QStringLiteral("interface='org.freedesktop.Notifications',member='Notify'") });
-        m_monitor.waitForStarted();
-    }
-    ~NotificationWatch()
-    {
-        m_monitor.kill();
-        m_monitor.waitForFinished(5000);
-    }
-    NotificationWatch(const NotificationWatch&) = delete;
-    NotificationWatch& operator=(const NotificationWatch&) = delete;
-
-    bool waitFor(const QString& text, int timeoutMs)
-    {
-        return waitUntil(
-            [&] {
-                m_seen += QString::fromUtf8(m_monitor.readAll());
-                return m_seen.contains(text);
-            },
-            timeoutMs);
-    }
-    QString seen() const { return m_seen; }
-
-private:
-    QProcess m_monitor;
-    QString m_seen;
-};
 
 } // namespace
 
@@ -89,6 +56,9 @@ TEST(MoveScreen, MovingToolsRewritesTheirEntriesAndScriptsBeforeTheMoveIsReporte
         if (!QDir().mkpath(bin) || !QDir().mkpath(chosen) || !settings.open(QIODevice::WriteOnly) || settings.write(text) != text.size())
             return QStringLiteral("cannot prepare the home");
         settings.close();
+        // A tool type whose last channel an earlier run removed.
+        if (!QDir().mkpath(session.home.filePath(QStringLiteral(".local/share/Halvorn/Ambrel/apps/demo-gone"))))
+            return QStringLiteral("cannot prepare the tools folder");
         return session.installBeforeStart("demo-ide", NEWEST_IDE);
     });
     ASSERT_TRUE(started.isEmpty()) << started.toStdString();
@@ -140,4 +110,7 @@ TEST(MoveScreen, MovingToolsRewritesTheirEntriesAndScriptsBeforeTheMoveIsReporte
     // And what they name is there.
     QDirIterator launchers(chosen, { QStringLiteral("demo-ide.sh") }, QDir::Files, QDirIterator::Subdirectories);
     EXPECT_TRUE(launchers.hasNext());
+    // An empty type folder is left behind, not carried along.
+    EXPECT_TRUE(QFileInfo::exists(chosen + QStringLiteral("/apps/demo-ide")));
+    EXPECT_FALSE(QFileInfo::exists(chosen + QStringLiteral("/apps/demo-gone")));
 }

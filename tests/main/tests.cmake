@@ -17,7 +17,7 @@ target_compile_definitions(test-main PRIVATE
 # The programs take seconds to start under the sanitizers: their tests run
 # as separate entries, so that they run side by side.
 set(AMBREL_SHELL_TEST_GROUPS
-  "units:-ProgramStart.*:DesktopSession.*:RemoteDebuggingPort.*:BrowserHostWindow.Only*:SelfIntegration.*:PageWindow.*:PageScreens.*:RecentProjectsScreen.*:RendererSandbox.*:MoveScreen.*:SheetKeys.*:PageKeys.*:DemoServices.*"
+  "units:-ProgramStart.*:DesktopSession.*:RemoteDebuggingPort.*:BrowserHostWindow.Only*:SelfIntegration.*:PageWindow.*:PageScreens.*:RecentProjectsScreen.*:RendererSandbox.*:MoveScreen.*:SheetKeys.*:PageKeys.*:DemoServices.*:FailureScreens.*"
   "program:ProgramStart.*"
   "sandbox:RendererSandbox.*"
   "desktop:DesktopSession.*:BrowserHostWindow.Only*"
@@ -35,7 +35,11 @@ set(AMBREL_SHELL_TEST_GROUPS
   "move:MoveScreen.*"
   "sheet-keys:SheetKeys.*"
   "page-keys:PageKeys.*"
-  "demo-services:DemoServices.*")
+  "demo-services:DemoServices.*"
+  "failures-feeds:FailureScreens.ACheck*:FailureScreens.AnInstallWithTheServer*:FailureScreens.ARefusedSignIn*"
+  "failures-rows:FailureScreens.Each*:FailureScreens.AnInstallOntoAFull*:FailureScreens.ADownloadThatKeeps*"
+  "failures-start:FailureScreens.Decline*:FailureScreens.AFirstStart*:FailureScreens.ADoubleClick*"
+  "failures-clean-up:FailureScreens.CleanUp*")
 foreach(group ${AMBREL_SHELL_TEST_GROUPS})
   string(REPLACE ":" ";" parts "${group}")
   list(GET parts 0 name)

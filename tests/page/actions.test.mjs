@@ -33,7 +33,7 @@ const CASES = [
   ['move a found tool up', [['@refreshApplicationsList', TWO_FOUND], ['menu', { key: SECOND_DETECTED.key }], ['move-up', { key: SECOND_DETECTED.key }]],
     [{ method: 'reorderManuallyInstalledTools', tools: [SECOND_DETECTED, DETECTED] }]],
   ['update all', [['update-all']], [{ method: 'updateAllInstalledApplications' }]],
-  ['clean up old versions', [['purge']], [{ method: 'purgeOldVersions' }]],
+  ['clean up old versions, once confirmed', [['purge'], ['purge-confirm']], [{ method: 'getOldVersions' }, { method: 'purgeOldVersions' }]],
   ['check for updates', [['refresh']], [{ method: 'updateFeed' }]],
   ['stop all work', [['@totalProgress', { type: 'NORMAL', current: 1, all: 4, cancelable: true }], ['cancel-all']], [{ method: 'stopAction' }]],
   ['tool: automatic updates', [['menu', { key: IDE_KEY }], ['tool-settings', { key: IDE_KEY }], ['tool-auto-update', { key: IDE_KEY, checked: true }]], [{ method: 'saveChannelSettings', tool: IDE, settings: { ...IDE.settings, install_automatically: true } }]],

@@ -54,7 +54,7 @@ test('signal calls the callback registered for the name and drops unknown events
 
 test('the page knows the fifty methods of the dispatcher and the folder chooser', () => {
   const names = Object.keys(METHODS).filter((m) => m !== 'selectDirectoryDialog');
-  assert.equal(names.length, 52);
+  assert.equal(names.length, 53);
 });
 
 test('a failed request shows a notice instead of being lost', async () => {

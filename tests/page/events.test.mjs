@@ -59,6 +59,14 @@ const CASES = [
     assert.equal(s.settings.autostart, false);
     assert.equal('signal' in s.settings, false);
   }],
+  ['onFeedRefreshFailed', { message: 'Could not check for updates: the server answered 503 Service Unavailable' }, (s, html) => {
+    assert.equal(s.refreshing, false);
+    assert.match(render(s).notice, /role="alert"><span>Could not check for updates: the server answered 503 Service Unavailable<\/span><button[^>]*data-action="refresh">Retry</);
+    assert.doesNotMatch(html, /No updates/);
+  }],
+  ['onOldVersionsRemoved', { builds: ['Demo IDE 2025.3 build 253.4100.12', 'Demo IDE 2025.2 build 252.1'], freed_bytes: 2867 }, (s) => {
+    assert.match(render(s).notice, /role="status"><span>Removed 2 old versions, freeing 2.8 KB.</);
+  }],
   ['askCloseRunning', { location: '/data/tools' }, (s, html) => {
     assert.equal(topPrompt(s).location, '/data/tools');
     assert.match(html, /Close running tools/);
@@ -78,7 +86,7 @@ for (const [name, data, check] of CASES) {
 test('every event the native side raises has a handler', () => {
   const handled = new Set([...CASES.map((c) => c[0]), 'modalActionFinished']);
   assert.deepEqual([...EVENT_NAMES].sort(), [...handled].sort());
-  assert.equal(EVENT_NAMES.length, 15);
+  assert.equal(EVENT_NAMES.length, 17);
 });
 
 test('the move prompt closes when the move finishes, other prompts stay', async () => {

@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { formatSize, hotkeyText, iconSource, plainError, progressFraction } from '../../src/main/resources/ui/js/format.js';
+import { formatSize, hotkeyText, iconSource, plainError, progressFraction, retryText, sentence } from '../../src/main/resources/ui/js/format.js';
 import { primaryAction } from '../../src/main/resources/ui/js/tools.js';
 
 test('hotkey text: Win, Ctrl, Alt and Shift in this order, then one key', () => {
@@ -60,16 +60,31 @@ test('one primary action per tool', () => {
   for (const [tool, kind] of cases) assert.equal(primaryAction(tool).kind, kind, JSON.stringify(tool));
 });
 
-test('install errors in plain words, the program\'s text when unknown', () => {
+test('each kind of failure in one plain sentence, the program\'s text when unknown', () => {
   const cases = [
-    ['Download failed. Download error: Error transferring http://h/p - server replied: Service Unavailable', 'Could not download: the server answered "Service Unavailable".'],
-    ['Download failed. Verification error: Downloaded file size mismatch. Expected: 2 actual: 1', 'The download was damaged: its checksum did not match.'],
-    ['Download failed. Could not open temporary file: no space', 'Could not download the package.'],
-    ['Failed to extract package. tar: short read', 'Could not unpack the package.'],
-    ['Failed to prepare Directory. Unable to create version folder: /x', 'Could not prepare the install folder.'],
-    ['Item not found', 'Item not found'],
+    ['Download failed. Download error: Error transferring http://h/p - server replied: Service Unavailable', 'The download server answered "Service Unavailable". Try again later.'],
+    ['Download failed. Download error: File size exceeds limit 1003 bytes', 'The package was larger than announced, so it was not installed. Try again later.'],
+    ['Download failed. Verification error: Wrong checksum for /tmp/x expect aa got bb', 'The download was damaged (its checksum did not match). Try again.'],
+    ['Download failed. Verification error: Downloaded file size mismatch. Expected: 2 actual: 1', 'The download was damaged (its checksum did not match). Try again.'],
+    ['Download failed. Download error: Unable to write to disk: No space left on device', 'There is not enough free disk space. Free some space, then try again.'],
+    ['Failed to extract package. Refused to extract /tmp/p: it unpacks to 2 MB (2000000 bytes), more than the 4 KB free in /x', 'There is not enough free disk space. Free some space, then try again.'],
+    ['Failed to extract package. Refused to extract /tmp/p: the member \'../x\' leaves the target', 'The package holds files it may not unpack, so it was not installed.'],
+    ['Download failed. Download error: Connection timeout', 'The download server stopped answering. Check the connection, then try again.'],
+    ['Download failed. Download error: Connection refused', 'Could not reach the download server (connection refused). Check the connection, then try again.'],
+    ['Download failed. Download error: Connection closed', 'The download server broke off the download. Try again.'],
+    ['Download failed. Could not open temporary file: no such folder', 'Could not download the package. Try again later.'],
+    ['Failed to extract package. tar: short read', 'Could not unpack the package. Try again.'],
+    ['Failed to prepare Directory. Unable to create version folder: /x', 'Could not prepare the install folder. Check that it can be written.'],
+    ['Could not reach the download server 127.0.0.1:9: connection refused. Check the connection, then try again.',
+      'Could not reach the download server 127.0.0.1:9: connection refused. Check the connection, then try again.'],
   ];
   for (const [text, words] of cases) assert.equal(plainError(text), words, text);
+});
+
+test('a download waiting to try again says when, which attempt and why', () => {
+  assert.equal(retryText({ attempt: 3, attempts: 20, seconds: 7 }), 'Retrying in 7 s (attempt 3 of 20)');
+  assert.equal(retryText({ attempt: 20, attempts: 20, seconds: 0 }), 'Retrying now (attempt 20 of 20)');
+  assert.equal(sentence('the download server 127.0.0.1:4 closed the connection before the end'), 'The download server 127.0.0.1:4 closed the connection before the end.');
 });
 
 test('a path wraps only after its separators, never inside a name', async () => {

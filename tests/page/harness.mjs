@@ -40,6 +40,7 @@ export async function startedPage(answers = {}) {
     getHomeFolder: '/home/u',
     selectDirectoryDialog: '/data/tools',
     readClipboard: '  /mnt/fast/tools \n',
+    getOldVersions: JSON.stringify(['Demo IDE 2025.3 build 253.4100.12']),
     ...answers,
   });
   const controller = new Controller(installBridge(win));

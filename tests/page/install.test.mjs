@@ -122,8 +122,11 @@ test('a failed install keeps its error on the row until dismissed, and Retry ask
   assert.equal(header.includes('progress'), false);
   let row = rowOf(screen, DB.key);
   assert.match(row, /role="alert"/);
-  assert.ok(row.includes('>Could not download: the server answered &quot;Service Unavailable&quot;.<'));
-  assert.ok(row.includes(`title="${failure}"`));
+  assert.ok(row.includes('>The download server answered &quot;Service Unavailable&quot;. Try again later.<'));
+  // The program's own text only once the user opens the details.
+  assert.ok(!row.includes(failure));
+  await click(controller, 'row-details', { key: DB.key });
+  assert.ok(rowOf(render(controller.state).screen, DB.key).includes(`<div class="row-details">${failure}</div>`));
   assert.match(row, /data-action="retry-install"/);
   // Later models keep it.
   deliver('refreshApplicationsList', MODEL);

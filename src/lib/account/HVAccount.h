@@ -36,10 +36,11 @@ public:
         SecretStore* secretStore = nullptr);
     ~HVAccount() override;
 
-    // Opens the sign-in page in the browser; the outcome arrives as
-    // loggedIn. Fails in words when sign-in is not ready or the desktop has
-    // no browser; waits a moment for the browser's start (DesktopOpener), so
-    // it is called from a worker.
+    // Opens the sign-in page in the browser; the outcome arrives as loggedIn.
+    // Fails, in words for the user, when the program refuses to start the
+    // sign-in (not set up yet, or an address it does not trust) or the
+    // desktop has no browser; waits a moment for the browser's start
+    // (DesktopOpener), so it is called from a worker.
     virtual Result<void> login();
     // Signs every account out on this machine.
     virtual void logout();

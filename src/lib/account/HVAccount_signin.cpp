@@ -4,6 +4,7 @@
 #include "account/OAuth2Client.h"
 #include "account/SharedUserId.h"
 #include "foundation/Constants.h"
+#include "foundation/CredentialAddress.h"
 #include "foundation/DesktopOpener.h"
 #include "foundation/DesktopUtils.h"
 #include "foundation/DownloadSession.h"
@@ -61,11 +62,13 @@ Result<void> HVAccount::login()
     OAuth2Client* client = m_client.load();
     if (!client) {
         qInfo() << "Sign-in is not ready yet";
-        return errorResult(QStringLiteral("Sign-in is not ready yet: the account service's configuration has not been read."));
+        return errorResult("Sign-in is not ready yet. Try again in a moment.");
     }
-    const Result<void> trusted = client->checkBaseUrl();
-    if (!trusted.ok)
-        return errorResult(QStringLiteral("Sign-in is not available: the account service's address is not trusted."));
+    // Logged by the check; the user reads why nothing opens.
+    if (!client->checkBaseUrl().ok)
+        return errorResult(QStringLiteral("Sign-in was not started: its address %1 is not a secure (https) address, so the program "
+                                          "does not send your sign-in there.")
+                               .arg(CredentialAddress::schemeAndHost(client->getBaseUrl())));
     return DesktopOpener::open(client->getAuthUrl(), DesktopOpener::Kind::WebAddress);
 }
 

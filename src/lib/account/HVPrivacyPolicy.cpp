@@ -136,9 +136,11 @@ bool HVPrivacyPolicy::consentHolds(const QString& acceptedVersion, const QString
     return compareMajors(Version(acceptedVersion).majorVersion(), Version(currentVersion).majorVersion()) >= 0;
 }
 
-bool HVPrivacyPolicy::isAccepted() const
+bool HVPrivacyPolicy::isAccepted() const { return isAcceptedUnder(m_settingsKey); }
+
+bool HVPrivacyPolicy::isAcceptedUnder(const QString& settingsKey)
 {
-    return consentHolds(getLastAcceptedPrivacyPolicyVersion(m_settingsKey), getActualPrivacyPolicyVersion().toString());
+    return consentHolds(getLastAcceptedPrivacyPolicyVersion(settingsKey), getActualPrivacyPolicyVersion().toString());
 }
 
 void HVPrivacyPolicy::accept(bool accepted)

@@ -27,6 +27,9 @@ public:
     // Whether a consent is stored whose major version is not below the
     // built-in agreement's.
     bool isAccepted() const;
+    // The same for the consent stored under settingsKey, before any policy
+    // object exists.
+    static bool isAcceptedUnder(const QString& settingsKey);
     // true stores the consent and a copy of the agreement and emits
     // accepted(); false removes the consent from the settings and ends the
     // application's event loop.

@@ -71,6 +71,13 @@ bool OSIntegrationManager::performStartupTasks(SettingsManager* settingsManager)
 
 Result<void> OSIntegrationManager::ensureOSIntegration(bool autorun)
 {
+    if (!mayIntegrate())
+        return valueResult();
+    return integrateIntoDesktop(autorun);
+}
+
+Result<void> OSIntegrationManager::integrateIntoDesktop(bool autorun)
+{
     if (m_commandLine->isDebug())
         return valueResult();
     Win32Integration::ensureStartMenuShortcut();
@@ -79,9 +86,35 @@ Result<void> OSIntegrationManager::ensureOSIntegration(bool autorun)
 
 void OSIntegrationManager::onSettingsChange(SettingsManager* settingsManager)
 {
-    const Result<void> autorun = ensureAutorun(settingsManager->getSettings().getRunOnStartUp());
+    const bool enabled = settingsManager->getSettings().getRunOnStartUp();
+    // Removing an entry needs no consent.
+    if (enabled && !mayIntegrate())
+        return;
+    const Result<void> autorun = ensureAutorun(enabled);
     if (!autorun.ok)
         qWarning().noquote() << "Failed to change autorun:" << autorun.error;
+}
+
+bool OSIntegrationManager::mayIntegrate()
+{
+    if (m_consentGiven)
+        return true;
+    if (!m_integrationHeld)
+        qInfo() << "The desktop integration waits until the user agreement is accepted";
+    m_integrationHeld = true;
+    return false;
+}
+
+void OSIntegrationManager::onConsentGiven(SettingsManager* settingsManager)
+{
+    m_consentGiven = true;
+    if (!m_integrationHeld)
+        return;
+    m_integrationHeld = false;
+    qInfo() << "The user agreement is accepted: integrating into the desktop";
+    const Result<void> integrated = integrateIntoDesktop(settingsManager->getSettings().getRunOnStartUp());
+    if (!integrated.ok)
+        qWarning().noquote() << "Failed to integrate into the desktop:" << integrated.error;
 }
 
 QString OSIntegrationManager::getBinDir() const

@@ -32,8 +32,8 @@ public:
     virtual Result<void> install(const QString& target) = 0;
     // Removes the program's own desktop integration.
     virtual Result<void> uninstall() = 0;
-    // Makes sure the program is installed and integrated; the base does only
-    // the start-menu shortcut and the autostart entry (nothing in debug mode).
+    // Makes sure the program is installed and integrated into the desktop
+    // (integrateIntoDesktop, once the agreement is accepted).
     virtual Result<void> ensureOSIntegration(bool autorun);
     // Writes or removes the autostart entry.
     virtual Result<void> ensureAutorun(bool enabled) = 0;
@@ -49,6 +49,13 @@ public:
     bool performStartupTasks(SettingsManager* settingsManager);
     // Keeps the autostart entry in line with the setting "autostart".
     void onSettingsChange(SettingsManager* settingsManager);
+    // Until the user has accepted the agreement, nothing that would bring
+    // the program back into the desktop session is written (its menu entry,
+    // the URL-scheme association, the autostart entry): a user who declines
+    // leaves the desktop as the program found it. Given by default.
+    void setConsentGiven(bool given) { m_consentGiven = given; }
+    // The agreement was accepted: writes what was held back.
+    void onConsentGiven(SettingsManager* settingsManager);
     // "bin" in the per-user application data folder (not created here).
     QString getBinDir() const;
     // Starts the copy of the running executable in the folder, telling it to
@@ -64,6 +71,17 @@ public:
     static QString expandPathPlaceholders(const QString& path);
 
 protected:
+    // The entries that bring the program into the desktop; the base writes
+    // the start-menu shortcut and the autostart entry (nothing in debug mode).
+    virtual Result<void> integrateIntoDesktop(bool autorun);
+    // False (and noted for onConsentGiven) while the user has not accepted
+    // the agreement.
+    bool mayIntegrate();
+
     const CommandLine* const m_commandLine;
     const QString m_logFilePath;
+
+private:
+    bool m_consentGiven = true;
+    bool m_integrationHeld = false;
 };

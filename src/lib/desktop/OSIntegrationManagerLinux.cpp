@@ -128,6 +128,11 @@ Result<void> OSIntegrationManagerLinux::ensureOSIntegration(bool autorun)
             qCritical().noquote() << "Failed to install:" << installed.error;
         return errorResult(QStringLiteral("Ambrel app is installed to .local"));
     }
+    return OSIntegrationManager::ensureOSIntegration(autorun);
+}
+
+Result<void> OSIntegrationManagerLinux::integrateIntoDesktop(bool autorun)
+{
     if (executablePath().startsWith(getBinDir())) {
         initIconResource();
         // An icon already in place is kept.
@@ -137,7 +142,7 @@ Result<void> OSIntegrationManagerLinux::ensureOSIntegration(bool autorun)
         installDesktopFileTo(applications, false);
         OSLinksLinux::updateIconCache();
     }
-    return OSIntegrationManager::ensureOSIntegration(autorun);
+    return OSIntegrationManager::integrateIntoDesktop(autorun);
 }
 
 Result<void> OSIntegrationManagerLinux::uninstall()

@@ -30,6 +30,8 @@ public:
     static QString execCommand(const QString& executablePath, const QString& suffix);
 
 protected:
+    // The menu entry with the URL scheme (when running from the bin folder), then the base's.
+    Result<void> integrateIntoDesktop(bool autorun) override;
     // Seams of the self-install, so tests can make a step fail and see the
     // message a user would get.
     virtual bool replaceFile(const QString& from, const QString& to);

@@ -11,3 +11,5 @@ ApplicationFeedDownloader::ApplicationFeedDownloader(const SignatureManager* sig
 ApplicationFeedDownloader::~ApplicationFeedDownloader() { delete d; }
 
 ApplicationFeedDownloader::FeedLists ApplicationFeedDownloader::updateFeeds(bool indeterminate) { return d->updateFeeds(indeterminate); }
+
+QString ApplicationFeedDownloader::lastProblem() const { return d->lastProblem(); }

@@ -37,6 +37,10 @@ public:
     // indeterminate: the refresh shows an INDETERMINATE progress, else an
     // INFERIOR one. The lists follow the ascending order of the feed URLs.
     FeedLists updateFeeds(bool indeterminate);
+    // Why the last refresh could not fetch some feed anew (its older content,
+    // if any, was kept), as a clause for the user ("the server answered 503
+    // Service Unavailable"); empty when every feed came.
+    QString lastProblem() const;
 
 private:
     ApplicationFeedDownloaderPrivate* d;

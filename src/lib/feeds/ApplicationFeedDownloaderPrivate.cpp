@@ -11,6 +11,7 @@
 #include <QDebug>
 #include <QQueue>
 #include <QSet>
+#include <QUrl>
 
 ApplicationFeedDownloaderPrivate::ApplicationFeedDownloaderPrivate(const SignatureManager* signatureManager, const QList<QString>& urls,
     SettingsManager* settingsManager, ProgressManager* progressManager,
@@ -32,6 +33,7 @@ ApplicationFeedDownloader::FeedLists ApplicationFeedDownloaderPrivate::updateFee
     QSet<QString> handled;
     bool obtainedContent = false;
 
+    m_problem.clear();
     DownloadSession session(m_settingsManager);
     ActionProgress* progress = m_progressManager->createProgress(
         QStringLiteral("Updating\u2026"), indeterminate ? ActionProgress::INDETERMINATE : ActionProgress::INFERIOR, true);
@@ -66,8 +68,13 @@ ApplicationFeedDownloader::FeedLists ApplicationFeedDownloaderPrivate::updateFee
     return result;
 }
 
-Option<ParsedFeed> ApplicationFeedDownloaderPrivate::updateFeed(
-    const QString& url, ActionProgress* progress, DownloadSession* session) const
+void ApplicationFeedDownloaderPrivate::noteProblem(const QString& problem)
+{
+    if (m_problem.isEmpty())
+        m_problem = problem;
+}
+
+Option<ParsedFeed> ApplicationFeedDownloaderPrivate::updateFeed(const QString& url, ActionProgress* progress, DownloadSession* session)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -87,6 +94,8 @@ Option<ParsedFeed> ApplicationFeedDownloaderPrivate::updateFeed(
     const DownloadResult download = session->get(url, ifModifiedSince, &buffer, FEED_SIZE_LIMIT, progress, optionNoValue());
     if (!download.ok) {
         qWarning() << "Unable to download feed from" << NetworkLogRedaction::redactUrlText(url) << download.error();
+        if (!progress->isCancelled())
+            noteProblem(download.problemForUser(QUrl(url, QUrl::TolerantMode)));
         return getExistingFeedData(url);
     }
     if (download.status == NOT_MODIFIED) {
@@ -98,6 +107,7 @@ Option<ParsedFeed> ApplicationFeedDownloaderPrivate::updateFeed(
     if (url.startsWith(QLatin1String("http")) && !download.lastModified.present) {
         qCritical() << "Downloaded feed from url" << NetworkLogRedaction::redactUrlText(url)
                     << "doesn't have a Last-Modified header, this header is required for all Ambrel feeds, skipping it";
+        noteProblem(QStringLiteral("the server sent a list of tools the program cannot use"));
         return getExistingFeedData(url);
     }
     qDebug() << "Downloaded feed" << NetworkLogRedaction::redactUrlText(url) << "Last-Modified" << lastModified;
@@ -106,6 +116,7 @@ Option<ParsedFeed> ApplicationFeedDownloaderPrivate::updateFeed(
     const Result<ParsedApplicationFeedJSON> parsed = ApplicationFeedJSONLoader(m_signatureManager).parse(url, bytes);
     if (!parsed.ok) {
         qWarning() << "Unable to parse feed from" << NetworkLogRedaction::redactUrlText(url) << parsed.error;
+        noteProblem(QStringLiteral("the list of tools the server sent could not be verified"));
         return getExistingFeedData(url);
     }
     return ParsedFeed { url, lastModified, parsed.value.generationTime, parsed.value.includes, parsed.value.items, parsed.value.patches };

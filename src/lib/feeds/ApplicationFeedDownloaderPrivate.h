@@ -22,11 +22,18 @@ public:
 
     ApplicationFeedDownloader::FeedLists updateFeeds(bool indeterminate);
     // No value when the URL has no content at all, neither new nor from the
-    // last refresh.
-    Option<ParsedFeed> updateFeed(const QString& url, ActionProgress* progress, DownloadSession* session) const;
+    // last refresh. A URL that could not be fetched anew notes why.
+    Option<ParsedFeed> updateFeed(const QString& url, ActionProgress* progress, DownloadSession* session);
     Option<ParsedFeed> getExistingFeedData(const QString& url) const;
+    QString lastProblem() const { return m_problem; }
 
 private:
+    // Notes the first problem of a refresh.
+    void noteProblem(const QString& problem);
+
+    // Why the last refresh could not fetch every feed anew, for the user;
+    // empty when each one came.
+    QString m_problem;
     // The feeds of the last refresh by URL; memory only.
     QMap<QString, ParsedFeed> m_feeds;
     SettingsManager* m_settingsManager;

@@ -109,6 +109,10 @@ Result<bool> RemoteApplications::updateRemoteFeed(bool indeterminate)
         QMutexLocker update(&m_updateMutex);
         qDebug() << "Started fetching applications feeds: remote";
         const ApplicationFeedDownloader::FeedLists lists = m_downloader.updateFeeds(indeterminate);
+        {
+            QMutexLocker problem(&m_problemLock);
+            m_lastFetchProblem = m_downloader.lastProblem();
+        }
         if (lists.first.isEmpty() && lists.second.isEmpty()) {
             qWarning() << "Feed update return en empty result, not updating current feed items";
             return errorResult("Failed to download feed");
@@ -125,6 +129,12 @@ Result<bool> RemoteApplications::updateRemoteFeed(bool indeterminate)
     if (changed)
         emit onRemoteFeedUpdated();
     return valueResult(changed);
+}
+
+QString RemoteApplications::lastFetchProblem() const
+{
+    QMutexLocker problem(&m_problemLock);
+    return m_lastFetchProblem;
 }
 
 void RemoteApplications::setFeedItems(const QList<RemoteFeedItem>& items)

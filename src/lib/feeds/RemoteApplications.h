@@ -47,6 +47,10 @@ public:
     // "Failed to download feed" when no feed yielded anything; on success the
     // value tells whether either list changed.
     virtual Result<bool> updateRemoteFeed(bool indeterminate);
+    // Why the last refresh could not fetch every feed anew, as a clause for
+    // the user; empty when every feed came. A refresh may succeed all the
+    // same, with the older content of the feeds that failed.
+    virtual QString lastFetchProblem() const;
     QList<RemotePatchItem> getRemotePatches();
     void setFeedItems(const QList<RemoteFeedItem>& items);
     void setPatchItems(const QList<RemotePatchItem>& patches);
@@ -67,4 +71,6 @@ private:
     QReadWriteLock m_patchesLock;
     QSharedPointer<const QList<RemotePatchItem>> m_patches;
     QMutex m_updateMutex;
+    mutable QMutex m_problemLock;
+    QString m_lastFetchProblem;
 };

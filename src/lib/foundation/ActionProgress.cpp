@@ -66,6 +66,7 @@ void ActionProgress::reset(ProgressType type, qint64 total)
     m_state.type = type;
     m_state.current = 0;
     m_state.total = total;
+    clearRetry();
 }
 
 void ActionProgress::update(const QString& taskName, bool cancelable)
@@ -86,6 +87,10 @@ void ActionProgress::advance(qint64 n)
 {
     if (n <= 0)
         return;
+    if (m_state.retrying.load(std::memory_order_relaxed)) {
+        QMutexLocker lock(m_state.guard);
+        clearRetry();
+    }
     const qint64 now = m_state.current.fetch_add(n) + n;
     const qint64 total = m_state.total;
     if (now > total)
@@ -96,6 +101,26 @@ void ActionProgress::error(const QString& text)
 {
     QMutexLocker lock(m_state.guard);
     m_state.error = text;
+    clearRetry();
+}
+
+void ActionProgress::retryAt(int attempt, int attempts, qint64 startsAt, const QString& reason)
+{
+    QMutexLocker lock(m_state.guard);
+    m_state.retryAttempt = attempt;
+    m_state.retryAttempts = attempts;
+    m_state.retryStartsAt = startsAt;
+    m_state.retryReason = reason;
+    m_state.retrying = true;
+}
+
+void ActionProgress::clearRetry()
+{
+    m_state.retrying = false;
+    m_state.retryAttempt = 0;
+    m_state.retryAttempts = 0;
+    m_state.retryStartsAt = 0;
+    m_state.retryReason.clear();
 }
 
 void ActionProgress::onProgressCancelEvent(const QString& id)

@@ -35,6 +35,15 @@ public:
         std::atomic<qint64> total { 1 };
         std::atomic<int> type;
         QString error;
+        // A transfer waiting to try again (retryAttempt 0: none): the attempt
+        // that comes next, of how many, when it starts (ms since the epoch)
+        // and why the last one failed; the numbers are read and written under
+        // the guard with the reason, the flag spares advance() the lock.
+        std::atomic<bool> retrying { false };
+        int retryAttempt = 0;
+        int retryAttempts = 0;
+        qint64 retryStartsAt = 0;
+        QString retryReason;
         std::atomic<bool> cancelable;
         std::atomic<bool> cancelled { false };
         std::atomic<bool> finished { false };
@@ -58,6 +67,9 @@ public:
     void totalSteps(qint64 n);
     void advance(qint64 n);
     void error(const QString& text);
+    // The transfer failed and waits to try again; the first bytes of a later
+    // transfer, a reset or an error end this state. reason is for the user.
+    void retryAt(int attempt, int attempts, qint64 startsAt, const QString& reason);
 
 public slots:
     void onProgressCancelEvent(const QString& id);
@@ -66,5 +78,8 @@ signals:
     void cancelled();
 
 private:
+    // Under the guard.
+    void clearRetry();
+
     State& m_state;
 };

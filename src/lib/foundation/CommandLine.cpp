@@ -80,6 +80,7 @@ CommandLine::CommandLine(const QStringList& arguments)
 
     for (const QCommandLineOption& option : options)
         optionNames += option.names();
+    urls = parser.positionalArguments();
 
     debug = parser.isSet(debugOption);
     minimize = parser.isSet(minimizeOption);

@@ -28,6 +28,9 @@ public:
     QString getLogPath() const { return logPath; }
     qint64 getWaitForPid() const { return waitForPid; }
     int getInternalWebSocketPort() const { return webSocketPort; }
+    // The arguments that are no option nor an option's value: the URLs a
+    // desktop hands the program (a link of its scheme opened in a browser).
+    QStringList getUrls() const { return urls; }
 
     // The stored factor, or the given one when the stored factor is 0 or less.
     double getDPIOverride(double defaultFactor) const;
@@ -55,4 +58,5 @@ private:
     bool internalHeadless = false;
     int webSocketPort = -1;
     QStringList optionNames;
+    QStringList urls;
 };

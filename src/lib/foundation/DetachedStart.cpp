@@ -88,7 +88,7 @@ void writeAll(int fd, const void* buffer, size_t size)
 // Runs in the intermediate process: async-signal-safe calls only. The
 // program's wait status once it ended within waitMs, else STILL_RUNNING.
 constexpr int STILL_RUNNING = -1;
-constexpr long EARLY_EXIT_POLL_NS = 20 * 1000 * 1000;
+constexpr long EARLY_EXIT_POLL_NS = 20L * 1000 * 1000;
 
 int watchEarlyExit(pid_t program, int waitMs)
 {

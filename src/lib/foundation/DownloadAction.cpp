@@ -331,7 +331,8 @@ void DownloadAction::readToEnd()
         const QString text = NetworkLogRedaction::redactUrlIn(reply->errorString(), reply->url());
         if (result.ok)
             qCritical().noquote() << "DownloadAction::replyReadyRead: Error: " << text;
-        result.tryFail(text);
+        if (result.tryFail(text))
+            result.networkError = reply->error();
         reply->abort();
     }
 }
@@ -366,7 +367,8 @@ void DownloadAction::replyError(QNetworkReply::NetworkError code)
     const QString text = NetworkLogRedaction::redactUrlIn(reply->errorString(), reply->url());
     qInfo().noquote() << "DownloadAction::replyError:" << text << "from:" << NetworkLogRedaction::redactUrl(reply->url())
                       << "error code:" << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
-    result.tryFail(text);
+    if (result.tryFail(text))
+        result.networkError = code;
 }
 
 void DownloadAction::replySslErrors(const QList<QSslError>& errors)
@@ -389,6 +391,8 @@ void DownloadAction::captureHeaders()
     result.etag = headerText(reply, "ETag");
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     result.httpStatus = status.isValid() ? Option<int>(status.toInt()) : Option<int>();
+    const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    result.reasonPhrase = phrase.isEmpty() ? Option<QString>() : Option<QString>(phrase);
     result.totalLength = totalLengthOf(status.toInt(), reply, result.contentRange);
 
     bool ranges = false;

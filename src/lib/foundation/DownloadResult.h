@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class QUrl;
+
 // How an HTTP exchange ended.
 enum DownloadStatus : qint32 {
     NONE = 0,
@@ -26,6 +28,11 @@ struct [[nodiscard]] DownloadResult {
     // resumable download tell a server that ignored the range from a
     // transient failure.
     Option<int> httpStatus;
+    // The reason phrase of that status ("Service Unavailable"), for the user.
+    Option<QString> reasonPhrase;
+    // The network layer's own code for a failure below HTTP
+    // (QNetworkReply::NetworkError; 0 when it reported none).
+    int networkError = 0;
     // The length of the whole file as the last response gave it: the
     // Content-Length of a 200 answer, the total of a 206 answer's
     // Content-Range. A resume refuses a file whose length changed.
@@ -41,4 +48,13 @@ struct [[nodiscard]] DownloadResult {
     void cancelled();
 
     static QString sizeLimitText(qint64 limit);
+
+    // Why the exchange with url failed, as a clause a user reads after
+    // "Could not check for updates: ": "the server answered 503 Service
+    // Unavailable", "could not reach the download server 127.0.0.1:9:
+    // connection refused". The technical text stays in errorMessage.
+    QString problemForUser(const QUrl& url) const;
+    // What failed and why, as one sentence: a reason that already says what
+    // could not be done stands alone.
+    static QString failureSentence(const QString& whatFailed, const QString& problem);
 };

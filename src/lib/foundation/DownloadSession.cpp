@@ -8,6 +8,7 @@
 #include "foundation/NetworkLogRedaction.h"
 #include "foundation/SettingsManager.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QJsonDocument>
@@ -334,6 +335,10 @@ Result<void> DownloadSession::getFile(
         } else {
             wait = waitByAttempt(attempts);
         }
+        // The user sees the pause, which attempt comes and why, instead of an
+        // ordinary download that does not move.
+        progress->retryAt(attempts + 1, MAX_ATTEMPTS_WITHOUT_GROWTH, QDateTime::currentMSecsSinceEpoch() + wait,
+            current.problemForUser(QUrl(url, QUrl::TolerantMode)));
         // Plain sleeps: no events of this thread run while waiting, and a
         // cancellation is seen within one step.
         for (int slept = 0; slept < wait; slept += SLEEP_STEP_MS) {

@@ -21,12 +21,13 @@ bool ProgressManager::ProgressData::operator==(const ProgressData& other) const
 {
     return id == other.id && name == other.name && tooltip == other.tooltip && current == other.current && all == other.all
         && time == other.time && type == other.type && inferiorProgressActive == other.inferiorProgressActive
-        && cancelable == other.cancelable && error == other.error;
+        && cancelable == other.cancelable && error == other.error && retryAttempt == other.retryAttempt
+        && retryAttempts == other.retryAttempts && retrySeconds == other.retrySeconds && retryReason == other.retryReason;
 }
 
 QJsonObject ProgressManager::ProgressData::toJson() const
 {
-    return QJsonObject {
+    QJsonObject object {
         { QStringLiteral("id"), id },
         { QStringLiteral("name"), name },
         { QStringLiteral("tooltip"), tooltip },
@@ -38,6 +39,11 @@ QJsonObject ProgressManager::ProgressData::toJson() const
         { QStringLiteral("cancelable"), cancelable },
         { QStringLiteral("error"), error },
     };
+    if (retryAttempt > 0)
+        object.insert(QStringLiteral("retry"),
+            QJsonObject { { QStringLiteral("attempt"), retryAttempt }, { QStringLiteral("attempts"), retryAttempts },
+                { QStringLiteral("seconds"), double(retrySeconds) }, { QStringLiteral("reason"), retryReason } });
+    return object;
 }
 
 ProgressManager::ProgressManager(QObject* parent, int interval)
@@ -229,10 +235,44 @@ std::optional<QJsonObject> ProgressManager::computeTotalProgress()
     return update;
 }
 
+ProgressManager::ProgressData ProgressManager::itemOf(const ActionProgress::State& state) const
+{
+    ProgressData item;
+    item.id = state.id;
+    item.name = state.taskName;
+    item.current = state.current;
+    item.all = state.total;
+    item.time = getEstimation(state);
+    item.type = static_cast<ActionProgress::ProgressType>(state.type.load());
+    item.cancelable = state.cancelable;
+    item.error = state.error;
+    if (state.retryAttempt > 0) {
+        item.retryAttempt = state.retryAttempt;
+        item.retryAttempts = state.retryAttempts;
+        // Whole seconds, rounded up: "in 1 s" until the attempt starts.
+        const qint64 left = state.retryStartsAt - QDateTime::currentMSecsSinceEpoch();
+        item.retrySeconds = left > 0 ? (left + 999) / 1000 : 0;
+        item.retryReason = state.retryReason;
+    }
+    return item;
+}
+
 std::optional<QJsonObject> ProgressManager::changedTotal(const ProgressData& total)
 {
-    if (total == m_lastTotal)
+    // What the page shows of each action beyond the total: its name, its
+    // error (on its row) and its retry countdown. The total keeps only the
+    // last error of all, which may be an older one's.
+    QList<ProgressData> items;
+    QStringList shown;
+    for (const ActionProgress::State& state : m_states) {
+        items.append(itemOf(state));
+        const ProgressData& item = items.last();
+        shown << QStringList { item.id, item.name, item.error, QString::number(item.retryAttempt), QString::number(item.retrySeconds) }.join(
+            QLatin1Char('\n'));
+    }
+    if (total == m_lastTotal && shown == m_lastShown)
         return std::nullopt;
+    m_lastShown = shown;
     // Consecutive hidden totals are not sent, unless one carries an error: an
     // action that failed before it was ever shown must still reach the page.
     if (total.type == ActionProgress::HIDDEN && m_lastTotal.type == ActionProgress::HIDDEN && total.error.isEmpty()) {
@@ -240,20 +280,10 @@ std::optional<QJsonObject> ProgressManager::changedTotal(const ProgressData& tot
         return std::nullopt;
     }
     QJsonObject object = total.toJson();
-    QJsonArray items;
-    for (const ActionProgress::State& state : m_states) {
-        ProgressData item;
-        item.id = state.id;
-        item.name = state.taskName;
-        item.current = state.current;
-        item.all = state.total;
-        item.time = getEstimation(state);
-        item.type = static_cast<ActionProgress::ProgressType>(state.type.load());
-        item.cancelable = state.cancelable;
-        item.error = state.error;
-        items.append(item.toJson());
-    }
-    object.insert(QStringLiteral("subprogress"), items);
+    QJsonArray subprogress;
+    for (const ProgressData& item : qAsConst(items))
+        subprogress.append(item.toJson());
+    object.insert(QStringLiteral("subprogress"), subprogress);
     m_lastTotal = total;
     return object;
 }

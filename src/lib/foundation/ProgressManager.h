@@ -31,6 +31,12 @@ public:
         bool inferiorProgressActive = false;
         bool cancelable = false;
         QString error;
+        // An action's transfer waiting to try again (attempt 0: none), with
+        // the seconds left until it does.
+        int retryAttempt = 0;
+        int retryAttempts = 0;
+        qint64 retrySeconds = 0;
+        QString retryReason;
 
         bool operator==(const ProgressData& other) const;
         bool operator!=(const ProgressData& other) const { return !(*this == other); }
@@ -62,6 +68,8 @@ private:
     // The total to send, if it changed; both run under m_mutex.
     std::optional<QJsonObject> computeTotalProgress();
     std::optional<QJsonObject> changedTotal(const ProgressData& total);
+    // One action's record of the total, under m_mutex.
+    ProgressData itemOf(const ActionProgress::State& state) const;
 
     std::list<ActionProgress::State> m_states;
     QMutex m_mutex;
@@ -70,4 +78,6 @@ private:
     std::atomic<int> m_counter { 0 };
     QString m_lastError;
     ProgressData m_lastTotal;
+    // What each action last sent showed beyond the total.
+    QStringList m_lastShown;
 };

@@ -315,6 +315,9 @@ void ApplicationInstallerAction::removeFailedBuild() const
         qWarning() << "Unable to remove the build folder of the failed install" << removed.error;
         return;
     }
-    // Fails by itself while the channel holds anything else (other builds, its settings).
-    QDir().rmdir(QFileInfo(m_installDirectory).absolutePath());
+    // Fails by itself while the channel holds anything else (other builds, its
+    // settings), and the type's folder while it holds another channel.
+    const QString channel = QFileInfo(m_installDirectory).absolutePath();
+    if (QDir().rmdir(channel))
+        QDir().rmdir(QFileInfo(channel).absolutePath());
 }

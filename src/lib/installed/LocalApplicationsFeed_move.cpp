@@ -119,6 +119,10 @@ bool LocalApplicationsFeed::moveLocalItems(const QString& from, const QString& t
         qCritical() << "Target directory exists";
         return false;
     }
+    // A type's folder that its last channel left empty stays behind.
+    for (const QFileInfo& type : QDir(from).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks))
+        if (QDir().rmdir(type.absoluteFilePath()))
+            qInfo() << "Removed the empty folder" << type.absoluteFilePath();
     const Result<void> moved = moveFile(from, to);
     if (moved.ok) {
         qInfo() << "Moved all tools to" << to;

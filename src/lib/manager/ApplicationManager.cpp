@@ -1,8 +1,10 @@
 #include "manager/ApplicationManager.h"
 
 #include "account/StatisticsManager.h"
+#include "feeds/RemoteApplications.h"
 #include "feeds/RemoteFeedItem.h"
 #include "foundation/ActionProgress.h"
+#include "foundation/DownloadResult.h"
 #include "foundation/Notifications.h"
 #include "foundation/ProgressManager.h"
 #include "install/ApplicationPendingActions.h"
@@ -28,6 +30,17 @@ QString updatesMessage(const ApplicationManagerModel& model, UpdateManager* upda
     if (!model.getLocalEntries().isEmpty() && updateManager && updateManager->hasUpdate())
         message += QStringLiteral(". Please update Ambrel first.");
     return message;
+}
+
+// Why an action that needs the current feed could not start, and what the
+// user can do.
+QString noFeedSentence(const QString& problem)
+{
+    if (problem.isEmpty())
+        return QStringLiteral("Could not get the list of tools from the download server. Check the connection, then try again.");
+    const QString advice = problem.startsWith(QLatin1String("could not reach")) ? QStringLiteral(". Check the connection, then try again.")
+                                                                                : QStringLiteral(". Try again later.");
+    return DownloadResult::failureSentence(QStringLiteral("Could not get the list of tools"), problem) + advice;
 }
 
 } // namespace
@@ -74,11 +87,28 @@ ApplicationManager::ApplicationManager(const ApplicationManagerDependencies& dep
 void ApplicationManager::onModelUpdated(ModelUpdateReason reason)
 {
     const ApplicationManagerModel model = m_modelHolder ? m_modelHolder->modelCopy() : ApplicationManagerModel();
-    if (reason == USER_REQUEST && m_notifications)
-        m_notifications->showInfoMessage(updatesMessage(model, m_updateManager));
+    if (reason == USER_REQUEST)
+        tellUserRefreshOutcome(model);
     if (!m_customSettingStateRecorded)
         recordCustomSettingState(model);
     emit refreshApplicationsList(getApplicationStatuses());
+}
+
+// A check that could not fetch the feeds says so: the model it rebuilt holds
+// the older feed, whose updates say nothing about what is offered now.
+void ApplicationManager::tellUserRefreshOutcome(const ApplicationManagerModel& model)
+{
+    const QString problem = m_modelSignals ? m_modelSignals->takeUserRefreshProblem() : QString();
+    if (problem.isEmpty()) {
+        if (m_notifications)
+            m_notifications->showInfoMessage(updatesMessage(model, m_updateManager));
+        return;
+    }
+    const QString message = DownloadResult::failureSentence(QStringLiteral("Could not check for updates"), problem);
+    qWarning().noquote() << message;
+    if (m_notifications)
+        m_notifications->showErrorMessage(message);
+    emit userRefreshFailed(message);
 }
 
 void ApplicationManager::recordCustomSettingState(const ApplicationManagerModel& model)
@@ -106,32 +136,39 @@ void ApplicationManager::scheduleApplicationsListRefresh(ModelUpdateReason reaso
         m_statistics->event_ManualCheckForUpdates();
 }
 
-void ApplicationManager::executeUnderUpToDateModel(const QString& taskName, const ModelAction& action, const ActionCompletion& completion,
-    const std::function<void(ActionProgress*)>& started)
+QString ApplicationManager::executeUnderUpToDateModel(const QString& taskName, const ModelAction& action,
+    const ActionCompletion& completion, const std::function<void(ActionProgress*)>& started)
 {
     ActionProgress* progress
         = m_progressManager->createProgress(QStringLiteral("Checking for updates\u2026"), ActionProgress::INDETERMINATE, true);
+    const QString id = progress->id();
     if (started)
         started(progress);
     Notifications* notifications = m_notifications;
-    m_modelSignals->runAfterRemotesUpdated([taskName, action, completion, progress, notifications](Option<ApplicationManagerModel> model) {
-        // The action and the completion must leave the progress to this runner.
-        auto* watcher = new QObject();
-        connect(
-            progress, &QObject::destroyed, watcher, []() { qCritical() << "An attempt to destroy progress from incorrect place"; },
-            Qt::DirectConnection);
-        if (model.present) {
-            progress->update(taskName, true);
-            action(model.value, progress);
-        } else if (notifications) {
-            notifications->showErrorMessage(QStringLiteral("Failed to update feed. Please check internet connection"));
-        }
-        completion(Result<void, QString>(), progress);
-        // Deleted here rather than later: the worker has no event loop, and
-        // the watcher must be gone before the progress goes.
-        delete watcher;
-        progress->deleteLater();
-    });
+    RemoteApplications* remote = m_remoteApplications;
+    m_modelSignals->runAfterRemotesUpdated(
+        [taskName, action, completion, progress, notifications, remote](Option<ApplicationManagerModel> model) {
+            // The action and the completion must leave the progress to this runner.
+            auto* watcher = new QObject();
+            connect(
+                progress, &QObject::destroyed, watcher, []() { qCritical() << "An attempt to destroy progress from incorrect place"; },
+                Qt::DirectConnection);
+            if (model.present) {
+                progress->update(taskName, true);
+                action(model.value, progress);
+            } else {
+                if (notifications)
+                    notifications->showErrorMessage(QStringLiteral("Failed to update feed. Please check internet connection"));
+                // The page shows why on the row that asked, every time it asks.
+                progress->error(noFeedSentence(remote ? remote->lastFetchProblem() : QString()));
+            }
+            completion(Result<void, QString>(), progress);
+            // Deleted here rather than later: the worker has no event loop, and
+            // the watcher must be gone before the progress goes.
+            delete watcher;
+            progress->deleteLater();
+        });
+    return id;
 }
 
 void ApplicationManager::runFromPage(const QString& taskName, const QJsonObject& tool, PageStep step)

@@ -85,8 +85,9 @@ public:
     // fresh model and a progress named taskName, then completion; returns at
     // once. Without a feed the user is told and only completion runs. The
     // progress is the runner's: neither function may delete it. started runs
-    // with the progress at once, before the feed is refreshed.
-    void executeUnderUpToDateModel(const QString& taskName, const ModelAction& action, const ActionCompletion& completion,
+    // with the progress at once, before the feed is refreshed. Answers the
+    // progress's id; without a feed the progress ends with the reason.
+    QString executeUnderUpToDateModel(const QString& taskName, const ModelAction& action, const ActionCompletion& completion,
         const std::function<void(ActionProgress*)>& started = {});
     // The current model as the page's JSON object.
     virtual QJsonObject getApplicationStatuses();
@@ -97,7 +98,9 @@ public:
     // Local entries of the current model that have a default update.
     virtual int getUpdatesCount();
 
-    virtual void installApplication(const QJsonObject& tool, const QJsonObject& item);
+    // Answers the id of the progress that the install reports on, so that
+    // the page can tell its row how the install ended.
+    virtual QString installApplication(const QJsonObject& tool, const QJsonObject& item);
     virtual void uninstallApplication(const QJsonObject& tool);
     virtual void activateApplication(const QJsonObject& tool, const QJsonObject& item);
     virtual void openProject(const QJsonObject& project, const QJsonObject& item);
@@ -117,6 +120,9 @@ public:
     virtual void saveChannelSettings(const QJsonObject& tool, const QJsonObject& settings);
     // `silent` is the background run (no messages).
     virtual void purgeOldVersions(bool silent);
+    // The builds the user's clean-up (purgeOldVersions(false)) would remove,
+    // by name and version, for the user to confirm first.
+    virtual QStringList getOldVersions() const;
     virtual void setAutoUpdateAllTools(bool enabled);
     virtual void bulkUpdateOSLinks();
 
@@ -175,6 +181,12 @@ public:
 
 signals:
     void refreshApplicationsList(const QJsonObject& model);
+    // The clean-up the user asked for ended: the builds it removed by name
+    // and version, and the bytes that freed.
+    void oldVersionsRemoved(const QStringList& builds, qint64 freedBytes);
+    // A check for updates that the user asked for could not fetch the feeds:
+    // what to tell the user, in plain words.
+    void userRefreshFailed(const QString& message);
     void askToAcceptLicenseAgreement(const QJsonObject& tool, const QJsonObject& item);
     void onApplicationUpdated();
 
@@ -192,7 +204,12 @@ private:
     void downgradeFromPage(const QJsonObject& tool, ActionProgress* progress);
     void rollback(const ApplicationManagerModelLocalEntry& entry, ActionProgress* progress);
     void purge(bool silent);
-    void purgeChannel(const ApplicationManagerModelLocalEntry& entry, ActionProgress* purgeProgress, bool silent, int depth);
+    // The builds it removed, by name and version, and the bytes they took.
+    struct Purged {
+        QStringList builds;
+        qint64 bytes = 0;
+    };
+    Purged purgeChannel(const ApplicationManagerModelLocalEntry& entry, ActionProgress* purgeProgress, bool silent, int depth);
     // Moves a progress made on a worker to this object's thread, whose event
     // loop delivers its cancellation and its deletion.
     ActionProgress* adopt(ActionProgress* progress) const;
@@ -206,6 +223,8 @@ private:
     Option<ActionProgress*> claimProgressOrTell(const LocalFeedItem& item, const QString& title, const QString& verb);
     void onModelUpdated(ModelUpdateReason reason);
     void recordCustomSettingState(const ApplicationManagerModel& model);
+    // The message of a check for updates the user asked for.
+    void tellUserRefreshOutcome(const ApplicationManagerModel& model);
     void installFromModel(ApplicationManagerModel& model, ActionProgress* progress, const QJsonObject& tool, const QJsonObject& item);
     bool isLicenseAgreementPending(const RemoteFeedItem& entry) const;
     // Marks an install of the entry's build as running; false when one runs.

@@ -30,13 +30,13 @@ QString runningInstallKey(const RemoteFeedItem& entry) { return entry.getApplica
 
 } // namespace
 
-void ApplicationManager::installApplication(const QJsonObject& tool, const QJsonObject& item)
+QString ApplicationManager::installApplication(const QJsonObject& tool, const QJsonObject& item)
 {
     // The tool's row shows the work from the request on: the feed refresh
     // and the channel's own claim come later. A second request of the type
     // meanwhile goes on without the row's claim.
     const Option<RemoteFeedItem> root = ApplicationManagerModelJSON::readRemoteFeedItemJSON(tool);
-    executeUnderUpToDateModel(
+    return executeUnderUpToDateModel(
         QStringLiteral("Installing\u2026"),
         [this, tool, item](ApplicationManagerModel& model, ActionProgress* progress) { installFromModel(model, progress, tool, item); },
         [](const Result<void, QString>&, ActionProgress*) {},

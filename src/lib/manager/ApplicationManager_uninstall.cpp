@@ -3,6 +3,7 @@
 #include "account/StatisticsManager.h"
 #include "feeds/RemoteFeedItem.h"
 #include "foundation/ActionProgress.h"
+#include "foundation/FileUtils.h"
 #include "foundation/Notifications.h"
 #include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
@@ -14,8 +15,12 @@
 #include "installed/LocalApplicationsActiveHandler.h"
 #include "model/ApplicationManagerModel.h"
 #include "model/ApplicationManagerModelHolder.h"
+#include "toolconfig/OstrandSettings.h"
 
 #include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QScopeGuard>
 
 namespace {
@@ -116,6 +121,11 @@ Result<void> ApplicationManager::runCleanUpAction(
             = notifyApplication([&build](ApplicationHandler* handler) { return handler->onApplicationRemoved(build); });
         if (!notified.ok)
             qWarning().noquote() << "Handlers failed on onApplicationRemoved:" << notified.error;
+        // A build cleaned up goes with its own options file beside it: no
+        // later update or rollback of the channel starts from that build.
+        const QString options = OstrandSettings::getChannelVmOptionsPath(build);
+        if (QFileInfo::exists(options) && !QFile::remove(options))
+            qWarning().noquote() << "Failed to remove the options file" << options;
     });
 }
 
@@ -142,26 +152,49 @@ void ApplicationManager::purge(bool silent)
         progress->deleteLater();
     });
     const int depth = silent ? m_settingsManager->getSettings().getChannelRollbackHistoryDepth() : 1;
+    Purged purged;
     for (const ApplicationManagerModelLocalEntry& entry : model.getLocalEntries()) {
         if (progress->isCancelled())
             break;
-        if (!entry.isDetected())
-            purgeChannel(entry, progress, silent, depth);
+        if (entry.isDetected())
+            continue;
+        const Purged channel = purgeChannel(entry, progress, silent, depth);
+        purged.builds << channel.builds;
+        purged.bytes += channel.bytes;
     }
+    // The user who asked learns what went and what it freed.
+    if (!silent)
+        emit oldVersionsRemoved(purged.builds, purged.bytes);
 }
 
-void ApplicationManager::purgeChannel(const ApplicationManagerModelLocalEntry& entry, ActionProgress* purgeProgress, bool silent, int depth)
+QStringList ApplicationManager::getOldVersions() const
+{
+    QStringList builds;
+    for (const ApplicationManagerModelLocalEntry& entry : m_modelHolder->modelCopy().getLocalEntries()) {
+        if (entry.isDetected())
+            continue;
+        // What purgeChannel removes at depth 1: everything but the current build.
+        const QList<QString> kept { entry.getLocalItem().getInstallDir() };
+        for (const LocalFeedItem& build : entry.getInstalledItems())
+            if (!kept.contains(build.getInstallDir()))
+                builds << build.getFeedItem().getPresentableFullNameAndVersionAndBuild();
+    }
+    return builds;
+}
+
+ApplicationManager::Purged ApplicationManager::purgeChannel(
+    const ApplicationManagerModelLocalEntry& entry, ActionProgress* purgeProgress, bool silent, int depth)
 {
     const QList<LocalFeedItem> builds = entry.getInstalledItems();
     if (builds.size() <= depth)
-        return;
+        return {};
     const QList<QString> kept = keptDirectories(entry, m_activeHandler->sortByRecentActivity(builds), depth);
     const LocalFeedItem item = entry.getLocalItem();
     const Option<ActionProgress*> claimed = m_pendingActions->subscribe(
         item, QStringLiteral("Deleting old versions\u2026"), silent ? ActionProgress::HIDDEN : ActionProgress::INFERIOR, true);
     if (!claimed.present) {
         qInfo().noquote() << "Purge old versions: skip " + item.toDebugString() + " another action is pending";
-        return;
+        return {};
     }
     ActionProgress* progress = adopt(claimed.value);
     connect(purgeProgress, &ActionProgress::cancelled, progress, &ActionProgress::cancel, Qt::QueuedConnection);
@@ -169,7 +202,21 @@ void ApplicationManager::purgeChannel(const ApplicationManagerModelLocalEntry& e
         m_localApplications->updateLocalFeed();
         progress->deleteLater();
     });
+    // Measured before, counted once gone.
+    QHash<QString, qint64> sizes;
+    if (!silent)
+        for (const LocalFeedItem& build : builds)
+            if (!kept.contains(build.getInstallDir()))
+                sizes.insert(build.getInstallDir(), getDirectorySize(build.getInstallDir()));
     const Result<void> cleaned = runCleanUpAction(builds, kept, progress);
     if (!cleaned.ok && !silent)
         m_notifications->showErrorMessage(cleaned.error);
+    Purged purged;
+    for (const LocalFeedItem& build : builds) {
+        if (!sizes.contains(build.getInstallDir()) || QFileInfo::exists(build.getInstallDir()))
+            continue;
+        purged.builds << build.getFeedItem().getPresentableFullNameAndVersionAndBuild();
+        purged.bytes += sizes.value(build.getInstallDir());
+    }
+    return purged;
 }

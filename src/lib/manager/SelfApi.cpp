@@ -15,6 +15,7 @@
 #include "model/UIApiConnector.h"
 #include "toolconfig/ProjectsManager.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutexLocker>
 #include <QSysInfo>
@@ -84,6 +85,13 @@ void SelfApi::bindEvents()
     });
     connect(m_applicationManager, &ApplicationManager::refreshApplicationsList, this,
         [this](const QJsonObject& model) { apiSignalInternal(QStringLiteral("refreshApplicationsList"), model); });
+    connect(m_applicationManager, &ApplicationManager::oldVersionsRemoved, this, [this](const QStringList& builds, qint64 freedBytes) {
+        apiSignalInternal(QStringLiteral("onOldVersionsRemoved"),
+            { { QStringLiteral("builds"), QJsonArray::fromStringList(builds) }, { QStringLiteral("freed_bytes"), double(freedBytes) } });
+    });
+    connect(m_applicationManager, &ApplicationManager::userRefreshFailed, this, [this](const QString& message) {
+        apiSignalInternal(QStringLiteral("onFeedRefreshFailed"), { { QStringLiteral("message"), message } });
+    });
     connect(m_applicationManager, &ApplicationManager::askToAcceptLicenseAgreement, this,
         [this](const QJsonObject& tool, const QJsonObject& item) {
             apiSignalInternal(

@@ -75,7 +75,8 @@ signals:
 private:
     void bindEvents();
     void saveInstallLocation(const QString& location);
-    void acceptLicenseAgreementAndInstall(const QJsonObject& request);
+    // The install's progress id, as installApplication answers it.
+    QString acceptLicenseAgreementAndInstall(const QJsonObject& request);
     Result<void> openLink(const QString& link);
     Result<void> showDirectory(const QString& path);
 

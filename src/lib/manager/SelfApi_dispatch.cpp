@@ -27,6 +27,7 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QUrl>
 
@@ -144,6 +145,12 @@ Result<QString, QString> SelfApi::apiCall(const QJsonObject& request)
                 api.m_updateManager->update(false);
                 return answered();
             } },
+        // What "Clean up" would remove, for the page to ask first.
+        { QStringLiteral("getOldVersions"),
+            [](SelfApi& api, const QJsonObject&) {
+                return answered(QString::fromUtf8(
+                    QJsonDocument(QJsonArray::fromStringList(api.m_applicationManager->getOldVersions())).toJson(QJsonDocument::Compact)));
+            } },
         { QStringLiteral("purgeOldVersions"),
             [](SelfApi& api, const QJsonObject&) {
                 api.m_applicationManager->purgeOldVersions(false);
@@ -178,6 +185,7 @@ Result<QString, QString> SelfApi::apiCall(const QJsonObject& request)
                 api.hvPrivacyPolicyAccepted(flag(r, "accepted"), flag(r, "statistics"));
                 return answered();
             } },
+        // A sign-in the program refuses fails the request with why, for the account area.
         { QStringLiteral("hvAccountLogin"), [](SelfApi& api, const QJsonObject&) { return answeredAfter(api.m_account->login()); } },
         { QStringLiteral("hvAccountSwitch"),
             [](SelfApi& api, const QJsonObject& r) {
@@ -239,10 +247,11 @@ Result<QString, QString> SelfApi::apiCall(const QJsonObject& request)
                 api.removeDefaultOpenItem(object(r, "project"));
                 return answered();
             } },
+        // Answered with the id of the install's progress: the page learns by
+        // it how the install of that row ended.
         { QStringLiteral("installApplication"),
             [](SelfApi& api, const QJsonObject& r) {
-                api.m_applicationManager->installApplication(object(r, "tool"), object(r, "item"));
-                return answered();
+                return answered(api.m_applicationManager->installApplication(object(r, "tool"), object(r, "item")));
             } },
         { QStringLiteral("uninstallApplication"),
             [](SelfApi& api, const QJsonObject& r) {
@@ -250,10 +259,7 @@ Result<QString, QString> SelfApi::apiCall(const QJsonObject& request)
                 return answered();
             } },
         { QStringLiteral("acceptLAAndInstallApplication"),
-            [](SelfApi& api, const QJsonObject& r) {
-                api.acceptLicenseAgreementAndInstall(r);
-                return answered();
-            } },
+            [](SelfApi& api, const QJsonObject& r) { return answered(api.acceptLicenseAgreementAndInstall(r)); } },
         { QStringLiteral("activateApplication"),
             [](SelfApi& api, const QJsonObject& r) {
                 api.m_applicationManager->activateApplication(object(r, "tool"), object(r, "item"));
@@ -385,11 +391,11 @@ void SelfApi::saveInstallLocation(const QString& location)
     m_settingsManager->updateSettings([location](SelfSettings& settings) { settings.setApplicationInstallDirectory(location); });
 }
 
-void SelfApi::acceptLicenseAgreementAndInstall(const QJsonObject& request)
+QString SelfApi::acceptLicenseAgreementAndInstall(const QJsonObject& request)
 {
     const QString licenseHtml = text(request, "licenseHtml");
     m_settingsManager->updateSettings([licenseHtml](SelfSettings& settings) { settings.setLicenseAgreementAccepted(licenseHtml); });
-    m_applicationManager->installApplication(object(request, "tool"), object(request, "item"));
+    return m_applicationManager->installApplication(object(request, "tool"), object(request, "item"));
 }
 
 void SelfApi::markProjectFavorite(const QJsonObject& project, const bool& value)

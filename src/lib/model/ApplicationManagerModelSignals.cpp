@@ -73,11 +73,24 @@ void ApplicationManagerModelSignals::startFullRefresh(ModelUpdateReason reason)
     m_lastFullRefresh = m_clock();
     m_runInThread([this, reason]() {
         // A failed fetch still rescans and rebuilds with the feed already held;
-        // the fetch logs its failure.
+        // the fetch logs its failure, and the user who asked is told.
         (void)m_remoteApplications->updateRemoteFeed(false);
+        if (reason == USER_REQUEST) {
+            const QString problem = m_remoteApplications->lastFetchProblem();
+            QMutexLocker locker(&m_problemLock);
+            m_userRefreshProblem = problem;
+        }
         m_localApplications->updateLocalFeed();
         doUpdateModel(reason);
     });
+}
+
+QString ApplicationManagerModelSignals::takeUserRefreshProblem()
+{
+    QMutexLocker locker(&m_problemLock);
+    QString problem;
+    problem.swap(m_userRefreshProblem);
+    return problem;
 }
 
 void ApplicationManagerModelSignals::doUpdateModel(ModelUpdateReason reason)

@@ -4,6 +4,7 @@
 #include "model/ModelUpdateReason.h"
 
 #include <QDateTime>
+#include <QMutex>
 #include <QObject>
 
 #include <functional>
@@ -50,6 +51,10 @@ public:
 
     // What the hourly timer does.
     void refreshFromTimer();
+    // Why the last full refresh the user asked for could not fetch the feeds
+    // anew, as a clause for the user, or empty; read once, by the reaction
+    // to that refresh's rebuild.
+    QString takeUserRefreshProblem();
 
 signals:
     void onModelUpdated(ModelUpdateReason reason);
@@ -65,4 +70,6 @@ private:
     // When the last full refresh started; the epoch, so the first request is never throttled.
     QDateTime m_lastFullRefresh;
     QTimer* m_timer;
+    QMutex m_problemLock;
+    QString m_userRefreshProblem;
 };

@@ -436,7 +436,12 @@ TEST_F(Account, PlainHttpSignInAddressesOfOtherMachinesAreRefusedUnasked)
     auto fallback = start();
     ASSERT_EQ(fallback->oauthClient()->getBaseUrl(), "http://account.example");
     QFile::remove(home.filePath("bin/opened"));
-    EXPECT_FALSE(fallback->login().ok);
+    // The user reads why nothing opened.
+    const Result<void> refused = fallback->login();
+    ASSERT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error.toStdString(),
+        "Sign-in was not started: its address http://account.example is not a secure (https) address, "
+        "so the program does not send your sign-in there.");
     const QString refusal = "Refusing the Halvorn Account sign-in address http://account.example: not https, and not http on this machine";
     EXPECT_EQ(log.count(QtWarningMsg, refusal), 1);
     const QString state

@@ -283,6 +283,36 @@ TEST_F(OSIntegrationManagerLinuxTest, TheAutostartSettingWritesAndRemovesTheAuto
     EXPECT_EQ(execArguments(unescapeValue(exec(autostartEntry()))).value(1), "--minimize");
 }
 
+// Before the user accepts the agreement nothing brings the program back into
+// the desktop: no menu entry with its URL scheme, no autostart entry, not at
+// the start nor on a settings change. Accepted, all of it is written then.
+TEST_F(OSIntegrationManagerLinuxTest, NoEntryNorUrlSchemeIsWrittenBeforeTheAgreementIsAccepted)
+{
+    const CommandLine commandLine({ QStringLiteral("halvorn-ambrel") });
+    OSIntegrationManagerLinux manager(&commandLine, QString());
+    placeInstalledCopy(manager);
+    InMemorySecretStore secrets;
+    SettingsManager settings(m_home + QStringLiteral("/.settings.json"), nullptr, &secrets);
+    ASSERT_TRUE(settings.saveSettings(QJsonObject { { "autostart", true } }).ok);
+
+    manager.setConsentGiven(false);
+    ASSERT_TRUE(manager.ensureOSIntegration(true).ok);
+    manager.onSettingsChange(&settings);
+    EXPECT_FALSE(QFileInfo::exists(applicationsEntry()));
+    EXPECT_FALSE(QFileInfo::exists(autostartEntry()));
+    EXPECT_TRUE(starts().isEmpty()) << starts().join(' ').toStdString();
+
+    manager.onConsentGiven(&settings);
+    EXPECT_TRUE(QFileInfo::exists(applicationsEntry()));
+    EXPECT_TRUE(QFileInfo::exists(autostartEntry()));
+    EXPECT_EQ(takeStarts(2),
+        QStringList({ "xdg-mime [default] [halvorn-ambrel.desktop] [x-scheme-handler/halvorn]",
+            "xdg-mime [default] [halvorn-ambrel.desktop] [x-scheme-handler/halvorn]" }));
+    // Once is enough.
+    manager.onConsentGiven(&settings);
+    EXPECT_TRUE(starts().isEmpty());
+}
+
 TEST_F(OSIntegrationManagerLinuxTest, RevealingPathsGoesToNautilusOrToXdgOpenWithTheFolder)
 {
     m_environment.set("PATH", m_stubFolder.toUtf8());

@@ -97,14 +97,18 @@ TEST_F(ApplicationFeedDownloaderTest, FailingFeedsFallBackToTheirLastContentAndD
     EXPECT_EQ(recorder.count(QtInfoMsg, QStringLiteral("Reusing older downloaded feed content for \"%1\"").arg(url(B))), 1);
     EXPECT_EQ(requestCounts().value(C), 2);
     EXPECT_TRUE(fixture.progressErrors().isEmpty());
+    // The first feed that could not be fetched anew tells the user why.
+    EXPECT_EQ(downloader->lastProblem(), "the server answered 500 Internal Server Error");
 
     // a, back and new, no longer names b: b and c are gone.
     ASSERT_TRUE(publisher.setFaults(QJsonObject()));
     ASSERT_TRUE(publisher.putFile(A, FeedRefreshFixture::signedFeed({ "a2" })));
     ASSERT_TRUE(publisher.setModificationTime(A, QDateTime::currentDateTimeUtc().addDays(1)));
     EXPECT_EQ(FeedRefreshFixture::applicationIds(refresh(*downloader).first), QStringList({ "a2" }));
-    ASSERT_TRUE(publisher.setFaults(QJsonObject { { "*", QJsonObject { { "status", 500 } } } }));
+    EXPECT_EQ(downloader->lastProblem(), QString());
+    ASSERT_TRUE(publisher.setFaults(QJsonObject { { "*", QJsonObject { { "status", 503 } } } }));
     EXPECT_EQ(FeedRefreshFixture::applicationIds(refresh(*downloader).first), QStringList({ "a2" }));
+    EXPECT_EQ(downloader->lastProblem(), "the server answered 503 Service Unavailable");
 }
 
 TEST_F(ApplicationFeedDownloaderTest, BodyOfExactlyTheSizeLimitIsParsedAndOneByteMoreIsNot)

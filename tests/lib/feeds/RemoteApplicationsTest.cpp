@@ -220,6 +220,7 @@ TEST(RemoteApplications, StartsWithTheBuiltInFeedAndKeepsItWhenTheFirstRefreshFi
     const Result<bool> result = harness.refresh();
     ASSERT_FALSE(result.ok);
     EXPECT_EQ(result.error, QStringLiteral("Failed to download feed"));
+    EXPECT_EQ(harness.remote->lastFetchProblem(), "could not reach the download server 127.0.0.1:1: connection refused");
     EXPECT_EQ(harness.fixture.progressErrors(), QStringList({ OFFLINE_ERROR }));
     EXPECT_EQ(harness.remote->getRemoteFeed(), builtIn.value.items);
     EXPECT_TRUE(harness.emitted.isEmpty());

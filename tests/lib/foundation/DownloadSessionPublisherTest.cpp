@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QTcpServer>
+#include <QJsonObject>
 
 namespace {
 
@@ -164,6 +166,50 @@ TEST_F(PublisherTest, InactivityTimeoutAbortsAStalledReplyButNotASlowOne)
     const DownloadResult complete = get(url("/slow"), &slow);
     EXPECT_TRUE(complete.ok) << complete.error().toStdString();
     EXPECT_EQ(sha256(slow.data()), sha256(body));
+}
+
+// Each way an exchange fails, told in words for the user: the status with
+// its reason phrase, a server nobody answers for, a cut, a body past the
+// limit, a stall; the technical text stays the error.
+TEST_F(PublisherTest, FailuresAreToldInWordsForTheUser)
+{
+    const QByteArray body = randomBytes(2000);
+    ASSERT_TRUE(publisher.putFile("/file", body));
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 closedPort = closed.serverPort();
+    const QString nobody = QStringLiteral("http://127.0.0.1:%1/file").arg(closedPort);
+    closed.close();
+    const QString server = QStringLiteral("127.0.0.1:%1").arg(publisher.port());
+    struct Case {
+        QJsonObject fault;
+        QString url;
+        qint64 sizeLimit;
+        QString problem;
+    };
+    const Case cases[] = {
+        { { { "status", 503 } }, {}, 0, "the server answered 503 Service Unavailable" },
+        { { { "status", 404 } }, {}, 0, "the server answered 404 Not Found" },
+        { {}, nobody, 0, QStringLiteral("could not reach the download server 127.0.0.1:%1: connection refused").arg(closedPort) },
+        { { { "drop_after", 100 } }, {}, 0, "the download server " + server + " closed the connection before the end" },
+        { {}, {}, 1000, "the download was larger than announced" },
+        { { { "stall_after_headers_ms", 20000 } }, {}, 0, "the download server " + server + " stopped answering" },
+    };
+    setTimeout(400);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(publisher.setFaults({ { "/file", c.fault } }));
+        QBuffer output;
+        output.open(QIODevice::WriteOnly);
+        const QString address = c.url.isEmpty() ? url("/file") : c.url;
+        const DownloadResult result = get(address, &output, c.sizeLimit);
+        ASSERT_FALSE(result.ok) << c.problem.toStdString();
+        EXPECT_EQ(result.problemForUser(QUrl(address)), c.problem) << result.error().toStdString();
+    }
+    EXPECT_EQ(DownloadResult::failureSentence("Could not check for updates", "the server answered 503 Service Unavailable"),
+        "Could not check for updates: the server answered 503 Service Unavailable");
+    EXPECT_EQ(DownloadResult::failureSentence(
+                  "Could not check for updates", "could not reach the download server 127.0.0.1:9: connection refused"),
+        "Could not reach the download server 127.0.0.1:9: connection refused");
 }
 
 TEST_F(PublisherTest, AuthorizationStaysWithTheOriginalHostOnRedirects)

@@ -16,6 +16,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <openssl/evp.h>
 
@@ -282,6 +285,52 @@ TEST_F(ResumeTest, CancelDuringThePauseEndsTheDownload)
     ASSERT_TRUE(waitUntil([&] { return worker->isFinished(); }));
     EXPECT_EQ(result.error, "Operation cancelled");
     EXPECT_EQ(requestsFor("/package.tar.gz").size(), 1);
+}
+
+// While a broken transfer waits to try again, its progress says which
+// attempt comes next, of how many, in how long and why; once bytes flow
+// again it is an ordinary download.
+TEST_F(ResumeTest, APauseSaysWhichAttemptComesWhenAndWhy)
+{
+    QJsonObject empty { { "drop_after", 0 } };
+    QJsonObject twice = empty;
+    twice.insert("times", 2);
+    ASSERT_TRUE(publisher.setFaults({ { "/package.tar.gz", twice } }));
+    auto progress = makeProgress();
+    QList<QJsonObject> retries;
+    QJsonObject last;
+    QObject::connect(&progressManager, &ProgressManager::progressUpdate, [&](const QJsonObject& total) {
+        for (const QJsonValue item : total["subprogress"].toArray())
+            if (item["id"].toString() == progress->id()) {
+                last = item.toObject();
+                if (last.contains("retry"))
+                    retries << last["retry"].toObject();
+            }
+    });
+    Result<void> result = errorResult("not run");
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        DownloadSession session(&settings);
+        result = session.getFile(url("/package.tar.gz"), path, 0, progress.get());
+    }));
+    worker->start();
+    ASSERT_TRUE(waitUntil([&] {
+        progressManager.calculateTotalProgress();
+        return worker->isFinished();
+    }));
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    QList<int> attempts;
+    for (const QJsonObject& retry : qAsConst(retries)) {
+        if (!attempts.contains(retry["attempt"].toInt()))
+            attempts << retry["attempt"].toInt();
+        EXPECT_EQ(retry["attempts"].toInt(), DownloadSession::MAX_ATTEMPTS_WITHOUT_GROWTH);
+        EXPECT_GE(retry["seconds"].toInt(), 0);
+        EXPECT_LE(retry["seconds"].toInt(), 2);
+        EXPECT_EQ(retry["reason"].toString(),
+            QStringLiteral("the download server 127.0.0.1:%1 closed the connection before the end").arg(publisher.port()));
+    }
+    EXPECT_EQ(attempts, (QList<int> { 1, 2 }));
+    progressManager.calculateTotalProgress();
+    EXPECT_FALSE(last.contains("retry")) << QJsonDocument(last).toJson().toStdString();
 }
 
 } // namespace

@@ -206,6 +206,27 @@ TEST_F(ProgressManagerTest, TheEmptyTotalCarriesTheLastErrorOnce)
     EXPECT_EQ(last()["error"].toString(), "");
 }
 
+// An action's own error reaches the page for its row even when the total
+// looks the same: its last error may be an older action's, listed later.
+TEST_F(ProgressManagerTest, AnActionsErrorIsSentEvenWhenTheTotalStaysTheSame)
+{
+    ActionProgress* install = create("Checking for updates", ActionProgress::INDETERMINATE);
+    ActionProgress* fetch = create("Updating", ActionProgress::INDETERMINATE);
+    fetch->error("Cannot connect to server.");
+    manager.calculateTotalProgress();
+    const size_t count = emitted.size();
+    ASSERT_EQ(last()["error"].toString(), "Cannot connect to server.");
+
+    install->error("Could not reach the download server 127.0.0.1:9: connection refused");
+    manager.calculateTotalProgress();
+    ASSERT_EQ(emitted.size(), count + 1);
+    EXPECT_EQ(last()["error"].toString(), "Cannot connect to server.");
+    const QJsonArray items = last()["subprogress"].toArray();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0]["id"].toString(), install->id());
+    EXPECT_EQ(items[0]["error"].toString(), "Could not reach the download server 127.0.0.1:9: connection refused");
+}
+
 TEST_F(ProgressManagerTest, CancelByIdAndKillAll)
 {
     ActionProgress* a = create("A", ActionProgress::NORMAL, false);

@@ -136,8 +136,11 @@ TEST_F(MoveRoot, MovesTakesOverOrRefusesByWhatLiesAtBothRoots)
         const QString from = feed->getInstallRoot();
         const QString to = dir.filePath(QStringLiteral("new%1/nested").arg(round++));
         QDir(from + "/apps").removeRecursively();
-        if (c.oldTree)
+        if (c.oldTree) {
             installBuild(from, "T", "1");
+            // A type whose last channel was removed.
+            QDir().mkpath(from + "/apps/E");
+        }
         if (c.existingNewTree)
             installBuild(to, "U", "2");
         applications->updateLocalFeed();
@@ -166,6 +169,8 @@ TEST_F(MoveRoot, MovesTakesOverOrRefusesByWhatLiesAtBothRoots)
         EXPECT_EQ(QFile::exists(to + "/apps/T/ch-0/1/.feed"), c.oldTree && c.moved);
         EXPECT_EQ(QFile::exists(to + "/apps/U/ch-0/2/.feed"), c.existingNewTree);
         EXPECT_FALSE(QFileInfo::exists(to + "/apps/apps"));
+        EXPECT_FALSE(QFileInfo::exists(to + "/apps/E"));
+        EXPECT_EQ(QFileInfo::exists(from + "/apps/E"), c.oldTree && !c.moved);
     }
 }
 

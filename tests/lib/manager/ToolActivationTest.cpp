@@ -122,6 +122,29 @@ TEST_F(ToolActivation, AUserRefreshTellsTheUpdateCount)
     EXPECT_EQ(world.manager->getUpdatesCount(), 0);
 }
 
+// A check the user asks for that reaches no feed says so, and why, instead
+// of reporting the older feed's updates; one that reaches them tells the count.
+TEST_F(ToolActivation, AUserRefreshThatReachesNoFeedSaysSoInsteadOfNoUpdates)
+{
+    ASSERT_TRUE(world.installTool("demo-ide", BUILD));
+    QStringList failures;
+    QObject::connect(world.manager.get(), &ApplicationManager::userRefreshFailed, [&](const QString& message) { failures << message; });
+
+    ASSERT_TRUE(world.publisher.setFaults({ { "*", QJsonObject { { "status", 503 } } } }));
+    world.manager->scheduleApplicationsListRefresh(USER_REQUEST);
+    const QString failure = "Could not check for updates: the server answered 503 Service Unavailable";
+    ASSERT_TRUE(waitUntil([&] { return !failures.isEmpty(); }));
+    EXPECT_EQ(failures, QStringList { failure });
+    EXPECT_EQ(world.notifications.errors(), QStringList { failure });
+    EXPECT_FALSE(world.notifications.infos().contains("No updates available"));
+
+    ASSERT_TRUE(world.publisher.setFaults(QJsonObject()));
+    world.manager->scheduleApplicationsListRefresh(USER_REQUEST);
+    EXPECT_TRUE(waitUntil([&] { return world.notifications.infos().contains("No updates available"); }));
+    ASSERT_TRUE(world.waitUntilIdle());
+    EXPECT_EQ(failures.size(), 1);
+}
+
 TEST(UpToDateRunner, WithoutAFeedTellsTheUserAndSkipsTheAction)
 {
     ManagerWorld world;
@@ -129,13 +152,24 @@ TEST(UpToDateRunner, WithoutAFeedTellsTheUserAndSkipsTheAction)
     ASSERT_TRUE(world.publisher.setFaults({ { "*", QJsonObject { { "status", 500 } } } }));
     bool acted = false;
     bool completed = false;
-    world.manager->executeUnderUpToDateModel(
+    QStringList errors;
+    QString id;
+    QObject::connect(&world.progress, &ProgressManager::progressUpdate, [&](const QJsonObject& total) {
+        for (const QJsonValue item : total["subprogress"].toArray())
+            if (item["id"].toString() == id && !item["error"].toString().isEmpty())
+                errors << item["error"].toString();
+    });
+    id = world.manager->executeUnderUpToDateModel(
         "Working", [&](ApplicationManagerModel&, ActionProgress*) { acted = true; },
         [&](Result<void, QString> result, ActionProgress*) { completed = result.ok; });
     ASSERT_TRUE(world.waitUntilIdle());
     EXPECT_FALSE(acted);
     EXPECT_TRUE(completed);
     EXPECT_EQ(world.notifications.errors(), QStringList { "Failed to update feed. Please check internet connection" });
+    // The action's own progress ends with why, for the row that asked.
+    world.progress.calculateTotalProgress();
+    errors.removeDuplicates();
+    EXPECT_EQ(errors, QStringList { "Could not get the list of tools: the server answered 500 Internal Server Error. Try again later." });
 }
 
 } // namespace

@@ -28,9 +28,10 @@ protected:
         ASSERT_TRUE(started.ok) << started.error.toStdString();
     }
 
-    void install(const QString& build)
+    // The id of the progress the install reports on.
+    QString install(const QString& build)
     {
-        world.manager->installApplication(world.remoteTool(TOOL), world.remoteItem(TOOL, build));
+        return world.manager->installApplication(world.remoteTool(TOOL), world.remoteItem(TOOL, build));
     }
 
     // Holds each install right after its allocation until `count` installs
@@ -177,6 +178,8 @@ TEST_F(ToolInstall, AStalledDownloadCancelledEndsQuietlyWithoutChannelSettings)
     EXPECT_TRUE(world.statistics.events().contains("ambrel.tool.install.cancelled demo-ide {\"build\":\"261.2300.15\"}"));
     EXPECT_FALSE(QFileInfo::exists(world.channelDir(TOOL, "ch-0") + "/.channel.settings.json"));
     EXPECT_FALSE(QFileInfo::exists(world.channelDir(TOOL, "ch-0") + "/" + NEWEST));
+    // The type's folder, which only this channel had, goes with it.
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(world.channelDir(TOOL, "ch-0")).path()));
     EXPECT_TRUE(world.handlerLog().isEmpty());
 }
 
@@ -199,9 +202,10 @@ TEST_F(ToolInstall, TheRowShowsTheInstallFromTheRequestAndAFailureReportsItsText
                 return tool.toObject().value("progress").toObject();
         return QJsonObject();
     };
-    install(NEWEST);
+    const QString id = install(NEWEST);
     const QJsonObject shown = rowProgress();
     EXPECT_EQ(shown.value("working"), QJsonValue(true));
+    EXPECT_EQ(shown.value("progress_id").toString(), id);
     ASSERT_TRUE(world.waitUntilIdle());
     ASSERT_TRUE(waitUntil([&] { return !errors.isEmpty(); }, 30000));
 
@@ -211,6 +215,7 @@ TEST_F(ToolInstall, TheRowShowsTheInstallFromTheRequestAndAFailureReportsItsText
     EXPECT_EQ(errors.first(), shown.value("progress_id").toString() + " " + world.notifications.errors().first());
     EXPECT_FALSE(QFileInfo::exists(world.channelDir(TOOL, "ch-0") + "/" + NEWEST));
     EXPECT_FALSE(QFileInfo::exists(world.channelDir(TOOL, "ch-0")));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(world.channelDir(TOOL, "ch-0")).path()));
 }
 
 } // namespace

@@ -136,11 +136,13 @@ TEST_F(ToolVmOptions, anUpdateMergesTheUsersOptionsAndCarriesThePluginsFolderOve
     EXPECT_EQ(readOrMissing(newPlugins + "/my-plugin/lib/plugin.jar"), QByteArray("jar"));
     EXPECT_EQ(readOrMissing(newPlugins + "/.state"), QByteArray("hidden"));
 
-    // Removing the old build takes its plugins folder and nothing else.
+    // Cleaning the old build up takes its plugins folder and its options
+    // file, and nothing else.
     world.manager->purgeOldVersions(false);
     ASSERT_TRUE(world.waitUntilIdle());
     EXPECT_EQ(world.buildsOnDisk(TOOL, "ch-0"), QStringList { NEWEST });
     EXPECT_FALSE(QFileInfo::exists(oldPlugins));
+    EXPECT_FALSE(QFileInfo::exists(channel + "/" + MIDDLE + ".vmoptions"));
     EXPECT_TRUE(QFileInfo::exists(newPlugins + "/my-plugin/lib/plugin.jar"));
     EXPECT_TRUE(QFileInfo::exists(channel + "/" + NEWEST + ".vmoptions"));
 

@@ -56,9 +56,10 @@ public:
         m_log.add(call("getApplicationStatuses"));
         return { { QStringLiteral("local"), QJsonArray { QStringLiteral("x") } } };
     }
-    void installApplication(const QJsonObject& tool, const QJsonObject& item) override
+    QString installApplication(const QJsonObject& tool, const QJsonObject& item) override
     {
         m_log.add(call("installApplication", { compactJson(tool), compactJson(item) }));
+        return QStringLiteral("active-progress-7");
     }
     void uninstallApplication(const QJsonObject& tool) override { m_log.add(call("uninstallApplication", { compactJson(tool) })); }
     void activateApplication(const QJsonObject& tool, const QJsonObject& item) override
@@ -101,6 +102,11 @@ public:
         m_log.add(call("saveChannelSettings", { compactJson(tool), compactJson(settings) }));
     }
     void purgeOldVersions(bool silent) override { m_log.add(call("purgeOldVersions", { text(silent) })); }
+    QStringList getOldVersions() const override
+    {
+        m_log.add(call("getOldVersions"));
+        return { QStringLiteral("Demo IDE 2025.3 build 253.4100.12") };
+    }
 
 private:
     CallLog& m_log;

@@ -121,8 +121,9 @@ function formValues(el) {
   return values;
 }
 
-function inputOf(el) {
+function inputOf(el, clicks) {
   return {
+    clicks,
     key: el.dataset.key,
     arg: el.dataset.arg,
     checked: el.type === 'checkbox' ? el.checked : undefined,
@@ -140,7 +141,9 @@ document.addEventListener('click', (event) => {
   if (el.dataset.action === 'menu') pendingMenuFocus = controller.state.menuKey !== el.dataset.key;
   const menu = el.getAttribute('role') === 'menuitem' ? el.closest('.menu') : null;
   if (menu) returnFocus = `[data-action="menu"][data-key="${CSS.escape(el.dataset.key ?? '')}"]`;
-  runIntent(controller, el.dataset.action, inputOf(el));
+  // The engine counts the clicks within the desktop's double-click interval
+  // (0 for a click made with the keyboard).
+  runIntent(controller, el.dataset.action, inputOf(el, event.detail));
   // Every action of a menu closes it.
   if (menu && controller.state.menuKey === el.dataset.key) controller.closeMenu();
 });

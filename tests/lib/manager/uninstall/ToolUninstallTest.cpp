@@ -209,12 +209,28 @@ TEST_F(ToolUninstall, ASilentPurgeKeepsTheRollbackDepthAndAPagePurgeOneBuild)
     }
     EXPECT_EQ(removedBuilds(), (QStringList { "1.1", "1.2", "1.3" }));
 
-    // The page's purge keeps only the current build, whatever the depth.
+    // The silent purges tell nothing; the page's purge keeps only the current
+    // build, whatever the depth, and first names the build that goes and
+    // afterwards what went and what that freed.
+    QStringList removed;
+    qint64 freed = -1;
+    QObject::connect(world.manager.get(), &ApplicationManager::oldVersionsRemoved, [&](const QStringList& builds, qint64 bytes) {
+        removed = builds;
+        freed = bytes;
+    });
+    const QStringList named = world.manager->getOldVersions();
+    ASSERT_EQ(named.size(), 1);
+    EXPECT_TRUE(named.first().endsWith(" build 1.4")) << named.first().toStdString();
     world.manager->purgeOldVersions(false);
     ASSERT_TRUE(world.waitUntilIdle());
     EXPECT_EQ(world.buildsOnDisk(CHAIN_TOOL, "ch-0"), QStringList { "1.5" });
     EXPECT_EQ(removedBuilds(), (QStringList { "1.1", "1.2", "1.3", "1.4" }));
     EXPECT_EQ(world.notifications.errors(), QStringList());
+    ASSERT_TRUE(waitUntil([&] { return freed >= 0; }));
+    EXPECT_EQ(removed, named);
+    EXPECT_GT(freed, 0);
+    world.refreshModel();
+    EXPECT_EQ(world.manager->getOldVersions(), QStringList());
 }
 
 TEST_F(ToolUninstall, APagePurgeWhileAnotherRunsIsRefusedAndLeavesNoProgress)

@@ -17,6 +17,7 @@ export const METHODS = Object.freeze({
   updateFeed: [],
   updateSelf: [],
   purgeOldVersions: [],
+  getOldVersions: [],
   openEventLog: [],
   forceSubmitStatistics: [],
   telvexEvent: ['group', 'event', 'data'],

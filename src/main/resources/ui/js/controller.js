@@ -2,6 +2,7 @@
 import { createApi } from './api.js';
 import {
   applyEvent, applyModel, dropPrompt, dropRowError, EVENT_NAMES, findProject, findTool, markAnswered, markRollback, markStarting, pushPrompt, Store,
+  toggleRowDetails,
 } from './store.js';
 import { defaultInstallItem, openItems, otherCopyEntry, primaryAction, reordered, renameError } from './tools.js';
 
@@ -100,11 +101,14 @@ export class Controller {
   }
 
   // ---- tools
-  primary(key) {
+  // clicks: the click's count within the double-click interval. The
+  // button turns into Cancel under the pointer as the work starts: the
+  // second click of a double click on Install never cancels it.
+  primary(key, clicks = 1) {
     const tool = findTool(this.state, key);
     if (!tool) return;
     switch (primaryAction(tool, Boolean(this.state.starting[key])).kind) {
-      case 'cancel': return this.cancel(key);
+      case 'cancel': return clicks > 1 ? undefined : this.cancel(key);
       case 'install': return this.install(key);
       case 'update': return this.update(key);
       case 'reinstall': return this.reinstall(key);
@@ -155,11 +159,16 @@ export class Controller {
     this.set((s) => dropRowError(s, key));
   }
 
-  // The row shows the work from the click on, not only once the model does.
+  toggleRowDetails(key) {
+    this.set((s) => toggleRowDetails(s, key));
+  }
+
+  // The row shows the work from the click on, not only once the model does;
+  // the answer names the install's progress, whose end the row then shows.
   requestInstall(tool, item, send) {
     const key = tool.key;
     this.set((s) => markStarting(s, key, item));
-    return send().then((answer) => this.set((s) => markAnswered(s, key, answer === undefined)));
+    return send().then((answer) => this.set((s) => markAnswered(s, key, answer === undefined, answer)));
   }
 
   withTool(method, key) {
@@ -296,11 +305,31 @@ export class Controller {
   }
 
   updateAll() { this.send('updateAllInstalledApplications'); }
-  purgeOldVersions() { this.send('purgeOldVersions'); }
+
+  // Clean-up removes the builds a rollback needs: the user sees which ones
+  // go before anything is removed.
+  async askPurge() {
+    const builds = await this.send('getOldVersions');
+    if (!Array.isArray(builds)) return;
+    if (!builds.length) {
+      this.set({ notice: { kind: 'info', text: 'There are no old versions to remove.' } });
+      return;
+    }
+    this.set((s) => pushPrompt(s, { kind: 'purge', builds: builds.map(String) }));
+  }
+
+  confirmPurge() {
+    this.set((s) => dropPrompt(s, 'purge'));
+    this.send('purgeOldVersions');
+  }
 
   refresh() {
-    this.set({ refreshing: true });
+    this.set({ refreshing: true, refreshError: null });
     this.send('updateFeed');
+  }
+
+  dismissRefreshError() {
+    this.set({ refreshError: null });
   }
 
   // ---- prompts
@@ -431,7 +460,14 @@ export class Controller {
   openLink(link) { this.open('openLink', link); }
 
   // ---- account
-  login() { this.open('hvAccountLogin'); }
+  // A sign-in the program refuses, or the desktop cannot open, says why in
+  // the account area.
+  login() {
+    this.set({ account: null });
+    return this.api.hvAccountLogin().catch((error) => {
+      this.set({ account: { success: false, message: error?.message || 'Sign-in could not be started.' } });
+    });
+  }
   logout() { this.send('hvAccountLogout'); }
   switchAccount(account) { this.send('hvAccountSwitch', String(account)); }
 

@@ -34,14 +34,27 @@ export function formatDuration(ms) {
   return `${hours} h ${minutes % 60} min`;
 }
 
-// What an install's error text means for the user; the text itself when it
-// is none of the known kinds.
+// What an action's error text means for the user: one sentence for each
+// kind of failure, saying what happened and what to do; the text itself when
+// it is none of the known kinds (the program's own plain sentences).
 const PLAIN_ERRORS = [
-  [/server replied: ([^\n]+?)\.?$/im, (m) => `Could not download: the server answered "${m[1].trim()}".`],
-  [/^Download failed\. Verification error/i, () => 'The download was damaged: its checksum did not match.'],
-  [/^Download failed/i, () => 'Could not download the package.'],
-  [/^Failed to extract package/i, () => 'Could not unpack the package.'],
-  [/^Failed to prepare Directory|^Unable to (?:create|delete) version folder/i, () => 'Could not prepare the install folder.'],
+  [/File size exceeds limit/i, () => 'The package was larger than announced, so it was not installed. Try again later.'],
+  [/No space left on device|more than the .* free in/i, () => 'There is not enough free disk space. Free some space, then try again.'],
+  [/Wrong checksum|file size mismatch/i, () => 'The download was damaged (its checksum did not match). Try again.'],
+  [/signature/i, () => 'The package could not be verified, so it was not installed. Try again later.'],
+  [/Refused to extract/i, () => 'The package holds files it may not unpack, so it was not installed.'],
+  // The network layer's own texts start with a capital; the program's plain
+  // sentences, which stand as they are, do not use these words so.
+  [/Connection timeout|Operation timed out/, () => 'The download server stopped answering. Check the connection, then try again.'],
+  [/Connection refused/, () => 'Could not reach the download server (connection refused). Check the connection, then try again.'],
+  [/Host \S+ not found/, () => 'Could not find the download server. Check the connection, then try again.'],
+  [/Connection closed|Remote host closed/, () => 'The download server broke off the download. Try again.'],
+  [/server replied: ([^\n]+?)\.?$/im, (m) => `The download server answered "${m[1].trim()}". Try again later.`],
+  [/Another action is running/i, () => 'Another action runs for this tool. Try again once it has ended.'],
+  [/took too long/i, () => 'Unpacking the package took too long. Try again.'],
+  [/^Download failed/i, () => 'Could not download the package. Try again later.'],
+  [/^Failed to extract package/i, () => 'Could not unpack the package. Try again.'],
+  [/^Failed to prepare Directory|^Unable to (?:create|delete) version folder/i, () => 'Could not prepare the install folder. Check that it can be written.'],
 ];
 
 export function plainError(text) {
@@ -51,6 +64,22 @@ export function plainError(text) {
     if (m) return words(m);
   }
   return value;
+}
+
+// A transfer waiting to try again, as the row says it: "Retrying in 7 s
+// (attempt 3 of 20)".
+export function retryText(retry) {
+  const seconds = Number(retry?.seconds);
+  const count = `(attempt ${Number(retry?.attempt) || 1} of ${Number(retry?.attempts) || 1})`;
+  return seconds > 0 ? `Retrying in ${seconds} s ${count}` : `Retrying now ${count}`;
+}
+
+// The program's reason clause as a sentence: "The download server … closed …".
+export function sentence(text) {
+  const value = String(text ?? '').trim();
+  if (value === '') return '';
+  const capital = value.charAt(0).toUpperCase() + value.slice(1);
+  return /[.!?]$/.test(capital) ? capital : `${capital}.`;
 }
 
 // A path below the home folder in its short form, "~/…", however it came.

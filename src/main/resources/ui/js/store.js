@@ -1,4 +1,5 @@
 // The page's state and how each native event changes it.
+import { formatSize } from './format.js';
 
 export const EMPTY_MODEL = Object.freeze({
   default_updates: { count: 0 },
@@ -17,6 +18,9 @@ export function initialState() {
     menuKey: null,
     windowVisible: true,
     refreshing: false,
+    // Why the check for updates the user asked for failed, until dismissed
+    // or checked again.
+    refreshError: null,
     model: EMPTY_MODEL,
     settings: null,
     config: null,
@@ -39,6 +43,8 @@ export function initialState() {
     installAsked: {},
     // Why an install failed, by key, until dismissed or retried.
     rowErrors: {},
+    // The rows whose error shows its technical text too.
+    rowDetails: {},
     // The row key of each action's progress id the model showed.
     workIds: {},
     // Rollbacks asked for by key: the build they go back to, until the model
@@ -79,10 +85,13 @@ export function markRollback(state, key, target) {
 }
 
 // The request is answered: the model decides from its next picture on; a
-// request that failed shows nothing running.
-export function markAnswered(state, key, failed) {
+// request that failed shows nothing running. An answer naming the action's
+// progress ties that action's end to the row, even when it ends before any
+// model showed it at work.
+export function markAnswered(state, key, failed, progressId) {
   if (state.starting[key] !== 'asked') return state;
-  const next = { ...state, starting: failed ? without(state.starting, key) : { ...state.starting, [key]: 'answered' } };
+  const workIds = typeof progressId === 'string' && progressId !== '' ? { ...state.workIds, [progressId]: key } : state.workIds;
+  const next = { ...state, workIds, starting: failed ? without(state.starting, key) : { ...state.starting, [key]: 'answered' } };
   if (!state.rollbacks[key]) return next;
   // The models of a quick rollback may all have come before this answer:
   // one that ended shows so at once.
@@ -91,7 +100,11 @@ export function markAnswered(state, key, failed) {
 }
 
 export function dropRowError(state, key) {
-  return { ...state, rowErrors: without(state.rowErrors, key) };
+  return { ...state, rowErrors: without(state.rowErrors, key), rowDetails: without(state.rowDetails, key) };
+}
+
+export function toggleRowDetails(state, key) {
+  return { ...state, rowDetails: state.rowDetails[key] ? without(state.rowDetails, key) : { ...state.rowDetails, [key]: true } };
 }
 
 // The rows whose work the model shows: their progress ids, so that a
@@ -108,9 +121,11 @@ function withWork(state, model) {
   }
   const keys = new Set(tools.map((t) => t.key));
   for (const key of Object.keys(rowErrors)) if (!keys.has(key)) delete rowErrors[key];
+  const rowDetails = {};
+  for (const key of Object.keys(state.rowDetails)) if (rowErrors[key]) rowDetails[key] = true;
   const starting = {};
   for (const [key, stage] of Object.entries(state.starting)) if (stage === 'asked' && keys.has(key)) starting[key] = stage;
-  return { workIds, rowErrors, starting, ...withRollbacks(state, tools, starting, rowErrors) };
+  return { workIds, rowErrors, rowDetails, starting, ...withRollbacks(state, tools, starting, rowErrors) };
 }
 
 // A rollback is done when the model shows its row idle on the build it went
@@ -145,6 +160,14 @@ function withFailures(state, total) {
     workIds = without(workIds, action.id);
   }
   return { workIds, rowErrors };
+}
+
+function purgeOutcome(p) {
+  const builds = Array.isArray(p.builds) ? p.builds : [];
+  if (!builds.length) return 'No old versions were removed.';
+  const size = formatSize(p.freed_bytes);
+  const count = builds.length === 1 ? '1 old version' : `${builds.length} old versions`;
+  return `Removed ${count}${size ? `, freeing ${size}` : ''}.`;
 }
 
 // Events carry their name in "signal"; the payload is everything else.
@@ -227,6 +250,10 @@ const HANDLERS = {
   refreshApplicationsList: (state, p) => withModel(state, p),
   askToAcceptLicenseAgreement: (state, p) =>
     pushPrompt(state, { kind: 'agreement', tool: p.tool ?? {}, item: p.item ?? {} }),
+  // The check the user asked for reached no feed: the page says why, with a Retry.
+  onFeedRefreshFailed: (state, p) => ({ ...state, refreshing: false, refreshError: typeof p.message === 'string' ? p.message : 'Could not check for updates.' }),
+  // The clean-up the user confirmed ended: what it removed and freed.
+  onOldVersionsRemoved: (state, p) => ({ ...state, notice: { kind: 'info', text: purgeOutcome(p) } }),
   hvAccountLoggedIn: (state, p) => ({
     ...state,
     account: { success: p.success === true, message: typeof p.message === 'string' ? p.message : '' },

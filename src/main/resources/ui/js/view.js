@@ -1,5 +1,7 @@
 // Markup of the panel, made from the state alone (no DOM needed).
-import { escapeHtml as h, feedName, formatSize, homePath, iconSource, plainError, progressFraction, timeLeft, toolName, versionLine } from './format.js';
+import {
+  escapeHtml as h, feedName, formatSize, homePath, iconSource, plainError, progressFraction, retryText, sentence, timeLeft, toolName, versionLine,
+} from './format.js';
 import { findTool, topPrompt } from './store.js';
 import { ROW_END } from './patch.js';
 import { isLocal, isWorking, menuEntries, openItemName, openItems, otherCopyOffers, pinnedMajor, pinState, primaryAction } from './tools.js';
@@ -117,22 +119,29 @@ function stageText(tool, name) {
 }
 
 // The running work of a row: its action's share done, stage and time left
-// from the total progress, which lists every action by id.
+// from the total progress, which lists every action by id. A transfer that
+// waits to try again says so, when and why, instead of its stage.
 function rowProgress(state, tool) {
   const id = tool.progress?.progress_id;
   const action = id ? (state.totalProgress?.subprogress ?? []).find((a) => a?.id === id) : null;
   const measured = action?.type === 'NORMAL';
-  const stage = stageText(tool, action?.name) || stageText(tool, tool.progress?.workitem) || 'Starting…';
-  const left = measured ? timeLeft(action.time) : '';
+  const retry = action?.retry;
+  const stage = retry ? retryText(retry) : stageText(tool, action?.name) || stageText(tool, tool.progress?.workitem) || 'Starting…';
+  const left = measured && !retry ? timeLeft(action.time) : '';
   // The time left is never cut: where the row has no room for it whole, it
   // moves to a line the row does not show (and stays in the tooltip).
   const time = left ? `<span class="time-left">${h(`· ${left}`)}</span>` : '';
-  return `<div class="row-progress"${left ? ` title="${h(`${stage} · ${left}`)}"` : ''}>${progressBar(measured ? progressFraction(action) : null, stage)}<span class="stage">${h(stage)}</span>${time}</div>`;
+  // A pause has no share done to show: the line is the retry's own.
+  const bar = retry ? '' : progressBar(measured ? progressFraction(action) : null, stage);
+  const reason = retry?.reason ? `<div class="row-retry" role="status">${h(sentence(retry.reason))}</div>` : '';
+  return `<div class="row-progress"${left ? ` title="${h(`${stage} · ${left}`)}"` : ''}>${bar}<span class="stage">${h(stage)}</span>${time}</div>${reason}`;
 }
 
-// The error in plain words; the program's own text on hover.
-function rowError(text) {
-  return `<div class="row-error" role="alert" title="${h(text)}">${h(plainError(text))}</div>`;
+// The error in plain words, and the program's own text under "Details".
+function rowError(key, text, open) {
+  const plain = plainError(text);
+  const details = plain === text ? '' : button('row-details', open ? 'Hide details' : 'Details', { key, cls: 'link details', attrs: `aria-expanded="${open}"` });
+  return `<div class="row-error" role="alert">${h(plain)}</div>${details}${open && details ? `<div class="row-details">${h(text)}</div>` : ''}`;
 }
 
 function rowNote(note) {
@@ -181,7 +190,7 @@ function toolRow(state, tool, section, place) {
   const menu = menuOpen && more ? rowMenu(key, entries) : '';
   return `<li class="row${working ? ' working' : ''}${error ? ' failed' : ''}" data-row="${h(key)}">
 ${icon(tool.feed_item)}
-<div class="info"><div class="name">${h(toolName(tool))}</div>${error ? rowError(error) : `<div class="meta">${meta.filter(Boolean).join(' ')}</div>${local && !working ? `${updateInfo(tool)}${pinNote(pin)}${rowNote(state.rowNotes[key])}` : ''}`}${progress}${promote}</div>
+<div class="info"><div class="name">${h(toolName(tool))}</div>${error ? rowError(key, error, Boolean(state.rowDetails[key])) : `<div class="meta">${meta.filter(Boolean).join(' ')}</div>${local && !working ? `${updateInfo(tool)}${pinNote(pin)}${rowNote(state.rowNotes[key])}` : ''}`}${progress}${promote}</div>
 <div class="actions">${primaryButton}${dismiss}${more}</div>${menu}${ROW_END}`;
 }
 
@@ -463,6 +472,9 @@ ${typeof state.userAgreementHtml === 'string' ? sandboxedFrame(state.userAgreeme
       `<p>${h(versionLine(tool?.feed_item) || 'The current version')} will be removed and its update skipped.</p>`,
       `${button('dismiss', 'Cancel', { arg: 'rollback', attrs: 'data-autofocus' })}${button('rollback-confirm', 'Roll back', { key: p.key, cls: 'primary', attrs: 'data-default' })}`);
   },
+  purge: (state, p) => sheet('Remove old versions?',
+    `<p>These versions will be removed, and rolling back to them will no longer be possible:</p><ul class="plain builds">${p.builds.map((b) => `<li>${h(b)}</li>`).join('')}</ul>`,
+    `${button('dismiss', 'Cancel', { arg: 'purge', attrs: 'data-autofocus' })}${button('purge-confirm', 'Remove', { cls: 'primary danger', attrs: 'data-default' })}`),
   rename: (state, p) => {
     const tool = findTool(state, p.key);
     const limit = Number(state.config?.custom_name_max_length) || 90;
@@ -486,8 +498,16 @@ function prompt(state) {
 }
 
 function notice(state) {
-  if (!state.notice) return '';
-  return `<div class="notice" role="alert"><span>${h(state.notice.text)}</span>${button('dismiss-notice', '×', { cls: 'icon-button', attrs: 'aria-label="Dismiss"' })}</div>`;
+  const parts = [];
+  // A failed check says so where the user asked for it, with a Retry.
+  if (state.refreshError && !state.refreshing) {
+    parts.push(`<div class="notice" role="alert"><span>${h(state.refreshError)}</span>${button('refresh', 'Retry', { cls: 'primary' })}${button('dismiss-refresh-error', '×', { cls: 'icon-button', attrs: 'aria-label="Dismiss"' })}</div>`);
+  }
+  if (state.notice) {
+    const info = state.notice.kind === 'info';
+    parts.push(`<div class="notice${info ? ' info' : ''}" role="${info ? 'status' : 'alert'}"><span>${h(state.notice.text)}</span>${button('dismiss-notice', '×', { cls: 'icon-button', attrs: 'aria-label="Dismiss"' })}</div>`);
+  }
+  return parts.join('');
 }
 
 const SCREENS = {

@@ -1,0 +1,91 @@
+#include "ScreenChecks.h"
+
+#include "PageImages.h"
+#include "ScreenSession.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include <set>
+
+const QColor DANGER(0xc7, 0x36, 0x36);
+const QColor ACCENT(0x2f, 0x6f, 0xde);
+
+namespace {
+
+int distinctColours(const QImage& image)
+{
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            colours.insert(image.pixel(x, y));
+    return int(colours.size());
+}
+
+} // namespace
+
+double differingShare(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return 1.0;
+    qint64 differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            differing += near(a.pixelColor(x, y), b.pixelColor(x, y), 24) ? 0 : 1;
+    return double(differing) / (double(a.width()) * a.height());
+}
+
+QString saveScreen(const QImage& image, const QString& name)
+{
+    const QString outDir = QDir::currentPath() + QStringLiteral("/program-screens");
+    QDir().mkpath(outDir);
+    const QString path = outDir + QStringLiteral("/%1.png").arg(name);
+    image.save(path);
+    return path;
+}
+
+void compareWithReference(const QImage& image, const QString& name)
+{
+    const QString saved = saveScreen(image, name);
+    const QString reference = QStringLiteral(AMBREL_PAGE_REFERENCES "/program-%1.png").arg(name);
+    if (qEnvironmentVariableIsSet("AMBREL_UPDATE_REFERENCES")) {
+        image.save(reference);
+        return;
+    }
+    const QImage wanted = QImage(reference).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(wanted.isNull()) << "no reference image " << reference.toStdString();
+    EXPECT_LT(differingShare(image, wanted), 0.02) << "compare " << saved.toStdString() << " with " << reference.toStdString();
+}
+
+void checkScreen(const QImage& image, const QString& name, const QStringList& tools)
+{
+    SCOPED_TRACE(name.toStdString());
+    EXPECT_EQ(image.size(), QSize(440, 700));
+    EXPECT_GT(distinctColours(image), 20);
+    const QStringList shown = toolsShown(image);
+    for (const QString& tool : tools)
+        EXPECT_TRUE(shown.contains(tool)) << tool.toStdString() << " not shown; shown: " << shown.join(", ").toStdString();
+    compareWithReference(image, name);
+}
+
+QStringList buildFolders(const ScreenSession& session, const char* toolId)
+{
+    QStringList folders;
+    QDirIterator it(session.home.filePath(QStringLiteral(".local/share")), QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo folder(it.next());
+        const QFileInfo channel(folder.path());
+        if (channel.fileName().startsWith(QLatin1String("ch-")) && QFileInfo(channel.path()).fileName() == QLatin1String(toolId)
+            && QFileInfo(QFileInfo(channel.path()).path()).fileName() == QLatin1String("apps"))
+            folders << folder.filePath();
+    }
+    return folders;
+}
+
+int textPixelsOf(const QImage& image, int y, QColor colour)
+{
+    return pixelsOf(image, QRect(QPoint(50, y - 28), QPoint(image.width() - 151, y + 27)), colour, 30);
+}

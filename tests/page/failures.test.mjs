@@ -1,0 +1,117 @@
+// What the page says when things go wrong: it never stays silent, and never
+// reports a failure as a success.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { render } from '../../src/main/resources/ui/js/view.js';
+import { click, flush, MODEL_TEXT, startedPage } from './harness.mjs';
+
+const MODEL = JSON.parse(MODEL_TEXT);
+const DB = MODEL.remote[0];
+
+function rowOf(html, key) {
+  const start = html.indexOf(`data-row="${key}"`);
+  if (start < 0) return '';
+  const end = html.indexOf('<!--/row-->', start);
+  return html.slice(start, end < 0 ? undefined : end);
+}
+
+function working(id) {
+  return { ...MODEL, remote: [{ ...DB, progress: { working: true, progress_id: id, workitem: 'Installing…', cancelable: true } }, ...MODEL.remote.slice(1)] };
+}
+
+test('an install that ends before any model showed it at work still says why on its row, each time', async () => {
+  const reason = 'Could not reach the download server 127.0.0.1:9: connection refused. Check the connection, then try again.';
+  for (const id of ['active-progress-4', 'active-progress-5']) {
+    const { controller, deliver } = await startedPage({ installApplication: id });
+    await click(controller, 'primary', { key: DB.key });
+    deliver('refreshApplicationsList', MODEL);
+    deliver('totalProgress', { type: 'HIDDEN', current: 0, all: 0, error: reason, subprogress: [{ id, type: 'INDETERMINATE', error: reason }] });
+    const row = rowOf(render(controller.state).screen, DB.key);
+    assert.ok(row.includes(`role="alert">${reason}<`), row);
+    assert.match(row, /data-action="retry-install"/);
+    // A plain sentence of the program's own has nothing more to show.
+    assert.doesNotMatch(row, /data-action="row-details"/);
+  }
+});
+
+test('the second click of a double click on Install never cancels; a click of its own does', async () => {
+  const { win, controller, deliver } = await startedPage();
+  await click(controller, 'primary', { key: DB.key });
+  deliver('refreshApplicationsList', working('p-1'));
+  assert.match(rowOf(render(controller.state).screen, DB.key), />Cancel</);
+  win.sent.length = 0;
+  await click(controller, 'primary', { key: DB.key, clicks: 2 });
+  assert.deepEqual(win.requests(), []);
+  await click(controller, 'primary', { key: DB.key, clicks: 1 });
+  assert.deepEqual(win.requests(), [{ method: 'stopAction', id: 'p-1' }]);
+});
+
+test('a download that waits to try again says when, which attempt and why, and offers Cancel', async () => {
+  const { controller, deliver } = await startedPage();
+  await click(controller, 'primary', { key: DB.key });
+  deliver('refreshApplicationsList', working('p-2'));
+  const retry = { attempt: 3, attempts: 20, seconds: 7, reason: 'the download server 127.0.0.1:4 closed the connection before the end' };
+  deliver('totalProgress', { type: 'NORMAL', current: 0, all: 100, cancelable: true, subprogress: [{ id: 'p-2', name: 'Demo DB 3.0 downloading…', type: 'NORMAL', current: 0, all: 100, time: 0, retry }] });
+  let row = rowOf(render(controller.state).screen, DB.key);
+  assert.match(row, /<span class="stage">Retrying in 7 s \(attempt 3 of 20\)<\/span>/);
+  assert.match(row, /class="row-retry" role="status">The download server 127.0.0.1:4 closed the connection before the end.</);
+  assert.match(row, />Cancel</);
+  // Bytes flow again: an ordinary download.
+  deliver('totalProgress', { type: 'NORMAL', current: 50, all: 100, cancelable: true, subprogress: [{ id: 'p-2', name: 'Demo DB 3.0 downloading…', type: 'NORMAL', current: 50, all: 100, time: 2000 }] });
+  row = rowOf(render(controller.state).screen, DB.key);
+  assert.match(row, /Downloading… · about 2 s left/);
+  assert.doesNotMatch(row, /Retrying|row-retry/);
+});
+
+test('a failed check for updates says why with a Retry, and a new check clears it', async () => {
+  const { win, controller, deliver } = await startedPage();
+  await click(controller, 'refresh');
+  deliver('onFeedRefreshFailed', { message: 'Could not check for updates: the server answered 503 Service Unavailable' });
+  deliver('refreshApplicationsList', MODEL);
+  assert.match(render(controller.state).notice, /Could not check for updates: the server answered 503 Service Unavailable/);
+  win.sent.length = 0;
+  // Retry is the notice's own button; it checks again.
+  controller.refresh();
+  await flush();
+  assert.deepEqual(win.requests(), [{ method: 'updateFeed' }]);
+  assert.equal(render(controller.state).notice, '');
+  deliver('refreshApplicationsList', MODEL);
+  assert.equal(render(controller.state).notice, '');
+});
+
+test('clean-up names what goes and that rollback to it ends, and removes nothing until confirmed', async () => {
+  const { win, controller, deliver } = await startedPage({ getOldVersions: JSON.stringify(['Demo IDE 2025.3 build 253.4100.12']) });
+  await click(controller, 'purge');
+  const sheet = render(controller.state).prompt;
+  assert.match(sheet, /Remove old versions\?/);
+  assert.match(sheet, /rolling back to them will no longer be possible/);
+  assert.match(sheet, /<li>Demo IDE 2025.3 build 253.4100.12<\/li>/);
+  // The sheet starts on Cancel, which removes nothing.
+  assert.match(sheet, /data-action="dismiss" data-arg="purge" data-autofocus/);
+  await click(controller, 'dismiss', { arg: 'purge' });
+  assert.deepEqual(win.requests(), [{ method: 'getOldVersions' }]);
+
+  await click(controller, 'purge');
+  await click(controller, 'purge-confirm');
+  assert.deepEqual(win.requests().map((r) => r.method), ['getOldVersions', 'getOldVersions', 'purgeOldVersions']);
+  deliver('onOldVersionsRemoved', { builds: ['Demo IDE 2025.3 build 253.4100.12'], freed_bytes: 2867 });
+  assert.match(render(controller.state).notice, />Removed 1 old version, freeing 2.8 KB.</);
+
+  // Nothing to remove: said so, and no sheet.
+  const empty = await startedPage({ getOldVersions: '[]' });
+  await click(empty.controller, 'purge');
+  assert.equal(render(empty.controller.state).prompt, '');
+  assert.match(render(empty.controller.state).notice, /no old versions to remove/);
+});
+
+test('a sign-in the program refuses says why in the account area', async () => {
+  const refusal = 'Sign-in was not started: its address http://accounts.example.invalid is not a secure (https) address, so the program does not send your sign-in there.';
+  const { controller } = await startedPage({ hvAccountLogin: new Error(refusal) });
+  await click(controller, 'screen', { arg: 'settings' });
+  // The fixture's settings have an account signed in: sign out first.
+  controller.set((s) => ({ ...s, settings: { ...s.settings, halvorn_account: {} } }));
+  await click(controller, 'account-login');
+  const { screen, notice } = render(controller.state);
+  assert.ok(screen.includes(`<p class="error" role="alert">${refusal}</p>`), screen);
+  assert.equal(notice, '');
+});

@@ -54,10 +54,8 @@ test('the program\'s builds are a choice only when there is more than one kind',
 });
 
 test('a click the desktop cannot answer says why on the page', async () => {
-  const none = new Error('No program to open web addresses was found');
   const folders = new Error('No program to open folders was found');
   const cases = [
-    ['sign in', { hvAccountLogin: none, getSettings: JSON.stringify({ ...SETTINGS, halvorn_account: { accounts: [] } }) }, [['screen', { arg: 'settings' }], ['account-login']], none.message],
     ['show in the file manager', { showDirectory: folders }, [['menu', { key: IDE.key }], ['show-folder', { key: IDE.key }]], folders.message],
     ['edit JVM options', { openUserVmOptionsFile: new Error('No program to open text files was found') }, [['menu', { key: IDE.key }], ['vm-options', { key: IDE.key }]],
       'No program to open text files was found'],
@@ -69,4 +67,13 @@ test('a click the desktop cannot answer says why on the page', async () => {
     assert.equal(controller.state.notice?.text, notice, name);
     assert.ok(render(controller.state).notice.includes(`<span>${notice}</span>`), name);
   }
+});
+
+test('a sign-in the desktop cannot open says why in the account area', async () => {
+  const none = new Error('No program to open web addresses was found');
+  const { controller } = await startedPage({ hvAccountLogin: none, getSettings: JSON.stringify({ ...SETTINGS, halvorn_account: { accounts: [] } }) });
+  await click(controller, 'screen', { arg: 'settings' });
+  await click(controller, 'account-login');
+  const { screen } = render(controller.state);
+  assert.ok(screen.includes(`<p class="error" role="alert">${none.message}</p>`), screen);
 });

@@ -118,6 +118,9 @@ int main(int argc, char** argv)
     const int subprocessExitCode = CefExecuteProcess(mainArgs, new AppRender(engineCommandLine), nullptr);
     if (subprocessExitCode >= 0)
         return subprocessExitCode;
+    // Only the engine's subprocesses come without one, and they ended above.
+    if (commandLine == nullptr)
+        return 1;
     RemoteDebugging::closeEngineOwnPorts();
 
     NetworkBearer::turnOffPolling();

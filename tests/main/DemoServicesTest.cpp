@@ -115,16 +115,6 @@ QString activeAccount(const ScreenSession& session)
         .toString();
 }
 
-// Red text in the band of the page's notice, under the tab row.
-int noticeTextPixels(const QImage& image)
-{
-    int count = 0;
-    for (int y = 84; y < 130; ++y)
-        for (int x = 20; x < image.width() - 60; ++x)
-            count += near(image.pixelColor(x, y), DANGER, 30) ? 1 : 0;
-    return count;
-}
-
 } // namespace
 
 TEST(DemoServices, EveryServiceGoesToTheLocalPublisherAndSignInWorksEndToEnd)
@@ -176,11 +166,13 @@ TEST(DemoServices, EveryServiceGoesToTheLocalPublisherAndSignInWorksEndToEnd)
     const QPoint signIn = accentButton(settings);
     ASSERT_GE(signIn.x(), 0) << "no Sign in button";
 
-    // No browser: the desktop's opener ends at once, and the page says so.
+    // No browser: the desktop's opener ends at once, and the account area,
+    // under the button, says so.
     placeOpener(bin.path(), "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
     session.click(signIn);
-    const QImage told = session.settled([](const QImage& image) { return noticeTextPixels(image) > 40; }, 60000);
-    EXPECT_GT(noticeTextPixels(told), 40) << "no word on the page: " << told.save(QStringLiteral("demo-no-browser.png"));
+    const auto told = [&](const QImage& image) { return pixelsOf(image, QRect(0, signIn.y() + 16, image.width(), 90), DANGER) > 40; };
+    const QImage shown = session.settled(told, 60000);
+    EXPECT_TRUE(told(shown)) << "no word on the page: " << shown.save(QStringLiteral("demo-no-browser.png"));
     EXPECT_TRUE(activeAccount(session).isEmpty());
 
     // With a browser, the sign-in goes round through the publisher's OAuth2

@@ -150,9 +150,8 @@ void writeFile(Writing& writing, ZipMemberReader& reader, const ZipEntry& entry)
     });
     // The mode is given again only where the umask took bits from it.
     if (ending == ZipMemberReader::WHOLE) {
-        if ((mode_t(entry.mode) & writing.umask) != 0 && ::fchmod(fd, mode_t(entry.mode)) != 0)
-            writeError = errno;
-        else if (::futimens(fd, reader.times()) != 0)
+        const bool modeGiven = (mode_t(entry.mode) & writing.umask) == 0 || ::fchmod(fd, mode_t(entry.mode)) == 0;
+        if (!modeGiven || ::futimens(fd, reader.times()) != 0)
             writeError = errno;
     }
     if (::close(fd) != 0 && writeError == 0)

@@ -11,6 +11,7 @@
 #include "support/LocalPublisher.h"
 #include "support/PrivateDesktop.h"
 
+#include "support/ProgramEnvironment.h"
 #include "support/SideBySide.h"
 
 #include "foundation/PublisherServices.h"
@@ -35,21 +36,11 @@ const QByteArray FIRST_ANSWER_LINE = "The page's first request is answered";
 
 QProcessEnvironment environmentFor(const PrivateDesktop& desktop, const QString& home, quint16 publisherPort)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), desktop.display());
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-    environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    QProcessEnvironment environment = programEnvironment(desktop, home);
     environment.remove(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
     const QString server = QStringLiteral("http://127.0.0.1:%1").arg(publisherPort);
     environment.insert(QString::fromLatin1(PublisherServices::DOWNLOAD_SERVER_VARIABLE), server);
     environment.insert(QString::fromLatin1(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE), server);
-    // The program runs where it was built: with no installed copy it would
-    // install itself into this home and hand over to that copy.
-    QDir().mkpath(home + QStringLiteral("/.local/share/Halvorn/Ambrel/bin"));
     return environment;
 }
 

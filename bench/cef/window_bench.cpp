@@ -18,6 +18,7 @@
 #include "support/TestSupport.h"
 
 #include "support/ProcessMemory.h"
+#include "support/ProgramEnvironment.h"
 #include "support/SideBySide.h"
 
 #include "foundation/PublisherServices.h"
@@ -211,22 +212,6 @@ void requestClose(const PrivateDesktop& desktop, unsigned long window)
     XCloseDisplay(display);
 }
 
-QProcessEnvironment environmentFor(const PrivateDesktop& desktop, const QString& home)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), desktop.display());
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-    environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-    // The program runs where it was built: with no installed copy it would
-    // install itself into this home and hand over to that copy.
-    QDir().mkpath(home + QStringLiteral("/.local/share/Halvorn/Ambrel/bin"));
-    return environment;
-}
-
 // One program on a fresh private desktop: started, timed until its window
 // is viewable and its page loaded, idle while shown, hidden by a close
 // request, idle while hidden, measured, stopped.
@@ -238,7 +223,7 @@ bool measure(const QString& program, const QStringList& arguments, const QString
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/ambrel-window-bench-XXXXXX"));
     if (!desktop.start(false) || !home.isValid())
         return false;
-    QProcessEnvironment environment = environmentFor(desktop, home.path());
+    QProcessEnvironment environment = programEnvironment(desktop, home.path());
     const QString server = QStringLiteral("http://127.0.0.1:%1").arg(publisher.port());
     environment.insert(QString::fromLatin1(PublisherServices::DOWNLOAD_SERVER_VARIABLE), server);
     environment.insert(QString::fromLatin1(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE), server);

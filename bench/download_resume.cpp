@@ -207,8 +207,8 @@ int runClient(const QString& url, const QString& output, const QString& dataDir,
         result = session.getFile(url, output, 0, progress.get(), written);
         if (result.ok && !expectedSha256.isEmpty()) {
             digests.seal(output);
-            const Option<QString> streamed = digests.digestOf(EVP_sha256(), output);
-            const QString digest = streamed.present ? streamed.value : QString::fromLatin1(fileHash(output));
+            const std::optional<QString> streamed = digests.digestOf(EVP_sha256(), output);
+            const QString digest = streamed.has_value() ? (*streamed) : QString::fromLatin1(fileHash(output));
             if (digest != expectedSha256)
                 result = errorResult(QStringLiteral("the file's digest is not the published one"));
         }

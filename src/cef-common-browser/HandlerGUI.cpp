@@ -39,10 +39,10 @@ CefRefPtr<CefBrowser> HandlerGUI::browserOrViewBrowser(CefRefPtr<CefBrowser> pag
     return browserView ? browserView->GetBrowser() : nullptr;
 }
 
-Option<float> HandlerGUI::zoomLevelFor(double scale)
+std::optional<float> HandlerGUI::zoomLevelFor(double scale)
 {
     if (scale < 1.0)
-        return optionNoValue();
+        return std::nullopt;
     return std::log(static_cast<float>(scale)) / 0.1823216f;
 }
 
@@ -50,11 +50,11 @@ bool HandlerGUI::zoomTaken(double current, double requested) { return std::fabs(
 
 void HandlerGUI::setZoom(CefRefPtr<CefBrowser> pageBrowser, double scale)
 {
-    const Option<float> level = zoomLevelFor(scale);
-    if (!level.present)
+    const std::optional<float> level = zoomLevelFor(scale);
+    if (!level.has_value())
         return;
-    qInfo() << "Zooming window scale = " << scale << " zoomLevel = " << level.get();
-    const float zoomLevel = level.get();
+    qInfo() << "Zooming window scale = " << scale << " zoomLevel = " << *level;
+    const float zoomLevel = *level;
     CefPostDelayedTask(TID_UI, CefCreateClosureTask([pageBrowser, zoomLevel] { doSetZoom(pageBrowser, zoomLevel); }), FIRST_ZOOM_DELAY_MS);
 }
 

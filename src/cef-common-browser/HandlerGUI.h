@@ -1,11 +1,11 @@
 #pragma once
 
-#include "foundation/Option.h"
-
 #include "include/cef_browser.h"
 #include "include/cef_client.h"
 #include "include/cef_dialog_handler.h"
 #include "include/views/cef_window.h"
+
+#include <optional>
 
 class CEFMainWindowImpl;
 
@@ -44,7 +44,7 @@ public:
 
     // The zoom level for a scale: one level per factor 1.2, in single
     // precision; none below scale 1 (the zoom is left alone).
-    static Option<float> zoomLevelFor(double scale);
+    static std::optional<float> zoomLevelFor(double scale);
     // Whether the level read back is close enough to the requested one.
     static bool zoomTaken(double current, double requested);
 

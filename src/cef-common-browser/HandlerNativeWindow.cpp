@@ -52,7 +52,7 @@ bool HandlerNativeWindow::OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
     SelfApi* api = m_selfApi;
     const QString method = object.value(QStringLiteral("method")).toString();
     CefRefPtr<HandlerNativeWindow> self(this);
-    m_selfApi->apiCall(object, [self, api, callback, method](const Result<QString, QString>& result) {
+    m_selfApi->apiCall(object, [self, api, callback, method](const Result<QString>& result) {
         if (result.ok) {
             callback->Success(CefString(result.value.toStdU16String()));
             if (!self->m_answeredOnce) {

@@ -83,19 +83,19 @@ qreal DPI::getDPIScale(QPoint point) const
     return scale;
 }
 
-Option<QString> DPI::menuStyleSheet(qreal factor)
+std::optional<QString> DPI::menuStyleSheet(qreal factor)
 {
     if (factor <= 1.1)
-        return optionNoValue();
+        return std::nullopt;
     const int pixels = static_cast<int>(factor * 12);
     return QStringLiteral("QMenu, QAction, QMenu::item { font-size: %1px; font-weight: normal; }").arg(pixels);
 }
 
 void DPI::updateQMenu(QMenu* menu, QPoint point) const
 {
-    const Option<QString> styleSheet = menuStyleSheet(getDPIScale(point));
-    if (styleSheet.present)
-        menu->setStyleSheet(styleSheet.get());
+    const std::optional<QString> styleSheet = menuStyleSheet(getDPIScale(point));
+    if (styleSheet.has_value())
+        menu->setStyleSheet(*styleSheet);
 }
 
 DPI::ShowWindowTrick DPI::onBeforeMainWindowShown()
@@ -105,22 +105,22 @@ DPI::ShowWindowTrick DPI::onBeforeMainWindowShown()
     return 0;
 }
 
-void DPI::logAllScreensInfo(const QString& name) const { ::logAllScreensInfo(name, myApp, optionNoValue()); }
+void DPI::logAllScreensInfo(const QString& name) const { ::logAllScreensInfo(name, myApp, std::nullopt); }
 
 void DPI::logAllScreensInfo(const QString& name, QPoint point) const { ::logAllScreensInfo(name, myApp, point); }
 
 QStringList DPI::screenReport(
-    const QString& name, qreal applicationDevicePixelRatio, const QList<ScreenFacts>& screens, Option<QPoint> point)
+    const QString& name, qreal applicationDevicePixelRatio, const QList<ScreenFacts>& screens, std::optional<QPoint> point)
 {
     const QString header = name + QStringLiteral(": Screen ");
     QStringList lines { SEPARATOR };
-    if (point.present)
-        lines << debugLine(header + QStringLiteral(" point: "), point.get());
+    if (point.has_value())
+        lines << debugLine(header + QStringLiteral(" point: "), *point);
     lines << debugLine(header + QStringLiteral(" devicePixelRatio: "), applicationDevicePixelRatio);
     int number = 0;
     for (const ScreenFacts& screen : screens) {
         ++number;
-        const bool holdsPoint = point.present && screen.geometry.contains(point.get());
+        const bool holdsPoint = point.has_value() && screen.geometry.contains(*point);
         const QString tag = header + QString::number(number) + (holdsPoint ? QStringLiteral(": point") : QStringLiteral(":      "));
         lines << debugLine(tag + QStringLiteral(" physical size      "), screen.physicalSize)
               << debugLine(tag + QStringLiteral(" logical size       "), screen.size)
@@ -141,7 +141,7 @@ QStringList DPI::screenReport(
     return lines;
 }
 
-void logAllScreensInfo(const QString& name, QApplication* app, Option<QPoint> point)
+void logAllScreensInfo(const QString& name, QApplication* app, std::optional<QPoint> point)
 {
     const qreal ratio = app ? app->devicePixelRatio() : 1.0;
     for (const QString& line : DPI::screenReport(name, ratio, ScreenFacts::all(), point))

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "ScreenFacts.h"
-#include "foundation/Option.h"
 
 #include <QObject>
 #include <QPoint>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 class CommandLine;
 class QApplication;
@@ -36,10 +37,10 @@ public:
     // point decides; 1 where no screen holds it.
     static qreal scaleAt(const QList<ScreenFacts>& screens, QPoint point);
     // The menu's style sheet for a factor, or none at 1.1 and below.
-    static Option<QString> menuStyleSheet(qreal factor);
+    static std::optional<QString> menuStyleSheet(qreal factor);
     // The lines of the screen report, in order.
     static QStringList screenReport(
-        const QString& name, qreal applicationDevicePixelRatio, const QList<ScreenFacts>& screens, Option<QPoint> point);
+        const QString& name, qreal applicationDevicePixelRatio, const QList<ScreenFacts>& screens, std::optional<QPoint> point);
 
 private:
     CommandLine* myCommandLine;
@@ -47,4 +48,4 @@ private:
 };
 
 // Writes the screen report of the application's screens under name.
-void logAllScreensInfo(const QString& name, QApplication* app, Option<QPoint> point);
+void logAllScreensInfo(const QString& name, QApplication* app, std::optional<QPoint> point);

@@ -50,16 +50,16 @@ bool MainWindow::isUiThread() const
     return false;
 }
 
-Option<CEFMainWindowImpl*> MainWindow::getOrCreateMainWindow()
+std::optional<CEFMainWindowImpl*> MainWindow::getOrCreateMainWindow()
 {
     if (!isUiThread())
-        return optionNoValue();
+        return std::nullopt;
     return myMainWindow;
 }
 
-Option<CEFMainWindowImpl*> MainWindow::mainWindow() { return myMainWindow; }
+std::optional<CEFMainWindowImpl*> MainWindow::mainWindow() { return myMainWindow; }
 
-void MainWindow::showWindowNearLocation(const std::function<Option<QRect>()>& rectFn)
+void MainWindow::showWindowNearLocation(const std::function<std::optional<QRect>()>& rectFn)
 {
     if (!isUiThread())
         return;
@@ -75,7 +75,7 @@ void MainWindow::showWindowNearLocation(const std::function<Option<QRect>()>& re
 void MainWindow::showWindowAtDefaultLocation()
 {
     qInfo() << "Action: Show Window @ Default Location";
-    showWindowImpl([this]() -> Option<QPoint> { return defaultLocation(); }, 0, 0);
+    showWindowImpl([this]() -> std::optional<QPoint> { return defaultLocation(); }, 0, 0);
 }
 
 void MainWindow::hideWindow() { myMainWindow->hideWindow(); }
@@ -86,10 +86,10 @@ void MainWindow::showWindowImpl(const Hint& hint, int attempt, int loadWaits)
         QTimer::singleShot(1, this, [this, hint, loadWaits] { showWindowImpl(hint, 1, loadWaits); });
         return;
     }
-    const Option<CEFMainWindowImpl*> window = getOrCreateMainWindow();
-    if (!window.present)
+    const std::optional<CEFMainWindowImpl*> window = getOrCreateMainWindow();
+    if (!window.has_value())
         return;
-    if (window.get()->isBrowserLoading()) {
+    if ((*window)->isBrowserLoading()) {
         if (loadWaits < MAX_LOAD_WAITS) {
             qInfo() << "Browser is loading a page. Waiting...";
             QTimer::singleShot(RETRY_INTERVAL_MS, this, [this, hint, attempt, loadWaits] { showWindowImpl(hint, attempt, loadWaits + 1); });
@@ -97,15 +97,15 @@ void MainWindow::showWindowImpl(const Hint& hint, int attempt, int loadWaits)
         }
         qCritical() << "Page is still not loaded. Will show thw window as-is";
     }
-    const Option<QPoint> point = hint();
+    const std::optional<QPoint> point = hint();
     const QPoint cursor = QCursor::pos();
     const WindowPlacement placement = WindowPlacement::ofDesktop();
-    if (point.present && placement.screenNumber(point.get()) == placement.screenNumber(cursor)) {
-        doShowWindow(point.get());
+    if (point.has_value() && placement.screenNumber(*point) == placement.screenNumber(cursor)) {
+        doShowWindow(*point);
         return;
     }
-    if (point.present)
-        qInfo() << "Point are not consistent. Hint rect " << point.get() << " and cursor " << cursor << " are on different screens";
+    if (point.has_value())
+        qInfo() << "Point are not consistent. Hint rect " << *point << " and cursor " << cursor << " are on different screens";
     else
         qInfo() << "Hint point is not valid";
     if (attempt <= LAST_POSITION_RETRY) {
@@ -130,6 +130,6 @@ void MainWindow::doShowWindow(QPoint point)
     myDPI->logAllScreensInfo(QStringLiteral("showWindow2"), point);
     const QRect place = placement.place(point, scale);
     qInfo() << "showWindow2: width=" << place.width() << ", height" << place.height() << ", DPI " << scale;
-    mainWindow().get()->showWindowAt(place.topLeft(), place.size(), scale);
+    (*mainWindow())->showWindowAt(place.topLeft(), place.size(), scale);
     QTimer::singleShot(1, this, [this] { myShowInProgress = false; });
 }

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "foundation/Option.h"
-
 #include <QObject>
 #include <QPoint>
 #include <QRect>
 
 #include <functional>
+#include <optional>
 
 class CEFMainWindowImpl;
 class CommandLine;
@@ -34,12 +33,12 @@ public:
 
     // Virtual so that the tray and the notification hosts can be tested
     // against a recording double.
-    virtual void showWindowNearLocation(const std::function<Option<QRect>()>& rectFn);
+    virtual void showWindowNearLocation(const std::function<std::optional<QRect>()>& rectFn);
     virtual void showWindowAtDefaultLocation();
     virtual void hideWindow();
     // The browser host window, refused off the UI thread.
-    virtual Option<CEFMainWindowImpl*> getOrCreateMainWindow();
-    virtual Option<CEFMainWindowImpl*> mainWindow();
+    virtual std::optional<CEFMainWindowImpl*> getOrCreateMainWindow();
+    virtual std::optional<CEFMainWindowImpl*> mainWindow();
     QPoint defaultLocation() const;
 
 signals:
@@ -47,7 +46,7 @@ signals:
     void onWindowHidden();
 
 private:
-    using Hint = std::function<Option<QPoint>()>;
+    using Hint = std::function<std::optional<QPoint>()>;
 
     void showWindowImpl(const Hint& hint, int attempt, int loadWaits);
     void doShowWindow(QPoint point);

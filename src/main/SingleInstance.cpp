@@ -27,7 +27,7 @@ QString uniqueApplicationKey(const QString& homePath)
     return QString::fromLatin1(hash.result().toHex());
 }
 
-Option<SingleApplicationInstanceController*> ensureSingleInstance(QApplication* app, CommandLine* commandLine)
+std::optional<SingleApplicationInstanceController*> ensureSingleInstance(QApplication* app, CommandLine* commandLine)
 {
     const qint64 pid = commandLine->getWaitForPid();
     if (pid > 0) {
@@ -59,5 +59,5 @@ Option<SingleApplicationInstanceController*> ensureSingleInstance(QApplication* 
     if (arguments.isEmpty())
         controller->sendMessageToMasterInstance(ACTIVATE_MESSAGE_PREFIX);
     QCoreApplication::quit();
-    return optionNoValue();
+    return std::nullopt;
 }

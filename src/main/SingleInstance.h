@@ -1,8 +1,8 @@
 #pragma once
 
-#include "foundation/Option.h"
-
 #include <QString>
+
+#include <optional>
 
 class CommandLine;
 class QApplication;
@@ -15,4 +15,4 @@ QString uniqueApplicationKey(const QString& homePath);
 // Waits for an older process when asked to, then joins the single-instance
 // guard. The first instance gets the controller; a later one forwards its
 // arguments to the first and gets no value.
-Option<SingleApplicationInstanceController*> ensureSingleInstance(QApplication* app, CommandLine* commandLine);
+std::optional<SingleApplicationInstanceController*> ensureSingleInstance(QApplication* app, CommandLine* commandLine);

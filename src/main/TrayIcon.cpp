@@ -75,9 +75,9 @@ qint64 TrayIcon::currentTimeMs() const { return QDateTime::currentMSecsSinceEpoc
 void TrayIcon::showWindow()
 {
     runOnOwnThread(this, [this] {
-        m_mainWindow->showWindowNearLocation([this]() -> Option<QRect> {
+        m_mainWindow->showWindowNearLocation([this]() -> std::optional<QRect> {
             if (!m_trayIcon->isVisible())
-                return optionNoValue();
+                return std::nullopt;
             return m_trayIcon->geometry();
         });
     });

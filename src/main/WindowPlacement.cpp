@@ -38,20 +38,20 @@ int WindowPlacement::screenNumber(QPoint point) const
 
 const WindowPlacement::Screen& WindowPlacement::screenAt(QPoint point) const { return myScreens[screenNumber(point)]; }
 
-Option<QPoint> WindowPlacement::hintPoint(const Option<QRect>& iconRect) const
+std::optional<QPoint> WindowPlacement::hintPoint(const std::optional<QRect>& iconRect) const
 {
-    if (!iconRect.present)
-        return optionNoValue();
-    const QRect rect = iconRect.get();
+    if (!iconRect.has_value())
+        return std::nullopt;
+    const QRect rect = *iconRect;
     if (!rect.isValid()) {
         qInfo() << "Point are not consistent. Hint rect " << rect << " is invalid";
-        return optionNoValue();
+        return std::nullopt;
     }
     const int screen = screenNumber(rect.topLeft());
     for (const QPoint& corner : { rect.bottomLeft(), rect.bottomRight(), rect.topRight() })
         if (screenNumber(corner) != screen) {
             qInfo() << "Point are not consistent. Hint rect " << rect << " is on several screens";
-            return optionNoValue();
+            return std::nullopt;
         }
     return QPoint(qRound((rect.left() + rect.right()) * 0.5), rect.bottom());
 }

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "foundation/Option.h"
-
 #include <QList>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+
+#include <optional>
 
 // The placement rules of the page window over a fixed set of screens, free
 // of any window: the hint point from the tray icon's rectangle, the default
@@ -32,7 +32,7 @@ public:
     const Screen& screenAt(QPoint point) const;
     // The middle of the icon's bottom edge; none for an invalid rectangle or
     // one whose corners lie on more than one screen (both logged).
-    Option<QPoint> hintPoint(const Option<QRect>& iconRect) const;
+    std::optional<QPoint> hintPoint(const std::optional<QRect>& iconRect) const;
     // The corner of the pointer's screen that a panel covers; top-right
     // without a panel, else the first corner tested when none is covered.
     QPoint defaultLocation(QPoint pointer) const;

@@ -147,8 +147,8 @@ int main(int argc, char** argv)
     capabilities->dump();
     StartupReport::logUserAgentAndSsl();
 
-    const Option<SingleApplicationInstanceController*> instanceController = ensureSingleInstance(app, commandLine);
-    if (!instanceController.present)
+    const std::optional<SingleApplicationInstanceController*> instanceController = ensureSingleInstance(app, commandLine);
+    if (!instanceController.has_value())
         return 0;
 
     quitOnTerminationSignals(app);
@@ -186,7 +186,7 @@ int main(int argc, char** argv)
 
     qInfo() << "Library load paths: " << QCoreApplication::libraryPaths();
 
-    SingleApplicationInstanceController* controller = instanceController.get();
+    SingleApplicationInstanceController* controller = *instanceController;
     QTimer::singleShot(1, Qt::PreciseTimer, app,
         [app, capabilities, controller, settingsManager, progressManager, account, channelSettings, osIntegration, commandLine,
             logFilePath] {

@@ -71,14 +71,14 @@ TEST(HandlerGUI, TheZoomLevelIsOneStepPerFactorOnePointTwoAndNoneBelowScaleOne)
         { 3.0, true, 6.0257 },
     };
     for (const auto& c : cases) {
-        const Option<float> level = HandlerGUI::zoomLevelFor(c.scale);
-        ASSERT_EQ(level.present, c.zoomed) << c.scale;
+        const std::optional<float> level = HandlerGUI::zoomLevelFor(c.scale);
+        ASSERT_EQ(level.has_value(), c.zoomed) << c.scale;
         if (c.zoomed) {
-            EXPECT_NEAR(level.get(), c.level, 0.0001) << c.scale;
+            EXPECT_NEAR(*level, c.level, 0.0001) << c.scale;
         }
     }
     // Single precision, as the level travels.
-    EXPECT_EQ(HandlerGUI::zoomLevelFor(2.0).get(), std::log(2.0f) / 0.1823216f);
+    EXPECT_EQ(*HandlerGUI::zoomLevelFor(2.0), std::log(2.0f) / 0.1823216f);
 }
 
 TEST(HandlerGUI, ALevelReadBackWithinFiveHundredthsCountsAsTaken)

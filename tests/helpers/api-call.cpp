@@ -265,9 +265,9 @@ void awaitAction(Components& components, const QString& key)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!components.pendingActions->getPendingProgress(key).present && timer.elapsed() < 60000)
+    while (!components.pendingActions->getPendingProgress(key).has_value() && timer.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (!components.pendingActions->getPendingProgress(key).present)
+    if (!components.pendingActions->getPendingProgress(key).has_value())
         fprintf(stderr, "No action took %s\n", qPrintable(key));
 }
 
@@ -332,7 +332,7 @@ int main(int argc, char* argv[])
             continue;
         }
         const QString method = request.value(QStringLiteral("method")).toString();
-        const Result<QString, QString> answer = components.api->apiCall(request);
+        const Result<QString> answer = components.api->apiCall(request);
         if (answer.ok) {
             printLine({ { QStringLiteral("method"), method }, { QStringLiteral("answer"), answer.value } });
         } else {

@@ -51,7 +51,7 @@ int main(int argc, char* argv[])
         return 2;
     const QJsonObject object = request.value;
 
-    Option<InstallPatchSequence> sequence;
+    std::optional<InstallPatchSequence> sequence;
     if (object.contains("base")) {
         const QJsonObject base = object.value("base").toObject();
         const QString directory = base.value("dir").toString();

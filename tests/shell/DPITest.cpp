@@ -53,13 +53,13 @@ TEST(DPI, TheMenuFontGrowsWithTheFactorAboveOnePointOne)
         int pixels; // 0: no style sheet
     } cases[] = { { 0.75, 0 }, { 1.0, 0 }, { 1.1, 0 }, { 1.15, 13 }, { 1.5, 18 }, { 1.99, 23 }, { 2.0, 24 }, { 3.0, 36 } };
     for (const auto& c : cases) {
-        const Option<QString> styleSheet = DPI::menuStyleSheet(c.factor);
+        const std::optional<QString> styleSheet = DPI::menuStyleSheet(c.factor);
         if (c.pixels == 0) {
-            EXPECT_FALSE(styleSheet.present) << c.factor;
+            EXPECT_FALSE(styleSheet.has_value()) << c.factor;
             continue;
         }
         EXPECT_EQ(styleSheet,
-            Option<QString>(QStringLiteral("QMenu, QAction, QMenu::item { font-size: %1px; font-weight: normal; }").arg(c.pixels)))
+            std::optional<QString>(QStringLiteral("QMenu, QAction, QMenu::item { font-size: %1px; font-weight: normal; }").arg(c.pixels)))
             << c.factor;
     }
 }
@@ -103,8 +103,8 @@ TEST(DPI, TheDpiOptionReplacesTheFactorEverywhereAndSaysSoWhenItDiffers)
         QMenu menu;
         menu.setStyleSheet(QStringLiteral("QMenu { color: red; }"));
         dpi.updateQMenu(&menu, point);
-        const Option<QString> styleSheet = DPI::menuStyleSheet(c.expected);
-        EXPECT_EQ(menu.styleSheet(), styleSheet.valueOr(QStringLiteral("QMenu { color: red; }"))) << c.option.toStdString();
+        const std::optional<QString> styleSheet = DPI::menuStyleSheet(c.expected);
+        EXPECT_EQ(menu.styleSheet(), styleSheet.value_or(QStringLiteral("QMenu { color: red; }"))) << c.option.toStdString();
     }
 }
 
@@ -174,12 +174,12 @@ TEST(DPI, TheScreenReportListsEveryScreenAndMarksTheOneHoldingThePoint)
     EXPECT_EQ(lines, expected);
 
     // Without a point: no point line and no screen marked.
-    const QStringList plain = DPI::screenReport(QStringLiteral("onStart"), 1, { left, right }, optionNoValue());
+    const QStringList plain = DPI::screenReport(QStringLiteral("onStart"), 1, { left, right }, std::nullopt);
     EXPECT_EQ(plain.size(), expected.size() - 1);
     EXPECT_FALSE(plain.join('\n').contains(QLatin1String("point")));
     EXPECT_EQ(plain.at(14), QStringLiteral("onStart: Screen 2:       physical size       QSizeF(338.5, 270.9)"));
     // No screens: the separators and the ratio line.
-    EXPECT_EQ(DPI::screenReport(QStringLiteral("x"), 1, {}, optionNoValue()),
+    EXPECT_EQ(DPI::screenReport(QStringLiteral("x"), 1, {}, std::nullopt),
         (QStringList { QStringLiteral("===================="), QStringLiteral("x: Screen  devicePixelRatio:  1"),
             QStringLiteral("====================") }));
 }

@@ -116,11 +116,11 @@ TEST(MainWindow, ATrayShowWithoutIconRetriesSixTimesThenTakesTheCornerAndIgnores
     Placement p;
     p.window.setBrowserLoading(false);
     int asked = 0;
-    p.mainWindow.showWindowNearLocation([&asked]() -> Option<QRect> {
+    p.mainWindow.showWindowNearLocation([&asked]() -> std::optional<QRect> {
         ++asked;
-        return optionNoValue();
+        return std::nullopt;
     });
-    p.mainWindow.showWindowNearLocation([]() -> Option<QRect> { return QRect(0, 0, 10, 10); });
+    p.mainWindow.showWindowNearLocation([]() -> std::optional<QRect> { return QRect(0, 0, 10, 10); });
     EXPECT_EQ(p.count(QtInfoMsg, "Nested show window request is ignored!"), 1);
     ASSERT_TRUE(p.waitShown());
     EXPECT_EQ(asked, 7);
@@ -133,7 +133,7 @@ TEST(MainWindow, ATrayShowWithoutIconRetriesSixTimesThenTakesTheCornerAndIgnores
     const QPoint cursor = QCursor::pos();
     const QRect icon(cursor.x() - 11, cursor.y() - 11, 22, 22);
     ASSERT_TRUE(waitUntil([&] {
-        p.mainWindow.showWindowNearLocation([icon]() -> Option<QRect> { return icon; });
+        p.mainWindow.showWindowNearLocation([icon]() -> std::optional<QRect> { return icon; });
         return p.shows() == 2;
     }));
     const QPoint hint(qRound((icon.left() + icon.right()) * 0.5), icon.bottom());
@@ -145,16 +145,16 @@ TEST(MainWindow, CallsFromAnotherThreadAreRefused)
 {
     Placement p;
     p.window.setBrowserLoading(false);
-    Option<CEFMainWindowImpl*> fromWorker = &p.window;
+    std::optional<CEFMainWindowImpl*> fromWorker = &p.window;
     std::thread worker([&] {
-        p.mainWindow.showWindowNearLocation([]() -> Option<QRect> { return optionNoValue(); });
+        p.mainWindow.showWindowNearLocation([]() -> std::optional<QRect> { return std::nullopt; });
         fromWorker = p.mainWindow.getOrCreateMainWindow();
     });
     worker.join();
-    EXPECT_FALSE(fromWorker.present);
+    EXPECT_FALSE(fromWorker.has_value());
     EXPECT_EQ(p.count(QtCriticalMsg, "Only UI thread!"), 2);
     EXPECT_EQ(p.count(QtInfoMsg, "Action: Show Window @ tray icon"), 0);
-    EXPECT_EQ(p.mainWindow.getOrCreateMainWindow(), Option<CEFMainWindowImpl*>(&p.window));
+    EXPECT_EQ(p.mainWindow.getOrCreateMainWindow(), std::optional<CEFMainWindowImpl*>(&p.window));
     QTest::qWait(200);
     EXPECT_EQ(p.shows(), 0);
 }

@@ -22,7 +22,7 @@ public:
         : MainWindow(qApp, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true)
     {
     }
-    void showWindowNearLocation(const std::function<Option<QRect>()>& rectFn) override
+    void showWindowNearLocation(const std::function<std::optional<QRect>()>& rectFn) override
     {
         requests << QStringLiteral("near");
         lastPlace = rectFn();
@@ -35,7 +35,7 @@ public:
     }
 
     QStringList requests;
-    Option<QRect> lastPlace;
+    std::optional<QRect> lastPlace;
 };
 
 // The application manager as the shell sees it: an update count, the

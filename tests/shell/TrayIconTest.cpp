@@ -131,7 +131,7 @@ TEST_F(TrayIconTest, BeforeTheFirstTrayShowARecentHideDoesNotBlock)
     tray.activate(QSystemTrayIcon::Trigger, 550);
     EXPECT_EQ(window.requests, QStringList { QStringLiteral("near") });
     // The place is the tray icon's, when the tray shows it.
-    EXPECT_EQ(window.lastPlace.present, tray.findChild<QSystemTrayIcon*>()->isVisible());
+    EXPECT_EQ(window.lastPlace.has_value(), tray.findChild<QSystemTrayIcon*>()->isVisible());
 }
 
 TEST_F(TrayIconTest, ProgressRunsTheAnimationUntilHidden)

@@ -59,18 +59,18 @@ TEST(WindowPlacement, TheHintIsTheMiddleOfTheIconsBottomEdgeUnlessTheRectangleIs
     const WindowPlacement placement({ NO_PANEL, SECOND_SCREEN }, 0);
     const struct {
         const char* name;
-        Option<QRect> icon;
-        Option<QPoint> expected;
+        std::optional<QRect> icon;
+        std::optional<QPoint> expected;
         const char* logged;
     } cases[] = {
         { "bottom-right icon", QRect(QPoint(1880, 1044), QPoint(1903, 1067)), QPoint(1892, 1067), nullptr },
         { "even width rounds half up", QRect(QPoint(10, 0), QPoint(13, 23)), QPoint(12, 23), nullptr },
         { "one pixel", QRect(QPoint(5, 5), QPoint(5, 5)), QPoint(5, 5), nullptr },
         { "icon on the second screen", QRect(QPoint(2000, 0), QPoint(2023, 23)), QPoint(2012, 23), nullptr },
-        { "no rectangle", optionNoValue(), optionNoValue(), nullptr },
-        { "right above left", QRect(QPoint(30, 0), QPoint(10, 20)), optionNoValue(), " is invalid" },
-        { "bottom above top", QRect(QPoint(10, 30), QPoint(30, 10)), optionNoValue(), " is invalid" },
-        { "across two screens", QRect(QPoint(1910, 0), QPoint(1933, 23)), optionNoValue(), " is on several screens" },
+        { "no rectangle", std::nullopt, std::nullopt, nullptr },
+        { "right above left", QRect(QPoint(30, 0), QPoint(10, 20)), std::nullopt, " is invalid" },
+        { "bottom above top", QRect(QPoint(10, 30), QPoint(30, 10)), std::nullopt, " is invalid" },
+        { "across two screens", QRect(QPoint(1910, 0), QPoint(1933, 23)), std::nullopt, " is on several screens" },
     };
     for (const auto& c : cases) {
         MessageRecorder messages;
@@ -112,8 +112,8 @@ TEST(WindowPlacement, TheWholeRuleFromTrayIconToWindowAtScalesOneToTwo)
 {
     // Tray icon at the bottom-right under a 40 pixel panel, scales 1, 1.5, 2.
     const WindowPlacement placement({ BOTTOM_PANEL }, 0);
-    const Option<QPoint> hint = placement.hintPoint(QRect(QPoint(1880, 1044), QPoint(1903, 1067)));
-    ASSERT_TRUE(hint.present);
+    const std::optional<QPoint> hint = placement.hintPoint(QRect(QPoint(1880, 1044), QPoint(1903, 1067)));
+    ASSERT_TRUE(hint.has_value());
     const struct {
         qreal scale;
         QRect expected;
@@ -123,7 +123,7 @@ TEST(WindowPlacement, TheWholeRuleFromTrayIconToWindowAtScalesOneToTwo)
         { 2.0, QRect(1031, 43, 880, 988) },
     };
     for (const auto& c : cases) {
-        const QRect window = placement.place(hint.get(), c.scale);
+        const QRect window = placement.place(*hint, c.scale);
         EXPECT_EQ(window, c.expected) << c.scale;
         EXPECT_TRUE(BOTTOM_PANEL.available.contains(window)) << c.scale;
     }
@@ -174,9 +174,9 @@ TEST(WindowPlacement, OnMacOSTheWindowIsCentredUnderTheIcon)
     const WindowPlacement placement({ MENU_BAR }, 0);
     for (const auto& c : cases) {
         const ScopedPlatformOverride platform(c.platform);
-        const Option<QPoint> hint = placement.hintPoint(c.icon);
-        ASSERT_TRUE(hint.present) << c.name;
-        EXPECT_EQ(placement.place(hint.get(), c.scale), c.expected) << c.name;
+        const std::optional<QPoint> hint = placement.hintPoint(c.icon);
+        ASSERT_TRUE(hint.has_value()) << c.name;
+        EXPECT_EQ(placement.place(*hint, c.scale), c.expected) << c.name;
     }
     // The worked example of the bottom-right tray icon places the same on every platform.
     for (const OS::Platform platform : { OS::Platform::Linux, OS::Platform::Windows, OS::Platform::Mac }) {

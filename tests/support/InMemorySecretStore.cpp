@@ -9,10 +9,10 @@ void InMemorySecretStore::read(const QString& service, const QString& key, QObje
 {
     QMutexLocker lock(&m_mutex);
     ++m_reads;
-    Result<Option<QString>> result = errorResult(m_failure);
+    Result<std::optional<QString>> result = errorResult(m_failure);
     if (m_failure.isEmpty()) {
         const auto entry = m_secrets.constFind(qMakePair(service, key));
-        result = valueResult(entry == m_secrets.constEnd() ? Option<QString>() : Option<QString>(entry.value()));
+        result = valueResult(entry == m_secrets.constEnd() ? std::optional<QString>() : std::optional<QString>(entry.value()));
     }
     if (m_readsHeld) {
         // Answered with what the entry held when it was asked for, as a slow
@@ -41,12 +41,12 @@ void InMemorySecretStore::write(const QString& service, const QString& key, cons
         context, [done, result]() { done(result); }, Qt::QueuedConnection);
 }
 
-Option<QString> InMemorySecretStore::secret(const QString& service, const QString& key) const
+std::optional<QString> InMemorySecretStore::secret(const QString& service, const QString& key) const
 {
     QMutexLocker lock(&m_mutex);
     const auto entry = m_secrets.constFind(qMakePair(service, key));
     if (entry == m_secrets.constEnd())
-        return optionNoValue();
+        return std::nullopt;
     return entry.value();
 }
 

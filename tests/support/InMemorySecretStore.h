@@ -1,12 +1,13 @@
 #pragma once
 
 #include "account/SecretStore.h"
-#include "foundation/Option.h"
 
 #include <QList>
 #include <QMap>
 #include <QMutex>
 #include <QPair>
+
+#include <optional>
 
 // A secret store held in memory, for tests that must not touch a keychain.
 // Operations finish in a later turn of the context's event loop, as keychain
@@ -17,7 +18,7 @@ public:
     void write(const QString& service, const QString& key, const QString& secret, QObject* context, WriteDone done) override;
 
     // The stored secret, or no value when the entry does not exist.
-    Option<QString> secret(const QString& service, const QString& key) const;
+    std::optional<QString> secret(const QString& service, const QString& key) const;
     void setSecret(const QString& service, const QString& key, const QString& secret);
     // While set, every operation fails with this text; an empty text clears it.
     void setFailure(const QString& error);

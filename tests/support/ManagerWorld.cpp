@@ -65,7 +65,7 @@ RecordingHandler::RecordingHandler(const QString& name, QStringList* log, QMutex
 {
 }
 
-Result<void, QString> RecordingHandler::record(const char* hook, const LocalFeedItem& item, const QString& detail)
+Result<void> RecordingHandler::record(const char* hook, const LocalFeedItem& item, const QString& detail)
 {
     QMutexLocker locker(m_mutex);
     QString line = m_name + " " + hook + " " + item.getApplicationType() + " " + item.getChannelId();

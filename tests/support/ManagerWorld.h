@@ -71,20 +71,20 @@ class RecordingHandler : public ApplicationHandler {
 public:
     RecordingHandler(const QString& name, QStringList* log, QMutex* mutex);
 
-    Result<void, QString> onApplicationInstalled(const LocalFeedItem& item) override { return record("installed", item); }
+    Result<void> onApplicationInstalled(const LocalFeedItem& item) override { return record("installed", item); }
     // "<name> changed <type> <channel> <new build> <old build>"
-    Result<void, QString> onApplicationChanged(const LocalFeedItem& item, const LocalFeedItem& old) override
+    Result<void> onApplicationChanged(const LocalFeedItem& item, const LocalFeedItem& old) override
     {
         return record("changed", item, item.getBuild() + " " + old.getBuild());
     }
-    Result<void, QString> onApplicationRemoved(const LocalFeedItem& item) override { return record("removed", item, item.getBuild()); }
-    Result<void, QString> onApplicationUninstalled(const LocalFeedItem& item) override { return record("uninstalled", item); }
-    Result<void, QString> onApplicationRefresh(const LocalFeedItem& item) override { return record("refresh", item); }
+    Result<void> onApplicationRemoved(const LocalFeedItem& item) override { return record("removed", item, item.getBuild()); }
+    Result<void> onApplicationUninstalled(const LocalFeedItem& item) override { return record("uninstalled", item); }
+    Result<void> onApplicationRefresh(const LocalFeedItem& item) override { return record("refresh", item); }
 
     QString failure;
 
 private:
-    Result<void, QString> record(const char* hook, const LocalFeedItem& item, const QString& detail = QString());
+    Result<void> record(const char* hook, const LocalFeedItem& item, const QString& detail = QString());
 
     const QString m_name;
     QStringList* const m_log;

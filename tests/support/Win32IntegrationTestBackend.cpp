@@ -126,14 +126,14 @@ void Win32IntegrationTestBackend::writeShellLink(const QString& linkPath, const 
     file.commit();
 }
 
-Option<QPair<QString, QString>> Win32IntegrationTestBackend::readShellLink(const QString& linkPath)
+std::optional<QPair<QString, QString>> Win32IntegrationTestBackend::readShellLink(const QString& linkPath)
 {
     QFile file(localPath(linkPath));
     if (!file.open(QIODevice::ReadOnly))
-        return optionNoValue();
+        return std::nullopt;
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
     if (lines.size() < 2)
-        return optionNoValue();
+        return std::nullopt;
     return QPair<QString, QString>(lines.at(0), lines.at(1));
 }
 

@@ -70,7 +70,7 @@ QString HVAccount::getOAuthUrl() const
     QBuffer buffer(&document);
     buffer.open(QIODevice::WriteOnly);
     const DownloadResult download
-        = session.get(services.accountConfigUrl(), optionNoValue(), &buffer, CONFIG_SIZE_LIMIT, progress, optionNoValue());
+        = session.get(services.accountConfigUrl(), std::nullopt, &buffer, CONFIG_SIZE_LIMIT, progress, std::nullopt);
     progress->deleteLater();
     if (download.ok) {
         const Result<QString> url = getOAuthUrlFromConfig(document);

@@ -47,7 +47,7 @@ public:
     // Makes another stored account active; blocks on the network.
     virtual Result<void> switchAccount(const QString& account);
     // Finishes a sign-in from its redirect address; blocks on the network.
-    Result<void, QString> handleUrl(const QUrl& url);
+    Result<void> handleUrl(const QUrl& url);
 
     // Creates the sign-in client from the configuration document; once.
     void resolveHVAConfig();

@@ -38,7 +38,7 @@ DownloadResult getWithToken(DownloadSession& session, ProgressManager* progressM
     ActionProgress* progress = progressManager->createProgress(taskName, ActionProgress::HIDDEN, true);
     QBuffer buffer(&body);
     buffer.open(QIODevice::WriteOnly);
-    const DownloadResult result = session.get(url, optionNoValue(), &buffer, 0, progress, Option<QString>(authorizationHeader(token)));
+    const DownloadResult result = session.get(url, std::nullopt, &buffer, 0, progress, std::optional<QString>(authorizationHeader(token)));
     progress->deleteLater();
     return result;
 }
@@ -104,7 +104,7 @@ Result<QString> HVAccount::requestOstrandUid(DownloadSession& session, const QJs
     const DownloadResult result = getWithToken(
         session, m_progressManager, QStringLiteral("Getting Ostrand token"), accountServer() + HVA_UID_URL_PATH, token, body);
     const QString answer = QStringLiteral("(HTTP status %1, %2 bytes of answer)")
-                               .arg(result.httpStatus.present ? QString::number(result.httpStatus.get()) : QStringLiteral("none"))
+                               .arg(result.httpStatus.has_value() ? QString::number(*result.httpStatus) : QStringLiteral("none"))
                                .arg(body.size());
     if (!result.ok)
         return errorResult(QStringLiteral("Failed to fetch Ostrand token: ") + result.error() + QLatin1Char(' ') + answer);
@@ -129,16 +129,16 @@ Result<void> HVAccount::doSwitchAccount(DownloadSession& session, const QJsonObj
 
 Result<QJsonObject> HVAccount::readStoreForSignIn()
 {
-    const Result<Option<QString>> stored = m_keychain->readAndWait(HVA_KEYCHAIN_KEY, STORE_READ_TIMEOUT_MS);
+    const Result<std::optional<QString>> stored = m_keychain->readAndWait(HVA_KEYCHAIN_KEY, STORE_READ_TIMEOUT_MS);
     if (!stored.ok)
         return errorResult(QStringLiteral("The stored accounts could not be read from the keychain: ") + stored.error);
-    if (!stored.value.present || stored.value.get().isEmpty())
+    if (!stored.value.has_value() || stored.value->isEmpty())
         return valueResult(QJsonObject());
-    const Result<QJsonObject> parsed = parseJsonObject(stored.value.get(), QStringLiteral("HVA tokens"));
+    const Result<QJsonObject> parsed = parseJsonObject(*stored.value, QStringLiteral("HVA tokens"));
     return valueResult(parsed.ok ? parsed.value : QJsonObject());
 }
 
-Result<void, QString> HVAccount::handleUrl(const QUrl& url)
+Result<void> HVAccount::handleUrl(const QUrl& url)
 {
     OAuth2Client* client = m_client.load();
     if (!client)

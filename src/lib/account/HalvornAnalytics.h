@@ -3,7 +3,6 @@
 #include "account/Whitelist.h"
 #include "foundation/Build.h"
 #include "foundation/DownloadResult.h"
-#include "foundation/Option.h"
 #include "foundation/Result.h"
 #include "foundation/SelfSettings.h"
 
@@ -18,6 +17,7 @@
 #include <QVariantList>
 
 #include <atomic>
+#include <optional>
 
 class ProgressManager;
 class SettingsManager;
@@ -101,7 +101,7 @@ private:
     // The allowed records of the log in file order; `readBytes` is how much
     // of the file was read.
     QVariantList getEvents(qint64* readBytes) const;
-    Option<QJsonObject> getJson(qint64* readBytes) const;
+    std::optional<QJsonObject> getJson(qint64* readBytes) const;
     void sendMetrics(const QJsonObject& body, qint64 readBytes);
     // Removes the first `readBytes` of the log: what a send job read. Records
     // appended since stay for the next job.

@@ -65,16 +65,16 @@ void HalvornAnalytics::runSendJob(bool forced)
     QMutexLocker locker(&m_sendLock);
     checkTELVEXAssistant();
     qint64 readBytes = 0;
-    const Option<QJsonObject> body = getJson(&readBytes);
-    if (!body.present)
+    const std::optional<QJsonObject> body = getJson(&readBytes);
+    if (!body.has_value())
         return;
     if (forced) {
         if (m_enabled)
-            sendMetrics(body.get(), readBytes);
+            sendMetrics(*body, readBytes);
         return;
     }
     if (m_remoteEnabled && m_enabled)
-        sendMetrics(body.get(), readBytes);
+        sendMetrics(*body, readBytes);
     else
         dropReadRecords(readBytes);
 }
@@ -92,7 +92,7 @@ DownloadResult HalvornAnalytics::loadFile(QByteArray* out, const QString& url) c
     buffer.open(QIODevice::WriteOnly);
     ActionProgress* progress
         = m_progressManager->createProgress(QStringLiteral("Getting telvex-assistant.xml"), ActionProgress::HIDDEN, true);
-    const DownloadResult result = session.get(url, optionNoValue(), &buffer, DOCUMENT_SIZE_LIMIT, progress, optionNoValue());
+    const DownloadResult result = session.get(url, std::nullopt, &buffer, DOCUMENT_SIZE_LIMIT, progress, std::nullopt);
     progress->deleteLater();
     return result;
 }
@@ -153,11 +153,11 @@ QVariantList HalvornAnalytics::getEvents(qint64* readBytes) const
     return EventLogFilter::allowedRecords(m_logFilePath, m_whitelists, readBytes);
 }
 
-Option<QJsonObject> HalvornAnalytics::getJson(qint64* readBytes) const
+std::optional<QJsonObject> HalvornAnalytics::getJson(qint64* readBytes) const
 {
     const QVariantList events = getEvents(readBytes);
     if (events.isEmpty())
-        return optionNoValue();
+        return std::nullopt;
     QJsonArray records;
     for (int start = 0; start < events.size(); start += RECORDS_PER_RUN)
         records.append(QJsonObject { { QStringLiteral("events"), QJsonArray::fromVariantList(events.mid(start, RECORDS_PER_RUN)) } });
@@ -179,7 +179,7 @@ void HalvornAnalytics::sendMetrics(const QJsonObject& body, qint64 readBytes)
     QByteArray reply;
     QBuffer buffer(&reply);
     buffer.open(QIODevice::WriteOnly);
-    const DownloadResult result = session.post(m_uploadUrl, optionNoValue(), &buffer, 0, progress, body);
+    const DownloadResult result = session.post(m_uploadUrl, std::nullopt, &buffer, 0, progress, body);
     progress->deleteLater();
     if (!result.ok && !reply.isEmpty())
         qDebug().noquote() << "Statistics server reply:" << QString::fromUtf8(reply);

@@ -71,11 +71,11 @@ void KeychainAccess::doReadFromKeychain(const QString& key)
         QMutexLocker lock(&m_cacheMutex);
         generation = m_writeGenerations.value(key);
     }
-    m_store->read(KEYCHAIN_SERVICE, key, this, [this, key, generation](const Result<Option<QString>>& result) {
+    m_store->read(KEYCHAIN_SERVICE, key, this, [this, key, generation](const Result<std::optional<QString>>& result) {
         QMutexLocker lock(&m_cacheMutex);
         // QMutexLocker tests the mutex's address for null, so the analyzer takes this for null on one branch.
         ++m_readsFinished[key]; // NOLINT(clang-analyzer-core.CallAndMessage)
-        if (!result.ok || !result.value.present) {
+        if (!result.ok || !result.value.has_value()) {
             const QString error = !result.ok ? result.error : QStringLiteral("Entry not found");
             qInfo() << "Failed to read" << key << "from keychain" << error;
             m_readFailures.insert(key, !result.ok ? error : QString());
@@ -83,7 +83,7 @@ void KeychainAccess::doReadFromKeychain(const QString& key)
             qInfo() << "Reading" << key << "from keychain";
             m_readFailures.remove(key);
             if (m_writeGenerations.value(key) == generation)
-                m_cache.insert(key, result.value.get());
+                m_cache.insert(key, *result.value);
         }
         m_readFinished.wakeAll();
     });
@@ -125,7 +125,7 @@ void KeychainAccess::startWrite(const QString& key, const QString& value)
     });
 }
 
-Result<Option<QString>> KeychainAccess::readAndWait(const QString& key, int timeoutMs)
+Result<std::optional<QString>> KeychainAccess::readAndWait(const QString& key, int timeoutMs)
 {
     // Reads finish on this object's thread: waiting there would only time out.
     if (QThread::currentThread() == thread())
@@ -133,7 +133,7 @@ Result<Option<QString>> KeychainAccess::readAndWait(const QString& key, int time
     QMutexLocker lock(&m_cacheMutex);
     const auto cached = m_cache.constFind(key);
     if (cached != m_cache.constEnd())
-        return valueResult(Option<QString>(cached.value()));
+        return valueResult(std::optional<QString>(cached.value()));
     const quint64 finishedBefore = m_readsFinished.value(key);
     lock.unlock();
     emit fetchFromKeychain(key);
@@ -145,11 +145,11 @@ Result<Option<QString>> KeychainAccess::readAndWait(const QString& key, int time
     }
     const auto value = m_cache.constFind(key);
     if (value != m_cache.constEnd())
-        return valueResult(Option<QString>(value.value()));
+        return valueResult(std::optional<QString>(value.value()));
     if (m_readsFinished.value(key) == finishedBefore)
         return errorResult(QStringLiteral("The keychain did not answer in time"));
     const QString failure = m_readFailures.value(key);
     if (!failure.isEmpty())
         return errorResult(failure);
-    return valueResult(Option<QString>());
+    return valueResult(std::optional<QString>());
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "foundation/Option.h"
 #include "foundation/Result.h"
 #include "foundation/SettingsKeychain.h"
 
@@ -12,6 +11,7 @@
 #include <QWaitCondition>
 
 #include <memory>
+#include <optional>
 
 class SecretStore;
 
@@ -41,7 +41,7 @@ public:
     // without it: the cached value when there is one, otherwise the outcome
     // of a new read (no value when the entry does not exist). Waits at most
     // `timeoutMs`; must not be called on the main thread.
-    Result<Option<QString>> readAndWait(const QString& key, int timeoutMs);
+    Result<std::optional<QString>> readAndWait(const QString& key, int timeoutMs);
 
     // SettingsKeychain: the same requests as the signals below.
     QString readCachedOrFetch(const QString& key) override { return getOrFetchFromKeychain(key); }

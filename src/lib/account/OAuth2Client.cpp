@@ -182,7 +182,7 @@ Result<QJsonObject> OAuth2Client::makeHttpRequest(DownloadSession& session, cons
     // The form carries the code, its verifier or the refresh token: it goes
     // to the checked address only, never on to where a redirect points.
     const DownloadSession::RedirectsRefused noRedirects(session);
-    const DownloadResult result = session.post(url, optionNoValue(), &buffer, 0, progress, form, optionNoValue());
+    const DownloadResult result = session.post(url, std::nullopt, &buffer, 0, progress, form, std::nullopt);
     progress->deleteLater();
     if (!result.ok) {
         const QString message = QStringLiteral("Failed to receive OAuth2 tokens:") + result.error();

@@ -25,14 +25,14 @@ void QtKeychainSecretStore::read(const QString& service, const QString& key, QOb
     prepare(job, key);
     QObject::connect(job, &QKeychain::Job::finished, context, [done](QKeychain::Job* finished) {
         if (finished->error() == QKeychain::EntryNotFound) {
-            done(valueResult(Option<QString>()));
+            done(valueResult(std::optional<QString>()));
             return;
         }
         if (finished->error() != QKeychain::NoError) {
             done(errorResult(finished->errorString()));
             return;
         }
-        done(valueResult(Option<QString>(static_cast<QKeychain::ReadPasswordJob*>(finished)->textData())));
+        done(valueResult(std::optional<QString>(static_cast<QKeychain::ReadPasswordJob*>(finished)->textData())));
     });
     job->start();
 }

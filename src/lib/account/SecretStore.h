@@ -1,11 +1,11 @@
 #pragma once
 
-#include "foundation/Option.h"
 #include "foundation/Result.h"
 
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QObject;
 
@@ -15,7 +15,7 @@ class QObject;
 // with no value, so that callers can tell it from a keychain that failed.
 class SecretStore {
 public:
-    using ReadDone = std::function<void(const Result<Option<QString>>&)>;
+    using ReadDone = std::function<void(const Result<std::optional<QString>>&)>;
     using WriteDone = std::function<void(const Result<void>&)>;
 
     virtual ~SecretStore() = default;

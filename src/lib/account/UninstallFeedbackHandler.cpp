@@ -10,7 +10,7 @@ UninstallFeedbackHandler::UninstallFeedbackHandler(LocalApplications* localAppli
 {
 }
 
-Result<void, QString> UninstallFeedbackHandler::onApplicationUninstalled(const LocalFeedItem& uninstalled)
+Result<void> UninstallFeedbackHandler::onApplicationUninstalled(const LocalFeedItem& uninstalled)
 {
     const QJsonObject feedback = uninstalled.getFeedItem().getUninstallFeedback();
     if (feedback.isEmpty())

@@ -19,7 +19,7 @@ public:
 
     UninstallFeedbackHandler(LocalApplications* localApplications, Prompt prompt);
 
-    Result<void, QString> onApplicationUninstalled(const LocalFeedItem& uninstalled) override;
+    Result<void> onApplicationUninstalled(const LocalFeedItem& uninstalled) override;
 
 private:
     LocalApplications* const m_localApplications;

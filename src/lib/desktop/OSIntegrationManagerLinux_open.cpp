@@ -1,6 +1,5 @@
 #include "desktop/OSIntegrationManagerLinux.h"
 
-#include "foundation/Option.h"
 #include "foundation/Processes.h"
 
 #include <QDebug>
@@ -9,6 +8,8 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QStringList>
+
+#include <optional>
 
 namespace {
 
@@ -37,7 +38,7 @@ struct ProxySettingsTool {
     QStringList arguments;
 };
 
-Option<ProxySettingsTool> proxySettingsToolFor(const QString& desktop)
+std::optional<ProxySettingsTool> proxySettingsToolFor(const QString& desktop)
 {
     if (desktop.startsWith(QLatin1String("Unity")))
         return ProxySettingsTool { { QStringLiteral("unity-control-center") }, { QStringLiteral("network") } };
@@ -50,7 +51,7 @@ Option<ProxySettingsTool> proxySettingsToolFor(const QString& desktop)
         return ProxySettingsTool { { QStringLiteral("mate-network-properties") }, {} };
     if (desktop == QLatin1String("X-Cinnamon"))
         return ProxySettingsTool { { QStringLiteral("cinnamon-settings") }, { QStringLiteral("network") } };
-    return optionNoValue();
+    return std::nullopt;
 }
 
 } // namespace
@@ -82,12 +83,12 @@ QString OSIntegrationManagerLinux::getFileManagerName()
 void OSIntegrationManagerLinux::openSystemProxySettings()
 {
     const QString desktop = QProcessEnvironment::systemEnvironment().value(QStringLiteral("XDG_CURRENT_DESKTOP"));
-    const Option<ProxySettingsTool> tool = proxySettingsToolFor(desktop);
-    if (!tool.present) {
+    const std::optional<ProxySettingsTool> tool = proxySettingsToolFor(desktop);
+    if (!tool.has_value()) {
         qWarning() << "Unknown desktop environment" << desktop;
         return;
     }
-    const Result<void> started = runSystemExecutable(tool.get().candidates, tool.get().arguments);
+    const Result<void> started = runSystemExecutable(tool->candidates, tool->arguments);
     if (!started.ok)
         qWarning().noquote() << "Failed to open the proxy settings:" << started.error;
 }

@@ -29,7 +29,7 @@ OSLinks::OSLinks(const ChannelSettings* channelSettings)
 {
 }
 
-Result<void, QString> OSLinks::cleanupBaseImageBeforePatch(const QString& baseImageDirectory)
+Result<void> OSLinks::cleanupBaseImageBeforePatch(const QString& baseImageDirectory)
 {
     removeIfExists(getItemHelperPathHolder(baseImageDirectory));
     const QString feedFile = LocalFeedItem::getFeedItemFile(baseImageDirectory);

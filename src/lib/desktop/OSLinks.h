@@ -18,7 +18,7 @@ public:
 
     explicit OSLinks(const ChannelSettings* channelSettings);
 
-    Result<void, QString> cleanupBaseImageBeforePatch(const QString& baseImageDirectory) override;
+    Result<void> cleanupBaseImageBeforePatch(const QString& baseImageDirectory) override;
 
     // The display name the links are named after.
     virtual QString getItemLinkName(const LocalFeedItem& item) const;

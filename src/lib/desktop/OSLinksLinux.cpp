@@ -32,8 +32,8 @@ QString toSafeFileName(QString name)
 // The feed's window class; empty when the feed names none.
 QString feedWindowClass(const LocalFeedItem& item)
 {
-    const Option<OstrandPlatformData> platformData = item.getFeedItem().getOstrandPlatformData();
-    return platformData.present ? platformData.value.getStartupWMClass() : QString();
+    const std::optional<OstrandPlatformData> platformData = item.getFeedItem().getOstrandPlatformData();
+    return platformData.has_value() ? platformData->getStartupWMClass() : QString();
 }
 
 QString channelSuffix(const QString& channelId)
@@ -55,22 +55,22 @@ OSLinksLinux::OSLinksLinux(const QString& applicationsFolder, const ChannelSetti
         qWarning() << "Failed to create applications folder" << m_applicationsFolder;
 }
 
-Result<void, QString> OSLinksLinux::onApplicationInstalled(const LocalFeedItem& item) { return updateDesktopEntry(item); }
+Result<void> OSLinksLinux::onApplicationInstalled(const LocalFeedItem& item) { return updateDesktopEntry(item); }
 
-Result<void, QString> OSLinksLinux::onApplicationChanged(const LocalFeedItem& newBuild, const LocalFeedItem&)
+Result<void> OSLinksLinux::onApplicationChanged(const LocalFeedItem& newBuild, const LocalFeedItem&)
 {
     return updateDesktopEntry(newBuild);
 }
 
-Result<void, QString> OSLinksLinux::onApplicationRemoved(const LocalFeedItem&)
+Result<void> OSLinksLinux::onApplicationRemoved(const LocalFeedItem&)
 {
     // The channel's entry stays with the builds that remain.
     return valueResult();
 }
 
-Result<void, QString> OSLinksLinux::onApplicationRefresh(const LocalFeedItem& item) { return updateDesktopEntry(item); }
+Result<void> OSLinksLinux::onApplicationRefresh(const LocalFeedItem& item) { return updateDesktopEntry(item); }
 
-Result<void, QString> OSLinksLinux::onApplicationUninstalled(const LocalFeedItem& item)
+Result<void> OSLinksLinux::onApplicationUninstalled(const LocalFeedItem& item)
 {
     if (item.getFeedItem().getPackageType().getCommand().isEmpty())
         return valueResult();

@@ -13,11 +13,11 @@ class OSLinksLinux : public OSLinks {
 public:
     OSLinksLinux(const QString& applicationsFolder, const ChannelSettings* channelSettings);
 
-    Result<void, QString> onApplicationInstalled(const LocalFeedItem& item) override;
-    Result<void, QString> onApplicationChanged(const LocalFeedItem& newBuild, const LocalFeedItem& oldBuild) override;
-    Result<void, QString> onApplicationRemoved(const LocalFeedItem& item) override;
-    Result<void, QString> onApplicationUninstalled(const LocalFeedItem& item) override;
-    Result<void, QString> onApplicationRefresh(const LocalFeedItem& item) override;
+    Result<void> onApplicationInstalled(const LocalFeedItem& item) override;
+    Result<void> onApplicationChanged(const LocalFeedItem& newBuild, const LocalFeedItem& oldBuild) override;
+    Result<void> onApplicationRemoved(const LocalFeedItem& item) override;
+    Result<void> onApplicationUninstalled(const LocalFeedItem& item) override;
+    Result<void> onApplicationRefresh(const LocalFeedItem& item) override;
 
     Result<void> updateDesktopEntry(const LocalFeedItem& item);
 

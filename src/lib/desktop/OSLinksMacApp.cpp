@@ -76,18 +76,18 @@ void OSLinksMacApp::removeLegacyEntries() const
     }
 }
 
-Result<void, QString> OSLinksMacApp::onApplicationInstalled(const LocalFeedItem& item) { return createLinkApp(item); }
+Result<void> OSLinksMacApp::onApplicationInstalled(const LocalFeedItem& item) { return createLinkApp(item); }
 
-Result<void, QString> OSLinksMacApp::onApplicationChanged(const LocalFeedItem& current, const LocalFeedItem&)
+Result<void> OSLinksMacApp::onApplicationChanged(const LocalFeedItem& current, const LocalFeedItem&)
 {
     return createLinkApp(current);
 }
 
-Result<void, QString> OSLinksMacApp::onApplicationRemoved(const LocalFeedItem&) { return valueResult(); }
+Result<void> OSLinksMacApp::onApplicationRemoved(const LocalFeedItem&) { return valueResult(); }
 
-Result<void, QString> OSLinksMacApp::onApplicationUninstalled(const LocalFeedItem& item) { return removeLinkApp(item); }
+Result<void> OSLinksMacApp::onApplicationUninstalled(const LocalFeedItem& item) { return removeLinkApp(item); }
 
-Result<void, QString> OSLinksMacApp::onApplicationRefresh(const LocalFeedItem& item)
+Result<void> OSLinksMacApp::onApplicationRefresh(const LocalFeedItem& item)
 {
     const QString oldPath = retrieveItemHelperPath(item);
     const QString newPath = getItemHelperPathImpl(item, getItemLinkName(item));

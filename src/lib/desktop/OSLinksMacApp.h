@@ -15,11 +15,11 @@ public:
     // program's executable.
     OSLinksMacApp(const QString& linkDir, const ChannelSettings* channelSettings, const QString& templatePath = defaultTemplatePath());
 
-    Result<void, QString> onApplicationInstalled(const LocalFeedItem& item) override;
-    Result<void, QString> onApplicationChanged(const LocalFeedItem& current, const LocalFeedItem& previous) override;
-    Result<void, QString> onApplicationRemoved(const LocalFeedItem& item) override;
-    Result<void, QString> onApplicationUninstalled(const LocalFeedItem& item) override;
-    Result<void, QString> onApplicationRefresh(const LocalFeedItem& item) override;
+    Result<void> onApplicationInstalled(const LocalFeedItem& item) override;
+    Result<void> onApplicationChanged(const LocalFeedItem& current, const LocalFeedItem& previous) override;
+    Result<void> onApplicationRemoved(const LocalFeedItem& item) override;
+    Result<void> onApplicationUninstalled(const LocalFeedItem& item) override;
+    Result<void> onApplicationRefresh(const LocalFeedItem& item) override;
 
     QString getItemLinkName(const LocalFeedItem& item) const override;
 

@@ -27,11 +27,11 @@ QString toLocalPath(QString path)
     return path;
 }
 
-Option<QString> resolveShortcutTargetPath(const LocalFeedItem& item)
+std::optional<QString> resolveShortcutTargetPath(const LocalFeedItem& item)
 {
     QString command = packageCommand(item);
     if (command.isEmpty())
-        return optionNoValue();
+        return std::nullopt;
     if (OS::isWindows && Win32Integration::isX86OnlyWindows()) {
         const QString x86Command = item.getFeedItem().getPackageType().toJson().value(QStringLiteral("command_x86")).toString();
         if (!x86Command.isEmpty())
@@ -40,9 +40,9 @@ Option<QString> resolveShortcutTargetPath(const LocalFeedItem& item)
     const Result<QString> target = getPathUnderRootDirectory(item.getInstallDir(), command);
     if (!target.ok) {
         qWarning().noquote() << target.error;
-        return optionNoValue();
+        return std::nullopt;
     }
-    return Option<QString>(target.value);
+    return std::optional<QString>(target.value);
 }
 
 QFileInfoList shortcutCandidates(const QString& folder)
@@ -58,23 +58,23 @@ OSLinksWindows::OSLinksWindows(const QString& folderName, const ChannelSettings*
 {
 }
 
-Result<void, QString> OSLinksWindows::onApplicationInstalled(const LocalFeedItem& item) { return createShortcut(item); }
+Result<void> OSLinksWindows::onApplicationInstalled(const LocalFeedItem& item) { return createShortcut(item); }
 
-Result<void, QString> OSLinksWindows::onApplicationChanged(const LocalFeedItem& current, const LocalFeedItem&)
+Result<void> OSLinksWindows::onApplicationChanged(const LocalFeedItem& current, const LocalFeedItem&)
 {
     return createShortcut(current);
 }
 
-Result<void, QString> OSLinksWindows::onApplicationRemoved(const LocalFeedItem&) { return valueResult(); }
+Result<void> OSLinksWindows::onApplicationRemoved(const LocalFeedItem&) { return valueResult(); }
 
-Result<void, QString> OSLinksWindows::onApplicationUninstalled(const LocalFeedItem& item)
+Result<void> OSLinksWindows::onApplicationUninstalled(const LocalFeedItem& item)
 {
     if (!packageCommand(item).isEmpty())
         removeApplicationShortcut(retrieveItemHelperPath(item));
     return valueResult();
 }
 
-Result<void, QString> OSLinksWindows::onApplicationRefresh(const LocalFeedItem& item)
+Result<void> OSLinksWindows::onApplicationRefresh(const LocalFeedItem& item)
 {
     const QString recorded = retrieveItemHelperPath(item);
     const QString current = getItemHelperPathImpl(item, getItemLinkName(item));
@@ -91,8 +91,8 @@ void OSLinksWindows::cleanupOsLinks()
         folder += QLatin1Char('/') + m_folderName;
     qDebug().noquote() << "Cleaning up outdated shotcuts in " + folder;
     for (const QFileInfo& file : shortcutCandidates(folder)) {
-        const Option<QPair<QString, QString>> link = Win32Integration::readShortcutTarget(file.absoluteFilePath());
-        if (!link.present || QFileInfo::exists(toLocalPath(link.value.first)))
+        const std::optional<QPair<QString, QString>> link = Win32Integration::readShortcutTarget(file.absoluteFilePath());
+        if (!link.has_value() || QFileInfo::exists(toLocalPath(link->first)))
             continue;
         qDebug() << "Removing outdated shortcut" << file.absoluteFilePath();
         if (!QFile::remove(file.absoluteFilePath()))
@@ -153,8 +153,8 @@ void OSLinksWindows::retargetShortcutsIn(const QString& folder, const LocalFeedI
     // The separator keeps channel "ch-1" from claiming shortcuts into "ch-10".
     const QString channelPrefix = channelFolder + OS::toNativeSeparators(QStringLiteral("/"));
     for (const QFileInfo& file : shortcutCandidates(folder)) {
-        const Option<QPair<QString, QString>> link = Win32Integration::readShortcutTarget(file.absoluteFilePath());
-        if (!link.present || !link.value.first.startsWith(channelPrefix))
+        const std::optional<QPair<QString, QString>> link = Win32Integration::readShortcutTarget(file.absoluteFilePath());
+        if (!link.has_value() || !link->first.startsWith(channelPrefix))
             continue;
         qDebug() << "Updating shortcut" << file.absoluteFilePath();
         if (OS::isWindows)
@@ -164,12 +164,12 @@ void OSLinksWindows::retargetShortcutsIn(const QString& folder, const LocalFeedI
 
 void OSLinksWindows::ensureApplicationShortcut(const LocalFeedItem& item, const QString& shortcutPath) const
 {
-    const Option<QString> target = resolveShortcutTargetPath(item);
-    if (!target.present)
+    const std::optional<QString> target = resolveShortcutTargetPath(item);
+    if (!target.has_value())
         return;
     const QString customName = getCustomName(item);
     const QString description = customName.isEmpty() ? item.getFeedItem().getPresentableFullNameAndVersion() : customName;
-    Win32Integration::ensureShortcut(withLinkSuffix(shortcutPath), description, target.value);
+    Win32Integration::ensureShortcut(withLinkSuffix(shortcutPath), description, *target);
 }
 
 void OSLinksWindows::removeApplicationShortcut(const QString& shortcutPath)

@@ -14,11 +14,11 @@ public:
     // programs folder.
     OSLinksWindows(const QString& folderName, const ChannelSettings* channelSettings);
 
-    Result<void, QString> onApplicationInstalled(const LocalFeedItem& item) override;
-    Result<void, QString> onApplicationChanged(const LocalFeedItem& current, const LocalFeedItem& previous) override;
-    Result<void, QString> onApplicationRemoved(const LocalFeedItem& item) override;
-    Result<void, QString> onApplicationUninstalled(const LocalFeedItem& item) override;
-    Result<void, QString> onApplicationRefresh(const LocalFeedItem& item) override;
+    Result<void> onApplicationInstalled(const LocalFeedItem& item) override;
+    Result<void> onApplicationChanged(const LocalFeedItem& current, const LocalFeedItem& previous) override;
+    Result<void> onApplicationRemoved(const LocalFeedItem& item) override;
+    Result<void> onApplicationUninstalled(const LocalFeedItem& item) override;
+    Result<void> onApplicationRefresh(const LocalFeedItem& item) override;
 
     // Deletes the program's Start-menu shortcuts whose target is gone.
     void cleanupOsLinks() override;

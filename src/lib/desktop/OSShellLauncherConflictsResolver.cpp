@@ -13,17 +13,17 @@ OSShellLauncherConflictsResolver::OSShellLauncherConflictsResolver(
 
 bool OSShellLauncherConflictsResolver::isConflict(const LocalFeedItem& item) const
 {
-    const Option<QString> name = m_nameResolver->resolveItemPath(item);
-    if (!name.present)
+    const std::optional<QString> name = m_nameResolver->resolveItemPath(item);
+    if (!name.has_value())
         return false;
     const LocalChannel channel = item.getChannel();
     for (const LocalFeedItem& other : m_tools->installedToolsNow()) {
         if (other.getChannel() == channel)
             continue;
-        const Option<QString> otherName = m_nameResolver->resolveItemPath(other);
-        if (otherName.present && otherName.get() == name.get()) {
+        const std::optional<QString> otherName = m_nameResolver->resolveItemPath(other);
+        if (otherName.has_value() && *otherName == *name) {
             qDebug().noquote() << "Item " + item.toDebugString() + " has the same shell script name as " + other.toDebugString() + ": "
-                    + name.get();
+                    + *name;
             return true;
         }
     }
@@ -36,9 +36,9 @@ QMultiMap<QString, LocalFeedItem> OSShellLauncherConflictsResolver::listOtherUsa
     for (const LocalFeedItem& other : m_tools->installedToolsNow()) {
         if (other.isEqualByInstallDir(item))
             continue;
-        const Option<QString> name = m_nameResolver->resolveItemPath(other);
-        if (name.present)
-            usages.insert(name.get(), other);
+        const std::optional<QString> name = m_nameResolver->resolveItemPath(other);
+        if (name.has_value())
+            usages.insert(*name, other);
     }
     return usages;
 }

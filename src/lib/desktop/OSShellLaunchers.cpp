@@ -21,7 +21,7 @@ const QString MARKER_NAME = QStringLiteral("/.shellLink");
 const QFile::Permissions SCRIPT_MODE
     = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
 
-bool hasPlatformData(const LocalFeedItem& item) { return item.getFeedItem().getOstrandPlatformData().present; }
+bool hasPlatformData(const LocalFeedItem& item) { return item.getFeedItem().getOstrandPlatformData().has_value(); }
 
 // A regular file that begins the way this program's scripts begin.
 bool isGeneratedScript(const QString& path)
@@ -90,47 +90,47 @@ OSShellLaunchers::OSShellLaunchers(
 {
 }
 
-Result<void, QString> OSShellLaunchers::onApplicationInstalled(const LocalFeedItem& item) { return createShellScript(item); }
+Result<void> OSShellLaunchers::onApplicationInstalled(const LocalFeedItem& item) { return createShellScript(item); }
 
-Result<void, QString> OSShellLaunchers::onApplicationChanged(const LocalFeedItem& newBuild, const LocalFeedItem& oldBuild)
+Result<void> OSShellLaunchers::onApplicationChanged(const LocalFeedItem& newBuild, const LocalFeedItem& oldBuild)
 {
     Q_UNUSED(oldBuild)
     return createShellScript(newBuild);
 }
 
-Result<void, QString> OSShellLaunchers::onApplicationRemoved(const LocalFeedItem& item)
+Result<void> OSShellLaunchers::onApplicationRemoved(const LocalFeedItem& item)
 {
     Q_UNUSED(item)
     return valueResult();
 }
 
-Result<void, QString> OSShellLaunchers::onApplicationUninstalled(const LocalFeedItem& item) { return removeShellScript(item); }
+Result<void> OSShellLaunchers::onApplicationUninstalled(const LocalFeedItem& item) { return removeShellScript(item); }
 
-Result<void, QString> OSShellLaunchers::onApplicationRefresh(const LocalFeedItem& item) { return createShellScript(item); }
+Result<void> OSShellLaunchers::onApplicationRefresh(const LocalFeedItem& item) { return createShellScript(item); }
 
 QString OSShellLaunchers::resolveMarkerFile(const LocalFeedItem& item) { return item.getChannel().getChannelDirectory() + MARKER_NAME; }
 
-Option<QString> OSShellLaunchers::resolveLinkFileName(const LocalFeedItem& item) const
+std::optional<QString> OSShellLaunchers::resolveLinkFileName(const LocalFeedItem& item) const
 {
-    const Option<QString> folder = m_settingsManager->getShellLinksFolderOrDefault();
-    if (!folder.present) {
+    const std::optional<QString> folder = m_settingsManager->getShellLinksFolderOrDefault();
+    if (!folder.has_value()) {
         qDebug() << "No shell links folder";
-        return optionNoValue();
+        return std::nullopt;
     }
-    const Option<QString> name = m_nameResolver->resolveItemPath(item);
-    if (!name.present) {
+    const std::optional<QString> name = m_nameResolver->resolveItemPath(item);
+    if (!name.has_value()) {
         qDebug().noquote() << "Item " + item.toDebugString() << "has no shell_script_name";
-        return optionNoValue();
+        return std::nullopt;
     }
     // The ".cmd" ending the resolver adds on Windows is no part of the name
     // the check is for; with it no name would pass there.
     const QString windowsEnding = QStringLiteral(".cmd");
-    const bool withEnding = OS::isWindows && name.get().endsWith(windowsEnding);
-    if (!isAllowedFilename(withEnding ? name.get().chopped(windowsEnding.size()) : name.get())) {
-        qDebug() << "Item name" << name.get() << "is not allowed";
-        return optionNoValue();
+    const bool withEnding = OS::isWindows && name->endsWith(windowsEnding);
+    if (!isAllowedFilename(withEnding ? name->chopped(windowsEnding.size()) : *name)) {
+        qDebug() << "Item name" << *name << "is not allowed";
+        return std::nullopt;
     }
-    return folder.get() + QLatin1Char('/') + name.get();
+    return *folder + QLatin1Char('/') + *name;
 }
 
 Result<void> OSShellLaunchers::createShellScript(const LocalFeedItem& item)
@@ -140,12 +140,12 @@ Result<void> OSShellLaunchers::createShellScript(const LocalFeedItem& item)
         return errorResult(QStringLiteral("Not an Ostrand-based product"));
     loadAndRemoveLinkFile(item);
 
-    const Option<QString> script = resolveLinkFileName(item);
+    const std::optional<QString> script = resolveLinkFileName(item);
     const QString marker = resolveMarkerFile(item);
     const Result<QString> text = OSShellLaunchersGenerator::generateShellScript(item);
     if (!text.ok)
         return valueResult();
-    if (!script.present) {
+    if (!script.has_value()) {
         qDebug() << "Cannot resolve link filename";
         return valueResult();
     }
@@ -153,25 +153,25 @@ Result<void> OSShellLaunchers::createShellScript(const LocalFeedItem& item)
         qInfo().noquote() << "Item " + item.toDebugString() + " has conflicting name, will not genereate it";
         return valueResult();
     }
-    if (QFileInfo::exists(script.get()) || QFileInfo(script.get()).isSymLink()) {
-        if (!isGeneratedScript(script.get())) {
-            qWarning() << "Not writing the launch script over" << script.get() << "because it is not a generated script";
+    if (QFileInfo::exists(*script) || QFileInfo(*script).isSymLink()) {
+        if (!isGeneratedScript(*script)) {
+            qWarning() << "Not writing the launch script over" << *script << "because it is not a generated script";
             return valueResult();
         }
     }
 
     // The script first: a marker only ever names a script that was written.
-    Result<void> written = writeFile(script.get(), text.value);
-    if (written.ok && !OS::isWindows && !QFile::setPermissions(script.get(), SCRIPT_MODE))
-        written = errorResult(QStringLiteral("Failed to set the mode of ") + script.get());
+    Result<void> written = writeFile(*script, text.value);
+    if (written.ok && !OS::isWindows && !QFile::setPermissions(*script, SCRIPT_MODE))
+        written = errorResult(QStringLiteral("Failed to set the mode of ") + *script);
     if (written.ok)
-        written = writeFile(marker, script.get());
+        written = writeFile(marker, *script);
     if (!written.ok) {
-        QFile::remove(script.get());
+        QFile::remove(*script);
         QFile::remove(marker);
         return written;
     }
-    qDebug().noquote() << "OSShellLaunchers::activate. created " + script.get();
+    qDebug().noquote() << "OSShellLaunchers::activate. created " + *script;
     return valueResult();
 }
 
@@ -181,10 +181,10 @@ Result<void> OSShellLaunchers::removeShellScript(const LocalFeedItem& item)
     if (!hasPlatformData(item))
         return valueResult();
     const QString recorded = loadAndRemoveLinkFile(item);
-    const Option<QString> current = resolveLinkFileName(item);
-    if (current.present && current.get() != recorded && QFileInfo::exists(current.get())) {
-        removeGeneratedScript(current.get());
-        qDebug().noquote() << "OSShellLaunchers::deactivate. remove " + current.get();
+    const std::optional<QString> current = resolveLinkFileName(item);
+    if (current.has_value() && *current != recorded && QFileInfo::exists(*current)) {
+        removeGeneratedScript(*current);
+        qDebug().noquote() << "OSShellLaunchers::deactivate. remove " + *current;
     }
     return valueResult();
 }

@@ -1,10 +1,11 @@
 #pragma once
 
-#include "foundation/Option.h"
 #include "install/ApplicationHandler.h"
 
 #include <QRecursiveMutex>
 #include <QString>
+
+#include <optional>
 
 class OSShellLauncherConflictsResolver;
 class OSShellLaunchersScriptNameResolver;
@@ -20,11 +21,11 @@ public:
     OSShellLaunchers(SettingsManager* settingsManager, OSShellLaunchersScriptNameResolver* nameResolver,
         OSShellLauncherConflictsResolver* conflictsResolver);
 
-    Result<void, QString> onApplicationInstalled(const LocalFeedItem& item) override;
-    Result<void, QString> onApplicationChanged(const LocalFeedItem& newBuild, const LocalFeedItem& oldBuild) override;
-    Result<void, QString> onApplicationRemoved(const LocalFeedItem& item) override;
-    Result<void, QString> onApplicationUninstalled(const LocalFeedItem& item) override;
-    Result<void, QString> onApplicationRefresh(const LocalFeedItem& item) override;
+    Result<void> onApplicationInstalled(const LocalFeedItem& item) override;
+    Result<void> onApplicationChanged(const LocalFeedItem& newBuild, const LocalFeedItem& oldBuild) override;
+    Result<void> onApplicationRemoved(const LocalFeedItem& item) override;
+    Result<void> onApplicationUninstalled(const LocalFeedItem& item) override;
+    Result<void> onApplicationRefresh(const LocalFeedItem& item) override;
 
     // Removes the script the marker names and writes the current one.
     Result<void> createShellScript(const LocalFeedItem& item);
@@ -32,7 +33,7 @@ public:
 
     static QString resolveMarkerFile(const LocalFeedItem& item);
     // The full path of the item's script, or no value.
-    Option<QString> resolveLinkFileName(const LocalFeedItem& item) const;
+    std::optional<QString> resolveLinkFileName(const LocalFeedItem& item) const;
 
 private:
     SettingsManager* const m_settingsManager;

@@ -17,10 +17,10 @@ Result<QString> OSShellLaunchersGenerator::generateShellScriptMac(const LocalFee
     if (type == QLatin1String("dmg")) {
         if (!QFileInfo::exists(applicationDir) || !applicationDir.endsWith(QLatin1String(".app")))
             return errorResult(QStringLiteral("Failed to resolve executable path for ") + applicationDir);
-        const Option<QString> executable = PlistHelper::resolveExecutablePath(applicationDir);
-        if (!executable.present)
+        const std::optional<QString> executable = PlistHelper::resolveExecutablePath(applicationDir);
+        if (!executable.has_value())
             return errorResult(QStringLiteral("Failed to read plist info of ") + applicationDir);
-        target = executable.value;
+        target = *executable;
     } else if (type == QLatin1String("zip")) {
         target = QFileInfo(applicationDir).canonicalFilePath() + QDir::separator() + package.getCommand();
         if (!QFileInfo::exists(target))

@@ -33,7 +33,7 @@ bool isWriteableDir(const QString& dir, const OSShellLaunchersPathResolver::Prob
     return true;
 }
 
-Option<QString> resolvePath(const QString& dir, const OSShellLaunchersPathResolver::ProbeCreator& createProbe)
+std::optional<QString> resolvePath(const QString& dir, const OSShellLaunchersPathResolver::ProbeCreator& createProbe)
 {
     qDebug() << "Checking path " << dir;
     if (isWriteableDir(dir, createProbe)) {
@@ -41,7 +41,7 @@ Option<QString> resolvePath(const QString& dir, const OSShellLaunchersPathResolv
         return dir;
     }
     qInfo() << "[OSShellLinksPaths] Cannot access " << dir << " to generate application scripts";
-    return optionNoValue();
+    return std::nullopt;
 }
 
 QStringList candidateFolders()
@@ -58,17 +58,17 @@ bool OSShellLaunchersPathResolver::createProbeFile(QFile& probe) { return probe.
 
 OSShellLaunchersPathResolver::OSShellLaunchersPathResolver(const ProbeCreator& createProbe)
 {
-    Option<QString> chosen;
+    std::optional<QString> chosen;
     for (const QString& candidate : candidateFolders()) {
         chosen = resolvePath(candidate, createProbe);
-        if (chosen.present)
+        if (chosen.has_value())
             break;
     }
-    if (chosen.present && checkPATHVar(chosen.get())) {
+    if (chosen.has_value() && checkPATHVar(*chosen)) {
         m_folder = chosen;
         return;
     }
     qInfo() << "[OSShellLinksPaths] Cannot select generate applications sctipt path. Giving up";
 }
 
-Option<QString> OSShellLaunchersPathResolver::resolveShellLinksTargetFolder() const { return m_folder; }
+std::optional<QString> OSShellLaunchersPathResolver::resolveShellLinksTargetFolder() const { return m_folder; }

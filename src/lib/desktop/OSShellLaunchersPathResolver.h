@@ -1,10 +1,9 @@
 #pragma once
 
-#include "foundation/Option.h"
-
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QFile;
 
@@ -22,8 +21,8 @@ public:
     static bool createProbeFile(QFile& probe);
 
     // No value when no default folder exists.
-    Option<QString> resolveShellLinksTargetFolder() const;
+    std::optional<QString> resolveShellLinksTargetFolder() const;
 
 private:
-    Option<QString> m_folder;
+    std::optional<QString> m_folder;
 };

@@ -27,28 +27,28 @@ OSShellLaunchersScriptNameResolver::OSShellLaunchersScriptNameResolver(const Cha
 {
 }
 
-Option<QString> OSShellLaunchersScriptNameResolver::resolveDefaultItemPath(const LocalFeedItem& item) const
+std::optional<QString> OSShellLaunchersScriptNameResolver::resolveDefaultItemPath(const LocalFeedItem& item) const
 {
     if (!item.isInstalled())
-        return optionNoValue();
-    const Option<OstrandPlatformData> platform = item.getFeedItem().getOstrandPlatformData();
-    if (!platform.present)
-        return optionNoValue();
-    const Option<QString> name = platform.get().getShellScriptName();
-    if (!name.present)
-        return optionNoValue();
-    return name.get() + channelSuffix(item.getChannelId());
+        return std::nullopt;
+    const std::optional<OstrandPlatformData> platform = item.getFeedItem().getOstrandPlatformData();
+    if (!platform.has_value())
+        return std::nullopt;
+    const std::optional<QString> name = platform->getShellScriptName();
+    if (!name.has_value())
+        return std::nullopt;
+    return *name + channelSuffix(item.getChannelId());
 }
 
-Option<QString> OSShellLaunchersScriptNameResolver::resolveItemPath(const LocalFeedItem& item) const
+std::optional<QString> OSShellLaunchersScriptNameResolver::resolveItemPath(const LocalFeedItem& item) const
 {
-    const Option<QString> defaultName = resolveDefaultItemPath(item);
+    const std::optional<QString> defaultName = resolveDefaultItemPath(item);
     const Result<QJsonObject> settings = m_channelSettings->loadChannelSettings(item);
     if (!settings.ok)
-        return optionNoValue();
+        return std::nullopt;
     const QString own = settings.value.value(SHELL_SCRIPT_NAME_KEY).toString();
-    Option<QString> name = isAllowedFilename(own) ? Option<QString>(own) : defaultName;
-    if (name.present && OS::isWindows)
-        name = name.get() + QStringLiteral(".cmd");
+    std::optional<QString> name = isAllowedFilename(own) ? std::optional<QString>(own) : defaultName;
+    if (name.has_value() && OS::isWindows)
+        name = *name + QStringLiteral(".cmd");
     return name;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "foundation/Option.h"
-
 #include <QString>
+
+#include <optional>
 
 class ChannelSettings;
 class LocalFeedItem;
@@ -15,9 +15,9 @@ class OSShellLaunchersScriptNameResolver {
 public:
     explicit OSShellLaunchersScriptNameResolver(const ChannelSettings* channelSettings);
 
-    Option<QString> resolveDefaultItemPath(const LocalFeedItem& item) const;
+    std::optional<QString> resolveDefaultItemPath(const LocalFeedItem& item) const;
     // No value also when the channel's settings cannot be read.
-    Option<QString> resolveItemPath(const LocalFeedItem& item) const;
+    std::optional<QString> resolveItemPath(const LocalFeedItem& item) const;
 
     static const QString SHELL_SCRIPT_NAME_KEY;
 

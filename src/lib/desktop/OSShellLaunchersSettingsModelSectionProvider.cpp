@@ -17,20 +17,20 @@ OSShellLaunchersSettingsModelSectionProvider::OSShellLaunchersSettingsModelSecti
 
 QString OSShellLaunchersSettingsModelSectionProvider::sectionName() const { return QStringLiteral("shell_scripts"); }
 
-Result<Option<QJsonObject>> OSShellLaunchersSettingsModelSectionProvider::generateModelSettingsSection(const LocalFeedItem& item)
+Result<std::optional<QJsonObject>> OSShellLaunchersSettingsModelSectionProvider::generateModelSettingsSection(const LocalFeedItem& item)
 {
     QJsonObject section;
-    section.insert(QStringLiteral("scriptsSupported"), item.isInstalled() && item.getFeedItem().getOstrandPlatformData().present);
-    const Option<QString> folder = m_settingsManager->getShellLinksFolderOrDefault();
-    section.insert(QStringLiteral("scriptsEnabled"), folder.present);
-    if (folder.present)
-        section.insert(QStringLiteral("scriptsLocation"), folder.get());
-    const Option<QString> defaultName = m_nameResolver->resolveDefaultItemPath(item);
-    if (defaultName.present)
-        section.insert(QStringLiteral("shellScriptDefaultName"), defaultName.get());
-    const Option<QString> name = m_nameResolver->resolveItemPath(item);
-    if (name.present)
-        section.insert(QStringLiteral("shellScriptName"), name.get());
+    section.insert(QStringLiteral("scriptsSupported"), item.isInstalled() && item.getFeedItem().getOstrandPlatformData().has_value());
+    const std::optional<QString> folder = m_settingsManager->getShellLinksFolderOrDefault();
+    section.insert(QStringLiteral("scriptsEnabled"), folder.has_value());
+    if (folder.has_value())
+        section.insert(QStringLiteral("scriptsLocation"), *folder);
+    const std::optional<QString> defaultName = m_nameResolver->resolveDefaultItemPath(item);
+    if (defaultName.has_value())
+        section.insert(QStringLiteral("shellScriptDefaultName"), *defaultName);
+    const std::optional<QString> name = m_nameResolver->resolveItemPath(item);
+    if (name.has_value())
+        section.insert(QStringLiteral("shellScriptName"), *name);
 
     QJsonObject usedNames;
     const QMultiMap<QString, LocalFeedItem> usages = m_conflictsResolver->listOtherUsagesBut(item);
@@ -41,7 +41,7 @@ Result<Option<QJsonObject>> OSShellLaunchersSettingsModelSectionProvider::genera
         usedNames.insert(usedName, users);
     }
     section.insert(QStringLiteral("usedNames"), usedNames);
-    return valueResult(Option<QJsonObject>(section));
+    return valueResult(std::optional<QJsonObject>(section));
 }
 
 Result<void> OSShellLaunchersSettingsModelSectionProvider::applyModelSettingsSection(const QJsonObject& section, const LocalFeedItem& item)

@@ -16,7 +16,7 @@ public:
         OSShellLauncherConflictsResolver* conflictsResolver);
 
     QString sectionName() const override;
-    Result<Option<QJsonObject>> generateModelSettingsSection(const LocalFeedItem& item) override;
+    Result<std::optional<QJsonObject>> generateModelSettingsSection(const LocalFeedItem& item) override;
     Result<void> applyModelSettingsSection(const QJsonObject& section, const LocalFeedItem& item) override;
 
 private:

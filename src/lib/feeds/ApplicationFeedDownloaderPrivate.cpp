@@ -5,6 +5,7 @@
 #include "foundation/DownloadResult.h"
 #include "foundation/DownloadSession.h"
 #include "foundation/NetworkLogRedaction.h"
+#include "foundation/OptionalDebug.h"
 #include "foundation/ProgressManager.h"
 
 #include <QBuffer>
@@ -45,11 +46,11 @@ ApplicationFeedDownloader::FeedLists ApplicationFeedDownloaderPrivate::updateFee
             continue;
         handled.insert(url);
 
-        const Option<ParsedFeed> feed = updateFeed(url, progress, &session);
-        if (!feed.present)
+        const std::optional<ParsedFeed> feed = updateFeed(url, progress, &session);
+        if (!feed.has_value())
             continue;
-        feeds.insert(url, feed.get());
-        for (const QString& include : feed.get().includes)
+        feeds.insert(url, *feed);
+        for (const QString& include : feed->includes)
             queue.enqueue(include);
         obtainedContent = true;
     }
@@ -74,7 +75,7 @@ void ApplicationFeedDownloaderPrivate::noteProblem(const QString& problem)
         m_problem = problem;
 }
 
-Option<ParsedFeed> ApplicationFeedDownloaderPrivate::updateFeed(const QString& url, ActionProgress* progress, DownloadSession* session)
+std::optional<ParsedFeed> ApplicationFeedDownloaderPrivate::updateFeed(const QString& url, ActionProgress* progress, DownloadSession* session)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -86,12 +87,12 @@ Option<ParsedFeed> ApplicationFeedDownloaderPrivate::updateFeed(const QString& u
         return getExistingFeedData(url);
     }
 
-    Option<QString> ifModifiedSince;
+    std::optional<QString> ifModifiedSince;
     const auto previous = m_feeds.constFind(url);
     if (previous != m_feeds.constEnd())
         ifModifiedSince = previous->lastModified;
 
-    const DownloadResult download = session->get(url, ifModifiedSince, &buffer, FEED_SIZE_LIMIT, progress, optionNoValue());
+    const DownloadResult download = session->get(url, ifModifiedSince, &buffer, FEED_SIZE_LIMIT, progress, std::nullopt);
     if (!download.ok) {
         qWarning() << "Unable to download feed from" << NetworkLogRedaction::redactUrlText(url) << download.error();
         if (!progress->isCancelled())
@@ -103,8 +104,8 @@ Option<ParsedFeed> ApplicationFeedDownloaderPrivate::updateFeed(const QString& u
         return getExistingFeedData(url);
     }
 
-    const QString lastModified = download.lastModified.valueOr(QString());
-    if (url.startsWith(QLatin1String("http")) && !download.lastModified.present) {
+    const QString lastModified = download.lastModified.value_or(QString());
+    if (url.startsWith(QLatin1String("http")) && !download.lastModified.has_value()) {
         qCritical() << "Downloaded feed from url" << NetworkLogRedaction::redactUrlText(url)
                     << "doesn't have a Last-Modified header, this header is required for all Ambrel feeds, skipping it";
         noteProblem(QStringLiteral("the server sent a list of tools the program cannot use"));
@@ -122,7 +123,7 @@ Option<ParsedFeed> ApplicationFeedDownloaderPrivate::updateFeed(const QString& u
     return ParsedFeed { url, lastModified, parsed.value.generationTime, parsed.value.includes, parsed.value.items, parsed.value.patches };
 }
 
-Option<ParsedFeed> ApplicationFeedDownloaderPrivate::getExistingFeedData(const QString& url) const
+std::optional<ParsedFeed> ApplicationFeedDownloaderPrivate::getExistingFeedData(const QString& url) const
 {
     const auto existing = m_feeds.constFind(url);
     if (existing != m_feeds.constEnd()) {
@@ -130,5 +131,5 @@ Option<ParsedFeed> ApplicationFeedDownloaderPrivate::getExistingFeedData(const Q
         return *existing;
     }
     qInfo() << "No previously downloaded content for feed" << NetworkLogRedaction::redactUrlText(url);
-    return optionNoValue();
+    return std::nullopt;
 }

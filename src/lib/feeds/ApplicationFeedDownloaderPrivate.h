@@ -2,11 +2,12 @@
 
 #include "feeds/ApplicationFeedDownloader.h"
 #include "feeds/ParsedFeed.h"
-#include "foundation/Option.h"
 
 #include <QList>
 #include <QMap>
 #include <QString>
+
+#include <optional>
 
 class ActionProgress;
 class DownloadSession;
@@ -23,8 +24,8 @@ public:
     ApplicationFeedDownloader::FeedLists updateFeeds(bool indeterminate);
     // No value when the URL has no content at all, neither new nor from the
     // last refresh. A URL that could not be fetched anew notes why.
-    Option<ParsedFeed> updateFeed(const QString& url, ActionProgress* progress, DownloadSession* session);
-    Option<ParsedFeed> getExistingFeedData(const QString& url) const;
+    std::optional<ParsedFeed> updateFeed(const QString& url, ActionProgress* progress, DownloadSession* session);
+    std::optional<ParsedFeed> getExistingFeedData(const QString& url) const;
     QString lastProblem() const { return m_problem; }
 
 private:

@@ -44,11 +44,11 @@ QString OstrandPlatformData::getStartupWMClass() const
     return string("startup_wm_class");
 }
 
-Option<QString> OstrandPlatformData::getShellScriptName() const
+std::optional<QString> OstrandPlatformData::getShellScriptName() const
 {
     const QJsonValue value = m_object.value(QStringLiteral("shell_script_name"));
     if (!value.isString())
-        return optionNoValue();
+        return std::nullopt;
     return value.toString();
 }
 

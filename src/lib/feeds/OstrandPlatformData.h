@@ -1,12 +1,13 @@
 #pragma once
 
 #include "feeds/OstrandConfiguration.h"
-#include "foundation/Option.h"
 
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // What the program needs to know about a tool built on the IDE platform
 // without starting it: options files, directories, launcher names.
@@ -22,7 +23,7 @@ public:
     QString getExe64Bit() const;
     QString getStartupWMClass() const;
     // Present when the value is a JSON string, an empty one included.
-    Option<QString> getShellScriptName() const;
+    std::optional<QString> getShellScriptName() const;
     // Every element as text; a non-string keeps its place as an empty text.
     QStringList getIncompatibleOptions() const;
     QList<OstrandConfiguration> getConfigurations() const;

@@ -85,11 +85,11 @@ QList<PostInstallStep::Command> PostInstallStep::getCommands() const
     return commands;
 }
 
-Option<PostInstallStep::OstrandOptions> PostInstallStep::getOstrandOptions() const
+std::optional<PostInstallStep::OstrandOptions> PostInstallStep::getOstrandOptions() const
 {
     const QJsonObject ostrand = FeedJson::readObject(m_object, QStringLiteral("ostrand"));
     if (ostrand.isEmpty())
-        return optionNoValue();
+        return std::nullopt;
     OstrandOptions options;
     options.temporaryCopyDirectories = namesOf(FeedJson::readArray(ostrand, QStringLiteral("temporary_copy_directories")));
     options.temporaryNewDirectories = namesOf(FeedJson::readArray(ostrand, QStringLiteral("temporary_new_directories")));

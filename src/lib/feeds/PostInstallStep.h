@@ -1,11 +1,11 @@
 #pragma once
 
-#include "foundation/Option.h"
-
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // One step that runs after a build has been installed or updated, for
 // example updating the tool's plugins together with the tool.
@@ -43,7 +43,7 @@ public:
     bool isProgressVisible() const;
     QString getProgressMessage() const;
     QList<Command> getCommands() const;
-    Option<OstrandOptions> getOstrandOptions() const;
+    std::optional<OstrandOptions> getOstrandOptions() const;
     QJsonObject toJson() const { return m_object; }
 
 private:

@@ -30,14 +30,14 @@ QString stringOr(const QJsonObject& object, const QString& key, const QString& f
     return value.isString() ? value.toString() : fallback;
 }
 
-Option<QDateTime> expirationDateOf(const QJsonObject& object)
+std::optional<QDateTime> expirationDateOf(const QJsonObject& object)
 {
     const QJsonValue value = object.value(QStringLiteral("expires"));
     if (!value.isString())
-        return optionNoValue();
+        return std::nullopt;
     const QDateTime date = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
     if (!date.isValid())
-        return optionNoValue();
+        return std::nullopt;
     return date;
 }
 
@@ -65,7 +65,7 @@ struct DerivedValues {
     int versionOrder = 0;
     Version buildVersion;
     QStringList supersededTypes;
-    Option<QDateTime> expirationDate;
+    std::optional<QDateTime> expirationDate;
 
     explicit DerivedValues(const QJsonObject& object)
         : applicationType(FeedJson::readString(object, QStringLiteral("id")))
@@ -232,15 +232,15 @@ ApplicationMajorVersion RemoteFeedItem::majorVersion() const
 
 int RemoteFeedItem::versionOrder() const { return m_shared->derived().versionOrder; }
 
-Option<QString> RemoteFeedItem::branch() const
+std::optional<QString> RemoteFeedItem::branch() const
 {
     const QJsonValue name = FeedJson::readObject(m_shared->object, QStringLiteral("branch")).value(QStringLiteral("name"));
     if (!name.isString())
-        return optionNoValue();
+        return std::nullopt;
     return name.toString();
 }
 
-Option<QDateTime> RemoteFeedItem::getExpirationDate() const { return m_shared->derived().expirationDate; }
+std::optional<QDateTime> RemoteFeedItem::getExpirationDate() const { return m_shared->derived().expirationDate; }
 
 QJsonObject RemoteFeedItem::getWhatsNewNode() const { return FeedJson::readObject(m_shared->object, QStringLiteral("whats_new")); }
 
@@ -275,19 +275,19 @@ QList<PostInstallStep> RemoteFeedItem::getPostInstallSteps() const
     return steps;
 }
 
-Option<OstrandPlatformData> RemoteFeedItem::getOstrandPlatformData() const
+std::optional<OstrandPlatformData> RemoteFeedItem::getOstrandPlatformData() const
 {
     const QJsonValue value = m_shared->object.value(QStringLiteral("ostrand_platform"));
     if (!value.isObject())
-        return optionNoValue();
+        return std::nullopt;
     return OstrandPlatformData(value.toObject());
 }
 
-Option<VelmarkData> RemoteFeedItem::getVelmarkData() const
+std::optional<VelmarkData> RemoteFeedItem::getVelmarkData() const
 {
     const QJsonValue value = m_shared->object.value(QStringLiteral("velmark"));
     if (!value.isObject())
-        return optionNoValue();
+        return std::nullopt;
     return VelmarkData(value.toObject());
 }
 

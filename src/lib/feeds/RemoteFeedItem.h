@@ -6,7 +6,6 @@
 #include "feeds/OstrandPlatformData.h"
 #include "feeds/PostInstallStep.h"
 #include "feeds/VelmarkData.h"
-#include "foundation/Option.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -18,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 // One build of one tool as a feed delivers it, and as the ".feed" marker of
@@ -59,8 +59,8 @@ public:
     ApplicationMajorVersion majorVersion() const;
     int versionOrder() const;
     // Present when "branch"."name" is a string, an empty one included.
-    Option<QString> branch() const;
-    Option<QDateTime> getExpirationDate() const;
+    std::optional<QString> branch() const;
+    std::optional<QDateTime> getExpirationDate() const;
 
     QJsonObject getWhatsNewNode() const;
     // "activation"."hosts": the URL hosts that address this tool.
@@ -70,8 +70,8 @@ public:
     QStringList getSupersededTypes() const;
     QJsonObject getUninstallFeedback() const;
     QList<PostInstallStep> getPostInstallSteps() const;
-    Option<OstrandPlatformData> getOstrandPlatformData() const;
-    Option<VelmarkData> getVelmarkData() const;
+    std::optional<OstrandPlatformData> getOstrandPlatformData() const;
+    std::optional<VelmarkData> getVelmarkData() const;
 
     QString getPresentableFullNameAndVersion() const;
     QString getPresentableFullNameAndVersionAndBuild() const;

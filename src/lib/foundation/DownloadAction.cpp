@@ -23,10 +23,10 @@
 const char* const DownloadAction::TIMER_PROPERTY_KEY = "AMBREL_SIGNAL";
 
 namespace {
-Option<QString> headerText(const QNetworkReply* reply, const QByteArray& name)
+std::optional<QString> headerText(const QNetworkReply* reply, const QByteArray& name)
 {
     if (!reply->hasRawHeader(name))
-        return optionNoValue();
+        return std::nullopt;
     QByteArray value = reply->rawHeader(name);
     const int nul = value.indexOf('\0');
     if (nul >= 0)
@@ -45,18 +45,18 @@ QString expectedStatusText(int expected, const QVariant& status)
         + (status.isValid() ? status.toString() : QString());
 }
 
-Option<qint64> totalLengthOf(int status, const QNetworkReply* reply, const Option<QString>& contentRange)
+std::optional<qint64> totalLengthOf(int status, const QNetworkReply* reply, const std::optional<QString>& contentRange)
 {
     bool valid = false;
     qint64 total = -1;
     if (status == HttpStatus::OK && reply->hasRawHeader("Content-Length")) {
         total = reply->rawHeader("Content-Length").trimmed().toLongLong(&valid);
-    } else if (status == HttpStatus::PARTIAL_CONTENT && contentRange.present) {
+    } else if (status == HttpStatus::PARTIAL_CONTENT && contentRange.has_value()) {
         // "bytes first-last/total"; a total of "*" is unknown.
-        total = contentRange.get().section(QLatin1Char('/'), 1).trimmed().toLongLong(&valid);
+        total = contentRange->section(QLatin1Char('/'), 1).trimmed().toLongLong(&valid);
     }
     if (!valid || total < 0)
-        return optionNoValue();
+        return std::nullopt;
     return total;
 }
 
@@ -92,7 +92,7 @@ void keepTransferBlocksInTheHeap()
 } // namespace
 
 DownloadAction::DownloadAction(const QString& url, QIODevice* output, qint64 sizeLimit, ActionProgress* progress, QNetworkReply* reply,
-    Option<int> expectedStatus, Option<int> inactivityTimeout)
+    std::optional<int> expectedStatus, std::optional<int> inactivityTimeout)
     : output(output)
     , url(QUrl(url, QUrl::TolerantMode))
     , sizeLimit(sizeLimit)
@@ -123,10 +123,10 @@ DownloadAction::DownloadAction(const QString& url, QIODevice* output, qint64 siz
         },
         Qt::QueuedConnection);
 
-    if (!inactivityTimeout.present)
+    if (!inactivityTimeout.has_value())
         return;
     auto* timer = new QTimer(reply);
-    timer->setInterval(inactivityTimeout.get());
+    timer->setInterval(*inactivityTimeout);
     timer->setProperty(TIMER_PROPERTY_KEY, true);
     auto activity = [timer] { timer->setProperty(TIMER_PROPERTY_KEY, true); };
     connect(reply, &QNetworkReply::readyRead, timer, activity);
@@ -159,17 +159,17 @@ void DownloadAction::setDiscardErrorBodies(bool discard)
 
 void DownloadAction::setWriteObserver(const WriteObserver& observer) { writeObserver = observer; }
 
-Option<QUrl> DownloadAction::redirectWithoutAuthorization() const
+std::optional<QUrl> DownloadAction::redirectWithoutAuthorization() const
 {
     if (redirectKeepsAuthorization)
-        return optionNoValue();
+        return std::nullopt;
     return redirectTarget;
 }
 
-Option<QUrl> DownloadAction::redirectWithAuthorization() const
+std::optional<QUrl> DownloadAction::redirectWithAuthorization() const
 {
     if (!redirectKeepsAuthorization)
-        return optionNoValue();
+        return std::nullopt;
     return redirectTarget;
 }
 
@@ -226,10 +226,10 @@ QString DownloadAction::statusProblem(const QVariant& status) const
     if (status.isValid() && status.toInt() >= HttpStatus::FIRST_REDIRECT && status.toInt() < HttpStatus::FIRST_ERROR && !location.isEmpty())
         return QStringLiteral("Redirect to %1 not followed (HTTP status %2)")
             .arg(NetworkLogRedaction::redactUrl(url.resolved(QUrl::fromEncoded(location))), status.toString());
-    if (expectedStatus.present) {
-        if (status.isValid() && status.toInt() == expectedStatus.get())
+    if (expectedStatus.has_value()) {
+        if (status.isValid() && status.toInt() == *expectedStatus)
             return QString();
-        return expectedStatusText(expectedStatus.get(), status);
+        return expectedStatusText(*expectedStatus, status);
     }
     if (status.isValid() && isAcceptedWithoutExpectation(reply->operation(), status.toInt()))
         return QString();
@@ -261,7 +261,7 @@ bool DownloadAction::responseBelongs()
     // Error statuses fail through the network layer's own error; their
     // bodies may still be of use to the caller.
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || status.toInt() < HttpStatus::FIRST_ERROR || expectedStatus.present) {
+    if (!status.isValid() || status.toInt() < HttpStatus::FIRST_ERROR || expectedStatus.has_value()) {
         const QString problem = statusProblem(status);
         if (!problem.isEmpty()) {
             qCritical().noquote() << "DownloadAction:" << problem << "from" << logUrl();
@@ -327,7 +327,7 @@ void DownloadAction::readToEnd()
         bytesRead += written;
         progress->advance(written);
     }
-    if (reply->error() != QNetworkReply::NoError && !redirectTarget.present) {
+    if (reply->error() != QNetworkReply::NoError && !redirectTarget.has_value()) {
         const QString text = NetworkLogRedaction::redactUrlIn(reply->errorString(), reply->url());
         if (result.ok)
             qCritical().noquote() << "DownloadAction::replyReadyRead: Error: " << text;
@@ -362,7 +362,7 @@ void DownloadAction::onRedirected(const QUrl& target)
 
 void DownloadAction::replyError(QNetworkReply::NetworkError code)
 {
-    if (redirectTarget.present && code == QNetworkReply::OperationCanceledError)
+    if (redirectTarget.has_value() && code == QNetworkReply::OperationCanceledError)
         return;
     const QString text = NetworkLogRedaction::redactUrlIn(reply->errorString(), reply->url());
     qInfo().noquote() << "DownloadAction::replyError:" << text << "from:" << NetworkLogRedaction::redactUrl(reply->url())
@@ -390,9 +390,9 @@ void DownloadAction::captureHeaders()
     result.lastModified = headerText(reply, "Last-Modified");
     result.etag = headerText(reply, "ETag");
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    result.httpStatus = status.isValid() ? Option<int>(status.toInt()) : Option<int>();
+    result.httpStatus = status.isValid() ? std::optional<int>(status.toInt()) : std::optional<int>();
     const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    result.reasonPhrase = phrase.isEmpty() ? Option<QString>() : Option<QString>(phrase);
+    result.reasonPhrase = phrase.isEmpty() ? std::optional<QString>() : std::optional<QString>(phrase);
     result.totalLength = totalLengthOf(status.toInt(), reply, result.contentRange);
 
     bool ranges = false;
@@ -406,7 +406,7 @@ void DownloadAction::captureHeaders()
 void DownloadAction::replyFinished()
 {
     captureHeaders();
-    if (redirectTarget.present) {
+    if (redirectTarget.has_value()) {
         emit downloadCompleted();
         return;
     }

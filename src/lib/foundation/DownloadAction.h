@@ -1,7 +1,6 @@
 #pragma once
 
 #include "foundation/DownloadResult.h"
-#include "foundation/Option.h"
 
 #include <QList>
 #include <QNetworkReply>
@@ -11,6 +10,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 class ActionProgress;
 class QIODevice;
@@ -33,7 +33,7 @@ public:
     using WriteObserver = std::function<void(qint64 position, const QByteArray& bytes)>;
 
     DownloadAction(const QString& url, QIODevice* output, qint64 sizeLimit, ActionProgress* progress, QNetworkReply* reply,
-        Option<int> expectedStatus, Option<int> inactivityTimeout);
+        std::optional<int> expectedStatus, std::optional<int> inactivityTimeout);
 
     // Checked once, before the first byte of the body is written.
     void setResponseCheck(const ResponseCheck& check);
@@ -47,11 +47,11 @@ public:
     // Set when a request that carries credentials was redirected to another
     // host: the request was stopped there, and the caller may repeat it at
     // this address without the credentials.
-    Option<QUrl> redirectWithoutAuthorization() const;
+    std::optional<QUrl> redirectWithoutAuthorization() const;
     // Set when a request that carries credentials was redirected to its own
     // host: the request was stopped there, and the caller repeats it at this
     // address with the credentials, counting the hops itself.
-    Option<QUrl> redirectWithAuthorization() const;
+    std::optional<QUrl> redirectWithAuthorization() const;
 
 public slots:
     void replyReadyRead();
@@ -81,7 +81,7 @@ private:
     QUrl url;
     qint64 sizeLimit;
     ActionProgress* progress;
-    Option<int> expectedStatus;
+    std::optional<int> expectedStatus;
     QNetworkReply* reply;
     qint64 bytesRead = 0;
 
@@ -89,7 +89,7 @@ private:
     WriteObserver writeObserver;
     bool responseChecked = false;
     bool discardErrorBodies = false;
-    Option<QUrl> redirectTarget;
+    std::optional<QUrl> redirectTarget;
     bool redirectKeepsAuthorization = false;
     // A 304 means "not modified" only to a request that made a condition.
     bool conditional = false;

@@ -77,9 +77,9 @@ QString DownloadResult::problemForUser(const QUrl& url) const
         return QStringLiteral("the download could not be written to disk");
     if (errorMessage == QLatin1String("Connection timeout"))
         return QStringLiteral("the download server %1 stopped answering").arg(server);
-    if (httpStatus.present && httpStatus.get() >= 400) {
-        const QString phrase = reasonPhrase.valueOr(QString()).trimmed();
-        return QStringLiteral("the server answered %1").arg(httpStatus.get()) + (phrase.isEmpty() ? QString() : QLatin1Char(' ') + phrase);
+    if (httpStatus.has_value() && *httpStatus >= 400) {
+        const QString phrase = reasonPhrase.value_or(QString()).trimmed();
+        return QStringLiteral("the server answered %1").arg(*httpStatus) + (phrase.isEmpty() ? QString() : QLatin1Char(' ') + phrase);
     }
     const QString network = networkProblem(networkError);
     if (!network.isEmpty())

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "foundation/Option.h"
-
 #include <QString>
+
+#include <optional>
 
 class QUrl;
 
@@ -19,24 +19,24 @@ struct [[nodiscard]] DownloadResult {
     bool ok = true;
     QString errorMessage;
     DownloadStatus status = NONE;
-    Option<bool> acceptRanges { false };
-    Option<QString> lastModified;
-    Option<QString> etag;
-    Option<QString> contentRange;
-    Option<QString> contentType;
+    std::optional<bool> acceptRanges { false };
+    std::optional<QString> lastModified;
+    std::optional<QString> etag;
+    std::optional<QString> contentRange;
+    std::optional<QString> contentType;
     // The HTTP status of the last response, when one arrived; lets the
     // resumable download tell a server that ignored the range from a
     // transient failure.
-    Option<int> httpStatus;
+    std::optional<int> httpStatus;
     // The reason phrase of that status ("Service Unavailable"), for the user.
-    Option<QString> reasonPhrase;
+    std::optional<QString> reasonPhrase;
     // The network layer's own code for a failure below HTTP
     // (QNetworkReply::NetworkError; 0 when it reported none).
     int networkError = 0;
     // The length of the whole file as the last response gave it: the
     // Content-Length of a 200 answer, the total of a 206 answer's
     // Content-Range. A resume refuses a file whose length changed.
-    Option<qint64> totalLength;
+    std::optional<qint64> totalLength;
     // A failure of this side, set with the failure that stands: another
     // request for the rest of the file would meet it again.
     enum class LocalFailure { NONE, SIZE_LIMIT, WRITE };

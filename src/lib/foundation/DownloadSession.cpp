@@ -6,6 +6,7 @@
 #include "foundation/DownloadAction.h"
 #include "foundation/HttpStatus.h"
 #include "foundation/NetworkLogRedaction.h"
+#include "foundation/OptionalDebug.h"
 #include "foundation/SettingsManager.h"
 
 #include <QDateTime>
@@ -24,7 +25,7 @@ struct DownloadSession::Exchange {
     QIODevice* output = nullptr;
     qint64 sizeLimit = 0;
     ActionProgress* progress = nullptr;
-    Option<int> expectedStatus;
+    std::optional<int> expectedStatus;
     DownloadAction::ResponseCheck responseCheck;
     DownloadAction::WriteObserver written;
     bool discardErrorBodies = false;
@@ -33,21 +34,21 @@ struct DownloadSession::Exchange {
 namespace {
 const QByteArray AUTHORIZATION = QByteArrayLiteral("Authorization");
 
-QNetworkRequest createNewRequest(const QString& url, const Option<QString>& ifModifiedSince, const Option<QString>& authorization)
+QNetworkRequest createNewRequest(const QString& url, const std::optional<QString>& ifModifiedSince, const std::optional<QString>& authorization)
 {
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     request.setRawHeader("User-Agent", Build::UserAgent.toUtf8());
     request.setRawHeader("Accept-Encoding", "identity");
-    if (ifModifiedSince.present)
-        request.setRawHeader("If-Modified-Since", ifModifiedSince.get().toUtf8());
-    if (authorization.present)
-        request.setRawHeader(AUTHORIZATION, authorization.get().toUtf8());
+    if (ifModifiedSince.has_value())
+        request.setRawHeader("If-Modified-Since", ifModifiedSince->toUtf8());
+    if (authorization.has_value())
+        request.setRawHeader(AUTHORIZATION, authorization->toUtf8());
     request.setRawHeader("Cache-Control", "max-age=10800, must-revalidate");
     // Redirects are followed by the network layer; a request that carries
     // credentials has each redirect checked first, so that they never reach
     // another host.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-        authorization.present ? QNetworkRequest::UserVerifiedRedirectPolicy : QNetworkRequest::NoLessSafeRedirectPolicy);
+        authorization.has_value() ? QNetworkRequest::UserVerifiedRedirectPolicy : QNetworkRequest::NoLessSafeRedirectPolicy);
     return request;
 }
 
@@ -63,26 +64,26 @@ QByteArray encodeForm(const QMap<QString, QString>& form)
 }
 
 // Empty when the answer's Content-Range starts at the offset.
-QString contentRangeProblem(const Option<QString>& contentRange, qint64 offset)
+QString contentRangeProblem(const std::optional<QString>& contentRange, qint64 offset)
 {
     const QString prefix = QStringLiteral("bytes ") + QString::number(offset) + QLatin1Char('-');
-    if (!contentRange.present) {
+    if (!contentRange.has_value()) {
         qInfo() << "Content-Range was not returned";
         return QStringLiteral("Content-Range was not returned");
     }
-    if (!contentRange.get().startsWith(prefix)) {
-        qInfo().noquote() << "Content-Range is " << contentRange.get() << ", expected to start with " << prefix;
+    if (!contentRange->startsWith(prefix)) {
+        qInfo().noquote() << "Content-Range is " << *contentRange << ", expected to start with " << prefix;
         return QStringLiteral("Invalid Content-Range returned");
     }
     return QString();
 }
 
 // A resumed file must be the one whose first bytes are on disk already.
-QString totalLengthProblem(const Option<qint64>& known, const Option<qint64>& answered)
+QString totalLengthProblem(const std::optional<qint64>& known, const std::optional<qint64>& answered)
 {
-    if (!known.present || !answered.present || known.get() == answered.get())
+    if (!known.has_value() || !answered.has_value() || *known == *answered)
         return QString();
-    qInfo().noquote() << "Total length is" << answered.get() << ", expected" << known.get();
+    qInfo().noquote() << "Total length is" << *answered << ", expected" << *known;
     return QStringLiteral("Total length changed. Download cannot be resumed");
 }
 
@@ -90,9 +91,9 @@ QString totalLengthProblem(const Option<qint64>& known, const Option<qint64>& an
 // cannot mend it, so the download stops with the file as it was.
 bool isUnfittingRangeAnswer(const DownloadResult& result, qint64 offset)
 {
-    if (result.ok || !result.httpStatus.present)
+    if (result.ok || !result.httpStatus.has_value())
         return false;
-    const int status = result.httpStatus.get();
+    const int status = *result.httpStatus;
     if (status < HttpStatus::OK || status >= HttpStatus::FIRST_REDIRECT)
         return false;
     return status != DownloadSession::EXPECTED_RANGE_STATUS || !contentRangeProblem(result.contentRange, offset).isEmpty();
@@ -101,9 +102,9 @@ bool isUnfittingRangeAnswer(const DownloadResult& result, qint64 offset)
 // A final answer below the error statuses that is not the whole file.
 bool isAnswerOtherThanTheFile(const DownloadResult& result)
 {
-    if (!result.httpStatus.present)
+    if (!result.httpStatus.has_value())
         return false;
-    const int status = result.httpStatus.get();
+    const int status = *result.httpStatus;
     return status != HttpStatus::OK && status < HttpStatus::FIRST_ERROR;
 }
 } // namespace
@@ -113,7 +114,7 @@ DownloadSession::DownloadSession(SettingsManager* settingsManager)
     , settingsManager(settingsManager)
 {
     connect(this, &QObject::destroyed, holder, &QObject::deleteLater);
-    qInfo().noquote() << "Download timeout is set to " << settingsManager->getSettings().getNetworkDownloadTimeout().valueOr(0) << "ms";
+    qInfo().noquote() << "Download timeout is set to " << settingsManager->getSettings().getNetworkDownloadTimeout().value_or(0) << "ms";
 }
 
 DownloadSession::RedirectsRefused::RedirectsRefused(DownloadSession& session)
@@ -143,7 +144,7 @@ DownloadResult DownloadSession::run(const Exchange& exchange)
             ? manager->post(current.request, current.body)
             : manager->get(current.request);
         // Read afresh for every request, so a changed setting applies from the next one on.
-        const Option<int> timeout = settingsManager->getSettings().getNetworkDownloadTimeout();
+        const std::optional<int> timeout = settingsManager->getSettings().getNetworkDownloadTimeout();
         DownloadAction action(current.request.url().toString(), current.output, current.sizeLimit, current.progress, reply,
             current.expectedStatus, timeout);
         action.setResponseCheck(current.responseCheck);
@@ -151,9 +152,9 @@ DownloadResult DownloadSession::run(const Exchange& exchange)
         action.setWriteObserver(current.written);
         DownloadResult result = action.exec();
 
-        const Option<QUrl> elsewhere = action.redirectWithoutAuthorization();
-        const Option<QUrl> sameHost = action.redirectWithAuthorization();
-        if (!elsewhere.present && !sameHost.present)
+        const std::optional<QUrl> elsewhere = action.redirectWithoutAuthorization();
+        const std::optional<QUrl> sameHost = action.redirectWithAuthorization();
+        if (!elsewhere.has_value() && !sameHost.has_value())
             return result;
         if (restart >= current.request.maximumRedirectsAllowed()) {
             qCritical().noquote() << "Too many redirects from" << NetworkLogRedaction::redactUrl(exchange.request.url());
@@ -163,25 +164,25 @@ DownloadResult DownloadSession::run(const Exchange& exchange)
         // A request with credentials follows its redirects here: to the same
         // host with them, to another host without them (and from then on
         // like any request without credentials), as the network layer would.
-        const int status = result.httpStatus.valueOr(0);
+        const int status = result.httpStatus.value_or(0);
         // 307 and 308 keep the method and body; the other redirects continue with a GET.
         if (status != HttpStatus::TEMPORARY_REDIRECT && status != HttpStatus::PERMANENT_REDIRECT) {
             current.operation = QNetworkAccessManager::GetOperation;
             current.body.clear();
             current.request.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
         }
-        if (sameHost.present) {
-            current.request.setUrl(sameHost.get());
+        if (sameHost.has_value()) {
+            current.request.setUrl(*sameHost);
             continue;
         }
-        current.request.setUrl(elsewhere.get());
+        current.request.setUrl(*elsewhere);
         current.request.setRawHeader(AUTHORIZATION, QByteArray());
         current.request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     }
 }
 
-DownloadResult DownloadSession::get(const QString& url, const Option<QString>& ifModifiedSince, QIODevice* output, qint64 sizeLimit,
-    ActionProgress* progress, const Option<QString>& authorization)
+DownloadResult DownloadSession::get(const QString& url, const std::optional<QString>& ifModifiedSince, QIODevice* output, qint64 sizeLimit,
+    ActionProgress* progress, const std::optional<QString>& authorization)
 {
     Exchange exchange;
     exchange.request = createNewRequest(url, ifModifiedSince, authorization);
@@ -191,12 +192,12 @@ DownloadResult DownloadSession::get(const QString& url, const Option<QString>& i
     return run(exchange);
 }
 
-DownloadResult DownloadSession::post(const QString& url, const Option<QString>& ifModifiedSince, QIODevice* output, qint64 sizeLimit,
+DownloadResult DownloadSession::post(const QString& url, const std::optional<QString>& ifModifiedSince, QIODevice* output, qint64 sizeLimit,
     ActionProgress* progress, const QJsonObject& body)
 {
     Exchange exchange;
     exchange.operation = QNetworkAccessManager::PostOperation;
-    exchange.request = createNewRequest(url, ifModifiedSince, optionNoValue());
+    exchange.request = createNewRequest(url, ifModifiedSince, std::nullopt);
     exchange.request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     exchange.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
     exchange.output = output;
@@ -205,8 +206,8 @@ DownloadResult DownloadSession::post(const QString& url, const Option<QString>& 
     return run(exchange);
 }
 
-DownloadResult DownloadSession::post(const QString& url, const Option<QString>& ifModifiedSince, QIODevice* output, qint64 sizeLimit,
-    ActionProgress* progress, const QMap<QString, QString>& form, const Option<QString>& authorization)
+DownloadResult DownloadSession::post(const QString& url, const std::optional<QString>& ifModifiedSince, QIODevice* output, qint64 sizeLimit,
+    ActionProgress* progress, const QMap<QString, QString>& form, const std::optional<QString>& authorization)
 {
     Exchange exchange;
     exchange.operation = QNetworkAccessManager::PostOperation;
@@ -221,14 +222,14 @@ DownloadResult DownloadSession::post(const QString& url, const Option<QString>& 
 
 DownloadResult DownloadSession::getFromOffset(const QString& url, qint64 offset, QIODevice* output, qint64 sizeLimit, ActionProgress* progress)
 {
-    return getRange(url, offset, optionNoValue(), output, sizeLimit, progress);
+    return getRange(url, offset, std::nullopt, output, sizeLimit, progress);
 }
 
-DownloadResult DownloadSession::getRange(const QString& url, qint64 offset, const Option<qint64>& knownTotal, QIODevice* output,
+DownloadResult DownloadSession::getRange(const QString& url, qint64 offset, const std::optional<qint64>& knownTotal, QIODevice* output,
     qint64 sizeLimit, ActionProgress* progress, const DownloadAction::WriteObserver& written)
 {
     Exchange exchange;
-    exchange.request = createNewRequest(url, optionNoValue(), optionNoValue());
+    exchange.request = createNewRequest(url, std::nullopt, std::nullopt);
     exchange.request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
     exchange.output = output;
     exchange.sizeLimit = sizeLimit;
@@ -271,7 +272,7 @@ Result<void> DownloadSession::getFile(
         return errorResult(QStringLiteral("Could not open temporary file: ") + file.errorString());
 
     Exchange first;
-    first.request = createNewRequest(url, optionNoValue(), optionNoValue());
+    first.request = createNewRequest(url, std::nullopt, std::nullopt);
     first.output = &file;
     first.sizeLimit = sizeLimit;
     first.progress = progress;
@@ -280,10 +281,10 @@ Result<void> DownloadSession::getFile(
     first.written = written;
     DownloadResult current = run(first);
 
-    Option<QString> knownContentType = current.contentType;
-    Option<QString> knownEtag = current.etag;
-    Option<QString> knownLastModified = current.lastModified;
-    const Option<qint64> knownTotal = current.totalLength;
+    std::optional<QString> knownContentType = current.contentType;
+    std::optional<QString> knownEtag = current.etag;
+    std::optional<QString> knownLastModified = current.lastModified;
+    const std::optional<qint64> knownTotal = current.totalLength;
     int attempts = 0;
     qint64 lastPosition = -1;
     qint64 lastOffset = -1;
@@ -311,11 +312,11 @@ Result<void> DownloadSession::getFile(
         // there is nothing to resume.
         if (lastOffset < 0 && isAnswerOtherThanTheFile(current))
             return errorResult(current.error());
-        if (!current.acceptRanges.valueOr(false)) {
+        if (!current.acceptRanges.value_or(false)) {
             qInfo() << "Cannot resume download. SupportRanges: " << current.acceptRanges;
             return errorResult(current.error());
         }
-        if (!current.lastModified.present && !current.etag.present) {
+        if (!current.lastModified.has_value() && !current.etag.has_value()) {
             qInfo() << "Cannot resume download. No ETag and Last-Modified headers";
             return errorResult(current.error());
         }

@@ -3,7 +3,6 @@
 #include "foundation/DownloadAction.h"
 #include "foundation/DownloadResult.h"
 #include "foundation/HttpStatus.h"
-#include "foundation/Option.h"
 #include "foundation/Result.h"
 
 #include <QByteArray>
@@ -13,6 +12,8 @@
 #include <QNetworkRequest>
 #include <QObject>
 #include <QString>
+
+#include <optional>
 
 class ActionProgress;
 class DownloadAccessManagerHolder;
@@ -32,8 +33,8 @@ public:
 
     explicit DownloadSession(SettingsManager* settingsManager);
 
-    DownloadResult get(const QString& url, const Option<QString>& ifModifiedSince, QIODevice* output, qint64 sizeLimit,
-        ActionProgress* progress, const Option<QString>& authorization);
+    DownloadResult get(const QString& url, const std::optional<QString>& ifModifiedSince, QIODevice* output, qint64 sizeLimit,
+        ActionProgress* progress, const std::optional<QString>& authorization);
     // Later requests follow no redirect: a redirect answer is a failure.
     void refuseRedirects() { m_redirectsRefused = true; }
 
@@ -50,10 +51,10 @@ public:
         DownloadSession& m_session;
         const bool m_refusedBefore;
     };
-    DownloadResult post(const QString& url, const Option<QString>& ifModifiedSince, QIODevice* output, qint64 sizeLimit,
+    DownloadResult post(const QString& url, const std::optional<QString>& ifModifiedSince, QIODevice* output, qint64 sizeLimit,
         ActionProgress* progress, const QJsonObject& body);
-    DownloadResult post(const QString& url, const Option<QString>& ifModifiedSince, QIODevice* output, qint64 sizeLimit,
-        ActionProgress* progress, const QMap<QString, QString>& form, const Option<QString>& authorization);
+    DownloadResult post(const QString& url, const std::optional<QString>& ifModifiedSince, QIODevice* output, qint64 sizeLimit,
+        ActionProgress* progress, const QMap<QString, QString>& form, const std::optional<QString>& authorization);
     // Appends the bytes from `offset` on to `output`, which already holds the
     // bytes before it; only a 206 answer that starts at the offset is written.
     DownloadResult getFromOffset(const QString& url, qint64 offset, QIODevice* output, qint64 sizeLimit, ActionProgress* progress);
@@ -67,13 +68,13 @@ public:
     static int waitByAttempt(int attempt);
 
     template <typename T>
-    static bool updateIfNotSetOrCheckNotSame(Option<T>& known, const Option<T>& current)
+    static bool updateIfNotSetOrCheckNotSame(std::optional<T>& known, const std::optional<T>& current)
     {
-        if (!known.present && current.present) {
+        if (!known.has_value() && current.has_value()) {
             known = current;
             return false;
         }
-        return known.present && current.present && known.get() != current.get();
+        return known.has_value() && current.has_value() && *known != *current;
     }
 
 private:
@@ -81,7 +82,7 @@ private:
     DownloadResult run(const Exchange& exchange);
     // getFromOffset that also refuses an answer whose total length differs
     // from the one known for the file.
-    DownloadResult getRange(const QString& url, qint64 offset, const Option<qint64>& knownTotal, QIODevice* output, qint64 sizeLimit,
+    DownloadResult getRange(const QString& url, qint64 offset, const std::optional<qint64>& knownTotal, QIODevice* output, qint64 sizeLimit,
         ActionProgress* progress, const DownloadAction::WriteObserver& written = {});
 
     DownloadAccessManagerHolder* holder;

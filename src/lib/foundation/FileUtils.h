@@ -1,12 +1,13 @@
 #pragma once
 
-#include "foundation/Option.h"
 #include "foundation/Result.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
+
+#include <optional>
 
 // Paths, names, sizes and whole-file operations shared by the subsystems.
 

@@ -104,26 +104,26 @@ bool PlistHelper::readPlist(const QString& bundlePath, PListParsed& parsed)
     return true;
 }
 
-Option<QString> PlistHelper::resolveExecutablePath(const QString& bundlePath)
+std::optional<QString> PlistHelper::resolveExecutablePath(const QString& bundlePath)
 {
     QDomDocument document;
     QString infoPlistPath;
     if (!openInfoPlist(bundlePath, document, infoPlistPath))
-        return optionNoValue();
+        return std::nullopt;
     const QMap<QString, QDomElement> keys = findKeys(document, { EXECUTABLE_KEY });
     if (!keys.contains(EXECUTABLE_KEY))
-        return optionNoValue();
+        return std::nullopt;
     const QString name = stringValueOf(keys.value(EXECUTABLE_KEY));
     // A name, never a path that could lead out of the bundle.
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('/'))) {
         qDebug() << "No usable" << EXECUTABLE_KEY << "in" << infoPlistPath;
-        return optionNoValue();
+        return std::nullopt;
     }
     const QString candidate = QDir(bundlePath).filePath(QStringLiteral("Contents/MacOS/") + name);
     qDebug() << "Resolved bundle executable path" << candidate;
     const QFileInfo info(candidate);
     if (!info.isFile() || !info.isExecutable())
-        return optionNoValue();
+        return std::nullopt;
     return candidate;
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "foundation/Option.h"
-
 #include <QDomDocument>
 #include <QDomElement>
 #include <QMap>
 #include <QSet>
 #include <QString>
+
+#include <optional>
 
 // Reads and edits the "Contents/Info.plist" property list of an application
 // bundle. Only string values are read or written.
@@ -40,7 +40,7 @@ public:
     static bool readPlist(const QString& bundlePath, PListParsed& parsed);
     // <bundle>/Contents/MacOS/<CFBundleExecutable> when that file exists and
     // is executable; no value for a name with "/" or for "." and "..".
-    static Option<QString> resolveExecutablePath(const QString& bundlePath);
+    static std::optional<QString> resolveExecutablePath(const QString& bundlePath);
     // Replaces the seven keys of a launcher bundle with the update's values,
     // appended to the last top-level dictionary, and saves the list
     // atomically. False when it cannot be read or saved; it is then unchanged.

@@ -49,9 +49,9 @@ struct [[nodiscard]] Result<void, E> {
 };
 
 template <typename T>
-Result<std::decay_t<T>, QString> valueResult(T&& value)
+Result<std::decay_t<T>> valueResult(T&& value)
 {
-    return Result<std::decay_t<T>, QString>::success(std::forward<T>(value));
+    return Result<std::decay_t<T>>::success(std::forward<T>(value));
 }
 
 // The successful Result<void>.

@@ -1,6 +1,7 @@
 #include "foundation/SelfSettings.h"
 
 #include "foundation/JsonEditor.h"
+#include "foundation/OptionalDebug.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -107,19 +108,19 @@ QString SelfSettings::internalUiUrl() const
     return readString(valueAt({ QStringLiteral("internal"), QStringLiteral("ui"), QStringLiteral("url") }));
 }
 
-Option<int> SelfSettings::getNetworkDownloadTimeout() const
+std::optional<int> SelfSettings::getNetworkDownloadTimeout() const
 {
     const int timeout = readInt(valueAt({ QStringLiteral("network"), QStringLiteral("download_timeout") }), 300000);
     if (timeout > 0)
         return timeout;
-    return optionNoValue();
+    return std::nullopt;
 }
 
-Option<QString> SelfSettings::getShellLinksFolder() const
+std::optional<QString> SelfSettings::getShellLinksFolder() const
 {
     const QString folder = readString(valueAt({ QStringLiteral("shell_scripts"), QStringLiteral("location") }));
     if (folder.isEmpty())
-        return optionNoValue();
+        return std::nullopt;
     return folder;
 }
 
@@ -143,7 +144,7 @@ UpdateManagerFilter SelfSettings::getAmbrelUpdatesFilter() const
     const int quality
         = readInt(valueAt(filter + QStringList { QStringLiteral("quality_filter"), QStringLiteral("order_value") }), DEFAULT_QUALITY_ORDER);
     const QString branchText = readString(valueAt(filter + QStringList { QStringLiteral("branch_filter"), QStringLiteral("branch") }));
-    const Option<QString> branch = branchText.isEmpty() ? Option<QString>() : Option<QString>(branchText);
+    const std::optional<QString> branch = branchText.isEmpty() ? std::optional<QString>() : std::optional<QString>(branchText);
     const bool autoUpdate = getAutoUpdateEnabled();
     qInfo() << "Ambrel update filter: quality = " << quality << ", branch " << branch << ", autoupdate" << autoUpdate;
     return UpdateManagerFilter(autoUpdate, quality, branch);

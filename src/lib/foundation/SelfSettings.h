@@ -1,7 +1,6 @@
 #pragma once
 
 #include "foundation/Constants.h"
-#include "foundation/Option.h"
 #include "foundation/UpdateManagerFilter.h"
 
 #include <QDateTime>
@@ -12,6 +11,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class JsonEditor;
 class QNetworkProxy;
@@ -33,8 +33,8 @@ public:
     bool getAllToolsAutoUpdateEnabled() const;
     QString internalUiUrl() const;
     // No value means downloads have no time-out.
-    Option<int> getNetworkDownloadTimeout() const;
-    Option<QString> getShellLinksFolder() const;
+    std::optional<int> getNetworkDownloadTimeout() const;
+    std::optional<QString> getShellLinksFolder() const;
     bool getShellLinksEnabled() const;
     QString getProxyUsername() const;
     QString getActiveHVA() const;

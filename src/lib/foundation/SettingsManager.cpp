@@ -251,7 +251,7 @@ bool SettingsManager::migrateSettings(QJsonObject& settings)
     QJsonObject shellScripts;
     if (hasOldLocation)
         shellScripts.insert(QStringLiteral("location"), settings.value(OBSOLETE_SHELL_SCRIPTS_LOCATION_KEY));
-    const bool hasDefaultFolder = m_defaultShellScriptsFolder().present;
+    const bool hasDefaultFolder = m_defaultShellScriptsFolder().has_value();
     shellScripts.insert(QStringLiteral("enabled"), hasDefaultFolder || hasOldLocation);
     settings.insert(SHELL_SCRIPTS_KEY, shellScripts);
     settings.remove(OBSOLETE_SHELL_SCRIPTS_LOCATION_KEY);
@@ -271,14 +271,14 @@ QJsonObject SettingsManager::getSettingsJson() const
     QString installLocation = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     if (OS::isLinux)
         installLocation.replace(QStandardPaths::writableLocation(QStandardPaths::HomeLocation), QStringLiteral("~"));
-    const Option<QString> scriptsFolder = m_defaultShellScriptsFolder();
+    const std::optional<QString> scriptsFolder = m_defaultShellScriptsFolder();
     view.insert(QStringLiteral("defaults"),
         QJsonObject {
             { QStringLiteral("autostart"), true },
             { QStringLiteral("install_ambrel_automatically"), true },
             { QStringLiteral("install_location"), installLocation },
             { QStringLiteral("shell_scripts_default_location"),
-                scriptsFolder.present ? QJsonValue(scriptsFolder.get()) : QJsonValue(QJsonValue::Null) },
+                scriptsFolder.has_value() ? QJsonValue(*scriptsFolder) : QJsonValue(QJsonValue::Null) },
         });
     return view;
 }
@@ -297,13 +297,13 @@ void SettingsManager::resetProxyPassword() { m_keychain->requestReset(KEYCHAIN_P
 
 void SettingsManager::fetchProxyPassword() { m_keychain->requestFetch(KEYCHAIN_PROXY_KEY); }
 
-Option<QString> SettingsManager::getShellLinksFolderOrDefault() const
+std::optional<QString> SettingsManager::getShellLinksFolderOrDefault() const
 {
     QMutexLocker lock(&m_mutex);
     if (!m_settings.getShellLinksEnabled())
-        return optionNoValue();
-    const Option<QString> configured = m_settings.getShellLinksFolder();
-    if (configured.present)
+        return std::nullopt;
+    const std::optional<QString> configured = m_settings.getShellLinksFolder();
+    if (configured.has_value())
         return configured;
     return m_defaultShellScriptsFolder();
 }
@@ -329,8 +329,8 @@ void SettingsManager::onSettingsFileChange(const QString& path)
 {
     if (path != m_settingsFile)
         return;
-    if (m_watcher.present)
-        m_watcher.get()->addPath(path);
+    if (m_watcher.has_value())
+        (*m_watcher)->addPath(path);
     qInfo() << "Settings file changed";
     // An unreadable file is logged and keeps the settings read before.
     (void)loadSettings();

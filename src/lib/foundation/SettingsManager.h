@@ -1,6 +1,5 @@
 #pragma once
 
-#include "foundation/Option.h"
 #include "foundation/Result.h"
 #include "foundation/SelfSettings.h"
 #include "foundation/SelfSettingsAccess.h"
@@ -13,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QFileSystemWatcher;
 class SecretStore;
@@ -34,7 +34,7 @@ public:
         std::function<SettingsKeychain*(QObject* parent, SecretStore* store)> makeKeychain;
         // The default folder for shell launch scripts, or no value; each
         // manager makes its own once and keeps its answer.
-        std::function<std::function<Option<QString>()>()> makeShellScriptsFolder;
+        std::function<std::function<std::optional<QString>()>()> makeShellScriptsFolder;
     };
     static void installSeams(Seams seams);
 
@@ -58,7 +58,7 @@ public:
     void fetchProxyPassword();
 
     // The folder for shell launch scripts, or no value when they are off.
-    Option<QString> getShellLinksFolderOrDefault() const;
+    std::optional<QString> getShellLinksFolderOrDefault() const;
     void setHVAccountsFromKeychain(const QJsonArray& accounts);
 
     bool isFileWatcherAllowed() const;
@@ -82,10 +82,10 @@ private:
     Result<void> moveUnreadableFileAside();
 
     QString m_settingsFile;
-    Option<QFileSystemWatcher*> m_watcher;
+    std::optional<QFileSystemWatcher*> m_watcher;
     SelfSettings m_settings;
     QJsonArray m_accounts;
-    std::function<Option<QString>()> m_defaultShellScriptsFolder;
+    std::function<std::optional<QString>()> m_defaultShellScriptsFolder;
     SettingsKeychain* m_keychain;
     // Set when the file on disk could not be read, so that it is kept aside
     // instead of being overwritten by the next change.

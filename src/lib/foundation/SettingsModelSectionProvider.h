@@ -1,10 +1,11 @@
 #pragma once
 
-#include "foundation/Option.h"
 #include "foundation/Result.h"
 
 #include <QJsonObject>
 #include <QString>
+
+#include <optional>
 
 class LocalFeedItem;
 
@@ -20,7 +21,7 @@ public:
     // The section's key, the same on every call.
     virtual QString sectionName() const = 0;
     // A success without a value: nothing to show for this tool.
-    virtual Result<Option<QJsonObject>> generateModelSettingsSection(const LocalFeedItem& item) = 0;
+    virtual Result<std::optional<QJsonObject>> generateModelSettingsSection(const LocalFeedItem& item) = 0;
     // An error carries a text for the user.
     virtual Result<void> applyModelSettingsSection(const QJsonObject& section, const LocalFeedItem& item) = 0;
 };

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "foundation/Option.h"
-
 #include <QString>
+
+#include <optional>
 
 // The user's choice of which builds of the program itself to accept.
 struct UpdateManagerFilter {
@@ -12,10 +12,10 @@ struct UpdateManagerFilter {
     // build); 10000 is the order value of the release quality.
     int qualityOrderLimit = 10000;
     // The only release branch accepted; no value accepts only builds without a branch.
-    Option<QString> branch;
+    std::optional<QString> branch;
 
     UpdateManagerFilter() = default;
-    UpdateManagerFilter(bool install, int qualityLimit, const Option<QString>& releaseBranch)
+    UpdateManagerFilter(bool install, int qualityLimit, const std::optional<QString>& releaseBranch)
         : installAutomatically(install)
         , qualityOrderLimit(qualityLimit)
         , branch(releaseBranch)

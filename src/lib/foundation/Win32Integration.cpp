@@ -79,7 +79,7 @@ bool Win32Integration::isRemoteDesktopSession() { return backend().isRemoteDeskt
 
 bool Win32Integration::isUnrestrictedConnection() { return backend().isUnrestrictedConnection(); }
 
-Option<QPair<QString, QString>> Win32Integration::readShortcutTarget(const QString& shortcutPath)
+std::optional<QPair<QString, QString>> Win32Integration::readShortcutTarget(const QString& shortcutPath)
 {
     return backend().readShellLink(shortcutPath);
 }

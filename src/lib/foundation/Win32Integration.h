@@ -1,9 +1,10 @@
 #pragma once
 
-#include "foundation/Option.h"
 #include "foundation/Win32IntegrationBackend.h"
 
 #include <QPair>
+
+#include <optional>
 
 // The one place where the program reaches Windows-only services. Every call
 // goes to the installed backend; the default one gives the fixed results of
@@ -39,7 +40,7 @@ public:
     static bool isUnrestrictedConnection();
 
     // The link's target first; no value when the file is not a readable link.
-    static Option<QPair<QString, QString>> readShortcutTarget(const QString& shortcutPath);
+    static std::optional<QPair<QString, QString>> readShortcutTarget(const QString& shortcutPath);
 
     // The program's own Start-menu link and per-user autorun value. They act
     // on Windows only and return at once elsewhere.

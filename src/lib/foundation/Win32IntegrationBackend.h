@@ -1,6 +1,5 @@
 #pragma once
 
-#include "foundation/Option.h"
 #include "foundation/Result.h"
 
 #include <QPair>
@@ -9,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+
+#include <optional>
 
 // The operating-system work behind Win32Integration. Code of every platform
 // calls Win32Integration; which backend answers decides whether a Windows
@@ -37,7 +38,7 @@ public:
     // Shell links. Paths and target come in the running platform's native
     // separators. Reading gives the link's target first.
     virtual void writeShellLink(const QString& linkPath, const QString& target, const QString& description) = 0;
-    virtual Option<QPair<QString, QString>> readShellLink(const QString& linkPath) = 0;
+    virtual std::optional<QPair<QString, QString>> readShellLink(const QString& linkPath) = 0;
 
     virtual bool moveFile(const QString& source, const QString& destination, bool replaceExisting) = 0;
     virtual Result<void> copyFile(const QString& source, const QString& destination, bool replaceExisting) = 0;

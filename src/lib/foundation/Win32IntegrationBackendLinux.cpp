@@ -14,7 +14,7 @@ QStringList Win32IntegrationBackendLinux::listRegValues(const RegistryHive&, con
 
 void Win32IntegrationBackendLinux::writeShellLink(const QString&, const QString&, const QString&) { }
 
-Option<QPair<QString, QString>> Win32IntegrationBackendLinux::readShellLink(const QString&) { return optionNoValue(); }
+std::optional<QPair<QString, QString>> Win32IntegrationBackendLinux::readShellLink(const QString&) { return std::nullopt; }
 
 bool Win32IntegrationBackendLinux::moveFile(const QString&, const QString&, bool) { return false; }
 

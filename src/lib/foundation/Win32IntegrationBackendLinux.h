@@ -16,7 +16,7 @@ public:
     QStringList listRegValues(const RegistryHive& hive, const QString& path) override;
 
     void writeShellLink(const QString& linkPath, const QString& target, const QString& description) override;
-    Option<QPair<QString, QString>> readShellLink(const QString& linkPath) override;
+    std::optional<QPair<QString, QString>> readShellLink(const QString& linkPath) override;
 
     bool moveFile(const QString& source, const QString& destination, bool replaceExisting) override;
     Result<void> copyFile(const QString& source, const QString& destination, bool replaceExisting) override;

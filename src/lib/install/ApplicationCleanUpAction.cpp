@@ -22,7 +22,7 @@ bool ApplicationCleanUpAction::isProtected(const LocalFeedItem& item) const
     return !installDirectory.isEmpty() && m_protectedDirectories.contains(installDirectory);
 }
 
-Result<void, QString> ApplicationCleanUpAction::start()
+Result<void> ApplicationCleanUpAction::start()
 {
     QString errors;
     for (const LocalFeedItem& item : m_items) {

@@ -18,7 +18,7 @@ public:
     ApplicationCleanUpAction(const QList<LocalFeedItem>& items, const QList<QString>& protectedDirectories,
         const std::function<void(const LocalFeedItem&)>& onRemoved, ActionProgress* progress);
 
-    Result<void, QString> start();
+    Result<void> start();
 
 private:
     bool isProtected(const LocalFeedItem& item) const;

@@ -2,29 +2,29 @@
 
 ApplicationHandler::~ApplicationHandler() = default;
 
-Result<void, QString> ApplicationHandler::cleanupBaseImageBeforePatch(const QString&)
+Result<void> ApplicationHandler::cleanupBaseImageBeforePatch(const QString&)
 {
     return valueResult();
 }
 
-Result<void, QString> ApplicationHandler::processPostInstallStep(QObject*, const LocalFeedItem&, const PostInstallStep&, const QString&)
+Result<void> ApplicationHandler::processPostInstallStep(QObject*, const LocalFeedItem&, const PostInstallStep&, const QString&)
 {
     return valueResult();
 }
 
-Result<void, QString> ApplicationHandler::processPostInstallStepCommand(
+Result<void> ApplicationHandler::processPostInstallStepCommand(
     QObject*, const LocalFeedItem&, const PostInstallStep&, const PostInstallStep::Command&, const QString&)
 {
     return valueResult();
 }
 
-Result<void, QString> ApplicationHandler::cleanupPostInstallStepCommand(
+Result<void> ApplicationHandler::cleanupPostInstallStepCommand(
     const LocalFeedItem&, const PostInstallStep&, const PostInstallStep::Command&, const QString&)
 {
     return valueResult();
 }
 
-Result<void, QString> ApplicationHandler::cleanupPostInstallStep(const LocalFeedItem&, const PostInstallStep&, const QString&)
+Result<void> ApplicationHandler::cleanupPostInstallStep(const LocalFeedItem&, const PostInstallStep&, const QString&)
 {
     return valueResult();
 }

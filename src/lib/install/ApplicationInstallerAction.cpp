@@ -44,7 +44,7 @@ Result<QString> makeTemporaryDirectory(ProgramTemporaryDir& directory)
 
 } // namespace
 
-ApplicationInstallerAction::ApplicationInstallerAction(const RemoteFeedItem& item, const Option<InstallPatchSequence>& patches,
+ApplicationInstallerAction::ApplicationInstallerAction(const RemoteFeedItem& item, const std::optional<InstallPatchSequence>& patches,
     const QString& installDirectory, const QString& markerFile, ActionProgress* progress, SettingsManager* settings,
     const QList<ApplicationHandler*>& handlers)
     : m_item(item)
@@ -102,7 +102,7 @@ InstallResult ApplicationInstallerAction::doFetchAndInstall()
                 qInfo() << "Application is already here. Updating feed item";
                 return InstallResult(InstallOutcome::ALREADY_PRESENT, QString(), PatchOutcome::NOT_PATCHED, true);
             }
-            if (m_patches.present && !m_patches.value.getPatches().isEmpty()) {
+            if (m_patches.has_value() && !m_patches->getPatches().isEmpty()) {
                 qCritical() << "Removing invalid application: " << m_installDirectory;
             } else {
                 qWarning() << "Application is already here, but with a wrong checksum. Subsequent patch updates may fail. "
@@ -120,10 +120,10 @@ InstallResult ApplicationInstallerAction::doFetchAndInstall()
     }
 
     PatchOutcome patchOutcome = PatchOutcome::NOT_PATCHED;
-    if (m_patches.present) {
-        const Result<PatchInstallOutcome> patched = patchInstall(m_patches.value);
+    if (m_patches.has_value()) {
+        const Result<PatchInstallOutcome> patched = patchInstall(*m_patches);
         if (!patched.ok) {
-            qCritical() << "Failed to apply patches." << patched.error << m_patches.value;
+            qCritical() << "Failed to apply patches." << patched.error << *m_patches;
             return InstallResult(InstallOutcome::FAILED, patched.error, PatchOutcome::PATCH_FAILED, true);
         }
         if (patched.value == PATCH_APPLIED)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "feeds/RemoteFeedItem.h"
-#include "foundation/Option.h"
 #include "foundation/Result.h"
 #include "install/InstallPatchSequence.h"
 #include "install/InstallResult.h"
@@ -10,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class ActionProgress;
 class ApplicationHandler;
@@ -30,7 +30,7 @@ public:
         PATCH_APPLIED = 1,
     };
 
-    ApplicationInstallerAction(const RemoteFeedItem& item, const Option<InstallPatchSequence>& patches,
+    ApplicationInstallerAction(const RemoteFeedItem& item, const std::optional<InstallPatchSequence>& patches,
         const QString& installDirectory, const QString& markerFile, ActionProgress* progress, SettingsManager* settings,
         const QList<ApplicationHandler*>& handlers);
 
@@ -56,7 +56,7 @@ private:
         const std::function<Result<void>()>& verify) const;
 
     const RemoteFeedItem m_item;
-    const Option<InstallPatchSequence> m_patches;
+    const std::optional<InstallPatchSequence> m_patches;
     ActionProgress* const m_progress;
     SettingsManager* const m_settings;
     const QList<ApplicationHandler*> m_handlers;

@@ -72,7 +72,7 @@ ApplicationPackagePatchesGraph::OptimalPatches::OptimalPatches(const QString& ap
     qDebug() << "Patches for" << applicationType << "local items:" << m_bases.size() << "from-versions:" << costs.keys();
 }
 
-Option<InstallPatchSequence> ApplicationPackagePatchesGraph::OptimalPatches::findPatches(const RemoteFeedItem& target) const
+std::optional<InstallPatchSequence> ApplicationPackagePatchesGraph::OptimalPatches::findPatches(const RemoteFeedItem& target) const
 {
     QString build = target.getBuild();
     QList<RemotePatchItem> chain;
@@ -85,21 +85,21 @@ Option<InstallPatchSequence> ApplicationPackagePatchesGraph::OptimalPatches::fin
             return InstallPatchSequence(base.value(), chain);
         const auto reaching = m_reachingPatches.constFind(build);
         if (reaching == m_reachingPatches.constEnd() || visited.contains(build))
-            return optionNoValue();
+            return std::nullopt;
         visited.insert(build);
         chain.prepend(reaching.value());
         build = reaching.value().getBuildFrom();
     }
 }
 
-Option<InstallPatchSequence> ApplicationPackagePatchesGraph::OptimalPatches::selectBestUpdate(const RemoteFeedItem& target) const
+std::optional<InstallPatchSequence> ApplicationPackagePatchesGraph::OptimalPatches::selectBestUpdate(const RemoteFeedItem& target) const
 {
-    const Option<InstallPatchSequence> sequence = findPatches(target);
-    if (!sequence.present)
-        return optionNoValue();
-    if (sequence.value.getDownloadSize() < target.getDownloadSize())
+    const std::optional<InstallPatchSequence> sequence = findPatches(target);
+    if (!sequence.has_value())
+        return std::nullopt;
+    if (sequence->getDownloadSize() < target.getDownloadSize())
         return sequence;
-    return optionNoValue();
+    return std::nullopt;
 }
 
 ApplicationPackagePatchesGraph::ApplicationPackagePatchesGraph(
@@ -112,10 +112,10 @@ ApplicationPackagePatchesGraph::ApplicationPackagePatchesGraph(
     }
 }
 
-Option<InstallPatchSequence> ApplicationPackagePatchesGraph::select(const RemoteFeedItem& target) const
+std::optional<InstallPatchSequence> ApplicationPackagePatchesGraph::select(const RemoteFeedItem& target) const
 {
     const auto patches = m_patches.constFind(target.getApplicationType());
     if (patches == m_patches.constEnd())
-        return optionNoValue();
+        return std::nullopt;
     return patches.value().selectBestUpdate(target);
 }

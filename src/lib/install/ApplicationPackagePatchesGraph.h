@@ -2,13 +2,14 @@
 
 #include "feeds/RemoteFeedItem.h"
 #include "feeds/RemotePatchItem.h"
-#include "foundation/Option.h"
 #include "install/InstallPatchSequence.h"
 #include "installed/LocalFeedItem.h"
 
 #include <QHash>
 #include <QList>
 #include <QString>
+
+#include <optional>
 
 // Chooses, for a feed entry, the chain of patches from an installed build
 // with the smallest total download, and keeps it only when it is smaller than
@@ -23,8 +24,8 @@ public:
         OptimalPatches(const QString& applicationType, const QList<LocalFeedItem>& installedItems,
             const QList<RemotePatchItem>& patches);
 
-        Option<InstallPatchSequence> findPatches(const RemoteFeedItem& target) const;
-        Option<InstallPatchSequence> selectBestUpdate(const RemoteFeedItem& target) const;
+        std::optional<InstallPatchSequence> findPatches(const RemoteFeedItem& target) const;
+        std::optional<InstallPatchSequence> selectBestUpdate(const RemoteFeedItem& target) const;
 
     private:
         QHash<QString, LocalFeedItem> m_bases;
@@ -33,7 +34,7 @@ public:
 
     ApplicationPackagePatchesGraph(const QList<LocalFeedItem>& installedItems, const QList<RemotePatchItem>& patches);
 
-    Option<InstallPatchSequence> select(const RemoteFeedItem& target) const;
+    std::optional<InstallPatchSequence> select(const RemoteFeedItem& target) const;
 
 private:
     QHash<QString, OptimalPatches> m_patches;

@@ -81,10 +81,10 @@ Result<QString> readDigest(const QString& path, const EVP_MD* algorithm)
 // very file, else one read from it.
 Result<void> verifyChecksum(const QString& path, const EVP_MD* algorithm, const QString& expected, const StreamedDigests* streamed)
 {
-    const Option<QString> written = streamed ? streamed->digestOf(algorithm, path) : Option<QString>();
-    if (written.present)
+    const std::optional<QString> written = streamed ? streamed->digestOf(algorithm, path) : std::optional<QString>();
+    if (written.has_value())
         qInfo() << "Checksum of" << path << "taken while it was written";
-    const Result<QString> computed = written.present ? valueResult(written.get()) : readDigest(path, algorithm);
+    const Result<QString> computed = written.has_value() ? valueResult(*written) : readDigest(path, algorithm);
     if (!computed.ok)
         return errorResult(computed.error);
     if (expected.compare(computed.value, Qt::CaseInsensitive) != 0)

@@ -41,18 +41,18 @@ QString ApplicationPendingActions::installKey(const InstallItem& item)
     return QStringLiteral("install-") + key(item.getRemoteItem().getApplicationType(), item.getChannel().getChannelId());
 }
 
-Option<ActionProgress*> ApplicationPendingActions::startTask(const QString& key, ActionProgress* progress)
+std::optional<ActionProgress*> ApplicationPendingActions::startTask(const QString& key, ActionProgress* progress)
 {
     const PendingActionState state(progress->id(), progress->getTaskName(), progress->isCancelable());
     {
         QMutexLocker locker(&m_mutex);
         if (m_globalLock) {
             qWarning() << "Global lock is held. No start is allowed to start";
-            return optionNoValue();
+            return std::nullopt;
         }
         if (m_pending.contains(key)) {
             qInfo().noquote() << "startTask collision for key " + key;
-            return optionNoValue();
+            return std::nullopt;
         }
         m_pending.insert(key, state);
     }
@@ -80,67 +80,67 @@ void ApplicationPendingActions::releaseGlobalLock()
     m_released.wakeAll();
 }
 
-Option<ActionProgress*> ApplicationPendingActions::subscribe(const LocalFeedItem& item, const QString& taskName,
+std::optional<ActionProgress*> ApplicationPendingActions::subscribe(const LocalFeedItem& item, const QString& taskName,
     ActionProgress::ProgressType type, bool cancelable)
 {
     qDebug() << "PendingActions start" << taskName << "for" << item.getInstallDir();
     ActionProgress* progress = m_progressManager->createProgress(taskName, type, cancelable);
-    const Option<ActionProgress*> claimed = startTask(localKey(item), progress);
-    if (!claimed.present)
+    const std::optional<ActionProgress*> claimed = startTask(localKey(item), progress);
+    if (!claimed.has_value())
         progress->deleteLater();
     return claimed;
 }
 
-Option<ActionProgress*> ApplicationPendingActions::subscribe(const LocalFeedItem& item, ActionProgress* progress)
+std::optional<ActionProgress*> ApplicationPendingActions::subscribe(const LocalFeedItem& item, ActionProgress* progress)
 {
     return startTask(localKey(item), progress);
 }
 
-Option<ActionProgress*> ApplicationPendingActions::subscribe(const RemoteFeedItem& item, ActionProgress* progress)
+std::optional<ActionProgress*> ApplicationPendingActions::subscribe(const RemoteFeedItem& item, ActionProgress* progress)
 {
     return startTask(remoteKey(item), progress);
 }
 
-Option<ActionProgress*> ApplicationPendingActions::subscribe(const InstallItem& item, ActionProgress* progress)
+std::optional<ActionProgress*> ApplicationPendingActions::subscribe(const InstallItem& item, ActionProgress* progress)
 {
     return startTask(installKey(item), progress);
 }
 
-Option<ActionProgress*> ApplicationPendingActions::subscribeUpdateAll(ActionProgress* progress)
+std::optional<ActionProgress*> ApplicationPendingActions::subscribeUpdateAll(ActionProgress* progress)
 {
     return startTask(UPDATE_ALL, progress);
 }
 
-Option<ActionProgress*> ApplicationPendingActions::subscribePurgeOld(ActionProgress* progress)
+std::optional<ActionProgress*> ApplicationPendingActions::subscribePurgeOld(ActionProgress* progress)
 {
     return startTask(PURGE, progress);
 }
 
-Option<PendingActionState> ApplicationPendingActions::getPendingProgress(const QString& key) const
+std::optional<PendingActionState> ApplicationPendingActions::getPendingProgress(const QString& key) const
 {
     QMutexLocker locker(&m_mutex);
     const auto found = m_pending.constFind(key);
     if (found == m_pending.constEnd())
-        return optionNoValue();
+        return std::nullopt;
     return found.value();
 }
 
-Option<PendingActionState> ApplicationPendingActions::isUnderProgress(const LocalFeedItem& item) const
+std::optional<PendingActionState> ApplicationPendingActions::isUnderProgress(const LocalFeedItem& item) const
 {
     return getPendingProgress(localKey(item));
 }
 
-Option<PendingActionState> ApplicationPendingActions::isUnderProgress(const RemoteFeedItem& item) const
+std::optional<PendingActionState> ApplicationPendingActions::isUnderProgress(const RemoteFeedItem& item) const
 {
     return getPendingProgress(remoteKey(item));
 }
 
-Option<PendingActionState> ApplicationPendingActions::isUnderUpdateAllProgress() const
+std::optional<PendingActionState> ApplicationPendingActions::isUnderUpdateAllProgress() const
 {
     return getPendingProgress(UPDATE_ALL);
 }
 
-Option<PendingActionState> ApplicationPendingActions::isUnderPugreOldVersionsProgress() const
+std::optional<PendingActionState> ApplicationPendingActions::isUnderPugreOldVersionsProgress() const
 {
     return getPendingProgress(PURGE);
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "foundation/ActionProgress.h"
-#include "foundation/Option.h"
 #include "install/PendingActionState.h"
 
 #include <QMap>
@@ -9,6 +8,8 @@
 #include <QObject>
 #include <QString>
 #include <QWaitCondition>
+
+#include <optional>
 
 class InstallItem;
 class LocalFeedItem;
@@ -28,24 +29,24 @@ public:
     ApplicationPendingActions(ProgressManager* progressManager, QObject* parent = nullptr);
 
     // The progress when the key was claimed, empty when refused. Any thread.
-    Option<ActionProgress*> startTask(const QString& key, ActionProgress* progress);
+    std::optional<ActionProgress*> startTask(const QString& key, ActionProgress* progress);
 
     // Makes a progress of its own for the item's channel; it is deleted later
     // when the claim is refused.
-    Option<ActionProgress*> subscribe(const LocalFeedItem& item, const QString& taskName, ActionProgress::ProgressType type,
+    std::optional<ActionProgress*> subscribe(const LocalFeedItem& item, const QString& taskName, ActionProgress::ProgressType type,
         bool cancelable);
     // On refusal the caller keeps its progress.
-    Option<ActionProgress*> subscribe(const LocalFeedItem& item, ActionProgress* progress);
-    Option<ActionProgress*> subscribe(const RemoteFeedItem& item, ActionProgress* progress);
-    Option<ActionProgress*> subscribe(const InstallItem& item, ActionProgress* progress);
-    Option<ActionProgress*> subscribeUpdateAll(ActionProgress* progress);
-    Option<ActionProgress*> subscribePurgeOld(ActionProgress* progress);
+    std::optional<ActionProgress*> subscribe(const LocalFeedItem& item, ActionProgress* progress);
+    std::optional<ActionProgress*> subscribe(const RemoteFeedItem& item, ActionProgress* progress);
+    std::optional<ActionProgress*> subscribe(const InstallItem& item, ActionProgress* progress);
+    std::optional<ActionProgress*> subscribeUpdateAll(ActionProgress* progress);
+    std::optional<ActionProgress*> subscribePurgeOld(ActionProgress* progress);
 
-    Option<PendingActionState> getPendingProgress(const QString& key) const;
-    Option<PendingActionState> isUnderProgress(const LocalFeedItem& item) const;
-    Option<PendingActionState> isUnderProgress(const RemoteFeedItem& item) const;
-    Option<PendingActionState> isUnderUpdateAllProgress() const;
-    Option<PendingActionState> isUnderPugreOldVersionsProgress() const;
+    std::optional<PendingActionState> getPendingProgress(const QString& key) const;
+    std::optional<PendingActionState> isUnderProgress(const LocalFeedItem& item) const;
+    std::optional<PendingActionState> isUnderProgress(const RemoteFeedItem& item) const;
+    std::optional<PendingActionState> isUnderUpdateAllProgress() const;
+    std::optional<PendingActionState> isUnderPugreOldVersionsProgress() const;
 
     // Blocks until no key is held, then refuses every claim until the returned
     // token (owned by the caller) is destroyed. The releases run on the

@@ -22,7 +22,7 @@ bool ApplicationRemoveBuildAction::canBeUninstalled(const LocalFeedItem& item)
     return item.canBeUninstalled();
 }
 
-Result<void, QString> ApplicationRemoveBuildAction::removeApplicationDir(const RemoteFeedItem& item, const QString& directory)
+Result<void> ApplicationRemoveBuildAction::removeApplicationDir(const RemoteFeedItem& item, const QString& directory)
 {
     if (directory.isEmpty() || !QDir(directory).exists())
         return errorResult(QStringLiteral("No versions of application type ") + item.getApplicationType() + QStringLiteral(" were installed"));
@@ -36,7 +36,7 @@ void ApplicationRemoveBuildAction::removeMarkerFile()
         QFile::remove(marker);
 }
 
-Result<void, QString> ApplicationRemoveBuildAction::start()
+Result<void> ApplicationRemoveBuildAction::start()
 {
     const RemoteFeedItem& entry = m_item.getFeedItem();
     if (m_progress)

@@ -16,10 +16,10 @@ class ApplicationRemoveBuildAction {
 public:
     ApplicationRemoveBuildAction(const LocalFeedItem& item, const std::function<void()>& onRemoved, ActionProgress* progress);
 
-    Result<void, QString> start();
+    Result<void> start();
 
     static bool canBeUninstalled(const LocalFeedItem& item);
-    static Result<void, QString> removeApplicationDir(const RemoteFeedItem& item, const QString& directory);
+    static Result<void> removeApplicationDir(const RemoteFeedItem& item, const QString& directory);
     void removeMarkerFile();
 
 private:

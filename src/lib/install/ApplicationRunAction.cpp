@@ -59,9 +59,9 @@ Result<void> ApplicationRunAction::start(const QStringList& extraArguments, bool
                 const QString x86Command = packageObject.value(QStringLiteral("command_x86")).toString();
                 return execute_command(x86Command.isEmpty() ? command : x86Command, extraArguments, wait);
             }
-            const Option<OstrandPlatformData> platform = entry.getOstrandPlatformData();
-            if (platform.present && !platform.value.getExe64Bit().isEmpty())
-                return execute_command(platform.value.getExe64Bit(), extraArguments, wait);
+            const std::optional<OstrandPlatformData> platform = entry.getOstrandPlatformData();
+            if (platform.has_value() && !platform->getExe64Bit().isEmpty())
+                return execute_command(platform->getExe64Bit(), extraArguments, wait);
         }
         return execute_command(command, extraArguments, wait);
     }

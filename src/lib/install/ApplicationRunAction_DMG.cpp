@@ -31,9 +31,9 @@ Result<void> ApplicationRunAction::dmg_execute(const QStringList& extraArguments
     qDebug().noquote() << "Found executable bundle: " + bundle;
 
     if (direct) {
-        const Option<QString> executable = PlistHelper::resolveExecutablePath(applicationDirectory);
-        if (executable.present)
-            return executeProcess(executable.value, extraArguments.isEmpty() ? QStringList() : packageArguments(extraArguments), wait);
+        const std::optional<QString> executable = PlistHelper::resolveExecutablePath(applicationDirectory);
+        if (executable.has_value())
+            return executeProcess(*executable, extraArguments.isEmpty() ? QStringList() : packageArguments(extraArguments), wait);
     }
     QStringList arguments { QStringLiteral("-n"), bundle };
     if (!extraArguments.isEmpty())

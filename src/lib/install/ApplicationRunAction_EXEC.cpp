@@ -26,8 +26,8 @@ Result<void> ApplicationRunAction::executeProcess(const QString& program, const 
 
 Processes::RunAsMode isRunAsAdministrator(ChannelSettings* channelSettings, const LocalFeedItem& item)
 {
-    const Option<bool> itemChoice = item.getRunAsAdministrator();
-    if (itemChoice.present && itemChoice.value)
+    const std::optional<bool> itemChoice = item.getRunAsAdministrator();
+    if (itemChoice.has_value() && *itemChoice)
         return Processes::RUN_AS_ADMINISTRATOR;
     const Result<QJsonObject> settings = channelSettings->loadChannelSettings(item);
     if (!settings.ok) {

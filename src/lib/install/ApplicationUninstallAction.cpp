@@ -23,7 +23,7 @@ ApplicationUninstallAction::ApplicationUninstallAction(const LocalFeedItem& item
 {
 }
 
-Result<void, QString> ApplicationUninstallAction::start()
+Result<void> ApplicationUninstallAction::start()
 {
     const RemoteFeedItem& entry = m_item.getFeedItem();
     if (m_progress)
@@ -40,7 +40,7 @@ Result<void, QString> ApplicationUninstallAction::start()
     return removeChannel(directory);
 }
 
-Result<void, QString> ApplicationUninstallAction::removeChannel(const QString& channelDirectory)
+Result<void> ApplicationUninstallAction::removeChannel(const QString& channelDirectory)
 {
     const Result<void> safe = RemovalTargetCheck::check(m_item, channelDirectory, RemovalTargetCheck::CHANNEL);
     if (!safe.ok)
@@ -60,7 +60,7 @@ Result<void, QString> ApplicationUninstallAction::removeChannel(const QString& c
     return valueResult();
 }
 
-Result<void, QString> ApplicationUninstallAction::removeDetected(const QString& applicationDirectory)
+Result<void> ApplicationUninstallAction::removeDetected(const QString& applicationDirectory)
 {
     if (OS::isWindows)
         return removeDetectedWindows(applicationDirectory);
@@ -77,21 +77,21 @@ Result<void, QString> ApplicationUninstallAction::removeDetected(const QString& 
         + QStringLiteral(": manually installed application could not be removed from Ambrel"));
 }
 
-Result<void, QString> ApplicationUninstallAction::removeDetectedWindows(const QString& applicationDirectory)
+Result<void> ApplicationUninstallAction::removeDetectedWindows(const QString& applicationDirectory)
 {
-    const Option<QString> uninstaller = m_item.getWindowsUninstallerFile();
-    if (!uninstaller.present) {
+    const std::optional<QString> uninstaller = m_item.getWindowsUninstallerFile();
+    if (!uninstaller.has_value()) {
         qCritical() << "Detected application without uninstaller" << applicationDirectory;
         return errorResult(m_item.getFeedItem().getPresentableFullNameAndVersion()
             + QStringLiteral(": manually installed application could not be removed from Ambrel"));
     }
-    const Result<void> run = Processes::executeProcessAndWait(uninstaller.value, {}, QString(), REMOVAL_TIMEOUT_MS);
+    const Result<void> run = Processes::executeProcessAndWait(*uninstaller, {}, QString(), REMOVAL_TIMEOUT_MS);
     if (!run.ok)
         qDebug() << "Uninstaller failed:" << run.error;
     return valueResult();
 }
 
-Result<void, QString> ApplicationUninstallAction::removeDetectedMac(const QString& applicationDirectory)
+Result<void> ApplicationUninstallAction::removeDetectedMac(const QString& applicationDirectory)
 {
     const Result<void> removed = Processes::executeProcessAndWait(QStringLiteral("/bin/rm"),
         { QStringLiteral("-rf"), applicationDirectory }, QString(), REMOVAL_TIMEOUT_MS);

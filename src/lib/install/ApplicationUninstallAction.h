@@ -13,13 +13,13 @@ class ApplicationUninstallAction {
 public:
     ApplicationUninstallAction(const LocalFeedItem& item, ActionProgress* progress);
 
-    Result<void, QString> start();
+    Result<void> start();
 
 private:
-    Result<void, QString> removeChannel(const QString& channelDirectory);
-    Result<void, QString> removeDetected(const QString& applicationDirectory);
-    Result<void, QString> removeDetectedWindows(const QString& applicationDirectory);
-    Result<void, QString> removeDetectedMac(const QString& applicationDirectory);
+    Result<void> removeChannel(const QString& channelDirectory);
+    Result<void> removeDetected(const QString& applicationDirectory);
+    Result<void> removeDetectedWindows(const QString& applicationDirectory);
+    Result<void> removeDetectedMac(const QString& applicationDirectory);
 
     const LocalFeedItem m_item;
     ActionProgress* const m_progress;

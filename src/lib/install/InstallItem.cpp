@@ -1,6 +1,6 @@
 #include "install/InstallItem.h"
 
-InstallItem::InstallItem(const LocalChannel& channel, const RemoteFeedItem& remoteItem, const Option<InstallPatchSequence>& patches)
+InstallItem::InstallItem(const LocalChannel& channel, const RemoteFeedItem& remoteItem, const std::optional<InstallPatchSequence>& patches)
     : m_channel(channel)
     , m_remoteItem(remoteItem)
     , m_patches(patches)
@@ -17,9 +17,9 @@ QDebug operator<<(QDebug debug, const InstallItem& item)
 {
     QDebugStateSaver saver(debug);
     debug.nospace().noquote() << "[ install-item: " << "channel: " << item.getChannel() << ", item: " << item.getRemoteItem();
-    const Option<InstallPatchSequence> patches = item.getPatches();
-    if (patches.present)
-        debug << ", patch: " << patches.get();
+    const std::optional<InstallPatchSequence> patches = item.getPatches();
+    if (patches.has_value())
+        debug << ", patch: " << *patches;
     debug << " ]";
     return debug;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "feeds/RemoteFeedItem.h"
-#include "foundation/Option.h"
 #include "install/InstallPatchSequence.h"
 #include "installed/LocalChannel.h"
 
@@ -9,24 +8,26 @@
 #include <QMetaType>
 #include <QString>
 
+#include <optional>
+
 // One install: the channel to install into, the feed entry to install and,
 // when a build already on disk can be patched, the patch sequence to use
 // (none: the full package).
 class InstallItem {
 public:
     InstallItem() = default;
-    InstallItem(const LocalChannel& channel, const RemoteFeedItem& remoteItem, const Option<InstallPatchSequence>& patches);
+    InstallItem(const LocalChannel& channel, const RemoteFeedItem& remoteItem, const std::optional<InstallPatchSequence>& patches);
 
     LocalChannel getChannel() const { return m_channel; }
     RemoteFeedItem getRemoteItem() const { return m_remoteItem; }
-    Option<InstallPatchSequence> getPatches() const { return m_patches; }
+    std::optional<InstallPatchSequence> getPatches() const { return m_patches; }
 
     QString toDebugString() const;
 
 private:
     LocalChannel m_channel;
     RemoteFeedItem m_remoteItem;
-    Option<InstallPatchSequence> m_patches;
+    std::optional<InstallPatchSequence> m_patches;
 };
 
 QDebug operator<<(QDebug debug, const InstallItem& item);

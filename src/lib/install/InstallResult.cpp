@@ -8,7 +8,7 @@ InstallResult::InstallResult(InstallOutcome outcome, const QString& message, Pat
 {
 }
 
-Result<void, QString> InstallResult::getResult() const
+Result<void> InstallResult::getResult() const
 {
     // Compared unsigned, so a value outside the enumeration counts as a failure.
     if (static_cast<quint32>(m_outcome) > static_cast<quint32>(InstallOutcome::INSTALLED) || !m_complete)

@@ -33,7 +33,7 @@ public:
 
     // Success for a build kept or installed whose action completed; otherwise
     // the message as the error.
-    Result<void, QString> getResult() const;
+    Result<void> getResult() const;
 
 private:
     QString m_message;

@@ -120,7 +120,7 @@ bool LocalApplications::holdsInstalledBuild(const LocalChannel& channel) const
     const LocalApplicationsFeedLoader loader(m_feed->getInstallRoot());
     const QDir directory(channel.getChannelDirectory());
     for (const QString& build : directory.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (loader.loadFeedItem(channel.getChannelId(), directory.absoluteFilePath(build)).present)
+        if (loader.loadFeedItem(channel.getChannelId(), directory.absoluteFilePath(build)).has_value())
             return true;
     }
     return false;
@@ -131,11 +131,11 @@ bool LocalApplications::isHeldByAction(const LocalChannel& channel, const Remote
     if (!m_pendingActions)
         return false;
     // An install into the channel, or an action on the build already there.
-    const QString installKey = ApplicationPendingActions::installKey(InstallItem(channel, entry, optionNoValue()));
+    const QString installKey = ApplicationPendingActions::installKey(InstallItem(channel, entry, std::nullopt));
     const LocalFeedItem installed = LocalFeedItem::localApplication(
         entry.toJson(false), channel.getChannelDirectory(), channel.getChannelDirectory(), channel.getChannelId());
-    return m_pendingActions->getPendingProgress(installKey).present
-        || m_pendingActions->getPendingProgress(ApplicationPendingActions::localKey(installed)).present;
+    return m_pendingActions->getPendingProgress(installKey).has_value()
+        || m_pendingActions->getPendingProgress(ApplicationPendingActions::localKey(installed)).has_value();
 }
 
 Result<LocalChannel> LocalApplications::allocNewChannel(const RemoteFeedItem& entry)

@@ -6,9 +6,9 @@
 // subsystem has nothing to do for a change yet.
 class PassiveApplicationHandler : public ApplicationHandler {
 public:
-    Result<void, QString> onApplicationInstalled(const LocalFeedItem& installed) override;
-    Result<void, QString> onApplicationChanged(const LocalFeedItem& newBuild, const LocalFeedItem& oldBuild) override;
-    Result<void, QString> onApplicationRemoved(const LocalFeedItem& removed) override;
-    Result<void, QString> onApplicationUninstalled(const LocalFeedItem& uninstalled) override;
-    Result<void, QString> onApplicationRefresh(const LocalFeedItem& item) override;
+    Result<void> onApplicationInstalled(const LocalFeedItem& installed) override;
+    Result<void> onApplicationChanged(const LocalFeedItem& newBuild, const LocalFeedItem& oldBuild) override;
+    Result<void> onApplicationRemoved(const LocalFeedItem& removed) override;
+    Result<void> onApplicationUninstalled(const LocalFeedItem& uninstalled) override;
+    Result<void> onApplicationRefresh(const LocalFeedItem& item) override;
 };

@@ -43,17 +43,17 @@ bool StreamedDigests::FileIdentity::operator==(const FileIdentity& other) const
     return path == other.path && size == other.size && modified == other.modified;
 }
 
-Option<StreamedDigests::FileIdentity> StreamedDigests::identityOf(const QString& path)
+std::optional<StreamedDigests::FileIdentity> StreamedDigests::identityOf(const QString& path)
 {
     const QFileInfo info(path);
     if (!info.isFile() || info.isSymLink())
-        return optionNoValue();
+        return std::nullopt;
     return FileIdentity { info.absoluteFilePath(), info.size(), info.lastModified() };
 }
 
 void StreamedDigests::add(qint64 position, const QByteArray& bytes)
 {
-    if (m_broken || m_sealed.present)
+    if (m_broken || m_sealed.has_value())
         return;
     if (position != m_length) {
         m_broken = true;
@@ -124,13 +124,13 @@ void StreamedDigests::finishHashing()
 
 void StreamedDigests::seal(const QString& path)
 {
-    if (m_sealed.present)
+    if (m_sealed.has_value())
         return;
     finishHashing();
-    const Option<FileIdentity> identity = identityOf(path);
+    const std::optional<FileIdentity> identity = identityOf(path);
     // Bytes on disk that were not seen (or seen bytes that are not there)
     // leave the digests to a reading of the file.
-    if (m_broken || m_hashFailed || !identity.present || identity.get().size != m_length) {
+    if (m_broken || m_hashFailed || !identity.has_value() || identity->size != m_length) {
         m_broken = true;
         return;
     }
@@ -148,12 +148,12 @@ void StreamedDigests::seal(const QString& path)
     m_sealed = identity;
 }
 
-Option<QString> StreamedDigests::digestOf(const EVP_MD* algorithm, const QString& path) const
+std::optional<QString> StreamedDigests::digestOf(const EVP_MD* algorithm, const QString& path) const
 {
-    if (m_broken || !m_sealed.present || !m_digests.contains(EVP_MD_get_type(algorithm)))
-        return optionNoValue();
-    const Option<FileIdentity> identity = identityOf(path);
-    if (!identity.present || !(identity.get() == m_sealed.get()))
-        return optionNoValue();
+    if (m_broken || !m_sealed.has_value() || !m_digests.contains(EVP_MD_get_type(algorithm)))
+        return std::nullopt;
+    const std::optional<FileIdentity> identity = identityOf(path);
+    if (!identity.has_value() || !(*identity == *m_sealed))
+        return std::nullopt;
     return m_digests.value(EVP_MD_get_type(algorithm));
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "foundation/Option.h"
-
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -14,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -38,7 +37,7 @@ public:
     void seal(const QString& path);
     // The lower-case hexadecimal digest of the file at path, when the file
     // is the one sealed and was seen whole.
-    Option<QString> digestOf(const EVP_MD* algorithm, const QString& path) const;
+    std::optional<QString> digestOf(const EVP_MD* algorithm, const QString& path) const;
 
 private:
     struct Context;
@@ -48,7 +47,7 @@ private:
         QDateTime modified;
         bool operator==(const FileIdentity& other) const;
     };
-    static Option<FileIdentity> identityOf(const QString& path);
+    static std::optional<FileIdentity> identityOf(const QString& path);
 
     // The hashing thread's loop: until closed and nothing is left.
     void hashQueued();
@@ -58,7 +57,7 @@ private:
     std::vector<std::unique_ptr<Context>> m_contexts;
     qint64 m_length = 0;
     bool m_broken = false;
-    Option<FileIdentity> m_sealed;
+    std::optional<FileIdentity> m_sealed;
     // By the algorithm's type number.
     QMap<int, QString> m_digests;
 

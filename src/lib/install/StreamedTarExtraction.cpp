@@ -152,14 +152,14 @@ Result<void> StreamedTarExtraction::run(const TarMemberReader::Source& package, 
     int members = 0;
     bool toolStopped = false;
     while (!toolStopped) {
-        const Result<Option<TarMember>> next = reader.next();
+        const Result<std::optional<TarMember>> next = reader.next();
         if (!next.ok) {
             m_packageUnreadable = true;
             return stopTool(errorResult(next.error));
         }
-        if (!next.value.present)
+        if (!next.value.has_value())
             break;
-        const TarMember& member = next.value.value;
+        const TarMember& member = *next.value;
         const Result<void> accepted = check.add(member.judged);
         if (!accepted.ok)
             return stopTool(accepted);

@@ -122,7 +122,7 @@ long TarMemberReader::readPiece(struct archive* archive, void* self, const void*
     return long(piece.value.size);
 }
 
-Option<QByteArray> TarMemberReader::recentBytes(qint64 from, qint64 to) const
+std::optional<QByteArray> TarMemberReader::recentBytes(qint64 from, qint64 to) const
 {
     const qint64 keptFrom = m_currentStart - m_before.size();
     const qint64 end = m_currentStart + qint64(m_current.size);
@@ -135,7 +135,7 @@ Option<QByteArray> TarMemberReader::recentBytes(qint64 from, qint64 to) const
         const qint64 start = qMax(from, m_currentStart);
         bytes.append(m_current.data + (start - m_currentStart), int(to - start));
     }
-    return Option<QByteArray>(bytes);
+    return std::optional<QByteArray>(bytes);
 }
 
 QString TarMemberReader::archiveError() const
@@ -146,14 +146,14 @@ QString TarMemberReader::archiveError() const
     return QStringLiteral("Failed to read the package: ") + QString::fromLocal8Bit(text ? text : "unknown error");
 }
 
-Result<Option<TarMember>> TarMemberReader::next()
+Result<std::optional<TarMember>> TarMemberReader::next()
 {
     if (!m_openError.isEmpty())
         return errorResult(m_openError);
     struct archive_entry* entry = nullptr;
     const int status = archive_read_next_header(m_archive, &entry);
     if (status == ARCHIVE_EOF)
-        return valueResult(Option<TarMember>());
+        return valueResult(std::optional<TarMember>());
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
         return errorResult(archiveError());
 
@@ -193,7 +193,7 @@ Result<Option<TarMember>> TarMemberReader::next()
     }
     if (judged.flaw.isEmpty())
         judged.flaw = headerFlaw(member);
-    return valueResult(Option<TarMember>(member));
+    return valueResult(std::optional<TarMember>(member));
 }
 
 QString TarMemberReader::headerFlaw(const TarMember& member) const
@@ -206,8 +206,8 @@ QString TarMemberReader::headerFlaw(const TarMember& member) const
     // The main header ends where the reader now stands, unless extension
     // blocks or a data map followed it: then that block is no header.
     const qint64 end = archive_filter_bytes(m_archive, 0);
-    const Option<QByteArray> header = recentBytes(end - BLOCK, end);
-    if (header.present && hasValidChecksum(header.value) && !isPlainNumber(header.value.constData() + 124, 12))
+    const std::optional<QByteArray> header = recentBytes(end - BLOCK, end);
+    if (header.has_value() && hasValidChecksum(*header) && !isPlainNumber(header->constData() + 124, 12))
         return QStringLiteral("the member '%1' states its size in a form that tar tools read differently").arg(judged.name);
     qint64 covered = 0;
     for (const TarDataRegion& region : member.regions) {
@@ -240,8 +240,8 @@ Result<bool> TarMemberReader::onlyZerosFollow()
         return std::all_of(data, data + size, [](char byte) { return byte == '\0'; });
     };
     const qint64 end = archive_filter_bytes(m_archive, 0);
-    const Option<QByteArray> rest = recentBytes(end, m_currentStart + qint64(m_current.size));
-    if (!rest.present || !allZero(rest.value.constData(), size_t(rest.value.size())))
+    const std::optional<QByteArray> rest = recentBytes(end, m_currentStart + qint64(m_current.size));
+    if (!rest.has_value() || !allZero(rest->constData(), size_t(rest->size())))
         return valueResult(false);
     while (true) {
         const Result<BytePiece> piece = m_source();

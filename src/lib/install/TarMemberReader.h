@@ -1,6 +1,5 @@
 #pragma once
 
-#include "foundation/Option.h"
 #include "foundation/Result.h"
 #include "install/BytePiece.h"
 #include "install/TarMember.h"
@@ -9,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 struct archive;
 
@@ -30,7 +30,7 @@ public:
     TarMemberReader& operator=(const TarMemberReader&) = delete;
 
     // The next member; none at the end of the archive.
-    Result<Option<TarMember>> next();
+    Result<std::optional<TarMember>> next();
     // Hands the data of the member last read to `sink`, block by block.
     Result<void> readData(const DataSink& sink);
     // After the end of the archive: reads the stream to its end and tells
@@ -41,7 +41,7 @@ private:
     static long readPiece(struct archive* archive, void* self, const void** buffer);
     // The stream's bytes at [from, to), when they are still at hand: in the
     // current piece or in the end of the ones before kept for this.
-    Option<QByteArray> recentBytes(qint64 from, qint64 to) const;
+    std::optional<QByteArray> recentBytes(qint64 from, qint64 to) const;
     QString headerFlaw(const TarMember& member) const;
     QString archiveError() const;
 

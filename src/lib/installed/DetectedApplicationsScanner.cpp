@@ -138,7 +138,7 @@ void DetectedApplicationsScanner::scanApplicationBuildTxt(const QString& install
         }
     }
 
-    Option<QString> uninstaller;
+    std::optional<QString> uninstaller;
     const QFileInfo uninstallerFile(installDirectory + QStringLiteral("/bin/Uninstall.exe"));
     if (uninstallerFile.exists())
         uninstaller = uninstallerFile.canonicalFilePath();

@@ -70,7 +70,7 @@ void DetectedApplicationsScannerWindows::scanVisualStudioVersions()
         }
         qDebug() << "Detected Visual Studio version" << version << "at" << installDir;
         const QString name = QStringLiteral("Visual Studio ") + ourVsMarketingVersionsMap.value(version, version);
-        addFeedItem(VisualStudio::makeVisualStudioFeedItem(executable, version, QString(), optionNoValue(), name));
+        addFeedItem(VisualStudio::makeVisualStudioFeedItem(executable, version, QString(), std::nullopt, name));
 
         // The user's own configuration hives are named after the version.
         for (const QString& userKey : Win32Integration::listRegKeys(Hive::CurrentUser, VISUAL_STUDIO_KEY)) {
@@ -78,7 +78,7 @@ void DetectedApplicationsScannerWindows::scanVisualStudioVersions()
                 continue;
             const QString hive = userKey.mid(version.size());
             qDebug() << "Detected Visual Studio User Hive " << hive;
-            addFeedItem(VisualStudio::makeVisualStudioFeedItem(executable, version, hive, optionNoValue(), name));
+            addFeedItem(VisualStudio::makeVisualStudioFeedItem(executable, version, hive, std::nullopt, name));
         }
     }
 }
@@ -98,7 +98,7 @@ void DetectedApplicationsScannerWindows::scanVisualStudio2017Instances(const QLi
                        << instance.installationPath << "exists)";
             continue;
         }
-        const Option<QString> instanceId = instance.instanceId;
+        const std::optional<QString> instanceId = instance.instanceId;
         addFeedItem(
             VisualStudio::makeVisualStudioFeedItem(executable, instance.installationVersion, QString(), instanceId, instance.displayName));
 

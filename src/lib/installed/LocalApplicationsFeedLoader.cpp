@@ -23,7 +23,7 @@ QString namesInParentheses(const QStringList& names)
 
 // The folder the tool runs from. On macOS, disk-image and archive builds hold
 // their bundle one level down; a disk image without one is no usable build.
-Option<QString> applicationDirectoryOf(const QJsonObject& entry, const QString& buildDirectory)
+std::optional<QString> applicationDirectoryOf(const QJsonObject& entry, const QString& buildDirectory)
 {
     if (!OS::isMac)
         return buildDirectory;
@@ -38,7 +38,7 @@ Option<QString> applicationDirectoryOf(const QJsonObject& entry, const QString& 
     if (!dmg)
         return buildDirectory;
     qDebug().noquote() << "Failed to resolve .app directory for 'dmg' package" << item.toDebugString();
-    return optionNoValue();
+    return std::nullopt;
 }
 
 } // namespace
@@ -77,37 +77,37 @@ Result<QList<LocalFeedItem>> LocalApplicationsFeedLoader::start() const
                 const QString buildDir = QDir(channelDir).absoluteFilePath(build);
                 if (!QFileInfo(buildDir).isDir())
                     continue;
-                const Option<LocalFeedItem> item = loadFeedItem(channel, buildDir);
-                if (item.present)
-                    items.append(item.value);
+                const std::optional<LocalFeedItem> item = loadFeedItem(channel, buildDir);
+                if (item.has_value())
+                    items.append(*item);
             }
         }
     }
     return valueResult(items);
 }
 
-Option<LocalFeedItem> LocalApplicationsFeedLoader::loadFeedItem(const QString& channelId, const QString& buildDirectory) const
+std::optional<LocalFeedItem> LocalApplicationsFeedLoader::loadFeedItem(const QString& channelId, const QString& buildDirectory) const
 {
     const QString markerPath = buildDirectory + QDir::separator() + QStringLiteral(".feed");
     const QFileInfo marker(markerPath);
     if (!marker.exists() || !marker.isFile()) {
         qDebug() << "No .feed marker file: " << buildDirectory;
-        return optionNoValue();
+        return std::nullopt;
     }
     if (marker.size() > MAX_MARKER_SIZE) {
         qDebug() << "Failed to read .feed marker file. File is too big: " << marker.absoluteFilePath();
-        return optionNoValue();
+        return std::nullopt;
     }
     QFile file(markerPath);
     if (!file.open(QIODevice::ReadOnly)) {
         qDebug() << "Failed to read .feed marker file: " << marker.absoluteFilePath();
-        return optionNoValue();
+        return std::nullopt;
     }
     // Read at most the limit, so a file that grew since the size test cannot blow memory.
     QByteArray bytes = file.read(MAX_MARKER_SIZE + 1);
     if (bytes.size() > MAX_MARKER_SIZE) {
         qDebug() << "Failed to read .feed marker file. File is too big: " << marker.absoluteFilePath();
-        return optionNoValue();
+        return std::nullopt;
     }
     const int nul = bytes.indexOf('\0');
     if (nul >= 0)
@@ -115,16 +115,16 @@ Option<LocalFeedItem> LocalApplicationsFeedLoader::loadFeedItem(const QString& c
     const QJsonDocument document = QJsonDocument::fromJson(QString::fromUtf8(bytes).toUtf8());
     if (!document.isObject()) {
         qDebug() << "Failed to read .feed marker file. JSON Object was expected: " << marker.absoluteFilePath();
-        return optionNoValue();
+        return std::nullopt;
     }
 
-    const Option<QString> applicationDirectory = applicationDirectoryOf(document.object(), buildDirectory);
-    if (!applicationDirectory.present)
-        return optionNoValue();
-    const LocalFeedItem item = LocalFeedItem::localApplication(document.object(), buildDirectory, applicationDirectory.value, channelId);
+    const std::optional<QString> applicationDirectory = applicationDirectoryOf(document.object(), buildDirectory);
+    if (!applicationDirectory.has_value())
+        return std::nullopt;
+    const LocalFeedItem item = LocalFeedItem::localApplication(document.object(), buildDirectory, *applicationDirectory, channelId);
     if (!item.isValid()) {
         qDebug() << "Failed to read .feed marker file. RemoteFeedItem is not valid: " << marker.absoluteFilePath();
-        return optionNoValue();
+        return std::nullopt;
     }
     qInfo() << "Detected local application: " << buildDirectory << item;
     return item;
@@ -133,10 +133,10 @@ Option<LocalFeedItem> LocalApplicationsFeedLoader::loadFeedItem(const QString& c
 Result<LocalFeedItem> LocalApplicationsFeedLoader::refreshItem(const LocalChannel& channel, const QString& installDirectory,
     const RemoteFeedItem& /*entry: the disk alone decides*/) const
 {
-    const Option<LocalFeedItem> item = loadFeedItem(channel.getChannelId(), installDirectory);
-    if (!item.present) {
+    const std::optional<LocalFeedItem> item = loadFeedItem(channel.getChannelId(), installDirectory);
+    if (!item.has_value()) {
         qCritical() << "No item at path " << installDirectory;
         return errorResult("Failed to detect installed item");
     }
-    return valueResult(item.value);
+    return valueResult(*item);
 }

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "foundation/Option.h"
 #include "foundation/Result.h"
 #include "installed/LocalChannel.h"
 #include "installed/LocalFeedItem.h"
 
 #include <QList>
 #include <QString>
+
+#include <optional>
 
 // Scans one install root (<root>/apps/<type>/<channel>/<build>/.feed) into
 // installed items. A short-lived value made for one scan or one read.
@@ -18,7 +19,7 @@ public:
 
     // Never fails: unreadable folders list as empty, bad markers are skipped.
     Result<QList<LocalFeedItem>> start() const;
-    Option<LocalFeedItem> loadFeedItem(const QString& channelId, const QString& buildDirectory) const;
+    std::optional<LocalFeedItem> loadFeedItem(const QString& channelId, const QString& buildDirectory) const;
     Result<LocalFeedItem> refreshItem(const LocalChannel& channel, const QString& installDirectory, const RemoteFeedItem& entry) const;
 
 private:

@@ -24,17 +24,17 @@ int LocalApplicationsFilter::accept(const RemoteFeedItem& entry) const
 {
     if (entry.getApplicationType() != m_applicationType && !entry.getSupersededTypes().contains(m_applicationType))
         return REJECTED;
-    if (m_quality.present && m_quality.value.getQualityOrder() < entry.qualityOrder())
+    if (m_quality.has_value() && m_quality->getQualityOrder() < entry.qualityOrder())
         return REJECTED;
-    if (m_majorVersion.present && m_majorVersion.value.getVersionOrder() != entry.versionOrder())
+    if (m_majorVersion.has_value() && m_majorVersion->getVersionOrder() != entry.versionOrder())
         return REJECTED;
-    if (m_branch.present) {
-        const Option<QString> branch = entry.branch();
-        if (!branch.present || branch.value != m_branch.value)
+    if (m_branch.has_value()) {
+        const std::optional<QString> branch = entry.branch();
+        if (!branch.has_value() || *branch != *m_branch)
             return REJECTED;
     }
-    const Option<QDateTime> expires = entry.getExpirationDate();
-    if (expires.present && expires.value < QDateTime::currentDateTime())
+    const std::optional<QDateTime> expires = entry.getExpirationDate();
+    if (expires.has_value() && *expires < QDateTime::currentDateTime())
         return REJECTED;
     if (m_skipped.contains(entry.getBuild()))
         return SKIPPED;
@@ -91,12 +91,12 @@ QJsonObject LocalApplicationsFilter::toJSON() const
 {
     QJsonObject object;
     object.insert(APPLICATION_TYPE_KEY, m_applicationType);
-    if (m_quality.present)
-        object.insert(QUALITY_FILTER_KEY, m_quality.value.toJson());
-    if (m_majorVersion.present)
-        object.insert(VERSION_FILTER_KEY, m_majorVersion.value.toJson());
-    if (m_branch.present)
-        object.insert(BRANCH_FILTER_KEY, QJsonObject { { BRANCH_KEY, m_branch.value } });
+    if (m_quality.has_value())
+        object.insert(QUALITY_FILTER_KEY, m_quality->toJson());
+    if (m_majorVersion.has_value())
+        object.insert(VERSION_FILTER_KEY, m_majorVersion->toJson());
+    if (m_branch.has_value())
+        object.insert(BRANCH_FILTER_KEY, QJsonObject { { BRANCH_KEY, *m_branch } });
     if (!m_skipped.isEmpty())
         object.insert(SKIPPED_FILTER_KEY, QJsonArray::fromStringList(m_skipped));
     return object;
@@ -121,8 +121,8 @@ void LocalApplicationsFilter::updateApplicationType(const QString& applicationTy
 
 void LocalApplicationsFilter::toggleVersionFilter(const ApplicationMajorVersion& majorVersion)
 {
-    if (m_majorVersion.present)
-        m_majorVersion = optionNoValue();
+    if (m_majorVersion.has_value())
+        m_majorVersion = std::nullopt;
     else
         m_majorVersion = majorVersion;
 }
@@ -135,10 +135,10 @@ void LocalApplicationsFilter::skipUpdate(const QString& build)
 QDebug operator<<(QDebug debug, const LocalApplicationsFilter& filter)
 {
     debug << "filter: ";
-    if (filter.quality().present)
-        debug << "quality:" << filter.quality().value;
-    if (filter.majorVersion().present)
-        debug << "major:" << filter.majorVersion().value;
+    if (filter.quality().has_value())
+        debug << "quality:" << *filter.quality();
+    if (filter.majorVersion().has_value())
+        debug << "major:" << *filter.majorVersion();
     if (!filter.skippedUpdates().isEmpty())
         debug << "skipped:" << filter.skippedUpdates();
     return debug;

@@ -3,12 +3,13 @@
 #include "feeds/ApplicationMajorVersion.h"
 #include "feeds/ApplicationQuality.h"
 #include "feeds/RemoteFeedItem.h"
-#include "foundation/Option.h"
 #include "foundation/Result.h"
 
 #include <QDebug>
 #include <QJsonObject>
 #include <QStringList>
+
+#include <optional>
 
 class LocalFeedItem;
 
@@ -34,9 +35,9 @@ public:
     QJsonObject toJSON() const;
     QJsonObject updateFilterSettingsJSON(const QJsonObject& settings) const;
 
-    Option<ApplicationQuality> quality() const { return m_quality; }
-    Option<ApplicationMajorVersion> majorVersion() const { return m_majorVersion; }
-    Option<QString> branch() const { return m_branch; }
+    std::optional<ApplicationQuality> quality() const { return m_quality; }
+    std::optional<ApplicationMajorVersion> majorVersion() const { return m_majorVersion; }
+    std::optional<QString> branch() const { return m_branch; }
     QString applicationType() const { return m_applicationType; }
     QStringList skippedUpdates() const { return m_skipped; }
 
@@ -47,9 +48,9 @@ public:
 
 private:
     QString m_applicationType;
-    Option<ApplicationQuality> m_quality;
-    Option<ApplicationMajorVersion> m_majorVersion;
-    Option<QString> m_branch;
+    std::optional<ApplicationQuality> m_quality;
+    std::optional<ApplicationMajorVersion> m_majorVersion;
+    std::optional<QString> m_branch;
     QStringList m_skipped;
 };
 

@@ -13,8 +13,8 @@ const QString HISTORY_KEY = QStringLiteral("history");
 
 bool hasExpired(const RemoteFeedItem& item, const QDateTime& now)
 {
-    const Option<QDateTime> expires = item.getExpirationDate();
-    return expires.present && expires.value < now;
+    const std::optional<QDateTime> expires = item.getExpirationDate();
+    return expires.has_value() && *expires < now;
 }
 
 } // namespace
@@ -148,36 +148,36 @@ LocalFeedItem LocalApplicationsHistory::getActiveItem(const QList<LocalFeedItem>
     return disk.first();
 }
 
-Option<RemoteFeedItem> LocalApplicationsHistory::rollbackItem(const QString& build) const
+std::optional<RemoteFeedItem> LocalApplicationsHistory::rollbackItem(const QString& build) const
 {
     const QDateTime now = QDateTime::currentDateTime();
     for (const RemoteFeedItem& item : m_stack) {
         if (item.getBuild() != build && !hasExpired(item, now))
             return item;
     }
-    return optionNoValue();
+    return std::nullopt;
 }
 
-Option<RemoteFeedItem> LocalApplicationsHistory::getRollbackItem(const QString& build) const
+std::optional<RemoteFeedItem> LocalApplicationsHistory::getRollbackItem(const QString& build) const
 {
     QMutexLocker locker(&m_mutex);
     return rollbackItem(build);
 }
 
-Option<LocalFeedItem> LocalApplicationsHistory::getInstantRollbackItem(const QList<LocalFeedItem>& disk) const
+std::optional<LocalFeedItem> LocalApplicationsHistory::getInstantRollbackItem(const QList<LocalFeedItem>& disk) const
 {
     if (disk.size() < 2)
-        return optionNoValue();
+        return std::nullopt;
     QMutexLocker locker(&m_mutex);
-    const Option<RemoteFeedItem> target = rollbackItem(disk.first().getBuild());
-    if (!target.present)
-        return optionNoValue();
-    const QString build = target.value.getBuild();
+    const std::optional<RemoteFeedItem> target = rollbackItem(disk.first().getBuild());
+    if (!target.has_value())
+        return std::nullopt;
+    const QString build = target->getBuild();
     for (const LocalFeedItem& item : disk) {
         if (item.getBuild() == build)
             return item;
     }
-    return optionNoValue();
+    return std::nullopt;
 }
 
 QList<LocalFeedItem> LocalApplicationsHistory::sortDiskItems(const QList<LocalFeedItem>& disk) const

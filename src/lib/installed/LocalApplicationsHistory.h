@@ -1,7 +1,6 @@
 #pragma once
 
 #include "feeds/RemoteFeedItem.h"
-#include "foundation/Option.h"
 #include "foundation/Result.h"
 #include "installed/InstallationHistoryEntry.h"
 #include "installed/LocalFeedItem.h"
@@ -11,6 +10,8 @@
 #include <QList>
 #include <QMutex>
 #include <QString>
+
+#include <optional>
 
 // The history of one managed channel: the entries of its ".history.json" and
 // the stack of builds they replay to. The top of the stack (index 0) is the
@@ -44,9 +45,9 @@ public:
     // gives an empty item and records nothing.
     virtual LocalFeedItem getActiveItem(const QList<LocalFeedItem>& disk);
     // The newest build of the stack other than `build` that has not expired.
-    Option<RemoteFeedItem> getRollbackItem(const QString& build) const;
+    std::optional<RemoteFeedItem> getRollbackItem(const QString& build) const;
     // The rollback build of the first disk build, when it is on disk too.
-    Option<LocalFeedItem> getInstantRollbackItem(const QList<LocalFeedItem>& disk) const;
+    std::optional<LocalFeedItem> getInstantRollbackItem(const QList<LocalFeedItem>& disk) const;
     // Disk builds in stack order; builds the history does not know go last.
     QList<LocalFeedItem> sortDiskItems(const QList<LocalFeedItem>& disk) const;
 
@@ -59,7 +60,7 @@ private:
     // Applies one entry to the build stack; the caller holds the lock.
     Result<void> analyzeNewEntry(const InstallationHistoryEntry& entry);
     void recordEntry(const InstallationHistoryEntry& entry);
-    Option<RemoteFeedItem> rollbackItem(const QString& build) const;
+    std::optional<RemoteFeedItem> rollbackItem(const QString& build) const;
     void reset();
 
     mutable QMutex m_mutex;

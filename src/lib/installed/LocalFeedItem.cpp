@@ -36,26 +36,26 @@ LocalFeedItem::LocalFeedItem(const RemoteFeedItem& item)
 }
 
 LocalFeedItem LocalFeedItem::wrap(const QJsonObject& entry, const QString& installDirectory, const QString& applicationDirectory,
-    const QString& channelId, const Option<QString>& uninstallerFile, bool provided)
+    const QString& channelId, const std::optional<QString>& uninstallerFile, bool provided)
 {
     QJsonObject object = entry;
     object.insert(INSTALL_PATH_KEY, resolvedDirectory(installDirectory));
     object.insert(APP_PATH_KEY, resolvedDirectory(applicationDirectory));
     object.insert(CHANNEL_KEY, channelId);
     object.insert(PROVIDED_KEY, provided);
-    if (uninstallerFile.present)
-        object.insert(WINDOWS_UNINSTALLER_FILE_KEY, uninstallerFile.value);
+    if (uninstallerFile.has_value())
+        object.insert(WINDOWS_UNINSTALLER_FILE_KEY, *uninstallerFile);
     return LocalFeedItem(RemoteFeedItem(object));
 }
 
 LocalFeedItem LocalFeedItem::localApplication(const QJsonObject& entry, const QString& installDirectory,
     const QString& applicationDirectory, const QString& channelId)
 {
-    return wrap(entry, installDirectory, applicationDirectory, channelId, optionNoValue(), false);
+    return wrap(entry, installDirectory, applicationDirectory, channelId, std::nullopt, false);
 }
 
 LocalFeedItem LocalFeedItem::detectedApplication(const QJsonObject& entry, const QString& directory, const QString& channelId,
-    const Option<QString>& uninstallerFile)
+    const std::optional<QString>& uninstallerFile)
 {
     QString installDirectory = directory;
     if (OS::isMac && directory.endsWith(QLatin1String(".app")))
@@ -63,11 +63,11 @@ LocalFeedItem LocalFeedItem::detectedApplication(const QJsonObject& entry, const
     return wrap(entry, installDirectory, directory, channelId, uninstallerFile, true);
 }
 
-Option<LocalFeedItem> LocalFeedItem::fromFeedItem(const RemoteFeedItem& item)
+std::optional<LocalFeedItem> LocalFeedItem::fromFeedItem(const RemoteFeedItem& item)
 {
     const LocalFeedItem local(item);
     if (!local.isValid())
-        return optionNoValue();
+        return std::nullopt;
     return local;
 }
 
@@ -96,19 +96,19 @@ bool LocalFeedItem::isDetected() const
     return m_item.toJson(false).value(PROVIDED_KEY).toBool(false);
 }
 
-Option<QString> LocalFeedItem::getWindowsUninstallerFile() const
+std::optional<QString> LocalFeedItem::getWindowsUninstallerFile() const
 {
     const QString file = stringKey(WINDOWS_UNINSTALLER_FILE_KEY);
     if (file.isEmpty())
-        return optionNoValue();
+        return std::nullopt;
     return file;
 }
 
-Option<bool> LocalFeedItem::getRunAsAdministrator() const
+std::optional<bool> LocalFeedItem::getRunAsAdministrator() const
 {
     const QJsonValue value = m_item.toJson(false).value(RUN_AS_ADMINISTRATOR_KEY);
     if (value.isUndefined() || value.isNull())
-        return optionNoValue();
+        return std::nullopt;
     return value.toBool(false);
 }
 
@@ -171,12 +171,12 @@ LocalFeedItem LocalFeedItem::withRunAsAdministrator(bool runAsAdministrator) con
     return LocalFeedItem(RemoteFeedItem(object));
 }
 
-Option<LocalFeedItem> LocalFeedItem::weave(const std::function<Option<QJsonObject>(const QJsonObject&)>& function) const
+std::optional<LocalFeedItem> LocalFeedItem::weave(const std::function<std::optional<QJsonObject>(const QJsonObject&)>& function) const
 {
-    const Option<QJsonObject> woven = function(m_item.toJson(false));
-    if (!woven.present)
-        return optionNoValue();
-    return LocalFeedItem(RemoteFeedItem(woven.value));
+    const std::optional<QJsonObject> woven = function(m_item.toJson(false));
+    if (!woven.has_value())
+        return std::nullopt;
+    return LocalFeedItem(RemoteFeedItem(*woven));
 }
 
 QString LocalFeedItem::toDebugString() const

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "feeds/RemoteFeedItem.h"
-#include "foundation/Option.h"
 #include "installed/LocalChannel.h"
 
 #include <QDebug>
@@ -11,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // One build on disk: its feed entry as the feed carries it, plus in-memory
 // "system-" keys that say where it lies, in which channel, and whether the
@@ -29,20 +29,20 @@ public:
     explicit LocalFeedItem(const RemoteFeedItem& item);
 
     static LocalFeedItem wrap(const QJsonObject& entry, const QString& installDirectory, const QString& applicationDirectory,
-        const QString& channelId, const Option<QString>& uninstallerFile, bool provided);
+        const QString& channelId, const std::optional<QString>& uninstallerFile, bool provided);
     static LocalFeedItem localApplication(const QJsonObject& entry, const QString& installDirectory,
         const QString& applicationDirectory, const QString& channelId);
     static LocalFeedItem detectedApplication(const QJsonObject& entry, const QString& directory, const QString& channelId,
-        const Option<QString>& uninstallerFile);
-    static Option<LocalFeedItem> fromFeedItem(const RemoteFeedItem& item);
+        const std::optional<QString>& uninstallerFile);
+    static std::optional<LocalFeedItem> fromFeedItem(const RemoteFeedItem& item);
 
     QString getInstallDir() const;
     QString getApplicationDir() const;
     QString getChannelId() const;
     bool isDetected() const;
     bool isInstalled() const { return !isDetected(); }
-    Option<QString> getWindowsUninstallerFile() const;
-    Option<bool> getRunAsAdministrator() const;
+    std::optional<QString> getWindowsUninstallerFile() const;
+    std::optional<bool> getRunAsAdministrator() const;
     QString getApplicationType() const { return m_item.getApplicationType(); }
     QString getBuild() const { return m_item.getBuild(); }
     const RemoteFeedItem& getFeedItem() const { return m_item; }
@@ -62,7 +62,7 @@ public:
     static bool compareByVersion(const LocalFeedItem& a, const LocalFeedItem& b);
 
     LocalFeedItem withRunAsAdministrator(bool runAsAdministrator) const;
-    Option<LocalFeedItem> weave(const std::function<Option<QJsonObject>(const QJsonObject&)>& function) const;
+    std::optional<LocalFeedItem> weave(const std::function<std::optional<QJsonObject>(const QJsonObject&)>& function) const;
 
     QString toDebugString() const;
 
@@ -75,7 +75,7 @@ private:
 QDebug operator<<(QDebug debug, const LocalFeedItem& item);
 
 // The first item of the given application type (exact match), if any.
-Option<LocalFeedItem> findVsFeedItem(const QList<LocalFeedItem>& items, const QString& applicationType);
+std::optional<LocalFeedItem> findVsFeedItem(const QList<LocalFeedItem>& items, const QString& applicationType);
 // The items whose feed entry says they dominate the application type (any case).
 QList<LocalFeedItem> findDominatingActivationItems(const QList<LocalFeedItem>& items, const QString& applicationType);
 

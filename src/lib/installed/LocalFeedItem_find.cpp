@@ -2,13 +2,13 @@
 
 #include <QJsonArray>
 
-Option<LocalFeedItem> findVsFeedItem(const QList<LocalFeedItem>& items, const QString& applicationType)
+std::optional<LocalFeedItem> findVsFeedItem(const QList<LocalFeedItem>& items, const QString& applicationType)
 {
     for (const LocalFeedItem& item : items) {
         if (item.getApplicationType() == applicationType)
             return item;
     }
-    return optionNoValue();
+    return std::nullopt;
 }
 
 QList<LocalFeedItem> findDominatingActivationItems(const QList<LocalFeedItem>& items, const QString& applicationType)

@@ -17,17 +17,17 @@ const QString APPLICATION_TYPE_PREFIX = QStringLiteral("VisualStudio");
 
 QString VisualStudio::applicationTypeForVersion(const QString& version) { return APPLICATION_TYPE_PREFIX + version; }
 
-QString VisualStudio::getChannel(const QString& hive, const Option<QString>& instanceId)
+QString VisualStudio::getChannel(const QString& hive, const std::optional<QString>& instanceId)
 {
-    if (instanceId.present)
-        return instanceId.get() + hive;
+    if (instanceId.has_value())
+        return *instanceId + hive;
     if (!hive.isEmpty())
         return hive;
     return QStringLiteral("Default");
 }
 
 LocalFeedItem VisualStudio::makeVisualStudioFeedItem(
-    const QString& exePath, const QString& version, const QString& hive, const Option<QString>& instanceId, const QString& name)
+    const QString& exePath, const QString& version, const QString& hive, const std::optional<QString>& instanceId, const QString& name)
 {
     const QString hiveSuffix = hive.isEmpty() ? QString() : QStringLiteral(" (") + hive + QStringLiteral(" hive)");
 
@@ -55,17 +55,17 @@ LocalFeedItem VisualStudio::makeVisualStudioFeedItem(
         { QStringLiteral("icon_url"), getIconUrlFromExe(exePath) },
         { HIVE_KEY, hive },
     };
-    if (instanceId.present)
-        entry.insert(INSTANCE_ID_KEY, instanceId.get());
+    if (instanceId.has_value())
+        entry.insert(INSTANCE_ID_KEY, *instanceId);
 
-    return LocalFeedItem::detectedApplication(entry, QFileInfo(exePath).path(), getChannel(hive, instanceId), optionNoValue());
+    return LocalFeedItem::detectedApplication(entry, QFileInfo(exePath).path(), getChannel(hive, instanceId), std::nullopt);
 }
 
-Option<QString> VisualStudio::getInstanceId(const LocalFeedItem& item)
+std::optional<QString> VisualStudio::getInstanceId(const LocalFeedItem& item)
 {
     const QString instanceId = item.toJson(false).value(INSTANCE_ID_KEY).toString();
     if (instanceId.isEmpty())
-        return optionNoValue();
+        return std::nullopt;
     return instanceId;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "foundation/Option.h"
 #include "installed/LocalFeedItem.h"
 
 #include <QString>
+
+#include <optional>
 
 // Visual Studio installations as detected tools: every version, 2017+
 // instance and extra configuration hive becomes a detected item built from
@@ -18,11 +19,11 @@ public:
 
     static QString applicationTypeForVersion(const QString& version);
     // The instance id followed by the hive; else the hive; else "Default".
-    static QString getChannel(const QString& hive, const Option<QString>& instanceId);
+    static QString getChannel(const QString& hive, const std::optional<QString>& instanceId);
     static LocalFeedItem makeVisualStudioFeedItem(
-        const QString& exePath, const QString& version, const QString& hive, const Option<QString>& instanceId, const QString& name);
+        const QString& exePath, const QString& version, const QString& hive, const std::optional<QString>& instanceId, const QString& name);
 
-    static Option<QString> getInstanceId(const LocalFeedItem& item);
+    static std::optional<QString> getInstanceId(const LocalFeedItem& item);
     static QString getHive(const LocalFeedItem& item);
 
     // Case-sensitive: only types that begin with "VisualStudio".

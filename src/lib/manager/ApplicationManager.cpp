@@ -147,22 +147,22 @@ QString ApplicationManager::executeUnderUpToDateModel(const QString& taskName, c
     Notifications* notifications = m_notifications;
     RemoteApplications* remote = m_remoteApplications;
     m_modelSignals->runAfterRemotesUpdated(
-        [taskName, action, completion, progress, notifications, remote](Option<ApplicationManagerModel> model) {
+        [taskName, action, completion, progress, notifications, remote](std::optional<ApplicationManagerModel> model) {
             // The action and the completion must leave the progress to this runner.
             auto* watcher = new QObject();
             connect(
                 progress, &QObject::destroyed, watcher, []() { qCritical() << "An attempt to destroy progress from incorrect place"; },
                 Qt::DirectConnection);
-            if (model.present) {
+            if (model.has_value()) {
                 progress->update(taskName, true);
-                action(model.value, progress);
+                action(*model, progress);
             } else {
                 if (notifications)
                     notifications->showErrorMessage(QStringLiteral("Failed to update feed. Please check internet connection"));
                 // The page shows why on the row that asked, every time it asks.
                 progress->error(noFeedSentence(remote ? remote->lastFetchProblem() : QString()));
             }
-            completion(Result<void, QString>(), progress);
+            completion(Result<void>(), progress);
             // Deleted here rather than later: the worker has no event loop, and
             // the watcher must be gone before the progress goes.
             delete watcher;
@@ -175,7 +175,7 @@ void ApplicationManager::runFromPage(const QString& taskName, const QJsonObject&
 {
     executeUnderUpToDateModel(
         taskName, [this, tool, step](ApplicationManagerModel&, ActionProgress* progress) { (this->*step)(tool, progress); },
-        [](const Result<void, QString>&, ActionProgress*) {});
+        [](const Result<void>&, ActionProgress*) {});
 }
 
 QJsonObject ApplicationManager::getApplicationStatuses()
@@ -211,10 +211,10 @@ void ApplicationManager::tellBusy(const QString& verb, const RemoteFeedItem& ent
     m_notifications->showErrorMessage(error);
 }
 
-Option<ActionProgress*> ApplicationManager::claimProgressOrTell(const LocalFeedItem& item, const QString& title, const QString& verb)
+std::optional<ActionProgress*> ApplicationManager::claimProgressOrTell(const LocalFeedItem& item, const QString& title, const QString& verb)
 {
-    const Option<ActionProgress*> claimed = m_pendingActions->subscribe(item, title, ActionProgress::INDETERMINATE, true);
-    if (!claimed.present)
+    const std::optional<ActionProgress*> claimed = m_pendingActions->subscribe(item, title, ActionProgress::INDETERMINATE, true);
+    if (!claimed.has_value())
         tellBusy(verb, item.getFeedItem());
     return claimed;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "feeds/PostInstallStep.h"
-#include "foundation/Option.h"
 #include "foundation/Result.h"
 #include "installed/LocalFeedItem.h"
 #include "manager/RemoteFeedItemInstallHandler.h"
@@ -16,6 +15,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class ActionProgress;
 class ApplicationFilter;
@@ -76,9 +76,9 @@ class ApplicationManager : public QObject, public RemoteFeedItemInstallHandler {
 public:
     explicit ApplicationManager(const ApplicationManagerDependencies& dependencies, QObject* parent = nullptr);
 
-    using Hook = std::function<Result<void, QString>(ApplicationHandler*)>;
+    using Hook = std::function<Result<void>(ApplicationHandler*)>;
     using ModelAction = std::function<void(ApplicationManagerModel&, ActionProgress*)>;
-    using ActionCompletion = std::function<void(Result<void, QString>, ActionProgress*)>;
+    using ActionCompletion = std::function<void(Result<void>, ActionProgress*)>;
 
     virtual void scheduleApplicationsListRefresh(ModelUpdateReason reason);
     // Refreshes the remote feed on a worker and runs action there with the
@@ -135,7 +135,7 @@ public:
 
     // Calls hook on every handler in order, whatever the earlier ones
     // answered; the failures' texts each followed by "; ".
-    Result<void, QString> notifyApplication(const Hook& hook);
+    Result<void> notifyApplication(const Hook& hook);
     // Installs into the install item's channel on the calling worker thread.
     // With notify the install hooks run and the tool joins the ordering.
     // Ends the reservation of a newly allocated channel either way.
@@ -215,12 +215,12 @@ private:
     ActionProgress* adopt(ActionProgress* progress) const;
     // The local entry of the current model for the page's tool object; tells
     // the user "Item not found" when there is none.
-    Option<ApplicationManagerModelLocalEntry> findLocalEntryOrTell(const QJsonObject& tool) const;
+    std::optional<ApplicationManagerModelLocalEntry> findLocalEntryOrTell(const QJsonObject& tool) const;
     // Logs and shows that another action holds the channel of the entry.
     void tellBusy(const QString& verb, const RemoteFeedItem& entry) const;
     // Claims the item's channel for a new action shown with the title; tells
     // the user, with the verb, when another action holds it.
-    Option<ActionProgress*> claimProgressOrTell(const LocalFeedItem& item, const QString& title, const QString& verb);
+    std::optional<ActionProgress*> claimProgressOrTell(const LocalFeedItem& item, const QString& title, const QString& verb);
     void onModelUpdated(ModelUpdateReason reason);
     void recordCustomSettingState(const ApplicationManagerModel& model);
     // The message of a check for updates the user asked for.

@@ -72,20 +72,20 @@ bool listsHost(const LocalFeedItem& item, const QString& host)
 void ApplicationManager::activateApplication(const QJsonObject& tool, const QJsonObject& item)
 {
     const ApplicationManagerModel model = m_modelHolder->modelCopy();
-    const Option<ApplicationManagerModelLocalEntry> entry = model.findLocalEntry(tool);
-    if (!entry.present) {
+    const std::optional<ApplicationManagerModelLocalEntry> entry = model.findLocalEntry(tool);
+    if (!entry.has_value()) {
         qCritical().noquote() << "LocalEntry not found for " + compactJson(tool);
         m_notifications->showErrorMessage(QStringLiteral("LocalEntry not found"));
         return;
     }
-    const Option<LocalFeedItem> activateItem = entry.value.findActivateItem(item);
-    if (!activateItem.present) {
+    const std::optional<LocalFeedItem> activateItem = entry->findActivateItem(item);
+    if (!activateItem.has_value()) {
         qCritical().noquote() << "LocalItem not found for LocalEntry" << compactJson(item);
         m_notifications->showErrorMessage(QStringLiteral("LocalItem not found"));
         return;
     }
-    qInfo().noquote() << "Action: Start " + activateItem.value.toDebugString();
-    const LocalFeedItem started = activateItem.value;
+    qInfo().noquote() << "Action: Start " + activateItem->toDebugString();
+    const LocalFeedItem started = *activateItem;
     WorkerThread::runInThread([this, started]() { startTool(started); });
 }
 
@@ -102,13 +102,13 @@ void ApplicationManager::startTool(const LocalFeedItem& item)
 void ApplicationManager::openProject(const QJsonObject& project, const QJsonObject& item)
 {
     const ApplicationManagerModel model = m_modelHolder->modelCopy();
-    const Option<ApplicationManagerModelProjectEntry> entry = model.findProjectEntry(project);
-    if (!entry.present) {
+    const std::optional<ApplicationManagerModelProjectEntry> entry = model.findProjectEntry(project);
+    if (!entry.has_value()) {
         qCritical().noquote() << "Failed to find recent project in the model: " + compactJson(project);
         m_notifications->showErrorMessage(QStringLiteral("Failed to find recent project in the model"));
         return;
     }
-    const Project found = entry.value.getProject();
+    const Project found = entry->getProject();
     const QString path = found.getFullPath();
     if (!QFileInfo::exists(path)) {
         qCritical().noquote() << "Project doesn't exist" << path;
@@ -119,35 +119,35 @@ void ApplicationManager::openProject(const QJsonObject& project, const QJsonObje
     const QJsonObject feedItem = item.value(QStringLiteral("feed_item")).toObject();
     const QString applicationType = feedItem.value(QStringLiteral("id")).toString();
     const QString channelId = feedItem.value(QStringLiteral("channel_id")).toString();
-    Option<LocalFeedItem> tool;
-    const Option<ApplicationManagerModelLocalEntry> chosen = model.findLocalEntry(applicationType, channelId);
-    if (chosen.present)
-        tool = chosen.value.getLocalItem();
+    std::optional<LocalFeedItem> tool;
+    const std::optional<ApplicationManagerModelLocalEntry> chosen = model.findLocalEntry(applicationType, channelId);
+    if (chosen.has_value())
+        tool = chosen->getLocalItem();
     else
         tool = findVsFeedItem(m_localApplications->getLocalDetectedFeed(), applicationType);
 
-    if (!tool.present) {
+    if (!tool.has_value()) {
         // The chosen tool is gone: it is no longer the project's default.
         m_settingsManager->updateSettings([path](SelfSettings& settings) { settings.removeDefaultOpenItem(path); });
         const QList<LocalFeedItem> dominators = findDominatingActivationItem(model.getLocalItems(), applicationType);
         if (!dominators.isEmpty())
             tool = dominators.first();
         const QList<OpenItem> openItems = found.openItems();
-        for (int i = 0; !tool.present && i < openItems.size(); ++i) {
+        for (int i = 0; !tool.has_value() && i < openItems.size(); ++i) {
             const OpenItem& openItem = openItems.at(i);
-            const Option<ApplicationManagerModelLocalEntry> installed
+            const std::optional<ApplicationManagerModelLocalEntry> installed
                 = model.findLocalEntry(openItem.getApplicationType(), openItem.getChannelId());
-            if (installed.present)
-                tool = installed.value.getLocalItem();
+            if (installed.has_value())
+                tool = installed->getLocalItem();
         }
     }
-    if (!tool.present) {
+    if (!tool.has_value()) {
         qCritical().noquote() << "Failed to find activate item for recent project in the model: " + compactJson(project);
         m_notifications->showErrorMessage(QStringLiteral("Failed to find activate item for recent project in the model"));
         return;
     }
-    qInfo().noquote() << "Action: Open Project " + path << tool.value.toDebugString();
-    const LocalFeedItem started = tool.value;
+    qInfo().noquote() << "Action: Open Project " + path << tool->toDebugString();
+    const LocalFeedItem started = *tool;
     WorkerThread::runInThread([this, started, path]() { startProject(started, path); });
 }
 
@@ -177,33 +177,33 @@ Result<LocalFeedItem> ApplicationManager::getActivateApplicationByURL(const QStr
             if (candidateProject.getName() != project)
                 continue;
             const QJsonObject key = candidateProject.getDefaultOpenItemKey();
-            const Option<ApplicationManagerModelLocalEntry> tool = model.findLocalEntry(
+            const std::optional<ApplicationManagerModelLocalEntry> tool = model.findLocalEntry(
                 key.value(QStringLiteral("application_id")).toString(), key.value(QStringLiteral("channel_id")).toString());
-            if (tool.present)
-                candidates.append(tool.value.getLocalItem());
+            if (tool.has_value())
+                candidates.append(tool->getLocalItem());
         }
     }
     candidates.append(model.getLocalItems());
 
-    Option<LocalFeedItem> found;
+    std::optional<LocalFeedItem> found;
     for (const LocalFeedItem& candidate : candidates) {
         if (listsHost(candidate, host)) {
             found = candidate;
             break;
         }
     }
-    if (!found.present)
+    if (!found.has_value())
         return errorResult(QStringLiteral("No installed application found for host '") + host + QLatin1Char('\''));
-    qDebug().noquote() << "For URL " + hideUrlQuery(url) + " found: " + found.value.toDebugString();
+    qDebug().noquote() << "For URL " + hideUrlQuery(url) + " found: " + found->toDebugString();
     // The project's own default tool wins even over a dominating one.
-    if (!project.isEmpty() && found.value == candidates.first())
-        return valueResult(found.value);
-    const QList<LocalFeedItem> dominators = findDominatingActivationItem(candidates, found.value.getApplicationType());
+    if (!project.isEmpty() && *found == candidates.first())
+        return valueResult(*found);
+    const QList<LocalFeedItem> dominators = findDominatingActivationItem(candidates, found->getApplicationType());
     if (!dominators.isEmpty()) {
         qDebug().noquote() << "Found dominator " + dominators.first().toDebugString();
         return valueResult(dominators.first());
     }
-    return valueResult(found.value);
+    return valueResult(*found);
 }
 
 void ApplicationManager::activateProtocol(const QString& url) const
@@ -231,9 +231,9 @@ void ApplicationManager::activateProtocol(const QString& url) const
         m_notifications->showErrorMessage(QStringLiteral("Failed to find application for URL: ") + url + QStringLiteral(". ") + chosen.error);
         return;
     }
-    const Option<ActionProgress*> progress
+    const std::optional<ActionProgress*> progress
         = m_pendingActions->subscribe(chosen.value, QStringLiteral("Activating\u2026"), ActionProgress::HIDDEN, true);
-    if (!progress.present) {
+    if (!progress.has_value()) {
         const QString message = QStringLiteral("Protocol activation failed for ")
             + chosen.value.getFeedItem().getPresentableFullNameAndVersion()
             + QStringLiteral(". Another action is running for the same channel and application.");
@@ -243,7 +243,7 @@ void ApplicationManager::activateProtocol(const QString& url) const
     }
     const LocalFeedItem item = chosen.value;
     const bool hasRepository = query.hasQueryItem(repositoryKey);
-    ActionProgress* claimed = progress.value;
+    ActionProgress* claimed = *progress;
     WorkerThread::runInThread([this, item, url, host, hasRepository, repository, claimed]() {
         startFromProtocol(item, url, host, hasRepository, repository);
         // Its destruction frees the channel.
@@ -257,11 +257,11 @@ void ApplicationManager::startFromProtocol(
     std::unique_ptr<ApplicationRunAction> action(m_localApplications->run(item));
     Result<void> started;
     if (hasRepository) {
-        const Option<Project> project = m_projectsManager->getProjectByVcsInfo(VcsInfo(repository));
+        const std::optional<Project> project = m_projectsManager->getProjectByVcsInfo(VcsInfo(repository));
         const QString protocol = getProtocol(repository);
-        started = project.present ? action->startActivateProject(project.value.getFullPath()) : action->startActivateProtocol(url);
+        started = project.has_value() ? action->startActivateProject(project->getFullPath()) : action->startActivateProtocol(url);
         if (m_statistics)
-            m_statistics->event_ExtensionUsage(host, protocol, started.ok, project.present);
+            m_statistics->event_ExtensionUsage(host, protocol, started.ok, project.has_value());
     } else {
         started = action->startActivateProtocol(url);
     }

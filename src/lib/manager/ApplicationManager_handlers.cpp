@@ -10,11 +10,11 @@
 
 #include <QDebug>
 
-Result<void, QString> ApplicationManager::notifyApplication(const Hook& hook)
+Result<void> ApplicationManager::notifyApplication(const Hook& hook)
 {
     QString errors;
     for (ApplicationHandler* handler : m_handlers) {
-        const Result<void, QString> result = hook(handler);
+        const Result<void> result = hook(handler);
         if (!result.ok)
             errors += result.error + QStringLiteral("; ");
     }
@@ -34,21 +34,21 @@ void ApplicationManager::bulkUpdateOSLinks()
         return;
     qInfo() << "Updating local application links: ";
     for (const LocalFeedItem& item : items) {
-        const Option<ActionProgress*> claimed
+        const std::optional<ActionProgress*> claimed
             = m_pendingActions->subscribe(item, QStringLiteral("Generating OS Links\u2026"), ActionProgress::HIDDEN, true);
-        if (!claimed.present) {
+        if (!claimed.has_value()) {
             // Another action owns the channel and calls the hooks itself when it ends.
             qCritical().noquote() << "Failed to lock " + item.toDebugString() + " to update application links";
             continue;
         }
         qDebug() << "Activating" << item.getApplicationDir();
-        const Result<void, QString> refreshed
+        const Result<void> refreshed
             = notifyApplication([&item](ApplicationHandler* handler) { return handler->onApplicationRefresh(item); });
         qDebug() << "[update symlinks] Creating link for actual application " << item;
         if (!refreshed.ok)
             qCritical() << "[update symlinks]   failed. " << item << refreshed.error;
         qDebug() << "PendingActions finish OS Links";
-        claimed.value->deleteLater();
+        (*claimed)->deleteLater();
     }
     qInfo() << "All links were updated";
 }

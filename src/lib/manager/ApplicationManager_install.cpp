@@ -35,16 +35,16 @@ QString ApplicationManager::installApplication(const QJsonObject& tool, const QJ
     // The tool's row shows the work from the request on: the feed refresh
     // and the channel's own claim come later. A second request of the type
     // meanwhile goes on without the row's claim.
-    const Option<RemoteFeedItem> root = ApplicationManagerModelJSON::readRemoteFeedItemJSON(tool);
+    const std::optional<RemoteFeedItem> root = ApplicationManagerModelJSON::readRemoteFeedItemJSON(tool);
     return executeUnderUpToDateModel(
         QStringLiteral("Installing\u2026"),
         [this, tool, item](ApplicationManagerModel& model, ActionProgress* progress) { installFromModel(model, progress, tool, item); },
-        [](const Result<void, QString>&, ActionProgress*) {},
+        [](const Result<void>&, ActionProgress*) {},
         [this, root](ActionProgress* progress) {
             // A refused claim means another request holds the row: this one
             // goes on without it.
-            if (root.present && m_pendingActions != nullptr)
-                (void)m_pendingActions->subscribe(root.value, progress);
+            if (root.has_value() && m_pendingActions != nullptr)
+                (void)m_pendingActions->subscribe(*root, progress);
         });
 }
 
@@ -56,15 +56,15 @@ void ApplicationManager::installFromModel(
         m_notifications->showErrorMessage(text);
         progress->error(text);
     };
-    const Option<ApplicationManagerModelRemoteEntry> entry = model.findRemoteEntry(tool);
-    if (!entry.present) {
+    const std::optional<ApplicationManagerModelRemoteEntry> entry = model.findRemoteEntry(tool);
+    if (!entry.has_value()) {
         refuse(QStringLiteral("Item not found"));
         return;
     }
     // A second request for a build that is being installed (a double click)
     // is refused before it takes a channel.
-    const Option<RemoteFeedItem> requested = ApplicationManagerModelJSON::readRemoteFeedItemJSON(item);
-    const RemoteFeedItem requestedItem = requested.present ? requested.value : entry.value.getRootItem();
+    const std::optional<RemoteFeedItem> requested = ApplicationManagerModelJSON::readRemoteFeedItemJSON(item);
+    const RemoteFeedItem requestedItem = requested.has_value() ? (*requested) : entry->getRootItem();
     if (!beginInstallOf(requestedItem)) {
         qCritical().noquote() << busyError(QStringLiteral("install"), requestedItem);
         refuse(busyError(QStringLiteral("install"), requestedItem));
@@ -72,7 +72,7 @@ void ApplicationManager::installFromModel(
     }
     const auto finished = qScopeGuard([&]() { endInstallOf(requestedItem); });
 
-    const Result<LocalChannel> channel = m_localApplications->allocNewChannel(entry.value.getRootItem());
+    const Result<LocalChannel> channel = m_localApplications->allocNewChannel(entry->getRootItem());
     if (!channel.ok) {
         refuse(channel.error);
         return;
@@ -86,12 +86,12 @@ void ApplicationManager::installFromModel(
             m_localApplications->releaseChannel(channel.value);
     });
 
-    const Option<InstallItem> installItem = entry.value.findInstallItem(channel.value, item);
-    if (!installItem.present) {
+    const std::optional<InstallItem> installItem = entry->findInstallItem(channel.value, item);
+    if (!installItem.has_value()) {
         refuse(QStringLiteral("Cannot find item to install"));
         return;
     }
-    const RemoteFeedItem remoteItem = installItem.value.getRemoteItem();
+    const RemoteFeedItem remoteItem = installItem->getRemoteItem();
     if (isLicenseAgreementPending(remoteItem)) {
         emit askToAcceptLicenseAgreement(tool, item);
         return;
@@ -99,7 +99,7 @@ void ApplicationManager::installFromModel(
 
     m_statistics->event_InstallTool(remoteItem.getApplicationType(), remoteItem.getBuild());
     handedToInstall = true;
-    const Result<LocalFeedItem> installed = doInstallItem(installItem.value, progress, true);
+    const Result<LocalFeedItem> installed = doInstallItem(*installItem, progress, true);
     if (installed.ok) {
         const ApplicationMajorVersion selected(tool.value(QStringLiteral("stable"))
                                                    .toObject()
@@ -151,10 +151,10 @@ void ApplicationManager::endInstallOf(const RemoteFeedItem& entry)
 Result<LocalFeedItem> ApplicationManager::doInstallItem(const InstallItem& installItem, ActionProgress* progress, bool notify)
 {
     qInfo().noquote() << "Action: Install " + installItem.toDebugString();
-    const Option<ActionProgress*> claimed = m_pendingActions->subscribe(installItem, progress);
+    const std::optional<ActionProgress*> claimed = m_pendingActions->subscribe(installItem, progress);
     // Claimed, the key keeps the channel; refused, the install gives it up.
     m_localApplications->releaseChannel(installItem.getChannel());
-    if (!claimed.present)
+    if (!claimed.has_value())
         return errorResult(busyError(QStringLiteral("install"), installItem.getRemoteItem()));
     const auto rescan = qScopeGuard([this]() { m_localApplications->updateLocalFeed(); });
     qDebug() << "Installing " << installItem;
@@ -220,7 +220,7 @@ void ApplicationManager::installDriftelItem(const RemoteFeedItem& item)
     if (m_channelAllocatedHook)
         m_channelAllocatedHook(channel.value);
 
-    const InstallItem installItem(channel.value, item, optionNoValue());
+    const InstallItem installItem(channel.value, item, std::nullopt);
     ActionProgress* progress = m_progressManager->createProgress(QStringLiteral("Installing\u2026"), ActionProgress::INDETERMINATE, true);
     const Result<LocalFeedItem> installed = doInstallItem(installItem, progress, true);
     if (installed.ok) {

@@ -26,27 +26,27 @@ void ApplicationManager::downgradeApplication(const QJsonObject& tool)
 
 void ApplicationManager::downgradeFromPage(const QJsonObject& tool, ActionProgress* progress)
 {
-    const Option<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
-    if (!entry.present)
+    const std::optional<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
+    if (!entry.has_value())
         return;
-    const LocalFeedItem current = entry.value.getLocalItem();
+    const LocalFeedItem current = entry->getLocalItem();
     qInfo().noquote() << "Action: Update " + current.toDebugString();
-    const Option<InstallItem> downgrade = entry.value.getDowngradeItem();
-    if (!downgrade.present) {
+    const std::optional<InstallItem> downgrade = entry->getDowngradeItem();
+    if (!downgrade.has_value()) {
         m_notifications->showErrorMessage(QStringLiteral("Item to install not found"));
         return;
     }
-    const RemoteFeedItem target = downgrade.value.getRemoteItem();
-    if (!m_pendingActions->subscribe(current, progress).present) {
+    const RemoteFeedItem target = downgrade->getRemoteItem();
+    if (!m_pendingActions->subscribe(current, progress).has_value()) {
         tellBusy(QStringLiteral("downgrade"), target);
         return;
     }
     const auto rescan = qScopeGuard([this]() { m_localApplications->updateLocalFeed(); });
-    qDebug() << "Installing " << downgrade.value;
+    qDebug() << "Installing " << *downgrade;
     const QString type = current.getApplicationType();
     m_statistics->event_DowngradeTool(type, current.getBuild(), target.getBuild());
 
-    const Result<LocalFeedItem> installed = m_localApplications->install(downgrade.value, progress, m_handlers);
+    const Result<LocalFeedItem> installed = m_localApplications->install(*downgrade, progress, m_handlers);
     if (!installed.ok) {
         if (progress->isCancelled()) {
             m_statistics->event_DowngradeToolCancelled(type, current.getBuild(), target.getBuild());
@@ -56,7 +56,7 @@ void ApplicationManager::downgradeFromPage(const QJsonObject& tool, ActionProgre
         m_notifications->showErrorMessage(installed.error);
         return;
     }
-    qDebug() << "Application " << downgrade.value << " installed";
+    qDebug() << "Application " << *downgrade << " installed";
     m_notifications->showInfoMessage(target.getPresentableFullNameAndVersion() + QStringLiteral(" installed"));
     const LocalFeedItem& older = installed.value;
     // Recording the active build always succeeds.
@@ -74,27 +74,27 @@ void ApplicationManager::downgradeFromPage(const QJsonObject& tool, ActionProgre
     // before this downgrade, the history (whose newest build is the older one
     // now) would match no build and be started over; read the disk first.
     m_localApplications->updateLocalFeed();
-    skipUpdate(entry.value, current.getFeedItem());
+    skipUpdate(*entry, current.getFeedItem());
 }
 
 void ApplicationManager::rollbackApplication(const QJsonObject& tool)
 {
-    const Option<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
-    if (!entry.present)
+    const std::optional<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
+    if (!entry.has_value())
         return;
-    const LocalFeedItem current = entry.value.getLocalItem();
+    const LocalFeedItem current = entry->getLocalItem();
     qInfo().noquote() << "Action: Rollback " + current.toDebugString();
     const int depth = m_settingsManager->getSettings().getChannelRollbackHistoryDepth();
-    if (depth > entry.value.getInstalledItems().size() || !entry.value.getInstantRollbackItem().present) {
+    if (depth > entry->getInstalledItems().size() || !entry->getInstantRollbackItem().has_value()) {
         qCritical() << "Too few installed items to rollback";
         m_notifications->showErrorMessage(QStringLiteral("No items to rollback"));
         return;
     }
-    const Option<ActionProgress*> claimed = claimProgressOrTell(current, QStringLiteral("Rollback\u2026"), QStringLiteral("rollback"));
-    if (!claimed.present)
+    const std::optional<ActionProgress*> claimed = claimProgressOrTell(current, QStringLiteral("Rollback\u2026"), QStringLiteral("rollback"));
+    if (!claimed.has_value())
         return;
-    const ApplicationManagerModelLocalEntry chosen = entry.value;
-    ActionProgress* progress = claimed.value;
+    const ApplicationManagerModelLocalEntry chosen = *entry;
+    ActionProgress* progress = *claimed;
     WorkerThread::runInThread([this, chosen, progress]() { rollback(chosen, progress); });
 }
 
@@ -105,7 +105,7 @@ void ApplicationManager::rollback(const ApplicationManagerModelLocalEntry& entry
         progress->deleteLater();
     });
     const LocalFeedItem current = entry.getLocalItem();
-    const LocalFeedItem target = entry.getInstantRollbackItem().value;
+    const LocalFeedItem target = *entry.getInstantRollbackItem();
     const Result<void> removed = removeBuild(current, progress);
     if (removed.ok) {
         qDebug().noquote() << "Application " + current.toDebugString() + " SUCCEEDED to be removed for rollback";
@@ -128,15 +128,15 @@ void ApplicationManager::rollback(const ApplicationManagerModelLocalEntry& entry
 
 void ApplicationManager::skipDefaultUpdateItem(const QJsonObject& tool)
 {
-    const Option<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
-    if (!entry.present)
+    const std::optional<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
+    if (!entry.has_value())
         return;
-    const Option<InstallItem> update = entry.value.getDefaultUpdateItem(false, nullptr);
-    if (!update.present) {
+    const std::optional<InstallItem> update = entry->getDefaultUpdateItem(false, nullptr);
+    if (!update.has_value()) {
         m_notifications->showErrorMessage(QStringLiteral("Item to skip not found"));
         return;
     }
-    skipUpdate(entry.value, update.value.getRemoteItem());
+    skipUpdate(*entry, update->getRemoteItem());
 }
 
 void ApplicationManager::skipUpdate(const ApplicationManagerModelLocalEntry& entry, const RemoteFeedItem& build) const

@@ -24,20 +24,20 @@ QString compactText(const QJsonObject& object) { return QString::fromUtf8(QJsonD
 
 } // namespace
 
-Option<ApplicationManagerModelLocalEntry> ApplicationManager::findLocalEntryOrTell(const QJsonObject& tool) const
+std::optional<ApplicationManagerModelLocalEntry> ApplicationManager::findLocalEntryOrTell(const QJsonObject& tool) const
 {
-    const Option<ApplicationManagerModelLocalEntry> entry = m_modelHolder->modelCopy().findLocalEntry(tool);
-    if (!entry.present)
+    const std::optional<ApplicationManagerModelLocalEntry> entry = m_modelHolder->modelCopy().findLocalEntry(tool);
+    if (!entry.has_value())
         m_notifications->showErrorMessage(QStringLiteral("Item not found"));
     return entry;
 }
 
 void ApplicationManager::saveChannelSettings(const QJsonObject& tool, const QJsonObject& settings)
 {
-    const Option<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
-    if (!entry.present)
+    const std::optional<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
+    if (!entry.has_value())
         return;
-    const LocalFeedItem item = entry.value.getLocalItem();
+    const LocalFeedItem item = entry->getLocalItem();
     const Result<void> saved = m_channelSettings->saveChannelSettings(item, settings);
     if (!saved.ok) {
         const QString message = QStringLiteral("Failed to update feed item settings. ") + saved.error;
@@ -45,7 +45,7 @@ void ApplicationManager::saveChannelSettings(const QJsonObject& tool, const QJso
         qInfo().noquote() << message;
         return;
     }
-    qDebug().noquote() << "Tool settings updated for " + entry.value.getRootItem().toDebugString() << "to" << compactText(settings);
+    qDebug().noquote() << "Tool settings updated for " + entry->getRootItem().toDebugString() << "to" << compactText(settings);
     WorkerThread::runInThread([this, item]() {
         m_localApplications->updateLocalFeed();
         const Result<void> notified
@@ -57,17 +57,17 @@ void ApplicationManager::saveChannelSettings(const QJsonObject& tool, const QJso
 
 void ApplicationManager::applySettingsModel(const QJsonObject& tool, const QJsonObject& settings)
 {
-    const Option<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
-    if (!entry.present)
+    const std::optional<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
+    if (!entry.has_value())
         return;
-    qInfo().noquote() << "Apply tool settings for " + entry.value.getRootItem().toDebugString() << "to" << compactText(settings);
+    qInfo().noquote() << "Apply tool settings for " + entry->getRootItem().toDebugString() << "to" << compactText(settings);
     for (SettingsModelSectionProvider* provider : m_sectionProviders) {
         const QString name = provider->sectionName();
         const QJsonValue section = settings.value(name);
         if (!section.isObject())
             continue;
         qDebug().noquote() << "applying" << name;
-        const Result<void> applied = provider->applyModelSettingsSection(section.toObject(), entry.value.getLocalItem());
+        const Result<void> applied = provider->applyModelSettingsSection(section.toObject(), entry->getLocalItem());
         if (!applied.ok)
             qCritical().noquote() << "Unable to apply section settings" << name << ":" << applied.error;
     }
@@ -76,10 +76,10 @@ void ApplicationManager::applySettingsModel(const QJsonObject& tool, const QJson
 
 Result<void> ApplicationManager::openUserVmOptionsFile(const QJsonObject& tool)
 {
-    const Option<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
-    if (!entry.present)
+    const std::optional<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
+    if (!entry.has_value())
         return errorResult(QStringLiteral("The tool is no longer installed."));
-    return OstrandSettingsModelSectionProvider::openChannelVmOptionsFile(entry.value);
+    return OstrandSettingsModelSectionProvider::openChannelVmOptionsFile(*entry);
 }
 
 void ApplicationManager::setAutoUpdateAllTools(bool enabled)
@@ -95,10 +95,10 @@ void ApplicationManager::setAutoUpdateAllTools(bool enabled)
 
 void ApplicationManager::renameApplication(const QJsonObject& tool, const QString& name)
 {
-    const Option<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
-    if (!entry.present || entry.value.isDetected() || entry.value.isLegacy())
+    const std::optional<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
+    if (!entry.has_value() || entry->isDetected() || entry->isLegacy())
         return;
-    const Result<void> renamed = m_channelSettings->updateSettings(entry.value.getChannel(), [name](QJsonObject& settings) {
+    const Result<void> renamed = m_channelSettings->updateSettings(entry->getChannel(), [name](QJsonObject& settings) {
         if (name.isEmpty())
             settings.remove(QStringLiteral("custom_name"));
         else
@@ -106,10 +106,10 @@ void ApplicationManager::renameApplication(const QJsonObject& tool, const QStrin
     });
     if (!renamed.ok) {
         m_notifications->showErrorMessage(QStringLiteral("Failed to rename application: ") + renamed.error);
-        qInfo().noquote() << "Failed to update settings for " + entry.value.getRootItem().toDebugString() << ":" << renamed.error;
+        qInfo().noquote() << "Failed to update settings for " + entry->getRootItem().toDebugString() << ":" << renamed.error;
         return;
     }
-    const LocalFeedItem item = entry.value.getLocalItem();
+    const LocalFeedItem item = entry->getLocalItem();
     const Result<void> notified = notifyApplication([item](ApplicationHandler* handler) { return handler->onApplicationRefresh(item); });
     if (!notified.ok)
         qWarning().noquote() << "Handlers failed on onApplicationRefresh:" << notified.error;
@@ -133,12 +133,12 @@ void ApplicationManager::reorderTools(const QJsonArray& tools, const QString& ki
 
 void ApplicationManager::reorderSubitems(const QJsonObject& tool, const QJsonArray& subitems)
 {
-    const Option<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
-    if (!entry.present)
+    const std::optional<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
+    if (!entry.has_value())
         return;
     QMutexLocker locker(&m_orderLock);
     // A detected tool has no settings file: its order is not kept, silently.
-    (void)m_channelSettings->updateSettings(entry.value.getChannel(), [&subitems](QJsonObject& settings) {
+    (void)m_channelSettings->updateSettings(entry->getChannel(), [&subitems](QJsonObject& settings) {
         const QString orderingKey = QStringLiteral("ordering");
         const QString pathKey = QStringLiteral("system-app-path");
         settings.remove(orderingKey);

@@ -30,9 +30,9 @@ namespace {
 QList<QString> keptDirectories(const ApplicationManagerModelLocalEntry& entry, const QList<LocalFeedItem>& byRecentActivity, int depth)
 {
     QList<QString> kept { entry.getLocalItem().getInstallDir() };
-    const Option<LocalFeedItem> instant = entry.getInstantRollbackItem();
-    if (depth >= 2 && instant.present && !kept.contains(instant.value.getInstallDir()))
-        kept.append(instant.value.getInstallDir());
+    const std::optional<LocalFeedItem> instant = entry.getInstantRollbackItem();
+    if (depth >= 2 && instant.has_value() && !kept.contains(instant->getInstallDir()))
+        kept.append(instant->getInstallDir());
     for (const LocalFeedItem& build : byRecentActivity) {
         if (kept.size() >= depth)
             break;
@@ -46,10 +46,10 @@ QList<QString> keptDirectories(const ApplicationManagerModelLocalEntry& entry, c
 
 void ApplicationManager::uninstallApplication(const QJsonObject& tool)
 {
-    const Option<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
-    if (!entry.present)
+    const std::optional<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
+    if (!entry.has_value())
         return;
-    const LocalFeedItem item = entry.value.getLocalItem();
+    const LocalFeedItem item = entry->getLocalItem();
     qInfo().noquote() << "Action: Uninstall " + item.toDebugString();
     // A tool installed by other means may live where the user may not write.
     const bool removable = m_uninstallCheck ? m_uninstallCheck(item) : ApplicationRemoveBuildAction::canBeUninstalled(item);
@@ -60,11 +60,11 @@ void ApplicationManager::uninstallApplication(const QJsonObject& tool)
         m_notifications->showErrorMessage(error);
         return;
     }
-    const Option<ActionProgress*> claimed = claimProgressOrTell(item, QStringLiteral("Uninstalling\u2026"), QStringLiteral("uninstall"));
-    if (!claimed.present)
+    const std::optional<ActionProgress*> claimed = claimProgressOrTell(item, QStringLiteral("Uninstalling\u2026"), QStringLiteral("uninstall"));
+    if (!claimed.has_value())
         return;
-    const ApplicationManagerModelLocalEntry chosen = entry.value;
-    ActionProgress* progress = claimed.value;
+    const ApplicationManagerModelLocalEntry chosen = *entry;
+    ActionProgress* progress = *claimed;
     WorkerThread::runInThread([this, chosen, progress]() {
         const auto leave = qScopeGuard([this, progress]() {
             m_localApplications->updateLocalFeed();
@@ -140,7 +140,7 @@ void ApplicationManager::purge(bool silent)
     const ApplicationManagerModel model = m_modelHolder->modelCopy();
     const ActionProgress::ProgressType type = silent ? ActionProgress::HIDDEN : ActionProgress::INFERIOR;
     ActionProgress* progress = adopt(m_progressManager->createProgress(QStringLiteral("Removing the older versions\u2026"), type, true));
-    if (!m_pendingActions->subscribePurgeOld(progress).present) {
+    if (!m_pendingActions->subscribePurgeOld(progress).has_value()) {
         qCritical() << "Another purge action is running";
         if (!silent)
             m_notifications->showErrorMessage(QStringLiteral("Purge old versions action is running"));
@@ -190,13 +190,13 @@ ApplicationManager::Purged ApplicationManager::purgeChannel(
         return {};
     const QList<QString> kept = keptDirectories(entry, m_activeHandler->sortByRecentActivity(builds), depth);
     const LocalFeedItem item = entry.getLocalItem();
-    const Option<ActionProgress*> claimed = m_pendingActions->subscribe(
+    const std::optional<ActionProgress*> claimed = m_pendingActions->subscribe(
         item, QStringLiteral("Deleting old versions\u2026"), silent ? ActionProgress::HIDDEN : ActionProgress::INFERIOR, true);
-    if (!claimed.present) {
+    if (!claimed.has_value()) {
         qInfo().noquote() << "Purge old versions: skip " + item.toDebugString() + " another action is pending";
         return {};
     }
-    ActionProgress* progress = adopt(claimed.value);
+    ActionProgress* progress = adopt(*claimed);
     connect(purgeProgress, &ActionProgress::cancelled, progress, &ActionProgress::cancel, Qt::QueuedConnection);
     const auto leave = qScopeGuard([this, progress]() {
         m_localApplications->updateLocalFeed();

@@ -40,23 +40,23 @@ void ApplicationManager::updateApplication(const QJsonObject& tool)
 
 void ApplicationManager::updateFromPage(const QJsonObject& tool, ActionProgress* progress)
 {
-    const Option<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
-    if (!entry.present)
+    const std::optional<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
+    if (!entry.has_value())
         return;
-    qInfo().noquote() << "Action: Update " + entry.value.getLocalItem().toDebugString();
-    const Option<InstallItem> update = entry.value.getDefaultUpdateItem(true, m_localApplications);
-    if (!update.present) {
+    qInfo().noquote() << "Action: Update " + entry->getLocalItem().toDebugString();
+    const std::optional<InstallItem> update = entry->getDefaultUpdateItem(true, m_localApplications);
+    if (!update.has_value()) {
         m_notifications->showErrorMessage(QStringLiteral("Item to install not found"));
         return;
     }
-    if (!m_pendingActions->subscribe(entry.value.getLocalItem(), progress).present) {
+    if (!m_pendingActions->subscribe(entry->getLocalItem(), progress).has_value()) {
         // The install step never sees this channel: give it back.
-        if (usesNewChannel(entry.value, update.value))
-            m_localApplications->releaseChannel(update.value.getChannel());
-        tellBusy(QStringLiteral("update"), update.value.getRemoteItem());
+        if (usesNewChannel(*entry, *update))
+            m_localApplications->releaseChannel(update->getChannel());
+        tellBusy(QStringLiteral("update"), update->getRemoteItem());
         return;
     }
-    updateApplication(entry.value, update.value, progress, false);
+    updateApplication(*entry, *update, progress, false);
 }
 
 void ApplicationManager::updateApplication(
@@ -65,7 +65,7 @@ void ApplicationManager::updateApplication(
     const auto rescan = qScopeGuard([this]() { m_localApplications->updateLocalFeed(); });
     const RemoteFeedItem target = update.getRemoteItem();
     m_statistics->event_UpdateTool(entry.getLocalItem().getApplicationType(), entry.getRootItem().getBuild(), target.getBuild(), quiet,
-        update.getPatches().present ? update.getPatches().value.getPatches().size() : 0);
+        update.getPatches().has_value() ? update.getPatches()->getPatches().size() : 0);
     qDebug() << "Installing " << update;
     if (target.getApplicationType() == entry.getLocalItem().getApplicationType()) {
         doUpdateApplication(entry, update, progress, quiet);
@@ -170,26 +170,26 @@ void ApplicationManager::updateLocalApplication(const QJsonObject& tool)
 
 void ApplicationManager::reinstallFromPage(const QJsonObject& tool, ActionProgress* progress)
 {
-    const Option<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
-    if (!entry.present)
+    const std::optional<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
+    if (!entry.has_value())
         return;
-    const LocalFeedItem local = entry.value.getLocalItem();
+    const LocalFeedItem local = entry->getLocalItem();
     qInfo().noquote() << "Action: Re-install " + local.toDebugString();
-    const Option<InstallItem> update = entry.value.getDefaultUpdateItem(false, m_localApplications);
-    if (!update.present) {
+    const std::optional<InstallItem> update = entry->getDefaultUpdateItem(false, m_localApplications);
+    if (!update.has_value()) {
         m_notifications->showErrorMessage(QStringLiteral("Item to install not found"));
         return;
     }
-    if (!m_pendingActions->subscribe(local, progress).present) {
-        if (usesNewChannel(entry.value, update.value))
-            m_localApplications->releaseChannel(update.value.getChannel());
-        tellBusy(QStringLiteral("re-install"), update.value.getRemoteItem());
+    if (!m_pendingActions->subscribe(local, progress).has_value()) {
+        if (usesNewChannel(*entry, *update))
+            m_localApplications->releaseChannel(update->getChannel());
+        tellBusy(QStringLiteral("re-install"), update->getRemoteItem());
         return;
     }
     const auto rescan = qScopeGuard([this]() { m_localApplications->updateLocalFeed(); });
-    qDebug() << "Re-nstalling " << update.value;
-    m_statistics->event_UpdateLocalTool(local.getApplicationType(), update.value.getRemoteItem().getBuild());
-    doUpdateLocalApplication(update.value, progress);
+    qDebug() << "Re-nstalling " << *update;
+    m_statistics->event_UpdateLocalTool(local.getApplicationType(), update->getRemoteItem().getBuild());
+    doUpdateLocalApplication(*update, progress);
 }
 
 void ApplicationManager::doUpdateLocalApplication(const InstallItem& update, ActionProgress* progress)
@@ -219,13 +219,13 @@ void ApplicationManager::updateAllInstalledApplications()
     executeUnderUpToDateModel(
         QStringLiteral("Updating all\u2026"),
         [this](ApplicationManagerModel& model, ActionProgress* progress) { updateAll(model, progress); },
-        [](const Result<void, QString>&, ActionProgress*) {});
+        [](const Result<void>&, ActionProgress*) {});
 }
 
 void ApplicationManager::updateAll(const ApplicationManagerModel& model, ActionProgress* progress)
 {
     progress->reset(ActionProgress::HIDDEN, 1);
-    if (!m_pendingActions->subscribeUpdateAll(progress).present) {
+    if (!m_pendingActions->subscribeUpdateAll(progress).has_value()) {
         qCritical() << "Another update-all is running";
         m_notifications->showErrorMessage(QStringLiteral("Update all action is running"));
         return;
@@ -234,33 +234,33 @@ void ApplicationManager::updateAll(const ApplicationManagerModel& model, ActionP
     for (const ApplicationManagerModelLocalEntry& entry : model.getLocalEntries()) {
         if (progress->isCancelled())
             break;
-        const Option<InstallItem> update = entry.getDefaultUpdateItem(false, m_localApplications);
-        if (!update.present)
+        const std::optional<InstallItem> update = entry.getDefaultUpdateItem(false, m_localApplications);
+        if (!update.has_value())
             continue;
-        const bool newChannel = usesNewChannel(entry, update.value);
+        const bool newChannel = usesNewChannel(entry, *update);
         const LocalFeedItem local = entry.getLocalItem();
-        const Option<ActionProgress*> claimed
+        const std::optional<ActionProgress*> claimed
             = m_pendingActions->subscribe(local, QStringLiteral("Updating\u2026"), ActionProgress::INDETERMINATE, true);
-        if (!claimed.present) {
+        if (!claimed.has_value()) {
             qInfo().noquote() << "Update all: skip " + local.toDebugString() + " another action is pending";
             if (newChannel)
-                m_localApplications->releaseChannel(update.value.getChannel());
+                m_localApplications->releaseChannel(update->getChannel());
             continue;
         }
-        ActionProgress* entryProgress = adopt(claimed.value);
+        ActionProgress* entryProgress = adopt(*claimed);
         connect(progress, &ActionProgress::cancelled, entryProgress, &ActionProgress::cancel, Qt::QueuedConnection);
         const auto leaveEntry = qScopeGuard([&]() {
             m_localApplications->updateLocalFeed();
             entryProgress->deleteLater();
         });
         if (entry.isDetected()) {
-            doUpdateLocalApplication(update.value, entryProgress);
+            doUpdateLocalApplication(*update, entryProgress);
         } else {
-            doUpdateApplication(entry, update.value, entryProgress, false);
+            doUpdateApplication(entry, *update, entryProgress, false);
             // The build is on disk now (or the install failed): the channel
             // needs no reservation either way.
             if (newChannel)
-                m_localApplications->releaseChannel(update.value.getChannel());
+                m_localApplications->releaseChannel(update->getChannel());
         }
     }
 }

@@ -125,7 +125,7 @@ void AutoUpdateManager::timerEvent(QTimerEvent* event)
             doAutoUpdate(model, progress);
             m_runLock.unlock();
         },
-        [](const Result<void, QString>&, ActionProgress*) {});
+        [](const Result<void>&, ActionProgress*) {});
     killTimer(event->timerId());
     QMutexLocker locker(&m_timerLock);
     m_timerId = -1;
@@ -150,27 +150,27 @@ void AutoUpdateManager::updateTools(ActionProgress* progress)
     for (const ApplicationManagerModelLocalEntry& entry : m_modelController->getModel().getLocalEntries()) {
         if (!entry.hasAutoUpdate())
             continue;
-        const Option<InstallItem> update = entry.getDefaultUpdateItem(false, m_localApplications);
-        if (!update.present)
+        const std::optional<InstallItem> update = entry.getDefaultUpdateItem(false, m_localApplications);
+        if (!update.has_value())
             continue;
         const LocalFeedItem item = entry.getLocalItem();
         const QString nameAndVersion = item.getFeedItem().getPresentableFullNameAndVersion();
         qInfo().noquote() << "Autoupdating " + nameAndVersion + " from " + entry.getChannelId();
         // A channel the update had to allocate is given back when the update does not run.
         const auto releaseAllocated = [&]() {
-            if (update.value.getChannel() != item.getChannel())
-                m_localApplications->releaseChannel(update.value.getChannel());
+            if (update->getChannel() != item.getChannel())
+                m_localApplications->releaseChannel(update->getChannel());
         };
-        if (m_pendingActions->isUnderProgress(item).present) {
+        if (m_pendingActions->isUnderProgress(item).has_value()) {
             releaseAllocated();
             continue;
         }
-        if (!m_pendingActions->subscribe(item, progress).present) {
+        if (!m_pendingActions->subscribe(item, progress).has_value()) {
             qCritical().noquote() << "Failed to apply autoupdate for " + nameAndVersion + ". "
                     + "Another action is running for the same channel and application.";
             releaseAllocated();
             return;
         }
-        m_applicationManager->updateApplication(entry, update.value, progress, true);
+        m_applicationManager->updateApplication(entry, *update, progress, true);
     }
 }

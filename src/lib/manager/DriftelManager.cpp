@@ -94,12 +94,12 @@ Result<QByteArray> DriftelManager::download(const QString& address) const
     // Plain http is trusted only on this computer; a redirect could lead elsewhere.
     if (CredentialAddress::isLoopbackHttp(url))
         session.refuseRedirects();
-    const DownloadResult result = session.get(address, optionNoValue(), &buffer, MAX_DOCUMENT_SIZE, progress, optionNoValue());
+    const DownloadResult result = session.get(address, std::nullopt, &buffer, MAX_DOCUMENT_SIZE, progress, std::nullopt);
     progress->deleteLater();
     if (!result.ok)
         return errorResult(result.error());
     qDebug().noquote() << "Downloaded feed" << NetworkLogRedaction::redactUrlText(address) << "Last-Modified"
-                       << (result.lastModified.present ? result.lastModified.value : QString());
+                       << (result.lastModified.has_value() ? (*result.lastModified) : QString());
     return valueResult(buffer.data());
 }
 
@@ -121,8 +121,8 @@ bool DriftelManager::wasProposed(const RemoteFeedItem& item) const
 void DriftelManager::installDriftel(const QJsonObject& tool) const
 {
     WorkerThread::runInThread([this, tool]() {
-        const Option<RemoteFeedItem> item = ApplicationManagerModelJSON::readRemoteFeedItemJSON(tool);
-        if (!item.present) {
+        const std::optional<RemoteFeedItem> item = ApplicationManagerModelJSON::readRemoteFeedItemJSON(tool);
+        if (!item.has_value()) {
             qCritical().noquote() << "Failed to restore feed item from JSON"
                                   << QString::fromUtf8(
                                          QJsonDocument(NetworkLogRedaction::redactUrlsIn(tool)).toJson(QJsonDocument::Compact));
@@ -130,12 +130,12 @@ void DriftelManager::installDriftel(const QJsonObject& tool) const
         }
         // Only what a verified document offered may be installed, not any
         // entry that reaches the page request.
-        if (!wasProposed(item.value)) {
-            qWarning().noquote() << "Refusing to install an item that no verified driftel proposed" << item.value.toDebugString();
+        if (!wasProposed(*item)) {
+            qWarning().noquote() << "Refusing to install an item that no verified driftel proposed" << item->toDebugString();
             return;
         }
-        qInfo().noquote() << "Installing from driftel" << item.value.toDebugString();
-        if (RemoteFeedItemInstallHandler* handler = findHandler(item.value))
-            handler->installDriftelItem(item.value);
+        qInfo().noquote() << "Installing from driftel" << item->toDebugString();
+        if (RemoteFeedItemInstallHandler* handler = findHandler(*item))
+            handler->installDriftelItem(*item);
     });
 }

@@ -40,7 +40,7 @@ void HalvornProtocolHandler::handle(const QString& url)
         HVAccount* account = m_account;
         Notifications* notifications = m_notifications;
         WorkerThread::runInThread([account, notifications, parsed]() {
-            const Result<void, QString> handled = account->handleUrl(parsed);
+            const Result<void> handled = account->handleUrl(parsed);
             if (!handled.ok)
                 notifications->showErrorMessage(handled.error);
         });

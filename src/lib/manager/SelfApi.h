@@ -47,12 +47,12 @@ public:
     QByteArray signalText(const QString& name, const QJsonObject& data) const;
 
     // Dispatches one page request by its "method" member.
-    Result<QString, QString> apiCall(const QJsonObject& request);
+    Result<QString> apiCall(const QJsonObject& request);
     // The same, answered through answer on the main thread: at once, or,
     // for a request that hands something to the desktop to open (which
     // waits a moment to learn whether the desktop had a program for it),
     // from a worker once that is known. Called on the main thread.
-    using Answer = std::function<void(const Result<QString, QString>&)>;
+    using Answer = std::function<void(const Result<QString>&)>;
     void apiCall(const QJsonObject& request, const Answer& answer);
     // Whether a request is one that hands something to the desktop to open.
     static bool opensOnDesktop(const QJsonObject& request);

@@ -35,7 +35,7 @@
 
 namespace {
 
-using Answer = Result<QString, QString>;
+using Answer = Result<QString>;
 using Handler = std::function<Answer(SelfApi&, const QJsonObject&)>;
 
 Answer answered(const QString& text = QString()) { return valueResult(text); }
@@ -87,7 +87,7 @@ bool openWithDesktopServices(const QUrl& url)
 
 } // namespace
 
-Result<QString, QString> SelfApi::apiCall(const QJsonObject& request)
+Result<QString> SelfApi::apiCall(const QJsonObject& request)
 {
     // The names are the page's wire protocol (case-sensitive).
     static const QHash<QString, Handler> handlers {
@@ -375,7 +375,7 @@ void SelfApi::apiCall(const QJsonObject& request, const Answer& answer)
     // keeps the window and the page responsive meanwhile. This object lives
     // as long as the program, so the answer can always be posted to it.
     WorkerThread::runInThread([this, request, answer] {
-        const Result<QString, QString> result = apiCall(request);
+        const Result<QString> result = apiCall(request);
         QMetaObject::invokeMethod(this, [answer, result] { answer(result); }, Qt::QueuedConnection);
     });
 }

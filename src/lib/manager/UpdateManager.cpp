@@ -121,7 +121,7 @@ void UpdateManager::checkUpdateStatus()
 
 void UpdateManager::fireStatusChange() { emit onStatusChange(getStatus()); }
 
-bool UpdateManager::hasUpdate() { return decision().update.present; }
+bool UpdateManager::hasUpdate() { return decision().update.has_value(); }
 
 void UpdateManager::setRunning(bool running)
 {
@@ -156,14 +156,14 @@ void UpdateManager::update(bool silent)
 {
     if (!hasUpdate())
         return;
-    const Option<RemoteFeedItem> entry = decision().update;
-    if (!entry.present) {
+    const std::optional<RemoteFeedItem> entry = decision().update;
+    if (!entry.has_value()) {
         qDebug() << "Failed to find RemoteFeedItem for update";
         if (!silent)
             showUpdateError(QStringLiteral("update not found"));
         return;
     }
-    updateToItem(entry.value, silent);
+    updateToItem(*entry, silent);
 }
 
 void UpdateManager::updateToItem(const RemoteFeedItem& item, bool silent)
@@ -204,7 +204,7 @@ void UpdateManager::install(QObject* token, const RemoteFeedItem& item)
     // No install hooks run for the program itself. The installer checks the
     // package against the signed feed's checksums before anything of it runs.
     const Result<LocalFeedItem> installed
-        = m_localApplications->install(InstallItem(channel, item, optionNoValue()), progress, QList<ApplicationHandler*>());
+        = m_localApplications->install(InstallItem(channel, item, std::nullopt), progress, QList<ApplicationHandler*>());
     if (!installed.ok) {
         qCritical().noquote() << "Failed to install update. " + item.getPresentableVersion() + ". " + installed.error;
         if (progress->isCancelled()) {

@@ -17,12 +17,12 @@ namespace {
 
 // An entry with a branch is only taken when that very branch is asked for,
 // and an entry without one only while no branch is asked for.
-bool branchAccepted(const RemoteFeedItem& entry, const Option<QString>& wanted)
+bool branchAccepted(const RemoteFeedItem& entry, const std::optional<QString>& wanted)
 {
-    const Option<QString> branch = entry.branch();
-    if (!wanted.present)
-        return !branch.present;
-    return branch.present && branch.value == wanted.value;
+    const std::optional<QString> branch = entry.branch();
+    if (!wanted.has_value())
+        return !branch.has_value();
+    return branch.has_value() && *branch == *wanted;
 }
 
 } // namespace
@@ -44,10 +44,10 @@ UpdateManagerDecision UpdateManagerLocalApplicationsFilter::compute() const
     UpdateManagerDecision decision;
     decision.update = selectNextUpdate(m_currentVersion, feed, filter);
     QJsonObject& status = decision.status;
-    status.insert(QStringLiteral("updateAvailable"), decision.update.present);
+    status.insert(QStringLiteral("updateAvailable"), decision.update.has_value());
     QJsonArray issues;
-    if (decision.update.present) {
-        const RemoteFeedItem& entry = decision.update.value;
+    if (decision.update.has_value()) {
+        const RemoteFeedItem& entry = *decision.update;
         status.insert(QStringLiteral("latestVersion"), entry.getBuild());
         status.insert(QStringLiteral("whats_new"), entry.getWhatsNewNode());
         if (m_capabilities)
@@ -59,7 +59,7 @@ UpdateManagerDecision UpdateManagerLocalApplicationsFilter::compute() const
     return decision;
 }
 
-Option<RemoteFeedItem> selectNextUpdate(const QString& currentVersion, const QList<RemoteFeedItem>& feed, const UpdateManagerFilter& filter)
+std::optional<RemoteFeedItem> selectNextUpdate(const QString& currentVersion, const QList<RemoteFeedItem>& feed, const UpdateManagerFilter& filter)
 {
     QList<RemoteFeedItem> candidates;
     for (const RemoteFeedItem& entry : feed) {

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "feeds/RemoteFeedItem.h"
-#include "foundation/Option.h"
 #include "foundation/UpdateManagerFilter.h"
 #include "manager/UpdateManagerDecision.h"
 
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+
+#include <optional>
 
 class Capabilities;
 class RemoteApplicationsAccess;
@@ -32,7 +33,7 @@ private:
 
 // The newest build of the program that the filter accepts, when it is newer
 // than currentVersion. Only the newest accepted build is compared.
-Option<RemoteFeedItem> selectNextUpdate(
+std::optional<RemoteFeedItem> selectNextUpdate(
     const QString& currentVersion, const QList<RemoteFeedItem>& feed, const UpdateManagerFilter& filter);
 
 // {"quality": {"levels": [...]}}: the "quality" objects of the program's own

@@ -2,13 +2,13 @@
 
 namespace {
 
-template <typename Entry, typename Key> Option<Entry> findFirstMatch(const QList<Entry>& entries, const Key& key)
+template <typename Entry, typename Key> std::optional<Entry> findFirstMatch(const QList<Entry>& entries, const Key& key)
 {
     for (const Entry& entry : entries) {
         if (entry.matchesJSON(key))
             return entry;
     }
-    return optionNoValue();
+    return std::nullopt;
 }
 
 } // namespace
@@ -31,27 +31,27 @@ QList<LocalFeedItem> ApplicationManagerModel::getLocalItems() const
     return items;
 }
 
-Option<ApplicationManagerModelLocalEntry> ApplicationManagerModel::findLocalEntry(
+std::optional<ApplicationManagerModelLocalEntry> ApplicationManagerModel::findLocalEntry(
     const QString& applicationType, const QString& channelId) const
 {
     for (const ApplicationManagerModelLocalEntry& entry : localEntries) {
         if (entry.getApplicationType() == applicationType && entry.getChannelId() == channelId)
             return entry;
     }
-    return optionNoValue();
+    return std::nullopt;
 }
 
-Option<ApplicationManagerModelLocalEntry> ApplicationManagerModel::findLocalEntry(const QJsonObject& tool) const
+std::optional<ApplicationManagerModelLocalEntry> ApplicationManagerModel::findLocalEntry(const QJsonObject& tool) const
 {
     return findFirstMatch(localEntries, tool);
 }
 
-Option<ApplicationManagerModelRemoteEntry> ApplicationManagerModel::findRemoteEntry(const QJsonObject& tool) const
+std::optional<ApplicationManagerModelRemoteEntry> ApplicationManagerModel::findRemoteEntry(const QJsonObject& tool) const
 {
     return findFirstMatch(remoteEntries, tool);
 }
 
-Option<ApplicationManagerModelProjectEntry> ApplicationManagerModel::findProjectEntry(const QJsonObject& project) const
+std::optional<ApplicationManagerModelProjectEntry> ApplicationManagerModel::findProjectEntry(const QJsonObject& project) const
 {
     return findFirstMatch(projectEntries, project);
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "foundation/Option.h"
 #include "installed/LocalFeedItem.h"
 #include "model/ApplicationManagerModelLocalEntry.h"
 #include "model/ApplicationManagerModelPageJson.h"
@@ -12,6 +11,8 @@
 #include <QMetaType>
 #include <QSharedPointer>
 #include <QString>
+
+#include <optional>
 
 class ApplicationManagerDiskSize;
 class ApplicationPendingActions;
@@ -35,10 +36,10 @@ public:
     QList<LocalFeedItem> getLocalItems() const;
 
     // Lookups return the first match in model order.
-    Option<ApplicationManagerModelLocalEntry> findLocalEntry(const QString& applicationType, const QString& channelId) const;
-    Option<ApplicationManagerModelLocalEntry> findLocalEntry(const QJsonObject& tool) const;
-    Option<ApplicationManagerModelRemoteEntry> findRemoteEntry(const QJsonObject& tool) const;
-    Option<ApplicationManagerModelProjectEntry> findProjectEntry(const QJsonObject& project) const;
+    std::optional<ApplicationManagerModelLocalEntry> findLocalEntry(const QString& applicationType, const QString& channelId) const;
+    std::optional<ApplicationManagerModelLocalEntry> findLocalEntry(const QJsonObject& tool) const;
+    std::optional<ApplicationManagerModelRemoteEntry> findRemoteEntry(const QJsonObject& tool) const;
+    std::optional<ApplicationManagerModelProjectEntry> findProjectEntry(const QJsonObject& project) const;
 
     // Channels with an update, counted without skipped builds.
     int getDefaultUpdatesCount() const;

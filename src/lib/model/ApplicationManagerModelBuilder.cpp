@@ -114,8 +114,8 @@ void setSettingsModel(const QList<SettingsModelSectionProvider*>& providers, Loc
                                                 << entry.getChannel() << ": " << section.error;
                 continue;
             }
-            if (section.value.present)
-                settingsModel.insert(provider->sectionName(), section.value.get());
+            if (section.value.has_value())
+                settingsModel.insert(provider->sectionName(), *section.value);
         }
         entry.setSettingsModel(settingsModel);
     }
@@ -123,8 +123,8 @@ void setSettingsModel(const QList<SettingsModelSectionProvider*>& providers, Loc
 
 bool hasExpired(const RemoteFeedItem& item, const QDateTime& now)
 {
-    const Option<QDateTime> expires = item.getExpirationDate();
-    return expires.present && expires.get().isValid() && expires.get() < now;
+    const std::optional<QDateTime> expires = item.getExpirationDate();
+    return expires.has_value() && expires->isValid() && *expires < now;
 }
 
 // The entries that weigh a feed entry of the given type as an update: those
@@ -199,9 +199,9 @@ void scanRemoteItems(const QList<RemoteFeedItem>& remoteItems, LocalEntries& loc
             continue;
         ApplicationManagerModelRemoteEntry& entry = remoteEntries[remote.value()];
         if (local.isDetected()) {
-            const Option<RemoteFeedItem> reinstall = entry.findReinstallItem(local.getRootItem().getBuild());
-            if (reinstall.present)
-                local.addReinstallItem(reinstall.get());
+            const std::optional<RemoteFeedItem> reinstall = entry.findReinstallItem(local.getRootItem().getBuild());
+            if (reinstall.has_value())
+                local.addReinstallItem(*reinstall);
         }
         entry.markInstalledBuild(local.getLocalItem().getBuild());
     }

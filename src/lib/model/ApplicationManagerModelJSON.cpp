@@ -9,11 +9,11 @@ const QString FEED_ITEM_KEY = QStringLiteral("feed_item");
 
 } // namespace
 
-Option<RemoteFeedItem> ApplicationManagerModelJSON::readRemoteFeedItemJSON(const QJsonObject& pageObject)
+std::optional<RemoteFeedItem> ApplicationManagerModelJSON::readRemoteFeedItemJSON(const QJsonObject& pageObject)
 {
     const RemoteFeedItem item(pageObject.value(FEED_ITEM_KEY).toObject());
     if (!item.isValid())
-        return optionNoValue();
+        return std::nullopt;
     return item;
 }
 
@@ -30,27 +30,27 @@ void ApplicationManagerModelJSON::appendFeedItemText(const RemoteFeedItem& item,
 
 QJsonObject ApplicationManagerModelJSON::generateLocalItem(const LocalFeedItem& item) { return generateFeedItem(item.getFeedItem()); }
 
-void ApplicationManagerModelJSON::generateProgressInfo(const Option<PendingActionState>& state, QJsonObject* object)
+void ApplicationManagerModelJSON::generateProgressInfo(const std::optional<PendingActionState>& state, QJsonObject* object)
 {
-    if (!state.present || object == nullptr)
+    if (!state.has_value() || object == nullptr)
         return;
     object->insert(QStringLiteral("progress"),
         QJsonObject {
             { QStringLiteral("working"), true },
-            { QStringLiteral("progress_id"), state.value.getProgressId() },
-            { QStringLiteral("workitem"), state.value.getTaskName() },
-            { QStringLiteral("cancelable"), state.value.isCancelable() },
+            { QStringLiteral("progress_id"), state->getProgressId() },
+            { QStringLiteral("workitem"), state->getTaskName() },
+            { QStringLiteral("cancelable"), state->isCancelable() },
         });
 }
 
 QJsonObject ApplicationManagerModelJSON::generateInstallItem(const InstallItem& item)
 {
     QJsonObject object = generateFeedItem(item.getRemoteItem());
-    const Option<InstallPatchSequence> patches = item.getPatches();
-    if (patches.present) {
-        object.insert(QStringLiteral("size"), static_cast<double>(patches.value.getDownloadSize()));
+    const std::optional<InstallPatchSequence> patches = item.getPatches();
+    if (patches.has_value()) {
+        object.insert(QStringLiteral("size"), static_cast<double>(patches->getDownloadSize()));
         object.insert(QStringLiteral("use_patch"), true);
-        object.insert(QStringLiteral("patches_count"), patches.value.getPatches().size());
+        object.insert(QStringLiteral("patches_count"), patches->getPatches().size());
     } else {
         object.insert(QStringLiteral("size"), static_cast<double>(item.getRemoteItem().getDownloadSize()));
         object.insert(QStringLiteral("use_patch"), false);

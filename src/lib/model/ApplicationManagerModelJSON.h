@@ -1,11 +1,12 @@
 #pragma once
 
 #include "feeds/RemoteFeedItem.h"
-#include "foundation/Option.h"
 #include "install/PendingActionState.h"
 #include "model/JsonTextPieces.h"
 
 #include <QJsonObject>
+
+#include <optional>
 
 class InstallItem;
 class LocalFeedItem;
@@ -20,7 +21,7 @@ public:
 
     // The page object's "feed_item" as a feed entry; none unless the entry is
     // valid (an id, a version and a package type).
-    static Option<RemoteFeedItem> readRemoteFeedItemJSON(const QJsonObject& pageObject);
+    static std::optional<RemoteFeedItem> readRemoteFeedItemJSON(const QJsonObject& pageObject);
     // {"feed_item": the entry in page form, icon replaced by its icon id}.
     static QJsonObject generateFeedItem(const RemoteFeedItem& item);
     // Appends generateFeedItem's object as compact JSON text.
@@ -30,7 +31,7 @@ public:
     static QJsonObject generateLocalItem(const LocalFeedItem& item);
     // Inserts "progress" into the object while an action runs; otherwise the
     // object stays exactly as it was.
-    static void generateProgressInfo(const Option<PendingActionState>& state, QJsonObject* object);
+    static void generateProgressInfo(const std::optional<PendingActionState>& state, QJsonObject* object);
     // The feed item wrapper plus "size", "use_patch" and, with a patch chain,
     // "patches_count". Sizes stay 64-bit: packages of 2 GiB and more exist.
     static QJsonObject generateInstallItem(const InstallItem& item);

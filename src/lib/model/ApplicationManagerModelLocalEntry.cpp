@@ -79,10 +79,10 @@ void ApplicationManagerModelLocalEntry::loadHistory(LocalApplicationsHistory& hi
 {
     if (channel.isDetected() || legacy || installedItems.isEmpty())
         return;
-    const Option<LocalFeedItem> instant = history.getInstantRollbackItem(installedItems);
-    if (instant.present) {
+    const std::optional<LocalFeedItem> instant = history.getInstantRollbackItem(installedItems);
+    if (instant.has_value()) {
         for (const LocalFeedItem& item : qAsConst(installedItems)) {
-            if (item == instant.value) {
+            if (item == *instant) {
                 instantRollbackItem = item;
                 break;
             }
@@ -100,7 +100,7 @@ bool ApplicationManagerModelLocalEntry::includeRemoteItem(const RemoteFeedItem& 
     if (item.getApplicationType() != type && !item.getSupersededTypes().contains(type))
         return false;
     qualityLevels.insert(item.qualityOrder(), item.quality());
-    if (!defaultUpdateItem.present)
+    if (!defaultUpdateItem.has_value())
         considerDefaultUpdate(item);
     return false;
 }
@@ -135,8 +135,8 @@ void ApplicationManagerModelLocalEntry::addReinstallItem(const RemoteFeedItem& i
 
 void ApplicationManagerModelLocalEntry::setPatches(const ApplicationPackagePatchesGraph* graph)
 {
-    if (graph != nullptr && defaultUpdateItem.present)
-        patches = graph->select(defaultUpdateItem.value);
+    if (graph != nullptr && defaultUpdateItem.has_value())
+        patches = graph->select(*defaultUpdateItem);
 }
 
 void ApplicationManagerModelLocalEntry::setOpenItems(const QList<LocalFeedItem>& items)
@@ -166,28 +166,28 @@ void ApplicationManagerModelLocalEntry::setOpenItems(const QList<LocalFeedItem>&
 
 void ApplicationManagerModelLocalEntry::sortItems()
 {
-    const Option<ApplicationQuality> quality = filter.quality();
-    if (quality.present && quality.value.isValid() && !qualityLevels.contains(quality.value.getQualityOrder()))
-        qualityLevels.insert(quality.value.getQualityOrder(), quality.value);
+    const std::optional<ApplicationQuality> quality = filter.quality();
+    if (quality.has_value() && quality->isValid() && !qualityLevels.contains(quality->getQualityOrder()))
+        qualityLevels.insert(quality->getQualityOrder(), *quality);
 }
 
 QString ApplicationManagerModelLocalEntry::getCustomName() const { return settings.value(QStringLiteral("custom_name")).toString(); }
 
-Option<InstallItem> ApplicationManagerModelLocalEntry::getDowngradeItem() const
+std::optional<InstallItem> ApplicationManagerModelLocalEntry::getDowngradeItem() const
 {
-    if (!downgradeItem.present)
-        return optionNoValue();
-    return InstallItem(localItem.getChannel(), downgradeItem.value, optionNoValue());
+    if (!downgradeItem.has_value())
+        return std::nullopt;
+    return InstallItem(localItem.getChannel(), *downgradeItem, std::nullopt);
 }
 
-Option<InstallItem> ApplicationManagerModelLocalEntry::getDefaultUpdateItem(bool includeSkipped, LocalApplications* localApplications) const
+std::optional<InstallItem> ApplicationManagerModelLocalEntry::getDefaultUpdateItem(bool includeSkipped, LocalApplications* localApplications) const
 {
-    if (!defaultUpdateItem.present) {
+    if (!defaultUpdateItem.has_value()) {
         if (includeSkipped && !skippedUpdates.isEmpty())
             return InstallItem(localItem.getChannel(), skippedUpdates.first(), patches);
-        return optionNoValue();
+        return std::nullopt;
     }
-    const RemoteFeedItem& update = defaultUpdateItem.value;
+    const RemoteFeedItem& update = *defaultUpdateItem;
     if (localApplications == nullptr)
         return InstallItem(localItem.getChannel(), update, patches);
     if (!channel.isDetected() && localItem.getApplicationType() == update.getApplicationType())
@@ -195,27 +195,27 @@ Option<InstallItem> ApplicationManagerModelLocalEntry::getDefaultUpdateItem(bool
     return installIntoNewChannel(localApplications);
 }
 
-Option<InstallItem> ApplicationManagerModelLocalEntry::installIntoNewChannel(LocalApplications* localApplications) const
+std::optional<InstallItem> ApplicationManagerModelLocalEntry::installIntoNewChannel(LocalApplications* localApplications) const
 {
-    const Result<LocalChannel> allocated = localApplications->allocNewChannel(defaultUpdateItem.value);
+    const Result<LocalChannel> allocated = localApplications->allocNewChannel(*defaultUpdateItem);
     if (!allocated.ok)
-        return optionNoValue();
-    return InstallItem(allocated.value, defaultUpdateItem.value, patches);
+        return std::nullopt;
+    return InstallItem(allocated.value, *defaultUpdateItem, patches);
 }
 
 bool ApplicationManagerModelLocalEntry::hasAutoUpdate() const
 {
-    return settings.value(QStringLiteral("install_automatically")).toBool(false) && getDefaultUpdateItem(false, nullptr).present;
+    return settings.value(QStringLiteral("install_automatically")).toBool(false) && getDefaultUpdateItem(false, nullptr).has_value();
 }
 
-Option<LocalFeedItem> ApplicationManagerModelLocalEntry::findActivateItem(const QJsonObject& pageItem) const
+std::optional<LocalFeedItem> ApplicationManagerModelLocalEntry::findActivateItem(const QJsonObject& pageItem) const
 {
     const QJsonObject wanted = pageItem.value(QStringLiteral("feed_item")).toObject();
     for (const LocalFeedItem& item : openItems) {
         if (item.toJson(true) == wanted)
             return item;
     }
-    return optionNoValue();
+    return std::nullopt;
 }
 
 bool ApplicationManagerModelLocalEntry::matchesJSON(const QJsonObject& tool) const

@@ -2,7 +2,6 @@
 
 #include "feeds/ApplicationQuality.h"
 #include "feeds/RemoteFeedItem.h"
-#include "foundation/Option.h"
 #include "install/InstallItem.h"
 #include "install/InstallPatchSequence.h"
 #include "installed/LocalApplicationsFilter.h"
@@ -13,6 +12,8 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+
+#include <optional>
 
 class ApplicationPackagePatchesGraph;
 class ApplicationPendingActions;
@@ -72,15 +73,15 @@ public:
     bool isOnlyChannelOfType() const { return onlyChannelOfType; }
     bool isDetected() const { return channel.isDetected(); }
     bool isLegacy() const { return legacy && !isDetected(); }
-    Option<LocalFeedItem> getInstantRollbackItem() const { return instantRollbackItem; }
-    Option<InstallItem> getDowngradeItem() const;
+    std::optional<LocalFeedItem> getInstantRollbackItem() const { return instantRollbackItem; }
+    std::optional<InstallItem> getDowngradeItem() const;
     // With a registry, an update of a superseding type and the re-install of
     // a detected tool go to a newly allocated channel; without one they name
     // the entry's own channel.
-    Option<InstallItem> getDefaultUpdateItem(bool includeSkipped, LocalApplications* localApplications) const;
+    std::optional<InstallItem> getDefaultUpdateItem(bool includeSkipped, LocalApplications* localApplications) const;
     bool hasAutoUpdate() const;
     // The open item whose page form the page's item object carries.
-    Option<LocalFeedItem> findActivateItem(const QJsonObject& pageItem) const;
+    std::optional<LocalFeedItem> findActivateItem(const QJsonObject& pageItem) const;
     // The page's tool object names this entry's active build.
     bool matchesJSON(const QJsonObject& tool) const;
 
@@ -94,7 +95,7 @@ public:
 
 private:
     void considerDefaultUpdate(const RemoteFeedItem& item);
-    Option<InstallItem> installIntoNewChannel(LocalApplications* localApplications) const;
+    std::optional<InstallItem> installIntoNewChannel(LocalApplications* localApplications) const;
     void insertOpenItems(QJsonObject* object) const;
     int filterQualityOrder() const;
     QJsonObject filterJSON() const;
@@ -108,10 +109,10 @@ private:
     QList<LocalFeedItem> installedItems;
     QList<LocalFeedItem> openItems;
     QList<RemoteFeedItem> skippedUpdates;
-    Option<RemoteFeedItem> defaultUpdateItem;
-    Option<LocalFeedItem> instantRollbackItem;
-    Option<RemoteFeedItem> downgradeItem;
-    Option<InstallPatchSequence> patches;
+    std::optional<RemoteFeedItem> defaultUpdateItem;
+    std::optional<LocalFeedItem> instantRollbackItem;
+    std::optional<RemoteFeedItem> downgradeItem;
+    std::optional<InstallPatchSequence> patches;
     bool legacy = false;
     bool promoteUninstall = false;
     bool onlyChannelOfType = true;

@@ -35,13 +35,13 @@ QJsonObject ApplicationManagerModelLocalEntry::toJSON(ApplicationPendingActions*
         object.insert(QStringLiteral("settings"), settings);
     object.insert(QStringLiteral("settings_model"), settingsModel);
 
-    const Option<InstallItem> update = getDefaultUpdateItem(false, nullptr);
-    if (update.present) {
-        object.insert(QStringLiteral("default_update"), ApplicationManagerModelJSON::generateInstallItem(update.value));
+    const std::optional<InstallItem> update = getDefaultUpdateItem(false, nullptr);
+    if (update.has_value()) {
+        object.insert(QStringLiteral("default_update"), ApplicationManagerModelJSON::generateInstallItem(*update));
     } else {
-        const Option<InstallItem> skipped = getDefaultUpdateItem(true, nullptr);
-        if (skipped.present)
-            object.insert(QStringLiteral("skipped_update"), ApplicationManagerModelJSON::generateInstallItem(skipped.value));
+        const std::optional<InstallItem> skipped = getDefaultUpdateItem(true, nullptr);
+        if (skipped.has_value())
+            object.insert(QStringLiteral("skipped_update"), ApplicationManagerModelJSON::generateInstallItem(*skipped));
     }
     QJsonArray skippedList;
     for (const RemoteFeedItem& item : skippedUpdates)
@@ -49,10 +49,10 @@ QJsonObject ApplicationManagerModelLocalEntry::toJSON(ApplicationPendingActions*
             QJsonObject { { QStringLiteral("version"), item.getPresentableVersion() }, { QStringLiteral("build"), item.getBuild() } });
     object.insert(QStringLiteral("skipped_after_last_update"), skippedList);
 
-    if (instantRollbackItem.present)
-        object.insert(QStringLiteral("instant_rollback"), ApplicationManagerModelJSON::generateLocalItem(instantRollbackItem.value));
-    else if (downgradeItem.present)
-        object.insert(QStringLiteral("downgrade"), ApplicationManagerModelJSON::generateFeedItem(downgradeItem.value));
+    if (instantRollbackItem.has_value())
+        object.insert(QStringLiteral("instant_rollback"), ApplicationManagerModelJSON::generateLocalItem(*instantRollbackItem));
+    else if (downgradeItem.has_value())
+        object.insert(QStringLiteral("downgrade"), ApplicationManagerModelJSON::generateFeedItem(*downgradeItem));
 
     if (isDetected())
         object.insert(QStringLiteral("isDetected"), true);
@@ -72,7 +72,7 @@ void ApplicationManagerModelLocalEntry::insertOpenItems(QJsonObject* object) con
 {
     QJsonArray items;
     QJsonObject customItems;
-    Option<QJsonObject> defaultItem;
+    std::optional<QJsonObject> defaultItem;
     int position = 0;
     for (const LocalFeedItem& item : openItems) {
         QJsonObject itemObject = ApplicationManagerModelJSON::generateLocalItem(item);
@@ -81,31 +81,31 @@ void ApplicationManagerModelLocalEntry::insertOpenItems(QJsonObject* object) con
             itemObject.insert(QStringLiteral("is_private_open_item"), true);
         itemObject.insert(QStringLiteral("key"), QStringLiteral("open-feed-item-%1").arg(position++));
         items.append(itemObject);
-        if (!isPrivate && !defaultItem.present)
+        if (!isPrivate && !defaultItem.has_value())
             defaultItem = itemObject;
         const QString customName = customOpenItemName(item);
         if (!customName.isEmpty())
             customItems.insert(customName, itemObject);
     }
     object->insert(QStringLiteral("custom_open_items"), customItems);
-    if (defaultItem.present && items.size() < 2)
-        object->insert(QStringLiteral("default_open_item"), defaultItem.value);
+    if (defaultItem.has_value() && items.size() < 2)
+        object->insert(QStringLiteral("default_open_item"), *defaultItem);
     if (items.size() > 1)
         object->insert(QStringLiteral("open_items"), items);
 }
 
 int ApplicationManagerModelLocalEntry::filterQualityOrder() const
 {
-    const Option<ApplicationQuality> quality = filter.quality();
-    return quality.present ? quality.value.getQualityOrder() : 0;
+    const std::optional<ApplicationQuality> quality = filter.quality();
+    return quality.has_value() ? quality->getQualityOrder() : 0;
 }
 
 QJsonObject ApplicationManagerModelLocalEntry::filterJSON() const
 {
     const int selectedOrder = filterQualityOrder();
     QJsonObject quality;
-    if (filter.quality().present)
-        quality.insert(QStringLiteral("selected"), QJsonObject { { QStringLiteral("item"), filter.quality().value.toJson() } });
+    if (filter.quality().has_value())
+        quality.insert(QStringLiteral("selected"), QJsonObject { { QStringLiteral("item"), filter.quality()->toJson() } });
 
     QList<int> orders = qualityLevels.keys();
     std::sort(orders.begin(), orders.end());
@@ -125,7 +125,7 @@ QJsonObject ApplicationManagerModelLocalEntry::filterJSON() const
     LocalApplicationsFilter versionChoice = filter;
     versionChoice.toggleVersionFilter(getRootItem().majorVersion());
     const QJsonObject majorVersion {
-        { QStringLiteral("selected"), filter.majorVersion().present },
+        { QStringLiteral("selected"), filter.majorVersion().has_value() },
         { QStringLiteral("settings"), versionChoice.updateFilterSettingsJSON(settings) },
     };
     return QJsonObject { { QStringLiteral("quality"), quality }, { QStringLiteral("major_version"), majorVersion } };

@@ -28,7 +28,7 @@ ApplicationManagerModelPageJson::ApplicationManagerModelPageJson(const QList<App
         text.append(compactText(object));
         (item.isDetected() ? m_manual : m_local).append(object, text, item);
         localTypes.insert(entry.getApplicationType());
-        if (entry.getDefaultUpdateItem(false, nullptr).present)
+        if (entry.getDefaultUpdateItem(false, nullptr).has_value())
             ++m_defaultUpdatesCount;
     }
     for (const ApplicationManagerModelRemoteEntry& entry : remoteEntries) {
@@ -47,8 +47,8 @@ QJsonArray ApplicationManagerModelPageJson::Rows<Item>::withProgress(Application
         return objects;
     QJsonArray result = objects;
     for (int i = 0; i < items.size(); ++i) {
-        const Option<PendingActionState> state = pendingActions->isUnderProgress(items.at(i));
-        if (!state.present)
+        const std::optional<PendingActionState> state = pendingActions->isUnderProgress(items.at(i));
+        if (!state.has_value())
             continue;
         QJsonObject object = result.at(i).toObject();
         ApplicationManagerModelJSON::generateProgressInfo(state, &object);
@@ -64,9 +64,9 @@ void ApplicationManagerModelPageJson::Rows<Item>::appendText(ApplicationPendingA
     for (int i = 0; i < items.size(); ++i) {
         if (i > 0)
             text->append(',');
-        const Option<PendingActionState> state =
-            pendingActions != nullptr ? pendingActions->isUnderProgress(items.at(i)) : Option<PendingActionState>(optionNoValue());
-        if (!state.present) {
+        const std::optional<PendingActionState> state =
+            pendingActions != nullptr ? pendingActions->isUnderProgress(items.at(i)) : std::optional<PendingActionState>(std::nullopt);
+        if (!state.has_value()) {
             texts.at(i).appendTo(text);
             continue;
         }
@@ -87,7 +87,7 @@ QJsonObject ApplicationManagerModelPageJson::defaultUpdates(ApplicationPendingAc
 
 QJsonObject ApplicationManagerModelPageJson::oldVersions(ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize)
 {
-    const bool isRemoving = pendingActions != nullptr && pendingActions->isUnderPugreOldVersionsProgress().present;
+    const bool isRemoving = pendingActions != nullptr && pendingActions->isUnderPugreOldVersionsProgress().has_value();
     return QJsonObject {
         { QStringLiteral("size"), diskSize != nullptr ? diskSize->getFormattedSize() : humanFileSize(0, 1) },
         { QStringLiteral("is_removing"), isRemoving },

@@ -36,18 +36,18 @@ void ApplicationManagerModelRemoteEntry::sortItems()
 
 void ApplicationManagerModelRemoteEntry::markInstalledBuild(const QString& build) { installedBuilds.insert(build); }
 
-Option<RemoteFeedItem> ApplicationManagerModelRemoteEntry::findReinstallItem(const QString& build) const
+std::optional<RemoteFeedItem> ApplicationManagerModelRemoteEntry::findReinstallItem(const QString& build) const
 {
     const Version installed(build);
-    Option<RemoteFeedItem> candidate;
+    std::optional<RemoteFeedItem> candidate;
     for (const RemoteFeedItem& item : remoteItems) {
-        if (candidate.present && candidate.value.qualityOrder() <= item.qualityOrder())
+        if (candidate.has_value() && candidate->qualityOrder() <= item.qualityOrder())
             continue;
         if (installed < Version(item.getBuild()))
             candidate = item;
     }
-    if (!candidate.present || !candidate.value.isValid())
-        return optionNoValue();
+    if (!candidate.has_value() || !candidate->isValid())
+        return std::nullopt;
     return candidate;
 }
 
@@ -56,30 +56,30 @@ void ApplicationManagerModelRemoteEntry::setPatches(const ApplicationPackagePatc
     if (graph == nullptr)
         return;
     for (const RemoteFeedItem& item : qAsConst(remoteItems)) {
-        const Option<InstallPatchSequence> chain = graph->select(item);
-        if (chain.present)
-            patches.insert(item.getBuild(), chain.value);
+        const std::optional<InstallPatchSequence> chain = graph->select(item);
+        if (chain.has_value())
+            patches.insert(item.getBuild(), *chain);
     }
 }
 
-Option<InstallItem> ApplicationManagerModelRemoteEntry::findInstallItem(const LocalChannel& channel, const RemoteFeedItem& item) const
+std::optional<InstallItem> ApplicationManagerModelRemoteEntry::findInstallItem(const LocalChannel& channel, const RemoteFeedItem& item) const
 {
     const auto chain = patches.constFind(item.getBuild());
     if (chain == patches.constEnd())
-        return InstallItem(channel, item, optionNoValue());
+        return InstallItem(channel, item, std::nullopt);
     return InstallItem(channel, item, chain.value());
 }
 
-Option<InstallItem> ApplicationManagerModelRemoteEntry::findInstallItem(const LocalChannel& channel, const QJsonObject& pageItem) const
+std::optional<InstallItem> ApplicationManagerModelRemoteEntry::findInstallItem(const LocalChannel& channel, const QJsonObject& pageItem) const
 {
-    const Option<RemoteFeedItem> wanted = ApplicationManagerModelJSON::readRemoteFeedItemJSON(pageItem);
-    if (!wanted.present)
-        return optionNoValue();
+    const std::optional<RemoteFeedItem> wanted = ApplicationManagerModelJSON::readRemoteFeedItemJSON(pageItem);
+    if (!wanted.has_value())
+        return std::nullopt;
     for (const RemoteFeedItem& item : remoteItems) {
-        if (item.isEqualByID(wanted.value))
+        if (item.isEqualByID(*wanted))
             return findInstallItem(channel, item);
     }
-    return optionNoValue();
+    return std::nullopt;
 }
 
 bool ApplicationManagerModelRemoteEntry::matchesJSON(const QJsonObject& tool) const
@@ -116,16 +116,16 @@ QJsonObject ApplicationManagerModelRemoteEntry::headJSON(ApplicationPendingActio
     return object;
 }
 
-Option<RemoteFeedItem> ApplicationManagerModelRemoteEntry::stableItem() const
+std::optional<RemoteFeedItem> ApplicationManagerModelRemoteEntry::stableItem() const
 {
-    Option<RemoteFeedItem> stable;
+    std::optional<RemoteFeedItem> stable;
     for (const RemoteFeedItem& item : remoteItems) {
-        if (!stable.present || item.qualityOrder() < stable.value.qualityOrder())
+        if (!stable.has_value() || item.qualityOrder() < stable->qualityOrder())
             stable = item;
     }
-    if (stable.present && stable.value.isValid())
+    if (stable.has_value() && stable->isValid())
         return stable;
-    return optionNoValue();
+    return std::nullopt;
 }
 
 QJsonObject ApplicationManagerModelRemoteEntry::toJSON(ApplicationPendingActions* pendingActions) const
@@ -135,9 +135,9 @@ QJsonObject ApplicationManagerModelRemoteEntry::toJSON(ApplicationPendingActions
     for (const RemoteFeedItem& item : remoteItems)
         versions.append(ApplicationManagerModelJSON::generateFeedItem(item));
     object.insert(QStringLiteral("versions"), versions);
-    const Option<RemoteFeedItem> stable = stableItem();
-    if (stable.present)
-        object.insert(QStringLiteral("stable"), ApplicationManagerModelJSON::generateFeedItem(stable.value));
+    const std::optional<RemoteFeedItem> stable = stableItem();
+    if (stable.has_value())
+        object.insert(QStringLiteral("stable"), ApplicationManagerModelJSON::generateFeedItem(*stable));
     return object;
 }
 
@@ -154,10 +154,10 @@ JsonTextPieces ApplicationManagerModelRemoteEntry::toJSONText() const
     QByteArray head = QJsonDocument(headJSON(nullptr)).toJson(QJsonDocument::Compact);
     head.chop(1); // the closing brace; the head is never empty
     text.append(head);
-    const Option<RemoteFeedItem> stable = stableItem();
-    if (stable.present) {
+    const std::optional<RemoteFeedItem> stable = stableItem();
+    if (stable.has_value()) {
         text.append(stableKey);
-        ApplicationManagerModelJSON::appendFeedItemText(stable.value, &text);
+        ApplicationManagerModelJSON::appendFeedItemText(*stable, &text);
     }
     text.append(versionsKey);
     for (int i = 0; i < remoteItems.size(); ++i) {

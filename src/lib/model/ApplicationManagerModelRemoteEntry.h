@@ -1,7 +1,6 @@
 #pragma once
 
 #include "feeds/RemoteFeedItem.h"
-#include "foundation/Option.h"
 #include "install/InstallItem.h"
 #include "install/InstallPatchSequence.h"
 #include "installed/LocalChannel.h"
@@ -12,6 +11,8 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+
+#include <optional>
 
 class ApplicationPackagePatchesGraph;
 class ApplicationPendingActions;
@@ -33,14 +34,14 @@ public:
     void markInstalledBuild(const QString& build);
     // The most stable build newer than the given one; of equally stable
     // builds the first in list order.
-    Option<RemoteFeedItem> findReinstallItem(const QString& build) const;
+    std::optional<RemoteFeedItem> findReinstallItem(const QString& build) const;
     // Stores, per build, the cheapest patch chain the graph finds for it.
     void setPatches(const ApplicationPackagePatchesGraph* graph);
 
     // Always present: the item with its stored patch chain, if any.
-    Option<InstallItem> findInstallItem(const LocalChannel& channel, const RemoteFeedItem& item) const;
+    std::optional<InstallItem> findInstallItem(const LocalChannel& channel, const RemoteFeedItem& item) const;
     // The page's version object; none unless it names one of this entry's builds.
-    Option<InstallItem> findInstallItem(const LocalChannel& channel, const QJsonObject& pageItem) const;
+    std::optional<InstallItem> findInstallItem(const LocalChannel& channel, const QJsonObject& pageItem) const;
 
     RemoteFeedItem getRootItem() const { return rootItem; }
     QString getApplicationType() const { return applicationType; }
@@ -64,7 +65,7 @@ private:
     // come last in key order.
     QJsonObject headJSON(ApplicationPendingActions* pendingActions) const;
     // The most stable build, the first of equally stable ones.
-    Option<RemoteFeedItem> stableItem() const;
+    std::optional<RemoteFeedItem> stableItem() const;
 
     QString applicationType;
     RemoteFeedItem rootItem;

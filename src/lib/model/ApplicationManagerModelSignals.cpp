@@ -104,12 +104,12 @@ void ApplicationManagerModelSignals::doUpdateModel(ModelUpdateReason reason)
     });
 }
 
-void ApplicationManagerModelSignals::runAfterRemotesUpdated(const std::function<void(Option<ApplicationManagerModel>)>& callback)
+void ApplicationManagerModelSignals::runAfterRemotesUpdated(const std::function<void(std::optional<ApplicationManagerModel>)>& callback)
 {
     m_runInThread([this, callback]() {
         const Result<bool> fetched = m_remoteApplications->updateRemoteFeed(true);
         if (!fetched.ok) {
-            callback(optionNoValue());
+            callback(std::nullopt);
             return;
         }
         if (fetched.value) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "foundation/Option.h"
 #include "model/ModelUpdateReason.h"
 
 #include <QDateTime>
@@ -8,6 +7,7 @@
 #include <QObject>
 
 #include <functional>
+#include <optional>
 
 class ApplicationManagerDiskSize;
 class ApplicationManagerModel;
@@ -47,7 +47,7 @@ public:
     void doUpdateModel(ModelUpdateReason reason);
     // Fetches the feeds on a worker and calls back there, exactly once, with
     // the current model, or with none when the fetch failed.
-    void runAfterRemotesUpdated(const std::function<void(Option<ApplicationManagerModel>)>& callback);
+    void runAfterRemotesUpdated(const std::function<void(std::optional<ApplicationManagerModel>)>& callback);
 
     // What the hourly timer does.
     void refreshFromTimer();

@@ -12,7 +12,7 @@ CustomNameSettingsModelSectionProvider::CustomNameSettingsModelSectionProvider(A
 
 QString CustomNameSettingsModelSectionProvider::sectionName() const { return QStringLiteral("custom_names"); }
 
-Result<Option<QJsonObject>> CustomNameSettingsModelSectionProvider::generateModelSettingsSection(const LocalFeedItem& item)
+Result<std::optional<QJsonObject>> CustomNameSettingsModelSectionProvider::generateModelSettingsSection(const LocalFeedItem& item)
 {
     // During a rebuild this is the model from before it.
     QJsonArray usedNames;
@@ -23,7 +23,7 @@ Result<Option<QJsonObject>> CustomNameSettingsModelSectionProvider::generateMode
         if (!name.isEmpty())
             usedNames.append(name);
     }
-    return valueResult(Option<QJsonObject>(QJsonObject { { QStringLiteral("used_names"), usedNames } }));
+    return valueResult(std::optional<QJsonObject>(QJsonObject { { QStringLiteral("used_names"), usedNames } }));
 }
 
 Result<void> CustomNameSettingsModelSectionProvider::applyModelSettingsSection(const QJsonObject&, const LocalFeedItem&)

@@ -12,7 +12,7 @@ public:
     explicit CustomNameSettingsModelSectionProvider(ApplicationManagerModelHolder* holder);
 
     QString sectionName() const override;
-    Result<Option<QJsonObject>> generateModelSettingsSection(const LocalFeedItem& item) override;
+    Result<std::optional<QJsonObject>> generateModelSettingsSection(const LocalFeedItem& item) override;
     Result<void> applyModelSettingsSection(const QJsonObject& section, const LocalFeedItem& item) override;
 
 private:

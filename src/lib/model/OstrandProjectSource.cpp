@@ -140,8 +140,8 @@ QList<Project> OstrandProjectSource::findProjects(const QString& path)
     QList<Project> result = findProjects(path, localItems, dataLocations, customNames, readFiles);
     result.append(findProjects(path, remoteItems, dataLocations, QMap<QString, QString>(), readFiles));
 
-    if (m_watcher.present && !readFiles.isEmpty()) {
-        QFileSystemWatcher* watcher = m_watcher.value;
+    if (m_watcher.has_value() && !readFiles.isEmpty()) {
+        QFileSystemWatcher* watcher = *m_watcher;
         // The watcher belongs to the main thread; the paths travel there.
         QMetaObject::invokeMethod(
             watcher, [watcher, readFiles] { watcher->addPaths(readFiles); }, Qt::QueuedConnection);
@@ -156,10 +156,10 @@ QList<Project> OstrandProjectSource::findProjects(const QString& path, const QLi
     QList<Project> result;
     for (const ItemT& item : items) {
         const RemoteFeedItem& entry = feedEntry(item);
-        const Option<OstrandPlatformData> data = entry.getOstrandPlatformData();
-        if (!data.present)
+        const std::optional<OstrandPlatformData> data = entry.getOstrandPlatformData();
+        if (!data.has_value())
             continue;
-        for (const OstrandConfiguration& configuration : data.value.getConfigurations()) {
+        for (const OstrandConfiguration& configuration : data->getConfigurations()) {
             QStringList candidates = getConfigPaths(configuration);
             const auto location = dataLocations.constFind(entry);
             if (location != dataLocations.constEnd())

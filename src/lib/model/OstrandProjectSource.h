@@ -1,7 +1,6 @@
 #pragma once
 
 #include "feeds/RemoteFeedItem.h"
-#include "foundation/Option.h"
 #include "model/ApplicationManagerModelLocalEntry.h"
 #include "model/ApplicationManagerModelRemoteEntry.h"
 #include "toolconfig/Project.h"
@@ -14,6 +13,8 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 class OstrandConfiguration;
 class ProjectCache;
@@ -52,7 +53,7 @@ private:
     QList<Project> findProjects(const QString& path, const QList<ItemT>& items, const QHash<RemoteFeedItem, QString>& dataLocations,
         const QMap<QString, QString>& customNames, QStringList& readFiles);
 
-    Option<QFileSystemWatcher*> m_watcher;
+    std::optional<QFileSystemWatcher*> m_watcher;
     ProjectCache* const m_cache;
     mutable QReadWriteLock m_localLock;
     QSharedPointer<const QList<ApplicationManagerModelLocalEntry>> m_localEntries;

@@ -62,15 +62,15 @@ QString projectName(const QDir& metadataFolder, const QFileInfo& entry)
 
 QList<Project> OstrandProjectSource::detectProjectsFrom(const OstrandConfiguration& configuration, const QString& file)
 {
-    const Option<QDomDocument> document = loadXML(file);
-    if (!document.present)
+    const std::optional<QDomDocument> document = loadXML(file);
+    if (!document.has_value())
         return {};
 
     const QString home = QDir::homePath();
     const QString configurationDirectory = configurationDirectoryOf(file);
-    const RecentProjectOpenTimes openTimes(document.get());
+    const RecentProjectOpenTimes openTimes(*document);
     QList<Project> projects;
-    for (const QString& rawPath : recentPaths(document.get())) {
+    for (const QString& rawPath : recentPaths(*document)) {
         QString expanded = rawPath;
         expanded.replace(QStringLiteral("$USER_HOME$"), home);
         expanded.replace(QStringLiteral("$APPLICATION_CONFIG_DIR$"), configurationDirectory);
@@ -85,12 +85,12 @@ QList<Project> OstrandProjectSource::detectProjectsFrom(const OstrandConfigurati
             qDebug().noquote() << QThread::currentThreadId() << rawPath << "is empty" << fullPath;
             continue;
         }
-        const Option<QDateTime> openTime = getProjectLastModifiedTime(metadataFolder, openTimes, rawPath, entry);
-        if (!openTime.present) {
+        const std::optional<QDateTime> openTime = getProjectLastModifiedTime(metadataFolder, openTimes, rawPath, entry);
+        if (!openTime.has_value()) {
             qDebug().noquote() << QThread::currentThreadId() << "Cannot detect last modified time for" << rawPath;
             continue;
         }
-        projects << Project(projectName(metadataFolder, entry), fullPath, displayPath, getProjectIcon(metadataFolder), openTime.get());
+        projects << Project(projectName(metadataFolder, entry), fullPath, displayPath, getProjectIcon(metadataFolder), *openTime);
     }
     if (projects.size() > 1 || configuration.getShowSingleProject())
         return projects;

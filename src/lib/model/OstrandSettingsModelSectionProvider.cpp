@@ -52,32 +52,32 @@ OstrandSettingsModelSectionProvider::OstrandSettingsModelSectionProvider(Channel
 
 QString OstrandSettingsModelSectionProvider::sectionName() const { return settings_ostrand_platform; }
 
-Result<Option<QJsonObject>> OstrandSettingsModelSectionProvider::generateModelSettingsSection(const LocalFeedItem& item)
+Result<std::optional<QJsonObject>> OstrandSettingsModelSectionProvider::generateModelSettingsSection(const LocalFeedItem& item)
 {
-    const Option<OstrandPlatformData> data = item.getFeedItem().getOstrandPlatformData();
-    if (!data.present || data.value.getUserVmOptionsFile().isEmpty())
-        return valueResult(Option<QJsonObject>());
+    const std::optional<OstrandPlatformData> data = item.getFeedItem().getOstrandPlatformData();
+    if (!data.has_value() || data->getUserVmOptionsFile().isEmpty())
+        return valueResult(std::optional<QJsonObject>());
     const Result<QJsonObject> channelSettings = m_channelSettings->loadChannelSettings(item.getChannel());
     if (!channelSettings.ok)
         return errorResult(QStringLiteral("Unable to load channel settings: ") + channelSettings.error);
-    const QString defaultXmx = getDefaultXmx(data.value);
+    const QString defaultXmx = getDefaultXmx(*data);
     const Result<VmOptionsEditor> options = VmOptionsEditor::readVmOptions(OstrandSettings::getChannelVmOptionsPath(item));
     if (!options.ok)
         return errorResult(QStringLiteral("getActiveVmOptions: ") + options.error);
-    const Option<QString> dataLocation = getCommonDataFolder(
+    const std::optional<QString> dataLocation = getCommonDataFolder(
         options.value.getSystemProperty(orva_config_path_property), options.value.getSystemProperty(orva_system_path_property));
-    const QJsonObject section { { model_default_xmx, defaultXmx }, { model_xmx, options.value.getXmx().valueOr(QString()) },
-        { model_data_location, dataLocation.valueOr(QString()) } };
-    return valueResult(Option<QJsonObject>(section));
+    const QJsonObject section { { model_default_xmx, defaultXmx }, { model_xmx, options.value.getXmx().value_or(QString()) },
+        { model_data_location, dataLocation.value_or(QString()) } };
+    return valueResult(std::optional<QJsonObject>(section));
 }
 
 Result<void> OstrandSettingsModelSectionProvider::applyModelSettingsSection(const QJsonObject& section, const LocalFeedItem& item)
 {
     qInfo().noquote() << "Applying Ostrand settings: " + QString::fromUtf8(QJsonDocument(section).toJson(QJsonDocument::Compact));
-    const Result<Option<QJsonObject>> current = generateModelSettingsSection(item);
+    const Result<std::optional<QJsonObject>> current = generateModelSettingsSection(item);
     if (!current.ok)
         return errorResult(QStringLiteral("Unable to generate current settings: ") + current.error);
-    if (!current.value.present)
+    if (!current.value.has_value())
         return valueResult();
     const Result<QJsonObject> channelSettings = m_channelSettings->loadChannelSettings(item.getChannel());
     if (!channelSettings.ok)
@@ -109,7 +109,7 @@ Result<void> OstrandSettingsModelSectionProvider::applyModelSettingsSection(cons
     const Result<QString> xmx = ChannelSettings::getStringOption(section, model_xmx);
     if (!xmx.ok)
         return errorResult(xmx.error);
-    const QString oldXmx = options.value.getXmx().valueOr(QString());
+    const QString oldXmx = options.value.getXmx().value_or(QString());
     if (xmx.value != oldXmx) {
         qInfo().noquote() << "Xmx changed from " + oldXmx + " to " + xmx.value;
         const Result<void> edited = editVmOptions(path, [&xmx](VmOptionsEditor& editor) { editor.setXmx(xmx.value); });
@@ -118,7 +118,7 @@ Result<void> OstrandSettingsModelSectionProvider::applyModelSettingsSection(cons
         OstrandSettings::ensureCorrectSettings(item);
     }
 
-    const Result<QString> oldLocation = ChannelSettings::getStringOption(current.value.value, model_data_location);
+    const Result<QString> oldLocation = ChannelSettings::getStringOption(*current.value, model_data_location);
     if (!oldLocation.ok)
         return errorResult(oldLocation.error);
     const Result<QString> newLocation = ChannelSettings::getStringOption(section, model_data_location);
@@ -172,18 +172,18 @@ QString OstrandSettingsModelSectionProvider::getCommonPrefix(const QString& a, c
     return a.left(length);
 }
 
-Option<QString> OstrandSettingsModelSectionProvider::getCommonDataFolder(
-    const Option<QString>& configPath, const Option<QString>& systemPath)
+std::optional<QString> OstrandSettingsModelSectionProvider::getCommonDataFolder(
+    const std::optional<QString>& configPath, const std::optional<QString>& systemPath)
 {
-    if (!configPath.present || !systemPath.present)
-        return optionNoValue();
-    const QString config = normalizeVmOptionsPath(configPath.value);
-    const QString system = normalizeVmOptionsPath(systemPath.value);
+    if (!configPath.has_value() || !systemPath.has_value())
+        return std::nullopt;
+    const QString config = normalizeVmOptionsPath(*configPath);
+    const QString system = normalizeVmOptionsPath(*systemPath);
     const QString prefix = getCommonPrefix(config, system);
     // Only a whole folder counts: ".../ideconfig" and ".../idesystem" share
     // ".../ide", which is no folder of either.
     if (prefix.isEmpty() || !prefix.endsWith(QLatin1Char('/')) || config != prefix + QStringLiteral("config")
         || system != prefix + QStringLiteral("system"))
-        return optionNoValue();
+        return std::nullopt;
     return prefix.left(prefix.size() - 1);
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "foundation/Option.h"
 #include "foundation/SettingsModelSectionProvider.h"
+
+#include <optional>
 
 class ApplicationManagerModelLocalEntry;
 class ChannelSettings;
@@ -16,7 +17,7 @@ public:
     explicit OstrandSettingsModelSectionProvider(ChannelSettings* channelSettings);
 
     QString sectionName() const override;
-    Result<Option<QJsonObject>> generateModelSettingsSection(const LocalFeedItem& item) override;
+    Result<std::optional<QJsonObject>> generateModelSettingsSection(const LocalFeedItem& item) override;
     Result<void> applyModelSettingsSection(const QJsonObject& section, const LocalFeedItem& item) override;
 
     // Opens the tool's JVM options file with the desktop's editor; fails in
@@ -24,7 +25,7 @@ public:
     static Result<void> openChannelVmOptionsFile(const ApplicationManagerModelLocalEntry& entry);
 
     // The folder D when the paths are D/config and D/system.
-    static Option<QString> getCommonDataFolder(const Option<QString>& configPath, const Option<QString>& systemPath);
+    static std::optional<QString> getCommonDataFolder(const std::optional<QString>& configPath, const std::optional<QString>& systemPath);
     static QString normalizeVmOptionsPath(const QString& path);
     static QString getCommonPrefix(const QString& a, const QString& b);
 

@@ -109,15 +109,15 @@ QList<Project> VisualStudioProjectSource::findProjects() const
     const QList<LocalFeedItem> detected = m_applications->getLocalDetectedFeed();
     QList<Project> result;
     for (const QString& version : Win32Integration::listRegKeys(Win32Integration::RegistryHive::CurrentUser, VISUAL_STUDIO_KEY)) {
-        const Option<LocalFeedItem> vsItem = findVsFeedItem(detected, VisualStudio::applicationTypeForVersion(version));
-        if (!vsItem.present) {
+        const std::optional<LocalFeedItem> vsItem = findVsFeedItem(detected, VisualStudio::applicationTypeForVersion(version));
+        if (!vsItem.has_value()) {
             qDebug() << "detectVisualStudioRecentProjects: recent projects list for Visual Studio" << version
                      << "is ignored since Visual Studio" << version << "is not installed";
             continue;
         }
         const bool newList = Version(FIRST_NEW_LIST_VERSION) <= Version(version);
         const QString listKey = VISUAL_STUDIO_KEY + QLatin1Char('\\') + version + (newList ? RECENT_ITEMS_KEY : OLD_RECENT_ITEMS_KEY);
-        result << findSolutions(listKey, newList ? QStringLiteral("|") : QStringLiteral("||"), vsItem.value);
+        result << findSolutions(listKey, newList ? QStringLiteral("|") : QStringLiteral("||"), *vsItem);
     }
     return result;
 }

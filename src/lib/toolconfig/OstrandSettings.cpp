@@ -43,8 +43,8 @@ OstrandSettings::OstrandSettings(LocalApplicationsHistoryHolder* historyHolder, 
 
 Result<void> OstrandSettings::onApplicationInstalled(const LocalFeedItem& item)
 {
-    const Result<void> result = handleVmOptions(item, optionNoValue());
-    applyPluginsDirectory(item, optionNoValue());
+    const Result<void> result = handleVmOptions(item, std::nullopt);
+    applyPluginsDirectory(item, std::nullopt);
     return result;
 }
 
@@ -65,17 +65,17 @@ QString OstrandSettings::getChannelVmOptionsPath(const LocalFeedItem& item) { re
 
 QString OstrandSettings::getPluginsPath(const LocalFeedItem& item) { return besideBuild(item, QStringLiteral(".plugins")); }
 
-Result<Option<QString>> OstrandSettings::getUserVmOptionsPath(const LocalFeedItem& item)
+Result<std::optional<QString>> OstrandSettings::getUserVmOptionsPath(const LocalFeedItem& item)
 {
-    const Option<OstrandPlatformData> data = item.getFeedItem().getOstrandPlatformData();
-    if (!data.present)
+    const std::optional<OstrandPlatformData> data = item.getFeedItem().getOstrandPlatformData();
+    if (!data.has_value())
         return errorResult("getUserVmOptionsPath: ostrand section wasn't found in feed item");
-    QString pattern = data.value.getUserVmOptionsFile();
-    if (!Win32Integration::isX86OnlyWindows() && !data.value.getUserVmOptions64BitFile().isEmpty())
-        pattern = data.value.getUserVmOptions64BitFile();
+    QString pattern = data->getUserVmOptionsFile();
+    if (!Win32Integration::isX86OnlyWindows() && !data->getUserVmOptions64BitFile().isEmpty())
+        pattern = data->getUserVmOptions64BitFile();
     if (pattern.isEmpty())
-        return valueResult(Option<QString>());
-    return valueResult(Option<QString>(PathPlaceholders::expand(pattern, QStringLiteral("%"), QStringLiteral("%"))));
+        return valueResult(std::optional<QString>());
+    return valueResult(std::optional<QString>(PathPlaceholders::expand(pattern, QStringLiteral("%"), QStringLiteral("%"))));
 }
 
 QString OstrandSettings::userVmOptionsMarkerPath(const QString& userVmOptionsPath)
@@ -94,9 +94,9 @@ QList<LocalFeedItem> OstrandSettings::getOtherChannelItems(const LocalFeedItem& 
     return history ? history->sortDiskItems(others) : others;
 }
 
-Result<void> OstrandSettings::handleVmOptions(const LocalFeedItem& item, const Option<LocalFeedItem>& previous)
+Result<void> OstrandSettings::handleVmOptions(const LocalFeedItem& item, const std::optional<LocalFeedItem>& previous)
 {
-    if (!item.getFeedItem().getOstrandPlatformData().present)
+    if (!item.getFeedItem().getOstrandPlatformData().has_value())
         return valueResult();
     if (OS::isWindows)
         restoreOriginalFilesInBin(item.getInstallDir());
@@ -108,8 +108,8 @@ Result<void> OstrandSettings::handleVmOptions(const LocalFeedItem& item, const O
             qDebug().noquote() << "Channel vmoptions file already exists: " + path;
             return;
         }
-        if (previous.present && QFileInfo::exists(getChannelVmOptionsPath(previous.value))) {
-            makeChannelVmOptionsFromPreviousItem(previous.value, item);
+        if (previous.has_value() && QFileInfo::exists(getChannelVmOptionsPath(*previous))) {
+            makeChannelVmOptionsFromPreviousItem(*previous, item);
             return;
         }
         for (const LocalFeedItem& other : getOtherChannelItems(item)) {
@@ -118,9 +118,9 @@ Result<void> OstrandSettings::handleVmOptions(const LocalFeedItem& item, const O
                 return;
             }
         }
-        const Result<Option<QString>> userPath = getUserVmOptionsPath(item);
-        if (userPath.ok && userPath.value.present && QFileInfo::exists(userPath.value.value)) {
-            makeChannelVmOptionsFromUserVmOptions(userPath.value.value, item);
+        const Result<std::optional<QString>> userPath = getUserVmOptionsPath(item);
+        if (userPath.ok && userPath.value.has_value() && QFileInfo::exists(*userPath.value)) {
+            makeChannelVmOptionsFromUserVmOptions(*userPath.value, item);
             return;
         }
         makeChannelVmOptionsFromItemDefault(item);
@@ -135,13 +135,13 @@ void OstrandSettings::makeChannelVmOptionsFromPreviousItem(const LocalFeedItem& 
     const QString newPath = getChannelVmOptionsPath(item);
     const QString oldPath = getChannelVmOptionsPath(previousItem);
     const QString oldText = textForLog(oldPath);
-    const Option<OstrandPlatformData> data = item.getFeedItem().getOstrandPlatformData();
-    const Option<OstrandPlatformData> previousData = previousItem.getFeedItem().getOstrandPlatformData();
-    if (!data.present) {
+    const std::optional<OstrandPlatformData> data = item.getFeedItem().getOstrandPlatformData();
+    const std::optional<OstrandPlatformData> previousData = previousItem.getFeedItem().getOstrandPlatformData();
+    if (!data.has_value()) {
         qWarning().noquote() << "ASSERT: Empty ostrand_platform_data in " + item.toDebugString();
         return;
     }
-    if (!previousData.present) {
+    if (!previousData.has_value()) {
         qWarning().noquote() << "ASSERT: Empty previous_ostrand_platform_data in " + previousItem.toDebugString();
         return;
     }
@@ -157,8 +157,8 @@ void OstrandSettings::makeChannelVmOptionsFromPreviousItem(const LocalFeedItem& 
     }
     qInfo().noquote() << "makeChannelVmOptionsFromPreviousItem: copy " + oldPath + " -> " + newPath;
 
-    const QString previousDefault = previousData.value.getVmOptionsContent();
-    const QString nextDefault = data.value.getVmOptionsContent();
+    const QString previousDefault = previousData->getVmOptionsContent();
+    const QString nextDefault = data->getVmOptionsContent();
     if (previousDefault == nextDefault)
         return;
     qInfo().noquote() << "Upgrading vmoptions in " + newPath;
@@ -190,13 +190,13 @@ void OstrandSettings::makeChannelVmOptionsFromUserVmOptions(const QString& userP
 
 void OstrandSettings::makeChannelVmOptionsFromItemDefault(const LocalFeedItem& item)
 {
-    const Option<OstrandPlatformData> data = item.getFeedItem().getOstrandPlatformData();
-    if (!data.present) {
+    const std::optional<OstrandPlatformData> data = item.getFeedItem().getOstrandPlatformData();
+    if (!data.has_value()) {
         qWarning().noquote() << "ASSERT: Empty ostrand_platform_data in " + item.toDebugString();
         return;
     }
     const QString path = getChannelVmOptionsPath(item);
-    const QString text = getDefaultVmOptionsContent(data.value);
+    const QString text = getDefaultVmOptionsContent(*data);
     qInfo().noquote() << "makeChannelVmOptionsFromItemDefault: restoring settings in " + path + " to feed item defaults:\n" + "----- "
             + path + " -----\n" + text + "----- END -----";
     const Result<void> written = writeEntireFile(path, text.toUtf8(), false);
@@ -209,10 +209,10 @@ void OstrandSettings::makeChannelVmOptionsFromItemDefault(const LocalFeedItem& i
 
 void OstrandSettings::restoreUserVmOptions(const LocalFeedItem& item)
 {
-    const Result<Option<QString>> userPath = getUserVmOptionsPath(item);
-    if (!userPath.ok || !userPath.value.present || !QFileInfo::exists(userPath.value.value))
+    const Result<std::optional<QString>> userPath = getUserVmOptionsPath(item);
+    if (!userPath.ok || !userPath.value.has_value() || !QFileInfo::exists(*userPath.value))
         return;
-    const QString path = userPath.value.value;
+    const QString path = *userPath.value;
     const QString marker = userVmOptionsMarkerPath(path);
     if (QFileInfo::exists(marker)) {
         qDebug().noquote() << "restoreUserVmOptions: marker file '" + marker + "' exists, skipping any user vmoptions processing";

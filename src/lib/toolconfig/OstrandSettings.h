@@ -1,7 +1,6 @@
 #pragma once
 
 #include "feeds/OstrandPlatformData.h"
-#include "foundation/Option.h"
 #include "foundation/Result.h"
 #include "install/ApplicationHandler.h"
 
@@ -11,6 +10,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class LocalApplicationsHistoryHolder;
 class LocalFeedItemsProvider;
@@ -43,21 +43,21 @@ public:
         const LocalFeedItem& item, const PostInstallStep& step, const PostInstallStep::Command& command, const QString& tempDir) override;
     Result<void> cleanupPostInstallStep(const LocalFeedItem& item, const PostInstallStep& step, const QString& tempDir) override;
 
-    Result<void> handleVmOptions(const LocalFeedItem& item, const Option<LocalFeedItem>& previous);
+    Result<void> handleVmOptions(const LocalFeedItem& item, const std::optional<LocalFeedItem>& previous);
     // The channel's other installed builds, most recently used first.
     QList<LocalFeedItem> getOtherChannelItems(const LocalFeedItem& item) const;
 
     // Gives the build its own plugins folder ("<build folder>.plugins"),
     // copied once from the best existing one, and points the channel file at
     // it, unless the user moved the whole configuration elsewhere.
-    void applyPluginsDirectory(const LocalFeedItem& item, const Option<LocalFeedItem>& previous);
+    void applyPluginsDirectory(const LocalFeedItem& item, const std::optional<LocalFeedItem>& previous);
     // The previous build's, the newest other build's, or the feed's default plugins folder.
-    Option<QString> resolveBasePluginsDirectory(const LocalFeedItem& item, const Option<LocalFeedItem>& previous) const;
+    std::optional<QString> resolveBasePluginsDirectory(const LocalFeedItem& item, const std::optional<LocalFeedItem>& previous) const;
     static QString getPluginsPath(const LocalFeedItem& item);
     static Result<void> removePluginsDirectory(const LocalFeedItem& item);
 
     // The feed's default folder of an IDE directory property.
-    static Option<QString> getDefaultOstrandConfigDirectory(const LocalFeedItem& item, const QString& name);
+    static std::optional<QString> getDefaultOstrandConfigDirectory(const LocalFeedItem& item, const QString& name);
     static void logPluginsDirectoryListing(const LocalFeedItem& item, const QString& label);
     // Links to folders are listed but not entered, so the listing ends.
     static void logListing(const QDir& dir, const QString& indent);
@@ -65,7 +65,7 @@ public:
     // "<build folder>.vmoptions" beside the build folder.
     static QString getChannelVmOptionsPath(const LocalFeedItem& item);
     // The user's own options file of the IDE; no value when the feed names none.
-    static Result<Option<QString>> getUserVmOptionsPath(const LocalFeedItem& item);
+    static Result<std::optional<QString>> getUserVmOptionsPath(const LocalFeedItem& item);
     static QString userVmOptionsMarkerPath(const QString& userVmOptionsPath);
 
     static void restoreUserVmOptions(const LocalFeedItem& item);

@@ -48,9 +48,9 @@ QString getDefaultVmOptionsContent(const OstrandPlatformData& data)
 QString getDefaultXmx(const OstrandPlatformData& data)
 {
     const QString text = getDefaultVmOptionsContent(data);
-    const Option<QString> xmx = VmOptionsEditor::fromString(text).getXmx();
-    if (xmx.present)
-        return xmx.value;
+    const std::optional<QString> xmx = VmOptionsEditor::fromString(text).getXmx();
+    if (xmx.has_value())
+        return *xmx;
     qCritical().noquote() << "No xmx value in ostrand platform data, default vm options content: " + text;
     return DEFAULT_XMX_FALLBACK;
 }
@@ -83,13 +83,13 @@ Result<void> OstrandSettings::upgradeVmOptions(const QString& path, const QStrin
     const VmOptionsEditor previousDefaults = VmOptionsEditor::fromString(previousDefault);
     result.applyVmOptions(VmOptionsEditor::fromString(addedDefaults.join(QLatin1Char('\n'))));
 
-    const Option<QString> userXmx = unmerged.getXmx();
-    if (userXmx.present && userXmx.value != previousDefaults.getXmx().valueOr(QString()))
-        result.setXmx(userXmx.value);
+    const std::optional<QString> userXmx = unmerged.getXmx();
+    if (userXmx.has_value() && *userXmx != previousDefaults.getXmx().value_or(QString()))
+        result.setXmx(*userXmx);
     for (const QString& property : directoryProperties()) {
-        const Option<QString> value = unmerged.getSystemProperty(property);
-        if (value.present)
-            result.setSystemProperty(property, value.value);
+        const std::optional<QString> value = unmerged.getSystemProperty(property);
+        if (value.has_value())
+            result.setSystemProperty(property, *value);
     }
 
     const Result<void> saved = result.save(path);
@@ -111,31 +111,31 @@ void OstrandSettings::ensureCorrectSettings(const QString& path, const QString& 
         return;
     }
     VmOptionsEditor editor = VmOptionsEditor::fromString(decodeVmOptionsBytes(bytes.value));
-    const Option<quint64> currentMegaBytes = editor.getXmxInMegaBytes();
+    const std::optional<quint64> currentMegaBytes = editor.getXmxInMegaBytes();
     const VmOptionsEditor defaults = VmOptionsEditor::fromString(defaultContent);
-    const Option<QString> defaultXmx = defaults.getXmx();
-    const Option<quint64> defaultMegaBytes = defaults.getXmxInMegaBytes();
-    if (!defaultXmx.present || !defaultMegaBytes.present) {
+    const std::optional<QString> defaultXmx = defaults.getXmx();
+    const std::optional<quint64> defaultMegaBytes = defaults.getXmxInMegaBytes();
+    if (!defaultXmx.has_value() || !defaultMegaBytes.has_value()) {
         qCritical().noquote() << "ensureCorrectSettings: unable to parse default xmx for item: " + path;
         return;
     }
 
     bool changed = false;
-    if (!currentMegaBytes.present) {
+    if (!currentMegaBytes.has_value()) {
         qWarning().noquote() << "ensureCorrectSettings: unable to parse xmx in " + path + ", restoring default value of "
-                + defaultXmx.value;
-        editor.setXmx(defaultXmx.value);
+                + *defaultXmx;
+        editor.setXmx(*defaultXmx);
         changed = true;
-    } else if (defaultMegaBytes.value > currentMegaBytes.value) {
-        qWarning().noquote() << "ensureCorrectSettings: channel xmx " + QString::number(currentMegaBytes.value)
-                + "m is less than default xmx of " + QString::number(defaultMegaBytes.value) + "m, restoring default value in " + path;
-        editor.setXmx(defaultXmx.value);
+    } else if (*defaultMegaBytes > *currentMegaBytes) {
+        qWarning().noquote() << "ensureCorrectSettings: channel xmx " + QString::number(*currentMegaBytes)
+                + "m is less than default xmx of " + QString::number(*defaultMegaBytes) + "m, restoring default value in " + path;
+        editor.setXmx(*defaultXmx);
         changed = true;
     }
 
     const QLatin1String enabled("true");
-    const Option<QString> noPlatformUpdate = editor.getSystemProperty(ide_no_platform_update_property);
-    if (!noPlatformUpdate.present || noPlatformUpdate.value != enabled) {
+    const std::optional<QString> noPlatformUpdate = editor.getSystemProperty(ide_no_platform_update_property);
+    if (!noPlatformUpdate.has_value() || *noPlatformUpdate != enabled) {
         qInfo().noquote() << "ensureCorrectSettings: setting " + ide_no_platform_update_property + " to true in " + path;
         editor.setSystemProperty(ide_no_platform_update_property, enabled);
         changed = true;
@@ -143,10 +143,10 @@ void OstrandSettings::ensureCorrectSettings(const QString& path, const QString& 
 
     const QString temporary = QDir(QDir::tempPath()).absolutePath();
     for (const QString& property : directoryProperties()) {
-        const Option<QString> value = editor.getSystemProperty(property);
-        if (!value.present)
+        const std::optional<QString> value = editor.getSystemProperty(property);
+        if (!value.has_value())
             continue;
-        const QString directory = QDir(value.value).absolutePath();
+        const QString directory = QDir(*value).absolutePath();
         if (QFileInfo::exists(directory) || !directory.startsWith(temporary, Qt::CaseSensitive))
             continue;
         qDebug() << property << "=" << directory << "is under temp directory and doesn't exist, removing property";
@@ -164,16 +164,16 @@ void OstrandSettings::ensureCorrectSettings(const QString& path, const QString& 
 
 void OstrandSettings::ensureCorrectSettings(const LocalFeedItem& item)
 {
-    const Option<OstrandPlatformData> data = item.getFeedItem().getOstrandPlatformData();
-    if (!data.present) {
+    const std::optional<OstrandPlatformData> data = item.getFeedItem().getOstrandPlatformData();
+    if (!data.has_value()) {
         qWarning().noquote() << "ASSERT: Empty ostrand_platform_data in " + item.toDebugString();
         return;
     }
     const QString path = getChannelVmOptionsPath(item);
-    const Result<void> removed = removeIncompatible(path, data.value.getIncompatibleOptions());
+    const Result<void> removed = removeIncompatible(path, data->getIncompatibleOptions());
     if (!removed.ok)
         qWarning().noquote() << "ensureCorrectSettings: unable to remove incompatible options: " + removed.error;
-    ensureCorrectSettings(path, getDefaultVmOptionsContent(data.value));
+    ensureCorrectSettings(path, getDefaultVmOptionsContent(*data));
 }
 
 Result<void> OstrandSettings::removeIncompatible(const QString& path, const QStringList& options)

@@ -8,9 +8,9 @@
 #include <QDir>
 #include <QFileInfo>
 
-void OstrandSettings::applyPluginsDirectory(const LocalFeedItem& item, const Option<LocalFeedItem>& previous)
+void OstrandSettings::applyPluginsDirectory(const LocalFeedItem& item, const std::optional<LocalFeedItem>& previous)
 {
-    if (!item.getFeedItem().getOstrandPlatformData().present)
+    if (!item.getFeedItem().getOstrandPlatformData().has_value())
         return;
     const QString path = getChannelVmOptionsPath(item);
     const Result<VmOptionsEditor> options = VmOptionsEditor::readVmOptions(path);
@@ -18,18 +18,18 @@ void OstrandSettings::applyPluginsDirectory(const LocalFeedItem& item, const Opt
         qCritical() << "Can't read existing" << path << options.error;
         return;
     }
-    const Option<QString> configPath = options.value.getSystemProperty(orva_config_path_property);
-    if (configPath.present) {
-        qInfo() << "Skip setting custom plugins directory in" << path << "when using custom config directory" << configPath.value;
+    const std::optional<QString> configPath = options.value.getSystemProperty(orva_config_path_property);
+    if (configPath.has_value()) {
+        qInfo() << "Skip setting custom plugins directory in" << path << "when using custom config directory" << *configPath;
         return;
     }
     const QString plugins = getPluginsPath(item);
     if (!QFileInfo::exists(plugins)) {
-        const Option<QString> base = resolveBasePluginsDirectory(item, previous);
-        if (base.present) {
-            const Result<void> copied = copyRecursively(base.value, plugins);
+        const std::optional<QString> base = resolveBasePluginsDirectory(item, previous);
+        if (base.has_value()) {
+            const Result<void> copied = copyRecursively(*base, plugins);
             if (!copied.ok)
-                qWarning().noquote() << "Failed to copy plugins from" << base.value << copied.error;
+                qWarning().noquote() << "Failed to copy plugins from" << *base << copied.error;
         }
     }
     const Result<void> edited = QFileInfo::exists(plugins)
@@ -40,11 +40,11 @@ void OstrandSettings::applyPluginsDirectory(const LocalFeedItem& item, const Opt
     ensureCorrectSettings(item);
 }
 
-Option<QString> OstrandSettings::resolveBasePluginsDirectory(const LocalFeedItem& item, const Option<LocalFeedItem>& previous) const
+std::optional<QString> OstrandSettings::resolveBasePluginsDirectory(const LocalFeedItem& item, const std::optional<LocalFeedItem>& previous) const
 {
-    if (previous.present && QFileInfo::exists(getPluginsPath(previous.value))) {
-        qInfo() << "Using plugins from" << getPluginsPath(previous.value);
-        return getPluginsPath(previous.value);
+    if (previous.has_value() && QFileInfo::exists(getPluginsPath(*previous))) {
+        qInfo() << "Using plugins from" << getPluginsPath(*previous);
+        return getPluginsPath(*previous);
     }
     for (const LocalFeedItem& other : getOtherChannelItems(item)) {
         if (QFileInfo::exists(getPluginsPath(other))) {
@@ -52,15 +52,15 @@ Option<QString> OstrandSettings::resolveBasePluginsDirectory(const LocalFeedItem
             return getPluginsPath(other);
         }
     }
-    const Option<OstrandPlatformData> data = item.getFeedItem().getOstrandPlatformData();
-    if (data.present) {
-        const QString defaultPlugins = data.value.getDefaultPluginsDirectory();
+    const std::optional<OstrandPlatformData> data = item.getFeedItem().getOstrandPlatformData();
+    if (data.has_value()) {
+        const QString defaultPlugins = data->getDefaultPluginsDirectory();
         if (!defaultPlugins.isEmpty() && QFileInfo::exists(defaultPlugins)) {
             qInfo() << "Using plugins from default directory" << defaultPlugins;
             return defaultPlugins;
         }
     }
-    return optionNoValue();
+    return std::nullopt;
 }
 
 Result<void> OstrandSettings::removePluginsDirectory(const LocalFeedItem& item)

@@ -30,22 +30,22 @@ bool isPluginsStep(const PostInstallStep& step) { return step.getId().contains(Q
 
 } // namespace
 
-Option<QString> OstrandSettings::getDefaultOstrandConfigDirectory(const LocalFeedItem& item, const QString& name)
+std::optional<QString> OstrandSettings::getDefaultOstrandConfigDirectory(const LocalFeedItem& item, const QString& name)
 {
-    const Option<OstrandPlatformData> data = item.getFeedItem().getOstrandPlatformData();
-    if (!data.present)
-        return optionNoValue();
-    const QString directory = data.value.getDefaultDirectory(name);
+    const std::optional<OstrandPlatformData> data = item.getFeedItem().getOstrandPlatformData();
+    if (!data.has_value())
+        return std::nullopt;
+    const QString directory = data->getDefaultDirectory(name);
     if (directory.isEmpty())
-        return optionNoValue();
+        return std::nullopt;
     return directory;
 }
 
 Result<void> OstrandSettings::processPostInstallStep(
     QObject* context, const LocalFeedItem& item, const PostInstallStep& step, const QString& tempDir)
 {
-    const Option<PostInstallStep::OstrandOptions> options = step.getOstrandOptions();
-    if (!options.present)
+    const std::optional<PostInstallStep::OstrandOptions> options = step.getOstrandOptions();
+    if (!options.has_value())
         return valueResult();
     const QString path = getChannelVmOptionsPath(item);
     Result<VmOptionsEditor> editor = VmOptionsEditor::readVmOptions(path);
@@ -54,30 +54,30 @@ Result<void> OstrandSettings::processPostInstallStep(
     const QString previousText = editor.value.toString();
     const QDir temporary(tempDir);
 
-    for (const QString& name : options.value.temporaryCopyDirectories) {
-        if (editor.value.getSystemProperty(name).present)
+    for (const QString& name : options->temporaryCopyDirectories) {
+        if (editor.value.getSystemProperty(name).has_value())
             return errorResult(QStringLiteral("Using custom directory for ") + name);
-        const Option<QString> folder = getDefaultOstrandConfigDirectory(item, name);
-        if (!folder.present)
+        const std::optional<QString> folder = getDefaultOstrandConfigDirectory(item, name);
+        if (!folder.has_value())
             return errorResult(QStringLiteral("Can't resolve required config directory ") + name + QStringLiteral(" for local item ")
                 + item.getInstallDir());
-        if (!QFileInfo::exists(folder.value))
-            return errorResult(QStringLiteral("Config directory ") + folder.value + QStringLiteral(" doesn't exist"));
+        if (!QFileInfo::exists(*folder))
+            return errorResult(QStringLiteral("Config directory ") + *folder + QStringLiteral(" doesn't exist"));
         const QString copy = temporary.absoluteFilePath(name);
-        qDebug().noquote() << step.getId() + ": copying directory " + folder.value + " to a temp location " + copy;
-        const Result<void> copied = copyRecursively(folder.value, copy);
+        qDebug().noquote() << step.getId() + ": copying directory " + *folder + " to a temp location " + copy;
+        const Result<void> copied = copyRecursively(*folder, copy);
         if (!copied.ok)
             return copied;
         editor.value.setSystemProperty(name, copy);
     }
-    for (const QString& name : options.value.temporaryNewDirectories) {
+    for (const QString& name : options->temporaryNewDirectories) {
         const QString folder = temporary.absoluteFilePath(name);
         QDir().mkpath(folder);
         editor.value.setSystemProperty(name, folder);
     }
     editor.value.setSystemProperty(orva_log_path_property, temporary.absoluteFilePath(orva_log_path_property));
-    if (!options.value.additionalVmoptionsContent.isEmpty())
-        editor.value.applyVmOptions(VmOptionsEditor::fromString(options.value.additionalVmoptionsContent));
+    if (!options->additionalVmoptionsContent.isEmpty())
+        editor.value.applyVmOptions(VmOptionsEditor::fromString(options->additionalVmoptionsContent));
 
     const Result<void> saved = editor.value.save(path);
     if (!saved.ok)

@@ -41,7 +41,7 @@ QList<Project> ProjectsManager::getProjects() const
     return m_projects ? *m_projects : QList<Project>();
 }
 
-Option<Project> ProjectsManager::getProjectByVcsInfo(const VcsInfo& vcs) const
+std::optional<Project> ProjectsManager::getProjectByVcsInfo(const VcsInfo& vcs) const
 {
     for (const Project& project : getProjects()) {
         for (const VcsInfo& info : project.getVcsInfo()) {
@@ -49,7 +49,7 @@ Option<Project> ProjectsManager::getProjectByVcsInfo(const VcsInfo& vcs) const
                 return project;
         }
     }
-    return optionNoValue();
+    return std::nullopt;
 }
 
 void ProjectsManager::forcedUpdatePrjects()

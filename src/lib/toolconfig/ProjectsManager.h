@@ -1,6 +1,5 @@
 #pragma once
 
-#include "foundation/Option.h"
 #include "foundation/SelfSettings.h"
 #include "installed/LocalFeedItem.h"
 #include "toolconfig/Project.h"
@@ -15,6 +14,7 @@
 #include <QSharedPointer>
 
 #include <atomic>
+#include <optional>
 
 class LocalApplications;
 class ProjectSource;
@@ -44,7 +44,7 @@ public:
     // A copy of the merged list; empty before the first publication.
     virtual QList<Project> getProjects() const;
     // The first published project with a remote similar to vcs.
-    virtual Option<Project> getProjectByVcsInfo(const VcsInfo& vcs) const;
+    virtual std::optional<Project> getProjectByVcsInfo(const VcsInfo& vcs) const;
     // Asks every source to search again; the sources report back later.
     virtual void forcedUpdatePrjects();
     void onSettingsChange(const SelfSettings& oldSettings, const SelfSettings& newSettings);

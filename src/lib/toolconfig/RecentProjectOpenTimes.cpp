@@ -18,7 +18,7 @@ QDomElement additionalInfoOf(const QDomDocument& document)
     return QDomElement();
 }
 
-Option<QDateTime> recordedTimeOf(const QDomElement& entry)
+std::optional<QDateTime> recordedTimeOf(const QDomElement& entry)
 {
     const QDomElement metaInfo
         = entry.firstChildElement(QStringLiteral("value")).firstChildElement(QStringLiteral("RecentProjectMetaInfo"));
@@ -34,7 +34,7 @@ Option<QDateTime> recordedTimeOf(const QDomElement& entry)
             return QDateTime::fromMSecsSinceEpoch(milliseconds);
         qDebug().noquote() << QThread::currentThreadId() << "Failed to parse project open timestamp" << value;
     }
-    return optionNoValue();
+    return std::nullopt;
 }
 
 } // namespace
@@ -53,4 +53,4 @@ RecentProjectOpenTimes::RecentProjectOpenTimes(const QDomDocument& document)
     }
 }
 
-Option<QDateTime> RecentProjectOpenTimes::openTime(const QString& rawPath) const { return m_times.value(rawPath); }
+std::optional<QDateTime> RecentProjectOpenTimes::openTime(const QString& rawPath) const { return m_times.value(rawPath); }

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "foundation/Option.h"
-
 #include <QDateTime>
 #include <QDomDocument>
 #include <QHash>
 #include <QString>
+
+#include <optional>
 
 // The open times a recent-projects file records, by raw project path, read
 // in one walk of the file rather than one per project: the "entry" elements
@@ -15,9 +15,9 @@ class RecentProjectOpenTimes {
 public:
     explicit RecentProjectOpenTimes(const QDomDocument& document);
 
-    Option<QDateTime> openTime(const QString& rawPath) const;
+    std::optional<QDateTime> openTime(const QString& rawPath) const;
 
 private:
     // Present keys whose entry has no usable time map to no value.
-    QHash<QString, Option<QDateTime>> m_times;
+    QHash<QString, std::optional<QDateTime>> m_times;
 };

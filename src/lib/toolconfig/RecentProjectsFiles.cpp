@@ -41,13 +41,13 @@ QString currentBaseFolder()
     return configHome.isEmpty() ? QDir::homePath() + QStringLiteral("/.config") : configHome;
 }
 
-Option<ProjectIcon> pngIcon(const QString& path, const char* foundText)
+std::optional<ProjectIcon> pngIcon(const QString& path, const char* foundText)
 {
     QFile icon(path);
     // Unbuffered: read straight into the bytes kept, not through a buffer.
     if (!icon.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         threadDebug() << "Cannot open" << path;
-        return optionNoValue();
+        return std::nullopt;
     }
     threadDebug() << foundText << path;
     return ProjectIcon::fromBytes(icon.readAll(), QStringLiteral("image/png"));
@@ -86,10 +86,10 @@ QString getConfigUserLocationPath(const OstrandConfiguration& configuration, con
     return QDir::cleanPath(dataLocation + QStringLiteral("/config/options/") + configuration.getRecentProjectsFilename());
 }
 
-Option<QDomDocument> loadXML(const QString& file)
+std::optional<QDomDocument> loadXML(const QString& file)
 {
     if (!QFileInfo::exists(file))
-        return optionNoValue();
+        return std::nullopt;
     threadDebug() << "Reading recent projects from" << file;
     QFile input(file);
     QDomDocument document;
@@ -101,23 +101,23 @@ Option<QDomDocument> loadXML(const QString& file)
         error = input.errorString();
     if (!opened || !document.setContent(&input, &error, &line, &column)) {
         qCritical().noquote() << "Failed to parse" << file << "Error at (line" << line << ", column" << column << ":" << error;
-        return optionNoValue();
+        return std::nullopt;
     }
     return document;
 }
 
-Option<QDateTime> getProjectLastModifiedTime(
+std::optional<QDateTime> getProjectLastModifiedTime(
     const QDir& metadataFolder, const RecentProjectOpenTimes& openTimes, const QString& rawPath, const QFileInfo& project)
 {
-    const Option<QDateTime> recorded = openTimes.openTime(rawPath);
-    if (recorded.present)
+    const std::optional<QDateTime> recorded = openTimes.openTime(rawPath);
+    if (recorded.has_value())
         return recorded;
     const QFileInfo workspace(metadataFolder.filePath(QStringLiteral("workspace.xml")));
     if (metadataFolder.exists() && workspace.exists())
         return workspace.lastModified();
     if (project.isFile())
         return project.lastModified();
-    return optionNoValue();
+    return std::nullopt;
 }
 
 ProjectIcon getProjectIcon(const QDir& metadataFolder)
@@ -126,12 +126,12 @@ ProjectIcon getProjectIcon(const QDir& metadataFolder)
         return ProjectIcon();
     const QString light = metadataFolder.filePath(QStringLiteral("icon.png"));
     if (QFileInfo::exists(light)) {
-        const Option<ProjectIcon> icon = pngIcon(light, "Default icon found at");
-        if (icon.present)
-            return icon.get();
+        const std::optional<ProjectIcon> icon = pngIcon(light, "Default icon found at");
+        if (icon.has_value())
+            return *icon;
     }
     const QString dark = metadataFolder.filePath(QStringLiteral("icon_dark.png"));
     if (QFileInfo::exists(dark))
-        return pngIcon(dark, "Dark icon found at").valueOr(ProjectIcon());
+        return pngIcon(dark, "Dark icon found at").value_or(ProjectIcon());
     return ProjectIcon();
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "foundation/Option.h"
 #include "toolconfig/ProjectIcon.h"
 #include "toolconfig/RecentProjectOpenTimes.h"
 
@@ -10,6 +9,8 @@
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 class OstrandConfiguration;
 
@@ -22,10 +23,10 @@ QStringList getConfigPaths(const OstrandConfiguration& configuration);
 // The candidate file under a custom data location; empty without one.
 QString getConfigUserLocationPath(const OstrandConfiguration& configuration, const QString& dataLocation);
 // The parsed file; nothing for a missing file (silently) or a malformed one.
-Option<QDomDocument> loadXML(const QString& file);
+std::optional<QDomDocument> loadXML(const QString& file);
 // The recorded open time, else the time of "workspace.xml" in the metadata
 // folder, else a project file's own time.
-Option<QDateTime> getProjectLastModifiedTime(
+std::optional<QDateTime> getProjectLastModifiedTime(
     const QDir& metadataFolder, const RecentProjectOpenTimes& openTimes, const QString& rawPath, const QFileInfo& project);
 // The project's icon (or else its dark icon) as PNG bytes; none without.
 ProjectIcon getProjectIcon(const QDir& metadataFolder);

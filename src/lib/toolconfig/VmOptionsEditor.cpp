@@ -62,20 +62,20 @@ QStringList VmOptionsEditor::getOptionsByPrefix(const QString& prefix) const
     return values;
 }
 
-Option<QString> VmOptionsEditor::getXmx() const
+std::optional<QString> VmOptionsEditor::getXmx() const
 {
     const QStringList sizes = getOptionsByPrefix(XMX_PREFIX);
     if (sizes.size() != 1)
-        return optionNoValue();
+        return std::nullopt;
     return sizes.first();
 }
 
-Option<quint64> VmOptionsEditor::getXmxInMegaBytes() const
+std::optional<quint64> VmOptionsEditor::getXmxInMegaBytes() const
 {
-    const Option<QString> xmx = getXmx();
-    if (!xmx.present)
-        return optionNoValue();
-    QString number = xmx.value;
+    const std::optional<QString> xmx = getXmx();
+    if (!xmx.has_value())
+        return std::nullopt;
+    QString number = *xmx;
     quint64 factor = 1;
     const QChar unit = number.isEmpty() ? QChar() : number.back().toLower();
     if (unit == QLatin1Char('k'))
@@ -90,17 +90,17 @@ Option<quint64> VmOptionsEditor::getXmxInMegaBytes() const
     const quint64 value = number.toULongLong(&parsed, 10);
     // A size too large to count in bytes is as unusable as a malformed one.
     if (!parsed || value > std::numeric_limits<quint64>::max() / factor) {
-        qDebug().noquote() << "Unable to parse xmx value: " + xmx.value;
-        return optionNoValue();
+        qDebug().noquote() << "Unable to parse xmx value: " + *xmx;
+        return std::nullopt;
     }
     return (factor * value) >> 20;
 }
 
-Option<QString> VmOptionsEditor::getSystemProperty(const QString& name) const
+std::optional<QString> VmOptionsEditor::getSystemProperty(const QString& name) const
 {
     const QStringList values = getOptionsByPrefix(propertyPrefix(name));
     if (values.size() != 1)
-        return optionNoValue();
+        return std::nullopt;
     return values.first();
 }
 
@@ -193,9 +193,9 @@ void VmOptionsEditor::addOption(const QString& option)
 
 void VmOptionsEditor::applyVmOptions(const VmOptionsEditor& other)
 {
-    const Option<QString> xmx = other.getXmx();
-    if (xmx.present)
-        setXmx(xmx.value);
+    const std::optional<QString> xmx = other.getXmx();
+    if (xmx.has_value())
+        setXmx(*xmx);
     for (const auto& property : other.getSystemProperties())
         setSystemProperty(property.first, property.second);
     for (const QString& line : other.getOptionsByPrefix(QString())) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "foundation/Option.h"
 #include "foundation/Result.h"
 
 #include <QList>
@@ -9,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 // The lines of a JVM options file, with the heap-size and system-property
 // queries and changes the program needs. Lines are kept exactly as read;
@@ -31,11 +31,11 @@ public:
     // The trimmed matching lines without the prefix, in file order.
     QStringList getOptionsByPrefix(const QString& prefix) const;
     // Present only when exactly one line sets the heap size.
-    Option<QString> getXmx() const;
+    std::optional<QString> getXmx() const;
     // The heap size in whole mebibytes (k, m, g in either case; bytes without a letter).
-    Option<quint64> getXmxInMegaBytes() const;
+    std::optional<quint64> getXmxInMegaBytes() const;
     // Present only when exactly one line sets the property.
-    Option<QString> getSystemProperty(const QString& name) const;
+    std::optional<QString> getSystemProperty(const QString& name) const;
     QList<QPair<QString, QString>> getSystemProperties() const;
 
     // Writes the lines, each followed by "\n", as UTF-8; an unchanged file is

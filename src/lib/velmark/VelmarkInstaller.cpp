@@ -46,21 +46,21 @@ VelmarkInstaller::VelmarkInstaller(
 
 bool VelmarkInstaller::skipOffWindows(const LocalFeedItem& item)
 {
-    if (OS::isWindows || !item.getFeedItem().getVelmarkData().present)
+    if (OS::isWindows || !item.getFeedItem().getVelmarkData().has_value())
         return false;
     qInfo().noquote() << "VelmarkInstaller: the Visual Studio extension installer runs on Windows only, no actions taken for"
                       << item.getInstallDir();
     return true;
 }
 
-Result<void, QString> VelmarkInstaller::onApplicationInstalled(const LocalFeedItem& item)
+Result<void> VelmarkInstaller::onApplicationInstalled(const LocalFeedItem& item)
 {
     if (skipOffWindows(item))
         return valueResult();
     return callVelmarkInstaller(item);
 }
 
-Result<void, QString> VelmarkInstaller::onApplicationChanged(const LocalFeedItem& newBuild, const LocalFeedItem& oldBuild)
+Result<void> VelmarkInstaller::onApplicationChanged(const LocalFeedItem& newBuild, const LocalFeedItem& oldBuild)
 {
     if (skipOffWindows(newBuild))
         return valueResult();
@@ -70,16 +70,16 @@ Result<void, QString> VelmarkInstaller::onApplicationChanged(const LocalFeedItem
     return callVelmarkInstaller(newBuild);
 }
 
-Result<void, QString> VelmarkInstaller::onApplicationRemoved(const LocalFeedItem&) { return valueResult(); }
+Result<void> VelmarkInstaller::onApplicationRemoved(const LocalFeedItem&) { return valueResult(); }
 
-Result<void, QString> VelmarkInstaller::onApplicationUninstalled(const LocalFeedItem& item)
+Result<void> VelmarkInstaller::onApplicationUninstalled(const LocalFeedItem& item)
 {
     if (skipOffWindows(item))
         return valueResult();
     return callVelmarkUninstaller(item);
 }
 
-Result<void, QString> VelmarkInstaller::onApplicationRefresh(const LocalFeedItem&) { return valueResult(); }
+Result<void> VelmarkInstaller::onApplicationRefresh(const LocalFeedItem&) { return valueResult(); }
 
 Result<void> VelmarkInstaller::callVelmarkInstaller(const LocalFeedItem& item) { return runWithProgress(item, true); }
 
@@ -87,7 +87,7 @@ Result<void> VelmarkInstaller::callVelmarkUninstaller(const LocalFeedItem& item)
 
 Result<void> VelmarkInstaller::runWithProgress(const LocalFeedItem& item, bool install)
 {
-    if (!item.getFeedItem().getVelmarkData().present)
+    if (!item.getFeedItem().getVelmarkData().has_value())
         return valueResult();
     const QString name = item.getFeedItem().getPresentableFullNameAndVersion();
     const QString text = install ? QStringLiteral("Registering ") + name + QStringLiteral(" in the system")
@@ -102,8 +102,8 @@ Result<void> VelmarkInstaller::runWithProgress(const LocalFeedItem& item, bool i
 
 Result<void> VelmarkInstaller::callVelmarkInstallerWithoutProgress(const LocalFeedItem& item, bool install)
 {
-    const Option<VelmarkData> data = item.getFeedItem().getVelmarkData();
-    if (!data.present) {
+    const std::optional<VelmarkData> data = item.getFeedItem().getVelmarkData();
+    if (!data.has_value()) {
         qDebug() << "VelmarkInstaller: no velmark data in feed item for" << item.getInstallDir() << " -> no actions taken";
         return valueResult();
     }
@@ -133,10 +133,10 @@ Result<void> VelmarkInstaller::callVelmarkInstallerWithoutProgress(const LocalFe
                 qInfo() << "VelmarkInstaller: requested to activate the same build as already activated, no actions taken";
                 return valueResult();
             }
-            arguments = data.value.getSubsequentInstallArguments();
+            arguments = data->getSubsequentInstallArguments();
         } else {
             qInfo() << "VelmarkInstaller: no activated builds in this channel, calling installer for the first time";
-            arguments = data.value.getFirstInstallArguments();
+            arguments = data->getFirstInstallArguments();
         }
         newActiveBuild = build;
     } else {
@@ -150,7 +150,7 @@ Result<void> VelmarkInstaller::callVelmarkInstallerWithoutProgress(const LocalFe
             qInfo() << "VelmarkInstaller: requested to deactivate different build, no actions taken";
             return valueResult();
         }
-        arguments = data.value.getUninstallArguments();
+        arguments = data->getUninstallArguments();
     }
     if (!arguments.ok)
         return errorResult(arguments.error);
@@ -176,14 +176,14 @@ Result<void> VelmarkInstaller::callVelmarkInstallerWithoutProgress(const LocalFe
     return valueResult();
 }
 
-Option<QString> VelmarkInstaller::getHiveFromChannelSettings(const QJsonObject& settings)
+std::optional<QString> VelmarkInstaller::getHiveFromChannelSettings(const QJsonObject& settings)
 {
     const QJsonValue section = settings.value(SETTINGS_SECTION);
     if (!section.isObject())
-        return optionNoValue();
+        return std::nullopt;
     const QJsonValue hive = section.toObject().value(SETTING_HIVE);
     if (!hive.isString())
-        return optionNoValue();
+        return std::nullopt;
     qDebug() << "Got VS Hive from settings:" << hive.toString();
     return hive.toString();
 }
@@ -193,9 +193,9 @@ Result<QString> VelmarkInstaller::getHive(const LocalFeedItem& item)
     const LocalChannel channel = item.getChannel();
     Result<QString> hive = errorResult(QString());
     const Result<void> updated = m_channelSettings->updateSettings(channel, [&](QJsonObject& settings) {
-        const Option<QString> stored = getHiveFromChannelSettings(settings);
-        if (stored.present) {
-            hive = valueResult(stored.value);
+        const std::optional<QString> stored = getHiveFromChannelSettings(settings);
+        if (stored.has_value()) {
+            hive = valueResult(*stored);
             return;
         }
         const QString name = pickNewHiveName(item.getApplicationType());
@@ -224,9 +224,9 @@ QStringList VelmarkInstaller::getExistingHives(const QString& applicationType) c
             qDebug() << settings.error;
             continue;
         }
-        const Option<QString> hive = getHiveFromChannelSettings(settings.value);
-        if (hive.present)
-            hives << hive.value;
+        const std::optional<QString> hive = getHiveFromChannelSettings(settings.value);
+        if (hive.has_value())
+            hives << *hive;
     }
     return hives;
 }

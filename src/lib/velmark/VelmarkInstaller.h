@@ -1,12 +1,13 @@
 #pragma once
 
-#include "foundation/Option.h"
 #include "install/ApplicationHandler.h"
 #include "installed/LocalFeedItem.h"
 
 #include <QJsonObject>
 #include <QList>
 #include <QStringList>
+
+#include <optional>
 
 class ChannelSettingsManager;
 class LocalFeedItemsProvider;
@@ -27,11 +28,11 @@ public:
 
     VelmarkInstaller(ChannelSettingsManager* channelSettings, LocalFeedItemsProvider* localItems, ProgressManager* progressManager);
 
-    Result<void, QString> onApplicationInstalled(const LocalFeedItem& item) override;
-    Result<void, QString> onApplicationChanged(const LocalFeedItem& newBuild, const LocalFeedItem& oldBuild) override;
-    Result<void, QString> onApplicationRemoved(const LocalFeedItem& item) override;
-    Result<void, QString> onApplicationUninstalled(const LocalFeedItem& item) override;
-    Result<void, QString> onApplicationRefresh(const LocalFeedItem& item) override;
+    Result<void> onApplicationInstalled(const LocalFeedItem& item) override;
+    Result<void> onApplicationChanged(const LocalFeedItem& newBuild, const LocalFeedItem& oldBuild) override;
+    Result<void> onApplicationRemoved(const LocalFeedItem& item) override;
+    Result<void> onApplicationUninstalled(const LocalFeedItem& item) override;
+    Result<void> onApplicationRefresh(const LocalFeedItem& item) override;
 
     Result<void> callVelmarkInstaller(const LocalFeedItem& item);
     Result<void> callVelmarkUninstaller(const LocalFeedItem& item);
@@ -42,7 +43,7 @@ public:
     QStringList getExistingHives(const QString& applicationType) const;
     // The default (empty) hive when free, else the first free "VelmarkN".
     QString pickNewHiveName(const QString& applicationType) const;
-    static Option<QString> getHiveFromChannelSettings(const QJsonObject& settings);
+    static std::optional<QString> getHiveFromChannelSettings(const QJsonObject& settings);
 
     Result<QString> getActiveBuild(const LocalChannel& channel) const;
     Result<void> setActiveBuild(const LocalChannel& channel, const QString& build);

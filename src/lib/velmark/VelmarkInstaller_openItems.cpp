@@ -88,7 +88,7 @@ void addTool(const QList<InstalledDotNetTool>& tools, int wave, const QString& h
                     QJsonObject { { QStringLiteral("type"), QStringLiteral("copy") }, { QStringLiteral("command"), executable } } },
             };
             items << LocalFeedItem::detectedApplication(
-                entry, QFileInfo(candidate).absolutePath(), QStringLiteral("chan"), optionNoValue());
+                entry, QFileInfo(candidate).absolutePath(), QStringLiteral("chan"), std::nullopt);
             return;
         }
         qWarning() << "Tool" << shortName << "wave" << wave << "hive" << hive << "detected at" << tool.path << "but any of executables"
@@ -108,13 +108,13 @@ int waveOf(const QString& build)
 QList<LocalFeedItem> VelmarkInstaller::getOpenFeedItems(
     const QList<LocalFeedItem>& tools, const LocalFeedItem& suiteItem, const QJsonObject& channelSettings)
 {
-    if (!suiteItem.getFeedItem().getVelmarkData().present)
+    if (!suiteItem.getFeedItem().getVelmarkData().has_value())
         return {};
 
     const QList<InstalledDotNetTool> dotNetTools = detectInstalledDotNetTools();
     const RemoteFeedItem& root = suiteItem.getFeedItem();
     const int wave = waveOf(root.getBuild());
-    const QString hive = getHiveFromChannelSettings(channelSettings).valueOr(QString());
+    const QString hive = getHiveFromChannelSettings(channelSettings).value_or(QString());
 
     QList<LocalFeedItem> items;
     for (const LocalFeedItem& item : tools) {
@@ -123,9 +123,9 @@ QList<LocalFeedItem> VelmarkInstaller::getOpenFeedItems(
         const QStringList buildParts = item.getBuild().split(QLatin1Char('.'));
         if (buildParts.size() < 2)
             continue;
-        const Option<QString> instanceId = VisualStudio::getInstanceId(item);
+        const std::optional<QString> instanceId = VisualStudio::getInstanceId(item);
         const QString toolHive
-            = instanceId.present ? QLatin1Char('_') + instanceId.value + VisualStudio::getHive(item) : VisualStudio::getHive(item);
+            = instanceId.has_value() ? QLatin1Char('_') + *instanceId + VisualStudio::getHive(item) : VisualStudio::getHive(item);
         const QString platformName = QStringLiteral("VelmarkPlatformVs") + buildParts.first();
         for (const InstalledDotNetTool& tool : dotNetTools) {
             if (tool.shortName == platformName && tool.hive == toolHive && tool.wave == wave) {
@@ -153,9 +153,9 @@ QList<LocalFeedItem> VelmarkInstaller::getOpenFeedItems(
     QJsonObject package = settingsItem.value(QStringLiteral("package")).toObject();
     package.insert(QStringLiteral("arguments"), QJsonArray { QStringLiteral("/Hive=") + hive });
     settingsItem.insert(QStringLiteral("package"), package);
-    const Option<LocalFeedItem> privateItem = LocalFeedItem::fromFeedItem(RemoteFeedItem(settingsItem));
-    if (privateItem.present)
-        items << privateItem.value;
+    const std::optional<LocalFeedItem> privateItem = LocalFeedItem::fromFeedItem(RemoteFeedItem(settingsItem));
+    if (privateItem.has_value())
+        items << *privateItem;
 
     const bool runAsAdministrator = channelSettings.value(QStringLiteral("run_as_administrator")).toBool();
     QList<LocalFeedItem> result;

@@ -4,11 +4,11 @@
 
 QString VelmarkSettingsModelSectionProvider::sectionName() const { return QStringLiteral("velmark"); }
 
-Result<Option<QJsonObject>> VelmarkSettingsModelSectionProvider::generateModelSettingsSection(const LocalFeedItem& item)
+Result<std::optional<QJsonObject>> VelmarkSettingsModelSectionProvider::generateModelSettingsSection(const LocalFeedItem& item)
 {
-    if (!item.getFeedItem().getVelmarkData().present)
-        return valueResult(Option<QJsonObject>());
-    return valueResult(Option<QJsonObject>(QJsonObject()));
+    if (!item.getFeedItem().getVelmarkData().has_value())
+        return valueResult(std::optional<QJsonObject>());
+    return valueResult(std::optional<QJsonObject>(QJsonObject()));
 }
 
 Result<void> VelmarkSettingsModelSectionProvider::applyModelSettingsSection(const QJsonObject&, const LocalFeedItem&)

@@ -8,6 +8,6 @@
 class VelmarkSettingsModelSectionProvider : public SettingsModelSectionProvider {
 public:
     QString sectionName() const override;
-    Result<Option<QJsonObject>> generateModelSettingsSection(const LocalFeedItem& item) override;
+    Result<std::optional<QJsonObject>> generateModelSettingsSection(const LocalFeedItem& item) override;
     Result<void> applyModelSettingsSection(const QJsonObject& section, const LocalFeedItem& item) override;
 };

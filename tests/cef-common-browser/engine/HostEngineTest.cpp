@@ -325,7 +325,7 @@ TEST(HostEngine, TheWindowZoomsByTheScaleAndGivesUpOnALevelTheEngineRefuses)
     EXPECT_NEAR(host->GetZoomLevel(), 0.0, 0.001);
 
     // Scale 2 is level 3.8018, set after the first delay and read back.
-    const float twice = HandlerGUI::zoomLevelFor(2.0).get();
+    const float twice = *HandlerGUI::zoomLevelFor(2.0);
     gui->setZoom(engine().browser(), 2.0);
     EXPECT_EQ(messages.count(QtInfoMsg, QStringLiteral("Zooming window scale =  2  zoomLevel =  3.80178")), 1)
         << messages.messages(QtInfoMsg).filter(QStringLiteral("Zooming")).join('\n').toStdString();
@@ -335,7 +335,7 @@ TEST(HostEngine, TheWindowZoomsByTheScaleAndGivesUpOnALevelTheEngineRefuses)
 
     // A level beyond the engine's largest factor is never taken: the retries
     // end at the bound with a warning, and the zoom stays where it was.
-    const float tooLarge = HandlerGUI::zoomLevelFor(20.0).get();
+    const float tooLarge = *HandlerGUI::zoomLevelFor(20.0);
     gui->setZoom(engine().browser(), 20.0);
     ASSERT_TRUE(waitUntil([&] { return messages.messages(QtWarningMsg).filter(QStringLiteral("not taken after")).size() == 1; }, 30000));
     QTest::qWait(300);
@@ -357,7 +357,7 @@ TEST(HostEngine, ClosingTheBrowserStopsItsZoomRetries)
     CefBrowserSettings settings;
     ASSERT_TRUE(second->createWindow(new BareClient(), CefString("qrc://ui/"), settings));
     // Shown at a scale whose level the engine refuses: retries run.
-    const float tooLarge = HandlerGUI::zoomLevelFor(20.0).get();
+    const float tooLarge = *HandlerGUI::zoomLevelFor(20.0);
     second->onShowWindow(nullptr, 10, 10, 300, 300, 20.0, nullptr);
     ASSERT_TRUE(waitUntil([&] { return zoomReads(messages, tooLarge) >= 3; }, 20000));
 

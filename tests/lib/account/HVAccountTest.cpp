@@ -136,7 +136,7 @@ protected:
     {
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
-        return QJsonDocument::fromJson(keychain.secret(SERVICE, HVA_KEYCHAIN_KEY).valueOr("null").toUtf8()).object();
+        return QJsonDocument::fromJson(keychain.secret(SERVICE, HVA_KEYCHAIN_KEY).value_or("null").toUtf8()).object();
     }
 
     void setStoredAccounts(const QJsonObject& store)
@@ -485,7 +485,7 @@ TEST_F(Account, SwitchingKeepsThePreviousAccountWhenTheTokenFails)
     EXPECT_EQ(sharedUserId(), "uid-a");
 
     account->logout();
-    EXPECT_EQ(keychain.secret(SERVICE, HVA_KEYCHAIN_KEY), Option<QString>("{}"));
+    EXPECT_EQ(keychain.secret(SERVICE, HVA_KEYCHAIN_KEY), std::optional<QString>("{}"));
     EXPECT_FALSE(settingsFile().contains("halvorn_account"));
     EXPECT_EQ(JavaPreferences::read(QUORVAN_KEY_PATH, "userid"), "");
     EXPECT_TRUE(listedAccounts().isEmpty());
@@ -650,11 +650,11 @@ TEST_F(Account, ThePageSignsInThroughTheProtocolHandlerIntoTheDesktopKeyring)
     auto readKeyring = [&] {
         QtKeychainSecretStore keyring;
         QObject context;
-        std::optional<Result<Option<QString>>> read;
-        keyring.read(SERVICE, HVA_KEYCHAIN_KEY, &context, [&](const Result<Option<QString>>& result) { read = result; });
+        std::optional<Result<std::optional<QString>>> read;
+        keyring.read(SERVICE, HVA_KEYCHAIN_KEY, &context, [&](const Result<std::optional<QString>>& result) { read = result; });
         EXPECT_TRUE(waitUntil([&] { return read.has_value(); }, 30000));
-        EXPECT_TRUE(read && read->ok && read->value.present);
-        return read && read->ok ? QJsonDocument::fromJson(read->value.valueOr(QString()).toUtf8()).object() : QJsonObject();
+        EXPECT_TRUE(read && read->ok && read->value.has_value());
+        return read && read->ok ? QJsonDocument::fromJson(read->value.value_or(QString()).toUtf8()).object() : QJsonObject();
     };
     const QJsonObject stored = readKeyring();
     const QString accessToken = stored["demo"]["token"]["access_token"].toString();

@@ -56,18 +56,18 @@ TEST(KeychainAccess, WritesUpdateTheCacheAtOnceEvenWhenTheyFail)
     emit keychain.resetInKeychain("proxy");
     EXPECT_EQ(keychain.getOrFetchFromKeychain("proxy"), "");
     EXPECT_EQ(store.readCount(), 0);
-    EXPECT_EQ(store.secret(SERVICE, "proxy"), Option<QString>(""));
+    EXPECT_EQ(store.secret(SERVICE, "proxy"), std::optional<QString>(""));
 
     emit keychain.writeJsonToKeychain("tokens", QJsonObject());
     emit keychain.writeJsonToKeychain("json", QJsonObject { { "a", 1 }, { "b", QJsonObject { { "c", "d e" } } } });
-    EXPECT_EQ(store.secret(SERVICE, "tokens"), Option<QString>("{}"));
-    EXPECT_EQ(store.secret(SERVICE, "json"), Option<QString>(R"({"a":1,"b":{"c":"d e"}})"));
+    EXPECT_EQ(store.secret(SERVICE, "tokens"), std::optional<QString>("{}"));
+    EXPECT_EQ(store.secret(SERVICE, "json"), std::optional<QString>(R"({"a":1,"b":{"c":"d e"}})"));
 
     store.setFailure("keychain locked");
     emit keychain.writeToKeychain("proxy", "new");
     settle();
     EXPECT_EQ(keychain.getOrFetchFromKeychain("proxy"), "new");
-    EXPECT_EQ(store.secret(SERVICE, "proxy"), Option<QString>(""));
+    EXPECT_EQ(store.secret(SERVICE, "proxy"), std::optional<QString>(""));
 }
 
 TEST(KeychainAccess, RequestsFromWorkersRunOnTheMainThread)

@@ -40,7 +40,7 @@ LocalFeedItem managed(const QString& type, const QString& channel, bool withFeed
 
 LocalFeedItem detected(const QString& type)
 {
-    return LocalFeedItem::detectedApplication(entry(type, true), "/opt/" + type, "detected-" + type, optionNoValue());
+    return LocalFeedItem::detectedApplication(entry(type, true), "/opt/" + type, "detected-" + type, std::nullopt);
 }
 
 } // namespace

@@ -76,7 +76,7 @@ LocalFeedItem LaunchScriptFixture::makeTool(const ScriptTool& tool) const
             "#!/bin/sh\nprintf '%s\\n' \"$0\"\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done\n");
     QFile::setPermissions(installDir + QLatin1Char('/') + tool.command, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     if (tool.detected)
-        return LocalFeedItem::detectedApplication(entry, installDir, tool.channelId, optionNoValue());
+        return LocalFeedItem::detectedApplication(entry, installDir, tool.channelId, std::nullopt);
     return LocalFeedItem::localApplication(entry, installDir, installDir, tool.channelId);
 }
 

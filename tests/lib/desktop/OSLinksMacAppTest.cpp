@@ -142,7 +142,7 @@ TEST_F(OSLinksMacAppTest, InstallMakesAPatchedLauncherWithTheToolsIcon)
     EXPECT_EQ(keys.value("CFBundleIconFile"), "icon.icns");
     EXPECT_EQ(keys.value("HalvornAmbrelApp"), QFileInfo(item.getInstallDir() + "/Demo.app").canonicalFilePath());
     EXPECT_EQ(keys.value("CFBundleExecutable"), "launcher");
-    EXPECT_EQ(PlistHelper::resolveExecutablePath(launcher).value, launcher + "/Contents/MacOS/launcher");
+    EXPECT_EQ(*PlistHelper::resolveExecutablePath(launcher), launcher + "/Contents/MacOS/launcher");
 }
 
 TEST_F(OSLinksMacAppTest, LauncherNameFollowsChannelAndCleanedCustomName)

@@ -63,9 +63,9 @@ TEST(OSShellLaunchersPathResolver, ChoosesTheFirstWritableFolderOnlyWhenItIsOnPa
             resolver = std::make_unique<OSShellLaunchersPathResolver>();
             EXPECT_EQ(log.messages(QtInfoMsg).filter("[OSShellLinksPaths] Cannot access ").size(), row.refused);
         }
-        const Option<QString> folder = resolver->resolveShellLinksTargetFolder();
-        EXPECT_EQ(folder.present, row.expected != nullptr);
-        EXPECT_EQ(folder.valueOr(""), row.expected ? home.filePath(row.expected) : QString());
+        const std::optional<QString> folder = resolver->resolveShellLinksTargetFolder();
+        EXPECT_EQ(folder.has_value(), row.expected != nullptr);
+        EXPECT_EQ(folder.value_or(""), row.expected ? home.filePath(row.expected) : QString());
         for (const QString& folder : row.folders)
             EXPECT_TRUE(QDir(home.filePath(folder)).isEmpty()) << folder.toStdString();
     }
@@ -79,7 +79,7 @@ TEST(OSShellLaunchersPathResolver, KeepsItsChoiceAndLeavesForeignFilesAlone)
     environment.set("PATH", (home.path() + "/bin").toUtf8());
     const OSShellLaunchersPathResolver before;
     ASSERT_TRUE(QDir(home.path()).mkpath("bin"));
-    EXPECT_FALSE(before.resolveShellLinksTargetFolder().present);
+    EXPECT_FALSE(before.resolveShellLinksTargetFolder().has_value());
 
     const QString probeName = home.filePath("bin/halvorn-ambrel-{00000000-0000-0000-0000-000000000000}");
     QFile existing(probeName);
@@ -87,7 +87,7 @@ TEST(OSShellLaunchersPathResolver, KeepsItsChoiceAndLeavesForeignFilesAlone)
     existing.write("someone's data");
     existing.close();
     const OSShellLaunchersPathResolver after;
-    EXPECT_EQ(after.resolveShellLinksTargetFolder().valueOr(""), home.filePath("bin"));
+    EXPECT_EQ(after.resolveShellLinksTargetFolder().value_or(""), home.filePath("bin"));
     ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
     EXPECT_EQ(existing.readAll(), QByteArray("someone's data"));
 }
@@ -110,12 +110,12 @@ TEST(OSShellLaunchersPathResolver, ChoosesAFolderOnlyWhenAFreshProbeFileCanBeCre
         probed << probe.fileName();
         return false;
     });
-    EXPECT_FALSE(failing.resolveShellLinksTargetFolder().present);
+    EXPECT_FALSE(failing.resolveShellLinksTargetFolder().has_value());
     ASSERT_EQ(probed.size(), 1);
     EXPECT_NE(probed.first(), usualProbe);
 
     const OSShellLaunchersPathResolver working;
-    EXPECT_EQ(working.resolveShellLinksTargetFolder().valueOr(""), home.filePath("bin"));
+    EXPECT_EQ(working.resolveShellLinksTargetFolder().value_or(""), home.filePath("bin"));
     EXPECT_EQ(QDir(home.filePath("bin")).entryList(QDir::Files), QStringList { QFileInfo(usualProbe).fileName() });
     ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
     EXPECT_EQ(existing.readAll(), QByteArray("someone's data"));

@@ -223,7 +223,7 @@ TEST_F(OSShellLaunchersTest, AnUnwritableFolderFailsTheHookWithTheScriptPathAndL
         QFile::permissions(item.getChannel().getChannelDirectory()) | QFileDevice::WriteOther | QFileDevice::ExeOther);
     makeReachable(m_toolsRoot);
     makeReachable(m_toolsRoot + "/demo-ide");
-    Result<void, QString> installed = valueResult();
+    Result<void> installed = valueResult();
     {
         ReadOnlyFolder readOnly(m_scripts);
         if (!readOnly.isEffective())
@@ -270,8 +270,8 @@ TEST_F(OSShellLaunchersTest, NamesConflictsAndTheSettingsSectionFollowChannelsAn
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const LocalFeedItem& item = items[row.item];
-        EXPECT_EQ(m_names->resolveDefaultItemPath(item).valueOr("(none)"), row.defaultName ? row.defaultName : "(none)");
-        EXPECT_EQ(m_names->resolveItemPath(item).valueOr("(none)"), row.name ? row.name : "(none)");
+        EXPECT_EQ(m_names->resolveDefaultItemPath(item).value_or("(none)"), row.defaultName ? row.defaultName : "(none)");
+        EXPECT_EQ(m_names->resolveItemPath(item).value_or("(none)"), row.name ? row.name : "(none)");
         EXPECT_EQ(m_conflicts->isConflict(item), row.conflict);
     }
 
@@ -281,12 +281,12 @@ TEST_F(OSShellLaunchersTest, NamesConflictsAndTheSettingsSectionFollowChannelsAn
         = QString(R"("usedNames":{"Orva":["%1"],"ign12":["%2"],"orva3":["%3","%4"],"plain-name":["%5"]})")
               .arg(items[3].getFeedItem().getPresentableFullNameAndVersion(), items[6].getFeedItem().getPresentableFullNameAndVersion(),
                   customName, ide3Name, items[4].getFeedItem().getPresentableFullNameAndVersion());
-    EXPECT_EQ(compact(provider.generateModelSettingsSection(items[0]).value.get()),
+    EXPECT_EQ(compact(*provider.generateModelSettingsSection(items[0]).value),
         QString(R"({"scriptsEnabled":true,"scriptsLocation":"%1","scriptsSupported":true,"shellScriptDefaultName":"orva",)"
                 R"("shellScriptName":"orva",%2})")
             .arg(m_scripts, others));
     setScripts(false);
-    EXPECT_EQ(compact(provider.generateModelSettingsSection(items[4]).value.get()).left(80),
+    EXPECT_EQ(compact(*provider.generateModelSettingsSection(items[4]).value).left(80),
         QString(R"({"scriptsEnabled":false,"scriptsSupported":false,"shellScriptName":"plain-name","usedNames":{"Orva")").left(80));
     EXPECT_TRUE(provider.applyModelSettingsSection(QJsonObject { { "shellScriptName", "x" } }, items[0]).ok);
 

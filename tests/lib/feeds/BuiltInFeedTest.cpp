@@ -32,9 +32,9 @@ TEST(BuiltInFeed, VerifiesAgainstTheBuiltInRootAndHoldsACompleteFeed)
         SCOPED_TRACE(item.getPresentableFullNameAndVersionAndBuild().toStdString());
         EXPECT_TRUE(item.getIconUrl().startsWith(QStringLiteral("data:image/svg+xml;base64,")));
         // Every demo tool but one names its window class.
-        const Option<OstrandPlatformData> platform = item.getOstrandPlatformData();
-        ASSERT_TRUE(platform.present);
-        EXPECT_EQ(platform.value.getStartupWMClass().isEmpty(), item.getApplicationType() == QStringLiteral("demo-ops"));
+        const std::optional<OstrandPlatformData> platform = item.getOstrandPlatformData();
+        ASSERT_TRUE(platform.has_value());
+        EXPECT_EQ(platform->getStartupWMClass().isEmpty(), item.getApplicationType() == QStringLiteral("demo-ops"));
         EXPECT_FALSE(item.getDownloadUrl().isEmpty());
         EXPECT_EQ(item.getPackageType().getPackageType(), QStringLiteral("tar.gz"));
     }

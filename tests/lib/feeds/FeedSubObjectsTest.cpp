@@ -128,7 +128,7 @@ TEST(OstrandPlatformData, ListsAndOptionalName)
         "shell_script_name": "orva", "vmoptions_content": "-Xmx1g", "user_vmoptions_path": "%HOME%/.orva.vmoptions",
         "incompatible_vmoptions": ["-Xverify:none", 3],
         "config": [{"directory": "Orva*", "recent_projects_filename": "recentProjects.xml", "show_single_project": false}, 5]})"));
-    EXPECT_EQ(platform.getShellScriptName(), Option<QString>(QStringLiteral("orva")));
+    EXPECT_EQ(platform.getShellScriptName(), std::optional<QString>(QStringLiteral("orva")));
     EXPECT_EQ(platform.getVmOptionsContent(), "-Xmx1g");
     EXPECT_EQ(platform.getUserVmOptionsFile(), "%HOME%/.orva.vmoptions");
     EXPECT_EQ(platform.getIncompatibleOptions(), (QStringList { "-Xverify:none", "" }));
@@ -140,8 +140,8 @@ TEST(OstrandPlatformData, ListsAndOptionalName)
     EXPECT_EQ(configurations[1].getConfigDirectoryPattern(), "");
     EXPECT_TRUE(configurations[1].getShowSingleProject());
 
-    EXPECT_EQ(OstrandPlatformData(object(R"({"shell_script_name":""})")).getShellScriptName(), Option<QString>(QString()));
-    EXPECT_FALSE(OstrandPlatformData(object(R"({"shell_script_name":1})")).getShellScriptName().present);
+    EXPECT_EQ(OstrandPlatformData(object(R"({"shell_script_name":""})")).getShellScriptName(), std::optional<QString>(QString()));
+    EXPECT_FALSE(OstrandPlatformData(object(R"({"shell_script_name":1})")).getShellScriptName().has_value());
 }
 
 TEST(PostInstallStep, DefaultsAndOptions)
@@ -169,19 +169,19 @@ TEST(PostInstallStep, DefaultsAndOptions)
         EXPECT_EQ(step.isRequired(), row.required);
         EXPECT_EQ(step.isProgressVisible(), row.progressVisible);
         EXPECT_EQ(step.getProgressMessage(), QString::fromUtf8(row.message));
-        EXPECT_EQ(step.getOstrandOptions().present, row.hasOptions);
+        EXPECT_EQ(step.getOstrandOptions().has_value(), row.hasOptions);
     }
 
     const PostInstallStep onlyVmOptions(object(R"({"ostrand":{"additional_vmoptions_content":"-Da=b"}})"));
-    EXPECT_TRUE(onlyVmOptions.getOstrandOptions().get().temporaryCopyDirectories.isEmpty());
-    EXPECT_TRUE(onlyVmOptions.getOstrandOptions().get().temporaryNewDirectories.isEmpty());
-    EXPECT_EQ(onlyVmOptions.getOstrandOptions().get().additionalVmoptionsContent, "-Da=b");
+    EXPECT_TRUE(onlyVmOptions.getOstrandOptions()->temporaryCopyDirectories.isEmpty());
+    EXPECT_TRUE(onlyVmOptions.getOstrandOptions()->temporaryNewDirectories.isEmpty());
+    EXPECT_EQ(onlyVmOptions.getOstrandOptions()->additionalVmoptionsContent, "-Da=b");
 
     const PostInstallStep directories(object(R"({"ostrand":{
         "temporary_copy_directories":[{"name":"orva.config.path"},{"other":1},{"name":""},"x",{"name":"orva.plugins.path"}],
         "temporary_new_directories":[{"name":"orva.system.path"}]}})"));
-    EXPECT_EQ(directories.getOstrandOptions().get().temporaryCopyDirectories, (QStringList { "orva.config.path", "orva.plugins.path" }));
-    EXPECT_EQ(directories.getOstrandOptions().get().temporaryNewDirectories, QStringList { "orva.system.path" });
+    EXPECT_EQ(directories.getOstrandOptions()->temporaryCopyDirectories, (QStringList { "orva.config.path", "orva.plugins.path" }));
+    EXPECT_EQ(directories.getOstrandOptions()->temporaryNewDirectories, QStringList { "orva.system.path" });
 }
 
 TEST(PostInstallStep, CommandArguments)

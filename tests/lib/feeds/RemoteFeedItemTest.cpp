@@ -60,8 +60,8 @@ TEST(RemoteFeedItem, ReadsEveryKeyOfACompleteEntry)
     EXPECT_EQ(entry.quality().name(), "Release");
     EXPECT_EQ(entry.qualityOrder(), 10000);
     EXPECT_EQ(entry.versionOrder(), 202001);
-    EXPECT_EQ(entry.branch(), Option<QString>(QStringLiteral("stable")));
-    const QDateTime expires = entry.getExpirationDate().get();
+    EXPECT_EQ(entry.branch(), std::optional<QString>(QStringLiteral("stable")));
+    const QDateTime expires = *entry.getExpirationDate();
     EXPECT_EQ(expires.toUTC(), QDateTime(QDate(2030, 5, 6), QTime(5, 8, 9, 123), Qt::UTC));
     EXPECT_EQ(entry.getWhatsNewNode().value("html").toString(), "<b>new</b>");
     EXPECT_EQ(entry.getDominates(), QJsonArray { "old-ide" });
@@ -72,8 +72,8 @@ TEST(RemoteFeedItem, ReadsEveryKeyOfACompleteEntry)
     ASSERT_EQ(steps.size(), 2);
     EXPECT_EQ(steps[0].getId(), "plugins");
     EXPECT_EQ(steps[1].getId(), "");
-    EXPECT_EQ(entry.getOstrandPlatformData().get().getStartupWMClass(), "orva");
-    EXPECT_EQ(entry.getVelmarkData().get().getUninstallArguments().value, QStringList { "/u" });
+    EXPECT_EQ(entry.getOstrandPlatformData()->getStartupWMClass(), "orva");
+    EXPECT_EQ(entry.getVelmarkData()->getUninstallArguments().value, QStringList { "/u" });
     EXPECT_EQ(entry.getPresentableFullNameAndVersionAndBuild(), "Orva IDE 2020.1 build 201.6668.121");
 }
 
@@ -112,7 +112,7 @@ TEST(RemoteFeedItem, LenientReadsOfSparseEntries)
         EXPECT_EQ(entry.versionOrder(), 0);
         EXPECT_TRUE(entry.getRequirementsNode().isEmpty());
         EXPECT_TRUE(entry.getPostInstallSteps().isEmpty());
-        EXPECT_FALSE(entry.getVelmarkData().present);
+        EXPECT_FALSE(entry.getVelmarkData().has_value());
     }
     EXPECT_FALSE(RemoteFeedItem().isValid());
 }
@@ -136,16 +136,16 @@ TEST(RemoteFeedItem, OptionalMembers)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.json);
         const RemoteFeedItem entry = item(row.json);
-        EXPECT_EQ(entry.branch().present, row.hasBranch);
-        EXPECT_EQ(entry.branch().get(), QString::fromUtf8(row.branch));
-        EXPECT_EQ(entry.getExpirationDate().present, row.hasExpiry);
-        EXPECT_EQ(entry.getOstrandPlatformData().present, row.hasPlatformData);
+        EXPECT_EQ(entry.branch().has_value(), row.hasBranch);
+        EXPECT_EQ(*entry.branch(), QString::fromUtf8(row.branch));
+        EXPECT_EQ(entry.getExpirationDate().has_value(), row.hasExpiry);
+        EXPECT_EQ(entry.getOstrandPlatformData().has_value(), row.hasPlatformData);
     }
-    const QDateTime utc = item(R"({"expires":"2020-01-02T03:04:05.006Z"})").getExpirationDate().get();
+    const QDateTime utc = *item(R"({"expires":"2020-01-02T03:04:05.006Z"})").getExpirationDate();
     EXPECT_EQ(utc, QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5, 6), Qt::UTC));
-    const OstrandPlatformData empty = item(R"({"ostrand_platform":{}})").getOstrandPlatformData().get();
+    const OstrandPlatformData empty = *item(R"({"ostrand_platform":{}})").getOstrandPlatformData();
     EXPECT_EQ(empty.getStartupWMClass(), "");
-    EXPECT_FALSE(empty.getShellScriptName().present);
+    EXPECT_FALSE(empty.getShellScriptName().has_value());
     EXPECT_TRUE(empty.getConfigurations().isEmpty());
 }
 

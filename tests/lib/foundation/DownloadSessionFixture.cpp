@@ -49,7 +49,7 @@ void DownloadSessionTest::onWorker(const std::function<void(DownloadSession&)>& 
 }
 
 DownloadResult DownloadSessionTest::get(
-    const QString& url, QIODevice* output, qint64 sizeLimit, const Option<QString>& ifModifiedSince, const Option<QString>& authorization)
+    const QString& url, QIODevice* output, qint64 sizeLimit, const std::optional<QString>& ifModifiedSince, const std::optional<QString>& authorization)
 {
     auto progress = makeProgress();
     DownloadResult result;

@@ -39,7 +39,7 @@ protected:
     void onWorker(const std::function<void(DownloadSession&)>& job);
 
     DownloadResult get(const QString& url, QIODevice* output, qint64 sizeLimit = 0,
-        const Option<QString>& ifModifiedSince = optionNoValue(), const Option<QString>& authorization = optionNoValue());
+        const std::optional<QString>& ifModifiedSince = std::nullopt, const std::optional<QString>& authorization = std::nullopt);
     Result<void> getFile(const QString& url, const QString& path, ActionProgress* progress, qint64 sizeLimit = 0,
         const DownloadAction::WriteObserver& written = {});
 

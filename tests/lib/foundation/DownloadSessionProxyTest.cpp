@@ -72,14 +72,14 @@ TEST_F(ProxyTest, WrongCredentialsAreOfferedFourTimesThenForgotten)
         for (int i = 0; i < 6; ++i) {
             QBuffer output;
             output.open(QIODevice::WriteOnly);
-            failures += !session.get("http://downloads.invalid/tool", optionNoValue(), &output, 0, progress.get(), optionNoValue()).ok;
+            failures += !session.get("http://downloads.invalid/tool", std::nullopt, &output, 0, progress.get(), std::nullopt).ok;
         }
     });
     EXPECT_EQ(failures, 6);
-    ASSERT_TRUE(waitUntil([&] { return secrets.secret("Ambrel", "system-proxy").valueOr("gone") != "wrong"; }));
+    ASSERT_TRUE(waitUntil([&] { return secrets.secret("Ambrel", "system-proxy").value_or("gone") != "wrong"; }));
     EXPECT_EQ(log.countStartingWith("Using username"), 4);
     EXPECT_EQ(log.countStartingWith("Exceed proxy authentication attempts limit"), 1);
-    EXPECT_EQ(secrets.secret("Ambrel", "system-proxy").valueOr("gone"), "");
+    EXPECT_EQ(secrets.secret("Ambrel", "system-proxy").value_or("gone"), "");
 }
 
 TEST_F(ProxyTest, MissingCredentialsAreAskedFor)

@@ -80,7 +80,7 @@ TEST_F(PublisherTest, DownloadsFailOnAnswersOtherThanTheFile)
 
     QBuffer output;
     output.open(QIODevice::WriteOnly);
-    const DownloadResult withCredentials = get(url("/package"), &output, 0, optionNoValue(), QString("Bearer loop-token"));
+    const DownloadResult withCredentials = get(url("/package"), &output, 0, std::nullopt, QString("Bearer loop-token"));
     EXPECT_FALSE(withCredentials.ok);
     EXPECT_EQ(withCredentials.error(), "Too many redirects");
     EXPECT_EQ(withCredentials.status, NONE);
@@ -103,7 +103,7 @@ TEST_F(PublisherTest, ACrossHostRedirectLoopWithCredentialsEnds)
     ASSERT_TRUE(publisher.setFaults({ { "/away", QJsonObject { { "redirect", other.url("/back").toString() } } } }));
     QBuffer output;
     output.open(QIODevice::WriteOnly);
-    const DownloadResult result = get(url("/away"), &output, 0, optionNoValue(), QString("Bearer loop-token"));
+    const DownloadResult result = get(url("/away"), &output, 0, std::nullopt, QString("Bearer loop-token"));
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error(), "Too many redirects");
     EXPECT_EQ(output.data(), QByteArray());
@@ -116,9 +116,9 @@ TEST_F(PublisherTest, NotModifiedAnswerToAConditionalGet)
     output.open(QIODevice::WriteOnly);
     const DownloadResult fresh = get(url("/feed"), &output);
     ASSERT_EQ(fresh.status, COMPLETED);
-    ASSERT_TRUE(fresh.lastModified.present);
-    EXPECT_TRUE(fresh.etag.present);
-    EXPECT_TRUE(fresh.acceptRanges.get());
+    ASSERT_TRUE(fresh.lastModified.has_value());
+    EXPECT_TRUE(fresh.etag.has_value());
+    EXPECT_TRUE(*fresh.acceptRanges);
 
     const DownloadResult again = get(url("/feed"), &output, 0, fresh.lastModified);
     EXPECT_TRUE(again.ok);
@@ -223,7 +223,7 @@ TEST_F(PublisherTest, AuthorizationStaysWithTheOriginalHostOnRedirects)
 
     QBuffer same;
     same.open(QIODevice::WriteOnly);
-    const DownloadResult sameResult = get(url("/same"), &same, 0, optionNoValue(), QString("Bearer token-1"));
+    const DownloadResult sameResult = get(url("/same"), &same, 0, std::nullopt, QString("Bearer token-1"));
     EXPECT_TRUE(sameResult.ok) << sameResult.error().toStdString();
     EXPECT_EQ(same.data(), "here");
     const QJsonArray followed = requestsFor("/target");
@@ -232,7 +232,7 @@ TEST_F(PublisherTest, AuthorizationStaysWithTheOriginalHostOnRedirects)
 
     QBuffer away;
     away.open(QIODevice::WriteOnly);
-    const DownloadResult awayResult = get(url("/away"), &away, 0, optionNoValue(), QString("Bearer token-2"));
+    const DownloadResult awayResult = get(url("/away"), &away, 0, std::nullopt, QString("Bearer token-2"));
     EXPECT_TRUE(awayResult.ok) << awayResult.error().toStdString();
     EXPECT_EQ(away.data(), "elsewhere");
     ASSERT_EQ(other.requests().size(), 1);

@@ -128,7 +128,7 @@ TEST_F(ResumeTest, TheDigestTakenWhileWritingVerifiesTheResumedFile)
     EXPECT_LE(resumedAt, kDropAt);
     EXPECT_TRUE(positions.contains(resumedAt)) << "the resumed part continues where the first transfer ended";
     streamed->seal(path);
-    EXPECT_EQ(streamed->digestOf(EVP_sha256(), path).value, digest);
+    EXPECT_EQ(*streamed->digestOf(EVP_sha256(), path), digest);
 
     const QString taken = QStringLiteral("Checksum of \"%1\" taken while it was written").arg(path);
     {

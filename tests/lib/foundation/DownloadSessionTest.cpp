@@ -37,10 +37,10 @@ TEST_F(DownloadSessionTest, RequestsCarryTheFixedHeadersAndEncodedBodies)
         QBuffer sink;
         sink.open(QIODevice::WriteOnly);
         EXPECT_TRUE(session
-                        .post(server.url("/form"), optionNoValue(), &sink, 0, progress.get(),
-                            QMap<QString, QString> { { "b", "x y&z" }, { "a", "AZaz09-._~/" } }, optionNoValue())
+                        .post(server.url("/form"), std::nullopt, &sink, 0, progress.get(),
+                            QMap<QString, QString> { { "b", "x y&z" }, { "a", "AZaz09-._~/" } }, std::nullopt)
                         .ok);
-        EXPECT_TRUE(session.post(server.url("/json"), optionNoValue(), &sink, 0, progress.get(), QJsonObject { { "event", "start" } }).ok);
+        EXPECT_TRUE(session.post(server.url("/json"), std::nullopt, &sink, 0, progress.get(), QJsonObject { { "event", "start" } }).ok);
     });
 
     const QList<Request> requests = server.requests();
@@ -99,7 +99,7 @@ TEST_F(DownloadSessionTest, CancellationEndsTheRequest)
     output.open(QIODevice::WriteOnly);
     DownloadResult before;
     onWorker([&](DownloadSession& session) {
-        before = session.get(server.url("/a"), optionNoValue(), &output, 0, early.get(), optionNoValue());
+        before = session.get(server.url("/a"), std::nullopt, &output, 0, early.get(), std::nullopt);
     });
     EXPECT_EQ(before.error(), "Operation cancelled");
 
@@ -107,7 +107,7 @@ TEST_F(DownloadSessionTest, CancellationEndsTheRequest)
     DownloadResult during;
     std::unique_ptr<QThread> worker(QThread::create([&] {
         DownloadSession session(&settings);
-        during = session.get(server.url("/b"), optionNoValue(), &output, 0, progress.get(), optionNoValue());
+        during = session.get(server.url("/b"), std::nullopt, &output, 0, progress.get(), std::nullopt);
     }));
     worker->start();
     ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 1; }));
@@ -131,7 +131,7 @@ TEST_F(DownloadSessionTest, LogsCarryNoSecrets)
     QBuffer output;
     output.open(QIODevice::WriteOnly);
     const DownloadResult result
-        = get(server.url("/oauth/token?code=code-secret&state=state-secret"), &output, 0, optionNoValue(), QString("Bearer bearer-secret"));
+        = get(server.url("/oauth/token?code=code-secret&state=state-secret"), &output, 0, std::nullopt, QString("Bearer bearer-secret"));
     const QStringList lines = log->messages();
     log.reset();
 
@@ -204,12 +204,12 @@ TEST_F(DownloadSessionTest, ABodyCutShortOfItsLengthIsNoSuccess)
 TEST(DownloadSessionValidators, UpdateIfNotSetOrCheckNotSame)
 {
     struct Case {
-        Option<QString> known;
-        Option<QString> current;
+        std::optional<QString> known;
+        std::optional<QString> current;
         bool differs;
-        Option<QString> knownAfter;
+        std::optional<QString> knownAfter;
     };
-    const Option<QString> none;
+    const std::optional<QString> none;
     const Case cases[] = {
         { none, QString("a"), false, QString("a") },
         { QString("a"), none, false, QString("a") },
@@ -218,7 +218,7 @@ TEST(DownloadSessionValidators, UpdateIfNotSetOrCheckNotSame)
         { none, none, false, none },
     };
     for (const Case& c : cases) {
-        Option<QString> known = c.known;
+        std::optional<QString> known = c.known;
         EXPECT_EQ(DownloadSession::updateIfNotSetOrCheckNotSame(known, c.current), c.differs);
         EXPECT_EQ(known, c.knownAfter);
     }

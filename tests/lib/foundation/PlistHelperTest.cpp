@@ -86,10 +86,10 @@ TEST(PlistHelperTest, ExecutableOfTheBundle)
             if (c.permissions)
                 QFile::setPermissions(program, c.permissions);
         }
-        const Option<QString> executable = PlistHelper::resolveExecutablePath(bundle);
-        EXPECT_EQ(executable.present, c.expectedName != nullptr);
+        const std::optional<QString> executable = PlistHelper::resolveExecutablePath(bundle);
+        EXPECT_EQ(executable.has_value(), c.expectedName != nullptr);
         if (c.expectedName) {
-            EXPECT_EQ(executable.value, bundle + "/Contents/MacOS/" + c.expectedName);
+            EXPECT_EQ(*executable, bundle + "/Contents/MacOS/" + c.expectedName);
         }
     }
 }

@@ -29,13 +29,13 @@ TEST(SelfSettings, EmptyDocumentGivesDefaults)
     EXPECT_TRUE(empty.getAutoUpdateEnabled());
     EXPECT_FALSE(empty.getAllToolsAutoUpdateEnabled());
     EXPECT_EQ(empty.internalUiUrl(), "");
-    EXPECT_EQ(empty.getNetworkDownloadTimeout(), Option<int>(300000));
+    EXPECT_EQ(empty.getNetworkDownloadTimeout(), std::optional<int>(300000));
     EXPECT_FALSE(empty.getShellLinksEnabled());
-    EXPECT_FALSE(empty.getShellLinksFolder().present);
+    EXPECT_FALSE(empty.getShellLinksFolder().has_value());
     EXPECT_EQ(empty.getProxyUsername(), "");
     EXPECT_EQ(empty.getActiveHVA(), "");
     EXPECT_FALSE(empty.isLicenseAgreementAccepted("terms"));
-    EXPECT_EQ(empty.getAmbrelUpdatesFilter(), UpdateManagerFilter(true, 10000, optionNoValue()));
+    EXPECT_EQ(empty.getAmbrelUpdatesFilter(), UpdateManagerFilter(true, 10000, std::nullopt));
 }
 
 TEST(SelfSettings, ValuesOfOtherTypesReadAsDefaults)
@@ -46,9 +46,9 @@ TEST(SelfSettings, ValuesOfOtherTypesReadAsDefaults)
     EXPECT_TRUE(wrong.getRunOnStartUp());
     EXPECT_EQ(wrong.getGlobalHotkey(), "");
     EXPECT_EQ(wrong.getChannelRollbackHistoryDepth(), 2);
-    EXPECT_EQ(wrong.getAmbrelUpdatesFilter(), UpdateManagerFilter(true, 10000, optionNoValue()));
+    EXPECT_EQ(wrong.getAmbrelUpdatesFilter(), UpdateManagerFilter(true, 10000, std::nullopt));
     EXPECT_FALSE(wrong.getShellLinksEnabled());
-    EXPECT_FALSE(wrong.getShellLinksFolder().present);
+    EXPECT_FALSE(wrong.getShellLinksFolder().has_value());
     EXPECT_EQ(wrong.getApplicationInstallDirectory(), dataDirectory());
 
     const SelfSettings set = settings(R"({"update":{"install_automatically":false,
@@ -56,23 +56,23 @@ TEST(SelfSettings, ValuesOfOtherTypesReadAsDefaults)
         "shell_scripts":{"enabled":true,"location":"/opt/scripts"},"ui":{"hotkey":"Ctrl+Shift+A"},
         "internal":{"ui":{"url":"http://127.0.0.1:1/page"}},"halvorn_account":{"active":"sub-1"}})");
     EXPECT_EQ(set.getAmbrelUpdatesFilter(), UpdateManagerFilter(false, 300, QString("eap")));
-    EXPECT_EQ(set.getShellLinksFolder(), Option<QString>("/opt/scripts"));
+    EXPECT_EQ(set.getShellLinksFolder(), std::optional<QString>("/opt/scripts"));
     EXPECT_TRUE(set.getShellLinksEnabled());
     EXPECT_EQ(set.getGlobalHotkey(), "Ctrl+Shift+A");
     EXPECT_EQ(set.internalUiUrl(), "http://127.0.0.1:1/page");
     EXPECT_EQ(set.getActiveHVA(), "sub-1");
-    EXPECT_EQ(settings(R"({"update":{"filter":{"branch_filter":{"branch":""}}}})").getAmbrelUpdatesFilter().branch, Option<QString>());
+    EXPECT_EQ(settings(R"({"update":{"filter":{"branch_filter":{"branch":""}}}})").getAmbrelUpdatesFilter().branch, std::optional<QString>());
 }
 
 TEST(SelfSettings, DownloadTimeout)
 {
     struct Row {
         const char* value;
-        Option<int> expected;
+        std::optional<int> expected;
     };
     const Row rows[] = {
-        { "0", optionNoValue() },
-        { "-1", optionNoValue() },
+        { "0", std::nullopt },
+        { "-1", std::nullopt },
         { "1", 1 },
         { "\"300\"", 300000 },
         { "2.5", 300000 },

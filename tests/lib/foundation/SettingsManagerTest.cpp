@@ -101,7 +101,7 @@ TEST_F(SettingsManagerTest, FirstStartWritesTheDefaultDocument)
         };
         EXPECT_EQ(readFile(m_settingsFile), QJsonDocument(expected).toJson(QJsonDocument::Indented));
         EXPECT_EQ(manager->getSettings().toJson(), expected);
-        EXPECT_EQ(manager->getShellLinksFolderOrDefault().valueOr("none"), withScriptFolder ? m_home.path() + "/bin" : "none");
+        EXPECT_EQ(manager->getShellLinksFolderOrDefault().value_or("none"), withScriptFolder ? m_home.path() + "/bin" : "none");
     }
 }
 
@@ -143,7 +143,7 @@ TEST_F(SettingsManagerTest, LegacyFormsAreMigratedAtStart)
         }
     }
     QCoreApplication::processEvents();
-    EXPECT_EQ(m_store.secret("Ambrel", KEYCHAIN_PROXY_KEY), Option<QString>("pw"));
+    EXPECT_EQ(m_store.secret("Ambrel", KEYCHAIN_PROXY_KEY), std::optional<QString>("pw"));
 }
 
 TEST_F(SettingsManagerTest, ProxyPasswordGoesOnlyToTheKeychain)
@@ -164,8 +164,8 @@ TEST_F(SettingsManagerTest, ProxyPasswordGoesOnlyToTheKeychain)
         EXPECT_FALSE(compact(change.newSettings).contains("s3cret-pw"));
     }
     EXPECT_EQ(manager->getProxyPassword(), "s3cret-pw");
-    ASSERT_TRUE(waitUntil([&] { return m_store.secret("Ambrel", "system-proxy").present; }));
-    EXPECT_EQ(m_store.secret("Ambrel", "system-proxy").get(), "s3cret-pw");
+    ASSERT_TRUE(waitUntil([&] { return m_store.secret("Ambrel", "system-proxy").has_value(); }));
+    EXPECT_EQ(*m_store.secret("Ambrel", "system-proxy"), "s3cret-pw");
 
     // The same password again is not written again; without a user name the
     // password is not handed out.
@@ -179,7 +179,7 @@ TEST_F(SettingsManagerTest, ProxyPasswordGoesOnlyToTheKeychain)
     EXPECT_EQ(manager->getProxyPassword(), "");
 
     manager->resetProxyPassword();
-    ASSERT_TRUE(waitUntil([&] { return m_store.secret("Ambrel", "system-proxy") == Option<QString>(""); }));
+    ASSERT_TRUE(waitUntil([&] { return m_store.secret("Ambrel", "system-proxy") == std::optional<QString>(""); }));
 }
 
 TEST_F(SettingsManagerTest, ConcurrentUpdatesAreSerialised)

@@ -123,7 +123,7 @@ TEST(Win32IntegrationTest, EveryOperationGivesItsFixedResultOffWindows)
         { "isUnrestrictedConnection", [] { return text(Win32Integration::isUnrestrictedConnection()); }, QStringLiteral("true") },
         { "isX86OnlyWindows", [] { return text(Win32Integration::isX86OnlyWindows()); }, QStringLiteral("false") },
         { "extractIcon", [] { return text(Win32Integration::extractIcon(QStringLiteral("/bin/sh")).isNull()); }, QStringLiteral("true") },
-        { "readShortcutTarget", [&] { return text(Win32Integration::readShortcutTarget(source).present); }, QStringLiteral("false") },
+        { "readShortcutTarget", [&] { return text(Win32Integration::readShortcutTarget(source).has_value()); }, QStringLiteral("false") },
         { "writeRegValue then readRegValue",
             [&] {
                 Win32Integration::writeRegValue(Hive::CurrentUser, key, QStringLiteral("a"), QStringLiteral("b"));
@@ -246,10 +246,10 @@ TEST(Win32IntegrationTest, AutorunAndStartMenuEntriesOnWindows)
 
     Win32Integration::ensureStartMenuShortcut();
     const auto link = Win32Integration::readShortcutTarget(startMenuLink(applications));
-    ASSERT_TRUE(link.present) << applications.allEntries().join('\n').toStdString();
-    EXPECT_EQ(link.get().first, nativeExecutable);
+    ASSERT_TRUE(link.has_value()) << applications.allEntries().join('\n').toStdString();
+    EXPECT_EQ(link->first, nativeExecutable);
     EXPECT_EQ(
-        link.get().second, QStringLiteral("Launches Halvorn IDEs and allows opening projects via links. (version %1)").arg(Build::Version));
+        link->second, QStringLiteral("Launches Halvorn IDEs and allows opening projects via links. (version %1)").arg(Build::Version));
 
     Win32Integration::removeStartMenuShortcut();
     EXPECT_FALSE(QFile::exists(startMenuLink(applications)));

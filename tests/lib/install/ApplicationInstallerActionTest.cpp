@@ -62,7 +62,7 @@ protected:
     QString buildDirectory(const QString& build) const { return root.filePath("apps/" + TOOL + "/ch-0/" + build); }
 
     // `during` runs in the event loop of the installing thread while the install waits.
-    InstallResult install(const QJsonObject& entry, const Option<InstallPatchSequence>& sequence = optionNoValue(),
+    InstallResult install(const QJsonObject& entry, const std::optional<InstallPatchSequence>& sequence = std::nullopt,
         bool cancelled = false, const QString& marker = QString(), const std::function<void(ActionProgress*)>& during = {})
     {
         const QString directory = buildDirectory(RemoteFeedItem(entry).getBuild());
@@ -372,7 +372,7 @@ TEST_F(InstallerTest, TheLogCarriesNoTokenPasswordOrUserId)
 TEST_F(InstallerTest, AMarkerThatCannotBeWrittenLeavesTheInstallIncomplete)
 {
     const QString marker = buildDirectory("1.4") + "/build.txt/.feed";
-    const InstallResult result = install(entries[3], optionNoValue(), false, marker);
+    const InstallResult result = install(entries[3], std::nullopt, false, marker);
     EXPECT_EQ(result.getDetails(), InstallOutcome::INSTALLED);
     EXPECT_FALSE(result.isComplete());
     EXPECT_TRUE(result.getMessage().startsWith("Unable to create feed file: " + marker + ". ")) << result.getMessage().toStdString();
@@ -390,7 +390,7 @@ TEST_F(InstallerTest, AFailedOrCancelledInstallLeavesNoBuildFolder)
     EXPECT_FALSE(QFileInfo::exists(buildDirectory("1.1")));
     EXPECT_FALSE(QFileInfo::exists(channel));
 
-    EXPECT_EQ(install(entries[0], optionNoValue(), true).getResult().error, "Download failed. Download cancelled");
+    EXPECT_EQ(install(entries[0], std::nullopt, true).getResult().error, "Download failed. Download cancelled");
     EXPECT_FALSE(QFileInfo::exists(channel));
 
     ASSERT_TRUE(publisher.setFaults(QJsonObject { { packagePath(1), QJsonObject { { "status", 503 } } } }));

@@ -15,12 +15,12 @@ namespace {
 
 class RecordingHandler : public ApplicationHandler {
 public:
-    Result<void, QString> onApplicationInstalled(const LocalFeedItem&) override { return valueResult(); }
-    Result<void, QString> onApplicationChanged(const LocalFeedItem&, const LocalFeedItem&) override { return valueResult(); }
-    Result<void, QString> onApplicationRemoved(const LocalFeedItem&) override { return valueResult(); }
-    Result<void, QString> onApplicationUninstalled(const LocalFeedItem&) override { return valueResult(); }
-    Result<void, QString> onApplicationRefresh(const LocalFeedItem&) override { return valueResult(); }
-    Result<void, QString> cleanupBaseImageBeforePatch(const QString& directory) override
+    Result<void> onApplicationInstalled(const LocalFeedItem&) override { return valueResult(); }
+    Result<void> onApplicationChanged(const LocalFeedItem&, const LocalFeedItem&) override { return valueResult(); }
+    Result<void> onApplicationRemoved(const LocalFeedItem&) override { return valueResult(); }
+    Result<void> onApplicationUninstalled(const LocalFeedItem&) override { return valueResult(); }
+    Result<void> onApplicationRefresh(const LocalFeedItem&) override { return valueResult(); }
+    Result<void> cleanupBaseImageBeforePatch(const QString& directory) override
     {
         cleaned.append(directory);
         markerPresent = QFileInfo::exists(directory + "/.feed");

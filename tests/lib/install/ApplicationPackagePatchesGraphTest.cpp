@@ -26,14 +26,14 @@ RemotePatchItem parsePatch(const QString& description)
 }
 
 // "none", or the base build, "|" and the chain as "A>B,B>C".
-QString describe(const Option<InstallPatchSequence>& sequence)
+QString describe(const std::optional<InstallPatchSequence>& sequence)
 {
-    if (!sequence.present)
+    if (!sequence.has_value())
         return QStringLiteral("none");
     QStringList steps;
-    for (const RemotePatchItem& patch : sequence.value.getPatches())
+    for (const RemotePatchItem& patch : sequence->getPatches())
         steps.append(patch.getBuildFrom() + ">" + patch.getBuildTo());
-    return sequence.value.getBaseItem().getBuild() + "|" + steps.join(',');
+    return sequence->getBaseItem().getBuild() + "|" + steps.join(',');
 }
 
 struct GraphCase {
@@ -102,11 +102,11 @@ TEST(ApplicationPackagePatchesGraphTest, BasesAreChosenPerTypeAndTheLaterOfTwoEq
 
     const ApplicationPackagePatchesGraph graph({ first, other, second },
         { parsePatch("1>2 10"), parsePatch("1>2 10 app=other") });
-    const Option<InstallPatchSequence> demo = graph.select(RemoteFeedItem(buildEntry("demo", "2")));
-    ASSERT_TRUE(demo.present);
-    EXPECT_EQ(demo.value.getBaseItem().getInstallDir(), second.getInstallDir());
-    const Option<InstallPatchSequence> otherChain = graph.select(RemoteFeedItem(buildEntry("other", "2")));
-    ASSERT_TRUE(otherChain.present);
-    EXPECT_EQ(otherChain.value.getBaseItem().getInstallDir(), other.getInstallDir());
-    EXPECT_FALSE(graph.select(RemoteFeedItem(buildEntry("unknown", "2"))).present);
+    const std::optional<InstallPatchSequence> demo = graph.select(RemoteFeedItem(buildEntry("demo", "2")));
+    ASSERT_TRUE(demo.has_value());
+    EXPECT_EQ(demo->getBaseItem().getInstallDir(), second.getInstallDir());
+    const std::optional<InstallPatchSequence> otherChain = graph.select(RemoteFeedItem(buildEntry("other", "2")));
+    ASSERT_TRUE(otherChain.has_value());
+    EXPECT_EQ(otherChain->getBaseItem().getInstallDir(), other.getInstallDir());
+    EXPECT_FALSE(graph.select(RemoteFeedItem(buildEntry("unknown", "2"))).has_value());
 }

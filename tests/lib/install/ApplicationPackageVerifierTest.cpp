@@ -157,10 +157,10 @@ TEST_F(ApplicationPackageVerifierTest, StreamedDigestsStandOnlyForTheFileTheySaw
             digests.seal(path);
         if (row.afterwards)
             row.afterwards();
-        const Option<QString> digest = digests.digestOf(row.asked, row.askedPath);
-        EXPECT_EQ(digest.present, row.stands);
+        const std::optional<QString> digest = digests.digestOf(row.asked, row.askedPath);
+        EXPECT_EQ(digest.has_value(), row.stands);
         if (row.stands) {
-            EXPECT_EQ(digest.get(), QString::fromLatin1(row.asked == EVP_sha256() ? SHA256 : SHA3_512));
+            EXPECT_EQ(*digest, QString::fromLatin1(row.asked == EVP_sha256() ? SHA256 : SHA3_512));
         }
     }
 

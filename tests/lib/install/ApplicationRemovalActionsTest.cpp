@@ -187,7 +187,7 @@ TEST_F(ApplicationRemovalActionsTest, DetectedToolIsRemovedOnlyWhileItStillLooks
         buildFile.open(QIODevice::WriteOnly);
         buildFile.write("PR-1.0.1");
         buildFile.close();
-        return LocalFeedItem::detectedApplication(installed.getFeedItem().toJson(false), directory, "LOCAL-1.0.1", optionNoValue());
+        return LocalFeedItem::detectedApplication(installed.getFeedItem().toJson(false), directory, "LOCAL-1.0.1", std::nullopt);
     };
 
     const LocalFeedItem tool = detectedAt(outside.filePath("tool"));
@@ -219,7 +219,7 @@ TEST_F(ApplicationRemovalActionsTest, HomeAndTopLevelFoldersAreNeverTargets)
     const LocalFeedItem installed = demoBuilds({ "1.0.1" }).value(0);
     for (const QString& directory : { QStringLiteral("/"), QStringLiteral("/usr"), QDir::homePath() }) {
         SCOPED_TRACE(qPrintable(directory));
-        const LocalFeedItem detected = LocalFeedItem::detectedApplication(installed.getFeedItem().toJson(false), directory, "LOCAL", optionNoValue());
+        const LocalFeedItem detected = LocalFeedItem::detectedApplication(installed.getFeedItem().toJson(false), directory, "LOCAL", std::nullopt);
         const Result<void> check = RemovalTargetCheck::check(detected, detected.getApplicationDir(), RemovalTargetCheck::CHANNEL);
         EXPECT_FALSE(check.ok);
         EXPECT_TRUE(check.error.endsWith(", it is the home folder or a top-level folder")) << qPrintable(check.error);

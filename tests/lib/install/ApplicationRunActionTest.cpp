@@ -164,7 +164,7 @@ TEST_F(ApplicationRunActionTest, UnknownPackageTypeIsLoggedWithThePackage)
 
 struct RunAsCase {
     const char* label;
-    Option<bool> itemChoice;
+    std::optional<bool> itemChoice;
     QJsonValue channelChoice;
     Processes::RunAsMode expected;
     const char* criticalLine;
@@ -173,17 +173,17 @@ struct RunAsCase {
 TEST_F(ApplicationRunActionTest, RunAsDecision)
 {
     const RunAsCase cases[] = {
-        { "nothing set", optionNoValue(), QJsonValue::Undefined, Processes::RUN_AS_CURRENT_USER, nullptr },
+        { "nothing set", std::nullopt, QJsonValue::Undefined, Processes::RUN_AS_CURRENT_USER, nullptr },
         { "item says so", true, QJsonValue::Undefined, Processes::RUN_AS_ADMINISTRATOR, nullptr },
         { "item false, channel decides", false, true, Processes::RUN_AS_ADMINISTRATOR, nullptr },
-        { "channel false", optionNoValue(), false, Processes::RUN_AS_CURRENT_USER, nullptr },
-        { "channel null", optionNoValue(), QJsonValue::Null, Processes::RUN_AS_CURRENT_USER, nullptr },
-        { "channel text", optionNoValue(), "true", Processes::RUN_AS_CURRENT_USER, "Unable to load bool option run_as_administrator from channel " },
+        { "channel false", std::nullopt, false, Processes::RUN_AS_CURRENT_USER, nullptr },
+        { "channel null", std::nullopt, QJsonValue::Null, Processes::RUN_AS_CURRENT_USER, nullptr },
+        { "channel text", std::nullopt, "true", Processes::RUN_AS_CURRENT_USER, "Unable to load bool option run_as_administrator from channel " },
     };
     LocalFeedItem base = demoBuild();
     for (const RunAsCase& c : cases) {
         SCOPED_TRACE(c.label);
-        const LocalFeedItem item = c.itemChoice.present ? base.withRunAsAdministrator(c.itemChoice.value) : base;
+        const LocalFeedItem item = c.itemChoice.has_value() ? base.withRunAsAdministrator(*c.itemChoice) : base;
         QJsonObject settings;
         if (!c.channelChoice.isUndefined())
             settings.insert("run_as_administrator", c.channelChoice);
@@ -196,7 +196,7 @@ TEST_F(ApplicationRunActionTest, RunAsDecision)
     }
 
     // A channel of a tool installed elsewhere has no settings: a normal start.
-    const LocalFeedItem detected = LocalFeedItem::detectedApplication(base.toJson(false), base.getInstallDir(), "LOCAL-1.0.1", optionNoValue());
+    const LocalFeedItem detected = LocalFeedItem::detectedApplication(base.toJson(false), base.getInstallDir(), "LOCAL-1.0.1", std::nullopt);
     MessageRecorder log;
     EXPECT_EQ(isRunAsAdministrator(&channelSettings, detected), Processes::RUN_AS_CURRENT_USER);
     EXPECT_EQ(log.messages(QtCriticalMsg).filter("Unable to load channel settings: ").size(), 1);

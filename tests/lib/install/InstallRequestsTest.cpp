@@ -33,11 +33,11 @@ QString debugText(const InstallItem& item)
 // Keeps every optional hook as it is.
 class MinimalHandler : public ApplicationHandler {
 public:
-    Result<void, QString> onApplicationInstalled(const LocalFeedItem&) override { return valueResult(); }
-    Result<void, QString> onApplicationChanged(const LocalFeedItem&, const LocalFeedItem&) override { return valueResult(); }
-    Result<void, QString> onApplicationRemoved(const LocalFeedItem&) override { return valueResult(); }
-    Result<void, QString> onApplicationUninstalled(const LocalFeedItem&) override { return valueResult(); }
-    Result<void, QString> onApplicationRefresh(const LocalFeedItem&) override { return valueResult(); }
+    Result<void> onApplicationInstalled(const LocalFeedItem&) override { return valueResult(); }
+    Result<void> onApplicationChanged(const LocalFeedItem&, const LocalFeedItem&) override { return valueResult(); }
+    Result<void> onApplicationRemoved(const LocalFeedItem&) override { return valueResult(); }
+    Result<void> onApplicationUninstalled(const LocalFeedItem&) override { return valueResult(); }
+    Result<void> onApplicationRefresh(const LocalFeedItem&) override { return valueResult(); }
 };
 
 } // namespace
@@ -59,8 +59,8 @@ TEST(InstallPatchSequence, DownloadSizeIsA64BitSum)
 TEST(InstallItem, DebugFormsShowThePatchSequenceOnlyWhenPresent)
 {
     const LocalChannel channel(false, QStringLiteral("/tools/ch-3"), QStringLiteral("tool"), QStringLiteral("ch-3"));
-    const InstallItem full(channel, entry("241.5"), optionNoValue());
-    EXPECT_FALSE(full.getPatches().present);
+    const InstallItem full(channel, entry("241.5"), std::nullopt);
+    EXPECT_FALSE(full.getPatches().has_value());
     EXPECT_EQ(full.getRemoteItem(), entry("241.5"));
     const QString fullText = debugText(full);
     EXPECT_TRUE(fullText.startsWith("[ install-item: channel: ")) << fullText.toStdString();
@@ -100,7 +100,7 @@ TEST(InstallResult, SucceedsOnlyForAKeptOrInstalledBuildThatCompleted)
         const InstallResult result(row.outcome, QStringLiteral("disk full"), row.patchOutcome, row.complete);
         EXPECT_EQ(result.getDetails(), row.outcome);
         EXPECT_EQ(result.getPatchDetails(), row.patchOutcome);
-        const Result<void, QString> overall = result.getResult();
+        const Result<void> overall = result.getResult();
         EXPECT_EQ(overall.ok, row.ok);
         EXPECT_EQ(overall.error, row.ok ? QString() : QStringLiteral("disk full"));
     }
@@ -113,7 +113,7 @@ TEST(ApplicationHandler, OptionalHooksSucceedByDefault)
     const PostInstallStep step;
     const PostInstallStep::Command command;
     QObject context;
-    for (const Result<void, QString>& result : { handler.cleanupBaseImageBeforePatch(QStringLiteral("/nonexistent/base")),
+    for (const Result<void>& result : { handler.cleanupBaseImageBeforePatch(QStringLiteral("/nonexistent/base")),
              handler.processPostInstallStep(&context, item, step, QStringLiteral("/nonexistent/work")),
              handler.processPostInstallStepCommand(&context, item, step, command, QStringLiteral("/nonexistent/work")),
              handler.cleanupPostInstallStepCommand(item, step, command, QStringLiteral("/nonexistent/work")),

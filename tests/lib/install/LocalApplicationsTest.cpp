@@ -231,25 +231,25 @@ TEST_F(Registry, AllocationPassesOverChannelsThatActionsHold)
         entryJson("T", "2.0"), channelDir("T", "ch-1") + "/2.0", channelDir("T", "ch-1") + "/2.0", "ch-1");
     const struct {
         const char* name;
-        std::function<Option<ActionProgress*>(ActionProgress*)> claim;
+        std::function<std::optional<ActionProgress*>(ActionProgress*)> claim;
     } rows[] = {
         { "an install into ch-1",
-            [&](ActionProgress* p) { return pendingActions.subscribe(InstallItem(channel1, entry, optionNoValue()), p); } },
+            [&](ActionProgress* p) { return pendingActions.subscribe(InstallItem(channel1, entry, std::nullopt), p); } },
         { "an action on ch-1", [&](ActionProgress* p) { return pendingActions.subscribe(build1, p); } },
     };
     for (const auto& row : rows) {
         // Files of a build still being unpacked: no marker yet.
         ASSERT_TRUE(writeFile(channelDir("T", "ch-1") + "/2.0/bin/tool.sh", "unpacking"));
         std::unique_ptr<ActionProgress> progress(newProgress());
-        ASSERT_TRUE(row.claim(progress.get()).present) << row.name;
+        ASSERT_TRUE(row.claim(progress.get()).has_value()) << row.name;
 
         EXPECT_EQ(allocatedAndReleased(entry), "ch-2") << row.name;
         EXPECT_TRUE(QFileInfo::exists(channelDir("T", "ch-1") + "/2.0/bin/tool.sh")) << row.name;
 
         progress.reset();
         ASSERT_TRUE(waitUntil([&] {
-            return pendingActions.getPendingProgress(ApplicationPendingActions::localKey(build1)).present == false
-                && !pendingActions.getPendingProgress("install-T$$ch-1").present;
+            return pendingActions.getPendingProgress(ApplicationPendingActions::localKey(build1)).has_value() == false
+                && !pendingActions.getPendingProgress("install-T$$ch-1").has_value();
         }));
         EXPECT_EQ(allocatedAndReleased(entry), "ch-1") << row.name;
         EXPECT_FALSE(QFileInfo::exists(channelDir("T", "ch-1"))) << row.name;
@@ -354,7 +354,7 @@ protected:
         ASSERT_EQ(entries.size(), 3);
     }
 
-    Result<LocalFeedItem> install(const QJsonObject& entry, const Option<InstallPatchSequence>& patches = optionNoValue())
+    Result<LocalFeedItem> install(const QJsonObject& entry, const std::optional<InstallPatchSequence>& patches = std::nullopt)
     {
         const LocalChannel channel(false, channelDir(TOOL, "ch-0"), TOOL, "ch-0");
         std::unique_ptr<ActionProgress> progress(newProgress());

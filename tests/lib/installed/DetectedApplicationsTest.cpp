@@ -19,7 +19,7 @@ TEST_F(Detection, ToolWithTheMakersWindowClassIsDetectedAtItsFolder)
     EXPECT_EQ(item.getBuild(), "241.15989.150");
     EXPECT_EQ(item.getFeedItem().getPresentableVersion(), "241.15989.150");
     EXPECT_EQ(item.toJson(false).value("icon_url").toString(), "https://example.test/icon.svg");
-    EXPECT_FALSE(item.getWindowsUninstallerFile().present);
+    EXPECT_FALSE(item.getWindowsUninstallerFile().has_value());
     const LocalChannel channel = item.getChannel();
     EXPECT_TRUE(channel.isDetected());
     EXPECT_EQ(channel.getChannelDirectory(), folder);
@@ -122,7 +122,7 @@ TEST_F(Detection, LauncherMustBeAFileInTheToolFolder)
     remote.items = { feedEntry("T", "TT", "Tool", 10) };
     const QList<LocalFeedItem> items = detect();
     ASSERT_EQ(items.size(), 1);
-    EXPECT_EQ(items.first().getWindowsUninstallerFile().value, QFileInfo(path("opt/tool/bin/Uninstall.exe")).canonicalFilePath());
+    EXPECT_EQ(*items.first().getWindowsUninstallerFile(), QFileInfo(path("opt/tool/bin/Uninstall.exe")).canonicalFilePath());
 }
 
 TEST_F(Detection, EachProductUsesItsMostStableEntry)
@@ -179,7 +179,7 @@ TEST_F(Detection, InvalidItemsAreRefused)
     DetectedApplicationsScanner scanner;
     scanner.addFeedItem(LocalFeedItem());
     scanner.addFeedItem(
-        LocalFeedItem::detectedApplication(feedEntry("T", "TT", "Tool", 1).toJson(false), path("x"), "LOCAL1", optionNoValue()));
+        LocalFeedItem::detectedApplication(feedEntry("T", "TT", "Tool", 1).toJson(false), path("x"), "LOCAL1", std::nullopt));
     const Result<QList<LocalFeedItem>> items = scanner.start({});
     ASSERT_TRUE(items.ok);
     EXPECT_EQ(items.value.size(), 1);

@@ -79,8 +79,8 @@ TEST_F(InstallTree, MarkerSizeLimit)
     writeMarker(overLimit, json + QByteArray(limit - json.size() + 1, ' '));
 
     const LocalApplicationsFeedLoader loader(root.path());
-    EXPECT_TRUE(loader.loadFeedItem(QStringLiteral("ch-0"), atLimit).present);
-    EXPECT_FALSE(loader.loadFeedItem(QStringLiteral("ch-1"), overLimit).present);
+    EXPECT_TRUE(loader.loadFeedItem(QStringLiteral("ch-0"), atLimit).has_value());
+    EXPECT_FALSE(loader.loadFeedItem(QStringLiteral("ch-1"), overLimit).has_value());
 }
 
 TEST_F(InstallTree, NoAppsFolderAndSingleBuildRefresh)
@@ -106,13 +106,13 @@ TEST_F(InstallTree, ApplicationDirectoryOfMacBuilds)
         QString packageType;
         QStringList bundles;
         // Relative to the build folder; absent when the build is rejected.
-        Option<QString> applicationDirectory;
+        std::optional<QString> applicationDirectory;
     };
     const QList<Case> cases {
         { OS::Platform::Mac, "dmg", { "Tool.app" }, QStringLiteral("Tool.app") },
         { OS::Platform::Mac, "zip", { "Tool.app" }, QStringLiteral("Tool.app") },
-        { OS::Platform::Mac, "dmg", {}, optionNoValue() },
-        { OS::Platform::Mac, "dmg", { "A.app", "B.app" }, optionNoValue() },
+        { OS::Platform::Mac, "dmg", {}, std::nullopt },
+        { OS::Platform::Mac, "dmg", { "A.app", "B.app" }, std::nullopt },
         { OS::Platform::Mac, "zip", {}, QString() },
         { OS::Platform::Mac, "zip", { "A.app", "B.app" }, QString() },
         { OS::Platform::Mac, "tar.gz", { "Tool.app" }, QString() },
@@ -130,16 +130,16 @@ TEST_F(InstallTree, ApplicationDirectoryOfMacBuilds)
 
         const ScopedPlatformOverride platform(c.platform);
         const MessageRecorder recorder;
-        const Option<LocalFeedItem> item = LocalApplicationsFeedLoader(root.path()).loadFeedItem(QStringLiteral("ch"), dir);
+        const std::optional<LocalFeedItem> item = LocalApplicationsFeedLoader(root.path()).loadFeedItem(QStringLiteral("ch"), dir);
         const QStringList debugLines = recorder.messages(QtDebugMsg);
         const bool rejectionLogged
             = std::any_of(debugLines.begin(), debugLines.end(), [&](const QString& line) { return line.startsWith(noBundleDmgLine); });
-        EXPECT_EQ(rejectionLogged, !c.applicationDirectory.present);
-        ASSERT_EQ(item.present, c.applicationDirectory.present);
-        if (!item.present)
+        EXPECT_EQ(rejectionLogged, !c.applicationDirectory.has_value());
+        ASSERT_EQ(item.has_value(), c.applicationDirectory.has_value());
+        if (!item.has_value())
             continue;
         const QString canonicalBuild = QFileInfo(dir).canonicalFilePath();
-        EXPECT_EQ(item.value.getInstallDir(), canonicalBuild);
-        EXPECT_EQ(item.value.getApplicationDir(), QDir::cleanPath(canonicalBuild + QLatin1Char('/') + c.applicationDirectory.value));
+        EXPECT_EQ(item->getInstallDir(), canonicalBuild);
+        EXPECT_EQ(item->getApplicationDir(), QDir::cleanPath(canonicalBuild + QLatin1Char('/') + *c.applicationDirectory));
     }
 }

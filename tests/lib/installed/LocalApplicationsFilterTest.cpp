@@ -72,7 +72,7 @@ TEST(LocalApplicationsFilter, SettingsRoundTrip)
     EXPECT_EQ(settings.value("custom_name").toString(), "Mine");
     const Result<LocalApplicationsFilter> reread = LocalApplicationsFilter::fromSettingsJSON(settings);
     ASSERT_TRUE(reread.ok);
-    EXPECT_FALSE(reread.value.quality().present);
+    EXPECT_FALSE(reread.value.quality().has_value());
     EXPECT_EQ(reread.value.accept(feedEntry("T", "2", 1, 1)), 0);
 
     LocalApplicationsFilter filter("T");

@@ -168,7 +168,7 @@ TEST_F(History, ReplayOfStoredFiles)
     }
 
     writeFile({ { "history", QJsonArray { record("install", "A"), record("update", "B"), record("rollback", "A") } } });
-    EXPECT_FALSE(LocalApplicationsHistory::fromFile(file).getRollbackItem("A").present);
+    EXPECT_FALSE(LocalApplicationsHistory::fromFile(file).getRollbackItem("A").has_value());
 
     for (const QByteArray& damaged : { QByteArray("[1, 2]"), QByteArray("{ not json") }) {
         QFile out(file);
@@ -206,9 +206,9 @@ TEST_F(History, ActiveBuildOnDisk)
 TEST_F(History, RollbackAndInstantRollbackBuilds)
 {
     LocalApplicationsHistory history = historyWithStack({ "C", "B", "A" });
-    EXPECT_EQ(history.getRollbackItem("C").value.getBuild(), "B");
-    EXPECT_EQ(history.getRollbackItem("B").value.getBuild(), "C");
-    EXPECT_EQ(history.getRollbackItem("C").value, history.getItems().at(1));
+    EXPECT_EQ(history.getRollbackItem("C")->getBuild(), "B");
+    EXPECT_EQ(history.getRollbackItem("B")->getBuild(), "C");
+    EXPECT_EQ(*history.getRollbackItem("C"), history.getItems().at(1));
 
     const struct {
         QStringList disk;
@@ -223,10 +223,10 @@ TEST_F(History, RollbackAndInstantRollbackBuilds)
         QList<LocalFeedItem> disk;
         for (const QString& build : row.disk)
             disk << item(build);
-        const Option<LocalFeedItem> target = history.getInstantRollbackItem(disk);
-        EXPECT_EQ(target.present, row.expected != nullptr) << row.disk.join(",").toStdString();
-        if (row.expected && target.present) {
-            EXPECT_EQ(target.value, item(row.expected));
+        const std::optional<LocalFeedItem> target = history.getInstantRollbackItem(disk);
+        EXPECT_EQ(target.has_value(), row.expected != nullptr) << row.disk.join(",").toStdString();
+        if (row.expected && target.has_value()) {
+            EXPECT_EQ(*target, item(row.expected));
         }
     }
 
@@ -236,8 +236,9 @@ TEST_F(History, RollbackAndInstantRollbackBuilds)
     expiring.addHistoryEntry(item("A", { { "expires", future } }), "install", QDateTime::currentDateTime());
     expiring.addHistoryEntry(item("B", { { "expires", past } }), "update", QDateTime::currentDateTime());
     expiring.addHistoryEntry(item("C"), "update", QDateTime::currentDateTime());
-    EXPECT_EQ(expiring.getRollbackItem("C").value.getBuild(), "A");
-    EXPECT_FALSE(expiring.getRollbackItem("A").value.getBuild() == "B");
+    EXPECT_EQ(expiring.getRollbackItem("C")->getBuild(), "A");
+    const auto fromA = expiring.getRollbackItem("A");
+    EXPECT_FALSE(fromA.has_value() && fromA->getBuild() == "B");
 }
 
 TEST_F(History, DiskOrderFollowsTheStack)

@@ -45,22 +45,22 @@ TEST(LocalFeedItem, SystemKeyReadingRules)
     const LocalFeedItem item { RemoteFeedItem(object) };
 
     EXPECT_TRUE(item.isInstalled()); // no "system-provided": installed
-    ASSERT_TRUE(item.getRunAsAdministrator().present);
-    EXPECT_FALSE(item.getRunAsAdministrator().value);
-    EXPECT_FALSE(item.getWindowsUninstallerFile().present);
+    ASSERT_TRUE(item.getRunAsAdministrator().has_value());
+    EXPECT_FALSE(*item.getRunAsAdministrator());
+    EXPECT_FALSE(item.getWindowsUninstallerFile().has_value());
     EXPECT_EQ(item.getChannel().getChannelDirectory(), "/r/apps/T/ch-3");
-    EXPECT_TRUE(item.withRunAsAdministrator(true).getRunAsAdministrator().value);
+    EXPECT_TRUE(*item.withRunAsAdministrator(true).getRunAsAdministrator());
     EXPECT_EQ(LocalFeedItem::getFeedItemFile(QString()), QString());
 
-    const LocalFeedItem detected = LocalFeedItem::detectedApplication(entry(), QStringLiteral("/opt/tool.app"), QStringLiteral("LOCAL1"), optionNoValue());
+    const LocalFeedItem detected = LocalFeedItem::detectedApplication(entry(), QStringLiteral("/opt/tool.app"), QStringLiteral("LOCAL1"), std::nullopt);
     EXPECT_TRUE(detected.isDetected());
     EXPECT_EQ(detected.getInstallDir(), detected.getApplicationDir());
     EXPECT_EQ(detected.getChannel().getChannelDirectory(), "/opt/tool.app");
 
     QJsonObject noChannel = object;
     noChannel.insert(LocalFeedItem::CHANNEL_KEY, "");
-    EXPECT_FALSE(LocalFeedItem::fromFeedItem(RemoteFeedItem(noChannel)).present);
-    EXPECT_TRUE(LocalFeedItem::fromFeedItem(RemoteFeedItem(object)).present);
+    EXPECT_FALSE(LocalFeedItem::fromFeedItem(RemoteFeedItem(noChannel)).has_value());
+    EXPECT_TRUE(LocalFeedItem::fromFeedItem(RemoteFeedItem(object)).has_value());
 }
 
 TEST(LocalFeedItem, FindFirstOfType)
@@ -70,6 +70,6 @@ TEST(LocalFeedItem, FindFirstOfType)
         LocalFeedItem::localApplication(entry("VisualStudio16", "b"), "/b", "/b", "ch-0"),
         LocalFeedItem::localApplication(entry("VisualStudio16", "c"), "/c", "/c", "ch-1"),
     };
-    EXPECT_EQ(findVsFeedItem(items, "VisualStudio16").value.getInstallDir(), "/b");
-    EXPECT_FALSE(findVsFeedItem(items, "visualstudio16").present);
+    EXPECT_EQ(findVsFeedItem(items, "VisualStudio16")->getInstallDir(), "/b");
+    EXPECT_FALSE(findVsFeedItem(items, "visualstudio16").has_value());
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-Option<QString> noInstance() { return optionNoValue(); }
+std::optional<QString> noInstance() { return std::nullopt; }
 
 } // namespace
 
@@ -19,7 +19,7 @@ TEST(VisualStudioTest, ChannelOfHiveAndInstance)
 {
     struct Row {
         QString hive;
-        Option<QString> instanceId;
+        std::optional<QString> instanceId;
         QString channel;
     };
     const QList<Row> rows {
@@ -43,7 +43,7 @@ TEST(VisualStudioTest, ItemsForVersionsHivesAndInstances)
     struct Row {
         QString version;
         QString hive;
-        Option<QString> instanceId;
+        std::optional<QString> instanceId;
         QString name;
         QString title;
         QString description;
@@ -69,7 +69,7 @@ TEST(VisualStudioTest, ItemsForVersionsHivesAndInstances)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(
-            (row.version + QLatin1Char('|') + row.hive + QLatin1Char('|') + row.instanceId.valueOr(QStringLiteral("-"))).toStdString());
+            (row.version + QLatin1Char('|') + row.hive + QLatin1Char('|') + row.instanceId.value_or(QStringLiteral("-"))).toStdString());
         const LocalFeedItem item = VisualStudio::makeVisualStudioFeedItem(exe, row.version, row.hive, row.instanceId, row.name);
         const QJsonObject json = item.toJson(false);
         EXPECT_EQ(item.getApplicationType(), QStringLiteral("VisualStudio") + row.version);
@@ -89,7 +89,7 @@ TEST(VisualStudioTest, ItemsForVersionsHivesAndInstances)
 
         EXPECT_TRUE(json.value("system-vs-hive").isString());
         EXPECT_EQ(VisualStudio::getHive(item), row.hive);
-        EXPECT_EQ(json.contains("system-vs-instance-id"), row.instanceId.present);
+        EXPECT_EQ(json.contains("system-vs-instance-id"), row.instanceId.has_value());
         EXPECT_EQ(VisualStudio::getInstanceId(item), row.instanceId);
 
         EXPECT_EQ(item.getChannelId(), row.channel);
@@ -105,12 +105,12 @@ TEST(VisualStudioTest, KeysReadBackFromItems)
         QJsonObject entry { { "id", "VisualStudio16.0" }, { "build", "16.0" } };
         for (auto key = keys.begin(); key != keys.end(); ++key)
             entry.insert(key.key(), key.value());
-        return LocalFeedItem::detectedApplication(entry, QStringLiteral("/opt/vs"), QStringLiteral("Default"), optionNoValue());
+        return LocalFeedItem::detectedApplication(entry, QStringLiteral("/opt/vs"), QStringLiteral("Default"), std::nullopt);
     };
-    EXPECT_FALSE(VisualStudio::getInstanceId(itemWith({})).present);
-    EXPECT_FALSE(VisualStudio::getInstanceId(itemWith({ { "system-vs-instance-id", "" } })).present);
-    EXPECT_FALSE(VisualStudio::getInstanceId(itemWith({ { "system-vs-instance-id", 7 } })).present);
-    EXPECT_EQ(VisualStudio::getInstanceId(itemWith({ { "system-vs-instance-id", "x1" } })), Option<QString>(QStringLiteral("x1")));
+    EXPECT_FALSE(VisualStudio::getInstanceId(itemWith({})).has_value());
+    EXPECT_FALSE(VisualStudio::getInstanceId(itemWith({ { "system-vs-instance-id", "" } })).has_value());
+    EXPECT_FALSE(VisualStudio::getInstanceId(itemWith({ { "system-vs-instance-id", 7 } })).has_value());
+    EXPECT_EQ(VisualStudio::getInstanceId(itemWith({ { "system-vs-instance-id", "x1" } })), std::optional<QString>(QStringLiteral("x1")));
     EXPECT_EQ(VisualStudio::getHive(itemWith({})), QString());
     EXPECT_EQ(VisualStudio::getHive(itemWith({ { "system-vs-hive", true } })), QString());
     EXPECT_EQ(VisualStudio::getHive(itemWith({ { "system-vs-hive", "Exp" } })), "Exp");

@@ -90,14 +90,14 @@ public:
         , m_log(log)
     {
     }
-    Result<void, QString> processPostInstallStep(QObject*, const LocalFeedItem&, const PostInstallStep& step, const QString& temp) override
+    Result<void> processPostInstallStep(QObject*, const LocalFeedItem&, const PostInstallStep& step, const QString& temp) override
     {
         m_log->append("prepare " + step.getId() + (QFileInfo(temp).isDir() ? " temp" : " no-temp"));
         if (step.getId() == failPreparing)
             return errorResult("cannot prepare");
         return valueResult();
     }
-    Result<void, QString> cleanupPostInstallStep(const LocalFeedItem&, const PostInstallStep& step, const QString& temp) override
+    Result<void> cleanupPostInstallStep(const LocalFeedItem&, const PostInstallStep& step, const QString& temp) override
     {
         temporaryFolders << temp;
         m_log->append("cleanup " + step.getId());
@@ -210,7 +210,7 @@ TEST_F(ManagerParts, TheHookFanOutCallsEveryHandlerAndJoinsTheFailures)
     const auto hook = [&item](ApplicationHandler* handler) { return handler->onApplicationInstalled(item); };
 
     EXPECT_TRUE(makeManager({})->notifyApplication(hook).ok);
-    const Result<void, QString> joined = makeManager(list)->notifyApplication(hook);
+    const Result<void> joined = makeManager(list)->notifyApplication(hook);
     EXPECT_FALSE(joined.ok);
     EXPECT_EQ(joined.error, "second failed; fourth failed; ");
     EXPECT_EQ(hookLog.size(), 5);

@@ -104,7 +104,7 @@ TEST_F(ToolActivation, TheLinkRefreshLeavesAChannelThatAnotherActionHoldsAlone)
     const LocalFeedItem item = world.local->getLocalInstalledFeed().first();
     ASSERT_EQ(item.getApplicationType(), "demo-ide");
     std::unique_ptr<ActionProgress> other(world.progress.createProgress("other", ActionProgress::NORMAL, true));
-    ASSERT_TRUE(world.pendingActions.subscribe(item, other.get()).present);
+    ASSERT_TRUE(world.pendingActions.subscribe(item, other.get()).has_value());
     MessageRecorder log;
     world.manager->bulkUpdateOSLinks();
     EXPECT_TRUE(world.handlerLog().isEmpty());
@@ -161,7 +161,7 @@ TEST(UpToDateRunner, WithoutAFeedTellsTheUserAndSkipsTheAction)
     });
     id = world.manager->executeUnderUpToDateModel(
         "Working", [&](ApplicationManagerModel&, ActionProgress*) { acted = true; },
-        [&](Result<void, QString> result, ActionProgress*) { completed = result.ok; });
+        [&](Result<void> result, ActionProgress*) { completed = result.ok; });
     ASSERT_TRUE(world.waitUntilIdle());
     EXPECT_FALSE(acted);
     EXPECT_TRUE(completed);

@@ -166,12 +166,12 @@ TEST_F(ToolInstall, AStalledDownloadCancelledEndsQuietlyWithoutChannelSettings)
         { { "/packages/demo-ide-" + NEWEST + ".tar.gz", QJsonObject { { "stall_after_headers_ms", 30000 } } } }));
     world.refreshModel();
     install(NEWEST);
-    Option<PendingActionState> running;
+    std::optional<PendingActionState> running;
     ASSERT_TRUE(waitUntil([&] {
         running = world.pendingActions.getPendingProgress("install-demo-ide$$ch-0");
-        return running.present;
+        return running.has_value();
     }, 30000));
-    world.progress.cancelProgress(running.value.getProgressId());
+    world.progress.cancelProgress(running->getProgressId());
     ASSERT_TRUE(world.waitUntilIdle());
 
     EXPECT_EQ(world.notifications.errors(), QStringList());

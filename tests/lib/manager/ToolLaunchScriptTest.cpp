@@ -29,9 +29,9 @@ TEST(ToolLaunchScript, InstallingADemoToolWritesAScriptThatStartsItsLauncher)
     world.environment.set("PATH", bin.toUtf8() + ':' + qgetenv("PATH"));
     // The default folder is chosen when the settings store starts.
     world.settings = std::make_unique<SettingsManager>(world.dir.filePath("settings/.settings.json"), nullptr, &world.secrets);
-    ASSERT_EQ(world.settings->getShellLinksFolderOrDefault().valueOr("(none)"), "(none)");
+    ASSERT_EQ(world.settings->getShellLinksFolderOrDefault().value_or("(none)"), "(none)");
     ASSERT_TRUE(world.settings->saveSettings(QJsonObject { { "shell_scripts", QJsonObject { { "enabled", true } } } }).ok);
-    ASSERT_EQ(world.settings->getShellLinksFolderOrDefault().valueOr("(none)"), bin);
+    ASSERT_EQ(world.settings->getShellLinksFolderOrDefault().value_or("(none)"), bin);
 
     OSShellLaunchersScriptNameResolver names(&world.channelSettingsManager);
     OSShellLauncherConflictsResolver conflicts(&world.holder, &names);

@@ -203,7 +203,7 @@ TEST_F(ToolUrl, ABusyChannelRefusesTheStart)
             data = item;
     }
     std::unique_ptr<ActionProgress> other(world.progress.createProgress("other", ActionProgress::NORMAL, true));
-    ASSERT_TRUE(world.pendingActions.subscribe(data, other.get()).present);
+    ASSERT_TRUE(world.pendingActions.subscribe(data, other.get()).has_value());
     const int eventsBefore = world.statistics.events().size();
 
     world.manager->activateProtocol("halvorn://data/x?checkout.repo=https://host/r.git");

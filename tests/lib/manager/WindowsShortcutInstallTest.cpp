@@ -28,27 +28,27 @@ public:
     {
     }
 
-    Result<void, QString> onApplicationInstalled(const LocalFeedItem& item) override
+    Result<void> onApplicationInstalled(const LocalFeedItem& item) override
     {
         const ScopedPlatformOverride windows(OS::Platform::Windows);
         return m_links->onApplicationInstalled(item);
     }
-    Result<void, QString> onApplicationChanged(const LocalFeedItem& item, const LocalFeedItem& previous) override
+    Result<void> onApplicationChanged(const LocalFeedItem& item, const LocalFeedItem& previous) override
     {
         const ScopedPlatformOverride windows(OS::Platform::Windows);
         return m_links->onApplicationChanged(item, previous);
     }
-    Result<void, QString> onApplicationRemoved(const LocalFeedItem& item) override
+    Result<void> onApplicationRemoved(const LocalFeedItem& item) override
     {
         const ScopedPlatformOverride windows(OS::Platform::Windows);
         return m_links->onApplicationRemoved(item);
     }
-    Result<void, QString> onApplicationUninstalled(const LocalFeedItem& item) override
+    Result<void> onApplicationUninstalled(const LocalFeedItem& item) override
     {
         const ScopedPlatformOverride windows(OS::Platform::Windows);
         return m_links->onApplicationUninstalled(item);
     }
-    Result<void, QString> onApplicationRefresh(const LocalFeedItem& item) override
+    Result<void> onApplicationRefresh(const LocalFeedItem& item) override
     {
         const ScopedPlatformOverride windows(OS::Platform::Windows);
         return m_links->onApplicationRefresh(item);

@@ -83,9 +83,9 @@ TEST_F(DiskSizeTest, CountsRegularFilesOfOlderBuildsOnce)
     ASSERT_EQ(expected, 1234 + 77 + 10 + 4321);
 
     ApplicationManagerModelLocalEntry detected(LocalFeedItem::detectedApplication(
-        QJsonObject { { "id", "T" }, { "build", "9" } }, dir.filePath("found/new"), "LOCAL9", optionNoValue()));
+        QJsonObject { { "id", "T" }, { "build", "9" } }, dir.filePath("found/new"), "LOCAL9", std::nullopt));
     detected.includeLocalItem(LocalFeedItem::detectedApplication(
-        QJsonObject { { "id", "T" }, { "build", "8" } }, dir.filePath("found/old"), "LOCAL9", optionNoValue()));
+        QJsonObject { { "id", "T" }, { "build", "8" } }, dir.filePath("found/old"), "LOCAL9", std::nullopt));
     const QList<ApplicationManagerModelLocalEntry> entries {
         channel({ build("ch-0", "3.0"), build("ch-0", "2.0"), build("ch-0", "1.0"),
             // The current build again, reached through a link.

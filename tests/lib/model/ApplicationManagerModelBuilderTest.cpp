@@ -19,18 +19,18 @@ namespace {
 // Answers the same for every tool.
 class FixedProvider : public SettingsModelSectionProvider {
 public:
-    FixedProvider(QString name, Result<Option<QJsonObject>> answer)
+    FixedProvider(QString name, Result<std::optional<QJsonObject>> answer)
         : m_name(std::move(name))
         , m_answer(std::move(answer))
     {
     }
     QString sectionName() const override { return m_name; }
-    Result<Option<QJsonObject>> generateModelSettingsSection(const LocalFeedItem&) override { return m_answer; }
+    Result<std::optional<QJsonObject>> generateModelSettingsSection(const LocalFeedItem&) override { return m_answer; }
     Result<void> applyModelSettingsSection(const QJsonObject&, const LocalFeedItem&) override { return valueResult(); }
 
 private:
     QString m_name;
-    Result<Option<QJsonObject>> m_answer;
+    Result<std::optional<QJsonObject>> m_answer;
 };
 
 class ModelBuilderTest : public ::testing::Test {
@@ -95,9 +95,9 @@ TEST_F(ModelBuilderTest, SettingsSectionsAndUnreadableChannelSettings)
     settingsFile.write("{ not json");
     settingsFile.close();
 
-    FixedProvider shown("shown", valueResult(Option<QJsonObject>(QJsonObject { { "x", 1 } })));
+    FixedProvider shown("shown", valueResult(std::optional<QJsonObject>(QJsonObject { { "x", 1 } })));
     FixedProvider failing("failing", errorResult("No data for this tool"));
-    FixedProvider nothing("nothing", valueResult(Option<QJsonObject>()));
+    FixedProvider nothing("nothing", valueResult(std::optional<QJsonObject>()));
     MessageRecorder recorder;
     const ApplicationManagerModel model = build({ broken, managedItem(root, "ch-0", { "Fine", "1.0" }) },
         { detectedItem(root, { "Fine", "0.5" }) }, { &shown, &failing, &nothing });

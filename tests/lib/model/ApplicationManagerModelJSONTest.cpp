@@ -11,9 +11,9 @@
 TEST(ApplicationManagerModelJSON, ReadsOnlyValidFeedItemsBack)
 {
     const QJsonObject valid = feedEntry({ "tool", "2.1" });
-    const Option<RemoteFeedItem> read = ApplicationManagerModelJSON::readRemoteFeedItemJSON({ { "feed_item", valid } });
-    ASSERT_TRUE(read.present);
-    EXPECT_EQ(read.value.toJson(false), valid);
+    const std::optional<RemoteFeedItem> read = ApplicationManagerModelJSON::readRemoteFeedItemJSON({ { "feed_item", valid } });
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->toJson(false), valid);
 
     auto without = [&](const QString& key) {
         QJsonObject entry = valid;
@@ -35,7 +35,7 @@ TEST(ApplicationManagerModelJSON, ReadsOnlyValidFeedItemsBack)
     };
     for (const auto& row : refused) {
         SCOPED_TRACE(row.name);
-        EXPECT_FALSE(ApplicationManagerModelJSON::readRemoteFeedItemJSON(row.pageObject).present);
+        EXPECT_FALSE(ApplicationManagerModelJSON::readRemoteFeedItemJSON(row.pageObject).has_value());
     }
 }
 
@@ -60,11 +60,11 @@ TEST(ApplicationManagerModelJSON, ProgressMemberOnlyWhileAnActionRuns)
 {
     const QJsonObject original { { "key", "local-tool-ch-0" }, { "progress", "stale" } };
     QJsonObject object = original;
-    ApplicationManagerModelJSON::generateProgressInfo(optionNoValue(), &object);
+    ApplicationManagerModelJSON::generateProgressInfo(std::nullopt, &object);
     EXPECT_EQ(object, original);
 
     QJsonObject bare { { "key", "x" } };
-    ApplicationManagerModelJSON::generateProgressInfo(optionNoValue(), &bare);
+    ApplicationManagerModelJSON::generateProgressInfo(std::nullopt, &bare);
     EXPECT_FALSE(bare.contains("progress"));
 
     ApplicationManagerModelJSON::generateProgressInfo(PendingActionState("progress-7", "Installing tool 2.1", true), &object);
@@ -80,7 +80,7 @@ TEST(ApplicationManagerModelJSON, InstallItemNamesPackageOrPatchChain)
     const RemoteFeedItem target = feedItem({ "tool", "4", 1, 1, large });
     const LocalChannel channel(false, "/opt/tools/apps/tool", "tool", "ch-0");
 
-    const QJsonObject package = ApplicationManagerModelJSON::generateInstallItem(InstallItem(channel, target, optionNoValue()));
+    const QJsonObject package = ApplicationManagerModelJSON::generateInstallItem(InstallItem(channel, target, std::nullopt));
     EXPECT_EQ(package.value("feed_item").toObject(), ApplicationManagerModelJSON::generateFeedItem(target).value("feed_item").toObject());
     EXPECT_EQ(package.value("size").toDouble(), static_cast<double>(large));
     EXPECT_EQ(package.value("use_patch"), QJsonValue(false));

@@ -83,7 +83,7 @@ TEST_F(LocalEntryPage, ManagedAndDetectedChannelsHaveTheirMembers)
     EXPECT_EQ(page.value("settings").toObject(), settings);
     EXPECT_EQ(page.value("settings_model").toObject(), QJsonObject());
     EXPECT_EQ(page.value("default_update").toObject(),
-        ApplicationManagerModelJSON::generateInstallItem(entry.getDefaultUpdateItem(false, nullptr).value));
+        ApplicationManagerModelJSON::generateInstallItem(*entry.getDefaultUpdateItem(false, nullptr)));
     EXPECT_EQ(page.value("canBeUninstalled"), QJsonValue(true));
     EXPECT_EQ(page.value("promoteUninstall"), QJsonValue(false));
     EXPECT_TRUE(entry.hasAutoUpdate());
@@ -249,14 +249,14 @@ TEST_F(LocalEntryPage, ProgressOnlyWhileAnActionHoldsTheChannel)
     const ApplicationManagerModelLocalEntry entry = managed(channelSettings({ "tool", 1 }), {});
     EXPECT_FALSE(entry.toJSON(&pendingActions).contains("progress"));
 
-    const Option<ActionProgress*> claimed = pendingActions.subscribe(entry.getLocalItem(), "Updating tool", ActionProgress::NORMAL, true);
-    ASSERT_TRUE(claimed.present);
+    const std::optional<ActionProgress*> claimed = pendingActions.subscribe(entry.getLocalItem(), "Updating tool", ActionProgress::NORMAL, true);
+    ASSERT_TRUE(claimed.has_value());
     const QJsonObject progress = entry.toJSON(&pendingActions).value("progress").toObject();
-    EXPECT_EQ(progress.value("progress_id").toString(), claimed.value->id());
+    EXPECT_EQ(progress.value("progress_id").toString(), (*claimed)->id());
     EXPECT_EQ(progress.value("workitem").toString(), "Updating tool");
     EXPECT_EQ(progress.value("cancelable"), QJsonValue(true));
     EXPECT_FALSE(entry.toJSON(nullptr).contains("progress"));
 
-    delete claimed.value;
+    delete *claimed;
     EXPECT_TRUE(waitUntil([&] { return !entry.toJSON(&pendingActions).contains("progress"); }));
 }

@@ -45,7 +45,7 @@ LocalEntrySetup managedSetup(const LocalFeedItem& root, const QJsonObject& setti
     return setup;
 }
 
-LocalEntrySetup detectedSetup(const LocalFeedItem& root, const Option<RemoteFeedItem>& reinstall, bool promoteUninstall = false,
+LocalEntrySetup detectedSetup(const LocalFeedItem& root, const std::optional<RemoteFeedItem>& reinstall, bool promoteUninstall = false,
     const QList<RemoteFeedItem>& offered = {})
 {
     LocalEntrySetup setup;
@@ -169,7 +169,7 @@ TEST_F(LocalEntryTest, DefaultUpdateRule)
             false, -1, 1000 },
         { "no re-install offer when uninstall is promoted", detectedSetup(found, feedItem({ "tool", "2.0" }), true), false, true, "", false,
             -1, 0 },
-        { "a detected tool ignores feed entries", detectedSetup(found, optionNoValue(), false, { feedItem({ "tool", "2.0" }) }), false,
+        { "a detected tool ignores feed entries", detectedSetup(found, std::nullopt, false, { feedItem({ "tool", "2.0" }) }), false,
             false, "", false, -1, 0 },
         { "a channel without a filter ignores feed entries", managedSetup(tool10, {}, { feedItem({ "tool", "2.0" }) }), false, false, "",
             false, -1, 0 },
@@ -181,17 +181,17 @@ TEST_F(LocalEntryTest, DefaultUpdateRule)
         QFile::remove(history.getFilePath());
         history = LocalApplicationsHistory::fromFile(history.getFilePath());
         const ApplicationManagerModelLocalEntry entry = buildLocalEntry(row.setup, history);
-        const Option<InstallItem> item = entry.getDefaultUpdateItem(row.includeSkipped, row.withRegistry ? applications.get() : nullptr);
+        const std::optional<InstallItem> item = entry.getDefaultUpdateItem(row.includeSkipped, row.withRegistry ? applications.get() : nullptr);
         QString described;
-        if (item.present) {
-            const RemoteFeedItem update = item.value.getRemoteItem();
+        if (item.has_value()) {
+            const RemoteFeedItem update = item->getRemoteItem();
             described = QStringLiteral("%1 %2@%3 %4")
                             .arg(update.getApplicationType(), update.getBuild())
                             .arg(update.qualityOrder())
-                            .arg(item.value.getChannel().getChannelId());
+                            .arg(item->getChannel().getChannelId());
             EXPECT_EQ(
-                item.value.getChannel().getApplicationType(), update.getApplicationType() == "next" && row.withRegistry ? "next" : "tool");
-            const QJsonObject page = ApplicationManagerModelJSON::generateInstallItem(item.value);
+                item->getChannel().getApplicationType(), update.getApplicationType() == "next" && row.withRegistry ? "next" : "tool");
+            const QJsonObject page = ApplicationManagerModelJSON::generateInstallItem(*item);
             EXPECT_EQ(page.value("use_patch").toBool(), row.usePatch);
             EXPECT_EQ(page.value("patches_count").toInt(-1), row.patchesCount);
             EXPECT_EQ(page.value("size").toDouble(), static_cast<double>(row.size));
@@ -218,9 +218,9 @@ TEST_F(LocalEntryTest, LegacyTrackerMovesIntoTheHistoryAndPicksTheRoot)
         recorded << step.getAction() + " " + step.getItem().getBuild();
     EXPECT_EQ(recorded, (QStringList { "install 3.0", "update 1.0", "update 2.0" }));
     // 1.0 is both the history's previous build and on disk.
-    ASSERT_TRUE(entry.getInstantRollbackItem().present);
-    EXPECT_EQ(entry.getInstantRollbackItem().value, b1);
-    EXPECT_FALSE(entry.getDowngradeItem().present);
+    ASSERT_TRUE(entry.getInstantRollbackItem().has_value());
+    EXPECT_EQ(*entry.getInstantRollbackItem(), b1);
+    EXPECT_FALSE(entry.getDowngradeItem().has_value());
     const QJsonObject page = entry.toJSON(nullptr);
     EXPECT_TRUE(page.contains("instant_rollback"));
     EXPECT_FALSE(page.contains("downgrade"));
@@ -237,11 +237,11 @@ TEST_F(LocalEntryTest, RollbackOnDiskOrDowngradeFromTheHistory)
     onlyCurrent.items = { b2 };
     onlyCurrent.settings = channelSettings({ "tool", 1 });
     const ApplicationManagerModelLocalEntry downgrade = buildLocalEntry(onlyCurrent, history);
-    EXPECT_FALSE(downgrade.getInstantRollbackItem().present);
-    ASSERT_TRUE(downgrade.getDowngradeItem().present);
-    EXPECT_EQ(downgrade.getDowngradeItem().value.getRemoteItem().getBuild(), "1.0");
-    EXPECT_EQ(downgrade.getDowngradeItem().value.getChannel().getChannelId(), "ch-0");
-    EXPECT_FALSE(downgrade.getDowngradeItem().value.getPatches().present);
+    EXPECT_FALSE(downgrade.getInstantRollbackItem().has_value());
+    ASSERT_TRUE(downgrade.getDowngradeItem().has_value());
+    EXPECT_EQ(downgrade.getDowngradeItem()->getRemoteItem().getBuild(), "1.0");
+    EXPECT_EQ(downgrade.getDowngradeItem()->getChannel().getChannelId(), "ch-0");
+    EXPECT_FALSE(downgrade.getDowngradeItem()->getPatches().has_value());
     const QJsonObject page = downgrade.toJSON(nullptr);
     EXPECT_EQ(page.value("downgrade").toObject().value("feed_item").toObject().value("build").toString(), "1.0");
     EXPECT_FALSE(page.contains("instant_rollback"));
@@ -250,15 +250,15 @@ TEST_F(LocalEntryTest, RollbackOnDiskOrDowngradeFromTheHistory)
     both.items = { b1, b2 };
     const ApplicationManagerModelLocalEntry instant = buildLocalEntry(both, history);
     EXPECT_EQ(instant.getLocalItem(), b2);
-    EXPECT_TRUE(instant.getInstantRollbackItem().present);
-    EXPECT_FALSE(instant.getDowngradeItem().present);
+    EXPECT_TRUE(instant.getInstantRollbackItem().has_value());
+    EXPECT_FALSE(instant.getDowngradeItem().has_value());
 
     // A channel without a filter looks for neither.
     LocalEntrySetup legacy = both;
     legacy.settings = QJsonObject();
     const ApplicationManagerModelLocalEntry old = buildLocalEntry(legacy, history);
     EXPECT_TRUE(old.isLegacy());
-    EXPECT_FALSE(old.getInstantRollbackItem().present || old.getDowngradeItem().present);
+    EXPECT_FALSE(old.getInstantRollbackItem().has_value() || old.getDowngradeItem().has_value());
 }
 
 TEST_F(LocalEntryTest, TakesOnlyItsOwnChannelsBuilds)
@@ -295,13 +295,13 @@ TEST_F(LocalEntryTest, OpenItemsFollowTheChannelsOrdering)
 
     // The activation item is found by its page form, whole.
     const QJsonObject pageItem = ApplicationManagerModelJSON::generateLocalItem(items[1]);
-    const Option<LocalFeedItem> activated = entry.findActivateItem(pageItem);
-    ASSERT_TRUE(activated.present);
-    EXPECT_EQ(activated.value, items[1]);
+    const std::optional<LocalFeedItem> activated = entry.findActivateItem(pageItem);
+    ASSERT_TRUE(activated.has_value());
+    EXPECT_EQ(*activated, items[1]);
     QJsonObject changed = pageItem.value("feed_item").toObject();
     changed.insert("name", "renamed");
-    EXPECT_FALSE(entry.findActivateItem({ { "feed_item", changed } }).present);
-    EXPECT_FALSE(entry.findActivateItem(QJsonObject()).present);
+    EXPECT_FALSE(entry.findActivateItem({ { "feed_item", changed } }).has_value());
+    EXPECT_FALSE(entry.findActivateItem(QJsonObject()).has_value());
 }
 
 TEST_F(LocalEntryTest, MatchesToolObjectsByInstallDirectory)

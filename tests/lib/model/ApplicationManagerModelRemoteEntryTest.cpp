@@ -90,8 +90,8 @@ TEST(ApplicationManagerModelRemoteEntry, ReinstallOffersTheMostStableNewerBuild)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.installed);
-        const Option<RemoteFeedItem> offer = entry.findReinstallItem(row.installed);
-        EXPECT_EQ(offer.present ? offer.value.getBuild() : QString(), QString(row.expected));
+        const std::optional<RemoteFeedItem> offer = entry.findReinstallItem(row.installed);
+        EXPECT_EQ(offer.has_value() ? offer->getBuild() : QString(), QString(row.expected));
     }
 }
 
@@ -124,20 +124,20 @@ TEST(ApplicationManagerModelRemoteEntry, PatchChainOnlyWhenStrictlyCheaperThanTh
     entry.setPatches(&graph);
 
     const LocalChannel channel(false, root.filePath("apps/tool"), "tool", "ch-1");
-    const Option<InstallItem> cheaper
+    const std::optional<InstallItem> cheaper
         = entry.findInstallItem(channel, ApplicationManagerModelJSON::generateFeedItem(feedItem({ "tool", "2.0" })));
-    ASSERT_TRUE(cheaper.present);
-    ASSERT_TRUE(cheaper.value.getPatches().present);
-    EXPECT_EQ(cheaper.value.getPatches().value.getDownloadSize(), 999);
-    EXPECT_EQ(cheaper.value.getChannel().getChannelId(), "ch-1");
+    ASSERT_TRUE(cheaper.has_value());
+    ASSERT_TRUE(cheaper->getPatches().has_value());
+    EXPECT_EQ(cheaper->getPatches()->getDownloadSize(), 999);
+    EXPECT_EQ(cheaper->getChannel().getChannelId(), "ch-1");
 
     // 999 + 1 equals the package: the package is used.
-    const Option<InstallItem> equal = entry.findInstallItem(channel, feedItem({ "tool", "3.0" }));
-    ASSERT_TRUE(equal.present);
-    EXPECT_FALSE(equal.value.getPatches().present);
+    const std::optional<InstallItem> equal = entry.findInstallItem(channel, feedItem({ "tool", "3.0" }));
+    ASSERT_TRUE(equal.has_value());
+    EXPECT_FALSE(equal->getPatches().has_value());
 
-    EXPECT_FALSE(entry.findInstallItem(channel, ApplicationManagerModelJSON::generateFeedItem(feedItem({ "tool", "4.0" }))).present);
-    EXPECT_FALSE(entry.findInstallItem(channel, QJsonObject { { "feed_item", QJsonObject { { "id", "tool" } } } }).present);
+    EXPECT_FALSE(entry.findInstallItem(channel, ApplicationManagerModelJSON::generateFeedItem(feedItem({ "tool", "4.0" }))).has_value());
+    EXPECT_FALSE(entry.findInstallItem(channel, QJsonObject { { "feed_item", QJsonObject { { "id", "tool" } } } }).has_value());
 }
 
 TEST(ApplicationManagerModelRemoteEntry, PageOrderByOrderValueThenName)

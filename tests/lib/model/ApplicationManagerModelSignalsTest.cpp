@@ -195,15 +195,15 @@ TEST_F(ModelSignalsTest, RunAfterRemotesUpdatedCallsBackOnceWithTheRightModel)
         world.log.clear();
         world.remote->answer = c.fetch;
         std::atomic<int> calls { 0 };
-        Option<ApplicationManagerModel> received;
-        modelSignals->runAfterRemotesUpdated([&](Option<ApplicationManagerModel> model) {
+        std::optional<ApplicationManagerModel> received;
+        modelSignals->runAfterRemotesUpdated([&](std::optional<ApplicationManagerModel> model) {
             ++calls;
             received = model;
         });
         ASSERT_TRUE(runner.waitUntilIdle());
         EXPECT_EQ(calls.load(), 1);
-        EXPECT_EQ(received.present, c.hasModel) << qPrintable(c.model);
-        EXPECT_EQ(nameOf(received.get()), c.model);
+        EXPECT_EQ(received.has_value(), c.hasModel) << qPrintable(c.model);
+        EXPECT_EQ(nameOf(*received), c.model);
         // The signals object announces none of these.
         EXPECT_EQ(world.log.events(), c.events);
     }

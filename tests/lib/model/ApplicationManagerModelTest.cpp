@@ -107,23 +107,23 @@ TEST_F(ModelTest, LookupsTakeTheFirstMatchInModelOrder)
     const ApplicationManagerModel model({ first, second, local(managedItem(dir.path(), "ch-1", { "tool", "1.0" })) },
         { remote("tool"), remote("other") }, { ApplicationManagerModelProjectEntry(project) });
 
-    const Option<ApplicationManagerModelLocalEntry> byPage = model.findLocalEntry(second.toJSON(nullptr));
-    ASSERT_TRUE(byPage.present);
-    EXPECT_EQ(byPage.value, first);
-    const Option<ApplicationManagerModelLocalEntry> byChannel = model.findLocalEntry("tool", "ch-1");
-    ASSERT_TRUE(byChannel.present);
-    EXPECT_EQ(byChannel.value.getChannelId(), "ch-1");
-    EXPECT_FALSE(model.findLocalEntry("tool", "CH-1").present);
-    EXPECT_FALSE(model.findLocalEntry(QJsonObject { { "feed_item", QJsonObject() } }).present);
+    const std::optional<ApplicationManagerModelLocalEntry> byPage = model.findLocalEntry(second.toJSON(nullptr));
+    ASSERT_TRUE(byPage.has_value());
+    EXPECT_EQ(*byPage, first);
+    const std::optional<ApplicationManagerModelLocalEntry> byChannel = model.findLocalEntry("tool", "ch-1");
+    ASSERT_TRUE(byChannel.has_value());
+    EXPECT_EQ(byChannel->getChannelId(), "ch-1");
+    EXPECT_FALSE(model.findLocalEntry("tool", "CH-1").has_value());
+    EXPECT_FALSE(model.findLocalEntry(QJsonObject { { "feed_item", QJsonObject() } }).has_value());
 
-    const Option<ApplicationManagerModelRemoteEntry> remoteEntry
+    const std::optional<ApplicationManagerModelRemoteEntry> remoteEntry
         = model.findRemoteEntry({ { "isInstalled", false }, { "application_type", "other" } });
-    ASSERT_TRUE(remoteEntry.present);
-    EXPECT_EQ(remoteEntry.value.getApplicationType(), "other");
-    EXPECT_FALSE(model.findRemoteEntry({ { "application_type", "other" } }).present);
+    ASSERT_TRUE(remoteEntry.has_value());
+    EXPECT_EQ(remoteEntry->getApplicationType(), "other");
+    EXPECT_FALSE(model.findRemoteEntry({ { "application_type", "other" } }).has_value());
 
-    EXPECT_TRUE(model.findProjectEntry({ { "key", "project-/work/demo" } }).present);
-    EXPECT_FALSE(model.findProjectEntry({ { "key", "project-/work" } }).present);
+    EXPECT_TRUE(model.findProjectEntry({ { "key", "project-/work/demo" } }).has_value());
+    EXPECT_FALSE(model.findProjectEntry({ { "key", "project-/work" } }).has_value());
 }
 
 TEST_F(ModelTest, ProgressOfUpdateAllAndPurge)
@@ -135,8 +135,8 @@ TEST_F(ModelTest, ProgressOfUpdateAllAndPurge)
 
     ActionProgress* updateAll = progressManager.createProgress("Updating all tools", ActionProgress::NORMAL, true);
     ActionProgress* purge = progressManager.createProgress("Removing old builds", ActionProgress::HIDDEN, false);
-    ASSERT_TRUE(pendingActions.subscribeUpdateAll(updateAll).present);
-    ASSERT_TRUE(pendingActions.subscribePurgeOld(purge).present);
+    ASSERT_TRUE(pendingActions.subscribeUpdateAll(updateAll).has_value());
+    ASSERT_TRUE(pendingActions.subscribePurgeOld(purge).has_value());
     QJsonObject page = model.toJSON(&pendingActions, nullptr);
     const QJsonObject defaultUpdates = page.value("default_updates").toObject();
     EXPECT_EQ(defaultUpdates.value("count"), QJsonValue(1));
@@ -146,7 +146,7 @@ TEST_F(ModelTest, ProgressOfUpdateAllAndPurge)
     delete updateAll;
     delete purge;
     ASSERT_TRUE(waitUntil(
-        [&] { return !pendingActions.isUnderPugreOldVersionsProgress().present && !pendingActions.isUnderUpdateAllProgress().present; }));
+        [&] { return !pendingActions.isUnderPugreOldVersionsProgress().has_value() && !pendingActions.isUnderUpdateAllProgress().has_value(); }));
     page = model.toJSON(&pendingActions, nullptr);
     EXPECT_EQ(page.value("default_updates").toObject(), (QJsonObject { { "count", 1 } }));
     EXPECT_EQ(page.value("old_versions").toObject().value("is_removing"), QJsonValue(false));
@@ -163,10 +163,10 @@ TEST_F(ModelTest, RowProgressFollowsTheActionsOnOneModel)
         { local(installed), local(managedItem(dir.path(), "ch-1", { "managed", "1.0" })) }, { remote("fresh"), remote("other") }, {});
     const QJsonObject before = model.toJSON(&pendingActions, nullptr);
 
-    const Option<ActionProgress*> updating = pendingActions.subscribe(installed, "Updating managed", ActionProgress::NORMAL, true);
+    const std::optional<ActionProgress*> updating = pendingActions.subscribe(installed, "Updating managed", ActionProgress::NORMAL, true);
     ActionProgress* installing = progressManager.createProgress("Installing fresh", ActionProgress::NORMAL, false);
-    ASSERT_TRUE(updating.present);
-    ASSERT_TRUE(pendingActions.subscribe(feedItem({ "fresh", "9.0" }), installing).present);
+    ASSERT_TRUE(updating.has_value());
+    ASSERT_TRUE(pendingActions.subscribe(feedItem({ "fresh", "9.0" }), installing).has_value());
     const QJsonObject during = model.toJSON(&pendingActions, nullptr);
     const auto progressOf = [](const QJsonObject& page, const char* list, int row) {
         return page.value(list).toArray().at(row).toObject().value("progress").toObject().value("workitem").toString();
@@ -185,10 +185,10 @@ TEST_F(ModelTest, RowProgressFollowsTheActionsOnOneModel)
     EXPECT_EQ(model.toJSON(nullptr, nullptr), model.toJSON(nullptr, nullptr));
     EXPECT_FALSE(model.toJSON(nullptr, nullptr).value("local").toArray().at(0).toObject().contains("progress"));
 
-    delete updating.value;
+    delete *updating;
     delete installing;
-    ASSERT_TRUE(waitUntil([&] { return !pendingActions.isUnderProgress(installed).present; }));
-    ASSERT_TRUE(waitUntil([&] { return !pendingActions.isUnderProgress(feedItem({ "fresh", "9.0" })).present; }));
+    ASSERT_TRUE(waitUntil([&] { return !pendingActions.isUnderProgress(installed).has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return !pendingActions.isUnderProgress(feedItem({ "fresh", "9.0" })).has_value(); }));
     EXPECT_EQ(model.toJSON(&pendingActions, nullptr), before);
 }
 
@@ -216,18 +216,18 @@ TEST_F(ModelTest, PageTextIsTheTextOfThePageObject)
 
     EXPECT_EQ(model.toJsonText(nullptr, &diskSize), textOf(model.toJSON(nullptr, &diskSize)));
     EXPECT_EQ(model.toJsonText(&pendingActions, nullptr), textOf(model.toJSON(&pendingActions, nullptr)));
-    const Option<ActionProgress*> updating = pendingActions.subscribe(installed, "Updating managed", ActionProgress::NORMAL, true);
+    const std::optional<ActionProgress*> updating = pendingActions.subscribe(installed, "Updating managed", ActionProgress::NORMAL, true);
     ActionProgress* installing = progressManager.createProgress("Installing \"odd\"", ActionProgress::NORMAL, false);
-    ASSERT_TRUE(updating.present);
-    ASSERT_TRUE(pendingActions.subscribe(several.getRootItem(), installing).present);
+    ASSERT_TRUE(updating.has_value());
+    ASSERT_TRUE(pendingActions.subscribe(several.getRootItem(), installing).has_value());
     const QByteArray during = model.toJsonText(&pendingActions, nullptr);
     EXPECT_EQ(during, textOf(model.toJSON(&pendingActions, nullptr)));
     EXPECT_TRUE(during.contains("Updating managed"));
     EXPECT_TRUE(during.contains("Installing \\\"odd\\\""));
     EXPECT_EQ(ApplicationManagerModel().toJsonText(nullptr, nullptr), textOf(ApplicationManagerModel().toJSON(nullptr, nullptr)));
 
-    delete updating.value;
+    delete *updating;
     delete installing;
-    ASSERT_TRUE(waitUntil([&] { return !pendingActions.isUnderProgress(installed).present; }));
+    ASSERT_TRUE(waitUntil([&] { return !pendingActions.isUnderProgress(installed).has_value(); }));
     EXPECT_EQ(model.toJsonText(&pendingActions, nullptr), model.toJsonText(nullptr, nullptr));
 }

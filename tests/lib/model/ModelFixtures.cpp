@@ -44,7 +44,7 @@ LocalFeedItem managedItem(const QString& root, const QString& channelId, const E
 LocalFeedItem detectedItem(const QString& root, const EntrySpec& shape)
 {
     const QString directory = QDir(root).filePath(QStringLiteral("found/%1-%2").arg(shape.type, shape.build));
-    return LocalFeedItem::detectedApplication(feedEntry(shape), directory, "LOCAL" + shape.build, optionNoValue());
+    return LocalFeedItem::detectedApplication(feedEntry(shape), directory, "LOCAL" + shape.build, std::nullopt);
 }
 
 LocalFeedItem patchableBuild(const QString& root, const QString& channelId, const EntrySpec& shape)
@@ -103,10 +103,10 @@ ApplicationManagerModelLocalEntry buildLocalEntry(const LocalEntrySetup& setup, 
     entry.loadHistory(history);
     for (const RemoteFeedItem& item : setup.offered)
         entry.includeRemoteItem(item);
-    if (setup.reinstall.present)
-        entry.addReinstallItem(setup.reinstall.value);
+    if (setup.reinstall.has_value())
+        entry.addReinstallItem(*setup.reinstall);
     entry.setPatches(setup.graph);
-    entry.setOpenItems(setup.openItems.present ? setup.openItems.value : QList<LocalFeedItem> { entry.getLocalItem() });
+    entry.setOpenItems(setup.openItems.has_value() ? (*setup.openItems) : QList<LocalFeedItem> { entry.getLocalItem() });
     entry.sortItems();
     return entry;
 }

@@ -62,9 +62,9 @@ struct LocalEntrySetup {
     QJsonObject settings;
     QList<RemoteFeedItem> offered;
     const ApplicationPackagePatchesGraph* graph = nullptr;
-    Option<RemoteFeedItem> reinstall;
+    std::optional<RemoteFeedItem> reinstall;
     bool promoteUninstall = false;
-    Option<QList<LocalFeedItem>> openItems; // none: the root item alone
+    std::optional<QList<LocalFeedItem>> openItems; // none: the root item alone
     int index = 0;
 };
 ApplicationManagerModelLocalEntry buildLocalEntry(const LocalEntrySetup& setup, LocalApplicationsHistory& history);

@@ -141,20 +141,20 @@ TEST(SelfApiDispatchTest, EveryMethodReachesItsOperationWithDefaultsForMissingMe
     };
     for (const Case& c : cases) {
         fixture.log.clear();
-        const Result<QString, QString> answer = fixture.api->apiCall(c.request);
+        const Result<QString> answer = fixture.api->apiCall(c.request);
         ASSERT_TRUE(answer.ok) << qPrintable(compactJson(c.request)) << qPrintable(answer.error);
         EXPECT_EQ(answer.value, c.answer) << qPrintable(compactJson(c.request));
         EXPECT_EQ(fixture.log.calls(), c.calls) << qPrintable(compactJson(c.request));
     }
 
     // The consent sheet gets the agreement the program carries, its version comment first.
-    const Result<QString, QString> agreement = fixture.api->apiCall(parse(R"({"method": "getUserAgreement"})"));
+    const Result<QString> agreement = fixture.api->apiCall(parse(R"({"method": "getUserAgreement"})"));
     ASSERT_TRUE(agreement.ok) << qPrintable(agreement.error);
     EXPECT_TRUE(agreement.value.startsWith("<!-- ")) << qPrintable(agreement.value.left(200));
     EXPECT_GT(agreement.value.size(), 100);
 
     // The page shortens paths below the home folder with the folder it is told.
-    const Result<QString, QString> home = fixture.api->apiCall(parse(R"({"method": "getHomeFolder"})"));
+    const Result<QString> home = fixture.api->apiCall(parse(R"({"method": "getHomeFolder"})"));
     ASSERT_TRUE(home.ok) << qPrintable(home.error);
     EXPECT_EQ(home.value, QDir::homePath());
 
@@ -192,7 +192,7 @@ TEST(SelfApiDispatchTest, UnknownMethodsFailWithTheirName)
         { R"({"method": "selectDirectoryDialog"})", "API method 'selectDirectoryDialog' not found" },
     };
     for (const Case& c : cases) {
-        const Result<QString, QString> answer = fixture.api->apiCall(parse(c.request));
+        const Result<QString> answer = fixture.api->apiCall(parse(c.request));
         EXPECT_FALSE(answer.ok) << c.request;
         EXPECT_EQ(answer.error, c.error);
     }
@@ -211,12 +211,12 @@ TEST(SelfApiDispatchTest, SavingSettingsFailsWhenTheFileCannotBeWritten)
     // Not even the superuser writes a file over a folder.
     ASSERT_TRUE(QFile::remove(fixture.settingsFile()));
     ASSERT_TRUE(QDir().mkdir(fixture.settingsFile()));
-    const Result<QString, QString> failed = save("Ctrl+1");
+    const Result<QString> failed = save("Ctrl+1");
     EXPECT_FALSE(failed.ok);
     EXPECT_TRUE(failed.error.contains(fixture.settingsFile())) << qPrintable(failed.error);
 
     ASSERT_TRUE(QDir().rmdir(fixture.settingsFile()));
-    const Result<QString, QString> saved = save("Ctrl+2");
+    const Result<QString> saved = save("Ctrl+2");
     ASSERT_TRUE(saved.ok) << qPrintable(saved.error);
     EXPECT_EQ(fixture.settingsFileJson().value("ui").toObject().value("hotkey").toString(), "Ctrl+2");
 }
@@ -356,7 +356,7 @@ TEST(SelfApiDispatchTest, ShowDirectoryOpensOnlyExistingFolders)
     RecordingOpener opener;
     const QStringList refused { "$HOME/missing", "$HOME/notes.txt", "Projects/app", "", "-x", "$APPDATA" };
     for (const QString& path : refused) {
-        const Result<QString, QString> answer = fixture.api->apiCall({ { "method", "showDirectory" }, { "path", path } });
+        const Result<QString> answer = fixture.api->apiCall({ { "method", "showDirectory" }, { "path", path } });
         EXPECT_FALSE(answer.ok) << qPrintable(path);
         EXPECT_EQ(answer.error, "There is no folder at " + path);
     }
@@ -399,10 +399,10 @@ TEST(SelfApiDispatchTest, OpeningFailsInWordsWhenTheDesktopHasNoProgramForIt)
         SCOPED_TRACE(c.opener ? c.opener : "no opener");
         if (c.opener)
             opener(QByteArray(c.opener));
-        const Result<QString, QString> web = fixture.api->apiCall(link);
+        const Result<QString> web = fixture.api->apiCall(link);
         EXPECT_EQ(web.ok, c.opened);
         EXPECT_EQ(web.error, c.opened ? QString() : QStringLiteral("No program to open web addresses was found"));
-        const Result<QString, QString> shown = fixture.api->apiCall(folder);
+        const Result<QString> shown = fixture.api->apiCall(folder);
         EXPECT_EQ(shown.ok, c.opened);
         EXPECT_EQ(shown.error, c.opened ? QString() : QStringLiteral("No program to open folders was found"));
     }

@@ -92,7 +92,7 @@ protected:
             const QString devenv = m_temp.filePath("vs" + version + "/Common7/IDE/devenv.exe");
             writeFile(devenv, BASE_TIME);
             m_tools.detected << VisualStudio::makeVisualStudioFeedItem(
-                devenv, version, QString(), optionNoValue(), "Visual Studio " + version);
+                devenv, version, QString(), std::nullopt, "Visual Studio " + version);
         }
         m_environment.set("AMBREL_VS_SOLUTIONS", m_root.toUtf8());
         m_environment.unset("AMBREL_NO_SUCH_VARIABLE");

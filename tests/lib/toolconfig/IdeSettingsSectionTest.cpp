@@ -43,9 +43,9 @@ protected:
 
     QJsonObject section(const LocalFeedItem& item)
     {
-        const Result<Option<QJsonObject>> generated = provider.generateModelSettingsSection(item);
+        const Result<std::optional<QJsonObject>> generated = provider.generateModelSettingsSection(item);
         EXPECT_TRUE(generated.ok) << generated.error.toStdString();
-        return generated.value.value;
+        return *generated.value;
     }
 
     QTemporaryDir dir;
@@ -78,11 +78,11 @@ TEST_F(IdeSettingsSection, generationReadsTheChannelFile)
 
     // Only tools whose feed names a plain user options file have the section.
     const LocalFeedItem wideOnly = ide("ch-1", { { "user_vmoptions_path", "" }, { "user_vmoptions_64bit_path", "%HOME%/x" } });
-    const Result<Option<QJsonObject>> none = provider.generateModelSettingsSection(wideOnly);
+    const Result<std::optional<QJsonObject>> none = provider.generateModelSettingsSection(wideOnly);
     ASSERT_TRUE(none.ok);
-    EXPECT_FALSE(none.value.present);
+    EXPECT_FALSE(none.value.has_value());
 
-    const Result<Option<QJsonObject>> noFile = provider.generateModelSettingsSection(ide("ch-2"));
+    const Result<std::optional<QJsonObject>> noFile = provider.generateModelSettingsSection(ide("ch-2"));
     ASSERT_FALSE(noFile.ok);
     EXPECT_TRUE(noFile.error.startsWith("getActiveVmOptions: Unable to open file ")) << noFile.error.toStdString();
 }
@@ -147,9 +147,9 @@ TEST_F(IdeSettingsSection, toolsThatAreNoIdeHaveNoSectionAndApplyingDoesNothing)
     const QString installDir = dir.filePath("apps/demo-lite/ch-0/1");
     QDir().mkpath(installDir);
     const LocalFeedItem item = LocalFeedItem::localApplication(entry, installDir, installDir, "ch-0");
-    const Result<Option<QJsonObject>> generated = provider.generateModelSettingsSection(item);
+    const Result<std::optional<QJsonObject>> generated = provider.generateModelSettingsSection(item);
     ASSERT_TRUE(generated.ok);
-    EXPECT_FALSE(generated.value.present);
+    EXPECT_FALSE(generated.value.has_value());
     EXPECT_TRUE(provider.applyModelSettingsSection({ { "xmx", "1g" } }, item).ok);
     EXPECT_FALSE(QFileInfo::exists(OstrandSettings::getChannelVmOptionsPath(item)));
 }
@@ -195,16 +195,16 @@ TEST(CustomNamesSection, listsTheOtherToolsNamesOnly)
     CustomNameSettingsModelSectionProvider provider(&holder);
     EXPECT_EQ(provider.sectionName(), "custom_names");
 
-    const Result<Option<QJsonObject>> before = provider.generateModelSettingsSection(entries.at(0).getLocalItem());
-    ASSERT_TRUE(before.ok && before.value.present);
-    EXPECT_EQ(before.value.value, (QJsonObject { { "used_names", QJsonArray() } }));
+    const Result<std::optional<QJsonObject>> before = provider.generateModelSettingsSection(entries.at(0).getLocalItem());
+    ASSERT_TRUE(before.ok && before.value.has_value());
+    EXPECT_EQ(*before.value, (QJsonObject { { "used_names", QJsonArray() } }));
 
     holder.storeModel(ApplicationManagerModel(entries, {}, {}), holder.nextGeneration());
     const QList<QPair<int, QJsonArray>> cases { { 0, { "Play", "Work" } }, { 1, { "Work", "Play", "Work" } }, { 2, { "Work", "Work" } } };
     for (const auto& c : cases) {
-        const Result<Option<QJsonObject>> generated = provider.generateModelSettingsSection(entries.at(c.first).getLocalItem());
-        ASSERT_TRUE(generated.ok && generated.value.present);
-        EXPECT_EQ(generated.value.value.value("used_names").toArray(), c.second) << c.first;
+        const Result<std::optional<QJsonObject>> generated = provider.generateModelSettingsSection(entries.at(c.first).getLocalItem());
+        ASSERT_TRUE(generated.ok && generated.value.has_value());
+        EXPECT_EQ(generated.value->value("used_names").toArray(), c.second) << c.first;
     }
     EXPECT_TRUE(provider.applyModelSettingsSection({ { "used_names", QJsonArray { "x" } } }, entries.at(0).getLocalItem()).ok);
 }

@@ -71,9 +71,9 @@ TEST_F(OstrandSettingsTest, channelFilesLieBesideTheBuildFolder)
 {
     const LocalFeedItem item = build("193.5662.53", OLD_PLAIN, OLD_64);
     EXPECT_EQ(OstrandSettings::getChannelVmOptionsPath(item), channelDir() + "/193.5662.53.vmoptions");
-    const Result<Option<QString>> user = OstrandSettings::getUserVmOptionsPath(item);
+    const Result<std::optional<QString>> user = OstrandSettings::getUserVmOptionsPath(item);
     ASSERT_TRUE(user.ok);
-    EXPECT_EQ(user.value, Option<QString>(userFile()));
+    EXPECT_EQ(user.value, std::optional<QString>(userFile()));
 }
 
 TEST_F(OstrandSettingsTest, userOptionsPatternsExpandTheirPlaceholders)
@@ -82,22 +82,22 @@ TEST_F(OstrandSettingsTest, userOptionsPatternsExpandTheirPlaceholders)
     qunsetenv("LOCALAPPDATA");
     struct Case {
         QJsonObject data;
-        Option<QString> path;
+        std::optional<QString> path;
     };
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     const QList<Case> cases {
         { { { "user_vmoptions_path", "%HOME%/a" }, { "user_vmoptions_64bit_path", "%HOME%/b" } }, QString(QDir::homePath() + "/b") },
         { { { "user_vmoptions_path", "%XDG_CONFIG_HOME%/a" }, { "user_vmoptions_64bit_path", "" } }, QString(config + "/a") },
         { { { "user_vmoptions_path", "%APPDATA%/%LOCALAPPDATA%/x" } }, QString("/appdata//x") },
-        { { { "java_path", "x" } }, optionNoValue() },
+        { { { "java_path", "x" } }, std::nullopt },
     };
     for (const Case& c : cases) {
-        const Result<Option<QString>> path = OstrandSettings::getUserVmOptionsPath(build("1", "", "", "ch-0", c.data));
+        const Result<std::optional<QString>> path = OstrandSettings::getUserVmOptionsPath(build("1", "", "", "ch-0", c.data));
         ASSERT_TRUE(path.ok);
         EXPECT_EQ(path.value, c.path);
     }
     const QJsonObject plain { { "id", "demo-lite" }, { "build", "1" } };
-    const Result<Option<QString>> none
+    const Result<std::optional<QString>> none
         = OstrandSettings::getUserVmOptionsPath(LocalFeedItem::localApplication(plain, channelDir() + "/x", channelDir() + "/x", "ch-0"));
     ASSERT_FALSE(none.ok);
     EXPECT_EQ(none.error, "getUserVmOptionsPath: ostrand section wasn't found in feed item");

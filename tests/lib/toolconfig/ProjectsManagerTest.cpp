@@ -180,7 +180,7 @@ TEST_F(ProjectsManagerTest, anInstalledToolThatDominatesIsOfferedOnce)
 TEST_F(ProjectsManagerTest, projectsAreFoundByTheirGitRemote)
 {
     const VcsInfo wanted("https://git.example.org/team/shop.git");
-    EXPECT_FALSE(manager.getProjectByVcsInfo(wanted).present);
+    EXPECT_FALSE(manager.getProjectByVcsInfo(wanted).has_value());
     auto repository = [this](const QString& name, const QByteArray& url) {
         const QString path = dir.filePath(name);
         QDir().mkpath(path + "/.git");
@@ -194,10 +194,10 @@ TEST_F(ProjectsManagerTest, projectsAreFoundByTheirGitRemote)
     const QString copy = repository("c-copy", "ssh://git@git.example.org/team/shop.git");
     report({ project(copy, 1), project(other, 1), project(shop, 1) });
 
-    const Option<Project> found = manager.getProjectByVcsInfo(wanted);
-    ASSERT_TRUE(found.present);
-    EXPECT_EQ(found.value.getFullPath(), shop);
-    EXPECT_FALSE(manager.getProjectByVcsInfo(VcsInfo("https://git.example.org/team/none.git")).present);
+    const std::optional<Project> found = manager.getProjectByVcsInfo(wanted);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->getFullPath(), shop);
+    EXPECT_FALSE(manager.getProjectByVcsInfo(VcsInfo("https://git.example.org/team/none.git")).has_value());
 
     manager.forcedUpdatePrjects();
     EXPECT_EQ(first.searches + second.searches, 2);

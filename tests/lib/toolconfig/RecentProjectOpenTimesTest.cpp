@@ -43,11 +43,11 @@ TEST(RecentProjectOpenTimes, FirstEntryOfAKeyAndFirstNumberWin)
     } rows[] = { { "a", 100 }, { "none", -1 }, { "bad", -1 }, { "nested", 500 }, { "", 700 }, { "second", -1 }, { "missing", -1 } };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.rawPath);
-        const Option<QDateTime> time = times.openTime(QString::fromUtf8(row.rawPath));
-        EXPECT_EQ(time.present, row.expected >= 0);
-        if (time.present) {
-            EXPECT_EQ(time.value.toMSecsSinceEpoch(), row.expected);
+        const std::optional<QDateTime> time = times.openTime(QString::fromUtf8(row.rawPath));
+        EXPECT_EQ(time.has_value(), row.expected >= 0);
+        if (time.has_value()) {
+            EXPECT_EQ(time->toMSecsSinceEpoch(), row.expected);
         }
     }
-    EXPECT_FALSE(RecentProjectOpenTimes(parsed("<application/>")).openTime("a").present);
+    EXPECT_FALSE(RecentProjectOpenTimes(parsed("<application/>")).openTime("a").has_value());
 }

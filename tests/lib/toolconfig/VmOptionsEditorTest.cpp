@@ -23,8 +23,8 @@ TEST(VmOptionsEditorTest, heapSizeIsReadOnlyFromOneWellFormedLine)
 {
     struct Case {
         QStringList lines;
-        Option<QString> xmx;
-        Option<quint64> megaBytes;
+        std::optional<QString> xmx;
+        std::optional<quint64> megaBytes;
     };
     const QList<Case> cases {
         { { "-Xms128m", "-Xmx750m" }, QString("750m"), quint64(750) },
@@ -35,13 +35,13 @@ TEST(VmOptionsEditorTest, heapSizeIsReadOnlyFromOneWellFormedLine)
         { { "-Xmx3072K" }, QString("3072K"), quint64(3) },
         { { "-Xmx1048576" }, QString("1048576"), quint64(1) },
         { { "-Xmx1048575" }, QString("1048575"), quint64(0) },
-        { { "-Xmx512x" }, QString("512x"), optionNoValue() },
-        { { "-Xmxm" }, QString("m"), optionNoValue() },
-        { { "-Xmx" }, QString(""), optionNoValue() },
-        { { "-Xmx99999999999999999g" }, QString("99999999999999999g"), optionNoValue() },
-        { { "-Xmx512m", "-Xmx1g" }, optionNoValue(), optionNoValue() },
-        { { "-xmx512m", "-Xms512m" }, optionNoValue(), optionNoValue() },
-        { {}, optionNoValue(), optionNoValue() },
+        { { "-Xmx512x" }, QString("512x"), std::nullopt },
+        { { "-Xmxm" }, QString("m"), std::nullopt },
+        { { "-Xmx" }, QString(""), std::nullopt },
+        { { "-Xmx99999999999999999g" }, QString("99999999999999999g"), std::nullopt },
+        { { "-Xmx512m", "-Xmx1g" }, std::nullopt, std::nullopt },
+        { { "-xmx512m", "-Xms512m" }, std::nullopt, std::nullopt },
+        { {}, std::nullopt, std::nullopt },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines.join(" | ").toStdString());
@@ -82,9 +82,9 @@ TEST(VmOptionsEditorTest, textIsSplitAtEveryLineEndAfterTrimming)
 TEST(VmOptionsEditorTest, propertiesAreMatchedByTheirTrimmedPrefix)
 {
     VmOptionsEditor options({ "-Xms1m", "  -Da.b=0", "-Da.b", "-Dc=1", "-Dc=2", "-D=x", "-Dd=e=f", "-Da.bc=3" });
-    EXPECT_EQ(options.getSystemProperty("a.b"), Option<QString>(QString("0")));
-    EXPECT_EQ(options.getSystemProperty("c"), Option<QString>());
-    EXPECT_EQ(options.getSystemProperty("d"), Option<QString>(QString("e=f")));
+    EXPECT_EQ(options.getSystemProperty("a.b"), std::optional<QString>(QString("0")));
+    EXPECT_EQ(options.getSystemProperty("c"), std::optional<QString>());
+    EXPECT_EQ(options.getSystemProperty("d"), std::optional<QString>(QString("e=f")));
     const QList<QPair<QString, QString>> expected { { "a.b", "0" }, { "c", "1" }, { "c", "2" }, { "d", "e=f" }, { "a.bc", "3" } };
     EXPECT_EQ(options.getSystemProperties(), expected);
 
@@ -184,7 +184,7 @@ TEST_F(VmOptionsFileTest, savesUtf8UnderALatin1Locale)
     ASSERT_TRUE(saved.ok);
     EXPECT_EQ(readBytes(file), ("-Xmx1g\n-Dorva.config.path=" + folder + "\n").toUtf8());
     ASSERT_TRUE(read.ok);
-    EXPECT_EQ(read.value.getSystemProperty("orva.config.path"), Option<QString>(folder));
+    EXPECT_EQ(read.value.getSystemProperty("orva.config.path"), std::optional<QString>(folder));
 }
 
 } // namespace

@@ -98,10 +98,10 @@ TEST_F(VelmarkOpenItemsTest, VisualStudioInstancesToolsInTableOrderAndThePrivate
 
     const QString devenv = m_temp.filePath("vs/devenv.exe");
     const QList<LocalFeedItem> visualStudios {
-        VisualStudio::makeVisualStudioFeedItem(devenv, "16.0", "Velmark0", optionNoValue(), "VS 2019"),
-        VisualStudio::makeVisualStudioFeedItem(devenv, "15.0", "Velmark0", optionNoValue(), "VS 2017"),
-        VisualStudio::makeVisualStudioFeedItem(devenv, "16", "Velmark0", optionNoValue(), "VS single part"),
-        VisualStudio::makeVisualStudioFeedItem(devenv, "16.0", "", optionNoValue(), "VS default hive"),
+        VisualStudio::makeVisualStudioFeedItem(devenv, "16.0", "Velmark0", std::nullopt, "VS 2019"),
+        VisualStudio::makeVisualStudioFeedItem(devenv, "15.0", "Velmark0", std::nullopt, "VS 2017"),
+        VisualStudio::makeVisualStudioFeedItem(devenv, "16", "Velmark0", std::nullopt, "VS single part"),
+        VisualStudio::makeVisualStudioFeedItem(devenv, "16.0", "", std::nullopt, "VS default hive"),
     };
     const ApplicationManagerModelLocalEntry entry
         = suiteEntry({ { "velmark", QJsonObject { { "hive", "Velmark0" } } }, { "run_as_administrator", true } });
@@ -128,7 +128,7 @@ TEST_F(VelmarkOpenItemsTest, VisualStudioInstancesToolsInTableOrderAndThePrivate
         QStringList described;
         for (const LocalFeedItem& item : items) {
             described << describe(item);
-            EXPECT_EQ(item.getRunAsAdministrator(), Option<bool>(true));
+            EXPECT_EQ(item.getRunAsAdministrator(), std::optional<bool>(true));
         }
         EXPECT_EQ(described, row.expected);
         EXPECT_EQ(messages.messages(QtWarningMsg).filter("were not found").size(), 1);
@@ -155,5 +155,5 @@ TEST_F(VelmarkOpenItemsTest, OtherEntriesHaveNoneAndABareSuiteOnlyItsSettings)
     const QList<LocalFeedItem> items = openItemsOf({}, suiteEntry({}));
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items.first().toJson(false).value("package").toObject().value("arguments"), QJsonArray { "/Hive=" });
-    EXPECT_EQ(items.first().getRunAsAdministrator(), Option<bool>(false));
+    EXPECT_EQ(items.first().getRunAsAdministrator(), std::optional<bool>(false));
 }

@@ -104,7 +104,7 @@ TEST_F(ToolRollback, ARollbackWhoseBuildCannotBeRemovedSaysSoAndKeepsIt)
     EXPECT_TRUE(hooks.contains("first changed demo-chain-tool ch-0 1.2 1.3"));
     EXPECT_EQ(skippedBuilds(world.channelSettings(TOOL, "ch-0")), QStringList { "1.3" });
     EXPECT_TRUE(world.statistics.events().contains("ambrel.tool.rollback demo-chain-tool {\"from\":\"1.3\",\"to\":\"1.2\"}"));
-    EXPECT_FALSE(world.pendingActions.getPendingProgress("local-" + TOOL + "$$ch-0").present);
+    EXPECT_FALSE(world.pendingActions.getPendingProgress("local-" + TOOL + "$$ch-0").has_value());
 }
 
 TEST_F(ToolRollback, DowngradeInstallsTheOlderBuildAndRemovesAndSkipsTheNewer)
@@ -146,9 +146,9 @@ TEST_F(ToolRollback, SkipAddsTheDefaultUpdateToTheSkippedBuildsEvenTwice)
     EXPECT_EQ(world.notifications.errors(), QStringList { "Item to skip not found" });
 
     // Skipping a build the list holds appends it again.
-    const Option<ApplicationManagerModelLocalEntry> entry = world.holder.modelCopy().findLocalEntry(TOOL, "ch-0");
-    ASSERT_TRUE(entry.present);
-    world.manager->skipUpdate(entry.value, RemoteFeedItem(QJsonObject { { "id", TOOL }, { "build", "1.2" } }));
+    const std::optional<ApplicationManagerModelLocalEntry> entry = world.holder.modelCopy().findLocalEntry(TOOL, "ch-0");
+    ASSERT_TRUE(entry.has_value());
+    world.manager->skipUpdate(*entry, RemoteFeedItem(QJsonObject { { "id", TOOL }, { "build", "1.2" } }));
     EXPECT_EQ(skippedBuilds(world.channelSettings(TOOL, "ch-0")), (QStringList { "1.2", "1.2" }));
 }
 
@@ -157,9 +157,9 @@ TEST_F(ToolRollback, SkipOnAChannelWithoutFilterWritesAnEmptyTypeAndTheBuild)
     ASSERT_TRUE(world.growChain(1));
     ASSERT_TRUE(world.writeChannelSettings(TOOL, "ch-0", QJsonObject { { "custom_name", "Mine" } }));
     world.refreshModel();
-    const Option<ApplicationManagerModelLocalEntry> entry = world.holder.modelCopy().findLocalEntry(TOOL, "ch-0");
-    ASSERT_TRUE(entry.present);
-    world.manager->skipUpdate(entry.value, RemoteFeedItem(QJsonObject { { "id", TOOL }, { "build", "1.2" } }));
+    const std::optional<ApplicationManagerModelLocalEntry> entry = world.holder.modelCopy().findLocalEntry(TOOL, "ch-0");
+    ASSERT_TRUE(entry.has_value());
+    world.manager->skipUpdate(*entry, RemoteFeedItem(QJsonObject { { "id", TOOL }, { "build", "1.2" } }));
 
     const QJsonObject written = world.channelSettings(TOOL, "ch-0");
     EXPECT_EQ(written.value("custom_name").toString(), "Mine");

@@ -36,17 +36,17 @@ public:
     {
     }
 
-    Result<void, QString> onApplicationInstalled(const LocalFeedItem&) override { return valueResult(); }
-    Result<void, QString> onApplicationChanged(const LocalFeedItem& newBuild, const LocalFeedItem&) override
+    Result<void> onApplicationInstalled(const LocalFeedItem&) override { return valueResult(); }
+    Result<void> onApplicationChanged(const LocalFeedItem& newBuild, const LocalFeedItem&) override
     {
-        const Option<PendingActionState> state = m_pendingActions->getPendingProgress(ApplicationPendingActions::localKey(newBuild));
+        const std::optional<PendingActionState> state = m_pendingActions->getPendingProgress(ApplicationPendingActions::localKey(newBuild));
         QMutexLocker locker(&m_mutex);
-        m_seen << newBuild.getChannelId() + " " + (state.present ? state.value.getProgressId() : "-");
+        m_seen << newBuild.getChannelId() + " " + (state.has_value() ? state->getProgressId() : "-");
         return valueResult();
     }
-    Result<void, QString> onApplicationRemoved(const LocalFeedItem&) override { return valueResult(); }
-    Result<void, QString> onApplicationUninstalled(const LocalFeedItem&) override { return valueResult(); }
-    Result<void, QString> onApplicationRefresh(const LocalFeedItem&) override { return valueResult(); }
+    Result<void> onApplicationRemoved(const LocalFeedItem&) override { return valueResult(); }
+    Result<void> onApplicationUninstalled(const LocalFeedItem&) override { return valueResult(); }
+    Result<void> onApplicationRefresh(const LocalFeedItem&) override { return valueResult(); }
 
     QStringList seen() const
     {
@@ -277,12 +277,12 @@ TEST_F(AutoUpdate, TimerRunsNeverOverlapAndSchedulingNeverWaits)
     EXPECT_EQ(log.messages(QtInfoMsg).filter("Autoupdating ").size(), 1);
 
     ASSERT_TRUE(world.publisher.setFaults({}));
-    const Option<PendingActionState> held = world.pendingActions.getPendingProgress("local-" + CHAIN + "$$ch-0");
-    ASSERT_TRUE(held.present);
-    world.progress.cancelProgress(held.value.getProgressId());
+    const std::optional<PendingActionState> held = world.pendingActions.getPendingProgress("local-" + CHAIN + "$$ch-0");
+    ASSERT_TRUE(held.has_value());
+    world.progress.cancelProgress(held->getProgressId());
     // The cancelled run ends quietly and frees the channel; the waiting run
     // went on only after it.
-    ASSERT_TRUE(waitUntil([&] { return !world.pendingActions.getPendingProgress("local-" + CHAIN + "$$ch-0").present; }, 120000));
+    ASSERT_TRUE(waitUntil([&] { return !world.pendingActions.getPendingProgress("local-" + CHAIN + "$$ch-0").has_value(); }, 120000));
     ASSERT_TRUE(self.waitForWorkers());
     EXPECT_EQ(world.notifications.errors(), QStringList());
 

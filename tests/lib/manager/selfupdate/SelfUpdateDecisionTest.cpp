@@ -93,11 +93,11 @@ TEST(SelfUpdateDecision, SelectionTable)
             {} },
     };
     for (const Row& row : rows) {
-        const Option<RemoteFeedItem> chosen = selectNextUpdate(current, row.feed,
-            UpdateManagerFilter(false, row.qualityLimit, row.branch.isEmpty() ? Option<QString>() : Option<QString>(row.branch)));
-        EXPECT_EQ(chosen.present, !row.expected.isEmpty()) << row.name;
-        if (chosen.present) {
-            EXPECT_EQ(chosen.value.getBuild(), row.expected) << row.name;
+        const std::optional<RemoteFeedItem> chosen = selectNextUpdate(current, row.feed,
+            UpdateManagerFilter(false, row.qualityLimit, row.branch.isEmpty() ? std::optional<QString>() : std::optional<QString>(row.branch)));
+        EXPECT_EQ(chosen.has_value(), !row.expected.isEmpty()) << row.name;
+        if (chosen.has_value()) {
+            EXPECT_EQ(chosen->getBuild(), row.expected) << row.name;
         }
     }
 }
@@ -105,9 +105,9 @@ TEST(SelfUpdateDecision, SelectionTable)
 TEST(SelfUpdateDecision, SelectionIsLogged)
 {
     MessageRecorder log;
-    EXPECT_FALSE(selectNextUpdate("2.0", {}, UpdateManagerFilter()).present);
-    EXPECT_FALSE(selectNextUpdate("2.0", { self("2.0", RELEASE) }, UpdateManagerFilter()).present);
-    EXPECT_TRUE(selectNextUpdate("2.0", { self("2.1", RELEASE) }, UpdateManagerFilter()).present);
+    EXPECT_FALSE(selectNextUpdate("2.0", {}, UpdateManagerFilter()).has_value());
+    EXPECT_FALSE(selectNextUpdate("2.0", { self("2.0", RELEASE) }, UpdateManagerFilter()).has_value());
+    EXPECT_TRUE(selectNextUpdate("2.0", { self("2.1", RELEASE) }, UpdateManagerFilter()).has_value());
     EXPECT_EQ(log.messages(QtInfoMsg),
         (QStringList { "Selected Ambrel update: <NONE>", "Selected Ambrel update is older than current: 2.0 => NO UPDATE",
             "Selected Ambrel update: 2.1" }));
@@ -134,7 +134,7 @@ TEST(SelfUpdateDecision, StatusWithAndWithoutUpdate)
     UpdateManagerLocalApplicationsFilter decider(&feed, &settings, &capabilities, "2.0.10");
 
     const UpdateManagerDecision none = decider.compute();
-    EXPECT_FALSE(none.update.present);
+    EXPECT_FALSE(none.update.has_value());
     EXPECT_EQ(none.status,
         (QJsonObject { { "updateAvailable", false }, { "compatibility_issues", QJsonArray() }, { "current_version", Build::Version },
             { "filter_options", QJsonObject { { "quality", QJsonObject { { "levels", QJsonArray() } } } } } }));
@@ -145,8 +145,8 @@ TEST(SelfUpdateDecision, StatusWithAndWithoutUpdate)
     newer.insert("package", package);
     feed.entries = { self("2.0.10", BETA), RemoteFeedItem(newer) };
     const UpdateManagerDecision offered = decider.compute();
-    ASSERT_TRUE(offered.update.present);
-    EXPECT_EQ(offered.update.value.getBuild(), "2.0.11");
+    ASSERT_TRUE(offered.update.has_value());
+    EXPECT_EQ(offered.update->getBuild(), "2.0.11");
     EXPECT_EQ(offered.status,
         (QJsonObject { { "updateAvailable", true }, { "latestVersion", "2.0.11" },
             { "whats_new", QJsonObject { { "text", "news of 2.0.11" } } },
@@ -155,9 +155,9 @@ TEST(SelfUpdateDecision, StatusWithAndWithoutUpdate)
 
     // The settings' quality limit and branch reach the decision.
     settings.document = filterSettings(50, QString());
-    EXPECT_FALSE(decider.compute().update.present);
+    EXPECT_FALSE(decider.compute().update.has_value());
     settings.document = filterSettings(10000, "next");
-    EXPECT_FALSE(decider.compute().update.present);
+    EXPECT_FALSE(decider.compute().update.has_value());
 }
 
 TEST(SelfUpdateDecision, ToolListFilterRejectsOnlyTheOwnType)

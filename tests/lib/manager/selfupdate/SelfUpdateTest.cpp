@@ -115,7 +115,7 @@ TEST_F(SelfUpdate, OneRunAtATimeAndACancelShowsNothing)
     EXPECT_EQ(world.notifications.errors(), QStringList { BUSY });
     // The global lock refuses tool actions while the update runs.
     ActionProgress* toolProgress = world.progress.createProgress("tool", ActionProgress::NORMAL, true);
-    EXPECT_FALSE(world.pendingActions.startTask("local-demo-ide$$ch-0", toolProgress).present);
+    EXPECT_FALSE(world.pendingActions.startTask("local-demo-ide$$ch-0", toolProgress).has_value());
     toolProgress->deleteLater();
     EXPECT_TRUE(manager->getStatus().value("updateRunning").toBool());
 
@@ -129,7 +129,7 @@ TEST_F(SelfUpdate, OneRunAtATimeAndACancelShowsNothing)
     // Tool actions are allowed again.
     EXPECT_TRUE(waitUntil([this] {
         ActionProgress* progress = world.progress.createProgress("tool", ActionProgress::NORMAL, true);
-        const bool claimed = world.pendingActions.startTask("local-demo-ide$$ch-0", progress).present;
+        const bool claimed = world.pendingActions.startTask("local-demo-ide$$ch-0", progress).has_value();
         progress->deleteLater();
         return claimed;
     }));
@@ -139,7 +139,7 @@ TEST_F(SelfUpdate, WaitsForRunningToolActions)
 {
     ASSERT_TRUE(self.offerNewerBuild());
     ActionProgress* toolProgress = world.progress.createProgress("tool", ActionProgress::NORMAL, true);
-    ASSERT_TRUE(world.pendingActions.startTask("local-demo-ide$$ch-0", toolProgress).present);
+    ASSERT_TRUE(world.pendingActions.startTask("local-demo-ide$$ch-0", toolProgress).has_value());
     MessageRecorder log;
     manager->update(false);
     ASSERT_TRUE(waitUntil([&] { return !log.messages(QtInfoMsg).filter("Scheduled update to ").isEmpty(); }));
@@ -201,7 +201,7 @@ TEST_F(SelfUpdate, LeftoverBuildsAreRemovedOnceAfterTheFirstRescan)
     const LocalChannel channel(false, world.channelDir(SELF, "self"), SELF, "self");
     const auto installBuild = [&](const RemoteFeedItem& entry) {
         ActionProgress* progress = world.progress.createProgress("install", ActionProgress::HIDDEN, true);
-        const Result<LocalFeedItem> installed = world.local->install(InstallItem(channel, entry, optionNoValue()), progress, {});
+        const Result<LocalFeedItem> installed = world.local->install(InstallItem(channel, entry, std::nullopt), progress, {});
         delete progress;
         return installed.ok;
     };

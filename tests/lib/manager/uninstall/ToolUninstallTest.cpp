@@ -115,9 +115,9 @@ TEST_F(ToolUninstall, ADetectedToolIsReinstalledBesideItAndUninstalledFromItsFol
     EXPECT_TRUE(QFileInfo::exists(folder + "/build.txt"));
 
     world.refreshModel();
-    const Option<ApplicationManagerModelLocalEntry> entry = world.holder.modelCopy().findLocalEntry(detected);
-    ASSERT_TRUE(entry.present);
-    const QString detectedChannel = entry.value.getChannelId();
+    const std::optional<ApplicationManagerModelLocalEntry> entry = world.holder.modelCopy().findLocalEntry(detected);
+    ASSERT_TRUE(entry.has_value());
+    const QString detectedChannel = entry->getChannelId();
     world.settings->updateSettings([&](SelfSettings& s) { s.addItemToOrdering(TOOL, detectedChannel, true, "manual"); });
     world.manager->uninstallApplication(world.model().value("manual").toArray().first().toObject());
     ASSERT_TRUE(world.waitUntilIdle());
@@ -160,9 +160,9 @@ TEST_F(ToolUninstall, ADetectedToolThatMayNotBeRemovedIsRefusedBeforeAnythingSta
     const QJsonArray manual = world.model().value("manual").toArray();
     ASSERT_EQ(manual.size(), 1);
     const QJsonObject tool = manual.first().toObject();
-    const Option<ApplicationManagerModelLocalEntry> entry = world.holder.modelCopy().findLocalEntry(tool);
-    ASSERT_TRUE(entry.present);
-    const LocalFeedItem detected = entry.value.getLocalItem();
+    const std::optional<ApplicationManagerModelLocalEntry> entry = world.holder.modelCopy().findLocalEntry(tool);
+    ASSERT_TRUE(entry.has_value());
+    const LocalFeedItem detected = entry->getLocalItem();
     world.settings->updateSettings([&](SelfSettings& s) { s.addItemToOrdering(TOOL, detected.getChannelId(), true, "manual"); });
     const QJsonArray orderingBefore = world.settings->getSettings().getOrdering().value("manual").toArray();
     // As if the folder or the one above it were not the user's to change.
@@ -173,7 +173,7 @@ TEST_F(ToolUninstall, ADetectedToolThatMayNotBeRemovedIsRefusedBeforeAnythingSta
     });
 
     world.manager->uninstallApplication(tool);
-    EXPECT_FALSE(world.pendingActions.isUnderProgress(detected).present);
+    EXPECT_FALSE(world.pendingActions.isUnderProgress(detected).has_value());
     ASSERT_TRUE(world.waitUntilIdle());
 
     EXPECT_EQ(asked, QStringList { folder });
@@ -236,7 +236,7 @@ TEST_F(ToolUninstall, ASilentPurgeKeepsTheRollbackDepthAndAPagePurgeOneBuild)
 TEST_F(ToolUninstall, APagePurgeWhileAnotherRunsIsRefusedAndLeavesNoProgress)
 {
     ActionProgress* running = world.progress.createProgress("Held by the test", ActionProgress::HIDDEN, true);
-    ASSERT_TRUE(world.pendingActions.subscribePurgeOld(running).present);
+    ASSERT_TRUE(world.pendingActions.subscribePurgeOld(running).has_value());
     world.manager->purgeOldVersions(false);
     ASSERT_TRUE(world.waitUntilIdle());
     EXPECT_EQ(world.notifications.errors(), QStringList { "Purge old versions action is running" });

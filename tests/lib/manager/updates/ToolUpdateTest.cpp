@@ -144,14 +144,14 @@ TEST_F(ToolUpdate, RefusalsAndFailuresAreShownUnlessQuiet)
     world.refreshModel();
     ASSERT_TRUE(world.publisher.setFaults({ { "/packages/demo-chain-tool-1.2.tar.gz", QJsonObject { { "status", 500 } } },
         { "/packages/demo-chain-tool-1.1-to-1.2.patch", QJsonObject { { "status", 500 } } } }));
-    const Option<ApplicationManagerModelLocalEntry> entry = world.holder.modelCopy().findLocalEntry(CHAIN, "ch-0");
-    ASSERT_TRUE(entry.present);
-    const Option<InstallItem> update = entry.value.getDefaultUpdateItem(false, world.local.get());
-    ASSERT_TRUE(update.present);
+    const std::optional<ApplicationManagerModelLocalEntry> entry = world.holder.modelCopy().findLocalEntry(CHAIN, "ch-0");
+    ASSERT_TRUE(entry.has_value());
+    const std::optional<InstallItem> update = entry->getDefaultUpdateItem(false, world.local.get());
+    ASSERT_TRUE(update.has_value());
     for (const bool quiet : { true, false }) {
         const int shown = world.notifications.errors().size();
         ActionProgress* progress = world.progress.createProgress("Updating", ActionProgress::INDETERMINATE, true);
-        WorkerThread::runInThread([&, progress, quiet]() { world.manager->updateApplication(entry.value, update.value, progress, quiet); });
+        WorkerThread::runInThread([&, progress, quiet]() { world.manager->updateApplication(*entry, *update, progress, quiet); });
         ASSERT_TRUE(world.waitUntilIdle());
         delete progress;
         EXPECT_EQ(world.notifications.errors().size(), quiet ? shown : shown + 1) << quiet;
@@ -231,24 +231,24 @@ TEST_F(ToolUpdate, UpdateAllSkipsABusyChannelAndUpdatesTheOthers)
     ASSERT_EQ(local.size(), 3);
     const QString busyKey = local[1].toObject().value("key").toString();
     ASSERT_EQ(busyKey, "local-demo-chain-tool-ch-1");
-    const Option<ApplicationManagerModelLocalEntry> busy = world.holder.modelCopy().findLocalEntry(CHAIN, "ch-1");
-    ASSERT_TRUE(busy.present);
-    const Option<ActionProgress*> held = world.pendingActions.subscribe(busy.value.getLocalItem(), "Busy", ActionProgress::HIDDEN, false);
-    ASSERT_TRUE(held.present);
+    const std::optional<ApplicationManagerModelLocalEntry> busy = world.holder.modelCopy().findLocalEntry(CHAIN, "ch-1");
+    ASSERT_TRUE(busy.has_value());
+    const std::optional<ActionProgress*> held = world.pendingActions.subscribe(busy->getLocalItem(), "Busy", ActionProgress::HIDDEN, false);
+    ASSERT_TRUE(held.has_value());
     MessageRecorder log;
 
     world.manager->updateAllInstalledApplications();
     ASSERT_TRUE(world.waitUntilIdle());
-    delete held.value;
+    delete *held;
 
     EXPECT_EQ(world.notifications.errors(), QStringList());
     EXPECT_EQ(world.buildsOnDisk(CHAIN, "ch-0"), (QStringList { "1.1", "1.2" }));
     EXPECT_EQ(world.buildsOnDisk(CHAIN, "ch-1"), QStringList { "1.1" });
     EXPECT_EQ(world.buildsOnDisk(CHAIN, "ch-2"), (QStringList { "1.1", "1.2" }));
-    EXPECT_EQ(log.count(QtInfoMsg, "Update all: skip " + busy.value.getLocalItem().toDebugString() + " another action is pending"), 1);
+    EXPECT_EQ(log.count(QtInfoMsg, "Update all: skip " + busy->getLocalItem().toDebugString() + " another action is pending"), 1);
     for (const QString& event : world.statistics.events())
         EXPECT_FALSE(event.startsWith("ambrel.tool.update ")) << event.toStdString();
-    EXPECT_FALSE(world.pendingActions.isUnderUpdateAllProgress().present);
+    EXPECT_FALSE(world.pendingActions.isUnderUpdateAllProgress().has_value());
 }
 
 TEST_F(ToolUpdate, CancellingUpdateAllCancelsTheEntryInHandAndStopsTheWalk)
@@ -283,7 +283,7 @@ TEST_F(ToolUpdate, CancellingUpdateAllCancelsTheEntryInHandAndStopsTheWalk)
     EXPECT_EQ(patchRequests(), 1);
     EXPECT_EQ(world.buildsOnDisk(CHAIN, "ch-0"), QStringList { "1.1" });
     EXPECT_EQ(world.buildsOnDisk(CHAIN, "ch-1"), QStringList { "1.1" });
-    EXPECT_FALSE(world.pendingActions.isUnderUpdateAllProgress().present);
+    EXPECT_FALSE(world.pendingActions.isUnderUpdateAllProgress().has_value());
     EXPECT_FALSE(world.model().value("default_updates").toObject().contains("progress"));
     for (const QJsonValue& entry : world.model().value("local").toArray())
         EXPECT_FALSE(entry.toObject().contains("progress")) << entry.toObject().value("key").toString().toStdString();
@@ -292,7 +292,7 @@ TEST_F(ToolUpdate, CancellingUpdateAllCancelsTheEntryInHandAndStopsTheWalk)
 TEST_F(ToolUpdate, ASecondUpdateAllWhileOneRunsIsRefused)
 {
     ActionProgress* running = world.progress.createProgress("Updating all", ActionProgress::HIDDEN, true);
-    ASSERT_TRUE(world.pendingActions.subscribeUpdateAll(running).present);
+    ASSERT_TRUE(world.pendingActions.subscribeUpdateAll(running).has_value());
     world.refreshModel();
     world.manager->updateAllInstalledApplications();
     ASSERT_TRUE(world.waitUntilIdle());

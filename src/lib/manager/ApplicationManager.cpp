@@ -1,16 +1,27 @@
 #include "manager/ApplicationManager.h"
 
 #include "account/StatisticsManager.h"
+#include "desktop/OSLinks.h"
 #include "feeds/RemoteApplications.h"
 #include "feeds/RemoteFeedItem.h"
 #include "foundation/ActionProgress.h"
 #include "foundation/DownloadResult.h"
 #include "foundation/Notifications.h"
 #include "foundation/ProgressManager.h"
+#include "install/ApplicationHandler.h"
 #include "install/ApplicationPendingActions.h"
+#include "install/LocalApplications.h"
+#include "manager/PostInstallStepRunner.h"
+#include "manager/ToolActionContext.h"
+#include "manager/ToolActivation.h"
+#include "manager/ToolInstaller.h"
+#include "manager/ToolRemover.h"
+#include "manager/ToolSettingsEditor.h"
+#include "manager/ToolUpdater.h"
 #include "manager/UpdateManager.h"
 #include "model/ApplicationManagerModel.h"
 #include "model/ApplicationManagerModelHolder.h"
+#include "model/ApplicationManagerModelJSON.h"
 #include "model/ApplicationManagerModelSignals.h"
 
 #include <QDebug>
@@ -43,29 +54,47 @@ QString noFeedSentence(const QString& problem)
     return DownloadResult::failureSentence(QStringLiteral("Could not get the list of tools"), problem) + advice;
 }
 
+ToolActionContext actionContext(const ApplicationManagerDependencies& dependencies)
+{
+    return ToolActionContext(dependencies.modelHolder, dependencies.pendingActions, dependencies.notifications);
+}
+
 } // namespace
 
 ApplicationManager::ApplicationManager(const ApplicationManagerDependencies& dependencies, QObject* parent)
     : QObject(parent)
-    , m_debug(dependencies.debug)
     , m_localApplications(dependencies.localApplications)
     , m_remoteApplications(dependencies.remoteApplications)
     , m_notifications(dependencies.notifications)
     , m_progressManager(dependencies.progressManager)
     , m_pendingActions(dependencies.pendingActions)
-    , m_applicationFilter(dependencies.applicationFilter)
-    , m_channelSettings(dependencies.channelSettings)
-    , m_settingsManager(dependencies.settingsManager)
     , m_osLinks(dependencies.osLinks)
     , m_handlers(dependencies.handlers)
-    , m_activeHandler(dependencies.activeHandler)
-    , m_projectsManager(dependencies.projectsManager)
     , m_modelHolder(dependencies.modelHolder)
     , m_modelSignals(dependencies.modelSignals)
     , m_diskSize(dependencies.diskSize)
-    , m_sectionProviders(dependencies.sectionProviders)
     , m_statistics(dependencies.statistics)
     , m_updateManager(dependencies.updateManager)
+    , m_postInstall(
+          std::make_unique<PostInstallStepRunner>(dependencies.channelSettings, dependencies.localApplications, dependencies.handlers))
+    , m_activation(std::make_unique<ToolActivation>(ToolActivation::Dependencies { actionContext(dependencies),
+          dependencies.localApplications, dependencies.settingsManager, dependencies.projectsManager, dependencies.statistics }))
+    , m_settingsEditor(std::make_unique<ToolSettingsEditor>(ToolSettingsEditor::Dependencies { dependencies.modelHolder,
+          dependencies.localApplications, dependencies.notifications, dependencies.channelSettings, dependencies.settingsManager,
+          dependencies.handlers, dependencies.sectionProviders, [this]() { scheduleApplicationsListRefresh(CHANNEL_SETTINGS_UPDATED); } }))
+    , m_installer(new ToolInstaller(
+          ToolInstaller::Dependencies { dependencies.localApplications, dependencies.pendingActions, dependencies.notifications,
+              dependencies.progressManager, dependencies.settingsManager, dependencies.channelSettings, dependencies.statistics,
+              dependencies.handlers, dependencies.activeHandler, m_postInstall.get() },
+          this))
+    , m_remover(new ToolRemover(
+          ToolRemover::Dependencies { actionContext(dependencies), dependencies.localApplications, dependencies.progressManager,
+              dependencies.settingsManager, dependencies.statistics, dependencies.handlers, dependencies.activeHandler },
+          this))
+    , m_updater(new ToolUpdater(ToolUpdater::Dependencies { actionContext(dependencies), dependencies.localApplications,
+                                    dependencies.settingsManager, dependencies.channelSettings, dependencies.statistics,
+                                    dependencies.handlers, dependencies.activeHandler, m_installer, m_remover, m_postInstall.get() },
+          this))
 {
     if (m_modelSignals) {
         connect(
@@ -77,12 +106,20 @@ ApplicationManager::ApplicationManager(const ApplicationManagerDependencies& dep
             m_pendingActions, &ApplicationPendingActions::onPendingProgressChanged, this,
             [this]() { emit refreshApplicationsList(getApplicationStatuses()); }, Qt::QueuedConnection);
     }
+    // Direct: the page and the other receivers see each signal on the thread
+    // that emits it, as they would from this object itself.
+    connect(m_installer, &ToolInstaller::askToAcceptLicenseAgreement, this, &ApplicationManager::askToAcceptLicenseAgreement,
+        Qt::DirectConnection);
+    connect(m_remover, &ToolRemover::oldVersionsRemoved, this, &ApplicationManager::oldVersionsRemoved, Qt::DirectConnection);
+    connect(m_updater, &ToolUpdater::onApplicationUpdated, this, &ApplicationManager::onApplicationUpdated, Qt::DirectConnection);
     auto* purgeTimer = new QTimer(this);
     purgeTimer->setInterval(PURGE_INTERVAL_MS);
     connect(
         purgeTimer, &QTimer::timeout, this, [this]() { purgeOldVersions(true); }, Qt::QueuedConnection);
     purgeTimer->start();
 }
+
+ApplicationManager::~ApplicationManager() = default;
 
 void ApplicationManager::onModelUpdated(ModelUpdateReason reason)
 {
@@ -171,10 +208,10 @@ QString ApplicationManager::executeUnderUpToDateModel(const QString& taskName, c
     return id;
 }
 
-void ApplicationManager::runFromPage(const QString& taskName, const QJsonObject& tool, PageStep step)
+void ApplicationManager::runFromPage(const QString& taskName, const std::function<void(ActionProgress*)>& step)
 {
     executeUnderUpToDateModel(
-        taskName, [this, tool, step](ApplicationManagerModel&, ActionProgress* progress) { (this->*step)(tool, progress); },
+        taskName, [step](ApplicationManagerModel&, ActionProgress* progress) { step(progress); },
         [](const Result<void>&, ActionProgress*) {});
 }
 
@@ -202,19 +239,206 @@ QByteArray ApplicationManager::applicationStatusesText(const QJsonObject& status
 
 int ApplicationManager::getUpdatesCount() { return m_modelHolder ? m_modelHolder->modelCopy().getDefaultUpdatesCount() : 0; }
 
-void ApplicationManager::setChannelAllocatedHook(const std::function<void(const LocalChannel&)>& hook) { m_channelAllocatedHook = hook; }
-
-void ApplicationManager::tellBusy(const QString& verb, const RemoteFeedItem& entry) const
+QString ApplicationManager::installApplication(const QJsonObject& tool, const QJsonObject& item)
 {
-    const QString error = busyError(verb, entry);
-    qCritical().noquote() << error;
-    m_notifications->showErrorMessage(error);
+    // The tool's row shows the work from the request on: the feed refresh
+    // and the channel's own claim come later. A second request of the type
+    // meanwhile goes on without the row's claim.
+    const std::optional<RemoteFeedItem> root = ApplicationManagerModelJSON::readRemoteFeedItemJSON(tool);
+    return executeUnderUpToDateModel(
+        QStringLiteral("Installing\u2026"),
+        [this, tool, item](
+            ApplicationManagerModel& model, ActionProgress* progress) { m_installer->installFromModel(model, progress, tool, item); },
+        [](const Result<void>&, ActionProgress*) {},
+        [this, root](ActionProgress* progress) {
+            // A refused claim means another request holds the row: this one
+            // goes on without it.
+            if (root.has_value() && m_pendingActions != nullptr)
+                (void)m_pendingActions->subscribe(*root, progress);
+        });
 }
 
-std::optional<ActionProgress*> ApplicationManager::claimProgressOrTell(const LocalFeedItem& item, const QString& title, const QString& verb)
+void ApplicationManager::updateApplication(const QJsonObject& tool)
 {
-    const std::optional<ActionProgress*> claimed = m_pendingActions->subscribe(item, title, ActionProgress::INDETERMINATE, true);
-    if (!claimed.has_value())
-        tellBusy(verb, item.getFeedItem());
-    return claimed;
+    runFromPage(QStringLiteral("Updating\u2026"), [this, tool](ActionProgress* progress) { m_updater->updateFromPage(tool, progress); });
 }
+
+void ApplicationManager::updateLocalApplication(const QJsonObject& tool)
+{
+    runFromPage(QStringLiteral("Updating\u2026"), [this, tool](ActionProgress* progress) { m_updater->reinstallFromPage(tool, progress); });
+}
+
+void ApplicationManager::downgradeApplication(const QJsonObject& tool)
+{
+    runFromPage(
+        QStringLiteral("Downgrading\u2026"), [this, tool](ActionProgress* progress) { m_updater->downgradeFromPage(tool, progress); });
+}
+
+void ApplicationManager::updateAllInstalledApplications()
+{
+    qInfo() << "Action: Update All";
+    executeUnderUpToDateModel(
+        QStringLiteral("Updating all\u2026"),
+        [this](ApplicationManagerModel& model, ActionProgress* progress) { m_updater->updateAll(model, progress); },
+        [](const Result<void>&, ActionProgress*) {});
+}
+
+Result<void> ApplicationManager::notifyApplication(const Hook& hook)
+{
+    return ToolActionContext::notifyHandlers(m_handlers, hook);
+}
+
+void ApplicationManager::bulkUpdateOSLinks()
+{
+    if (m_osLinks)
+        m_osLinks->cleanupOsLinks();
+    // The registry, not the model: right after a move of the install tree the
+    // model still holds the old paths.
+    const QList<LocalFeedItem> items = m_localApplications->getLocalInstalledFeed();
+    if (items.isEmpty())
+        return;
+    qInfo() << "Updating local application links: ";
+    for (const LocalFeedItem& item : items) {
+        const std::optional<ActionProgress*> claimed
+            = m_pendingActions->subscribe(item, QStringLiteral("Generating OS Links\u2026"), ActionProgress::HIDDEN, true);
+        if (!claimed.has_value()) {
+            // Another action owns the channel and calls the hooks itself when it ends.
+            qCritical().noquote() << "Failed to lock " + item.toDebugString() + " to update application links";
+            continue;
+        }
+        qDebug() << "Activating" << item.getApplicationDir();
+        const Result<void> refreshed
+            = notifyApplication([&item](ApplicationHandler* handler) { return handler->onApplicationRefresh(item); });
+        qDebug() << "[update symlinks] Creating link for actual application " << item;
+        if (!refreshed.ok)
+            qCritical() << "[update symlinks]   failed. " << item << refreshed.error;
+        qDebug() << "PendingActions finish OS Links";
+        (*claimed)->deleteLater();
+    }
+    qInfo() << "All links were updated";
+}
+
+void ApplicationManager::uninstallApplication(const QJsonObject& tool) { m_remover->uninstallApplication(tool); }
+
+void ApplicationManager::activateApplication(const QJsonObject& tool, const QJsonObject& item)
+{
+    m_activation->activateApplication(tool, item);
+}
+
+void ApplicationManager::openProject(const QJsonObject& project, const QJsonObject& item) { m_activation->openProject(project, item); }
+
+void ApplicationManager::rollbackApplication(const QJsonObject& tool) { m_updater->rollbackApplication(tool); }
+
+void ApplicationManager::skipDefaultUpdateItem(const QJsonObject& tool) { m_updater->skipDefaultUpdateItem(tool); }
+
+void ApplicationManager::renameApplication(const QJsonObject& tool, const QString& name)
+{
+    m_settingsEditor->renameApplication(tool, name);
+}
+
+void ApplicationManager::reorderTools(const QJsonArray& tools, const QString& kind) { m_settingsEditor->reorderTools(tools, kind); }
+
+void ApplicationManager::reorderSubitems(const QJsonObject& tool, const QJsonArray& subitems)
+{
+    m_settingsEditor->reorderSubitems(tool, subitems);
+}
+
+Result<void> ApplicationManager::openUserVmOptionsFile(const QJsonObject& tool) { return m_settingsEditor->openUserVmOptionsFile(tool); }
+
+void ApplicationManager::applySettingsModel(const QJsonObject& tool, const QJsonObject& settings)
+{
+    m_settingsEditor->applySettingsModel(tool, settings);
+}
+
+void ApplicationManager::saveChannelSettings(const QJsonObject& tool, const QJsonObject& settings)
+{
+    m_settingsEditor->saveChannelSettings(tool, settings);
+}
+
+void ApplicationManager::purgeOldVersions(bool silent) { m_remover->purgeOldVersions(silent); }
+
+QStringList ApplicationManager::getOldVersions() const { return m_remover->getOldVersions(); }
+
+void ApplicationManager::setAutoUpdateAllTools(bool enabled) { m_settingsEditor->setAutoUpdateAllTools(enabled); }
+
+void ApplicationManager::activateProtocol(const QString& url) const { m_activation->activateProtocol(url); }
+
+Result<LocalFeedItem> ApplicationManager::getActivateApplicationByURL(const QString& url, const QString& host, const QString& project) const
+{
+    return m_activation->getActivateApplicationByURL(url, host, project);
+}
+
+Result<LocalFeedItem> ApplicationManager::doInstallItem(const InstallItem& installItem, ActionProgress* progress, bool notify)
+{
+    return m_installer->doInstallItem(installItem, progress, notify);
+}
+
+void ApplicationManager::initChannelSettings(
+    const LocalFeedItem& installed, const ApplicationMajorVersion& selectedMajorVersion, bool installAutomatically) const
+{
+    m_installer->initChannelSettings(installed, selectedMajorVersion, installAutomatically);
+}
+
+Result<void> ApplicationManager::applyPostInstallStep(const LocalFeedItem& installed, ActionProgress* progress)
+{
+    return m_postInstall->apply(installed, progress);
+}
+
+void ApplicationManager::updateApplication(
+    const ApplicationManagerModelLocalEntry& entry, const InstallItem& update, ActionProgress* progress, bool quiet)
+{
+    m_updater->updateApplication(entry, update, progress, quiet);
+}
+
+void ApplicationManager::doUpdateApplication(
+    const ApplicationManagerModelLocalEntry& entry, const InstallItem& update, ActionProgress* progress, bool quiet)
+{
+    m_updater->doUpdateApplication(entry, update, progress, quiet);
+}
+
+void ApplicationManager::doUpdateLocalApplication(const InstallItem& update, ActionProgress* progress)
+{
+    m_updater->doUpdateLocalApplication(update, progress);
+}
+
+void ApplicationManager::skipUpdate(const ApplicationManagerModelLocalEntry& entry, const RemoteFeedItem& build) const
+{
+    m_updater->skipUpdate(entry, build);
+}
+
+void ApplicationManager::doUninstallApplication(const ApplicationManagerModelLocalEntry& entry, ActionProgress* progress)
+{
+    m_remover->doUninstallApplication(entry, progress);
+}
+
+Result<void> ApplicationManager::removeBuild(const LocalFeedItem& build, ActionProgress* progress)
+{
+    return m_remover->removeBuild(build, progress);
+}
+
+Result<void> ApplicationManager::runUninstallAction(const LocalFeedItem& item, ActionProgress* progress)
+{
+    return m_remover->runUninstallAction(item, progress);
+}
+
+Result<void> ApplicationManager::runCleanUpAction(
+    const QList<LocalFeedItem>& builds, const QList<QString>& protectedDirectories, ActionProgress* progress)
+{
+    return m_remover->runCleanUpAction(builds, protectedDirectories, progress);
+}
+
+void ApplicationManager::setChannelAllocatedHook(const std::function<void(const LocalChannel&)>& hook)
+{
+    m_installer->setChannelAllocatedHook(hook);
+}
+
+void ApplicationManager::setUninstallCheck(const std::function<bool(const LocalFeedItem&)>& check) { m_remover->setUninstallCheck(check); }
+
+QList<LocalFeedItem> ApplicationManager::findDominatingActivationItem(const QList<LocalFeedItem>& items, const QString& applicationType)
+{
+    return ToolActivation::findDominatingActivationItem(items, applicationType);
+}
+
+bool ApplicationManager::isSupportedDriftelItem(const RemoteFeedItem& item) { return !UpdateManager::isSelf(item.getApplicationType()); }
+
+void ApplicationManager::installDriftelItem(const RemoteFeedItem& item) { m_installer->installDriftelItem(item); }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "feeds/PostInstallStep.h"
 #include "foundation/Result.h"
 #include "installed/LocalFeedItem.h"
 #include "manager/RemoteFeedItemInstallHandler.h"
@@ -11,11 +10,10 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
-#include <QSet>
 #include <QString>
 
 #include <functional>
-#include <optional>
+#include <memory>
 
 class ActionProgress;
 class ApplicationFilter;
@@ -41,6 +39,12 @@ class SettingsManager;
 class SettingsModelSectionProvider;
 class StatisticsManager;
 class UpdateManager;
+class PostInstallStepRunner;
+class ToolActivation;
+class ToolInstaller;
+class ToolRemover;
+class ToolSettingsEditor;
+class ToolUpdater;
 
 // What ApplicationManager works with; a test leaves null what its case never reaches.
 struct ApplicationManagerDependencies {
@@ -65,9 +69,12 @@ struct ApplicationManagerDependencies {
     StatisticsManager* statistics = nullptr;
 };
 
-// The one facade behind every operation on the user's tools. Each operation
-// works on a copy of the current model and finds its entry there from the
-// page object it was given; long work runs on worker threads.
+// The one facade behind every operation on the user's tools. It keeps the
+// model's statuses for the page and hands each operation to the service of
+// its job (install, update and rollback, removal, post-install steps,
+// activation, settings). Each operation works on a copy of the current model
+// and finds its entry there from the page object it was given; long work
+// runs on worker threads.
 //
 // The page-facing operations are virtual so that their callers can be tested
 // against recording doubles.
@@ -75,6 +82,7 @@ class ApplicationManager : public QObject, public RemoteFeedItemInstallHandler {
     Q_OBJECT
 public:
     explicit ApplicationManager(const ApplicationManagerDependencies& dependencies, QObject* parent = nullptr);
+    ~ApplicationManager() override;
 
     using Hook = std::function<Result<void>(ApplicationHandler*)>;
     using ModelAction = std::function<void(ApplicationManagerModel&, ActionProgress*)>;
@@ -191,80 +199,36 @@ signals:
     void onApplicationUpdated();
 
 private:
-    // "Failed to <verb> <name version>. Another action is running ...".
-    static QString busyError(const QString& verb, const RemoteFeedItem& entry);
-    using PageStep = void (ApplicationManager::*)(const QJsonObject& tool, ActionProgress* progress);
     // Hands a page request for one tool to a worker, which runs step with
     // the up-to-date model under a progress named taskName.
-    void runFromPage(const QString& taskName, const QJsonObject& tool, PageStep step);
-    void updateFromPage(const QJsonObject& tool, ActionProgress* progress);
-    void reinstallFromPage(const QJsonObject& tool, ActionProgress* progress);
-    void updateAll(const ApplicationManagerModel& model, ActionProgress* progress);
-    void supersede(const ApplicationManagerModelLocalEntry& entry, const InstallItem& update, ActionProgress* progress, bool quiet);
-    void downgradeFromPage(const QJsonObject& tool, ActionProgress* progress);
-    void rollback(const ApplicationManagerModelLocalEntry& entry, ActionProgress* progress);
-    void purge(bool silent);
-    // The builds it removed, by name and version, and the bytes they took.
-    struct Purged {
-        QStringList builds;
-        qint64 bytes = 0;
-    };
-    Purged purgeChannel(const ApplicationManagerModelLocalEntry& entry, ActionProgress* purgeProgress, bool silent, int depth);
-    // Moves a progress made on a worker to this object's thread, whose event
-    // loop delivers its cancellation and its deletion.
-    ActionProgress* adopt(ActionProgress* progress) const;
-    // The local entry of the current model for the page's tool object; tells
-    // the user "Item not found" when there is none.
-    std::optional<ApplicationManagerModelLocalEntry> findLocalEntryOrTell(const QJsonObject& tool) const;
-    // Logs and shows that another action holds the channel of the entry.
-    void tellBusy(const QString& verb, const RemoteFeedItem& entry) const;
-    // Claims the item's channel for a new action shown with the title; tells
-    // the user, with the verb, when another action holds it.
-    std::optional<ActionProgress*> claimProgressOrTell(const LocalFeedItem& item, const QString& title, const QString& verb);
+    void runFromPage(const QString& taskName, const std::function<void(ActionProgress*)>& step);
     void onModelUpdated(ModelUpdateReason reason);
     void recordCustomSettingState(const ApplicationManagerModel& model);
     // The message of a check for updates the user asked for.
     void tellUserRefreshOutcome(const ApplicationManagerModel& model);
-    void installFromModel(ApplicationManagerModel& model, ActionProgress* progress, const QJsonObject& tool, const QJsonObject& item);
-    bool isLicenseAgreementPending(const RemoteFeedItem& entry) const;
-    // Marks an install of the entry's build as running; false when one runs.
-    bool beginInstallOf(const RemoteFeedItem& entry);
-    void endInstallOf(const RemoteFeedItem& entry);
-    Result<void> runPostInstallStep(const LocalFeedItem& installed, const PostInstallStep& step);
-    Result<void> runPostInstallCommand(const LocalFeedItem& installed, const PostInstallStep& step, const PostInstallStep::Command& command,
-        const QString& temporaryDirectory);
-    void startTool(const LocalFeedItem& item);
-    void startProject(const LocalFeedItem& tool, const QString& path);
-    void startFromProtocol(
-        const LocalFeedItem& item, const QString& url, const QString& host, bool hasRepository, const QString& repository) const;
 
-    const bool m_debug;
     LocalApplications* const m_localApplications;
     RemoteApplications* const m_remoteApplications;
     Notifications* const m_notifications;
     ProgressManager* const m_progressManager;
     ApplicationPendingActions* const m_pendingActions;
-    ApplicationFilter* const m_applicationFilter;
-    ChannelSettingsManager* const m_channelSettings;
-    SettingsManager* const m_settingsManager;
     OSLinks* const m_osLinks;
     const QList<ApplicationHandler*> m_handlers;
-    LocalApplicationsActiveHandler* const m_activeHandler;
-    ProjectsManager* const m_projectsManager;
     ApplicationManagerModelHolder* const m_modelHolder;
     ApplicationManagerModelSignals* const m_modelSignals;
     ApplicationManagerDiskSize* const m_diskSize;
-    const QList<SettingsModelSectionProvider*> m_sectionProviders;
     StatisticsManager* const m_statistics;
-    QMutex m_orderLock;
-    bool m_customSettingStateRecorded = false;
     UpdateManager* const m_updateManager;
-    std::function<void(const LocalChannel&)> m_channelAllocatedHook;
-    std::function<bool(const LocalFeedItem&)> m_uninstallCheck;
+    bool m_customSettingStateRecorded = false;
     mutable QMutex m_lastStatusesGuard;
     QJsonObject m_lastStatuses;
     QByteArray m_lastStatusesText;
-    QMutex m_runningInstallsGuard;
-    // "<type>$$<build>" of every install between its allocation and its end.
-    QSet<QString> m_runningInstalls;
+
+    const std::unique_ptr<PostInstallStepRunner> m_postInstall;
+    const std::unique_ptr<ToolActivation> m_activation;
+    const std::unique_ptr<ToolSettingsEditor> m_settingsEditor;
+    // Children of this object: their progresses and signals live on its thread.
+    ToolInstaller* const m_installer;
+    ToolRemover* const m_remover;
+    ToolUpdater* const m_updater;
 };

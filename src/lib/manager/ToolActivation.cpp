@@ -1,4 +1,4 @@
-#include "manager/ApplicationManager.h"
+#include "manager/ToolActivation.h"
 
 #include "account/StatisticsManager.h"
 #include "feeds/RemoteFeedItem.h"
@@ -69,50 +69,59 @@ bool listsHost(const LocalFeedItem& item, const QString& host)
 
 } // namespace
 
-void ApplicationManager::activateApplication(const QJsonObject& tool, const QJsonObject& item)
+ToolActivation::ToolActivation(const Dependencies& dependencies)
+    : m_actions(dependencies.actions)
+    , m_localApplications(dependencies.localApplications)
+    , m_settingsManager(dependencies.settingsManager)
+    , m_projectsManager(dependencies.projectsManager)
+    , m_statistics(dependencies.statistics)
 {
-    const ApplicationManagerModel model = m_modelHolder->modelCopy();
+}
+
+void ToolActivation::activateApplication(const QJsonObject& tool, const QJsonObject& item)
+{
+    const ApplicationManagerModel model = m_actions.modelHolder()->modelCopy();
     const std::optional<ApplicationManagerModelLocalEntry> entry = model.findLocalEntry(tool);
     if (!entry.has_value()) {
         qCritical().noquote() << "LocalEntry not found for " + compactJson(tool);
-        m_notifications->showErrorMessage(QStringLiteral("LocalEntry not found"));
+        m_actions.notifications()->showErrorMessage(QStringLiteral("LocalEntry not found"));
         return;
     }
     const std::optional<LocalFeedItem> activateItem = entry->findActivateItem(item);
     if (!activateItem.has_value()) {
         qCritical().noquote() << "LocalItem not found for LocalEntry" << compactJson(item);
-        m_notifications->showErrorMessage(QStringLiteral("LocalItem not found"));
+        m_actions.notifications()->showErrorMessage(QStringLiteral("LocalItem not found"));
         return;
     }
     qInfo().noquote() << "Action: Start " + activateItem->toDebugString();
-    const LocalFeedItem started = *activateItem;
+    const LocalFeedItem started = (*activateItem);
     WorkerThread::runInThread([this, started]() { startTool(started); });
 }
 
-void ApplicationManager::startTool(const LocalFeedItem& item)
+void ToolActivation::startTool(const LocalFeedItem& item)
 {
     const std::unique_ptr<ApplicationRunAction> action(m_localApplications->run(item));
     const Result<void> result = action->startActivateFrame();
     if (result.ok)
         qInfo() << "Application started:" << item;
     else
-        reportStartFailure(m_notifications, item, item.toDebugString(), result.error);
+        reportStartFailure(m_actions.notifications(), item, item.toDebugString(), result.error);
 }
 
-void ApplicationManager::openProject(const QJsonObject& project, const QJsonObject& item)
+void ToolActivation::openProject(const QJsonObject& project, const QJsonObject& item)
 {
-    const ApplicationManagerModel model = m_modelHolder->modelCopy();
+    const ApplicationManagerModel model = m_actions.modelHolder()->modelCopy();
     const std::optional<ApplicationManagerModelProjectEntry> entry = model.findProjectEntry(project);
     if (!entry.has_value()) {
         qCritical().noquote() << "Failed to find recent project in the model: " + compactJson(project);
-        m_notifications->showErrorMessage(QStringLiteral("Failed to find recent project in the model"));
+        m_actions.notifications()->showErrorMessage(QStringLiteral("Failed to find recent project in the model"));
         return;
     }
     const Project found = entry->getProject();
     const QString path = found.getFullPath();
     if (!QFileInfo::exists(path)) {
         qCritical().noquote() << "Project doesn't exist" << path;
-        m_notifications->showErrorMessage(QStringLiteral("Project ") + path + QStringLiteral(" doesn't exist"));
+        m_actions.notifications()->showErrorMessage(QStringLiteral("Project ") + path + QStringLiteral(" doesn't exist"));
         return;
     }
 
@@ -143,32 +152,32 @@ void ApplicationManager::openProject(const QJsonObject& project, const QJsonObje
     }
     if (!tool.has_value()) {
         qCritical().noquote() << "Failed to find activate item for recent project in the model: " + compactJson(project);
-        m_notifications->showErrorMessage(QStringLiteral("Failed to find activate item for recent project in the model"));
+        m_actions.notifications()->showErrorMessage(QStringLiteral("Failed to find activate item for recent project in the model"));
         return;
     }
     qInfo().noquote() << "Action: Open Project " + path << tool->toDebugString();
-    const LocalFeedItem started = *tool;
+    const LocalFeedItem started = (*tool);
     WorkerThread::runInThread([this, started, path]() { startProject(started, path); });
 }
 
-void ApplicationManager::startProject(const LocalFeedItem& tool, const QString& path)
+void ToolActivation::startProject(const LocalFeedItem& tool, const QString& path)
 {
     const std::unique_ptr<ApplicationRunAction> action(m_localApplications->run(tool));
     const Result<void> result = action->startActivateProject(path);
     if (result.ok)
         qInfo().noquote() << "Application started:" << path;
     else
-        reportStartFailure(m_notifications, tool, path, result.error);
+        reportStartFailure(m_actions.notifications(), tool, path, result.error);
 }
 
-QList<LocalFeedItem> ApplicationManager::findDominatingActivationItem(const QList<LocalFeedItem>& items, const QString& applicationType)
+QList<LocalFeedItem> ToolActivation::findDominatingActivationItem(const QList<LocalFeedItem>& items, const QString& applicationType)
 {
     return findDominatingActivationItems(items, applicationType);
 }
 
-Result<LocalFeedItem> ApplicationManager::getActivateApplicationByURL(const QString& url, const QString& host, const QString& project) const
+Result<LocalFeedItem> ToolActivation::getActivateApplicationByURL(const QString& url, const QString& host, const QString& project) const
 {
-    const ApplicationManagerModel model = m_modelHolder->modelCopy();
+    const ApplicationManagerModel model = m_actions.modelHolder()->modelCopy();
     QList<LocalFeedItem> candidates;
     if (!project.isEmpty()) {
         // The default tools of the projects of that name come first.
@@ -196,17 +205,17 @@ Result<LocalFeedItem> ApplicationManager::getActivateApplicationByURL(const QStr
         return errorResult(QStringLiteral("No installed application found for host '") + host + QLatin1Char('\''));
     qDebug().noquote() << "For URL " + hideUrlQuery(url) + " found: " + found->toDebugString();
     // The project's own default tool wins even over a dominating one.
-    if (!project.isEmpty() && *found == candidates.first())
-        return valueResult(*found);
+    if (!project.isEmpty() && (*found) == candidates.first())
+        return valueResult((*found));
     const QList<LocalFeedItem> dominators = findDominatingActivationItem(candidates, found->getApplicationType());
     if (!dominators.isEmpty()) {
         qDebug().noquote() << "Found dominator " + dominators.first().toDebugString();
         return valueResult(dominators.first());
     }
-    return valueResult(*found);
+    return valueResult((*found));
 }
 
-void ApplicationManager::activateProtocol(const QString& url) const
+void ToolActivation::activateProtocol(const QString& url) const
 {
     // The log masks the address's values; the user is told of the address
     // they clicked, as they clicked it.
@@ -215,7 +224,7 @@ void ApplicationManager::activateProtocol(const QString& url) const
     const QUrl parsed(url.trimmed(), QUrl::TolerantMode);
     if (!parsed.isValid()) {
         qInfo().noquote() << "Invalid URL " + shownUrl << "Give up";
-        m_notifications->showErrorMessage(QStringLiteral("Failed to find application to URL: ") + url);
+        m_actions.notifications()->showErrorMessage(QStringLiteral("Failed to find application to URL: ") + url);
         return;
     }
     const QUrlQuery query(parsed);
@@ -228,22 +237,23 @@ void ApplicationManager::activateProtocol(const QString& url) const
         qWarning().noquote() << "Failed to select application to activate" << shownUrl << hideUrlQuery(chosen.error);
         if (m_statistics)
             m_statistics->event_ExtensionUsage(host, getProtocol(repository), false, false);
-        m_notifications->showErrorMessage(QStringLiteral("Failed to find application for URL: ") + url + QStringLiteral(". ") + chosen.error);
+        m_actions.notifications()->showErrorMessage(
+            QStringLiteral("Failed to find application for URL: ") + url + QStringLiteral(". ") + chosen.error);
         return;
     }
     const std::optional<ActionProgress*> progress
-        = m_pendingActions->subscribe(chosen.value, QStringLiteral("Activating\u2026"), ActionProgress::HIDDEN, true);
+        = m_actions.pendingActions()->subscribe(chosen.value, QStringLiteral("Activating\u2026"), ActionProgress::HIDDEN, true);
     if (!progress.has_value()) {
         const QString message = QStringLiteral("Protocol activation failed for ")
             + chosen.value.getFeedItem().getPresentableFullNameAndVersion()
             + QStringLiteral(". Another action is running for the same channel and application.");
         qCritical().noquote() << message;
-        m_notifications->showErrorMessage(message);
+        m_actions.notifications()->showErrorMessage(message);
         return;
     }
     const LocalFeedItem item = chosen.value;
     const bool hasRepository = query.hasQueryItem(repositoryKey);
-    ActionProgress* claimed = *progress;
+    ActionProgress* claimed = (*progress);
     WorkerThread::runInThread([this, item, url, host, hasRepository, repository, claimed]() {
         startFromProtocol(item, url, host, hasRepository, repository);
         // Its destruction frees the channel.
@@ -251,7 +261,7 @@ void ApplicationManager::activateProtocol(const QString& url) const
     });
 }
 
-void ApplicationManager::startFromProtocol(
+void ToolActivation::startFromProtocol(
     const LocalFeedItem& item, const QString& url, const QString& host, bool hasRepository, const QString& repository) const
 {
     std::unique_ptr<ApplicationRunAction> action(m_localApplications->run(item));
@@ -269,5 +279,5 @@ void ApplicationManager::startFromProtocol(
     if (started.ok)
         qInfo().noquote() << "Application started:" << hideUrlQuery(url);
     else
-        reportStartFailure(m_notifications, item, url, started.error);
+        reportStartFailure(m_actions.notifications(), item, url, started.error);
 }

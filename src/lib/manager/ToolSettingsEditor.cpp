@@ -1,4 +1,4 @@
-#include "manager/ApplicationManager.h"
+#include "manager/ToolSettingsEditor.h"
 
 #include "feeds/RemoteFeedItem.h"
 #include "foundation/Notifications.h"
@@ -8,6 +8,7 @@
 #include "install/ApplicationHandler.h"
 #include "install/LocalApplications.h"
 #include "installed/ChannelSettingsManager.h"
+#include "manager/ToolActionContext.h"
 #include "model/ApplicationManagerModel.h"
 #include "model/ApplicationManagerModelHolder.h"
 #include "model/OstrandSettingsModelSectionProvider.h"
@@ -24,17 +25,21 @@ QString compactText(const QJsonObject& object) { return QString::fromUtf8(QJsonD
 
 } // namespace
 
-std::optional<ApplicationManagerModelLocalEntry> ApplicationManager::findLocalEntryOrTell(const QJsonObject& tool) const
+ToolSettingsEditor::ToolSettingsEditor(const Dependencies& dependencies)
+    : m_modelHolder(dependencies.modelHolder)
+    , m_localApplications(dependencies.localApplications)
+    , m_notifications(dependencies.notifications)
+    , m_channelSettings(dependencies.channelSettings)
+    , m_settingsManager(dependencies.settingsManager)
+    , m_handlers(dependencies.handlers)
+    , m_sectionProviders(dependencies.sectionProviders)
+    , m_refreshModel(dependencies.refreshModel)
 {
-    const std::optional<ApplicationManagerModelLocalEntry> entry = m_modelHolder->modelCopy().findLocalEntry(tool);
-    if (!entry.has_value())
-        m_notifications->showErrorMessage(QStringLiteral("Item not found"));
-    return entry;
 }
 
-void ApplicationManager::saveChannelSettings(const QJsonObject& tool, const QJsonObject& settings)
+void ToolSettingsEditor::saveChannelSettings(const QJsonObject& tool, const QJsonObject& settings)
 {
-    const std::optional<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
+    const std::optional<ApplicationManagerModelLocalEntry> entry = ToolActionContext::findLocalEntryOrTell(m_modelHolder, m_notifications, tool);
     if (!entry.has_value())
         return;
     const LocalFeedItem item = entry->getLocalItem();
@@ -48,16 +53,16 @@ void ApplicationManager::saveChannelSettings(const QJsonObject& tool, const QJso
     qDebug().noquote() << "Tool settings updated for " + entry->getRootItem().toDebugString() << "to" << compactText(settings);
     WorkerThread::runInThread([this, item]() {
         m_localApplications->updateLocalFeed();
-        const Result<void> notified
-            = notifyApplication([item](ApplicationHandler* handler) { return handler->onApplicationRefresh(item); });
+        const Result<void> notified = ToolActionContext::notifyHandlers(
+            m_handlers, [item](ApplicationHandler* handler) { return handler->onApplicationRefresh(item); });
         if (!notified.ok)
             qWarning().noquote() << "Handlers failed on onApplicationRefresh:" << notified.error;
     });
 }
 
-void ApplicationManager::applySettingsModel(const QJsonObject& tool, const QJsonObject& settings)
+void ToolSettingsEditor::applySettingsModel(const QJsonObject& tool, const QJsonObject& settings)
 {
-    const std::optional<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
+    const std::optional<ApplicationManagerModelLocalEntry> entry = ToolActionContext::findLocalEntryOrTell(m_modelHolder, m_notifications, tool);
     if (!entry.has_value())
         return;
     qInfo().noquote() << "Apply tool settings for " + entry->getRootItem().toDebugString() << "to" << compactText(settings);
@@ -71,18 +76,19 @@ void ApplicationManager::applySettingsModel(const QJsonObject& tool, const QJson
         if (!applied.ok)
             qCritical().noquote() << "Unable to apply section settings" << name << ":" << applied.error;
     }
-    scheduleApplicationsListRefresh(CHANNEL_SETTINGS_UPDATED);
+    if (m_refreshModel)
+        m_refreshModel();
 }
 
-Result<void> ApplicationManager::openUserVmOptionsFile(const QJsonObject& tool)
+Result<void> ToolSettingsEditor::openUserVmOptionsFile(const QJsonObject& tool)
 {
-    const std::optional<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
+    const std::optional<ApplicationManagerModelLocalEntry> entry = ToolActionContext::findLocalEntryOrTell(m_modelHolder, m_notifications, tool);
     if (!entry.has_value())
         return errorResult(QStringLiteral("The tool is no longer installed."));
-    return OstrandSettingsModelSectionProvider::openChannelVmOptionsFile(*entry);
+    return OstrandSettingsModelSectionProvider::openChannelVmOptionsFile((*entry));
 }
 
-void ApplicationManager::setAutoUpdateAllTools(bool enabled)
+void ToolSettingsEditor::setAutoUpdateAllTools(bool enabled)
 {
     // A channel that cannot be written keeps its value; the others still change.
     for (const LocalFeedItem& item : m_localApplications->getLocalInstalledFeed()) {
@@ -93,9 +99,9 @@ void ApplicationManager::setAutoUpdateAllTools(bool enabled)
     }
 }
 
-void ApplicationManager::renameApplication(const QJsonObject& tool, const QString& name)
+void ToolSettingsEditor::renameApplication(const QJsonObject& tool, const QString& name)
 {
-    const std::optional<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
+    const std::optional<ApplicationManagerModelLocalEntry> entry = ToolActionContext::findLocalEntryOrTell(m_modelHolder, m_notifications, tool);
     if (!entry.has_value() || entry->isDetected() || entry->isLegacy())
         return;
     const Result<void> renamed = m_channelSettings->updateSettings(entry->getChannel(), [name](QJsonObject& settings) {
@@ -110,12 +116,13 @@ void ApplicationManager::renameApplication(const QJsonObject& tool, const QStrin
         return;
     }
     const LocalFeedItem item = entry->getLocalItem();
-    const Result<void> notified = notifyApplication([item](ApplicationHandler* handler) { return handler->onApplicationRefresh(item); });
+    const Result<void> notified = ToolActionContext::notifyHandlers(
+        m_handlers, [item](ApplicationHandler* handler) { return handler->onApplicationRefresh(item); });
     if (!notified.ok)
         qWarning().noquote() << "Handlers failed on onApplicationRefresh:" << notified.error;
 }
 
-void ApplicationManager::reorderTools(const QJsonArray& tools, const QString& kind)
+void ToolSettingsEditor::reorderTools(const QJsonArray& tools, const QString& kind)
 {
     QMutexLocker locker(&m_orderLock);
     m_settingsManager->updateSettings([&tools, &kind](SelfSettings& settings) {
@@ -131,9 +138,9 @@ void ApplicationManager::reorderTools(const QJsonArray& tools, const QString& ki
     });
 }
 
-void ApplicationManager::reorderSubitems(const QJsonObject& tool, const QJsonArray& subitems)
+void ToolSettingsEditor::reorderSubitems(const QJsonObject& tool, const QJsonArray& subitems)
 {
-    const std::optional<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
+    const std::optional<ApplicationManagerModelLocalEntry> entry = ToolActionContext::findLocalEntryOrTell(m_modelHolder, m_notifications, tool);
     if (!entry.has_value())
         return;
     QMutexLocker locker(&m_orderLock);

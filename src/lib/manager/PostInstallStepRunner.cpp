@@ -1,4 +1,6 @@
-#include "manager/ApplicationManager.h"
+#include "manager/PostInstallStepRunner.h"
+
+#include "installed/LocalFeedItem.h"
 
 #include "foundation/ActionProgress.h"
 #include "foundation/FileUtils.h"
@@ -52,7 +54,15 @@ Result<QString> resolveExecutable(const QString& executable, const QString& inst
 
 } // namespace
 
-Result<void> ApplicationManager::applyPostInstallStep(const LocalFeedItem& installed, ActionProgress* progress)
+PostInstallStepRunner::PostInstallStepRunner(
+    ChannelSettingsManager* channelSettings, LocalApplications* localApplications, const QList<ApplicationHandler*>& handlers)
+    : m_channelSettings(channelSettings)
+    , m_localApplications(localApplications)
+    , m_handlers(handlers)
+{
+}
+
+Result<void> PostInstallStepRunner::apply(const LocalFeedItem& installed, ActionProgress* progress)
 {
     const Result<QJsonObject> settings = m_channelSettings->loadChannelSettings(installed.getChannel());
     const QJsonObject switches = settings.ok ? settings.value.value(QStringLiteral("post_install")).toObject() : QJsonObject();
@@ -61,14 +71,14 @@ Result<void> ApplicationManager::applyPostInstallStep(const LocalFeedItem& insta
             continue;
         if (step.isProgressVisible() && progress)
             progress->update(step.getProgressMessage(), false);
-        const Result<void> result = runPostInstallStep(installed, step);
+        const Result<void> result = runStep(installed, step);
         if (!result.ok)
             return result;
     }
     return valueResult();
 }
 
-Result<void> ApplicationManager::runPostInstallStep(const LocalFeedItem& installed, const PostInstallStep& step)
+Result<void> PostInstallStepRunner::runStep(const LocalFeedItem& installed, const PostInstallStep& step)
 {
     const auto context = std::make_unique<QObject>();
     QTemporaryDir temporaryDirectory;
@@ -97,7 +107,7 @@ Result<void> ApplicationManager::runPostInstallStep(const LocalFeedItem& install
     }
 
     for (const PostInstallStep::Command& command : step.getCommands()) {
-        const Result<void> result = runPostInstallCommand(installed, step, command, directory);
+        const Result<void> result = runCommand(installed, step, command, directory);
         if (result.ok)
             continue;
         const QString error = QStringLiteral("Failed to run post install step") + step.getId() + result.error;
@@ -108,8 +118,8 @@ Result<void> ApplicationManager::runPostInstallStep(const LocalFeedItem& install
     return valueResult();
 }
 
-Result<void> ApplicationManager::runPostInstallCommand(const LocalFeedItem& installed, const PostInstallStep& step,
-    const PostInstallStep::Command& command, const QString& temporaryDirectory)
+Result<void> PostInstallStepRunner::runCommand(
+    const LocalFeedItem& installed, const PostInstallStep& step, const PostInstallStep::Command& command, const QString& temporaryDirectory)
 {
     Result<void> result;
     {

@@ -1,4 +1,4 @@
-#include "manager/ApplicationManager.h"
+#include "manager/ToolInstaller.h"
 
 #include "account/StatisticsManager.h"
 #include "feeds/ApplicationMajorVersion.h"
@@ -14,7 +14,8 @@
 #include "installed/ChannelSettingsManager.h"
 #include "installed/LocalApplicationsActiveHandler.h"
 #include "installed/LocalApplicationsFilter.h"
-#include "manager/UpdateManager.h"
+#include "manager/PostInstallStepRunner.h"
+#include "manager/ToolActionContext.h"
 #include "model/ApplicationManagerModel.h"
 #include "model/ApplicationManagerModelJSON.h"
 
@@ -30,25 +31,24 @@ QString runningInstallKey(const RemoteFeedItem& entry) { return entry.getApplica
 
 } // namespace
 
-QString ApplicationManager::installApplication(const QJsonObject& tool, const QJsonObject& item)
+ToolInstaller::ToolInstaller(const Dependencies& dependencies, QObject* parent)
+    : QObject(parent)
+    , m_localApplications(dependencies.localApplications)
+    , m_pendingActions(dependencies.pendingActions)
+    , m_notifications(dependencies.notifications)
+    , m_progressManager(dependencies.progressManager)
+    , m_settingsManager(dependencies.settingsManager)
+    , m_channelSettings(dependencies.channelSettings)
+    , m_statistics(dependencies.statistics)
+    , m_handlers(dependencies.handlers)
+    , m_activeHandler(dependencies.activeHandler)
+    , m_postInstall(dependencies.postInstall)
 {
-    // The tool's row shows the work from the request on: the feed refresh
-    // and the channel's own claim come later. A second request of the type
-    // meanwhile goes on without the row's claim.
-    const std::optional<RemoteFeedItem> root = ApplicationManagerModelJSON::readRemoteFeedItemJSON(tool);
-    return executeUnderUpToDateModel(
-        QStringLiteral("Installing\u2026"),
-        [this, tool, item](ApplicationManagerModel& model, ActionProgress* progress) { installFromModel(model, progress, tool, item); },
-        [](const Result<void>&, ActionProgress*) {},
-        [this, root](ActionProgress* progress) {
-            // A refused claim means another request holds the row: this one
-            // goes on without it.
-            if (root.has_value() && m_pendingActions != nullptr)
-                (void)m_pendingActions->subscribe(*root, progress);
-        });
 }
 
-void ApplicationManager::installFromModel(
+void ToolInstaller::setChannelAllocatedHook(const std::function<void(const LocalChannel&)>& hook) { m_channelAllocatedHook = hook; }
+
+void ToolInstaller::installFromModel(
     ApplicationManagerModel& model, ActionProgress* progress, const QJsonObject& tool, const QJsonObject& item)
 {
     // A refusal shows on the tool's row as well as in a notification.
@@ -66,8 +66,8 @@ void ApplicationManager::installFromModel(
     const std::optional<RemoteFeedItem> requested = ApplicationManagerModelJSON::readRemoteFeedItemJSON(item);
     const RemoteFeedItem requestedItem = requested.has_value() ? (*requested) : entry->getRootItem();
     if (!beginInstallOf(requestedItem)) {
-        qCritical().noquote() << busyError(QStringLiteral("install"), requestedItem);
-        refuse(busyError(QStringLiteral("install"), requestedItem));
+        qCritical().noquote() << ToolActionContext::busyError(QStringLiteral("install"), requestedItem);
+        refuse(ToolActionContext::busyError(QStringLiteral("install"), requestedItem));
         return;
     }
     const auto finished = qScopeGuard([&]() { endInstallOf(requestedItem); });
@@ -99,7 +99,7 @@ void ApplicationManager::installFromModel(
 
     m_statistics->event_InstallTool(remoteItem.getApplicationType(), remoteItem.getBuild());
     handedToInstall = true;
-    const Result<LocalFeedItem> installed = doInstallItem(*installItem, progress, true);
+    const Result<LocalFeedItem> installed = doInstallItem((*installItem), progress, true);
     if (installed.ok) {
         const ApplicationMajorVersion selected(tool.value(QStringLiteral("stable"))
                                                    .toObject()
@@ -118,13 +118,7 @@ void ApplicationManager::installFromModel(
     refuse(installed.error);
 }
 
-QString ApplicationManager::busyError(const QString& verb, const RemoteFeedItem& entry)
-{
-    return QStringLiteral("Failed to ") + verb + QLatin1Char(' ') + entry.getPresentableFullNameAndVersion()
-        + QStringLiteral(". Another action is running for the same channel and application.");
-}
-
-bool ApplicationManager::isLicenseAgreementPending(const RemoteFeedItem& entry) const
+bool ToolInstaller::isLicenseAgreementPending(const RemoteFeedItem& entry) const
 {
     const QJsonObject agreement = entry.getLicenseAgreementNode();
     if (!agreement.value(QStringLiteral("is_required")).toBool(false))
@@ -132,7 +126,7 @@ bool ApplicationManager::isLicenseAgreementPending(const RemoteFeedItem& entry) 
     return !m_settingsManager->getSettings().isLicenseAgreementAccepted(agreement.value(QStringLiteral("full_html")).toString());
 }
 
-bool ApplicationManager::beginInstallOf(const RemoteFeedItem& entry)
+bool ToolInstaller::beginInstallOf(const RemoteFeedItem& entry)
 {
     QMutexLocker locker(&m_runningInstallsGuard);
     const QString key = runningInstallKey(entry);
@@ -142,20 +136,20 @@ bool ApplicationManager::beginInstallOf(const RemoteFeedItem& entry)
     return true;
 }
 
-void ApplicationManager::endInstallOf(const RemoteFeedItem& entry)
+void ToolInstaller::endInstallOf(const RemoteFeedItem& entry)
 {
     QMutexLocker locker(&m_runningInstallsGuard);
     m_runningInstalls.remove(runningInstallKey(entry));
 }
 
-Result<LocalFeedItem> ApplicationManager::doInstallItem(const InstallItem& installItem, ActionProgress* progress, bool notify)
+Result<LocalFeedItem> ToolInstaller::doInstallItem(const InstallItem& installItem, ActionProgress* progress, bool notify)
 {
     qInfo().noquote() << "Action: Install " + installItem.toDebugString();
     const std::optional<ActionProgress*> claimed = m_pendingActions->subscribe(installItem, progress);
     // Claimed, the key keeps the channel; refused, the install gives it up.
     m_localApplications->releaseChannel(installItem.getChannel());
     if (!claimed.has_value())
-        return errorResult(busyError(QStringLiteral("install"), installItem.getRemoteItem()));
+        return errorResult(ToolActionContext::busyError(QStringLiteral("install"), installItem.getRemoteItem()));
     const auto rescan = qScopeGuard([this]() { m_localApplications->updateLocalFeed(); });
     qDebug() << "Installing " << installItem;
 
@@ -166,8 +160,8 @@ Result<LocalFeedItem> ApplicationManager::doInstallItem(const InstallItem& insta
     const LocalFeedItem& item = installed.value;
 
     if (notify) {
-        const Result<void> notified
-            = notifyApplication([&item](ApplicationHandler* handler) { return handler->onApplicationInstalled(item); });
+        const Result<void> notified = ToolActionContext::notifyHandlers(
+            m_handlers, [&item](ApplicationHandler* handler) { return handler->onApplicationInstalled(item); });
         if (!notified.ok)
             qWarning().noquote() << "Handlers failed on onApplicationInstalled:" << notified.error;
         const QString type = item.getApplicationType();
@@ -179,14 +173,14 @@ Result<LocalFeedItem> ApplicationManager::doInstallItem(const InstallItem& insta
     if (m_activeHandler)
         (void)m_activeHandler->onAppInstalled(item);
     // A failed step leaves the build installed; it is only logged.
-    const Result<void> stepped = applyPostInstallStep(item, progress);
+    const Result<void> stepped = m_postInstall->apply(item, progress);
     if (!stepped.ok)
         qWarning().noquote() << "Post install steps failed:" << stepped.error;
     m_notifications->showInfoMessage(item.getFeedItem().getPresentableFullNameAndVersion() + QStringLiteral(" installed"));
     return installed;
 }
 
-void ApplicationManager::initChannelSettings(
+void ToolInstaller::initChannelSettings(
     const LocalFeedItem& installed, const ApplicationMajorVersion& selectedMajorVersion, bool installAutomatically) const
 {
     LocalApplicationsFilter filter = LocalApplicationsFilter::fromFeedItem(installed);
@@ -202,13 +196,11 @@ void ApplicationManager::initChannelSettings(
         qCritical().noquote() << "Failed to write channel settings" << written.error;
 }
 
-bool ApplicationManager::isSupportedDriftelItem(const RemoteFeedItem& item) { return !UpdateManager::isSelf(item.getApplicationType()); }
-
-void ApplicationManager::installDriftelItem(const RemoteFeedItem& item)
+void ToolInstaller::installDriftelItem(const RemoteFeedItem& item)
 {
     if (!beginInstallOf(item)) {
-        qCritical().noquote() << busyError(QStringLiteral("install"), item);
-        m_notifications->showErrorMessage(busyError(QStringLiteral("install"), item));
+        qCritical().noquote() << ToolActionContext::busyError(QStringLiteral("install"), item);
+        m_notifications->showErrorMessage(ToolActionContext::busyError(QStringLiteral("install"), item));
         return;
     }
     const auto finished = qScopeGuard([&]() { endInstallOf(item); });

@@ -1,4 +1,4 @@
-#include "manager/ApplicationManager.h"
+#include "manager/ToolRemover.h"
 
 #include "account/StatisticsManager.h"
 #include "feeds/RemoteFeedItem.h"
@@ -44,9 +44,21 @@ QList<QString> keptDirectories(const ApplicationManagerModelLocalEntry& entry, c
 
 } // namespace
 
-void ApplicationManager::uninstallApplication(const QJsonObject& tool)
+ToolRemover::ToolRemover(const Dependencies& dependencies, QObject* parent)
+    : QObject(parent)
+    , m_actions(dependencies.actions)
+    , m_localApplications(dependencies.localApplications)
+    , m_progressManager(dependencies.progressManager)
+    , m_settingsManager(dependencies.settingsManager)
+    , m_statistics(dependencies.statistics)
+    , m_handlers(dependencies.handlers)
+    , m_activeHandler(dependencies.activeHandler)
 {
-    const std::optional<ApplicationManagerModelLocalEntry> entry = findLocalEntryOrTell(tool);
+}
+
+void ToolRemover::uninstallApplication(const QJsonObject& tool)
+{
+    const std::optional<ApplicationManagerModelLocalEntry> entry = m_actions.findLocalEntryOrTell(tool);
     if (!entry.has_value())
         return;
     const LocalFeedItem item = entry->getLocalItem();
@@ -57,14 +69,15 @@ void ApplicationManager::uninstallApplication(const QJsonObject& tool)
         const QString error = QStringLiteral("Cannot uninstall ") + item.getFeedItem().getPresentableFullNameAndVersion()
             + QStringLiteral(": its folder ") + item.getInstallDir() + QStringLiteral(" or the folder above it is not writable");
         qWarning().noquote() << error;
-        m_notifications->showErrorMessage(error);
+        m_actions.notifications()->showErrorMessage(error);
         return;
     }
-    const std::optional<ActionProgress*> claimed = claimProgressOrTell(item, QStringLiteral("Uninstalling\u2026"), QStringLiteral("uninstall"));
+    const std::optional<ActionProgress*> claimed
+        = m_actions.claimProgressOrTell(item, QStringLiteral("Uninstalling\u2026"), QStringLiteral("uninstall"));
     if (!claimed.has_value())
         return;
-    const ApplicationManagerModelLocalEntry chosen = *entry;
-    ActionProgress* progress = *claimed;
+    const ApplicationManagerModelLocalEntry chosen = (*entry);
+    ActionProgress* progress = (*claimed);
     WorkerThread::runInThread([this, chosen, progress]() {
         const auto leave = qScopeGuard([this, progress]() {
             m_localApplications->updateLocalFeed();
@@ -74,15 +87,15 @@ void ApplicationManager::uninstallApplication(const QJsonObject& tool)
     });
 }
 
-void ApplicationManager::setUninstallCheck(const std::function<bool(const LocalFeedItem&)>& check) { m_uninstallCheck = check; }
+void ToolRemover::setUninstallCheck(const std::function<bool(const LocalFeedItem&)>& check) { m_uninstallCheck = check; }
 
-void ApplicationManager::doUninstallApplication(const ApplicationManagerModelLocalEntry& entry, ActionProgress* progress)
+void ToolRemover::doUninstallApplication(const ApplicationManagerModelLocalEntry& entry, ActionProgress* progress)
 {
     const LocalFeedItem item = entry.getLocalItem();
     const Result<void> removed = m_localApplications->uninstall(item, progress);
     if (!removed.ok) {
         qWarning().noquote() << "Failed to uninstall " + entry.getRootItem().getPresentableFullNameAndVersion() << removed.error;
-        m_notifications->showErrorMessage(removed.error);
+        m_actions.notifications()->showErrorMessage(removed.error);
         return;
     }
     const QString type = item.getApplicationType();
@@ -90,35 +103,35 @@ void ApplicationManager::doUninstallApplication(const ApplicationManagerModelLoc
     const QString kind = entry.isDetected() ? QStringLiteral("manual") : QStringLiteral("local");
     m_settingsManager->updateSettings([&](SelfSettings& settings) { settings.removeItemFromOrdering(type, channelId, kind); });
     m_statistics->event_UninstallTool(type, entry.getRootItem().getBuild());
-    const Result<void> notified
-        = notifyApplication([&item](ApplicationHandler* handler) { return handler->onApplicationUninstalled(item); });
+    const Result<void> notified = ToolActionContext::notifyHandlers(
+        m_handlers, [&item](ApplicationHandler* handler) { return handler->onApplicationUninstalled(item); });
     if (!notified.ok)
         qWarning().noquote() << "Handlers failed on onApplicationUninstalled:" << notified.error;
     // Forgetting the channel's history always succeeds.
     (void)m_activeHandler->onAppRemoved(item);
 }
 
-Result<void> ApplicationManager::removeBuild(const LocalFeedItem& build, ActionProgress* progress)
+Result<void> ToolRemover::removeBuild(const LocalFeedItem& build, ActionProgress* progress)
 {
     return m_localApplications->removeBuild(build, progress, [this, build]() {
-        const Result<void> notified
-            = notifyApplication([&build](ApplicationHandler* handler) { return handler->onApplicationRemoved(build); });
+        const Result<void> notified = ToolActionContext::notifyHandlers(
+            m_handlers, [&build](ApplicationHandler* handler) { return handler->onApplicationRemoved(build); });
         if (!notified.ok)
             qWarning().noquote() << "Handlers failed on onApplicationRemoved:" << notified.error;
     });
 }
 
-Result<void> ApplicationManager::runUninstallAction(const LocalFeedItem& item, ActionProgress* progress)
+Result<void> ToolRemover::runUninstallAction(const LocalFeedItem& item, ActionProgress* progress)
 {
     return m_localApplications->uninstall(item, progress);
 }
 
-Result<void> ApplicationManager::runCleanUpAction(
+Result<void> ToolRemover::runCleanUpAction(
     const QList<LocalFeedItem>& builds, const QList<QString>& protectedDirectories, ActionProgress* progress)
 {
     return m_localApplications->cleanUp(builds, progress, protectedDirectories, [this](const LocalFeedItem& build) {
-        const Result<void> notified
-            = notifyApplication([&build](ApplicationHandler* handler) { return handler->onApplicationRemoved(build); });
+        const Result<void> notified = ToolActionContext::notifyHandlers(
+            m_handlers, [&build](ApplicationHandler* handler) { return handler->onApplicationRemoved(build); });
         if (!notified.ok)
             qWarning().noquote() << "Handlers failed on onApplicationRemoved:" << notified.error;
         // A build cleaned up goes with its own options file beside it: no
@@ -129,21 +142,22 @@ Result<void> ApplicationManager::runCleanUpAction(
     });
 }
 
-void ApplicationManager::purgeOldVersions(bool silent)
+void ToolRemover::purgeOldVersions(bool silent)
 {
     WorkerThread::runInThread([this, silent]() { purge(silent); });
 }
 
-void ApplicationManager::purge(bool silent)
+void ToolRemover::purge(bool silent)
 {
     qInfo() << "Action: purge old versions";
-    const ApplicationManagerModel model = m_modelHolder->modelCopy();
+    const ApplicationManagerModel model = m_actions.modelHolder()->modelCopy();
     const ActionProgress::ProgressType type = silent ? ActionProgress::HIDDEN : ActionProgress::INFERIOR;
-    ActionProgress* progress = adopt(m_progressManager->createProgress(QStringLiteral("Removing the older versions\u2026"), type, true));
-    if (!m_pendingActions->subscribePurgeOld(progress).has_value()) {
+    ActionProgress* progress = ToolActionContext::adopt(
+        m_progressManager->createProgress(QStringLiteral("Removing the older versions\u2026"), type, true), this);
+    if (!m_actions.pendingActions()->subscribePurgeOld(progress).has_value()) {
         qCritical() << "Another purge action is running";
         if (!silent)
-            m_notifications->showErrorMessage(QStringLiteral("Purge old versions action is running"));
+            m_actions.notifications()->showErrorMessage(QStringLiteral("Purge old versions action is running"));
         progress->deleteLater();
         return;
     }
@@ -167,10 +181,10 @@ void ApplicationManager::purge(bool silent)
         emit oldVersionsRemoved(purged.builds, purged.bytes);
 }
 
-QStringList ApplicationManager::getOldVersions() const
+QStringList ToolRemover::getOldVersions() const
 {
     QStringList builds;
-    for (const ApplicationManagerModelLocalEntry& entry : m_modelHolder->modelCopy().getLocalEntries()) {
+    for (const ApplicationManagerModelLocalEntry& entry : m_actions.modelHolder()->modelCopy().getLocalEntries()) {
         if (entry.isDetected())
             continue;
         // What purgeChannel removes at depth 1: everything but the current build.
@@ -182,7 +196,7 @@ QStringList ApplicationManager::getOldVersions() const
     return builds;
 }
 
-ApplicationManager::Purged ApplicationManager::purgeChannel(
+ToolRemover::Purged ToolRemover::purgeChannel(
     const ApplicationManagerModelLocalEntry& entry, ActionProgress* purgeProgress, bool silent, int depth)
 {
     const QList<LocalFeedItem> builds = entry.getInstalledItems();
@@ -190,13 +204,13 @@ ApplicationManager::Purged ApplicationManager::purgeChannel(
         return {};
     const QList<QString> kept = keptDirectories(entry, m_activeHandler->sortByRecentActivity(builds), depth);
     const LocalFeedItem item = entry.getLocalItem();
-    const std::optional<ActionProgress*> claimed = m_pendingActions->subscribe(
+    const std::optional<ActionProgress*> claimed = m_actions.pendingActions()->subscribe(
         item, QStringLiteral("Deleting old versions\u2026"), silent ? ActionProgress::HIDDEN : ActionProgress::INFERIOR, true);
     if (!claimed.has_value()) {
         qInfo().noquote() << "Purge old versions: skip " + item.toDebugString() + " another action is pending";
         return {};
     }
-    ActionProgress* progress = adopt(*claimed);
+    ActionProgress* progress = ToolActionContext::adopt((*claimed), this);
     connect(purgeProgress, &ActionProgress::cancelled, progress, &ActionProgress::cancel, Qt::QueuedConnection);
     const auto leave = qScopeGuard([this, progress]() {
         m_localApplications->updateLocalFeed();
@@ -210,7 +224,7 @@ ApplicationManager::Purged ApplicationManager::purgeChannel(
                 sizes.insert(build.getInstallDir(), getDirectorySize(build.getInstallDir()));
     const Result<void> cleaned = runCleanUpAction(builds, kept, progress);
     if (!cleaned.ok && !silent)
-        m_notifications->showErrorMessage(cleaned.error);
+        m_actions.notifications()->showErrorMessage(cleaned.error);
     Purged purged;
     for (const LocalFeedItem& build : builds) {
         if (!sizes.contains(build.getInstallDir()) || QFileInfo::exists(build.getInstallDir()))

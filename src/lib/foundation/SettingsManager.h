@@ -15,7 +15,6 @@
 #include <memory>
 
 class QFileSystemWatcher;
-class SecretStore;
 class SettingsKeychain;
 
 // Owns ".settings.json" and the live settings. Every change goes through
@@ -25,21 +24,16 @@ class SettingsKeychain;
 class SettingsManager : public QObject, public SelfSettingsAccess {
     Q_OBJECT
 public:
-    // What the settings take from the layers above them, installed once by the
-    // program's (or a test program's) start-up before the first manager is
-    // made: installSettingsSeams() in desktop/SettingsSeams.h.
+    // What the settings take from the layers above them; the program's makes
+    // them with desktopSettingsSeams() in desktop/SettingsSeams.h.
     struct Seams {
-        // The keychain, owned by `parent`; `store`, when not null, replaces
-        // the desktop keychain and outlives it.
-        std::function<SettingsKeychain*(QObject* parent, SecretStore* store)> makeKeychain;
-        // The default folder for shell launch scripts, or no value; each
-        // manager makes its own once and keeps its answer.
-        std::function<std::function<Option<QString>()>()> makeShellScriptsFolder;
+        // Makes the keychain for the proxy password, owned by `parent`.
+        std::function<SettingsKeychain*(QObject* parent)> makeKeychain;
+        // The default folder for shell launch scripts, or no value.
+        std::function<Option<QString>()> shellScriptsFolder;
     };
-    static void installSeams(Seams seams);
 
-    // `secretStore` replaces the desktop keychain (tests); it must outlive the manager.
-    SettingsManager(const QString& settingsFile, QObject* parent, SecretStore* secretStore = nullptr);
+    SettingsManager(const QString& settingsFile, QObject* parent, const Seams& seams);
     ~SettingsManager() override;
 
     SelfSettings getSettings() const override;

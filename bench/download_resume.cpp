@@ -9,12 +9,11 @@
 // runs in a child process so that its CPU time and peak memory are its own.
 //
 // Usage: bench-download_resume [size in MiB, default 1024] [pairs, default 7]
-#include "desktop/SettingsSeams.h"
 #include "foundation/DownloadSession.h"
 #include "foundation/ProgressManager.h"
+#include "foundation/SettingsKeychain.h"
 #include "foundation/SettingsManager.h"
 #include "install/StreamedDigests.h"
-#include "support/InMemorySecretStore.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -181,6 +180,28 @@ qint64 refetchedBytes(const std::vector<qint64>& starts, qint64 delivered, qint6
     return refetched;
 }
 
+// The client's settings use no proxy: a keychain that holds nothing, and no
+// folder for launch scripts.
+class EmptyKeychain : public QObject, public SettingsKeychain {
+public:
+    explicit EmptyKeychain(QObject* parent)
+        : QObject(parent)
+    {
+    }
+    QString readCachedOrFetch(const QString&) override { return QString(); }
+    void requestWrite(const QString&, const QString&) override { }
+    void requestReset(const QString&) override { }
+    void requestFetch(const QString&) override { }
+};
+
+SettingsManager::Seams clientSettingsSeams()
+{
+    SettingsManager::Seams seams;
+    seams.makeKeychain = [](QObject* parent) -> SettingsKeychain* { return new EmptyKeychain(parent); };
+    seams.shellScriptsFolder = [] { return Option<QString>(); };
+    return seams;
+}
+
 // The client side, run as a child process of the benchmark. With an
 // expected digest, it takes the SHA-256 of the bytes while they are written,
 // as the installer does (reading the file, as the installer does, when the
@@ -192,8 +213,7 @@ int runClient(const QString& url, const QString& output, const QString& dataDir,
         if (type != QtDebugMsg && type != QtInfoMsg)
             fprintf(stderr, "%s\n", qPrintable(message));
     });
-    InMemorySecretStore secrets;
-    SettingsManager settings(QDir(dataDir).filePath(".settings.json"), nullptr, &secrets);
+    SettingsManager settings(QDir(dataDir).filePath(".settings.json"), nullptr, clientSettingsSeams());
     ProgressManager progressManager(nullptr, 1000);
     std::unique_ptr<ActionProgress> progress(progressManager.createProgress("Downloading", ActionProgress::NORMAL, true));
     Result<void> result = errorResult("not run");
@@ -224,7 +244,6 @@ int runClient(const QString& url, const QString& output, const QString& dataDir,
 
 int main(int argc, char** argv)
 {
-    installSettingsSeams();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.value(1) == "--client")

@@ -102,7 +102,7 @@ void silent(QtMsgType, const QMessageLogContext&, const QString&) { }
 // start of the program has.
 struct Registry {
     explicit Registry(const QString& root)
-        : settings(root + "/config/.settings.json", nullptr)
+        : settings(root + "/config/.settings.json", nullptr, desktopSettingsSeams())
         , feed(&settings, nullptr)
         , detected(&remote)
         , applications(&feed, &detected, &settings, &channelSettings, &statistics, nullptr)
@@ -157,7 +157,6 @@ double firstRescanInOwnProcess(const QString& root)
 
 int main(int argc, char** argv)
 {
-    installSettingsSeams();
     if (argc == 3 && QByteArray(argv[1]) == FIRST_RESCAN) {
         useFolder(QString::fromLocal8Bit(argv[2]));
         QCoreApplication app(argc, argv);
@@ -188,7 +187,7 @@ int main(int argc, char** argv)
     }
 
     {
-        SettingsManager settings(dir.filePath("config/.settings.json"), nullptr);
+        SettingsManager settings(dir.filePath("config/.settings.json"), nullptr, desktopSettingsSeams());
         settings.updateSettings([&dir](SelfSettings& s) { s.setApplicationInstallDirectory(dir.filePath("tools")); });
         LocalApplicationsFeed feed(&settings, nullptr);
         for (int type = 0; type < TOOL_TYPES; ++type) {

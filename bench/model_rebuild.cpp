@@ -170,7 +170,6 @@ struct FeedChange {
 
 int main(int argc, char** argv)
 {
-    installSettingsSeams();
     QTemporaryDir dir;
     const QByteArray root = dir.path().toUtf8();
     qputenv("HOME", root);
@@ -182,7 +181,7 @@ int main(int argc, char** argv)
     const int toolTypes = argc > 1 ? std::max(INSTALLED_CHANNELS, QByteArray(argv[1]).toInt()) : DEFAULT_TOOL_TYPES;
     const int builds = toolTypes * BUILDS_PER_TYPE;
 
-    SettingsManager settings(dir.filePath("settings/.settings.json"), nullptr);
+    SettingsManager settings(dir.filePath("settings/.settings.json"), nullptr, desktopSettingsSeams());
     settings.updateSettings([&](SelfSettings& s) { s.setApplicationInstallDirectory(dir.filePath("root")); });
     ProgressManager progress(nullptr, 1000);
     ApplicationPendingActions pendingActions(&progress);

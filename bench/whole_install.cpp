@@ -8,7 +8,6 @@
 // temporary directory at run time and stays in the page cache for both sides.
 //
 // Usage: bench-whole_install [pairs, default 7]
-#include "desktop/SettingsSeams.h"
 #include "manager/ApplicationManager.h"
 
 #include <QCoreApplication>
@@ -69,7 +68,6 @@ QJsonObject benchFeed(ManagerWorld& world, int runs, qint64 size, const QString&
 
 int main(int argc, char** argv)
 {
-    installSettingsSeams();
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\n*.warning=false"));
     const int pairs = app.arguments().size() > 1 ? app.arguments().at(1).toInt() : bench::SideBySide::DEFAULT_PAIRS;

@@ -218,6 +218,387 @@ struct SettingsReactions {
     }
 };
 
+// What the program's start hands to the object graph.
+struct ProgramParts {
+    QApplication* app;
+    Capabilities* capabilities;
+    SingleApplicationInstanceController* instanceController;
+    SettingsManager* settings;
+    ProgressManager* progress;
+    HVAccount* account;
+    ChannelSettingsManager* channelSettings;
+    OSIntegrationManager* osIntegration;
+    CommandLine* commandLine;
+    QString logFilePath;
+};
+
+// Builds the running program's object graph one step at a time; each step
+// makes or connects one part from the parts the steps before it made.
+class ProgramGraph {
+public:
+    explicit ProgramGraph(const ProgramParts& parts)
+        : m_in(parts)
+        , m_app(parts.app)
+    {
+    }
+
+    void prepareApplication()
+    {
+        logSystemFonts();
+        m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+        if (m_trayAvailable && !m_in.commandLine->isWindowMode())
+            QGuiApplication::setQuitOnLastWindowClosed(false);
+        takeSystemProxy(m_in.settings);
+    }
+
+    // False when the feeds' signatures cannot be checked: the program quits.
+    bool makeFeeds()
+    {
+        m_privacyPolicy = new HVPrivacyPolicy(m_in.settings, m_app, PRIVACY_POLICY_SETTINGS_VERSION_KEY);
+        m_notifications = new NotificationsProxy(m_app);
+        m_localFeed = new LocalApplicationsFeed(m_in.settings, m_notifications, m_app);
+        m_filters = new ApplicationFilters(m_app);
+        const Result<SignatureManager*> signatureManager = SignatureManager::create(QStringLiteral(":/feed-ca.crt"), m_app);
+        if (!signatureManager.ok) {
+            qCritical() << "Failed to create signatures manager. " << signatureManager.error;
+            QMessageBox::critical(nullptr, Notifications::getDefaultTitle(),
+                QStringLiteral("Failed to load signatures. ") + signatureManager.error, QMessageBox::Ok);
+            QCoreApplication::quit();
+            return false;
+        }
+        m_signatureManager = signatureManager.value;
+        m_remoteApplications
+            = new RemoteApplications(m_signatureManager, m_privacyPolicy->userIdOnMachine(), m_in.progress, m_in.settings, m_app);
+        m_statistics = new StatisticsManager(m_privacyPolicy->deviceId(), m_in.settings, m_in.progress, m_app);
+        auto* detectedFeed = new DetectedApplicationsFeed(m_remoteApplications, m_app);
+        m_pendingActions = new ApplicationPendingActions(m_in.progress, m_app);
+        m_localApplications = new LocalApplications(
+            m_localFeed, detectedFeed, m_in.settings, m_in.channelSettings, m_statistics, m_pendingActions, m_app);
+        return true;
+    }
+
+    void makeSelfUpdate()
+    {
+        auto* updateDecision = ownedBy(
+            m_app, new UpdateManagerLocalApplicationsFilter(m_remoteApplications, m_in.settings, m_in.capabilities, Build::Version));
+        m_updateManager = new UpdateManager({ m_remoteApplications, m_localApplications, m_localFeed },
+            { m_in.progress, m_pendingActions, m_notifications, m_statistics, {} }, m_in.settings, updateDecision, m_app);
+        auto* updateFilter = new UpdateManagerApplicationsFilter(m_updateManager);
+        updateFilter->setParent(m_app);
+        m_filters->addFilter(updateFilter);
+        m_filters->addFilter(new VisualStudioApplicationsFilter(m_app));
+    }
+
+    // What runs around an install (links, scripts, tool settings) and the
+    // settings sections the model shows for it.
+    void makeInstallHooks()
+    {
+        ChannelSettingsManager* channelSettings = m_in.channelSettings;
+        // The desktop-links handler: the first install hook and the manager's link handler.
+        m_osLinks = ownedBy(m_app, m_in.osIntegration->createActivationHandler(channelSettings));
+        m_holder = ownedBy(m_app, new ApplicationManagerModelHolderImpl());
+        m_historyHolder = ownedBy(m_app, new LocalApplicationsHistoryHolder());
+        auto* connector = new UIApiConnector(m_app);
+        m_connector = connector;
+        auto* ostrandSettings = ownedBy(m_app, new OstrandSettings(m_historyHolder, m_localApplications));
+        auto* uninstallFeedback = ownedBy(
+            m_app, new UninstallFeedbackHandler(m_localApplications, [connector](const RemoteFeedItem& item, const QJsonObject& feedback) {
+                emit connector->showUninstallFeedbackPrompt(item, feedback);
+            }));
+        auto* scriptNames = ownedBy(m_app, new OSShellLaunchersScriptNameResolver(channelSettings));
+        auto* scriptConflicts = ownedBy(m_app, new OSShellLauncherConflictsResolver(m_holder, scriptNames));
+        m_shellLaunchers = ownedBy(m_app, new OSShellLaunchers(m_in.settings, scriptNames, scriptConflicts));
+        auto* velmarkInstaller = ownedBy(m_app, new VelmarkInstaller(channelSettings, m_localApplications, m_in.progress));
+        m_installHooks = { m_osLinks, m_shellLaunchers, ostrandSettings, velmarkInstaller, uninstallFeedback };
+        m_activeHandler = ownedBy(m_app, new LocalApplicationsActiveHandler(channelSettings, m_historyHolder));
+        m_sectionProviders = { ownedBy(m_app, new OstrandSettingsModelSectionProvider(channelSettings)),
+            ownedBy(m_app, new VelmarkSettingsModelSectionProvider()),
+            ownedBy(m_app, new OSShellLaunchersSettingsModelSectionProvider(m_in.settings, scriptNames, scriptConflicts)),
+            ownedBy(m_app, new CustomNameSettingsModelSectionProvider(m_holder)) };
+    }
+
+    void makeProjects()
+    {
+        auto* projectCache = ownedBy(m_app, new ProjectCache());
+        auto* ostrandProjects = new OstrandProjectSource(projectCache, m_app);
+        m_projectSources = { ostrandProjects };
+        if (OS::isWindows)
+            m_projectSources << new VisualStudioProjectSource(m_localApplications, m_app);
+        m_projectsManager = new ProjectsManager(m_projectSources, m_localApplications, m_app, m_in.settings);
+        if (m_in.settings->isFileWatcherAllowed())
+            ostrandProjects->watchRecentProjectsFileForChanges();
+    }
+
+    // The applications model, what follows its rebuilds and its signals.
+    void makeModel()
+    {
+        auto* builder = ownedBy(m_app, new ApplicationManagerModelBuilder(m_in.settings, m_in.channelSettings, m_historyHolder));
+        m_facade = new ApplicationManagerModelHolderFacade(m_holder, m_localApplications, m_remoteApplications, builder, m_filters,
+            m_in.channelSettings, m_projectsManager, m_sectionProviders, m_app);
+        new OSShellLaunchersEvents(m_holder, m_shellLaunchers, m_in.channelSettings, m_in.settings, m_app);
+        QObject::connect(
+            m_facade, &ApplicationManagerModelHolderFacade::onModelUpdated, m_facade,
+            [projectSources = m_projectSources, projectsManager = m_projectsManager, holder = m_holder] {
+                const ApplicationManagerModel model = holder->modelCopy();
+                for (ProjectSource* source : projectSources)
+                    source->setModel(model);
+                projectsManager->setLocalDominatingItems(model.getLocalItems());
+            },
+            Qt::DirectConnection);
+        m_diskSize = new ApplicationManagerDiskSize(m_app);
+        QObject::connect(m_facade, &ApplicationManagerModelHolderFacade::onModelUpdated, m_diskSize,
+            [diskSize = m_diskSize, holder = m_holder](ModelUpdateReason reason) {
+                if (reason == LOCAL_FEED_UPDATED)
+                    diskSize->recalculateSize(holder->modelCopy().getLocalEntries());
+            });
+        QObject::connect(m_in.settings, &SettingsManager::settingsChanged, m_projectsManager,
+            [projectsManager = m_projectsManager](const SelfSettings& oldSettings, const SelfSettings& newSettings) {
+                projectsManager->onSettingsChange(oldSettings, newSettings);
+            });
+        m_modelSignals = new ApplicationManagerModelSignals(
+            m_localApplications, m_remoteApplications, m_facade, m_diskSize, m_projectsManager, m_in.channelSettings, m_app);
+    }
+
+    void makeApplicationManager()
+    {
+        ApplicationManagerDependencies managerDependencies;
+        managerDependencies.modelSignals = m_modelSignals;
+        managerDependencies.applicationFilter = m_filters;
+        managerDependencies.localApplications = m_localApplications;
+        managerDependencies.remoteApplications = m_remoteApplications;
+        managerDependencies.projectsManager = m_projectsManager;
+        managerDependencies.modelHolder = m_holder;
+        managerDependencies.diskSize = m_diskSize;
+        managerDependencies.debug = m_in.commandLine->isDebug();
+        managerDependencies.notifications = m_notifications;
+        managerDependencies.progressManager = m_in.progress;
+        managerDependencies.pendingActions = m_pendingActions;
+        managerDependencies.channelSettings = m_in.channelSettings;
+        managerDependencies.settingsManager = m_in.settings;
+        managerDependencies.updateManager = m_updateManager;
+        managerDependencies.osLinks = m_osLinks;
+        managerDependencies.handlers = m_installHooks;
+        managerDependencies.activeHandler = m_activeHandler;
+        managerDependencies.sectionProviders = m_sectionProviders;
+        managerDependencies.statistics = m_statistics;
+        m_applicationManager = new ApplicationManager(managerDependencies, m_app);
+        new PurgeOldVersionsController(m_applicationManager, m_facade, m_app);
+        m_localFeed->setLinksRefresh([applicationManager = m_applicationManager] { applicationManager->bulkUpdateOSLinks(); });
+    }
+
+    // The installs a feed or a URL asks for outside the page.
+    void makeFeedInstalls()
+    {
+        const QList<RemoteFeedItemInstallHandler*> installHandlers { m_updateManager, m_applicationManager };
+        m_driftelManager
+            = new DriftelManager(m_signatureManager, m_in.settings, m_in.progress, installHandlers, m_notifications, m_app);
+        m_protocolHandler = ownedBy(
+            m_app, new HalvornProtocolHandler(m_applicationManager, m_driftelManager, m_in.settings, m_in.account, m_notifications));
+    }
+
+    void loadAccount()
+    {
+        if (m_in.account)
+            startAccount(m_in.account);
+    }
+
+    // True when the program was started only to dump the feed, which it has done.
+    bool dumpFeedIfAsked()
+    {
+        if (!m_in.commandLine->isInternalDumpFeed())
+            return false;
+        InternalCommandLineOptionsHandler().handle(m_remoteApplications, m_app);
+        return true;
+    }
+
+    // The page's API and the browser window that shows the page.
+    void makePage()
+    {
+        m_api = new SelfApi({ m_applicationManager, m_updateManager, m_driftelManager, m_projectsManager, m_in.progress },
+            { m_in.account, m_privacyPolicy, m_statistics }, m_in.settings, m_in.osIntegration, m_connector, m_app);
+        if (Build::isSNAPSHOT)
+            QObject::connect(m_api, &SelfApi::errorNotify, m_notifications, &NotificationsProxy::showErrorMessage, Qt::DirectConnection);
+        m_dpi = new DPI(m_in.commandLine, m_app);
+        m_settingsMenu = new SettingsMenu(m_dpi, m_updateManager, m_in.osIntegration, m_applicationManager, m_notifications,
+            m_in.logFilePath, m_in.commandLine->isDebug(), m_in.settings, m_api, m_connector, m_app);
+        m_window = new CEFMainWindowImpl(
+            m_api, m_in.commandLine, QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation), m_in.settings, m_app);
+    }
+
+    void startLoadingFeeds()
+    {
+        WorkerThread::runInThread([remoteApplications = m_remoteApplications, localApplications = m_localApplications, facade = m_facade,
+                                      applicationManager = m_applicationManager] {
+            remoteApplications->preloadFeedFromResources();
+            localApplications->updateLocalFeed();
+            facade->updateModel(SCHEDULED_UPDATE);
+            applicationManager->bulkUpdateOSLinks();
+        });
+        // A failed fetch is logged and keeps the feed preloaded from the resources.
+        WorkerThread::runInThread([remoteApplications = m_remoteApplications] { (void)remoteApplications->updateRemoteFeed(false); });
+    }
+
+    void makeMainWindow()
+    {
+        m_mainWindow = new MainWindow(m_app, m_api, m_connector, m_dpi, m_settingsMenu, m_in.settings, m_in.osIntegration,
+            m_in.commandLine, m_window, m_trayAvailable && !m_in.commandLine->isWindowMode());
+        m_mainWindow->setParent(m_app);
+    }
+
+    void makeAutoUpdates()
+    {
+        auto* autoUpdate = new AutoUpdateManager(m_updateManager, m_in.settings,
+            { m_applicationManager, m_localApplications, m_in.progress, m_pendingActions }, { m_facade, m_modelSignals },
+            { &Win32Integration::isUnrestrictedConnection, AUTO_UPDATE_MIN_DELAY_MS, AUTO_UPDATE_MAX_DELAY_MS, {} });
+        autoUpdate->setParent(m_app);
+    }
+
+    void makeHotkeys() { m_hotkeys = ownedBy(m_app, new UGlobalHotkeys()); }
+
+    void chooseNotificationHost()
+    {
+        m_notifications->setHost(NotificationHostChooser(m_app, m_dpi, m_mainWindow, m_settingsMenu, m_in.progress, m_applicationManager)
+                                     .choose(NotificationHostChooser::Desktop::current(m_trayAvailable)));
+    }
+
+    void registerHotkeys()
+    {
+        QObject::connect(
+            m_hotkeys, &UGlobalHotkeys::activated, m_hotkeys,
+            [notifications = m_notifications] {
+                qDebug() << "Activated via global hotkey";
+                notifications->showWindow();
+            },
+            Qt::DirectConnection);
+        const QString hotkey = m_in.settings->getSettings().getGlobalHotkey();
+        if (!hotkey.isEmpty())
+            registerHotkey(m_hotkeys, hotkey, "Registering global hotkey");
+    }
+
+    void connectSettingsReactions()
+    {
+        QObject::connect(m_in.settings, &SettingsManager::settingsChanged, m_in.settings,
+            SettingsReactions { m_in.osIntegration, m_statistics, m_in.settings, m_localFeed, m_localApplications, m_applicationManager,
+                m_hotkeys },
+            Qt::QueuedConnection);
+    }
+
+    void connectWindowShown()
+    {
+        QObject::connect(
+            m_mainWindow, &MainWindow::onWindowShown, m_applicationManager,
+            [statistics = m_statistics, privacyPolicy = m_privacyPolicy, applicationManager = m_applicationManager] {
+                statistics->startSession();
+                if (privacyPolicy->isAccepted())
+                    QTimer::singleShot(5000, Qt::CoarseTimer,
+                        [applicationManager] { applicationManager->scheduleApplicationsListRefresh(WINDOW_SHOWN); });
+            },
+            Qt::QueuedConnection);
+    }
+
+    // The URLs and messages of this start and of later starts of the program.
+    void handleStartMessages()
+    {
+        auto* secondStart = ownedBy(m_app, new SecondStartMessages(m_notifications, m_protocolHandler, m_in.commandLine));
+        QObject::connect(
+            m_in.instanceController, &SingleApplicationInstanceController::messageAvailable, m_app,
+            [secondStart](const QStringList& messages) { secondStart->handle(messages); }, Qt::QueuedConnection);
+        if (m_in.commandLine->getUrls().isEmpty())
+            return;
+        auto* firstStart = new FirstStartUrls(m_in.commandLine->getUrls(), secondStart, m_app);
+        QObject::connect(m_privacyPolicy, &HVPrivacyPolicy::accepted, firstStart, &FirstStartUrls::consentGiven);
+        QObject::connect(m_applicationManager, &ApplicationManager::refreshApplicationsList, firstStart, &FirstStartUrls::modelReady,
+            Qt::QueuedConnection);
+        if (m_privacyPolicy->isAccepted())
+            firstStart->consentGiven();
+    }
+
+    void connectPageRequests()
+    {
+        QObject::connect(m_connector, &UIApiConnector::showWindow, m_notifications, &NotificationsProxy::showWindow);
+        QObject::connect(m_connector, &UIApiConnector::quit, m_app, [] { QCoreApplication::quit(); });
+    }
+
+    void connectQuit()
+    {
+        // Before the window closes, so that the page still shows the cancels.
+        auto* orderlyQuit = new OrderlyQuit(m_in.progress, m_statistics, m_app);
+        QObject::connect(m_app, &QCoreApplication::aboutToQuit, orderlyQuit, &OrderlyQuit::finishWork);
+        QObject::connect(m_app, &QCoreApplication::aboutToQuit, m_window, &CEFMainWindowImpl::quit);
+    }
+
+    void connectConsent()
+    {
+        QObject::connect(m_privacyPolicy, &HVPrivacyPolicy::accepted, m_applicationManager,
+            [applicationManager = m_applicationManager] { applicationManager->scheduleApplicationsListRefresh(WINDOW_SHOWN); });
+        if (OSIntegrationManager* osIntegration = m_in.osIntegration)
+            QObject::connect(m_privacyPolicy, &HVPrivacyPolicy::accepted, m_app,
+                [osIntegration, settings = m_in.settings] { osIntegration->onConsentGiven(settings); });
+    }
+
+    // A sign-in is told to the user and refreshes the list.
+    void connectAccount()
+    {
+        HVAccount* account = m_in.account;
+        if (!account)
+            return;
+        QObject::connect(account, &HVAccount::loggedIn, m_notifications, [notifications = m_notifications](bool ok, const QString& message) {
+            if (ok) {
+                notifications->showInfoMessage(message);
+                notifications->showWindow();
+            } else {
+                notifications->showErrorMessage(message);
+            }
+        });
+        QObject::connect(account, &HVAccount::loggedIn, m_applicationManager,
+            [applicationManager = m_applicationManager] { applicationManager->scheduleApplicationsListRefresh(LOGGED_IN); });
+    }
+
+    void scheduleFinishStartup()
+    {
+        QTimer::singleShot(1, Qt::PreciseTimer, m_app,
+            [commandLine = m_in.commandLine, notifications = m_notifications, mainWindow = m_mainWindow, statistics = m_statistics,
+                window = m_window] { finishStartup(commandLine, notifications, mainWindow, statistics, window); });
+    }
+
+private:
+    const ProgramParts m_in;
+    QApplication* const m_app;
+    bool m_trayAvailable = false;
+    HVPrivacyPolicy* m_privacyPolicy = nullptr;
+    NotificationsProxy* m_notifications = nullptr;
+    LocalApplicationsFeed* m_localFeed = nullptr;
+    ApplicationFilters* m_filters = nullptr;
+    SignatureManager* m_signatureManager = nullptr;
+    RemoteApplications* m_remoteApplications = nullptr;
+    StatisticsManager* m_statistics = nullptr;
+    ApplicationPendingActions* m_pendingActions = nullptr;
+    LocalApplications* m_localApplications = nullptr;
+    UpdateManager* m_updateManager = nullptr;
+    OSLinks* m_osLinks = nullptr;
+    ApplicationManagerModelHolderImpl* m_holder = nullptr;
+    LocalApplicationsHistoryHolder* m_historyHolder = nullptr;
+    UIApiConnector* m_connector = nullptr;
+    OSShellLaunchers* m_shellLaunchers = nullptr;
+    QList<ApplicationHandler*> m_installHooks;
+    LocalApplicationsActiveHandler* m_activeHandler = nullptr;
+    QList<SettingsModelSectionProvider*> m_sectionProviders;
+    QList<ProjectSource*> m_projectSources;
+    ProjectsManager* m_projectsManager = nullptr;
+    ApplicationManagerModelHolderFacade* m_facade = nullptr;
+    ApplicationManagerDiskSize* m_diskSize = nullptr;
+    ApplicationManagerModelSignals* m_modelSignals = nullptr;
+    ApplicationManager* m_applicationManager = nullptr;
+    DriftelManager* m_driftelManager = nullptr;
+    HalvornProtocolHandler* m_protocolHandler = nullptr;
+    SelfApi* m_api = nullptr;
+    DPI* m_dpi = nullptr;
+    SettingsMenu* m_settingsMenu = nullptr;
+    CEFMainWindowImpl* m_window = nullptr;
+    MainWindow* m_mainWindow = nullptr;
+    UGlobalHotkeys* m_hotkeys = nullptr;
+};
+
 } // namespace
 
 void presentCriticalMessages()
@@ -230,218 +611,35 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
     SettingsManager* settings, ProgressManager* progress, HVAccount* account, ChannelSettingsManager* channelSettings,
     OSIntegrationManager* osIntegration, CommandLine* commandLine, const QString& logFilePath)
 {
-    logSystemFonts();
-    const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
-    if (trayAvailable && !commandLine->isWindowMode())
-        QGuiApplication::setQuitOnLastWindowClosed(false);
-    takeSystemProxy(settings);
-
-    auto* privacyPolicy = new HVPrivacyPolicy(settings, app, PRIVACY_POLICY_SETTINGS_VERSION_KEY);
-    auto* notifications = new NotificationsProxy(app);
-    auto* localFeed = new LocalApplicationsFeed(settings, notifications, app);
-    auto* filters = new ApplicationFilters(app);
-    const Result<SignatureManager*> signatureManager = SignatureManager::create(QStringLiteral(":/feed-ca.crt"), app);
-    if (!signatureManager.ok) {
-        qCritical() << "Failed to create signatures manager. " << signatureManager.error;
-        QMessageBox::critical(nullptr, Notifications::getDefaultTitle(),
-            QStringLiteral("Failed to load signatures. ") + signatureManager.error, QMessageBox::Ok);
-        QCoreApplication::quit();
+    ProgramGraph graph({ app, capabilities, instanceController, settings, progress, account, channelSettings, osIntegration, commandLine,
+        logFilePath });
+    graph.prepareApplication();
+    if (!graph.makeFeeds())
         return;
-    }
-
-    auto* remoteApplications = new RemoteApplications(signatureManager.value, privacyPolicy->userIdOnMachine(), progress, settings, app);
-    auto* statistics = new StatisticsManager(privacyPolicy->deviceId(), settings, progress, app);
-    auto* detectedFeed = new DetectedApplicationsFeed(remoteApplications, app);
-    auto* pendingActions = new ApplicationPendingActions(progress, app);
-    auto* localApplications = new LocalApplications(localFeed, detectedFeed, settings, channelSettings, statistics, pendingActions, app);
-    auto* updateDecision
-        = ownedBy(app, new UpdateManagerLocalApplicationsFilter(remoteApplications, settings, capabilities, Build::Version));
-    auto* updateManager = new UpdateManager(remoteApplications, localApplications, localFeed, notifications, progress, pendingActions,
-        settings, capabilities, statistics, updateDecision, app);
-    auto* updateFilter = new UpdateManagerApplicationsFilter(updateManager);
-    updateFilter->setParent(app);
-    filters->addFilter(updateFilter);
-    filters->addFilter(new VisualStudioApplicationsFilter(app));
-    // The desktop-links handler: the first install hook and the manager's link handler.
-    OSLinks* osLinks = ownedBy(app, osIntegration->createActivationHandler(channelSettings));
-    auto* holder = ownedBy(app, new ApplicationManagerModelHolderImpl());
-    auto* historyHolder = ownedBy(app, new LocalApplicationsHistoryHolder());
-    auto* connector = new UIApiConnector(app);
-    auto* ostrandSettings = ownedBy(app, new OstrandSettings(historyHolder, localApplications));
-    auto* uninstallFeedback = ownedBy(
-        app, new UninstallFeedbackHandler(localApplications, [connector](const RemoteFeedItem& item, const QJsonObject& feedback) {
-            emit connector->showUninstallFeedbackPrompt(item, feedback);
-        }));
-    auto* scriptNames = ownedBy(app, new OSShellLaunchersScriptNameResolver(channelSettings));
-    auto* scriptConflicts = ownedBy(app, new OSShellLauncherConflictsResolver(holder, scriptNames));
-    auto* shellLaunchers = ownedBy(app, new OSShellLaunchers(settings, scriptNames, scriptConflicts));
-    auto* velmarkInstaller = ownedBy(app, new VelmarkInstaller(channelSettings, localApplications, progress));
-    const QList<ApplicationHandler*> installHooks { osLinks, shellLaunchers, ostrandSettings, velmarkInstaller, uninstallFeedback };
-    auto* activeHandler = ownedBy(app, new LocalApplicationsActiveHandler(channelSettings, historyHolder));
-    const QList<SettingsModelSectionProvider*> sectionProviders { ownedBy(app, new OstrandSettingsModelSectionProvider(channelSettings)),
-        ownedBy(app, new VelmarkSettingsModelSectionProvider()),
-        ownedBy(app, new OSShellLaunchersSettingsModelSectionProvider(settings, scriptNames, scriptConflicts)),
-        ownedBy(app, new CustomNameSettingsModelSectionProvider(holder)) };
-    auto* projectCache = ownedBy(app, new ProjectCache());
-    auto* ostrandProjects = new OstrandProjectSource(projectCache, app);
-    QList<ProjectSource*> projectSources { ostrandProjects };
-    if (OS::isWindows)
-        projectSources << new VisualStudioProjectSource(localApplications, app);
-    auto* projectsManager = new ProjectsManager(projectSources, localApplications, app, settings);
-    if (settings->isFileWatcherAllowed())
-        ostrandProjects->watchRecentProjectsFileForChanges();
-
-    auto* builder = ownedBy(app, new ApplicationManagerModelBuilder(settings, channelSettings, historyHolder));
-    auto* facade = new ApplicationManagerModelHolderFacade(
-        holder, localApplications, remoteApplications, builder, filters, channelSettings, projectsManager, sectionProviders, app);
-    new OSShellLaunchersEvents(holder, shellLaunchers, channelSettings, settings, app);
-    QObject::connect(
-        facade, &ApplicationManagerModelHolderFacade::onModelUpdated, facade,
-        [projectSources, projectsManager, holder] {
-            const ApplicationManagerModel model = holder->modelCopy();
-            for (ProjectSource* source : projectSources)
-                source->setModel(model);
-            projectsManager->setLocalDominatingItems(model.getLocalItems());
-        },
-        Qt::DirectConnection);
-    auto* diskSize = new ApplicationManagerDiskSize(app);
-    QObject::connect(facade, &ApplicationManagerModelHolderFacade::onModelUpdated, diskSize, [diskSize, holder](ModelUpdateReason reason) {
-        if (reason == LOCAL_FEED_UPDATED)
-            diskSize->recalculateSize(holder->modelCopy().getLocalEntries());
-    });
-    QObject::connect(settings, &SettingsManager::settingsChanged, projectsManager,
-        [projectsManager](const SelfSettings& oldSettings, const SelfSettings& newSettings) {
-            projectsManager->onSettingsChange(oldSettings, newSettings);
-        });
-    auto* modelSignals = new ApplicationManagerModelSignals(
-        localApplications, remoteApplications, facade, diskSize, projectsManager, channelSettings, app);
-    ApplicationManagerDependencies managerDependencies;
-    managerDependencies.modelSignals = modelSignals;
-    managerDependencies.applicationFilter = filters;
-    managerDependencies.localApplications = localApplications;
-    managerDependencies.remoteApplications = remoteApplications;
-    managerDependencies.projectsManager = projectsManager;
-    managerDependencies.modelHolder = holder;
-    managerDependencies.diskSize = diskSize;
-    managerDependencies.debug = commandLine->isDebug();
-    managerDependencies.notifications = notifications;
-    managerDependencies.progressManager = progress;
-    managerDependencies.pendingActions = pendingActions;
-    managerDependencies.channelSettings = channelSettings;
-    managerDependencies.settingsManager = settings;
-    managerDependencies.updateManager = updateManager;
-    managerDependencies.osLinks = osLinks;
-    managerDependencies.handlers = installHooks;
-    managerDependencies.activeHandler = activeHandler;
-    managerDependencies.sectionProviders = sectionProviders;
-    managerDependencies.statistics = statistics;
-    auto* applicationManager = new ApplicationManager(managerDependencies, app);
-    new PurgeOldVersionsController(applicationManager, facade, app);
-    localFeed->setLinksRefresh([applicationManager] { applicationManager->bulkUpdateOSLinks(); });
-    const QList<RemoteFeedItemInstallHandler*> installHandlers { updateManager, applicationManager };
-    auto* driftelManager = new DriftelManager(signatureManager.value, settings, progress, installHandlers, notifications, app);
-    auto* protocolHandler = ownedBy(app, new HalvornProtocolHandler(applicationManager, driftelManager, settings, account, notifications));
-
-    if (account)
-        startAccount(account);
-
-    if (commandLine->isInternalDumpFeed()) {
-        InternalCommandLineOptionsHandler().handle(remoteApplications, app);
+    graph.makeSelfUpdate();
+    graph.makeInstallHooks();
+    graph.makeProjects();
+    graph.makeModel();
+    graph.makeApplicationManager();
+    graph.makeFeedInstalls();
+    graph.loadAccount();
+    if (graph.dumpFeedIfAsked())
         return;
-    }
 
-    auto* api = new SelfApi(applicationManager, commandLine, account, privacyPolicy, projectsManager, osIntegration, progress,
-        updateManager, driftelManager, remoteApplications, statistics, settings, connector, app);
-    if (Build::isSNAPSHOT)
-        QObject::connect(api, &SelfApi::errorNotify, notifications, &NotificationsProxy::showErrorMessage, Qt::DirectConnection);
-
-    auto* dpi = new DPI(commandLine, app);
-    auto* settingsMenu = new SettingsMenu(dpi, updateManager, osIntegration, applicationManager, notifications, logFilePath,
-        commandLine->isDebug(), settings, api, connector, app);
-    auto* window
-        = new CEFMainWindowImpl(api, commandLine, QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation), settings, app);
-
-    WorkerThread::runInThread([remoteApplications, localApplications, facade, applicationManager] {
-        remoteApplications->preloadFeedFromResources();
-        localApplications->updateLocalFeed();
-        facade->updateModel(SCHEDULED_UPDATE);
-        applicationManager->bulkUpdateOSLinks();
-    });
-    // A failed fetch is logged and keeps the feed preloaded from the resources.
-    WorkerThread::runInThread([remoteApplications] { (void)remoteApplications->updateRemoteFeed(false); });
-
-    auto* mainWindow = new MainWindow(app, api, connector, dpi, settingsMenu, settings, osIntegration, commandLine, window,
-        trayAvailable && !commandLine->isWindowMode());
-    mainWindow->setParent(app);
-    auto* autoUpdate = new AutoUpdateManager(updateManager, settings, applicationManager, progress, pendingActions, facade,
-        localApplications, modelSignals, &Win32Integration::isUnrestrictedConnection, AUTO_UPDATE_MIN_DELAY_MS, AUTO_UPDATE_MAX_DELAY_MS);
-    autoUpdate->setParent(app);
-    auto* hotkeys = ownedBy(app, new UGlobalHotkeys());
-    notifications->setHost(NotificationHostChooser(app, dpi, mainWindow, settingsMenu, progress, applicationManager)
-                               .choose(NotificationHostChooser::Desktop::current(trayAvailable)));
-
-    QObject::connect(
-        hotkeys, &UGlobalHotkeys::activated, hotkeys,
-        [notifications] {
-            qDebug() << "Activated via global hotkey";
-            notifications->showWindow();
-        },
-        Qt::DirectConnection);
-    if (account) {
-        QObject::connect(account, &HVAccount::loggedIn, notifications, [notifications](bool ok, const QString& message) {
-            if (ok) {
-                notifications->showInfoMessage(message);
-                notifications->showWindow();
-            } else {
-                notifications->showErrorMessage(message);
-            }
-        });
-    }
-    const QString hotkey = settings->getSettings().getGlobalHotkey();
-    if (!hotkey.isEmpty())
-        registerHotkey(hotkeys, hotkey, "Registering global hotkey");
-
-    QObject::connect(settings, &SettingsManager::settingsChanged, settings,
-        SettingsReactions { osIntegration, statistics, settings, localFeed, localApplications, applicationManager, hotkeys },
-        Qt::QueuedConnection);
-    QObject::connect(
-        mainWindow, &MainWindow::onWindowShown, applicationManager,
-        [statistics, privacyPolicy, applicationManager] {
-            statistics->startSession();
-            if (privacyPolicy->isAccepted())
-                QTimer::singleShot(
-                    5000, Qt::CoarseTimer, [applicationManager] { applicationManager->scheduleApplicationsListRefresh(WINDOW_SHOWN); });
-        },
-        Qt::QueuedConnection);
-    auto* secondStart = ownedBy(app, new SecondStartMessages(notifications, protocolHandler, commandLine));
-    QObject::connect(
-        instanceController, &SingleApplicationInstanceController::messageAvailable, app,
-        [secondStart](const QStringList& messages) { secondStart->handle(messages); }, Qt::QueuedConnection);
-    if (!commandLine->getUrls().isEmpty()) {
-        auto* firstStart = new FirstStartUrls(commandLine->getUrls(), secondStart, app);
-        QObject::connect(privacyPolicy, &HVPrivacyPolicy::accepted, firstStart, &FirstStartUrls::consentGiven);
-        QObject::connect(applicationManager, &ApplicationManager::refreshApplicationsList, firstStart, &FirstStartUrls::modelReady,
-            Qt::QueuedConnection);
-        if (privacyPolicy->isAccepted())
-            firstStart->consentGiven();
-    }
-    QObject::connect(connector, &UIApiConnector::showWindow, notifications, &NotificationsProxy::showWindow);
-    QObject::connect(connector, &UIApiConnector::quit, app, [] { QCoreApplication::quit(); });
-    // Before the window closes, so that the page still shows the cancels.
-    auto* orderlyQuit = new OrderlyQuit(progress, statistics, app);
-    QObject::connect(app, &QCoreApplication::aboutToQuit, orderlyQuit, &OrderlyQuit::finishWork);
-    QObject::connect(app, &QCoreApplication::aboutToQuit, window, &CEFMainWindowImpl::quit);
-    QObject::connect(privacyPolicy, &HVPrivacyPolicy::accepted, applicationManager,
-        [applicationManager] { applicationManager->scheduleApplicationsListRefresh(WINDOW_SHOWN); });
-    if (osIntegration)
-        QObject::connect(
-            privacyPolicy, &HVPrivacyPolicy::accepted, app, [osIntegration, settings] { osIntegration->onConsentGiven(settings); });
-    if (account)
-        QObject::connect(account, &HVAccount::loggedIn, applicationManager,
-            [applicationManager] { applicationManager->scheduleApplicationsListRefresh(LOGGED_IN); });
-
+    graph.makePage();
+    graph.startLoadingFeeds();
+    graph.makeMainWindow();
+    graph.makeAutoUpdates();
+    graph.makeHotkeys();
+    graph.chooseNotificationHost();
+    graph.registerHotkeys();
+    graph.connectSettingsReactions();
+    graph.connectWindowShown();
+    graph.handleStartMessages();
+    graph.connectPageRequests();
+    graph.connectQuit();
+    graph.connectConsent();
+    graph.connectAccount();
     setupCleaningUpOldStdOutputFiles(app);
-    QTimer::singleShot(1, Qt::PreciseTimer, app, [commandLine, notifications, mainWindow, statistics, window] {
-        finishStartup(commandLine, notifications, mainWindow, statistics, window);
-    });
+    graph.scheduleFinishStartup();
 }

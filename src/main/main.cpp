@@ -157,7 +157,6 @@ int main(int argc, char** argv)
     StartupReport::configureTlsFloor();
     StartupReport::logOpenSslReport();
     qRegisterMetaTypes();
-    installSettingsSeams();
     qInfo() << "Application Dir" << OS::getApplicationInstallDir();
 
     auto* channelSettings = new ChannelSettingsManager(app);
@@ -169,7 +168,7 @@ int main(int argc, char** argv)
         return 0;
     }
     auto* progressManager = new ProgressManager(app, 1000);
-    auto* settingsManager = new SettingsManager(settingsFilePath(), app);
+    auto* settingsManager = new SettingsManager(settingsFilePath(), app, desktopSettingsSeams());
     auto* account = new HVAccount(progressManager, settingsManager, app, QStringLiteral("userid"));
     settingsManager->fetchProxyPassword();
     settingsManager->watchSettingsFileForChanges();

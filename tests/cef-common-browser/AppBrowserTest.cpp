@@ -30,8 +30,7 @@ public:
 
 struct AppFixture {
     OSIntegrationManagerLinux desktop { nullptr, QString() };
-    SelfApi api { nullptr, nullptr, nullptr, nullptr, nullptr, &desktop, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-        nullptr };
+    SelfApi api { {}, {}, nullptr, &desktop, nullptr, nullptr };
     // The window shell is only reached once the engine runs.
     CefRefPtr<AppBrowser> app = new AppBrowser(nullptr, &api, true);
 };

@@ -15,8 +15,7 @@ namespace {
 
 struct ProcessFixture {
     OSIntegrationManagerLinux desktop { nullptr, QString() };
-    SelfApi api { nullptr, nullptr, nullptr, nullptr, nullptr, &desktop, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-        nullptr };
+    SelfApi api { {}, {}, nullptr, &desktop, nullptr, nullptr };
     // The window shell is only reached once the engine runs.
     CefRefPtr<HandlerBrowserProcess> handler = new HandlerBrowserProcess(nullptr, &api, true);
 };

@@ -11,8 +11,7 @@ namespace {
 
 struct ClientFixture {
     OSIntegrationManagerLinux desktop { nullptr, QString() };
-    SelfApi api { nullptr, nullptr, nullptr, nullptr, nullptr, &desktop, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-        nullptr };
+    SelfApi api { {}, {}, nullptr, &desktop, nullptr, nullptr };
     CefRefPtr<RecordingRouter> router = new RecordingRouter();
     CefRefPtr<DialogRecordingGUI> gui = new DialogRecordingGUI();
     CefRefPtr<HandlerClient> client = new HandlerClient(router.get(), gui, &api);

@@ -16,8 +16,7 @@ namespace {
 // "getFileManagerName", unknown methods and the readiness report.
 struct ApiFixture {
     OSIntegrationManagerLinux desktop { nullptr, QString() };
-    SelfApi api { nullptr, nullptr, nullptr, nullptr, nullptr, &desktop, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-        nullptr };
+    SelfApi api { {}, {}, nullptr, &desktop, nullptr, nullptr };
     CefRefPtr<FakeBrowser> browser = new FakeBrowser();
     CefWindowInfo windowInfo;
     CefRefPtr<HandlerGUI> gui = new HandlerGUI(windowInfo, true);

@@ -114,7 +114,7 @@ SignatureManager* buildSignatureManager(QObject* parent)
 // with the program's real parts, constructed as the composition root does.
 struct Components {
     Components(const QString& settingsFile, const QString& logFilePath, QObject* parent)
-        : settings(new SettingsManager(settingsFile, parent, &secrets))
+        : settings(new SettingsManager(settingsFile, parent, desktopSettingsSeams(&secrets)))
         , progress(new ProgressManager(parent, 1000))
         , pendingActions(new ApplicationPendingActions(progress, parent))
         , channelSettings(new ChannelSettingsManager(parent))
@@ -138,13 +138,12 @@ struct Components {
         , modelSignals(new ApplicationManagerModelSignals(
               localApplications, remoteApplications, modelFacade, &diskSize, projects, channelSettings, parent))
         , connector(new UIApiConnector(parent))
-        , updateManager(new UpdateManager(
-              nullptr, nullptr, nullptr, &notifications, progress, nullptr, settings, nullptr, statistics, nullptr, parent))
+        , updateManager(new UpdateManager({}, { progress, nullptr, &notifications, statistics, {} }, settings, nullptr, parent))
         , applicationManager(new ApplicationManager(managerDependencies(), parent))
         , driftelManager(
               new DriftelManager(signatureManager, settings, progress, { updateManager, applicationManager }, &notifications, parent))
-        , api(new SelfApi(applicationManager, nullptr, account, privacyPolicy, projects, osIntegration.get(), progress, updateManager,
-              driftelManager, remoteApplications, statistics, settings, connector, parent))
+        , api(new SelfApi({ applicationManager, updateManager, driftelManager, projects, progress }, { account, privacyPolicy, statistics },
+              settings, osIntegration.get(), connector, parent))
     {
     }
     ~Components() { qDeleteAll(sectionProviders); }
@@ -302,7 +301,6 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("Ambrel"));
     QGuiApplication app(argc, argv);
     qRegisterMetaTypes();
-    installSettingsSeams();
 
     QStringList arguments = QCoreApplication::arguments().mid(1);
     QString logFilePath;

@@ -38,7 +38,6 @@ void stopAfterFork()
 
 int main(int argc, char* argv[])
 {
-    installSettingsSeams();
     QCoreApplication application(argc, argv);
     if (argc < 3)
         return 2;
@@ -63,7 +62,7 @@ int main(int argc, char* argv[])
     }
 
     InMemorySecretStore secrets;
-    SettingsManager settings(QString::fromLocal8Bit(argv[2]), nullptr, &secrets);
+    SettingsManager settings(QString::fromLocal8Bit(argv[2]), nullptr, desktopSettingsSeams(&secrets));
     ProgressManager progressManager(nullptr, 1000);
     ActionProgress* progress = progressManager.createProgress("install", ActionProgress::NORMAL, true);
     const QString directory = object.value("installDir").toString();

@@ -62,7 +62,6 @@ ApplicationManagerModel rebuildOnWorker(ApplicationManagerModelHolderFacade& fac
 
 int main(int argc, char* argv[])
 {
-    installSettingsSeams();
     QCoreApplication application(argc, argv);
     QCommandLineParser parser;
     const QCommandLineOption settingsOption("settings", "The program's settings file.", "file");
@@ -82,7 +81,7 @@ int main(int argc, char* argv[])
         return fail(feed.error);
 
     InMemorySecretStore secrets;
-    SettingsManager settings(parser.value(settingsOption), nullptr, &secrets);
+    SettingsManager settings(parser.value(settingsOption), nullptr, desktopSettingsSeams(&secrets));
     if (parser.isSet(rootOption))
         settings.updateSettings([&](SelfSettings& s) { s.setApplicationInstallDirectory(parser.value(rootOption)); });
 

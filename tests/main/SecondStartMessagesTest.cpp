@@ -1,6 +1,7 @@
 #include "SecondStartMessages.h"
 #include "SingleInstance.h"
 
+#include "desktop/SettingsSeams.h"
 #include "foundation/CommandLine.h"
 #include "foundation/Notifications.h"
 #include "foundation/SettingsManager.h"
@@ -31,7 +32,7 @@ bool isInternalMode(const SettingsManager& settings)
 struct FirstInstance {
     QTemporaryDir folder;
     InMemorySecretStore secrets;
-    SettingsManager settings { folder.filePath(QStringLiteral(".settings.json")), nullptr, &secrets };
+    SettingsManager settings { folder.filePath(QStringLiteral(".settings.json")), nullptr, desktopSettingsSeams(&secrets) };
     RecordingNotifications notifications;
     CommandLine commandLine { { QStringLiteral("halvorn-ambrel") } };
     HalvornProtocolHandler protocolHandler { nullptr, nullptr, &settings, nullptr, &notifications };

@@ -2,7 +2,6 @@
 // own (so the tests' notification service and watchers meet no one else) and
 // a widgets application on the X server of the environment.
 #include "PrivateSessionBus.h"
-#include "desktop/SettingsSeams.h"
 #include "support/PrivateHome.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +12,6 @@
 
 int main(int argc, char** argv)
 {
-    installSettingsSeams();
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/ambrel-test-home-XXXXXX"));
     usePrivateHome(home.path());
     // The toolkit of the folder chooser reads its settings schemas from the

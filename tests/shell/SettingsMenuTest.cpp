@@ -1,6 +1,7 @@
 #include "SettingsMenu.h"
 #include "ShellDoubles.h"
 
+#include "desktop/SettingsSeams.h"
 #include "foundation/Build.h"
 #include "foundation/SettingsManager.h"
 #include "model/UIApiConnector.h"
@@ -21,7 +22,7 @@ namespace {
 class SettingsMenuTest : public ::testing::Test {
 protected:
     SettingsMenuTest()
-        : settings(QDir::home().filePath(QStringLiteral("menu-settings.json")), nullptr)
+        : settings(QDir::home().filePath(QStringLiteral("menu-settings.json")), nullptr, desktopSettingsSeams())
     {
     }
 

@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 #include "SettingsMenu.h"
 #include "desktop/OSIntegrationManagerLinux.h"
+#include "desktop/SettingsSeams.h"
 #include "foundation/Notifications.h"
 #include "foundation/ProgressManager.h"
 #include "foundation/Result.h"
@@ -84,7 +85,7 @@ public:
 // that a tray icon or host would drive; settings in a file of the home.
 struct MenuWorld {
     explicit MenuWorld(const QString& settingsFile)
-        : settings(QDir::home().filePath(settingsFile), nullptr)
+        : settings(QDir::home().filePath(settingsFile), nullptr, desktopSettingsSeams())
         , progress(nullptr, 1000)
         , menu(nullptr, nullptr, &fileOpener, &manager, &notifications, QString(), false, &settings, nullptr, &connector, qApp)
     {

@@ -1,5 +1,6 @@
 #include "support/ManagerWorld.h"
 
+#include "desktop/SettingsSeams.h"
 #include "feeds/RemoteFeedItem.h"
 #include "foundation/PublisherServices.h"
 #include "foundation/WorkerThread.h"
@@ -112,7 +113,7 @@ ManagerWorld::ManagerWorld()
     environment.set("XDG_DATA_DIRS", dir.filePath("nowhere").toUtf8());
     environment.set("XDG_CONFIG_HOME", dir.filePath("home/.config").toUtf8());
     QDir().mkpath(dir.filePath("home"));
-    settings = std::make_unique<SettingsManager>(dir.filePath("settings/.settings.json"), nullptr, &secrets);
+    settings = std::make_unique<SettingsManager>(dir.filePath("settings/.settings.json"), nullptr, desktopSettingsSeams(&secrets));
     settings->updateSettings([this](SelfSettings& s) { s.setApplicationInstallDirectory(dir.filePath("root")); });
 }
 

@@ -1,7 +1,6 @@
 // Test entry point: every test process runs with a private HOME and private
 // XDG folders, so no test touches the real user's files.
 #include "PrivateHome.h"
-#include "desktop/SettingsSeams.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +10,6 @@
 
 int main(int argc, char** argv)
 {
-    installSettingsSeams();
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/ambrel-test-home-XXXXXX"));
     usePrivateHome(home.path());
 

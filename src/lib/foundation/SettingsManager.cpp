@@ -31,34 +31,18 @@ QJsonObject defaultDocument()
             QJsonObject { { QStringLiteral("quality_filter"), QJsonObject { { QStringLiteral("order_value"), 10000 } } } } } } } };
 }
 
-SettingsManager::Seams& installedSeams()
-{
-    static SettingsManager::Seams seams;
-    return seams;
-}
-
-const SettingsManager::Seams& requireSeams()
-{
-    const SettingsManager::Seams& seams = installedSeams();
-    if (!seams.makeKeychain || !seams.makeShellScriptsFolder)
-        qFatal("The settings need their keychain and script folder: call installSettingsSeams() at start-up");
-    return seams;
-}
-
 } // namespace
 
-void SettingsManager::installSeams(Seams seams) { installedSeams() = std::move(seams); }
-
-SettingsManager::SettingsManager(const QString& settingsFile, QObject* parent, SecretStore* secretStore)
+SettingsManager::SettingsManager(const QString& settingsFile, QObject* parent, const Seams& seams)
     : QObject(parent)
     , m_settingsFile(settingsFile)
-    , m_defaultShellScriptsFolder(requireSeams().makeShellScriptsFolder())
+    , m_defaultShellScriptsFolder(seams.shellScriptsFolder)
 {
     qRegisterMetaType<SelfSettings>("SelfSettings");
     // The keychain object outlives the manager's callers; without an
     // application parent it goes with the manager.
     QObject* keychainParent = parent ? parent : this;
-    m_keychain = requireSeams().makeKeychain(keychainParent, secretStore);
+    m_keychain = seams.makeKeychain(keychainParent);
 
     // A file written by an older build may still be readable by others.
     if (QFileInfo::exists(m_settingsFile))

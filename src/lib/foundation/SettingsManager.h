@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Option.h"
 #include "foundation/Result.h"
 #include "foundation/SelfSettings.h"
 #include "foundation/SelfSettingsAccess.h"
@@ -12,10 +13,8 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 
 class QFileSystemWatcher;
-class SecretStore;
 class SettingsKeychain;
 
 // Owns ".settings.json" and the live settings. Every change goes through
@@ -25,21 +24,16 @@ class SettingsKeychain;
 class SettingsManager : public QObject, public SelfSettingsAccess {
     Q_OBJECT
 public:
-    // What the settings take from the layers above them, installed once by the
-    // program's (or a test program's) start-up before the first manager is
-    // made: installSettingsSeams() in desktop/SettingsSeams.h.
+    // What the settings take from the layers above them; the program's makes
+    // them with desktopSettingsSeams() in desktop/SettingsSeams.h.
     struct Seams {
-        // The keychain, owned by `parent`; `store`, when not null, replaces
-        // the desktop keychain and outlives it.
-        std::function<SettingsKeychain*(QObject* parent, SecretStore* store)> makeKeychain;
-        // The default folder for shell launch scripts, or no value; each
-        // manager makes its own once and keeps its answer.
-        std::function<std::function<std::optional<QString>()>()> makeShellScriptsFolder;
+        // Makes the keychain for the proxy password, owned by `parent`.
+        std::function<SettingsKeychain*(QObject* parent)> makeKeychain;
+        // The default folder for shell launch scripts, or no value.
+        std::function<Option<QString>()> shellScriptsFolder;
     };
-    static void installSeams(Seams seams);
 
-    // `secretStore` replaces the desktop keychain (tests); it must outlive the manager.
-    SettingsManager(const QString& settingsFile, QObject* parent, SecretStore* secretStore = nullptr);
+    SettingsManager(const QString& settingsFile, QObject* parent, const Seams& seams);
     ~SettingsManager() override;
 
     SelfSettings getSettings() const override;
@@ -58,7 +52,7 @@ public:
     void fetchProxyPassword();
 
     // The folder for shell launch scripts, or no value when they are off.
-    std::optional<QString> getShellLinksFolderOrDefault() const;
+    Option<QString> getShellLinksFolderOrDefault() const;
     void setHVAccountsFromKeychain(const QJsonArray& accounts);
 
     bool isFileWatcherAllowed() const;
@@ -82,10 +76,10 @@ private:
     Result<void> moveUnreadableFileAside();
 
     QString m_settingsFile;
-    std::optional<QFileSystemWatcher*> m_watcher;
+    Option<QFileSystemWatcher*> m_watcher;
     SelfSettings m_settings;
     QJsonArray m_accounts;
-    std::function<std::optional<QString>()> m_defaultShellScriptsFolder;
+    std::function<Option<QString>()> m_defaultShellScriptsFolder;
     SettingsKeychain* m_keychain;
     // Set when the file on disk could not be read, so that it is kept aside
     // instead of being overwritten by the next change.

@@ -36,24 +36,22 @@ bool anyAutoUpdate(const QList<ApplicationManagerModelLocalEntry>& entries)
 
 } // namespace
 
-AutoUpdateManager::AutoUpdateManager(UpdateManager* updateManager, SettingsManager* settingsManager, ApplicationManager* applicationManager,
-    ProgressManager* progressManager, ApplicationPendingActions* pendingActions, ApplicationManagerModelController* modelController,
-    LocalApplications* localApplications, const ApplicationManagerModelSignals* modelSignals, ConnectionTest connectionTest, int minDelayMs,
-    int maxDelayMs, RandomSource random)
+AutoUpdateManager::AutoUpdateManager(
+    UpdateManager* updateManager, SettingsManager* settingsManager, const Tools& tools, const Model& model, Schedule schedule)
     : QObject(nullptr)
-    , m_applicationManager(applicationManager)
-    , m_progressManager(progressManager)
-    , m_pendingActions(pendingActions)
-    , m_modelController(modelController)
-    , m_localApplications(localApplications)
+    , m_applicationManager(tools.applications)
+    , m_progressManager(tools.progress)
+    , m_pendingActions(tools.pendingActions)
+    , m_modelController(model.controller)
+    , m_localApplications(tools.localApplications)
     , m_updateManager(updateManager)
     , m_settingsManager(settingsManager)
-    , m_connectionTest(std::move(connectionTest))
-    , m_minDelayMs(minDelayMs)
-    , m_maxDelayMs(maxDelayMs)
-    , m_random(random ? std::move(random) : RandomSource(&systemRandom))
+    , m_connectionTest(std::move(schedule.connectionAllowed))
+    , m_minDelayMs(schedule.minDelayMs)
+    , m_maxDelayMs(schedule.maxDelayMs)
+    , m_random(schedule.random ? std::move(schedule.random) : RandomSource(&systemRandom))
 {
-    connect(modelSignals, &ApplicationManagerModelSignals::onModelUpdated, modelSignals,
+    connect(model.changes, &ApplicationManagerModelSignals::onModelUpdated, model.changes,
         [this](ModelUpdateReason reason) { onModelUpdated(reason); });
 }
 

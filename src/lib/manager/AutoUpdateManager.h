@@ -29,11 +29,30 @@ public:
     // A uniformly distributed 32-bit number.
     using RandomSource = std::function<quint32()>;
 
-    // Without a random source the system-seeded global generator is used.
-    AutoUpdateManager(UpdateManager* updateManager, SettingsManager* settingsManager, ApplicationManager* applicationManager,
-        ProgressManager* progressManager, ApplicationPendingActions* pendingActions, ApplicationManagerModelController* modelController,
-        LocalApplications* localApplications, const ApplicationManagerModelSignals* modelSignals, ConnectionTest connectionTest,
-        int minDelayMs, int maxDelayMs, RandomSource random = RandomSource());
+    // What updating the tools takes: the manager that updates one, the
+    // installed channels, and the progress and pending actions a run is shown
+    // by and waits for.
+    struct Tools {
+        ApplicationManager* applications = nullptr;
+        LocalApplications* localApplications = nullptr;
+        ProgressManager* progress = nullptr;
+        ApplicationPendingActions* pendingActions = nullptr;
+    };
+    // The model a run reads, and the signals that tell why it was rebuilt.
+    struct Model {
+        ApplicationManagerModelController* controller = nullptr;
+        const ApplicationManagerModelSignals* changes = nullptr;
+    };
+    // When a run may happen.
+    struct Schedule {
+        ConnectionTest connectionAllowed;
+        int minDelayMs = 0;
+        int maxDelayMs = 0;
+        // Without one the system-seeded global generator is used.
+        RandomSource random;
+    };
+
+    AutoUpdateManager(UpdateManager* updateManager, SettingsManager* settingsManager, const Tools& tools, const Model& model, Schedule schedule);
 
     // Arms the one timer with a random delay in [minMs, maxMs), unless a
     // timer is already pending. Never waits for a running update.

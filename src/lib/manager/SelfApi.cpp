@@ -28,22 +28,18 @@ QJsonObject emptyPayload() { return QJsonObject { { QString(), QJsonValue::Null 
 
 } // namespace
 
-SelfApi::SelfApi(ApplicationManager* applicationManager, CommandLine* commandLine, HVAccount* account, HVPrivacyPolicy* privacyPolicy,
-    ProjectsManager* projectsManager, OSIntegrationManager* osIntegration, ProgressManager* progressManager, UpdateManager* updateManager,
-    DriftelManager* driftelManager, RemoteApplications* remoteApplications, StatisticsManager* statistics, SettingsManager* settingsManager,
+SelfApi::SelfApi(const Managers& managers, const Account& account, SettingsManager* settingsManager, OSIntegrationManager* osIntegration,
     UIApiConnector* connector, QObject* parent)
     : QObject(parent)
-    , m_applicationManager(applicationManager)
-    , m_commandLine(commandLine)
-    , m_account(account)
-    , m_privacyPolicy(privacyPolicy)
-    , m_projectsManager(projectsManager)
+    , m_applicationManager(managers.applications)
+    , m_account(account.account)
+    , m_privacyPolicy(account.privacyPolicy)
+    , m_projectsManager(managers.projects)
     , m_osIntegration(osIntegration)
-    , m_progressManager(progressManager)
-    , m_updateManager(updateManager)
-    , m_driftelManager(driftelManager)
-    , m_remoteApplications(remoteApplications)
-    , m_statistics(statistics)
+    , m_progressManager(managers.progress)
+    , m_updateManager(managers.selfUpdate)
+    , m_driftelManager(managers.driftel)
+    , m_statistics(account.statistics)
     , m_settingsManager(settingsManager)
     , m_connector(connector)
 {

@@ -11,14 +11,12 @@
 #include <functional>
 
 class ApplicationManager;
-class CommandLine;
 class DriftelManager;
 class HVAccount;
 class HVPrivacyPolicy;
 class OSIntegrationManager;
 class ProgressManager;
 class ProjectsManager;
-class RemoteApplications;
 class SettingsManager;
 class StatisticsManager;
 class UIApiConnector;
@@ -31,10 +29,24 @@ class UpdateManager;
 class SelfApi : public QObject {
     Q_OBJECT
 public:
-    SelfApi(ApplicationManager* applicationManager, CommandLine* commandLine, HVAccount* account, HVPrivacyPolicy* privacyPolicy,
-        ProjectsManager* projectsManager, OSIntegrationManager* osIntegration, ProgressManager* progressManager,
-        UpdateManager* updateManager, DriftelManager* driftelManager, RemoteApplications* remoteApplications, StatisticsManager* statistics,
-        SettingsManager* settingsManager, UIApiConnector* connector, QObject* parent);
+    // The managers whose work the page asks for and follows.
+    struct Managers {
+        ApplicationManager* applications = nullptr;
+        UpdateManager* selfUpdate = nullptr;
+        DriftelManager* driftel = nullptr;
+        ProjectsManager* projects = nullptr;
+        ProgressManager* progress = nullptr;
+    };
+    // The user's account, the privacy policy it agreed to and the statistics
+    // that agreement allows.
+    struct Account {
+        HVAccount* account = nullptr;
+        HVPrivacyPolicy* privacyPolicy = nullptr;
+        StatisticsManager* statistics = nullptr;
+    };
+
+    SelfApi(const Managers& managers, const Account& account, SettingsManager* settingsManager, OSIntegrationManager* osIntegration,
+        UIApiConnector* connector, QObject* parent);
 
     // Raises one page event; from any thread.
     void apiSignalInternal(const QString& name, const QJsonObject& data);
@@ -85,7 +97,6 @@ private:
     QJsonObject m_pendingSignals;
 
     ApplicationManager* const m_applicationManager;
-    CommandLine* const m_commandLine;
     HVAccount* const m_account;
     HVPrivacyPolicy* const m_privacyPolicy;
     ProjectsManager* const m_projectsManager;
@@ -93,7 +104,6 @@ private:
     ProgressManager* const m_progressManager;
     UpdateManager* const m_updateManager;
     DriftelManager* const m_driftelManager;
-    RemoteApplications* const m_remoteApplications;
     StatisticsManager* const m_statistics;
     SettingsManager* const m_settingsManager;
     UIApiConnector* const m_connector;

@@ -42,22 +42,19 @@ void quitMainLoop()
 
 } // namespace
 
-UpdateManager::UpdateManager(RemoteApplications* remoteApplications, LocalApplications* localApplications,
-    LocalApplicationsFeed* installTree, Notifications* notifications, ProgressManager* progressManager,
-    ApplicationPendingActions* pendingActions, SettingsManager* settingsManager, Capabilities* capabilities, StatisticsManager* statistics,
-    UpdateManagerLocalApplicationsFilter* decisionMaker, QObject* parent, const QuitFunction& quit)
+UpdateManager::UpdateManager(
+    const Builds& builds, const Run& run, SettingsManager* settingsManager, UpdateManagerLocalApplicationsFilter* decisionMaker, QObject* parent)
     : QObject(parent)
-    , m_remoteApplications(remoteApplications)
-    , m_localApplications(localApplications)
-    , m_installTree(installTree)
-    , m_notifications(notifications)
-    , m_progressManager(progressManager)
+    , m_remoteApplications(builds.remote)
+    , m_localApplications(builds.local)
+    , m_installTree(builds.installTree)
+    , m_notifications(run.notifications)
+    , m_progressManager(run.progress)
     , m_settingsManager(settingsManager)
-    , m_capabilities(capabilities)
-    , m_statistics(statistics)
-    , m_pendingActions(pendingActions)
+    , m_statistics(run.statistics)
+    , m_pendingActions(run.pendingActions)
     , m_decisionMaker(decisionMaker)
-    , m_quit(quit ? quit : QuitFunction(&quitMainLoop))
+    , m_quit(run.quit ? run.quit : QuitFunction(&quitMainLoop))
 {
     if (m_remoteApplications)
         connect(

@@ -13,7 +13,6 @@
 #include <functional>
 
 class ApplicationPendingActions;
-class Capabilities;
 class LocalApplications;
 class LocalApplicationsFeed;
 class LocalFeedItem;
@@ -39,11 +38,24 @@ public:
     // Ends the program once the new build runs; asked from the update worker.
     using QuitFunction = std::function<void()>;
 
-    // Without a quit function the main event loop is asked to end.
-    UpdateManager(RemoteApplications* remoteApplications, LocalApplications* localApplications, LocalApplicationsFeed* installTree,
-        Notifications* notifications, ProgressManager* progressManager, ApplicationPendingActions* pendingActions,
-        SettingsManager* settingsManager, Capabilities* capabilities, StatisticsManager* statistics,
-        UpdateManagerLocalApplicationsFilter* decisionMaker, QObject* parent, const QuitFunction& quit = QuitFunction());
+    // Where the program's builds come from and where they are installed.
+    struct Builds {
+        RemoteApplications* remote = nullptr;
+        LocalApplications* local = nullptr;
+        LocalApplicationsFeed* installTree = nullptr;
+    };
+    // What a run waits for, shows and reports to, and how it ends the program.
+    struct Run {
+        ProgressManager* progress = nullptr;
+        ApplicationPendingActions* pendingActions = nullptr;
+        Notifications* notifications = nullptr;
+        StatisticsManager* statistics = nullptr;
+        // Without one the main event loop is asked to end.
+        QuitFunction quit;
+    };
+
+    UpdateManager(const Builds& builds, const Run& run, SettingsManager* settingsManager, UpdateManagerLocalApplicationsFilter* decisionMaker,
+        QObject* parent);
 
     // True for the program's own application type (exact comparison).
     static bool isSelf(const QString& applicationType);
@@ -91,7 +103,6 @@ private:
     Notifications* const m_notifications;
     ProgressManager* const m_progressManager;
     SettingsManager* const m_settingsManager;
-    Capabilities* const m_capabilities;
     StatisticsManager* const m_statistics;
     ApplicationPendingActions* const m_pendingActions;
     UpdateManagerLocalApplicationsFilter* const m_decisionMaker;

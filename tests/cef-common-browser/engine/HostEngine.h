@@ -42,8 +42,7 @@ public:
     QString programLog() const;
 
     OSIntegrationManagerLinux desktop { nullptr, QString() };
-    SelfApi api { nullptr, nullptr, nullptr, nullptr, nullptr, &desktop, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-        nullptr };
+    SelfApi api { {}, {}, nullptr, &desktop, nullptr, nullptr };
     CEFMainWindowImpl* window = nullptr;
     CefRefPtr<AppBrowser> app;
     ReportHandler reports;

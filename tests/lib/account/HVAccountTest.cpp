@@ -3,6 +3,7 @@
 #include "account/OAuth2Client.h"
 #include "account/QtKeychainSecretStore.h"
 #include "account/SharedUserId.h"
+#include "desktop/SettingsSeams.h"
 #include "foundation/Constants.h"
 #include "foundation/DownloadSession.h"
 #include "foundation/JavaPreferences.h"
@@ -201,7 +202,7 @@ protected:
     InMemorySecretStore settingsSecrets;
     InMemorySecretStore keychain;
     std::unique_ptr<SettingsManager> settings
-        = std::make_unique<SettingsManager>(home.filePath(".settings.json"), nullptr, &settingsSecrets);
+        = std::make_unique<SettingsManager>(home.filePath(".settings.json"), nullptr, desktopSettingsSeams(&settingsSecrets));
     ProgressManager progress { nullptr, 1000 };
 };
 
@@ -261,8 +262,8 @@ TEST_F(Account, CredentialRequestsFollowNoRedirect)
     auto account = start();
     RecordingNotifications notifications;
     UIApiConnector connector(nullptr);
-    SelfApi api(nullptr, nullptr, account.get(), nullptr, nullptr, nullptr, &progress, nullptr, nullptr, nullptr, nullptr, settings.get(),
-        &connector, nullptr);
+    SelfApi api({ nullptr, nullptr, nullptr, nullptr, &progress }, { account.get(), nullptr, nullptr }, settings.get(), nullptr, &connector,
+        nullptr);
     HalvornProtocolHandler handler(nullptr, nullptr, settings.get(), account.get(), &notifications);
     QList<QJsonObject> pageOutcomes;
     QObject::connect(&api, &SelfApi::apiSignal, &api, [&](const QString& name, const QJsonObject& data) {
@@ -612,8 +613,8 @@ TEST_F(Account, ThePageSignsInThroughTheProtocolHandlerIntoTheDesktopKeyring)
     EXPECT_EQ(onWorker<Result<void>>([&] { return account->loadTokensOnStart(); }).error, "keychain Halvorn Account OAuth is empty");
     RecordingNotifications notifications;
     UIApiConnector connector(nullptr);
-    SelfApi api(nullptr, nullptr, account.get(), nullptr, nullptr, nullptr, &progress, nullptr, nullptr, nullptr, nullptr, settings.get(),
-        &connector, nullptr);
+    SelfApi api({ nullptr, nullptr, nullptr, nullptr, &progress }, { account.get(), nullptr, nullptr }, settings.get(), nullptr, &connector,
+        nullptr);
     HalvornProtocolHandler handler(nullptr, nullptr, settings.get(), account.get(), &notifications);
     QList<QPair<QString, QJsonObject>> pageEvents;
     QObject::connect(&api, &SelfApi::apiSignal, &api, [&](const QString& name, const QJsonObject& data) {

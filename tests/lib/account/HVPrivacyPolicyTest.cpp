@@ -1,5 +1,6 @@
 #include "account/HVPrivacyPolicy.h"
 
+#include "desktop/SettingsSeams.h"
 #include "foundation/Constants.h"
 #include "foundation/JavaPreferences.h"
 #include "foundation/SettingsManager.h"
@@ -37,7 +38,7 @@ protected:
 
     std::unique_ptr<HVPrivacyPolicy> start()
     {
-        settings = std::make_unique<SettingsManager>(home.filePath(".settings.json"), nullptr, &secrets);
+        settings = std::make_unique<SettingsManager>(home.filePath(".settings.json"), nullptr, desktopSettingsSeams(&secrets));
         return std::make_unique<HVPrivacyPolicy>(settings.get(), nullptr, PRIVACY_POLICY_SETTINGS_VERSION_KEY);
     }
 

@@ -1,5 +1,6 @@
 #include "account/OAuth2Client.h"
 
+#include "desktop/SettingsSeams.h"
 #include "foundation/DownloadSession.h"
 #include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
@@ -46,7 +47,7 @@ class OAuth2ClientTest : public ::testing::Test {
 protected:
     QTemporaryDir folder;
     InMemorySecretStore secrets;
-    SettingsManager settings { folder.filePath(".settings.json"), nullptr, &secrets };
+    SettingsManager settings { folder.filePath(".settings.json"), nullptr, desktopSettingsSeams(&secrets) };
     ProgressManager progress { nullptr, 1000 };
     DownloadSession session { &settings };
     RecordingClient client { &progress };

@@ -1,5 +1,6 @@
 #include "account/StatisticsManager.h"
 
+#include "desktop/SettingsSeams.h"
 #include "foundation/Build.h"
 #include "foundation/Constants.h"
 #include "foundation/ProgressManager.h"
@@ -40,7 +41,7 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(settingsJson);
         file.close();
-        settings = std::make_unique<SettingsManager>(home.filePath("settings.json"), nullptr, &secrets);
+        settings = std::make_unique<SettingsManager>(home.filePath("settings.json"), nullptr, desktopSettingsSeams(&secrets));
         statistics = std::make_unique<StatisticsManager>("device", settings.get(), &progress, nullptr);
     }
 

@@ -1,5 +1,6 @@
 #include "account/HalvornAnalytics.h"
 
+#include "desktop/SettingsSeams.h"
 #include "foundation/ProgressManager.h"
 #include "foundation/PublisherServices.h"
 #include "foundation/SettingsManager.h"
@@ -51,7 +52,7 @@ protected:
         file.open(QIODevice::WriteOnly);
         file.write(R"({"statistics": {"allow": true}})");
         file.close();
-        settings = std::make_unique<SettingsManager>(home.filePath("settings.json"), nullptr, &secrets);
+        settings = std::make_unique<SettingsManager>(home.filePath("settings.json"), nullptr, desktopSettingsSeams(&secrets));
         putWhitelist(WHITELIST);
     }
 

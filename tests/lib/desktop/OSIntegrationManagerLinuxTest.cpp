@@ -1,6 +1,7 @@
 #include "ToolEntryFixture.h"
 
 #include "desktop/OSIntegrationManagerLinux.h"
+#include "desktop/SettingsSeams.h"
 #include "foundation/Build.h"
 #include "foundation/CommandLine.h"
 #include "foundation/DesktopUtils.h"
@@ -217,7 +218,7 @@ TEST_F(OSIntegrationManagerLinuxTest, InstallModeReplacesTheCopyOrKeepsThePrevio
         writeScript(update, QStringLiteral("new"));
         m_environment.set("APPIMAGE", update.toUtf8());
         InMemorySecretStore secrets;
-        SettingsManager settings(m_home + QStringLiteral("/.settings.json"), nullptr, &secrets);
+        SettingsManager settings(m_home + QStringLiteral("/.settings.json"), nullptr, desktopSettingsSeams(&secrets));
         const CommandLine commandLine({ QStringLiteral("halvorn-ambrel"), QStringLiteral("--install") });
         SeamedIntegration manager(&commandLine, QString());
         manager.failRename = row.failRename;
@@ -252,7 +253,7 @@ TEST_F(OSIntegrationManagerLinuxTest, UninstallRunsFirstAndKeepsTheRegistrationA
     takeStarts(2);
 
     InMemorySecretStore secrets;
-    SettingsManager settings(m_home + QStringLiteral("/.settings.json"), nullptr, &secrets);
+    SettingsManager settings(m_home + QStringLiteral("/.settings.json"), nullptr, desktopSettingsSeams(&secrets));
     const CommandLine uninstall({ QStringLiteral("halvorn-ambrel"), QStringLiteral("--install"), QStringLiteral("--uninstall") });
     SeamedIntegration uninstalling(&uninstall, QString());
     EXPECT_TRUE(uninstalling.performStartupTasks(&settings));
@@ -270,7 +271,7 @@ TEST_F(OSIntegrationManagerLinuxTest, TheAutostartSettingWritesAndRemovesTheAuto
     const CommandLine commandLine({ QStringLiteral("halvorn-ambrel") });
     OSIntegrationManagerLinux manager(&commandLine, QString());
     InMemorySecretStore secrets;
-    SettingsManager settings(m_home + QStringLiteral("/.settings.json"), nullptr, &secrets);
+    SettingsManager settings(m_home + QStringLiteral("/.settings.json"), nullptr, desktopSettingsSeams(&secrets));
     QObject::connect(
         &settings, &SettingsManager::settingsChanged, &settings, [&] { manager.onSettingsChange(&settings); }, Qt::QueuedConnection);
 
@@ -292,7 +293,7 @@ TEST_F(OSIntegrationManagerLinuxTest, NoEntryNorUrlSchemeIsWrittenBeforeTheAgree
     OSIntegrationManagerLinux manager(&commandLine, QString());
     placeInstalledCopy(manager);
     InMemorySecretStore secrets;
-    SettingsManager settings(m_home + QStringLiteral("/.settings.json"), nullptr, &secrets);
+    SettingsManager settings(m_home + QStringLiteral("/.settings.json"), nullptr, desktopSettingsSeams(&secrets));
     ASSERT_TRUE(settings.saveSettings(QJsonObject { { "autostart", true } }).ok);
 
     manager.setConsentGiven(false);

@@ -2,6 +2,7 @@
 
 #include "SharedPki.h"
 #include "TestXz.h"
+#include "desktop/SettingsSeams.h"
 #include "support/TestSupport.h"
 
 #include <QJsonArray>
@@ -9,7 +10,7 @@
 #include <QThread>
 
 FeedRefreshFixture::FeedRefreshFixture()
-    : m_settings(std::make_unique<SettingsManager>(m_dir.filePath(QStringLiteral(".settings.json")), nullptr, &m_store))
+    : m_settings(std::make_unique<SettingsManager>(m_dir.filePath(QStringLiteral(".settings.json")), nullptr, desktopSettingsSeams(&m_store)))
     , m_progress(nullptr, 1000)
 {
     QObject::connect(&m_progress, &ProgressManager::progressUpdate, [this](const QJsonObject& total) {

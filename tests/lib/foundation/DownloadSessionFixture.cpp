@@ -1,5 +1,6 @@
 #include "DownloadSessionFixture.h"
 
+#include "desktop/SettingsSeams.h"
 #include "support/TestSupport.h"
 
 #include <QCryptographicHash>
@@ -18,7 +19,7 @@ QByteArray randomBytes(qint64 size)
 QByteArray sha256(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); }
 
 DownloadSessionTest::DownloadSessionTest()
-    : settings(QDir(dataDir.path()).filePath(".settings.json"), nullptr, &secrets)
+    : settings(QDir(dataDir.path()).filePath(".settings.json"), nullptr, desktopSettingsSeams(&secrets))
 {
 }
 

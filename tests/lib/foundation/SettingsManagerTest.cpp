@@ -1,6 +1,7 @@
 #include "foundation/SettingsManager.h"
 
 #include "JsonTestFiles.h"
+#include "desktop/SettingsSeams.h"
 #include "foundation/JsonEditor.h"
 #include "support/InMemorySecretStore.h"
 #include "support/MessageRecorder.h"
@@ -55,7 +56,7 @@ protected:
 
     std::unique_ptr<SettingsManager> createManager()
     {
-        auto manager = std::make_unique<SettingsManager>(m_settingsFile, nullptr, &m_store);
+        auto manager = std::make_unique<SettingsManager>(m_settingsFile, nullptr, desktopSettingsSeams(&m_store));
         QObject::connect(
             manager.get(), &SettingsManager::settingsChanged, manager.get(),
             [this](SelfSettings oldSettings, SelfSettings newSettings) {

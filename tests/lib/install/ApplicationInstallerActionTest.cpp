@@ -2,6 +2,7 @@
 
 #include "LyingArchives.h"
 #include "PatchFixtures.h"
+#include "desktop/SettingsSeams.h"
 #include "foundation/ActionProgress.h"
 #include "foundation/Logging.h"
 #include "foundation/NetworkLogRedaction.h"
@@ -56,7 +57,7 @@ protected:
             patches.append(patch.toObject());
         ASSERT_EQ(entries.size(), 4);
         ASSERT_EQ(patches.size(), 3);
-        settings = std::make_unique<SettingsManager>(home.filePath(".settings.json"), nullptr, &secrets);
+        settings = std::make_unique<SettingsManager>(home.filePath(".settings.json"), nullptr, desktopSettingsSeams(&secrets));
     }
 
     QString buildDirectory(const QString& build) const { return root.filePath("apps/" + TOOL + "/ch-0/" + build); }

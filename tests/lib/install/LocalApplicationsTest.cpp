@@ -1,6 +1,7 @@
 #include "install/LocalApplications.h"
 
 #include "account/StatisticsManager.h"
+#include "desktop/SettingsSeams.h"
 #include "feeds/RemoteApplicationsAccess.h"
 #include "feeds/RemotePatchItem.h"
 #include "foundation/ActionProgress.h"
@@ -55,7 +56,7 @@ QJsonObject entryJson(const QString& type, const QString& build)
 class Registry : public ::testing::Test {
 protected:
     Registry()
-        : settings(dir.filePath("settings/.settings.json"), nullptr)
+        : settings(dir.filePath("settings/.settings.json"), nullptr, desktopSettingsSeams())
     {
         environment.set("HOME", dir.path().toUtf8());
         environment.set("XDG_DATA_HOME", dir.filePath("share").toUtf8());

@@ -1,5 +1,6 @@
 #include "installed/LocalApplicationsFeed.h"
 
+#include "desktop/SettingsSeams.h"
 #include "feeds/RemoteApplicationsAccess.h"
 #include "foundation/JsonEditor.h"
 #include "foundation/NotificationsProxy.h"
@@ -47,7 +48,7 @@ protected:
     MoveRoot()
         : oldRoot(dir.filePath(QStringLiteral("old")))
         , settingsFile(dir.filePath(QStringLiteral("settings/.settings.json")))
-        , settings(settingsFile, nullptr)
+        , settings(settingsFile, nullptr, desktopSettingsSeams())
     {
         proxy.setHost(&host);
         settings.updateSettings([this](SelfSettings& s) { s.setApplicationInstallDirectory(oldRoot); });

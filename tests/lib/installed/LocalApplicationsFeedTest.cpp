@@ -1,5 +1,6 @@
 #include "installed/LocalApplicationsFeed.h"
 
+#include "desktop/SettingsSeams.h"
 #include "foundation/SettingsManager.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@ namespace {
 class InstallRoot : public ::testing::Test {
 protected:
     InstallRoot()
-        : settings(dir.filePath(QStringLiteral("settings/.settings.json")), nullptr)
+        : settings(dir.filePath(QStringLiteral("settings/.settings.json")), nullptr, desktopSettingsSeams())
     {
         settings.updateSettings([this](SelfSettings& s) { s.setApplicationInstallDirectory(dir.filePath(QStringLiteral("root/./x/.."))); });
     }

@@ -26,8 +26,7 @@ TEST(PageModelText, TheModelEventCarriesTheTextOfItsObject)
     ASSERT_TRUE(started.ok) << started.error.toStdString();
     world.refreshModel();
     OSIntegrationManagerLinux desktop(nullptr, QString());
-    SelfApi api(world.manager.get(), nullptr, nullptr, nullptr, nullptr, &desktop, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-        nullptr, nullptr);
+    SelfApi api({ world.manager.get(), nullptr, nullptr, nullptr, nullptr }, {}, nullptr, &desktop, nullptr, nullptr);
     const QString event = QStringLiteral("refreshApplicationsList");
     const auto withSignal = [&](QJsonObject object) {
         object.insert("signal", event);

@@ -1,6 +1,7 @@
 #include "model/ApplicationManagerModelBuilder.h"
 
 #include "ModelFixtures.h"
+#include "desktop/SettingsSeams.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/SettingsModelSectionProvider.h"
 #include "installed/ChannelSettingsManager.h"
@@ -51,7 +52,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    SettingsManager settings { dir.filePath("settings/.settings.json"), nullptr };
+    SettingsManager settings { dir.filePath("settings/.settings.json"), nullptr, desktopSettingsSeams() };
     ChannelSettingsManager channelSettings;
     LocalApplicationsHistoryHolder histories;
 };

@@ -3,6 +3,7 @@
 #include "ModelFixtures.h"
 
 #include "account/StatisticsManager.h"
+#include "desktop/SettingsSeams.h"
 #include "feeds/RemoteApplicationsAccess.h"
 #include "foundation/ProgressManager.h"
 #include "foundation/SelfSettings.h"
@@ -68,7 +69,7 @@ RemoteFeedItem superseding(const QString& type, const QString& build, const QStr
 class LocalEntryTest : public ::testing::Test {
 protected:
     LocalEntryTest()
-        : settings(dir.filePath("settings/.settings.json"), nullptr)
+        : settings(dir.filePath("settings/.settings.json"), nullptr, desktopSettingsSeams())
         , history(LocalApplicationsHistory::fromFile(dir.filePath("history/.history.json")))
     {
         QDir().mkpath(dir.filePath("history"));

@@ -1,5 +1,6 @@
 #include "ModelSignalsWorld.h"
 
+#include "desktop/SettingsSeams.h"
 #include "foundation/WorkerThread.h"
 #include "model/ApplicationManagerModelProjectEntry.h"
 #include "support/TestSupport.h"
@@ -96,7 +97,7 @@ ModelSignalsWorld::ModelSignalsWorld()
 {
     environment.set("XDG_DATA_HOME", dir.filePath("share").toUtf8());
     environment.set("XDG_DATA_DIRS", dir.filePath("nowhere").toUtf8());
-    settings = std::make_unique<SettingsManager>(dir.filePath("settings/.settings.json"), nullptr);
+    settings = std::make_unique<SettingsManager>(dir.filePath("settings/.settings.json"), nullptr, desktopSettingsSeams());
     settings->updateSettings([this](SelfSettings& s) { s.setApplicationInstallDirectory(dir.filePath("root")); });
     remote = std::make_unique<ScriptedRemoteApplications>(settings.get(), &progressManager, &log);
     feed = std::make_unique<LocalApplicationsFeed>(settings.get(), nullptr);

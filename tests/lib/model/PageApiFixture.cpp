@@ -1,6 +1,7 @@
 #include "PageApiFixture.h"
 
 #include "desktop/OSIntegrationManagerLinux.h"
+#include "desktop/SettingsSeams.h"
 #include "foundation/Constants.h"
 
 #include <QFile>
@@ -115,7 +116,7 @@ private:
 class RecordingUpdateManager : public UpdateManager {
 public:
     explicit RecordingUpdateManager(CallLog& log)
-        : UpdateManager(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)
+        : UpdateManager({}, {}, nullptr, nullptr, nullptr)
         , m_log(log)
     {
     }
@@ -246,7 +247,7 @@ PageApiFixture::PageApiFixture(const QByteArray& settingsJson)
     if (file.open(QIODevice::WriteOnly))
         file.write(settingsJson);
     file.close();
-    settings = std::make_unique<SettingsManager>(settingsFile(), nullptr, &secrets);
+    settings = std::make_unique<SettingsManager>(settingsFile(), nullptr, desktopSettingsSeams(&secrets));
     progress = std::make_unique<ProgressManager>(nullptr, 20);
     connector = std::make_unique<UIApiConnector>(nullptr);
     applicationManager = std::make_unique<RecordingApplicationManager>(log);
@@ -257,9 +258,10 @@ PageApiFixture::PageApiFixture(const QByteArray& settingsJson)
     account = std::make_unique<RecordingAccount>(log);
     privacyPolicy = std::make_unique<RecordingPrivacyPolicy>(log, settings.get());
     statistics = std::make_unique<RecordingStatistics>(log, eventLogPath());
-    api = std::make_unique<SelfApi>(applicationManager.get(), nullptr, account.get(), privacyPolicy.get(), projects.get(),
-        osIntegration.get(), progress.get(), updateManager.get(), driftelManager.get(), nullptr, statistics.get(), settings.get(),
-        connector.get(), nullptr);
+    api = std::make_unique<SelfApi>(
+        SelfApi::Managers { applicationManager.get(), updateManager.get(), driftelManager.get(), projects.get(), progress.get() },
+        SelfApi::Account { account.get(), privacyPolicy.get(), statistics.get() }, settings.get(), osIntegration.get(), connector.get(),
+        nullptr);
 }
 
 PageApiFixture::~PageApiFixture() = default;

@@ -1,5 +1,6 @@
 #include "toolconfig/ProjectsManager.h"
 
+#include "desktop/SettingsSeams.h"
 #include "foundation/SettingsManager.h"
 #include "support/InMemorySecretStore.h"
 #include "toolconfig/ProjectSource.h"
@@ -60,7 +61,7 @@ Project project(const QString& path, qint64 time, const QList<OpenItem>& tools =
 class ProjectsManagerTest : public ::testing::Test {
 protected:
     ProjectsManagerTest()
-        : settings(std::make_unique<SettingsManager>(dir.filePath(".settings.json"), nullptr, &secrets))
+        : settings(std::make_unique<SettingsManager>(dir.filePath(".settings.json"), nullptr, desktopSettingsSeams(&secrets)))
         , manager({ &first, &second }, nullptr, nullptr, settings.get())
     {
         QObject::connect(&manager, &ProjectsManager::projectsUpdated, [this] { ++updates; });

@@ -77,10 +77,10 @@ protected:
 
     void makeAutoUpdates(int minMs = FIVE_MINUTES, int maxMs = HALF_AN_HOUR)
     {
-        autoUpdates = std::make_unique<AutoUpdateManager>(
-            self.manager.get(), world.settings.get(), world.manager.get(), &world.progress, &world.pendingActions, world.facade.get(),
-            world.local.get(), world.modelSignals.get(), [this] { return connectionAllowed.load(); }, minMs, maxMs,
-            [this] { return draw.load(); });
+        autoUpdates = std::make_unique<AutoUpdateManager>(self.manager.get(), world.settings.get(),
+            AutoUpdateManager::Tools { world.manager.get(), world.local.get(), &world.progress, &world.pendingActions },
+            AutoUpdateManager::Model { world.facade.get(), world.modelSignals.get() },
+            AutoUpdateManager::Schedule { [this] { return connectionAllowed.load(); }, minMs, maxMs, [this] { return draw.load(); } });
     }
 
     // Channels ch-0 .. ch-<count - 1> of the chain tool with build 1.1, the
@@ -175,10 +175,9 @@ TEST_F(AutoUpdate, OneTimerAtATimeWithTheDelayLogged)
 
     // Another manager draws the largest delay.
     MessageRecorder second;
-    AutoUpdateManager other(
-        self.manager.get(), world.settings.get(), world.manager.get(), &world.progress, &world.pendingActions, world.facade.get(),
-        world.local.get(), world.modelSignals.get(), [] { return true; }, FIVE_MINUTES, HALF_AN_HOUR,
-        [] { return std::numeric_limits<quint32>::max(); });
+    AutoUpdateManager other(self.manager.get(), world.settings.get(),
+        { world.manager.get(), world.local.get(), &world.progress, &world.pendingActions }, { world.facade.get(), world.modelSignals.get() },
+        { [] { return true; }, FIVE_MINUTES, HALF_AN_HOUR, [] { return std::numeric_limits<quint32>::max(); } });
     other.scheduleAutoUpdate(FIVE_MINUTES, HALF_AN_HOUR);
     EXPECT_EQ(second.messages(QtInfoMsg), QStringList { "Scheduling auto update in 29m 59s" });
 }

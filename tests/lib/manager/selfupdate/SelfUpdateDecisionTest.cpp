@@ -162,7 +162,7 @@ TEST(SelfUpdateDecision, StatusWithAndWithoutUpdate)
 
 TEST(SelfUpdateDecision, ToolListFilterRejectsOnlyTheOwnType)
 {
-    UpdateManager manager(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    UpdateManager manager({}, {}, nullptr, nullptr, nullptr);
     auto* filter = new UpdateManagerApplicationsFilter(&manager);
     EXPECT_FALSE(filter->acceptImpl("Ambrel"));
     EXPECT_TRUE(filter->acceptImpl("ambrel"));

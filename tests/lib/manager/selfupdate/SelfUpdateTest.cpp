@@ -45,8 +45,7 @@ TEST_F(SelfUpdate, InstallsStartsTheNewBuildWithTheHandOverArgumentsAndQuits)
     EXPECT_EQ(WorkerThread::runningTasks(), 0);
 
     UIApiConnector connector(nullptr);
-    SelfApi api(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &world.progress, manager.get(), nullptr, nullptr, nullptr,
-        world.settings.get(), &connector, nullptr);
+    SelfApi api({ nullptr, manager.get(), nullptr, nullptr, &world.progress }, {}, world.settings.get(), nullptr, &connector, nullptr);
     api.apiReady();
     QList<QJsonObject> pageStatuses;
     QObject::connect(&api, &SelfApi::apiSignal, &api, [&](const QString& name, const QJsonObject& data) {

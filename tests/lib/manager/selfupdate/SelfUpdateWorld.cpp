@@ -39,9 +39,9 @@ Result<void> SelfUpdateWorld::start()
         return started;
     decider
         = std::make_unique<UpdateManagerLocalApplicationsFilter>(world.remote.get(), world.settings.get(), &capabilities, Build::Version);
-    manager
-        = std::make_unique<UpdateManager>(world.remote.get(), world.local.get(), world.feed.get(), &world.notifications, &world.progress,
-            &world.pendingActions, world.settings.get(), &capabilities, &world.statistics, decider.get(), nullptr, [this] { ++quits; });
+    manager = std::make_unique<UpdateManager>(UpdateManager::Builds { world.remote.get(), world.local.get(), world.feed.get() },
+        UpdateManager::Run { &world.progress, &world.pendingActions, &world.notifications, &world.statistics, [this] { ++quits; } },
+        world.settings.get(), decider.get(), nullptr);
     QObject::connect(
         manager.get(), &UpdateManager::onStatusChange, manager.get(),
         [this](const QJsonObject& status) {

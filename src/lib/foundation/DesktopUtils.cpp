@@ -90,7 +90,8 @@ Result<QMap<QString, QString>> parseDesktopFile(const QString& path)
     for (const QString& line : text.split(QLatin1Char('\n'))) {
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
             continue;
-        if (groupHeader.match(line).hasMatch()) {
+        // The header pattern is anchored at a bracket: other lines skip the match.
+        if (line.startsWith(QLatin1Char('[')) && groupHeader.match(line).hasMatch()) {
             if (line == QLatin1String("[Desktop Entry]"))
                 continue;
             break;

@@ -41,6 +41,18 @@ std::optional<QString> applicationDirectoryOf(const QJsonObject& entry, const QS
     return std::nullopt;
 }
 
+// The canonical path of the folder name below a folder in canonical form, or
+// an empty text when it is no folder. A folder that is no link is named as
+// listed, which saves resolving every part of its path again.
+QString canonicalSubfolder(const QString& canonicalParent, const QString& name)
+{
+    const QString path = canonicalParent + QLatin1Char('/') + name;
+    const QFileInfo info(path);
+    if (info.isSymLink())
+        return info.isDir() ? info.canonicalFilePath() : QString();
+    return info.isDir() ? path : QString();
+}
+
 } // namespace
 
 LocalApplicationsFeedLoader::LocalApplicationsFeedLoader(const QString& installRoot)
@@ -58,26 +70,24 @@ Result<QList<LocalFeedItem>> LocalApplicationsFeedLoader::start() const
     const QStringList types = listSubdirectories(appsDir);
     qDebug().noquote() << "Detected applications: " << appsDir << namesInParentheses(types);
     for (const QString& type : types) {
-        const QString typeDir = QDir(appsDir).filePath(type);
-        if (!QFileInfo(typeDir).isDir())
+        const QString typeDir = canonicalSubfolder(appsDir, type);
+        if (typeDir.isEmpty())
             continue;
         const QStringList channels = listSubdirectories(typeDir);
-        // The folders below the canonical apps folder are named as listed:
-        // resolving each again costs a rescan a system call per path part.
         qDebug().noquote() << "Detected channels: " << typeDir << namesInParentheses(channels);
         for (const QString& channel : channels) {
-            const QString channelDir = QDir(typeDir).filePath(channel);
-            if (!QFileInfo(channelDir).isDir())
+            const QString channelDir = canonicalSubfolder(typeDir, channel);
+            if (channelDir.isEmpty())
                 continue;
             const QStringList builds = listSubdirectories(channelDir);
             qDebug().noquote() << "Detected builds: " << channelDir << namesInParentheses(builds);
             for (const QString& build : builds) {
                 if (build == QLatin1String("latest"))
                     continue;
-                const QString buildDir = QDir(channelDir).absoluteFilePath(build);
-                if (!QFileInfo(buildDir).isDir())
+                const QString buildDir = canonicalSubfolder(channelDir, build);
+                if (buildDir.isEmpty())
                     continue;
-                const std::optional<LocalFeedItem> item = loadFeedItem(channel, buildDir);
+                const std::optional<LocalFeedItem> item = loadFeedItemFrom(channel, buildDir, true);
                 if (item.has_value())
                     items.append(*item);
             }
@@ -87,6 +97,12 @@ Result<QList<LocalFeedItem>> LocalApplicationsFeedLoader::start() const
 }
 
 std::optional<LocalFeedItem> LocalApplicationsFeedLoader::loadFeedItem(const QString& channelId, const QString& buildDirectory) const
+{
+    return loadFeedItemFrom(channelId, buildDirectory, false);
+}
+
+std::optional<LocalFeedItem> LocalApplicationsFeedLoader::loadFeedItemFrom(
+    const QString& channelId, const QString& buildDirectory, bool canonicalBuildDirectory) const
 {
     const QString markerPath = buildDirectory + QDir::separator() + QStringLiteral(".feed");
     const QFileInfo marker(markerPath);
@@ -121,7 +137,9 @@ std::optional<LocalFeedItem> LocalApplicationsFeedLoader::loadFeedItem(const QSt
     const std::optional<QString> applicationDirectory = applicationDirectoryOf(document.object(), buildDirectory);
     if (!applicationDirectory.has_value())
         return std::nullopt;
-    const LocalFeedItem item = LocalFeedItem::localApplication(document.object(), buildDirectory, *applicationDirectory, channelId);
+    const LocalFeedItem item = canonicalBuildDirectory
+        ? LocalFeedItem::localApplicationInCanonicalFolder(document.object(), buildDirectory, *applicationDirectory, channelId)
+        : LocalFeedItem::localApplication(document.object(), buildDirectory, *applicationDirectory, channelId);
     if (!item.isValid()) {
         qDebug() << "Failed to read .feed marker file. RemoteFeedItem is not valid: " << marker.absoluteFilePath();
         return std::nullopt;
@@ -138,5 +156,5 @@ Result<LocalFeedItem> LocalApplicationsFeedLoader::refreshItem(const LocalChanne
         qCritical() << "No item at path " << installDirectory;
         return errorResult("Failed to detect installed item");
     }
-    return valueResult(*item);
+    return valueResult(item.value);
 }

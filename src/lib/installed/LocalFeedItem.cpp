@@ -35,12 +35,21 @@ LocalFeedItem::LocalFeedItem(const RemoteFeedItem& item)
 {
 }
 
+namespace {
+
+QJsonObject withSystemPaths(QJsonObject entry, const QString& resolvedInstallDirectory, const QString& resolvedApplicationDirectory)
+{
+    entry.insert(LocalFeedItem::INSTALL_PATH_KEY, resolvedInstallDirectory);
+    entry.insert(LocalFeedItem::APP_PATH_KEY, resolvedApplicationDirectory);
+    return entry;
+}
+
+} // namespace
+
 LocalFeedItem LocalFeedItem::wrap(const QJsonObject& entry, const QString& installDirectory, const QString& applicationDirectory,
     const QString& channelId, const std::optional<QString>& uninstallerFile, bool provided)
 {
-    QJsonObject object = entry;
-    object.insert(INSTALL_PATH_KEY, resolvedDirectory(installDirectory));
-    object.insert(APP_PATH_KEY, resolvedDirectory(applicationDirectory));
+    QJsonObject object = withSystemPaths(entry, resolvedDirectory(installDirectory), resolvedDirectory(applicationDirectory));
     object.insert(CHANNEL_KEY, channelId);
     object.insert(PROVIDED_KEY, provided);
     if (uninstallerFile.has_value())
@@ -52,6 +61,18 @@ LocalFeedItem LocalFeedItem::localApplication(const QJsonObject& entry, const QS
     const QString& applicationDirectory, const QString& channelId)
 {
     return wrap(entry, installDirectory, applicationDirectory, channelId, std::nullopt, false);
+}
+
+LocalFeedItem LocalFeedItem::localApplicationInCanonicalFolder(const QJsonObject& entry, const QString& canonicalInstallDirectory,
+    const QString& applicationDirectory, const QString& channelId)
+{
+    const QString installDirectory = QDir::fromNativeSeparators(canonicalInstallDirectory);
+    const QString resolvedApplicationDirectory
+        = applicationDirectory == canonicalInstallDirectory ? installDirectory : resolvedDirectory(applicationDirectory);
+    QJsonObject object = withSystemPaths(entry, installDirectory, resolvedApplicationDirectory);
+    object.insert(CHANNEL_KEY, channelId);
+    object.insert(PROVIDED_KEY, false);
+    return LocalFeedItem(RemoteFeedItem(object));
 }
 
 LocalFeedItem LocalFeedItem::detectedApplication(const QJsonObject& entry, const QString& directory, const QString& channelId,

@@ -143,3 +143,48 @@ TEST_F(InstallTree, ApplicationDirectoryOfMacBuilds)
         EXPECT_EQ(item->getApplicationDir(), QDir::cleanPath(canonicalBuild + QLatin1Char('/') + *c.applicationDirectory));
     }
 }
+
+TEST_F(InstallTree, ScanNamesBuildsByTheirCanonicalFolders)
+{
+    // Each case puts a link at one level of the tree, pointing to a real
+    // folder elsewhere; the scan must name the build by the folder the link
+    // leads to, as it names one without links.
+    struct Case {
+        const char* name;
+        QString linkedLevel; // below the root: "", "apps/T", "apps/T/ch-0" or "apps/T/ch-0/1.0"
+    };
+    const QList<Case> cases {
+        { "no link", QString() },
+        { "linked type folder", QStringLiteral("apps/T") },
+        { "linked channel folder", QStringLiteral("apps/T/ch-0") },
+        { "linked build folder", QStringLiteral("apps/T/ch-0/1.0") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir tree;
+        const QString realBuild = tree.filePath(QStringLiteral("real/apps/T/ch-0/1.0"));
+        ASSERT_TRUE(QDir().mkpath(realBuild));
+        writeMarker(realBuild, markerJson("T", "1.0"));
+        // The scanned root: real folders down to the linked level, then the link.
+        const QString scanned = tree.filePath(QStringLiteral("scanned"));
+        QString expectedBuild = QFileInfo(realBuild).canonicalFilePath();
+        if (c.linkedLevel.isEmpty()) {
+            ASSERT_TRUE(QDir().rename(tree.filePath(QStringLiteral("real")), scanned));
+            expectedBuild = QFileInfo(scanned + QStringLiteral("/apps/T/ch-0/1.0")).canonicalFilePath();
+        } else {
+            const QString link = scanned + QLatin1Char('/') + c.linkedLevel;
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(link).absolutePath()));
+            ASSERT_TRUE(QFile::link(tree.filePath(QStringLiteral("real/") + c.linkedLevel), link));
+        }
+        // A link that leads nowhere is no build.
+        ASSERT_TRUE(QDir().mkpath(scanned + QStringLiteral("/apps/T/ch-1")));
+        ASSERT_TRUE(QFile::link(tree.filePath(QStringLiteral("missing")), scanned + QStringLiteral("/apps/T/ch-1/2.0")));
+
+        const Result<QList<LocalFeedItem>> items = LocalApplicationsFeedLoader(scanned).start();
+        ASSERT_TRUE(items.ok);
+        ASSERT_EQ(items.value.size(), 1);
+        EXPECT_EQ(items.value.first().getInstallDir(), expectedBuild);
+        EXPECT_EQ(items.value.first().getApplicationDir(), expectedBuild);
+        EXPECT_EQ(items.value.first().getChannelId(), QStringLiteral("ch-0"));
+    }
+}

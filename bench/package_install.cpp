@@ -6,7 +6,7 @@
 // order. Everything is generated in a temporary directory at run time; the
 // large files stay in the page cache for both sides alike.
 //
-// Usage: bench-package_install [pairs, default 7] [extraction: skip the verification]
+// Usage: bench-package_install [pairs, default 7] [extraction: skip the verification | zip: the zip extraction only]
 #include "feeds/RemoteFeedItem.h"
 #include "install/ApplicationPackageExtractor.h"
 #include "install/ApplicationPackageVerifier.h"
@@ -71,8 +71,7 @@ RemoteFeedItem packageEntry(qint64 size, const QString& algorithm, const QString
         { "id", "tool" },
         { "version", "2026.1" },
         { "build", "261.1" },
-        { "package",
-            QJsonObject { { "type", type }, { "strip_directories", 1 }, { "size", double(size) }, { "checksums", checksums } } },
+        { "package", QJsonObject { { "type", type }, { "strip_directories", 1 }, { "size", double(size) }, { "checksums", checksums } } },
     });
 }
 
@@ -92,6 +91,7 @@ int main(int argc, char** argv)
         return 1;
 
     const int pairs = app.arguments().size() > 1 ? app.arguments().at(1).toInt() : bench::SideBySide::DEFAULT_PAIRS;
+    const QString part = app.arguments().value(2);
     std::printf("package: %d files, %.0f MB unpacked, %.0f MB tar.gz\n\n", FILES, treeBytes / 1e6, QFileInfo(package).size() / 1e6);
     const QString target = dir.filePath(QStringLiteral("ours"));
     const QString plain = dir.filePath(QStringLiteral("plain"));
@@ -109,17 +109,20 @@ int main(int argc, char** argv)
                 QStringLiteral("-C"), plain, QStringLiteral("--strip-components=1") });
     };
     const auto oursTar = [&] { return ApplicationPackageExtractor(packageEntry(0, QString(), QString()), package, target).extract().ok; };
-    // Both sides must make the same tree before their times mean anything.
-    QDir().mkpath(target);
-    QDir().mkpath(plain);
-    if (!oursTar() || !plainTar() || !bench::sameTrees(target, plain))
-        return 1;
-    QDir(target).removeRecursively();
-    QDir(plain).removeRecursively();
-    bench::SideBySide extraction(
-        "extract the tar.gz package", "ApplicationPackageExtractor", "tar --no-same-owner --no-same-permissions -xzf --strip-components=1");
-    extraction.runPairs(pairs, [&] { return extractedBy(target, oursTar); }, [&] { return extractedBy(plain, plainTar); });
-    extraction.print();
+    if (part != QLatin1String("zip")) {
+        // Both sides must make the same tree before their times mean anything.
+        QDir().mkpath(target);
+        QDir().mkpath(plain);
+        if (!oursTar() || !plainTar() || !bench::sameTrees(target, plain))
+            return 1;
+        QDir(target).removeRecursively();
+        QDir(plain).removeRecursively();
+        bench::SideBySide extraction("extract the tar.gz package", "ApplicationPackageExtractor",
+            "tar --no-same-owner --no-same-permissions -xzf --strip-components=1");
+        extraction.runPairs(
+            pairs, [&] { return extractedBy(target, oursTar); }, [&] { return extractedBy(plain, plainTar); });
+        extraction.print();
+    }
     QFile::remove(package);
 
     // The same tree as a zip; unzip has no stripping, so the reference keeps the top folder.
@@ -134,7 +137,9 @@ int main(int argc, char** argv)
     const auto oursZip = [&] {
         return ApplicationPackageExtractor(packageEntry(0, QString(), QString(), QStringLiteral("zip")), zipPackage, target).extract().ok;
     };
-    const auto plainUnzip = [&] { return bench::run(QStringLiteral("unzip"), { QStringLiteral("-q"), zipPackage, QStringLiteral("-d"), plain }); };
+    const auto plainUnzip = [&] {
+        return bench::run(QStringLiteral("unzip"), { QStringLiteral("-q"), zipPackage, QStringLiteral("-d"), plain });
+    };
     QDir().mkpath(target);
     QDir().mkpath(plain);
     if (!oursZip() || !plainUnzip() || !bench::sameTrees(target, plain + QStringLiteral("/tool")))
@@ -142,10 +147,11 @@ int main(int argc, char** argv)
     QDir(target).removeRecursively();
     QDir(plain).removeRecursively();
     bench::SideBySide zipExtraction("extract the zip package", "ApplicationPackageExtractor", "unzip -q");
-    zipExtraction.runPairs(pairs, [&] { return extractedBy(target, oursZip); }, [&] { return extractedBy(plain, plainUnzip); });
+    zipExtraction.runPairs(
+        pairs, [&] { return extractedBy(target, oursZip); }, [&] { return extractedBy(plain, plainUnzip); });
     zipExtraction.print();
     QFile::remove(zipPackage);
-    if (app.arguments().size() > 2 && app.arguments().at(2) == QLatin1String("extraction"))
+    if (part == QLatin1String("extraction") || part == QLatin1String("zip"))
         return 0;
 
     const QString large = dir.filePath(QStringLiteral("large.bin"));
@@ -167,7 +173,8 @@ int main(int argc, char** argv)
         auto verify = [&] { return timeMs([&] { return ApplicationPackageVerifier::verify(entry, large).ok; }); };
         const std::string title = std::string("verify 1 GiB, ") + digest.alg;
         bench::SideBySide bySumTool(title, "ApplicationPackageVerifier", digest.sumTool);
-        bySumTool.runPairs(pairs, verify, [&] { return timeMs([&] { return bench::run(QString::fromLatin1(digest.sumTool), { large }); }); });
+        bySumTool.runPairs(
+            pairs, verify, [&] { return timeMs([&] { return bench::run(QString::fromLatin1(digest.sumTool), { large }); }); });
         bySumTool.print();
         bench::SideBySide byOpenssl(title, "ApplicationPackageVerifier", std::string("openssl dgst ") + digest.opensslName);
         byOpenssl.runPairs(pairs, verify, [&] {

@@ -1,11 +1,13 @@
 // A whole install of a large tool package from the local publisher on
 // 127.0.0.1, through the manager as the page starts it (download, checksum,
 // extraction, marker, entries), against `curl -o f && sha256sum -c &&
-// tar -xzf` run one after another on the same package from the same server,
-// pair by pair in alternating order. Each run installs a tool type of its own
-// (the same package), so every install is a first one; the installed trees
-// are removed outside the measured time. The package is generated in a
-// temporary directory at run time and stays in the page cache for both sides.
+// tar -xzf --no-same-owner --no-same-permissions` run one after another on
+// the same package from the same server, pair by pair in alternating order.
+// Each run installs a tool type of its own (the same package), so every
+// install is a first one; the installed trees are removed outside the
+// measured time, the first one after it was held against the reference's.
+// The package is generated in a temporary directory at run time and stays in
+// the page cache for both sides.
 //
 // Usage: bench-whole_install [pairs, default 7]
 #include "manager/ApplicationManager.h"
@@ -17,11 +19,14 @@
 #include <QJsonArray>
 #include <QLoggingCategory>
 
+#include "support/InstallReference.h"
 #include "support/ManagerWorld.h"
 #include "support/SideBySide.h"
 #include "support/ToolTree.h"
+#include "support/TreeManifest.h"
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -78,30 +83,36 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the local publisher did not start: %s\n", qPrintable(started.error));
         return 1;
     }
-    const QString tree = world.dir.filePath("tree");
-    const QString package = world.publisher.rootPath() + PACKAGE_PATH;
-    QDir().mkpath(QFileInfo(package).absolutePath());
-    const qint64 treeBytes = bench::generateToolTree(tree, FILES, 400, 17);
-    QDir().mkpath(tree + "/tool/bin");
-    QFile script(tree + "/tool/bin/bench-tool.sh");
-    if (!script.open(QIODevice::WriteOnly) || script.write("#!/bin/sh\n") != 10)
+    const QString packagePath = world.publisher.rootPath() + PACKAGE_PATH;
+    const std::optional<bench::ToolPackage> package
+        = bench::makeToolPackage(packagePath, world.dir.path(), FILES, 400, 17, QStringLiteral("bench-tool.sh"));
+    if (!package) {
+        std::fprintf(stderr, "cannot make the bench package\n");
         return 1;
-    script.close();
-    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
-    QByteArray sum;
-    if (treeBytes < 0 || !bench::run("tar", { "-czf", package, "-C", tree, "tool" }) || !bench::run("sha256sum", { package }, &sum))
-        return 1;
-    QDir(tree).removeRecursively();
-    const QString sha256 = QString::fromLatin1(sum.left(64));
-    const qint64 packageSize = QFileInfo(package).size();
-    if (!world.publishFeed(benchFeed(world, pairs, packageSize, sha256)).ok) {
+    }
+    const QString sha256 = package->sha256;
+    if (!world.publishFeed(benchFeed(world, pairs, package->size, sha256)).ok) {
         std::fprintf(stderr, "cannot publish the bench feed\n");
         return 1;
     }
     world.refreshModel();
-    std::printf("package: %d files, %.0f MB unpacked, %.0f MB tar.gz, served by the local publisher on 127.0.0.1\n\n", FILES + 1,
-        treeBytes / 1e6, packageSize / 1e6);
+    std::printf("package: %lld files, %.0f MB unpacked, %.0f MB tar.gz, served by the local publisher on 127.0.0.1\n\n", package->files,
+        package->treeBytes / 1e6, package->size / 1e6);
 
+    const QString url = world.publisher.url(PACKAGE_PATH).toString();
+    const QString work = world.dir.filePath("reference");
+    const auto reference = [&]() -> double {
+        const double ms = bench::fetchCheckAndUnpack(work, url, sha256);
+        QDir(work).removeRecursively();
+        return ms;
+    };
+    // The first install's tree, held against the reference's but for the marker.
+    const auto sameAsReference = [&](const QString& build) {
+        const bool same
+            = bench::fetchCheckAndUnpack(work, url, sha256) >= 0 && bench::sameTrees(build, work + "/tree", { ".feed", ".symlink" });
+        QDir(work).removeRecursively();
+        return same;
+    };
     int run = 0;
     const auto ours = [&]() -> double {
         const QString type = QStringLiteral("bench-tool-%1").arg(run++);
@@ -113,8 +124,11 @@ int main(int argc, char** argv)
         const bool idle = world.waitUntilIdle();
         const double ms = timer.nsecsElapsed() / 1e6;
         const QString channel = world.channelDir(type, "ch-0");
-        const bool installed = idle && QDir(channel).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() == 1
-            && QFileInfo::exists(channel + "/" + QDir(channel).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0) + "/.feed");
+        const QStringList builds = QDir(channel).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        const QString build = channel + "/" + builds.value(0);
+        bool installed = idle && builds.size() == 1 && QFileInfo::exists(build + "/.feed");
+        if (installed && run == 1)
+            installed = sameAsReference(build);
         QDir(channel).removeRecursively();
         if (!installed) {
             std::fprintf(stderr, "install of %s failed (tool listed: %d, build listed: %d, idle: %d): %s\n", qPrintable(type),
@@ -122,21 +136,8 @@ int main(int argc, char** argv)
         }
         return installed ? ms : -1;
     };
-    const QString url = world.publisher.url(PACKAGE_PATH).toString();
-    const QString work = world.dir.filePath("reference");
-    const auto reference = [&]() -> double {
-        QDir().mkpath(work + "/tree");
-        const QString script = QStringLiteral("curl -sS -o \"$1/f.tar.gz\" \"$2\" && echo \"$3  $1/f.tar.gz\" | sha256sum -c --quiet && "
-                                              "tar -xzf \"$1/f.tar.gz\" -C \"$1/tree\" --strip-components=1");
-        QElapsedTimer timer;
-        timer.start();
-        const bool ok = bench::run("sh", { "-c", script, "sh", work, url, sha256 });
-        const double ms = timer.nsecsElapsed() / 1e6;
-        QDir(work).removeRecursively();
-        return ok ? ms : -1;
-    };
-    bench::SideBySide install("whole install from the local publisher", "ApplicationManager install",
-        "curl -o f && sha256sum -c && tar -xzf");
+    bench::SideBySide install(
+        "whole install from the local publisher", "ApplicationManager install", "curl -o f && sha256sum -c && tar -xzf (no owners, umask)");
     install.runPairs(pairs, ours, reference);
     install.print();
     world.waitUntilAllTasksEnded();

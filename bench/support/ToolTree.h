@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace bench {
 
 // Runs program to its end; true when it exited with 0. Its output goes to
@@ -57,6 +59,43 @@ inline qint64 generateToolTree(const QString& root, int files, int largeEvery, q
         total += size;
     }
     return total;
+}
+
+// A tool package as a publisher serves it: a generated tool tree (see
+// generateToolTree) with an executable launcher "tool/bin/<launcher>", packed
+// as a tar.gz.
+struct ToolPackage {
+    qint64 files = 0;
+    qint64 treeBytes = 0;
+    qint64 size = 0;
+    QString sha256;
+};
+
+// Writes the package to path, the tree being made and removed again in
+// workFolder; nothing when a step failed.
+inline std::optional<ToolPackage> makeToolPackage(
+    const QString& path, const QString& workFolder, int files, int largeEvery, quint32 seed, const QString& launcher)
+{
+    const QString tree = workFolder + QStringLiteral("/tree");
+    ToolPackage package;
+    package.files = files + 1;
+    package.treeBytes = generateToolTree(tree, files, largeEvery, seed);
+    QDir().mkpath(tree + QStringLiteral("/tool/bin"));
+    QFile script(tree + QStringLiteral("/tool/bin/") + launcher);
+    if (package.treeBytes < 0 || !script.open(QIODevice::WriteOnly) || script.write("#!/bin/sh\n") != 10)
+        return std::nullopt;
+    script.close();
+    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QByteArray sum;
+    const bool packed = run(QStringLiteral("tar"), { QStringLiteral("-czf"), path, QStringLiteral("-C"), tree, QStringLiteral("tool") })
+        && run(QStringLiteral("sha256sum"), { path }, &sum);
+    QDir(tree).removeRecursively();
+    if (!packed)
+        return std::nullopt;
+    package.sha256 = QString::fromLatin1(sum.left(64));
+    package.size = QFileInfo(path).size();
+    return package;
 }
 
 } // namespace bench

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <sys/stat.h>
@@ -50,9 +51,14 @@ inline QStringList treeManifest(const QString& root)
 }
 
 // Whether two trees are alike; the first difference goes to standard error.
-inline bool sameTrees(const QString& ours, const QString& reference)
+// addedByOurs names entries of ours that the reference does not make (an
+// installer's marker), left out of the comparison.
+inline bool sameTrees(const QString& ours, const QString& reference, const QStringList& addedByOurs = {})
 {
-    const QStringList a = treeManifest(ours);
+    QStringList a = treeManifest(ours);
+    for (const QString& added : addedByOurs)
+        a.erase(
+            std::remove_if(a.begin(), a.end(), [&](const QString& line) { return line.startsWith(added + QLatin1Char(' ')); }), a.end());
     const QStringList b = treeManifest(reference);
     for (int i = 0; i < qMax(a.size(), b.size()); ++i) {
         const QString left = i < a.size() ? a.at(i) : QStringLiteral("(nothing)");

@@ -15,6 +15,8 @@ PACKAGES=(
   openssl xz-utils curl tar gzip unzip zip
   trayer x11-utils xdotool iproute2
   desktop-file-utils shellcheck clang-tidy
+  # scripts/format-check.sh runs this very version: another formats some code differently.
+  clang-format-14
   gnome-keyring jq
   # A notification daemon, as every desktop has: the suite proves that its tests
   # never meet the services a machine can start on demand.

@@ -70,7 +70,7 @@ int main(int argc, char* argv[])
         LocalFeedItem::getFeedItemFile(directory), progress, &settings, {})
                                      .start();
     delete progress;
-    std::printf("%s\n", qPrintable(result.getMessage()));
+    std::printf("%s\n", qPrintable(result.getResult().error));
     if (countForks)
         std::fprintf(stderr, "forks: %d\n", forks.load());
     return result.getResult().ok ? 0 : 1;

@@ -41,8 +41,3 @@ QString SharedUserId::encode(const QString& userId, const QByteArray& pad)
 {
     return QString::fromLatin1(combine(userId.toUtf8(), pad).toBase64());
 }
-
-QString SharedUserId::decode(const QString& encoded, const QByteArray& pad)
-{
-    return QString::fromUtf8(combine(QByteArray::fromBase64(encoded.toLatin1()), pad));
-}

@@ -21,5 +21,4 @@ public:
     static QByteArray builtInPad();
 
     static QString encode(const QString& userId, const QByteArray& pad);
-    static QString decode(const QString& encoded, const QByteArray& pad);
 };

@@ -16,6 +16,4 @@ extern const QString UserAgent;
 // never by anything at run time.
 extern const bool isSNAPSHOT;
 
-// "%1/%2 (%3)" where %3 is "<pretty product name>; <kernel> <architecture>".
-QString composeUserAgent(const QString& prettyProductName, const QString& kernelName, const QString& cpuArchitecture);
 } // namespace Build

@@ -62,13 +62,6 @@ const QString ApplicationName = QStringLiteral("Ambrel");
 const QString ApplicationFullName = QStringLiteral("Halvorn Ambrel");
 const QString ApplicationFullNameVersion = ApplicationFullName + QLatin1Char(' ') + Version;
 const QString ApplicationFullNameVersionBuildDate = ApplicationFullName + QLatin1Char(' ') + Version + QLatin1String(" (") + BuildDate + QLatin1Char(')');
-
-QString composeUserAgent(const QString& prettyProductName, const QString& kernel, const QString& cpuArchitecture)
-{
-    // The three substitutions run one after the other, as for the start-up value.
-    const QString osVersionName = QStringLiteral("%1; %2 %3").arg(prettyProductName).arg(kernel).arg(cpuArchitecture);
-    return QStringLiteral("%1/%2 (%3)").arg(ApplicationName).arg(Version).arg(osVersionName);
-}
 } // namespace Build
 
 namespace {

@@ -28,7 +28,6 @@ public:
 
     InstallOutcome getDetails() const { return m_outcome; }
     PatchOutcome getPatchDetails() const { return m_patchOutcome; }
-    QString getMessage() const { return m_message; }
     bool isComplete() const { return m_complete; }
 
     // Success for a build kept or installed whose action completed; otherwise

@@ -47,6 +47,16 @@
 
 namespace {
 
+// Reads the shared user id as the IDEs do: Base64, then each byte combined
+// with the pad (exclusive-or, the pad repeated), then UTF-8.
+QString readSharedUserId(const QString& encoded, const QByteArray& pad)
+{
+    QByteArray bytes = QByteArray::fromBase64(encoded.toLatin1());
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(bytes.at(i) ^ pad.at(i % pad.size()));
+    return QString::fromUtf8(bytes);
+}
+
 const QString SERVICE = QStringLiteral("Ambrel");
 const QFileDevice::Permissions GROUP_AND_OTHERS = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
     | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
@@ -159,7 +169,7 @@ protected:
 
     QString sharedUserId() const
     {
-        return SharedUserId::decode(JavaPreferences::read(QUORVAN_KEY_PATH, "userid"), SharedUserId::builtInPad());
+        return readSharedUserId(JavaPreferences::read(QUORVAN_KEY_PATH, "userid"), SharedUserId::builtInPad());
     }
 
     int requestsTo(const QString& path, const QString& note = QString()) const
@@ -544,7 +554,7 @@ TEST(SharedUserIdForm, RoundTripsWithThePadRepeated)
     for (const QString& id : { QString(), QStringLiteral("u"), QStringLiteral("a-user-id-longer-than-the-pad-üñ") }) {
         const QString encoded = SharedUserId::encode(id, pad);
         EXPECT_EQ(encoded.size() % 4, 0);
-        EXPECT_EQ(SharedUserId::decode(encoded, pad), id);
+        EXPECT_EQ(readSharedUserId(encoded, pad), id);
     }
     // Byte 21 uses pad byte 0 again.
     const QByteArray raw = QByteArray::fromBase64(SharedUserId::encode(QString(22, QLatin1Char('x')), pad).toLatin1());

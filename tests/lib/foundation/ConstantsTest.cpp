@@ -12,8 +12,6 @@ TEST(Constants, BuildTexts)
     EXPECT_EQ(Build::ApplicationFullNameVersion, "Halvorn Ambrel 1.16.6319");
     EXPECT_EQ(Build::UserAgent,
         QStringLiteral("Ambrel/1.16.6319 (%1; %2 %3)").arg(QSysInfo::prettyProductName(), OS::kernelName, QSysInfo::currentCpuArchitecture()));
-    EXPECT_EQ(Build::composeUserAgent(QStringLiteral("Debian GNU/Linux 12 (bookworm)"), QStringLiteral("Unknown"), QStringLiteral("x86_64")),
-        "Ambrel/1.16.6319 (Debian GNU/Linux 12 (bookworm); Unknown x86_64)");
     EXPECT_EQ(OS::kernelName, "Linux");
     EXPECT_FALSE(OS::glibcVersion.isEmpty());
     EXPECT_EQ(AUTORUN_REGISTRY_ENTRY_NAME, "Halvorn Ambrel");

@@ -164,7 +164,7 @@ void expectResult(const InstallResult& result, InstallOutcome outcome, PatchOutc
 {
     EXPECT_EQ(static_cast<int>(result.getDetails()), static_cast<int>(outcome));
     EXPECT_EQ(static_cast<int>(result.getPatchDetails()), static_cast<int>(patchOutcome));
-    EXPECT_EQ(result.getMessage(), message);
+    EXPECT_EQ(result.getResult().error, message);
 }
 
 } // namespace
@@ -376,8 +376,7 @@ TEST_F(InstallerTest, AMarkerThatCannotBeWrittenLeavesTheInstallIncomplete)
     const InstallResult result = install(entries[3], std::nullopt, false, marker);
     EXPECT_EQ(result.getDetails(), InstallOutcome::INSTALLED);
     EXPECT_FALSE(result.isComplete());
-    EXPECT_TRUE(result.getMessage().startsWith("Unable to create feed file: " + marker + ". ")) << result.getMessage().toStdString();
-    EXPECT_EQ(result.getResult().error, result.getMessage());
+    EXPECT_TRUE(result.getResult().error.startsWith("Unable to create feed file: " + marker + ". ")) << result.getResult().error.toStdString();
     EXPECT_EQ(readFile(buildDirectory("1.4") + "/build.txt"), "1.4\n");
 }
 
@@ -428,9 +427,9 @@ TEST_F(InstallerTest, AZipUnderstatingAMembersSizeInstallsNoBuild)
 
     const InstallResult result = install(entry);
     EXPECT_EQ(result.getDetails(), InstallOutcome::FAILED);
-    EXPECT_TRUE(result.getMessage().startsWith("Failed to extract package. Refused to extract ")) << result.getMessage().toStdString();
-    EXPECT_TRUE(result.getMessage().endsWith(": the member 'demo/lib/data.bin' unpacks to more than the 904 bytes it states"))
-        << result.getMessage().toStdString();
+    EXPECT_TRUE(result.getResult().error.startsWith("Failed to extract package. Refused to extract ")) << result.getResult().error.toStdString();
+    EXPECT_TRUE(result.getResult().error.endsWith(": the member 'demo/lib/data.bin' unpacks to more than the 904 bytes it states"))
+        << result.getResult().error.toStdString();
     EXPECT_TRUE(scan().isEmpty());
     EXPECT_TRUE(QDir(buildDirectory("1.4")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
@@ -492,9 +491,9 @@ TEST_F(InstallerTest, TheDigestTakenWhileDownloadingDecides)
         const QByteArray served = readFile(publisher.rootPath() + packagePath(c.build));
         const QString got = QString::fromLatin1(QCryptographicHash::hash(served, QCryptographicHash::Sha256).toHex());
         EXPECT_EQ(result.getDetails(), InstallOutcome::FAILED);
-        EXPECT_TRUE(result.getMessage().startsWith("Download failed. Verification error: Wrong checksum for "))
-            << result.getMessage().toStdString();
-        EXPECT_TRUE(result.getMessage().endsWith("/download.temp expect " + expected + " got " + got)) << result.getMessage().toStdString();
+        EXPECT_TRUE(result.getResult().error.startsWith("Download failed. Verification error: Wrong checksum for "))
+            << result.getResult().error.toStdString();
+        EXPECT_TRUE(result.getResult().error.endsWith("/download.temp expect " + expected + " got " + got)) << result.getResult().error.toStdString();
         EXPECT_FALSE(QFileInfo::exists(buildDirectory(item.getBuild())));
     }
     EXPECT_EQ(scan().size(), 2);

@@ -198,7 +198,7 @@ SettingsManager::Seams clientSettingsSeams()
 {
     SettingsManager::Seams seams;
     seams.makeKeychain = [](QObject* parent) -> SettingsKeychain* { return new EmptyKeychain(parent); };
-    seams.shellScriptsFolder = [] { return Option<QString>(); };
+    seams.shellScriptsFolder = [] { return std::optional<QString>(); };
     return seams;
 }
 

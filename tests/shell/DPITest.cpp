@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDebug>
 #include <QApplication>
 #include <QMenu>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/Option.h"
+#include <optional>
 #include "foundation/Result.h"
 #include "foundation/SelfSettings.h"
 #include "foundation/SelfSettingsAccess.h"
@@ -30,7 +30,7 @@ public:
         // Makes the keychain for the proxy password, owned by `parent`.
         std::function<SettingsKeychain*(QObject* parent)> makeKeychain;
         // The default folder for shell launch scripts, or no value.
-        std::function<Option<QString>()> shellScriptsFolder;
+        std::function<std::optional<QString>()> shellScriptsFolder;
     };
 
     SettingsManager(const QString& settingsFile, QObject* parent, const Seams& seams);
@@ -52,7 +52,7 @@ public:
     void fetchProxyPassword();
 
     // The folder for shell launch scripts, or no value when they are off.
-    Option<QString> getShellLinksFolderOrDefault() const;
+    std::optional<QString> getShellLinksFolderOrDefault() const;
     void setHVAccountsFromKeychain(const QJsonArray& accounts);
 
     bool isFileWatcherAllowed() const;
@@ -76,10 +76,10 @@ private:
     Result<void> moveUnreadableFileAside();
 
     QString m_settingsFile;
-    Option<QFileSystemWatcher*> m_watcher;
+    std::optional<QFileSystemWatcher*> m_watcher;
     SelfSettings m_settings;
     QJsonArray m_accounts;
-    std::function<Option<QString>()> m_defaultShellScriptsFolder;
+    std::function<std::optional<QString>()> m_defaultShellScriptsFolder;
     SettingsKeychain* m_keychain;
     // Set when the file on disk could not be read, so that it is kept aside
     // instead of being overwritten by the next change.

@@ -156,5 +156,5 @@ Result<LocalFeedItem> LocalApplicationsFeedLoader::refreshItem(const LocalChanne
         qCritical() << "No item at path " << installDirectory;
         return errorResult("Failed to detect installed item");
     }
-    return valueResult(item.value);
+    return valueResult(*item);
 }

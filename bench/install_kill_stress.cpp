@@ -154,8 +154,9 @@ int main(int argc, char* argv[])
     const QString baseUrl = QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(listening.mid(10));
     QProcess chainCommand;
     chainCommand.start(QStringLiteral("python3"),
-        { QStringLiteral(AMBREL_SOURCE_DIR "/tools/publisher/publisher.py"), QStringLiteral("demo-chain"), site, QStringLiteral("--base-url"),
-            baseUrl, QStringLiteral("--tool"), TOOL, QStringLiteral("--builds"), QStringLiteral("1.1,1.2,1.3,1.4") });
+        { QStringLiteral(AMBREL_SOURCE_DIR "/tools/publisher/publisher.py"), QStringLiteral("demo-chain"), site,
+            QStringLiteral("--base-url"), baseUrl, QStringLiteral("--tool"), TOOL, QStringLiteral("--builds"),
+            QStringLiteral("1.1,1.2,1.3,1.4") });
     if (!chainCommand.waitForFinished(120000) || chainCommand.exitCode() != 0)
         fail("the demo chain was not made");
     const QJsonObject chain = JsonEditor::loadJsonFile(site + QStringLiteral("/demo-chain.json")).value;
@@ -171,30 +172,30 @@ int main(int argc, char* argv[])
     // One install of build 1.4 by a separate process; with `patched`, by the
     // chain from the installed base. With stopAtFork set (0 only counts),
     // the install stops itself right after that fork.
-    const auto startInstall = [&](GroupLeader& probe, const QString& directory, const QJsonObject& entry, bool patched,
-                                  int stopAtFork = -1) {
-        QJsonObject request { { QStringLiteral("item"), entry }, { QStringLiteral("installDir"), directory } };
-        if (patched) {
-            request.insert(QStringLiteral("base"),
-                QJsonObject { { QStringLiteral("entry"), entries[0] }, { QStringLiteral("dir"), baseDirectory } });
-            request.insert(QStringLiteral("patches"), patches);
-        }
-        const QString requestFile = work.filePath(QStringLiteral("request.json"));
-        const Result<void> saved = JsonEditor::saveJsonFile(requestFile, request);
-        if (!saved.ok)
-            qFatal("Failed to write the install request: %s", qPrintable(saved.error));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TMPDIR"), temporary);
-        if (stopAtFork >= 0)
-            environment.insert(QStringLiteral("AMBREL_PROBE_STOP_AT_FORK"), QString::number(stopAtFork));
-        probe.setProcessEnvironment(environment);
-        probe.setStandardOutputFile(QProcess::nullDevice());
-        if (stopAtFork != 0)
-            probe.setStandardErrorFile(QProcess::nullDevice());
-        probe.start(QStringLiteral(AMBREL_INSTALL_PROBE), { requestFile, settingsFile });
-        if (!probe.waitForStarted(30000))
-            fail("the install probe did not start");
-    };
+    const auto startInstall
+        = [&](GroupLeader& probe, const QString& directory, const QJsonObject& entry, bool patched, int stopAtFork = -1) {
+              QJsonObject request { { QStringLiteral("item"), entry }, { QStringLiteral("installDir"), directory } };
+              if (patched) {
+                  request.insert(QStringLiteral("base"),
+                      QJsonObject { { QStringLiteral("entry"), entries[0] }, { QStringLiteral("dir"), baseDirectory } });
+                  request.insert(QStringLiteral("patches"), patches);
+              }
+              const QString requestFile = work.filePath(QStringLiteral("request.json"));
+              const Result<void> saved = JsonEditor::saveJsonFile(requestFile, request);
+              if (!saved.ok)
+                  qFatal("Failed to write the install request: %s", qPrintable(saved.error));
+              QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+              environment.insert(QStringLiteral("TMPDIR"), temporary);
+              if (stopAtFork >= 0)
+                  environment.insert(QStringLiteral("AMBREL_PROBE_STOP_AT_FORK"), QString::number(stopAtFork));
+              probe.setProcessEnvironment(environment);
+              probe.setStandardOutputFile(QProcess::nullDevice());
+              if (stopAtFork != 0)
+                  probe.setStandardErrorFile(QProcess::nullDevice());
+              probe.start(QStringLiteral(AMBREL_INSTALL_PROBE), { requestFile, settingsFile });
+              if (!probe.waitForStarted(30000))
+                  fail("the install probe did not start");
+          };
     const auto install = [&](const QString& directory, const QJsonObject& entry, bool patched) {
         GroupLeader probe;
         startInstall(probe, directory, entry, patched);
@@ -307,7 +308,8 @@ int main(int argc, char* argv[])
         for (const LocalFeedItem& item : items) {
             if (!holdsAll(filesOf(item.getInstallDir()), expected.value(item.getBuild()))) {
                 ++incomplete;
-                std::printf("round %d: build %s listed with incomplete files (%s)\n", round, qPrintable(item.getBuild()), qPrintable(moment));
+                std::printf(
+                    "round %d: build %s listed with incomplete files (%s)\n", round, qPrintable(item.getBuild()), qPrintable(moment));
             }
         }
         maxStaleFolders = qMax(maxStaleFolders, countEntries(temporary, ProgramTemporaryDir::namePrefix() + QLatin1Char('*')));
@@ -317,10 +319,11 @@ int main(int argc, char* argv[])
             ++failedNextInstalls;
             std::printf("round %d: the next install failed (%s)\n", round, qPrintable(moment));
         }
-        const QStringList leftFolders = QDir(temporary).entryList({ ProgramTemporaryDir::namePrefix() + QLatin1Char('*') },
-            QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QStringList leftFolders = QDir(temporary).entryList(
+            { ProgramTemporaryDir::namePrefix() + QLatin1Char('*') }, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         if (!leftFolders.isEmpty())
-            std::printf("round %d: temporary folders left after the next install: %s\n", round, qPrintable(leftFolders.join(QLatin1Char(' '))));
+            std::printf(
+                "round %d: temporary folders left after the next install: %s\n", round, qPrintable(leftFolders.join(QLatin1Char(' '))));
         foldersAfterNextInstall += leftFolders.size();
         copiesAfterNextInstall += countEntries(channel, ApplicationPackagePatcher::copyInProgressPrefix() + QLatin1Char('*'));
         QDir(targetDirectory).removeRecursively();
@@ -337,7 +340,7 @@ int main(int argc, char* argv[])
     std::printf("most temporary folders left by kills:        %d\n", maxStaleFolders);
     std::printf("temporary folders left after next installs:  %d\n", foldersAfterNextInstall);
     std::printf("unfinished copies left after next installs:  %d\n", copiesAfterNextInstall);
-    const bool clean = incomplete == 0 && helpersLeft == 0 && failedNextInstalls == 0
-        && foldersAfterNextInstall == 0 && copiesAfterNextInstall == 0;
+    const bool clean
+        = incomplete == 0 && helpersLeft == 0 && failedNextInstalls == 0 && foldersAfterNextInstall == 0 && copiesAfterNextInstall == 0;
     return clean ? 0 : 1;
 }

@@ -75,9 +75,7 @@ constexpr int INSTALLED_CHANNELS = 50;
 constexpr int ICON_BYTES = 3000;
 constexpr int RUNS = 7;
 
-void silent(QtMsgType, const QMessageLogContext&, const QString&)
-{
-}
+void silent(QtMsgType, const QMessageLogContext&, const QString&) { }
 
 void writeFile(const QString& path, const QByteArray& content)
 {
@@ -135,8 +133,8 @@ double median(std::vector<double> values)
 
 void printRow(const char* label, const std::vector<double>& values, const char* unit, int decimals = 1)
 {
-    std::printf("%-40s min %9.*f  median %9.*f  max %9.*f %s\n", label, decimals, *std::min_element(values.begin(), values.end()),
-        decimals, median(values), decimals, *std::max_element(values.begin(), values.end()), unit);
+    std::printf("%-40s min %9.*f  median %9.*f  max %9.*f %s\n", label, decimals, *std::min_element(values.begin(), values.end()), decimals,
+        median(values), decimals, *std::max_element(values.begin(), values.end()), unit);
 }
 
 // User and system time of the whole process, every thread's, and the page
@@ -294,8 +292,8 @@ int main(int argc, char** argv)
     std::printf("feed change: %d tool types x %d builds (%d entries with icons, new to the process in the first change),"
                 " %d installed channels\n",
         toolTypes, BUILDS_PER_TYPE, builds, INSTALLED_CHANNELS);
-    std::printf("model: %d local entries, %d remote builds; %d processors available\n", localEntries, remoteVersions,
-        ProcessorCount::usable());
+    std::printf(
+        "model: %d local entries, %d remote builds; %d processors available\n", localEntries, remoteVersions, ProcessorCount::usable());
     std::printf("first change: %.1f ms (feed set %.1f ms, rebuild %.1f ms, page object and text %.1f ms)\n", totalMs.front(),
         feedSetMs.front(), rebuildMs.front(), pageMs.front());
     printRow("whole feed change:", totalMs, "ms");

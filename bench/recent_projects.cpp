@@ -303,7 +303,8 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", bigConfig.toUtf8());
     const QString bigFile = makeFixture(bigHome, bigConfig, 200 * 1024);
     std::printf("recent-projects file: %d entries, 200 KB icons\n", PROJECTS);
-    bench::SideBySide memory("peak resident memory of a process doing one cold search, 200 KB icons", "ours", "python3 ElementTree reader", "MiB");
+    bench::SideBySide memory(
+        "peak resident memory of a process doing one cold search, 200 KB icons", "ours", "python3 ElementTree reader", "MiB");
     memory.runPairs(
         pairs, [&] { return searchPeakMiB(bigHome, bigConfig); }, [&] { return runReader(script, bigHome, bigFile).peakMiB; });
     memory.print();

@@ -108,8 +108,7 @@ QPoint firstInstallButton(const ScreenSession& session, const QImage& image)
 bool installFirstOffered(ScreenSession& session, QString* installedTool)
 {
     const QStringList before = installedTools(session);
-    const QImage list
-        = session.settled([&session](const QImage& image) { return firstInstallButton(session, image).x() >= 0; }, 60000);
+    const QImage list = session.settled([&session](const QImage& image) { return firstInstallButton(session, image).x() >= 0; }, 60000);
     if (firstInstallButton(session, list).x() < 0) {
         keep(list, QStringLiteral("no-install-button"));
         return false;

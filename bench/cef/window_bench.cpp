@@ -12,9 +12,9 @@
 // measured rather than the clock tick's resolution. Wake-ups are voluntary
 // context switches (a thread went to sleep and was woken again): they do not
 // grow with the machine's load the way CPU shares do.
-#include "support/PrivateDesktop.h"
 #include "ProcessTree.h"
 #include "support/LocalPublisher.h"
+#include "support/PrivateDesktop.h"
 #include "support/TestSupport.h"
 
 #include "support/ProcessMemory.h"
@@ -101,7 +101,8 @@ ThreadUses threadUses(qint64 pid)
     const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
     for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QString folder = tasks + QLatin1Char('/') + task;
-        uses.insert(task.toLongLong(), { firstNumber(folder + QStringLiteral("/schedstat")), voluntarySwitches(folder + QStringLiteral("/status")) });
+        uses.insert(task.toLongLong(),
+            { firstNumber(folder + QStringLiteral("/schedstat")), voluntarySwitches(folder + QStringLiteral("/status")) });
     }
     return uses;
 }
@@ -313,7 +314,8 @@ int main(int argc, char** argv)
         Figures figures;
         figures.load = bench::loadAverage();
         if (!measure(
-                QStringLiteral(AMBREL_PROGRAM), { QStringLiteral("--log-path"), QStringLiteral("@LOGS@") }, QStringLiteral("Halvorn Ambrel"),
+                QStringLiteral(AMBREL_PROGRAM), { QStringLiteral("--log-path"), QStringLiteral("@LOGS@") },
+                QStringLiteral("Halvorn Ambrel"),
                 [](QProcess&, const QString& logs) {
                     QFile log(logs + QStringLiteral("/log.txt"));
                     return log.open(QIODevice::ReadOnly) && log.readAll().contains("qrc://ui/index.js");

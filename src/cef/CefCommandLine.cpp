@@ -88,7 +88,4 @@ void CefCommandLine::GetSwitches(SwitchMap& switches) const
 
 void CefCommandLine::AppendSwitch(const CefString& name) { m_switches.emplace_back(name, CefString()); }
 
-void CefCommandLine::AppendSwitchWithValue(const CefString& name, const CefString& value)
-{
-    m_switches.emplace_back(name, value);
-}
+void CefCommandLine::AppendSwitchWithValue(const CefString& name, const CefString& value) { m_switches.emplace_back(name, value); }

@@ -1,6 +1,6 @@
+#include "impl/ProcessState.h"
 #include "include/base/cef_logging.h"
 #include "include/cef_app.h"
-#include "impl/ProcessState.h"
 
 #include <QCoreApplication>
 #include <QWebEngineUrlScheme>
@@ -24,10 +24,9 @@ bool isEngineScheme(const QString& name)
 
 bool isUnmappable(const QString& name)
 {
-    static const QStringList builtin { QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file"),
-        QStringLiteral("ftp"), QStringLiteral("data"), QStringLiteral("blob"), QStringLiteral("about"),
-        QStringLiteral("javascript"), QStringLiteral("ws"), QStringLiteral("wss"), QStringLiteral("chrome"),
-        QStringLiteral("devtools"), QStringLiteral("view-source") };
+    static const QStringList builtin { QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file"), QStringLiteral("ftp"),
+        QStringLiteral("data"), QStringLiteral("blob"), QStringLiteral("about"), QStringLiteral("javascript"), QStringLiteral("ws"),
+        QStringLiteral("wss"), QStringLiteral("chrome"), QStringLiteral("devtools"), QStringLiteral("view-source") };
     return builtin.contains(name);
 }
 
@@ -45,12 +44,11 @@ public:
         if (!cefimpl::ProcessState::instance().addScheme(scheme))
             return false;
         if (QCoreApplication::instance())
-            LOG(WARNING) << "Scheme " << name.toStdString()
-                         << " registered after the application object exists; the engine may ignore it";
+            LOG(WARNING) << "Scheme " << name.toStdString() << " registered after the application object exists; the engine may ignore it";
 
         QWebEngineUrlScheme engineScheme(scheme.engineName.toUtf8());
-        engineScheme.setSyntax((options & CEF_SCHEME_OPTION_STANDARD) ? QWebEngineUrlScheme::Syntax::Host
-                                                                        : QWebEngineUrlScheme::Syntax::Path);
+        engineScheme.setSyntax(
+            (options & CEF_SCHEME_OPTION_STANDARD) ? QWebEngineUrlScheme::Syntax::Host : QWebEngineUrlScheme::Syntax::Path);
         QWebEngineUrlScheme::Flags flags;
         if (options & CEF_SCHEME_OPTION_SECURE)
             flags |= QWebEngineUrlScheme::SecureScheme;

@@ -29,10 +29,7 @@ bool CefListValue::Remove(size_t index)
     return true;
 }
 
-cef_value_type_t CefListValue::GetType(size_t index) const
-{
-    return index < m_values.size() ? m_values[index].type : VTYPE_INVALID;
-}
+cef_value_type_t CefListValue::GetType(size_t index) const { return index < m_values.size() ? m_values[index].type : VTYPE_INVALID; }
 
 const CefStoredValue* CefListValue::at(size_t index, cef_value_type_t type) const
 {

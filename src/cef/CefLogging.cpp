@@ -1,5 +1,5 @@
-#include "include/base/cef_logging.h"
 #include "impl/LogTarget.h"
+#include "include/base/cef_logging.h"
 #include "include/internal/cef_types.h"
 
 #include <QDateTime>
@@ -64,7 +64,10 @@ void setLogTarget(const QString& file, int severity)
 
 namespace cef_logging {
 
-LogMessage::LogMessage(const char* file, int line, Severity severity) : m_file(file), m_line(line), m_severity(severity)
+LogMessage::LogMessage(const char* file, int line, Severity severity)
+    : m_file(file)
+    , m_line(line)
+    , m_severity(severity)
 {
 }
 

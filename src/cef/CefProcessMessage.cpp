@@ -1,6 +1,10 @@
 #include "include/cef_process_message.h"
 
-CefProcessMessage::CefProcessMessage(const CefString& name) : m_name(name), m_arguments(CefListValue::Create()) {}
+CefProcessMessage::CefProcessMessage(const CefString& name)
+    : m_name(name)
+    , m_arguments(CefListValue::Create())
+{
+}
 
 CefRefPtr<CefProcessMessage> CefProcessMessage::Create(const CefString& name) { return new CefProcessMessage(name); }
 

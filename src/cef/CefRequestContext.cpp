@@ -1,7 +1,8 @@
 #include "include/cef_request_context.h"
 
 CefRequestContext::CefRequestContext(bool global, CefRefPtr<CefRequestContextHandler> handler)
-    : m_global(global), m_handler(handler)
+    : m_global(global)
+    , m_handler(handler)
 {
 }
 

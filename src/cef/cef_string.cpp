@@ -6,7 +6,10 @@ CefString::CefString(const std::string& utf8) { FromString(utf8); }
 
 CefString::CefString(const char* utf8) { FromString(utf8 ? std::string(utf8) : std::string()); }
 
-CefString::CefString(const std::wstring& wide) : m_text(QString::fromStdWString(wide).toStdU16String()) {}
+CefString::CefString(const std::wstring& wide)
+    : m_text(QString::fromStdWString(wide).toStdU16String())
+{
+}
 
 std::string CefString::ToString() const { return QString::fromStdU16String(m_text).toStdString(); }
 

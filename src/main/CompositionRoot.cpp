@@ -272,8 +272,8 @@ public:
         m_statistics = new StatisticsManager(m_privacyPolicy->deviceId(), m_in.settings, m_in.progress, m_app);
         auto* detectedFeed = new DetectedApplicationsFeed(m_remoteApplications, m_app);
         m_pendingActions = new ApplicationPendingActions(m_in.progress, m_app);
-        m_localApplications = new LocalApplications(
-            m_localFeed, detectedFeed, m_in.settings, m_in.channelSettings, m_statistics, m_pendingActions, m_app);
+        m_localApplications
+            = new LocalApplications(m_localFeed, detectedFeed, m_in.settings, m_in.channelSettings, m_statistics, m_pendingActions, m_app);
         return true;
     }
 
@@ -390,8 +390,7 @@ public:
     void makeFeedInstalls()
     {
         const QList<RemoteFeedItemInstallHandler*> installHandlers { m_updateManager, m_applicationManager };
-        m_driftelManager
-            = new DriftelManager(m_signatureManager, m_in.settings, m_in.progress, installHandlers, m_notifications, m_app);
+        m_driftelManager = new DriftelManager(m_signatureManager, m_in.settings, m_in.progress, installHandlers, m_notifications, m_app);
         m_protocolHandler = ownedBy(
             m_app, new HalvornProtocolHandler(m_applicationManager, m_driftelManager, m_in.settings, m_in.account, m_notifications));
     }
@@ -440,8 +439,8 @@ public:
 
     void makeMainWindow()
     {
-        m_mainWindow = new MainWindow(m_app, m_api, m_connector, m_dpi, m_settingsMenu, m_in.settings, m_in.osIntegration,
-            m_in.commandLine, m_window, m_trayAvailable && !m_in.commandLine->isWindowMode());
+        m_mainWindow = new MainWindow(m_app, m_api, m_connector, m_dpi, m_settingsMenu, m_in.settings, m_in.osIntegration, m_in.commandLine,
+            m_window, m_trayAvailable && !m_in.commandLine->isWindowMode());
         m_mainWindow->setParent(m_app);
     }
 
@@ -478,8 +477,8 @@ public:
     void connectSettingsReactions()
     {
         QObject::connect(m_in.settings, &SettingsManager::settingsChanged, m_in.settings,
-            SettingsReactions { m_in.osIntegration, m_statistics, m_in.settings, m_localFeed, m_localApplications, m_applicationManager,
-                m_hotkeys },
+            SettingsReactions {
+                m_in.osIntegration, m_statistics, m_in.settings, m_localFeed, m_localApplications, m_applicationManager, m_hotkeys },
             Qt::QueuedConnection);
     }
 
@@ -490,8 +489,8 @@ public:
             [statistics = m_statistics, privacyPolicy = m_privacyPolicy, applicationManager = m_applicationManager] {
                 statistics->startSession();
                 if (privacyPolicy->isAccepted())
-                    QTimer::singleShot(5000, Qt::CoarseTimer,
-                        [applicationManager] { applicationManager->scheduleApplicationsListRefresh(WINDOW_SHOWN); });
+                    QTimer::singleShot(
+                        5000, Qt::CoarseTimer, [applicationManager] { applicationManager->scheduleApplicationsListRefresh(WINDOW_SHOWN); });
             },
             Qt::QueuedConnection);
     }
@@ -542,14 +541,15 @@ public:
         HVAccount* account = m_in.account;
         if (!account)
             return;
-        QObject::connect(account, &HVAccount::loggedIn, m_notifications, [notifications = m_notifications](bool ok, const QString& message) {
-            if (ok) {
-                notifications->showInfoMessage(message);
-                notifications->showWindow();
-            } else {
-                notifications->showErrorMessage(message);
-            }
-        });
+        QObject::connect(
+            account, &HVAccount::loggedIn, m_notifications, [notifications = m_notifications](bool ok, const QString& message) {
+                if (ok) {
+                    notifications->showInfoMessage(message);
+                    notifications->showWindow();
+                } else {
+                    notifications->showErrorMessage(message);
+                }
+            });
         QObject::connect(account, &HVAccount::loggedIn, m_applicationManager,
             [applicationManager = m_applicationManager] { applicationManager->scheduleApplicationsListRefresh(LOGGED_IN); });
     }
@@ -611,8 +611,8 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
     SettingsManager* settings, ProgressManager* progress, HVAccount* account, ChannelSettingsManager* channelSettings,
     OSIntegrationManager* osIntegration, CommandLine* commandLine, const QString& logFilePath)
 {
-    ProgramGraph graph({ app, capabilities, instanceController, settings, progress, account, channelSettings, osIntegration, commandLine,
-        logFilePath });
+    ProgramGraph graph(
+        { app, capabilities, instanceController, settings, progress, account, channelSettings, osIntegration, commandLine, logFilePath });
     graph.prepareApplication();
     if (!graph.makeFeeds())
         return;

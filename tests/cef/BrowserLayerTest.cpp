@@ -69,8 +69,8 @@ std::string processTree()
     std::string text;
     const QMap<qint64, qint64> tree = descendants();
     for (auto it = tree.begin(); it != tree.end(); ++it)
-        text += std::to_string(it.key()) + " (" + std::to_string(it.value()) + "): "
-            + commandLineOf(it.key()).left(160).toStdString() + "\n";
+        text += std::to_string(it.key()) + " (" + std::to_string(it.value()) + "): " + commandLineOf(it.key()).left(160).toStdString()
+            + "\n";
     return text;
 }
 
@@ -175,8 +175,7 @@ TEST(BrowserLayer, SignalMessageReachesThePageWithItsPayloadIntact)
                                  QString::fromUtf8("quote \" backslash \\ </script> line\nbreak \u00fcn\u00ef \u65e5\u672c \U0001F600") },
         { QStringLiteral("count"), 3 }, { QStringLiteral("signal"), QStringLiteral("changed") } };
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(CefString("signal"));
-    message->GetArgumentList()->SetString(
-        0, CefString(QJsonDocument(data).toJson(QJsonDocument::Compact).toStdString()));
+    message->GetArgumentList()->SetString(0, CefString(QJsonDocument(data).toJson(QJsonDocument::Compact).toStdString()));
     const int ordinal = page.reportCount(QStringLiteral("signal")) + 1;
     page.client->browser->GetMainFrame()->SendProcessMessage(PID_RENDERER, message);
     EXPECT_EQ(page.waitReport(QStringLiteral("signal"), ordinal).value(QStringLiteral("data")).toObject(), data);
@@ -257,8 +256,8 @@ TEST(BrowserLayer, FileDialogsGoToTheClientsDialogHandler)
         QString answer;
         QStringList expected;
     };
-    for (const Case& c : { Case { QStringLiteral("/home/user/projects"), { QStringLiteral("/home/user/projects") } },
-             Case { QString(), {} } }) {
+    for (const Case& c :
+        { Case { QStringLiteral("/home/user/projects"), { QStringLiteral("/home/user/projects") } }, Case { QString(), {} } }) {
         page.client->dialogs->answer = c.answer;
         CefRefPtr<Answer> answer = new Answer();
         page.client->browser->GetHost()->RunFileDialog(
@@ -297,9 +296,8 @@ TEST(BrowserLayer, UncaughtScriptErrorsReachTheRendererHandler)
 {
     sharedPage().run(QStringLiteral("setTimeout(function () { throw new Error('boom in page'); }, 0)"));
     TestRendererHandler* renderer = TestPage::renderer()->handler();
-    EXPECT_TRUE(waitUntil([renderer] {
-        return !renderer->uncaught.isEmpty() && renderer->uncaught.last().contains(QLatin1String("boom in page"));
-    }));
+    EXPECT_TRUE(waitUntil(
+        [renderer] { return !renderer->uncaught.isEmpty() && renderer->uncaught.last().contains(QLatin1String("boom in page")); }));
 }
 
 TEST(BrowserLayer, KeysThePageLeavesReachTheKeyboardHandler)
@@ -372,11 +370,10 @@ TEST(BrowserLayer, ClosingAsksTheWindowAndEndsInOrder)
     page.delegate->allowClose = true;
     browser->GetHost()->CloseBrowser(true);
     ASSERT_TRUE(waitUntil([&page] { return !page.client->browser; }));
-    EXPECT_EQ(page.client->events,
-        (QStringList { QStringLiteral("afterCreated"), QStringLiteral("doClose"), QStringLiteral("beforeClose") }));
+    EXPECT_EQ(
+        page.client->events, (QStringList { QStringLiteral("afterCreated"), QStringLiteral("doClose"), QStringLiteral("beforeClose") }));
     EXPECT_EQ(page.delegate->events,
-        (QStringList { QStringLiteral("created"), QStringLiteral("canClose"), QStringLiteral("canClose"),
-            QStringLiteral("destroyed") }));
+        (QStringList { QStringLiteral("created"), QStringLiteral("canClose"), QStringLiteral("canClose"), QStringLiteral("destroyed") }));
     EXPECT_TRUE(page.window->IsClosed());
     EXPECT_FALSE(browser->GetMainFrame());
 }

@@ -57,8 +57,8 @@ int main(int argc, char* argv[])
         QList<RemotePatchItem> patches;
         for (const QJsonValue& patch : object.value("patches").toArray())
             patches.append(RemotePatchItem(patch.toObject()));
-        sequence = InstallPatchSequence(
-            LocalFeedItem::localApplication(base.value("entry").toObject(), directory, directory, "ch-0"), patches);
+        sequence
+            = InstallPatchSequence(LocalFeedItem::localApplication(base.value("entry").toObject(), directory, directory, "ch-0"), patches);
     }
 
     InMemorySecretStore secrets;

@@ -1,6 +1,6 @@
 #include "PageImages.h"
-#include "support/PrivateDesktop.h"
 #include "ProgramRun.h"
+#include "support/PrivateDesktop.h"
 
 #include "account/HVPrivacyPolicy.h"
 #include "foundation/Constants.h"

@@ -494,9 +494,8 @@ TEST(FailureScreens, AFirstStartsUrlIsHandledOnceTheAgreementIsAccepted)
         << session.program->diagnostics().toStdString();
     // The consent sheet may still stand while the program asks: the proposal
     // is the next sheet with its accent button low, not the consent one.
-    const QImage proposal = session.settled([&consent](const QImage& image) {
-        return accentButton(image).y() > image.height() / 2 && differingShare(image, consent) > 0.02;
-    });
+    const QImage proposal = session.settled(
+        [&consent](const QImage& image) { return accentButton(image).y() > image.height() / 2 && differingShare(image, consent) > 0.02; });
     checkScreen(proposal, QStringLiteral("first-start-url"), {});
 }
 

@@ -68,9 +68,8 @@ TEST(PageKeys, AfterARowMenusActionTheKeyboardStaysOnThatRow)
     ASSERT_TRUE(started.isEmpty()) << started.toStdString();
     const QImage list = session.acceptConsent();
     ASSERT_GE(toolsShown(list).size(), 5) << "no consent prompt or no tool list";
-    const auto rowsShown = [](const QImage& image) {
-        return rowMenuButton(image, "demo-ide").x() >= 0 && rowMenuButton(image, "demo-lite").x() >= 0;
-    };
+    const auto rowsShown
+        = [](const QImage& image) { return rowMenuButton(image, "demo-ide").x() >= 0 && rowMenuButton(image, "demo-lite").x() >= 0; };
     const QImage rows = session.settled(rowsShown);
     ASSERT_TRUE(rowsShown(rows));
     const bool ideFirst = iconTop(rows, "demo-ide") < iconTop(rows, "demo-lite");
@@ -147,8 +146,8 @@ TEST(PageKeys, TheTrayMenusKeysWorkInTheWindowAndOnlyTheKeyboardShowsRings)
     ASSERT_TRUE(toolsShown(settings).isEmpty()) << "Ctrl+, opened no settings";
     session.scroll(20, QStringLiteral("4"));
     const QImage top = session.settled([](const QImage&) { return true; });
-    EXPECT_TRUE(differingArea(settings, top).isEmpty()) << "the settings did not open at their top: "
-                                                        << settings.save(QStringLiteral("keys-settings.png"));
+    EXPECT_TRUE(differingArea(settings, top).isEmpty())
+        << "the settings did not open at their top: " << settings.save(QStringLiteral("keys-settings.png"));
 
     // Ctrl+R checks the feeds again; Ctrl+Q quits.
     const auto feedRequests = [&] {

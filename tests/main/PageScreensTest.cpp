@@ -221,13 +221,14 @@ TEST(PageScreens, UninstallingTheLastChannelOfAToolShowsItsFeedbackSheet)
     const QPoint more = rowMenuButton(installed, "demo-ide");
     ASSERT_GE(more.x(), 0) << saveScreen(installed, QStringLiteral("uninstall-installed")).toStdString();
     session.click(more);
-    const QImage menu = session.settled(
-        [&](const QImage& image) { return lowestNewText(installed, image, more).y() > more.y() + 20; }, 60000);
+    const QImage menu
+        = session.settled([&](const QImage& image) { return lowestNewText(installed, image, more).y() > more.y() + 20; }, 60000);
     const QPoint uninstallItem = lowestNewText(installed, menu, more);
     ASSERT_GT(uninstallItem.y(), more.y() + 20) << "no row menu: " << saveScreen(menu, QStringLiteral("uninstall-menu")).toStdString();
     // The last item, by the keys (the menu's shadow over the rows below can
     // look like text to the pointer's search): End goes to it.
-    session.xdotool({ QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("End"), QStringLiteral("Return") });
+    session.xdotool(
+        { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("End"), QStringLiteral("Return") });
 
     // The confirmation: a sheet whose one danger button uninstalls.
     const QImage confirm = session.settled([](const QImage& image) { return filledButton(image, DANGER).y() > 450; }, 60000);
@@ -243,7 +244,8 @@ TEST(PageScreens, UninstallingTheLastChannelOfAToolShowsItsFeedbackSheet)
     // The feedback sheet over the list: the feed's text, and its link as
     // the one accent button (the scrim dims the list's Install buttons).
     const QImage feedback = session.settled([](const QImage& image) { return accentButton(image).y() > 450; });
-    ASSERT_GT(accentButton(feedback).y(), 450) << "no feedback sheet: " << saveScreen(feedback, QStringLiteral("uninstall-feedback")).toStdString();
+    ASSERT_GT(accentButton(feedback).y(), 450) << "no feedback sheet: "
+                                               << saveScreen(feedback, QStringLiteral("uninstall-feedback")).toStdString();
     checkScreen(feedback, QStringLiteral("uninstall-feedback"), {});
     EXPECT_FALSE(session.program->log().contains(QLatin1String("Failed to uninstall")));
 }
@@ -271,8 +273,7 @@ TEST(PageScreens, AnInstalledToolIsNotOfferedAgainButItsOtherBuildAsAnotherCopy)
     const QPoint more = rowMenuButton(top, "demo-ide");
     ASSERT_GE(more.x(), 0) << saveScreen(top, QStringLiteral("installed-once-top")).toStdString();
     session.click(more);
-    const QImage menu
-        = session.settled([&](const QImage& image) { return lowestNewText(top, image, more).y() > more.y() + 20; }, 60000);
+    const QImage menu = session.settled([&](const QImage& image) { return lowestNewText(top, image, more).y() > more.y() + 20; }, 60000);
     checkScreen(menu, QStringLiteral("installed-copy-menu"), { QStringLiteral("demo-ide") });
     EXPECT_EQ(buildFolders(session, "demo-ide").size(), 1) << buildFolders(session, "demo-ide").join(QLatin1Char(' ')).toStdString();
 
@@ -281,7 +282,8 @@ TEST(PageScreens, AnInstalledToolIsNotOfferedAgainButItsOtherBuildAsAnotherCopy)
     session.xdotool({ QStringLiteral("key"), QStringLiteral("End"), QStringLiteral("Up"), QStringLiteral("Return") });
     const auto sheetShown = [](const QImage& image) { return accentButton(image).y() > 450; };
     const QImage ask = session.settled(sheetShown, 60000);
-    ASSERT_TRUE(sheetShown(ask)) << "another copy was not asked for: " << saveScreen(ask, QStringLiteral("installed-copy-ask")).toStdString();
+    ASSERT_TRUE(sheetShown(ask)) << "another copy was not asked for: "
+                                 << saveScreen(ask, QStringLiteral("installed-copy-ask")).toStdString();
     EXPECT_EQ(buildFolders(session, "demo-ide").size(), 1);
     session.click(accentButton(ask));
     const auto installedBuilds = [&session] {
@@ -316,9 +318,8 @@ TEST(PageScreens, AFreshInstallShowsItsWorkOnItsRowAndStopAllLeavesNoFolder)
     const QPoint stopAll = headerLink(working);
     ASSERT_GE(stopAll.x(), 0) << "no Stop all in the header";
     session.click(stopAll);
-    const QImage stopped = session.settled([&](const QImage& image) {
-        return filledButton(image, DANGER).x() < 0 && qAbs(accentButton(image).y() - install.y()) < 20;
-    });
+    const QImage stopped = session.settled(
+        [&](const QImage& image) { return filledButton(image, DANGER).x() < 0 && qAbs(accentButton(image).y() - install.y()) < 20; });
     EXPECT_LT(qAbs(accentButton(stopped).y() - install.y()), 20) << saveScreen(stopped, QStringLiteral("install-stopped")).toStdString();
     EXPECT_TRUE(session.program->waitForLog(QStringLiteral("Download cancelled"), 60000)) << session.program->diagnostics().toStdString();
     EXPECT_TRUE(waitUntil([&] { return buildFolders(session, "demo-ide").isEmpty(); }, 30000))

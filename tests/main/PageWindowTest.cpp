@@ -1,5 +1,5 @@
-#include "support/PrivateDesktop.h"
 #include "ProgramRun.h"
+#include "support/PrivateDesktop.h"
 
 #include "foundation/PublisherServices.h"
 #include "support/LocalPublisher.h"
@@ -136,8 +136,7 @@ TEST(PageWindow, TheShownWindowHasItsNameClassDecorationsIconAndAFixedSizeAtEach
         WindowSession session;
         ASSERT_TRUE(session.start(QStringLiteral(AMBREL_PROGRAM),
             c.dpi ? QStringList { QStringLiteral("--dpi"), QString::fromLatin1(c.dpi) } : QStringList(), false));
-        ASSERT_TRUE(session.waitViewable()) << session.desktop.windowTree().toStdString()
-                                            << session.program->diagnostics().toStdString();
+        ASSERT_TRUE(session.waitViewable()) << session.desktop.windowTree().toStdString() << session.program->diagnostics().toStdString();
         ASSERT_TRUE(waitUntil([&] { return session.desktop.windowGeometry(QStringLiteral("\"Halvorn Ambrel\"")).size() == c.size; }, 30000))
             << session.desktop.windowTree().toStdString();
 
@@ -180,8 +179,7 @@ TEST(PageWindow, F12OpensOneDeveloperToolsWindowInASnapshotAndNoneInARelease)
         SCOPED_TRACE(c.program);
         WindowSession session;
         ASSERT_TRUE(session.start(QString::fromLatin1(c.program), {}, false));
-        ASSERT_TRUE(session.waitViewable()) << session.desktop.windowTree().toStdString()
-                                            << session.program->diagnostics().toStdString();
+        ASSERT_TRUE(session.waitViewable()) << session.desktop.windowTree().toStdString() << session.program->diagnostics().toStdString();
         ASSERT_TRUE(session.waitPage()) << session.program->diagnostics().toStdString();
         const QRect window = session.desktop.windowGeometry(QStringLiteral("\"Halvorn Ambrel\""));
         session.desktop.run(QStringLiteral("xdotool"),
@@ -199,8 +197,7 @@ TEST(PageWindow, ACloseRequestOnlyHidesTheWindowUntilQuitEndsTheProgram)
 {
     WindowSession session;
     ASSERT_TRUE(session.start(QStringLiteral(AMBREL_PROGRAM), {}, true));
-    ASSERT_TRUE(session.waitViewable()) << session.desktop.windowTree().toStdString()
-                                        << session.program->diagnostics().toStdString();
+    ASSERT_TRUE(session.waitViewable()) << session.desktop.windowTree().toStdString() << session.program->diagnostics().toStdString();
     ASSERT_TRUE(session.waitPage()) << session.program->diagnostics().toStdString();
     const unsigned long window = session.windowId();
     XConnection x(session.desktop.display());

@@ -1,5 +1,5 @@
-#include "support/PrivateDesktop.h"
 #include "ProgramRun.h"
+#include "support/PrivateDesktop.h"
 
 #include "foundation/Build.h"
 #include "foundation/PublisherServices.h"

@@ -114,8 +114,8 @@ TEST(RecentProjectsScreen, ListsTheInstalledIdesRecentProjectToOpenInThatIdeAndT
     // the project a tool to open it with.
     const QImage projects
         = session.settled([](const QImage& image) { return toolsShown(image).isEmpty() && accentButton(image).x() >= 0; });
-    ASSERT_TRUE(toolsShown(projects).isEmpty() && accentButton(projects).x() >= 0)
-        << "no project row with a tool\n" << session.program->diagnostics().toStdString();
+    ASSERT_TRUE(toolsShown(projects).isEmpty() && accentButton(projects).x() >= 0) << "no project row with a tool\n"
+                                                                                   << session.program->diagnostics().toStdString();
     session.click(accentButton(projects));
 
     // The row was the fixture project, and its tool the installed IDE's channel.
@@ -129,7 +129,8 @@ TEST(RecentProjectsScreen, ListsTheInstalledIdesRecentProjectToOpenInThatIdeAndT
     EXPECT_FALSE(log.contains(QLatin1String("Failed to find")));
     EXPECT_TRUE(waitUntil([&] { return launchedToolsOutput(*session.program).contains(QStringLiteral("argument: ") + project); }, 60000))
         << launchedToolsOutput(*session.program).toStdString();
-    EXPECT_TRUE(launchedToolsOutput(*session.program).contains(QStringLiteral("Demo IDE 2026.1.1 (build %1)").arg(QLatin1String(NEWEST_BUILD))));
+    EXPECT_TRUE(
+        launchedToolsOutput(*session.program).contains(QStringLiteral("Demo IDE 2026.1.1 (build %1)").arg(QLatin1String(NEWEST_BUILD))));
 
     // The row's star marks the project a favourite and, once the page shows
     // the mark, takes it off again.

@@ -133,7 +133,8 @@ void ScreenSession::xdotool(const QStringList& arguments) const { desktop.run(QS
 void ScreenSession::click(QPoint inWindow) const
 {
     const QPoint at = origin + inWindow;
-    xdotool({ QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1") });
+    xdotool(
+        { QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1") });
     // Away again, so that no hover shows in the next image.
     xdotool({ QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("1023") });
 }
@@ -177,8 +178,8 @@ QString ScreenSession::publishDemoFeed(const std::function<void(QJsonObject& ent
         value = entry;
     }
     feed.value.insert(QStringLiteral("entries"), entries);
-    const Result<void> published
-        = publisher.publishFeed(QStringLiteral(AMBREL_BINARY_DIR "/feed-keys"), QString::fromLatin1(LocalPublisher::PUBLIC_FEED), feed.value);
+    const Result<void> published = publisher.publishFeed(
+        QStringLiteral(AMBREL_BINARY_DIR "/feed-keys"), QString::fromLatin1(LocalPublisher::PUBLIC_FEED), feed.value);
     return published.ok ? QString() : published.error;
 }
 
@@ -199,8 +200,8 @@ QString ScreenSession::installBeforeStart(const char* toolId, const QString& bui
     environment.insert(QString::fromLatin1(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE), server());
     QProcess installer;
     installer.setProcessEnvironment(environment);
-    installer.start(QStringLiteral(AMBREL_API_CALL),
-        { settingsPath(), QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)) });
+    installer.start(
+        QStringLiteral(AMBREL_API_CALL), { settingsPath(), QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)) });
     const bool finished = installer.waitForFinished(300000);
     const QString output = QString::fromUtf8(installer.readAllStandardOutput()).right(3000)
         + QString::fromUtf8(installer.readAllStandardError()).right(3000);

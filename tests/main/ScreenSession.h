@@ -1,7 +1,7 @@
 #pragma once
 
-#include "support/PrivateDesktop.h"
 #include "ProgramRun.h"
+#include "support/PrivateDesktop.h"
 
 #include "support/LocalPublisher.h"
 

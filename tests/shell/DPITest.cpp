@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QDebug>
 #include <QApplication>
+#include <QDebug>
 #include <QMenu>
 
 namespace {

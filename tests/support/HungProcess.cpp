@@ -13,8 +13,9 @@ QString threadStacks(qint64 pid)
         return QStringLiteral("(no gdb for the thread stacks)\n");
     QProcess debugger;
     debugger.setProcessChannelMode(QProcess::MergedChannels);
-    debugger.start(gdb, { QStringLiteral("-p"), QString::number(pid), QStringLiteral("-batch"), QStringLiteral("-ex"),
-                            QStringLiteral("thread apply all bt 40") });
+    debugger.start(gdb,
+        { QStringLiteral("-p"), QString::number(pid), QStringLiteral("-batch"), QStringLiteral("-ex"),
+            QStringLiteral("thread apply all bt 40") });
     if (!debugger.waitForFinished(120000)) {
         debugger.kill();
         debugger.waitForFinished();

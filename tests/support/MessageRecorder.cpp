@@ -38,7 +38,4 @@ QStringList MessageRecorder::messages(QtMsgType type) const
     return result;
 }
 
-int MessageRecorder::count(QtMsgType type, const QString& text) const
-{
-    return messages(type).count(text);
-}
+int MessageRecorder::count(QtMsgType type, const QString& text) const { return messages(type).count(text); }

@@ -20,18 +20,30 @@ constexpr int kDropLingerMs = 300;
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 404: return "Not Found";
-    case 407: return "Proxy Authentication Required";
-    case 416: return "Range Not Satisfiable";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 206:
+        return "Partial Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 404:
+        return "Not Found";
+    case 407:
+        return "Proxy Authentication Required";
+    case 416:
+        return "Range Not Satisfiable";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -193,10 +205,7 @@ void TestHttpServer::record(const Request& request)
     m_requests.append(request);
 }
 
-TestHttpServer::Response TestHttpServer::answer(const Request& request)
-{
-    return m_handler(request);
-}
+TestHttpServer::Response TestHttpServer::answer(const Request& request) { return m_handler(request); }
 
 TestHttpServer::Response TestHttpServer::serve(const Request& request, const Resource& resource)
 {
@@ -223,8 +232,8 @@ TestHttpServer::Response TestHttpServer::serve(const Request& request, const Res
             return response;
         }
         response.status = 206;
-        response.setHeader("Content-Range",
-            "bytes " + QByteArray::number(offset) + '-' + QByteArray::number(size - 1) + '/' + QByteArray::number(size));
+        response.setHeader(
+            "Content-Range", "bytes " + QByteArray::number(offset) + '-' + QByteArray::number(size - 1) + '/' + QByteArray::number(size));
         response.body = resource.body.mid(offset);
         return response;
     }

@@ -40,10 +40,7 @@ namespace {
 
 char eventQueue;
 
-template <typename Function> Function real(const char* name)
-{
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
+template <typename Function> Function real(const char* name) { return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name)); }
 
 // A thread's end deletes the objects it deleted later after its finished
 // signal, then its thread storage, then wakes the threads waiting for it.
@@ -276,8 +273,8 @@ void QReadWriteLock::unlock()
 // A wait gives the lock up and takes it again inside Qt.
 bool QWaitCondition::wait(QMutex* lockedMutex, QDeadlineTimer deadline)
 {
-    static const auto function = real<bool (*)(QWaitCondition*, QMutex*, QDeadlineTimer)>(
-        "_ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer");
+    static const auto function
+        = real<bool (*)(QWaitCondition*, QMutex*, QDeadlineTimer)>("_ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer");
     __tsan_release(lockedMutex);
     const bool woken = function(this, lockedMutex, deadline);
     __tsan_acquire(lockedMutex);
@@ -286,8 +283,7 @@ bool QWaitCondition::wait(QMutex* lockedMutex, QDeadlineTimer deadline)
 
 bool QWaitCondition::wait(QMutex* lockedMutex, unsigned long time)
 {
-    static const auto function
-        = real<bool (*)(QWaitCondition*, QMutex*, unsigned long)>("_ZN14QWaitCondition4waitEP6QMutexm");
+    static const auto function = real<bool (*)(QWaitCondition*, QMutex*, unsigned long)>("_ZN14QWaitCondition4waitEP6QMutexm");
     __tsan_release(lockedMutex);
     const bool woken = function(this, lockedMutex, time);
     __tsan_acquire(lockedMutex);
@@ -296,8 +292,8 @@ bool QWaitCondition::wait(QMutex* lockedMutex, unsigned long time)
 
 bool QWaitCondition::wait(QReadWriteLock* lockedReadWriteLock, QDeadlineTimer deadline)
 {
-    static const auto function = real<bool (*)(QWaitCondition*, QReadWriteLock*, QDeadlineTimer)>(
-        "_ZN14QWaitCondition4waitEP14QReadWriteLock14QDeadlineTimer");
+    static const auto function
+        = real<bool (*)(QWaitCondition*, QReadWriteLock*, QDeadlineTimer)>("_ZN14QWaitCondition4waitEP14QReadWriteLock14QDeadlineTimer");
     __tsan_release(lockedReadWriteLock);
     const bool woken = function(this, lockedReadWriteLock, deadline);
     __tsan_acquire(lockedReadWriteLock);

@@ -4,7 +4,11 @@
 
 namespace cefimpl {
 
-BridgeObject::BridgeObject(BrowserImpl* browser, QObject* parent) : QObject(parent), m_browser(browser) {}
+BridgeObject::BridgeObject(BrowserImpl* browser, QObject* parent)
+    : QObject(parent)
+    , m_browser(browser)
+{
+}
 
 void BridgeObject::contextCreated(const QString& contextId)
 {

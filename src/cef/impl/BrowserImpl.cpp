@@ -1,7 +1,5 @@
 #include "impl/BrowserImpl.h"
 
-#include "include/base/cef_logging.h"
-#include "include/wrapper/cef_closure_task.h"
 #include "impl/BridgeObject.h"
 #include "impl/Context.h"
 #include "impl/FrameImpl.h"
@@ -12,6 +10,8 @@
 #include "impl/V8Impl.h"
 #include "impl/ViewImpl.h"
 #include "impl/WindowImpl.h"
+#include "include/base/cef_logging.h"
+#include "include/wrapper/cef_closure_task.h"
 
 #include <QEventLoop>
 #include <QFileDialog>
@@ -33,161 +33,170 @@ namespace cefimpl {
 
 namespace {
 
-int nextBrowserId = 1;
+    int nextBrowserId = 1;
 
-CefString cefText(const QString& text) { return CefString(text.toStdU16String()); }
-QString qtText(const CefString& text) { return QString::fromStdU16String(text.ToString16()); }
+    CefString cefText(const QString& text) { return CefString(text.toStdU16String()); }
+    QString qtText(const CefString& text) { return QString::fromStdU16String(text.ToString16()); }
 
-TransitionType transitionOf(QWebEnginePage::NavigationType type, bool isMainFrame)
-{
-    uint32 value = TT_LINK;
-    switch (type) {
-    case QWebEnginePage::NavigationTypeLinkClicked:
-        value = isMainFrame ? TT_LINK : TT_MANUAL_SUBFRAME;
-        break;
-    case QWebEnginePage::NavigationTypeTyped:
-        value = isMainFrame ? TT_EXPLICIT : TT_AUTO_SUBFRAME;
-        break;
-    case QWebEnginePage::NavigationTypeFormSubmitted:
-        value = TT_FORM_SUBMIT;
-        break;
-    case QWebEnginePage::NavigationTypeBackForward:
-        value = TT_LINK | TT_FORWARD_BACK_FLAG;
-        break;
-    case QWebEnginePage::NavigationTypeReload:
-        value = TT_RELOAD;
-        break;
-    case QWebEnginePage::NavigationTypeRedirect:
-    case QWebEnginePage::NavigationTypeOther:
-        value = isMainFrame ? (TT_LINK | TT_CLIENT_REDIRECT_FLAG) : TT_AUTO_SUBFRAME;
-        break;
-    }
-    return static_cast<TransitionType>(value);
-}
-
-int windowsKeyCode(int key)
-{
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F24)
-        return 0x70 + (key - Qt::Key_F1);
-    if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
-        return key;
-    switch (key) {
-    case Qt::Key_Backspace:
-        return 0x08;
-    case Qt::Key_Tab:
-        return 0x09;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        return 0x0D;
-    case Qt::Key_Shift:
-        return 0x10;
-    case Qt::Key_Control:
-        return 0x11;
-    case Qt::Key_Alt:
-        return 0x12;
-    case Qt::Key_Escape:
-        return 0x1B;
-    case Qt::Key_Space:
-        return 0x20;
-    case Qt::Key_PageUp:
-        return 0x21;
-    case Qt::Key_PageDown:
-        return 0x22;
-    case Qt::Key_End:
-        return 0x23;
-    case Qt::Key_Home:
-        return 0x24;
-    case Qt::Key_Left:
-        return 0x25;
-    case Qt::Key_Up:
-        return 0x26;
-    case Qt::Key_Right:
-        return 0x27;
-    case Qt::Key_Down:
-        return 0x28;
-    case Qt::Key_Insert:
-        return 0x2D;
-    case Qt::Key_Delete:
-        return 0x2E;
-    default:
-        return 0;
-    }
-}
-
-class ContextMenuParamsImpl : public CefContextMenuParams {
-public:
-    ContextMenuParamsImpl(const QPoint& pos, const QWebEngineContextMenuData& data)
-        : m_pos(pos), m_link(data.linkUrl().toString()), m_selection(data.selectedText()),
-          m_editable(data.isContentEditable())
+    TransitionType transitionOf(QWebEnginePage::NavigationType type, bool isMainFrame)
     {
+        uint32 value = TT_LINK;
+        switch (type) {
+        case QWebEnginePage::NavigationTypeLinkClicked:
+            value = isMainFrame ? TT_LINK : TT_MANUAL_SUBFRAME;
+            break;
+        case QWebEnginePage::NavigationTypeTyped:
+            value = isMainFrame ? TT_EXPLICIT : TT_AUTO_SUBFRAME;
+            break;
+        case QWebEnginePage::NavigationTypeFormSubmitted:
+            value = TT_FORM_SUBMIT;
+            break;
+        case QWebEnginePage::NavigationTypeBackForward:
+            value = TT_LINK | TT_FORWARD_BACK_FLAG;
+            break;
+        case QWebEnginePage::NavigationTypeReload:
+            value = TT_RELOAD;
+            break;
+        case QWebEnginePage::NavigationTypeRedirect:
+        case QWebEnginePage::NavigationTypeOther:
+            value = isMainFrame ? (TT_LINK | TT_CLIENT_REDIRECT_FLAG) : TT_AUTO_SUBFRAME;
+            break;
+        }
+        return static_cast<TransitionType>(value);
     }
-    int GetXCoord() override { return m_pos.x(); }
-    int GetYCoord() override { return m_pos.y(); }
-    CefString GetLinkUrl() override { return cefText(m_link); }
-    CefString GetSelectionText() override { return cefText(m_selection); }
-    bool IsEditable() override { return m_editable; }
 
-private:
-    QPoint m_pos;
-    QString m_link;
-    QString m_selection;
-    bool m_editable;
-    IMPLEMENT_REFCOUNTING(ContextMenuParamsImpl);
-};
-
-// Answers a file dialog once, whichever way it ends.
-class FileDialogCallbackImpl : public CefFileDialogCallback {
-public:
-    explicit FileDialogCallbackImpl(std::function<void(bool, std::vector<CefString>)> done) : m_done(std::move(done)) {}
-    void Continue(int selected_accept_filter, const std::vector<CefString>& file_paths) override
+    int windowsKeyCode(int key)
     {
-        (void)selected_accept_filter;
-        finish(true, file_paths);
+        if (key >= Qt::Key_F1 && key <= Qt::Key_F24)
+            return 0x70 + (key - Qt::Key_F1);
+        if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
+            return key;
+        switch (key) {
+        case Qt::Key_Backspace:
+            return 0x08;
+        case Qt::Key_Tab:
+            return 0x09;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return 0x0D;
+        case Qt::Key_Shift:
+            return 0x10;
+        case Qt::Key_Control:
+            return 0x11;
+        case Qt::Key_Alt:
+            return 0x12;
+        case Qt::Key_Escape:
+            return 0x1B;
+        case Qt::Key_Space:
+            return 0x20;
+        case Qt::Key_PageUp:
+            return 0x21;
+        case Qt::Key_PageDown:
+            return 0x22;
+        case Qt::Key_End:
+            return 0x23;
+        case Qt::Key_Home:
+            return 0x24;
+        case Qt::Key_Left:
+            return 0x25;
+        case Qt::Key_Up:
+            return 0x26;
+        case Qt::Key_Right:
+            return 0x27;
+        case Qt::Key_Down:
+            return 0x28;
+        case Qt::Key_Insert:
+            return 0x2D;
+        case Qt::Key_Delete:
+            return 0x2E;
+        default:
+            return 0;
+        }
     }
-    void Cancel() override { finish(false, {}); }
-    ~FileDialogCallbackImpl() override { finish(false, {}); }
 
-private:
-    void finish(bool chosen, const std::vector<CefString>& paths)
-    {
-        if (!m_done)
-            return;
-        auto done = std::move(m_done);
-        m_done = nullptr;
-        done(chosen, paths);
-    }
-    std::function<void(bool, std::vector<CefString>)> m_done;
-    IMPLEMENT_REFCOUNTING(FileDialogCallbackImpl);
-};
+    class ContextMenuParamsImpl : public CefContextMenuParams {
+    public:
+        ContextMenuParamsImpl(const QPoint& pos, const QWebEngineContextMenuData& data)
+            : m_pos(pos)
+            , m_link(data.linkUrl().toString())
+            , m_selection(data.selectedText())
+            , m_editable(data.isContentEditable())
+        {
+        }
+        int GetXCoord() override { return m_pos.x(); }
+        int GetYCoord() override { return m_pos.y(); }
+        CefString GetLinkUrl() override { return cefText(m_link); }
+        CefString GetSelectionText() override { return cefText(m_selection); }
+        bool IsEditable() override { return m_editable; }
 
-int engineCommandId(QWebEnginePage* page, QAction* action)
-{
-    static const std::pair<QWebEnginePage::WebAction, int> known[] = {
-        { QWebEnginePage::Back, MENU_ID_BACK },
-        { QWebEnginePage::Forward, MENU_ID_FORWARD },
-        { QWebEnginePage::Reload, MENU_ID_RELOAD },
-        { QWebEnginePage::ReloadAndBypassCache, MENU_ID_RELOAD_NOCACHE },
-        { QWebEnginePage::Stop, MENU_ID_STOPLOAD },
-        { QWebEnginePage::Undo, MENU_ID_UNDO },
-        { QWebEnginePage::Redo, MENU_ID_REDO },
-        { QWebEnginePage::Cut, MENU_ID_CUT },
-        { QWebEnginePage::Copy, MENU_ID_COPY },
-        { QWebEnginePage::Paste, MENU_ID_PASTE },
-        { QWebEnginePage::SelectAll, MENU_ID_SELECT_ALL },
-        { QWebEnginePage::ViewSource, MENU_ID_VIEW_SOURCE },
+    private:
+        QPoint m_pos;
+        QString m_link;
+        QString m_selection;
+        bool m_editable;
+        IMPLEMENT_REFCOUNTING(ContextMenuParamsImpl);
     };
-    for (const auto& entry : known)
-        if (page->action(entry.first) == action)
-            return entry.second;
-    return -1;
-}
+
+    // Answers a file dialog once, whichever way it ends.
+    class FileDialogCallbackImpl : public CefFileDialogCallback {
+    public:
+        explicit FileDialogCallbackImpl(std::function<void(bool, std::vector<CefString>)> done)
+            : m_done(std::move(done))
+        {
+        }
+        void Continue(int selected_accept_filter, const std::vector<CefString>& file_paths) override
+        {
+            (void)selected_accept_filter;
+            finish(true, file_paths);
+        }
+        void Cancel() override { finish(false, {}); }
+        ~FileDialogCallbackImpl() override { finish(false, {}); }
+
+    private:
+        void finish(bool chosen, const std::vector<CefString>& paths)
+        {
+            if (!m_done)
+                return;
+            auto done = std::move(m_done);
+            m_done = nullptr;
+            done(chosen, paths);
+        }
+        std::function<void(bool, std::vector<CefString>)> m_done;
+        IMPLEMENT_REFCOUNTING(FileDialogCallbackImpl);
+    };
+
+    int engineCommandId(QWebEnginePage* page, QAction* action)
+    {
+        static const std::pair<QWebEnginePage::WebAction, int> known[] = {
+            { QWebEnginePage::Back, MENU_ID_BACK },
+            { QWebEnginePage::Forward, MENU_ID_FORWARD },
+            { QWebEnginePage::Reload, MENU_ID_RELOAD },
+            { QWebEnginePage::ReloadAndBypassCache, MENU_ID_RELOAD_NOCACHE },
+            { QWebEnginePage::Stop, MENU_ID_STOPLOAD },
+            { QWebEnginePage::Undo, MENU_ID_UNDO },
+            { QWebEnginePage::Redo, MENU_ID_REDO },
+            { QWebEnginePage::Cut, MENU_ID_CUT },
+            { QWebEnginePage::Copy, MENU_ID_COPY },
+            { QWebEnginePage::Paste, MENU_ID_PASTE },
+            { QWebEnginePage::SelectAll, MENU_ID_SELECT_ALL },
+            { QWebEnginePage::ViewSource, MENU_ID_VIEW_SOURCE },
+        };
+        for (const auto& entry : known)
+            if (page->action(entry.first) == action)
+                return entry.second;
+        return -1;
+    }
 
 } // namespace
 
 BrowserImpl::BrowserImpl(CefRefPtr<CefClient> client, const QString& startUrl, const CefBrowserSettings& settings,
     CefRefPtr<CefDictionaryValue> extraInfo, WindowImpl* window, QWidget* container)
-    : m_id(nextBrowserId++), m_client(client), m_startUrl(startUrl), m_startOrigin(originOf(startUrl)),
-      m_extraInfo(extraInfo), m_window(window)
+    : m_id(nextBrowserId++)
+    , m_client(client)
+    , m_startUrl(startUrl)
+    , m_startOrigin(originOf(startUrl))
+    , m_extraInfo(extraInfo)
+    , m_window(window)
 {
     Context* context = Context::get();
     m_frame = new FrameImpl(this, true);
@@ -218,10 +227,7 @@ QWebEnginePage* BrowserImpl::page() const { return m_page; }
 
 QWebEngineView* BrowserImpl::view() const { return m_view; }
 
-QString BrowserImpl::publicUrl() const
-{
-    return m_page ? ProcessState::instance().toPublicUrl(m_page->url()) : QString();
-}
+QString BrowserImpl::publicUrl() const { return m_page ? ProcessState::instance().toPublicUrl(m_page->url()) : QString(); }
 
 void BrowserImpl::applySettings(const CefBrowserSettings& settings)
 {
@@ -264,10 +270,7 @@ void BrowserImpl::applySettings(const CefBrowserSettings& settings)
         s->setDefaultTextEncoding(qtText(settings.default_encoding));
 }
 
-CefRefPtr<CefRequestHandler> BrowserImpl::requestHandler() const
-{
-    return m_client ? m_client->GetRequestHandler() : nullptr;
-}
+CefRefPtr<CefRequestHandler> BrowserImpl::requestHandler() const { return m_client ? m_client->GetRequestHandler() : nullptr; }
 
 void BrowserImpl::connectPage()
 {
@@ -290,8 +293,7 @@ void BrowserImpl::connectPage()
     });
     QObject::connect(m_page, &QWebEnginePage::renderProcessTerminated, m_page,
         [this](QWebEnginePage::RenderProcessTerminationStatus status, int) { onRenderProcessTerminated(status); });
-    QObject::connect(m_page, &QWebEnginePage::windowCloseRequested, m_page,
-        [] { LOG(INFO) << "Ignored window.close() of the page"; });
+    QObject::connect(m_page, &QWebEnginePage::windowCloseRequested, m_page, [] { LOG(INFO) << "Ignored window.close() of the page"; });
 }
 
 void BrowserImpl::start()
@@ -333,8 +335,7 @@ void BrowserImpl::ReloadIgnoreCache()
 {
     if (m_page)
         QMetaObject::invokeMethod(
-            m_page, [page = m_page] { page->triggerAction(QWebEnginePage::ReloadAndBypassCache); },
-            Qt::QueuedConnection);
+            m_page, [page = m_page] { page->triggerAction(QWebEnginePage::ReloadAndBypassCache); }, Qt::QueuedConnection);
 }
 
 void BrowserImpl::StopLoad()
@@ -416,10 +417,7 @@ CefWindowHandle BrowserImpl::GetWindowHandle()
     return static_cast<CefWindowHandle>(m_view->window()->winId());
 }
 
-double BrowserImpl::GetZoomLevel()
-{
-    return m_page ? std::log(m_page->zoomFactor()) / std::log(1.2) : 0.0;
-}
+double BrowserImpl::GetZoomLevel() { return m_page ? std::log(m_page->zoomFactor()) / std::log(1.2) : 0.0; }
 
 void BrowserImpl::SetZoomLevel(double zoomLevel)
 {
@@ -428,8 +426,7 @@ void BrowserImpl::SetZoomLevel(double zoomLevel)
 }
 
 void BrowserImpl::RunFileDialog(FileDialogMode mode, const CefString& title, const CefString& default_file_path,
-    const std::vector<CefString>& accept_filters, int selected_accept_filter,
-    CefRefPtr<CefRunFileDialogCallback> callback)
+    const std::vector<CefString>& accept_filters, int selected_accept_filter, CefRefPtr<CefRunFileDialogCallback> callback)
 {
     CefRefPtr<BrowserImpl> self(this);
     QMetaObject::invokeMethod(
@@ -441,9 +438,7 @@ void BrowserImpl::RunFileDialog(FileDialogMode mode, const CefString& title, con
             };
             CefRefPtr<CefDialogHandler> handler = self->m_client->GetDialogHandler();
             CefRefPtr<CefFileDialogCallback> done = new FileDialogCallbackImpl(answer);
-            if (handler
-                && handler->OnFileDialog(
-                    self.get(), mode, title, default_file_path, accept_filters, selected_accept_filter, done))
+            if (handler && handler->OnFileDialog(self.get(), mode, title, default_file_path, accept_filters, selected_accept_filter, done))
                 return;
             // No handler took it: the toolkit's own dialog.
             const int type = mode & FILE_DIALOG_TYPE_MASK;
@@ -474,8 +469,8 @@ void BrowserImpl::RunFileDialog(FileDialogMode mode, const CefString& title, con
         Qt::QueuedConnection);
 }
 
-void BrowserImpl::ShowDevTools(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,
-    const CefBrowserSettings& settings, const CefPoint& inspect_element_at)
+void BrowserImpl::ShowDevTools(
+    const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client, const CefBrowserSettings& settings, const CefPoint& inspect_element_at)
 {
     (void)client;
     (void)settings;
@@ -524,8 +519,7 @@ bool BrowserImpl::onNavigationRequest(const QUrl& url, QWebEnginePage::Navigatio
     const bool userGesture = type == QWebEnginePage::NavigationTypeLinkClicked;
     const bool isRedirect = type == QWebEnginePage::NavigationTypeRedirect;
     if (CefRefPtr<CefRequestHandler> handler = requestHandler())
-        if (handler->OnBeforeBrowse(
-                this, isMainFrame ? m_frame.get() : m_subframe.get(), request, userGesture, isRedirect))
+        if (handler->OnBeforeBrowse(this, isMainFrame ? m_frame.get() : m_subframe.get(), request, userGesture, isRedirect))
             return false;
     return true;
 }
@@ -566,8 +560,8 @@ void BrowserImpl::onPopup(const QUrl& url, WindowOpenDisposition disposition, bo
         CefBrowserSettings settings;
         CefRefPtr<CefDictionaryValue> extra;
         bool noJavascriptAccess = false;
-        if (lifeSpan->OnBeforePopup(this, m_frame.get(), target, CefString(), disposition, userGesture,
-                CefPopupFeatures(), windowInfo, client, settings, extra, &noJavascriptAccess))
+        if (lifeSpan->OnBeforePopup(this, m_frame.get(), target, CefString(), disposition, userGesture, CefPopupFeatures(), windowInfo,
+                client, settings, extra, &noJavascriptAccess))
             return;
     }
     LOG(INFO) << "Refused pop-up to " << target.ToString() << ": pop-up windows are not supported";
@@ -582,12 +576,11 @@ void BrowserImpl::onConsoleMessage(
         return;
     if (CefRefPtr<CefRenderProcessHandler> renderer = context->renderProcessHandler())
         renderer->OnUncaughtException(this, m_frame.get(), m_context,
-            new V8ExceptionImpl(message, ProcessState::instance().toPublicUrl(QUrl(source)), line),
-            new V8EmptyStackTrace());
+            new V8ExceptionImpl(message, ProcessState::instance().toPublicUrl(QUrl(source)), line), new V8EmptyStackTrace());
 }
 
-bool BrowserImpl::onChooseFiles(QWebEnginePage::FileSelectionMode mode, const QStringList& oldFiles,
-    const QStringList& acceptedMimeTypes, QStringList& chosen)
+bool BrowserImpl::onChooseFiles(
+    QWebEnginePage::FileSelectionMode mode, const QStringList& oldFiles, const QStringList& acceptedMimeTypes, QStringList& chosen)
 {
     CefRefPtr<CefDialogHandler> handler = m_client->GetDialogHandler();
     if (!handler)
@@ -605,10 +598,8 @@ bool BrowserImpl::onChooseFiles(QWebEnginePage::FileSelectionMode mode, const QS
                       chosen.append(qtText(path));
               loop.quit();
           });
-    const FileDialogMode cefMode
-        = mode == QWebEnginePage::FileSelectOpenMultiple ? FILE_DIALOG_OPEN_MULTIPLE : FILE_DIALOG_OPEN;
-    if (!handler->OnFileDialog(this, cefMode, CefString(), oldFiles.isEmpty() ? CefString() : cefText(oldFiles.first()),
-            filters, 0, done))
+    const FileDialogMode cefMode = mode == QWebEnginePage::FileSelectOpenMultiple ? FILE_DIALOG_OPEN_MULTIPLE : FILE_DIALOG_OPEN;
+    if (!handler->OnFileDialog(this, cefMode, CefString(), oldFiles.isEmpty() ? CefString() : cefText(oldFiles.first()), filters, 0, done))
         return false;
     done = nullptr;
     if (!answered)
@@ -636,8 +627,7 @@ bool BrowserImpl::onContextMenu(const QPoint& globalPos)
         engineActions.insert(id, action);
         model->AddItem(id, cefText(action->text()));
     }
-    CefRefPtr<CefContextMenuParams> params
-        = new ContextMenuParamsImpl(m_view->mapFromGlobal(globalPos), m_page->contextMenuData());
+    CefRefPtr<CefContextMenuParams> params = new ContextMenuParamsImpl(m_view->mapFromGlobal(globalPos), m_page->contextMenuData());
     handler->OnBeforeContextMenu(this, m_frame.get(), params, model);
     if (model->GetCount() == 0)
         return true;
@@ -654,8 +644,7 @@ bool BrowserImpl::onContextMenu(const QPoint& globalPos)
     QAction* chosen = menu.exec(globalPos);
     if (chosen && !m_closed) {
         const int id = chosen->data().toInt();
-        if (!handler->OnContextMenuCommand(this, m_frame.get(), params, id, EVENTFLAG_NONE) && page
-            && engineActions.contains(id))
+        if (!handler->OnContextMenuCommand(this, m_frame.get(), params, id, EVENTFLAG_NONE) && page && engineActions.contains(id))
             engineActions.value(id)->trigger();
     }
     if (!m_closed)
@@ -673,9 +662,8 @@ bool BrowserImpl::onUnhandledKey(QKeyEvent* event)
     key.windows_key_code = windowsKeyCode(event->key());
     key.native_key_code = static_cast<int>(event->nativeScanCode());
     const Qt::KeyboardModifiers mods = event->modifiers();
-    key.modifiers = (mods & Qt::ShiftModifier ? EVENTFLAG_SHIFT_DOWN : 0)
-        | (mods & Qt::ControlModifier ? EVENTFLAG_CONTROL_DOWN : 0) | (mods & Qt::AltModifier ? EVENTFLAG_ALT_DOWN : 0)
-        | (mods & Qt::KeypadModifier ? EVENTFLAG_IS_KEY_PAD : 0);
+    key.modifiers = (mods & Qt::ShiftModifier ? EVENTFLAG_SHIFT_DOWN : 0) | (mods & Qt::ControlModifier ? EVENTFLAG_CONTROL_DOWN : 0)
+        | (mods & Qt::AltModifier ? EVENTFLAG_ALT_DOWN : 0) | (mods & Qt::KeypadModifier ? EVENTFLAG_IS_KEY_PAD : 0);
     const QString text = event->text();
     key.character = text.isEmpty() ? 0 : text.at(0).unicode();
     key.unmodified_character = key.character;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "impl/FrameImpl.h"
 #include "include/cef_browser.h"
 #include "include/cef_client.h"
 #include "include/cef_request_context.h"
 #include "include/cef_v8.h"
-#include "impl/FrameImpl.h"
 
 #include <QMap>
 #include <QPointer>
@@ -81,8 +81,7 @@ public:
     double GetZoomLevel() override;
     void SetZoomLevel(double zoomLevel) override;
     void RunFileDialog(FileDialogMode mode, const CefString& title, const CefString& default_file_path,
-        const std::vector<CefString>& accept_filters, int selected_accept_filter,
-        CefRefPtr<CefRunFileDialogCallback> callback) override;
+        const std::vector<CefString>& accept_filters, int selected_accept_filter, CefRefPtr<CefRunFileDialogCallback> callback) override;
     void ShowDevTools(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client, const CefBrowserSettings& settings,
         const CefPoint& inspect_element_at) override;
     void CloseDevTools() override;
@@ -92,10 +91,9 @@ public:
     bool onNavigationRequest(const QUrl& url, QWebEnginePage::NavigationType type, bool isMainFrame);
     QWebEnginePage* onCreateWindow(QWebEnginePage::WebWindowType type);
     void onPopup(const QUrl& url, WindowOpenDisposition disposition, bool userGesture);
-    void onConsoleMessage(QWebEnginePage::JavaScriptConsoleMessageLevel level, const QString& message, int line,
-        const QString& source);
-    bool onChooseFiles(QWebEnginePage::FileSelectionMode mode, const QStringList& oldFiles,
-        const QStringList& acceptedMimeTypes, QStringList& chosen);
+    void onConsoleMessage(QWebEnginePage::JavaScriptConsoleMessageLevel level, const QString& message, int line, const QString& source);
+    bool onChooseFiles(
+        QWebEnginePage::FileSelectionMode mode, const QStringList& oldFiles, const QStringList& acceptedMimeTypes, QStringList& chosen);
     bool onContextMenu(const QPoint& globalPos);
     bool onUnhandledKey(QKeyEvent* event);
 

@@ -1,13 +1,13 @@
 #include "impl/Context.h"
 
-#include "include/base/cef_logging.h"
-#include "include/cef_linux.h"
-#include "include/wrapper/cef_closure_task.h"
 #include "impl/BrowserImpl.h"
 #include "impl/LogTarget.h"
 #include "impl/ProcessState.h"
 #include "impl/RedirectInterceptor.h"
 #include "impl/SchemeHandler.h"
+#include "include/base/cef_logging.h"
+#include "include/cef_linux.h"
+#include "include/wrapper/cef_closure_task.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -22,52 +22,55 @@
 namespace cefimpl {
 
 namespace {
-Context* g_context = nullptr;
-Display* g_display = nullptr;
+    Context* g_context = nullptr;
+    Display* g_display = nullptr;
 
-QString text(const CefString& s) { return QString::fromStdU16String(s.ToString16()); }
+    QString text(const CefString& s) { return QString::fromStdU16String(s.ToString16()); }
 
-// Engine switches from the application's command-line callback, for the
-// engine's own flag variable (read when the engine starts).
-void passSwitches(CefRefPtr<CefApp> app, const CefSettings& settings)
-{
-    QStringList flags;
-    const QString existing = qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!existing.isEmpty())
-        flags << existing;
-    if (app) {
-        CefRefPtr<CefCommandLine> commandLine = CefCommandLine::CreateCommandLine();
-        app->OnBeforeCommandLineProcessing(CefString(), commandLine);
-        std::vector<CefString> argv;
-        commandLine->GetArgv(argv);
-        for (size_t i = 1; i < argv.size(); ++i)
-            flags << text(argv[i]);
-    }
-    if (!settings.locale.empty())
-        flags << QStringLiteral("--lang=") + text(settings.locale);
-    if (!flags.isEmpty())
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.join(QLatin1Char(' ')).toUtf8());
-    if (settings.no_sandbox)
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    if (!settings.browser_subprocess_path.empty())
-        qputenv("QTWEBENGINEPROCESS_PATH", text(settings.browser_subprocess_path).toUtf8());
-    if (settings.remote_debugging_port > 0)
-        qputenv("QTWEBENGINE_REMOTE_DEBUGGING", QByteArray::number(settings.remote_debugging_port));
-}
-
-class ClosureTask : public CefTask {
-public:
-    explicit ClosureTask(std::function<void()> closure) : m_closure(std::move(closure)) {}
-    void Execute() override
+    // Engine switches from the application's command-line callback, for the
+    // engine's own flag variable (read when the engine starts).
+    void passSwitches(CefRefPtr<CefApp> app, const CefSettings& settings)
     {
-        if (m_closure)
-            m_closure();
+        QStringList flags;
+        const QString existing = qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS");
+        if (!existing.isEmpty())
+            flags << existing;
+        if (app) {
+            CefRefPtr<CefCommandLine> commandLine = CefCommandLine::CreateCommandLine();
+            app->OnBeforeCommandLineProcessing(CefString(), commandLine);
+            std::vector<CefString> argv;
+            commandLine->GetArgv(argv);
+            for (size_t i = 1; i < argv.size(); ++i)
+                flags << text(argv[i]);
+        }
+        if (!settings.locale.empty())
+            flags << QStringLiteral("--lang=") + text(settings.locale);
+        if (!flags.isEmpty())
+            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.join(QLatin1Char(' ')).toUtf8());
+        if (settings.no_sandbox)
+            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        if (!settings.browser_subprocess_path.empty())
+            qputenv("QTWEBENGINEPROCESS_PATH", text(settings.browser_subprocess_path).toUtf8());
+        if (settings.remote_debugging_port > 0)
+            qputenv("QTWEBENGINE_REMOTE_DEBUGGING", QByteArray::number(settings.remote_debugging_port));
     }
 
-private:
-    std::function<void()> m_closure;
-    IMPLEMENT_REFCOUNTING(ClosureTask);
-};
+    class ClosureTask : public CefTask {
+    public:
+        explicit ClosureTask(std::function<void()> closure)
+            : m_closure(std::move(closure))
+        {
+        }
+        void Execute() override
+        {
+            if (m_closure)
+                m_closure();
+        }
+
+    private:
+        std::function<void()> m_closure;
+        IMPLEMENT_REFCOUNTING(ClosureTask);
+    };
 
 } // namespace
 
@@ -96,7 +99,10 @@ void Context::destroy()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-Context::Context(const CefSettings& settings, CefRefPtr<CefApp> app) : QObject(nullptr), m_settings(settings), m_app(app)
+Context::Context(const CefSettings& settings, CefRefPtr<CefApp> app)
+    : QObject(nullptr)
+    , m_settings(settings)
+    , m_app(app)
 {
     m_tasks = new TaskQueue(this);
     if (app)
@@ -242,10 +248,7 @@ void CefDoMessageLoopWork()
 
 void CefRunMessageLoop() { QCoreApplication::exec(); }
 
-void CefQuitMessageLoop()
-{
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
-}
+void CefQuitMessageLoop() { QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection); }
 
 bool CefCurrentlyOn(CefThreadId threadId)
 {
@@ -265,18 +268,14 @@ bool CefPostDelayedTask(CefThreadId threadId, CefRefPtr<CefTask> task, int64 del
     return true;
 }
 
-CefRefPtr<CefTask> CefCreateClosureTask(std::function<void()> closure)
-{
-    return new cefimpl::ClosureTask(std::move(closure));
-}
+CefRefPtr<CefTask> CefCreateClosureTask(std::function<void()> closure) { return new cefimpl::ClosureTask(std::move(closure)); }
 
-bool CefRegisterSchemeHandlerFactory(
-    const CefString& scheme_name, const CefString& domain_name, CefRefPtr<CefSchemeHandlerFactory> factory)
+bool CefRegisterSchemeHandlerFactory(const CefString& scheme_name, const CefString& domain_name, CefRefPtr<CefSchemeHandlerFactory> factory)
 {
     Context* context = Context::get();
     return context
-        && context->registerFactory(QString::fromStdString(scheme_name.ToString()).toLower(),
-            QString::fromStdString(domain_name.ToString()), factory);
+        && context->registerFactory(
+            QString::fromStdString(scheme_name.ToString()).toLower(), QString::fromStdString(domain_name.ToString()), factory);
 }
 
 bool CefClearSchemeHandlerFactories()
@@ -301,10 +300,9 @@ Display* cef_get_xdisplay()
     g_display = XOpenDisplay(nullptr);
     // Requests on this connection are sent when the event loop goes idle.
     if (g_display && QAbstractEventDispatcher::instance())
-        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
-            QCoreApplication::instance(), [] {
-                if (cefimpl::g_display)
-                    XFlush(cefimpl::g_display);
-            });
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, QCoreApplication::instance(), [] {
+            if (cefimpl::g_display)
+                XFlush(cefimpl::g_display);
+        });
     return g_display;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "impl/TaskQueue.h"
 #include "include/cef_app.h"
 #include "include/cef_scheme.h"
-#include "impl/TaskQueue.h"
 
 #include <QList>
 #include <QMap>

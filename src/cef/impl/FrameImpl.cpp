@@ -9,10 +9,15 @@
 namespace cefimpl {
 
 namespace {
-int64 nextFrameId = 1;
+    int64 nextFrameId = 1;
 }
 
-FrameImpl::FrameImpl(BrowserImpl* browser, bool main) : m_browser(browser), m_main(main), m_identifier(nextFrameId++) {}
+FrameImpl::FrameImpl(BrowserImpl* browser, bool main)
+    : m_browser(browser)
+    , m_main(main)
+    , m_identifier(nextFrameId++)
+{
+}
 
 CefString FrameImpl::GetURL() { return m_browser ? CefString(m_browser->publicUrl().toStdString()) : CefString(); }
 
@@ -29,8 +34,7 @@ void FrameImpl::ExecuteJavaScript(const CefString& code, const CefString& script
     (void)script_url;
     (void)start_line;
     if (m_browser && m_browser->page())
-        m_browser->page()->runJavaScript(
-            QString::fromStdU16String(code.ToString16()), QWebEngineScript::MainWorld);
+        m_browser->page()->runJavaScript(QString::fromStdU16String(code.ToString16()), QWebEngineScript::MainWorld);
 }
 
 void FrameImpl::SendProcessMessage(CefProcessId target_process, CefRefPtr<CefProcessMessage> message)

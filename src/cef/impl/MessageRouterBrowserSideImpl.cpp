@@ -6,32 +6,39 @@ namespace cefimpl {
 
 namespace {
 
-// Answers one query; every answer after the first of a non-persistent
-// query, and every answer after the query ended, is dropped.
-class CallbackImpl : public CefMessageRouterBrowserSide::Callback {
-public:
-    CallbackImpl(MessageRouterBrowserSideImpl* router, int64 queryId) : m_router(router), m_queryId(queryId) {}
-    void detach() { m_router = nullptr; }
-    void Success(const CefString& response) override
-    {
-        if (CefRefPtr<MessageRouterBrowserSideImpl> router = m_router)
-            router->answer(m_queryId, true, response, 0);
-    }
-    void Failure(int error_code, const CefString& error_message) override
-    {
-        if (CefRefPtr<MessageRouterBrowserSideImpl> router = m_router)
-            router->answer(m_queryId, false, error_message, error_code);
-    }
+    // Answers one query; every answer after the first of a non-persistent
+    // query, and every answer after the query ended, is dropped.
+    class CallbackImpl : public CefMessageRouterBrowserSide::Callback {
+    public:
+        CallbackImpl(MessageRouterBrowserSideImpl* router, int64 queryId)
+            : m_router(router)
+            , m_queryId(queryId)
+        {
+        }
+        void detach() { m_router = nullptr; }
+        void Success(const CefString& response) override
+        {
+            if (CefRefPtr<MessageRouterBrowserSideImpl> router = m_router)
+                router->answer(m_queryId, true, response, 0);
+        }
+        void Failure(int error_code, const CefString& error_message) override
+        {
+            if (CefRefPtr<MessageRouterBrowserSideImpl> router = m_router)
+                router->answer(m_queryId, false, error_message, error_code);
+        }
 
-private:
-    MessageRouterBrowserSideImpl* m_router;
-    int64 m_queryId;
-    IMPLEMENT_REFCOUNTING(CallbackImpl);
-};
+    private:
+        MessageRouterBrowserSideImpl* m_router;
+        int64 m_queryId;
+        IMPLEMENT_REFCOUNTING(CallbackImpl);
+    };
 
 } // namespace
 
-MessageRouterBrowserSideImpl::MessageRouterBrowserSideImpl(const CefMessageRouterConfig& config) : m_config(config) {}
+MessageRouterBrowserSideImpl::MessageRouterBrowserSideImpl(const CefMessageRouterConfig& config)
+    : m_config(config)
+{
+}
 
 bool MessageRouterBrowserSideImpl::AddHandler(Handler* handler, bool first)
 {
@@ -55,9 +62,7 @@ bool MessageRouterBrowserSideImpl::RemoveHandler(Handler* handler)
 void MessageRouterBrowserSideImpl::CancelPending(CefRefPtr<CefBrowser> browser, Handler* handler)
 {
     cancelWhere(
-        [browser, handler](const Query& q) {
-            return (!browser || q.browser->IsSame(browser)) && (!handler || q.handler == handler);
-        },
+        [browser, handler](const Query& q) { return (!browser || q.browser->IsSame(browser)) && (!handler || q.handler == handler); },
         true);
 }
 
@@ -86,8 +91,8 @@ void MessageRouterBrowserSideImpl::OnBeforeBrowse(CefRefPtr<CefBrowser> browser,
         cancelWhere([browser](const Query& q) { return q.browser->IsSame(browser); }, false);
 }
 
-bool MessageRouterBrowserSideImpl::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-    CefProcessId source_process, CefRefPtr<CefProcessMessage> message)
+bool MessageRouterBrowserSideImpl::OnProcessMessageReceived(
+    CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source_process, CefRefPtr<CefProcessMessage> message)
 {
     if (source_process != PID_RENDERER || !message || !browser)
         return false;
@@ -104,8 +109,7 @@ bool MessageRouterBrowserSideImpl::OnProcessMessageReceived(CefRefPtr<CefBrowser
     return false;
 }
 
-void MessageRouterBrowserSideImpl::onQuery(
-    CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefListValue> args)
+void MessageRouterBrowserSideImpl::onQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefListValue> args)
 {
     CefRefPtr<MessageRouterBrowserSideImpl> self(this);
     const int64 queryId = m_nextQueryId++;
@@ -139,8 +143,7 @@ void MessageRouterBrowserSideImpl::onCancel(CefRefPtr<CefBrowser> browser, CefRe
     const int requestId = args->GetInt(1);
     cancelWhere(
         [browser, contextId, requestId](const Query& q) {
-            return q.browser->IsSame(browser) && q.contextId == contextId
-                && (requestId == kAllRequests || q.requestId == requestId);
+            return q.browser->IsSame(browser) && q.contextId == contextId && (requestId == kAllRequests || q.requestId == requestId);
         },
         false);
 }

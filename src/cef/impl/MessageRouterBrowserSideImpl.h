@@ -22,8 +22,8 @@ public:
     void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
     void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser) override;
     void OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) override;
-    bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-        CefProcessId source_process, CefRefPtr<CefProcessMessage> message) override;
+    bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source_process,
+        CefRefPtr<CefProcessMessage> message) override;
 
     // From a query's callback.
     void answer(int64 queryId, bool success, const CefString& text, int code);

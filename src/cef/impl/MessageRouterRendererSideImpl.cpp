@@ -12,7 +12,10 @@ CefRefPtr<CefMessageRouterRendererSide> createRendererSide(const CefMessageRoute
     return new MessageRouterRendererSideImpl(config);
 }
 
-MessageRouterRendererSideImpl::MessageRouterRendererSideImpl(const CefMessageRouterConfig& config) : m_config(config) {}
+MessageRouterRendererSideImpl::MessageRouterRendererSideImpl(const CefMessageRouterConfig& config)
+    : m_config(config)
+{
+}
 
 void MessageRouterRendererSideImpl::sendQuery(
     BrowserImpl* browser, const QString& contextId, int requestId, const QString& request, bool persistent)
@@ -77,8 +80,8 @@ void MessageRouterRendererSideImpl::OnContextReleased(
     impl->detachRendererRouter(v8->id(), this);
 }
 
-bool MessageRouterRendererSideImpl::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-    CefProcessId source_process, CefRefPtr<CefProcessMessage> message)
+bool MessageRouterRendererSideImpl::OnProcessMessageReceived(
+    CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source_process, CefRefPtr<CefProcessMessage> message)
 {
     (void)frame;
     if (source_process != PID_BROWSER || !message || message->GetName() != queryMessageName(m_config))
@@ -96,8 +99,7 @@ bool MessageRouterRendererSideImpl::OnProcessMessageReceived(CefRefPtr<CefBrowse
     if (!keep)
         it->remove(requestId);
     if (auto* impl = dynamic_cast<BrowserImpl*>(browser.get()))
-        impl->deliverAnswer(
-            contextId, requestId, success, QString::fromStdU16String(args->GetString(4).ToString16()), args->GetInt(5));
+        impl->deliverAnswer(contextId, requestId, success, QString::fromStdU16String(args->GetString(4).ToString16()), args->GetInt(5));
     return true;
 }
 

@@ -8,7 +8,8 @@
 namespace cefimpl {
 
 PageImpl::PageImpl(QWebEngineProfile* profile, BrowserImpl* browser, QObject* parent)
-    : QWebEnginePage(profile, parent), m_browser(browser)
+    : QWebEnginePage(profile, parent)
+    , m_browser(browser)
 {
 }
 
@@ -17,10 +18,7 @@ bool PageImpl::acceptNavigationRequest(const QUrl& url, NavigationType type, boo
     return m_browser && m_browser->onNavigationRequest(url, type, isMainFrame);
 }
 
-QWebEnginePage* PageImpl::createWindow(WebWindowType type)
-{
-    return m_browser ? m_browser->onCreateWindow(type) : nullptr;
-}
+QWebEnginePage* PageImpl::createWindow(WebWindowType type) { return m_browser ? m_browser->onCreateWindow(type) : nullptr; }
 
 void PageImpl::javaScriptConsoleMessage(
     JavaScriptConsoleMessageLevel level, const QString& message, int lineNumber, const QString& sourceID)
@@ -38,7 +36,9 @@ QStringList PageImpl::chooseFiles(FileSelectionMode mode, const QStringList& old
 }
 
 PopupCatcher::PopupCatcher(QWebEngineProfile* profile, BrowserImpl* opener, int disposition)
-    : QWebEnginePage(profile, nullptr), m_opener(opener), m_disposition(disposition)
+    : QWebEnginePage(profile, nullptr)
+    , m_opener(opener)
+    , m_disposition(disposition)
 {
     // A pop-up that never navigates (window.open() without a URL) still goes.
     QTimer::singleShot(10000, this, &QObject::deleteLater);

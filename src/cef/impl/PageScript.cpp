@@ -8,9 +8,9 @@ namespace cefimpl {
 
 namespace {
 
-// Queries wait until the channel is up; answers arrive for every document of
-// the page and each keeps those of its own context id.
-const char* const kBridgeScript = R"JS(
+    // Queries wait until the channel is up; answers arrive for every document of
+    // the page and each keeps those of its own context id.
+    const char* const kBridgeScript = R"JS(
   if (typeof qt === 'undefined' || !qt.webChannelTransport || window.cefQuery)
     return;
   var contextId = Date.now().toString(36) + '-' + Math.random().toString(36).slice(2);
@@ -53,22 +53,22 @@ const char* const kBridgeScript = R"JS(
   });
 )JS";
 
-QString channelScript()
-{
-    QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        LOG(ERROR) << "The web channel script is missing; the page gets no query functions";
-        return QString();
+    QString channelScript()
+    {
+        QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            LOG(ERROR) << "The web channel script is missing; the page gets no query functions";
+            return QString();
+        }
+        return QString::fromUtf8(file.readAll());
     }
-    return QString::fromUtf8(file.readAll());
-}
 
 } // namespace
 
 QWebEngineScript pageScript()
 {
-    static const QString source = QStringLiteral("(function () {\n") + channelScript()
-        + QString::fromUtf8(kBridgeScript) + QStringLiteral("\n})();\n");
+    static const QString source
+        = QStringLiteral("(function () {\n") + channelScript() + QString::fromUtf8(kBridgeScript) + QStringLiteral("\n})();\n");
     QWebEngineScript script;
     script.setName(QStringLiteral("cef-query-bridge"));
     script.setSourceCode(source);

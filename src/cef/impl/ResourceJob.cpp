@@ -1,10 +1,10 @@
 #include "impl/ResourceJob.h"
 
-#include "include/base/cef_logging.h"
 #include "impl/BrowserImpl.h"
 #include "impl/Context.h"
 #include "impl/FrameImpl.h"
 #include "impl/ProcessState.h"
+#include "include/base/cef_logging.h"
 
 #include <QBuffer>
 
@@ -12,39 +12,56 @@ namespace cefimpl {
 
 namespace {
 
-class JobCallback : public CefCallback {
-public:
-    explicit JobCallback(ResourceJob* job) : m_job(job) {}
-    void Continue() override
-    {
-        QMetaObject::invokeMethod(
-            m_job, [job = m_job] { if (job) job->resume(); }, Qt::QueuedConnection);
-    }
-    void Cancel() override
-    {
-        QMetaObject::invokeMethod(
-            m_job, [job = m_job] { if (job) job->cancel(); }, Qt::QueuedConnection);
-    }
+    class JobCallback : public CefCallback {
+    public:
+        explicit JobCallback(ResourceJob* job)
+            : m_job(job)
+        {
+        }
+        void Continue() override
+        {
+            QMetaObject::invokeMethod(
+                m_job,
+                [job = m_job] {
+                    if (job)
+                        job->resume();
+                },
+                Qt::QueuedConnection);
+        }
+        void Cancel() override
+        {
+            QMetaObject::invokeMethod(
+                m_job,
+                [job = m_job] {
+                    if (job)
+                        job->cancel();
+                },
+                Qt::QueuedConnection);
+        }
 
-private:
-    QPointer<ResourceJob> m_job;
-    IMPLEMENT_REFCOUNTING(JobCallback);
-};
+    private:
+        QPointer<ResourceJob> m_job;
+        IMPLEMENT_REFCOUNTING(JobCallback);
+    };
 
-class ContinueOnlyCallback : public CefRequestCallback {
-public:
-    void Continue(bool allow) override { (void)allow; }
-    void Cancel() override {}
+    class ContinueOnlyCallback : public CefRequestCallback {
+    public:
+        void Continue(bool allow) override { (void)allow; }
+        void Cancel() override { }
 
-private:
-    IMPLEMENT_REFCOUNTING(ContinueOnlyCallback);
-};
+    private:
+        IMPLEMENT_REFCOUNTING(ContinueOnlyCallback);
+    };
 
-constexpr int kChunk = 64 * 1024;
+    constexpr int kChunk = 64 * 1024;
 
 } // namespace
 
-ResourceJob::ResourceJob(QWebEngineUrlRequestJob* job) : QObject(job), m_job(job) {}
+ResourceJob::ResourceJob(QWebEngineUrlRequestJob* job)
+    : QObject(job)
+    , m_job(job)
+{
+}
 
 ResourceJob::~ResourceJob()
 {
@@ -84,12 +101,11 @@ void ResourceJob::start()
     if (requestHandler) {
         bool disableDefault = false;
         const bool isNavigation = m_job->initiator().isEmpty() || publicUrl == browser->publicUrl();
-        m_requestHandler = requestHandler->GetResourceRequestHandler(m_browser, m_frame, m_request, isNavigation,
-            false, CefString(initiator.toStdU16String()), disableDefault);
+        m_requestHandler = requestHandler->GetResourceRequestHandler(
+            m_browser, m_frame, m_request, isNavigation, false, CefString(initiator.toStdU16String()), disableDefault);
     }
     if (m_requestHandler) {
-        if (m_requestHandler->OnBeforeResourceLoad(m_browser, m_frame, m_request, new ContinueOnlyCallback())
-            == RV_CANCEL) {
+        if (m_requestHandler->OnBeforeResourceLoad(m_browser, m_frame, m_request, new ContinueOnlyCallback()) == RV_CANCEL) {
             fail(QWebEngineUrlRequestJob::RequestDenied, UR_CANCELED);
             return;
         }
@@ -97,8 +113,7 @@ void ResourceJob::start()
     }
     if (!m_handler) {
         if (CefRefPtr<CefSchemeHandlerFactory> factory = context->factoryFor(url.scheme(), url.host()))
-            m_handler = factory->Create(m_browser, m_frame,
-                CefString(QUrl(publicUrl).scheme().toStdString()), m_request);
+            m_handler = factory->Create(m_browser, m_frame, CefString(QUrl(publicUrl).scheme().toStdString()), m_request);
     }
     if (!m_handler) {
         fail(QWebEngineUrlRequestJob::UrlNotFound, UR_FAILED);

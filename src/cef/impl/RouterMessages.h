@@ -18,14 +18,8 @@ constexpr int kAllRequests = -1;
 constexpr int kCanceledErrorCode = -1;
 inline const char* const kCanceledErrorMessage = "The query has been canceled";
 
-inline CefString queryMessageName(const CefMessageRouterConfig& config)
-{
-    return CefString(config.js_query_function.ToString() + "Msg");
-}
+inline CefString queryMessageName(const CefMessageRouterConfig& config) { return CefString(config.js_query_function.ToString() + "Msg"); }
 
-inline CefString cancelMessageName(const CefMessageRouterConfig& config)
-{
-    return CefString(config.js_cancel_function.ToString() + "Msg");
-}
+inline CefString cancelMessageName(const CefMessageRouterConfig& config) { return CefString(config.js_cancel_function.ToString() + "Msg"); }
 
 } // namespace cefimpl

@@ -8,7 +8,11 @@
 
 namespace cefimpl {
 
-TaskQueue::TaskQueue(QObject* parent) : QObject(parent) { m_clock.start(); }
+TaskQueue::TaskQueue(QObject* parent)
+    : QObject(parent)
+{
+    m_clock.start();
+}
 
 void TaskQueue::setPumpRequest(std::function<void(int64)> request)
 {
@@ -67,13 +71,12 @@ void TaskQueue::runDue()
         if (m_entries.empty())
             return;
         const qint64 now = m_clock.elapsed();
-        auto split = std::stable_partition(
-            m_entries.begin(), m_entries.end(), [now](const Entry& e) { return e.due > now; });
+        auto split = std::stable_partition(m_entries.begin(), m_entries.end(), [now](const Entry& e) { return e.due > now; });
         due.assign(split, m_entries.end());
         m_entries.erase(split, m_entries.end());
     }
-    std::sort(due.begin(), due.end(),
-        [](const Entry& a, const Entry& b) { return a.due != b.due ? a.due < b.due : a.sequence < b.sequence; });
+    std::sort(
+        due.begin(), due.end(), [](const Entry& a, const Entry& b) { return a.due != b.due ? a.due < b.due : a.sequence < b.sequence; });
     for (Entry& e : due)
         e.task->Execute();
     bool pending;

@@ -6,7 +6,8 @@
 
 namespace cefimpl {
 
-TopLevelWidget::TopLevelWidget() : QWidget(nullptr)
+TopLevelWidget::TopLevelWidget()
+    : QWidget(nullptr)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -10,7 +10,9 @@ namespace cefimpl {
 class V8ContextImpl : public CefV8Context {
 public:
     V8ContextImpl(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const QString& id)
-        : m_browser(browser), m_frame(frame), m_id(id)
+        : m_browser(browser)
+        , m_frame(frame)
+        , m_id(id)
     {
     }
     QString id() const { return m_id; }
@@ -32,7 +34,9 @@ private:
 class V8ExceptionImpl : public CefV8Exception {
 public:
     V8ExceptionImpl(const QString& message, const QString& source, int line)
-        : m_message(message), m_source(source), m_line(line)
+        : m_message(message)
+        , m_source(source)
+        , m_line(line)
     {
     }
     CefString GetMessage() override { return CefString(m_message.toStdString()); }

@@ -6,7 +6,11 @@
 
 namespace cefimpl {
 
-ViewImpl::ViewImpl(BrowserImpl* browser, QWidget* parent) : QWebEngineView(parent), m_browser(browser) {}
+ViewImpl::ViewImpl(BrowserImpl* browser, QWidget* parent)
+    : QWebEngineView(parent)
+    , m_browser(browser)
+{
+}
 
 void ViewImpl::contextMenuEvent(QContextMenuEvent* event)
 {

@@ -20,8 +20,8 @@ CefRefPtr<CefWindow> CefWindow::CreateTopLevelWindow(CefRefPtr<CefWindowDelegate
 }
 
 CefRefPtr<CefBrowserView> CefBrowserView::CreateBrowserView(CefRefPtr<CefClient> client, const CefString& url,
-    const CefBrowserSettings& settings, CefRefPtr<CefDictionaryValue> extra_info,
-    CefRefPtr<CefRequestContext> request_context, CefRefPtr<CefBrowserViewDelegate> delegate)
+    const CefBrowserSettings& settings, CefRefPtr<CefDictionaryValue> extra_info, CefRefPtr<CefRequestContext> request_context,
+    CefRefPtr<CefBrowserViewDelegate> delegate)
 {
     (void)request_context;
     (void)delegate;
@@ -32,7 +32,9 @@ CefRefPtr<CefBrowserView> CefBrowserView::CreateBrowserView(CefRefPtr<CefClient>
 
 namespace cefimpl {
 
-WindowImpl::WindowImpl(CefRefPtr<CefWindowDelegate> delegate) : m_delegate(delegate), m_widget(new TopLevelWidget())
+WindowImpl::WindowImpl(CefRefPtr<CefWindowDelegate> delegate)
+    : m_delegate(delegate)
+    , m_widget(new TopLevelWidget())
 {
     m_widget->setCloseHook([this] { return onCloseEvent(); });
     m_widget->setKeyHook([this](QKeyEvent* event) {
@@ -141,9 +143,12 @@ void WindowImpl::RemoveAllChildViews() { m_views.clear(); }
 
 CefWindowHandle WindowImpl::GetWindowHandle() { return m_widget ? static_cast<CefWindowHandle>(m_widget->winId()) : 0; }
 
-BrowserViewImpl::BrowserViewImpl(CefRefPtr<CefClient> client, const CefString& url, const CefBrowserSettings& settings,
-    CefRefPtr<CefDictionaryValue> extraInfo)
-    : m_client(client), m_url(url), m_settings(settings), m_extraInfo(extraInfo)
+BrowserViewImpl::BrowserViewImpl(
+    CefRefPtr<CefClient> client, const CefString& url, const CefBrowserSettings& settings, CefRefPtr<CefDictionaryValue> extraInfo)
+    : m_client(client)
+    , m_url(url)
+    , m_settings(settings)
+    , m_extraInfo(extraInfo)
 {
 }
 
@@ -151,8 +156,8 @@ void BrowserViewImpl::attach(WindowImpl* window, QWidget* container)
 {
     if (m_browser)
         return;
-    CefRefPtr<BrowserImpl> browser = new BrowserImpl(
-        m_client, QString::fromStdU16String(m_url.ToString16()), m_settings, m_extraInfo, window, container);
+    CefRefPtr<BrowserImpl> browser
+        = new BrowserImpl(m_client, QString::fromStdU16String(m_url.ToString16()), m_settings, m_extraInfo, window, container);
     m_browser = browser.get();
     // The browser comes to life in the next turn of the loop, as the
     // engine's own browsers do.

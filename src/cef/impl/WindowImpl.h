@@ -46,8 +46,8 @@ private:
 // window, then the browser.
 class BrowserViewImpl : public CefBrowserView {
 public:
-    BrowserViewImpl(CefRefPtr<CefClient> client, const CefString& url, const CefBrowserSettings& settings,
-        CefRefPtr<CefDictionaryValue> extraInfo);
+    BrowserViewImpl(
+        CefRefPtr<CefClient> client, const CefString& url, const CefBrowserSettings& settings, CefRefPtr<CefDictionaryValue> extraInfo);
 
     void attach(WindowImpl* window, QWidget* container);
     CefRefPtr<CefBrowser> GetBrowser() override;

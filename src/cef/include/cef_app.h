@@ -34,8 +34,7 @@ int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application, vo
 // Starts the browser side once the Qt application object exists. Takes the
 // browser-process handler, command-line switches and resource settings from
 // application and settings.
-bool CefInitialize(
-    const CefMainArgs& args, const CefSettings& settings, CefRefPtr<CefApp> application, void* windows_sandbox_info);
+bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<CefApp> application, void* windows_sandbox_info);
 
 // Closes what is left open and drops every handler the layer holds. Call it
 // after the event loop has ended.

@@ -55,11 +55,10 @@ public:
     virtual double GetZoomLevel() = 0;
     virtual void SetZoomLevel(double zoomLevel) = 0;
     virtual void RunFileDialog(FileDialogMode mode, const CefString& title, const CefString& default_file_path,
-        const std::vector<CefString>& accept_filters, int selected_accept_filter,
-        CefRefPtr<CefRunFileDialogCallback> callback)
+        const std::vector<CefString>& accept_filters, int selected_accept_filter, CefRefPtr<CefRunFileDialogCallback> callback)
         = 0;
-    virtual void ShowDevTools(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,
-        const CefBrowserSettings& settings, const CefPoint& inspect_element_at)
+    virtual void ShowDevTools(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client, const CefBrowserSettings& settings,
+        const CefPoint& inspect_element_at)
         = 0;
     virtual void CloseDevTools() = 0;
     virtual bool HasDevTools() = 0;

@@ -9,14 +9,14 @@
 
 // Handler kinds the layer has no events for; their getters exist so that a
 // client can answer them, and the layer never asks.
-class CefAudioHandler : public virtual CefBaseRefCounted {};
-class CefDisplayHandler : public virtual CefBaseRefCounted {};
-class CefDownloadHandler : public virtual CefBaseRefCounted {};
-class CefDragHandler : public virtual CefBaseRefCounted {};
-class CefFindHandler : public virtual CefBaseRefCounted {};
-class CefFocusHandler : public virtual CefBaseRefCounted {};
-class CefJSDialogHandler : public virtual CefBaseRefCounted {};
-class CefRenderHandler : public virtual CefBaseRefCounted {};
+class CefAudioHandler : public virtual CefBaseRefCounted { };
+class CefDisplayHandler : public virtual CefBaseRefCounted { };
+class CefDownloadHandler : public virtual CefBaseRefCounted { };
+class CefDragHandler : public virtual CefBaseRefCounted { };
+class CefFindHandler : public virtual CefBaseRefCounted { };
+class CefFocusHandler : public virtual CefBaseRefCounted { };
+class CefJSDialogHandler : public virtual CefBaseRefCounted { };
+class CefRenderHandler : public virtual CefBaseRefCounted { };
 
 // The handlers of one browser. The layer asks a getter each time it needs
 // the handler.
@@ -37,8 +37,8 @@ public:
     virtual CefRefPtr<CefRenderHandler> GetRenderHandler() { return nullptr; }
     virtual CefRefPtr<CefRequestHandler> GetRequestHandler() { return nullptr; }
     // Messages the page's renderer side sent to the browser (source PID_RENDERER).
-    virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-        CefProcessId source_process, CefRefPtr<CefProcessMessage> message)
+    virtual bool OnProcessMessageReceived(
+        CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source_process, CefRefPtr<CefProcessMessage> message)
     {
         (void)browser, (void)frame, (void)source_process, (void)message;
         return false;

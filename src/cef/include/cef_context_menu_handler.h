@@ -18,19 +18,16 @@ public:
 // run by the engine when it is one of its own.
 class CefContextMenuHandler : public virtual CefBaseRefCounted {
 public:
-    virtual void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-        CefRefPtr<CefContextMenuParams> params, CefRefPtr<CefMenuModel> model)
+    virtual void OnBeforeContextMenu(
+        CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefContextMenuParams> params, CefRefPtr<CefMenuModel> model)
     {
         (void)browser, (void)frame, (void)params, (void)model;
     }
-    virtual bool OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-        CefRefPtr<CefContextMenuParams> params, int command_id, EventFlags event_flags)
+    virtual bool OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefContextMenuParams> params,
+        int command_id, EventFlags event_flags)
     {
         (void)browser, (void)frame, (void)params, (void)command_id, (void)event_flags;
         return false;
     }
-    virtual void OnContextMenuDismissed(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame)
-    {
-        (void)browser, (void)frame;
-    }
+    virtual void OnContextMenuDismissed(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) { (void)browser, (void)frame; }
 };

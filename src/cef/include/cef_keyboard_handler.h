@@ -7,8 +7,7 @@
 // called: the engine gives the program no look at keys before the page.
 class CefKeyboardHandler : public virtual CefBaseRefCounted {
 public:
-    virtual bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle os_event,
-        bool* is_keyboard_shortcut)
+    virtual bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle os_event, bool* is_keyboard_shortcut)
     {
         (void)browser, (void)event, (void)os_event, (void)is_keyboard_shortcut;
         return false;

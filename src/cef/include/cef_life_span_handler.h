@@ -11,8 +11,8 @@ class CefLifeSpanHandler : public virtual CefBaseRefCounted {
 public:
     virtual bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& target_url,
         const CefString& target_frame_name, WindowOpenDisposition target_disposition, bool user_gesture,
-        const CefPopupFeatures& popupFeatures, CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client,
-        CefBrowserSettings& settings, CefRefPtr<CefDictionaryValue>& extra_info, bool* no_javascript_access)
+        const CefPopupFeatures& popupFeatures, CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client, CefBrowserSettings& settings,
+        CefRefPtr<CefDictionaryValue>& extra_info, bool* no_javascript_access)
     {
         (void)browser, (void)frame, (void)target_url, (void)target_frame_name, (void)target_disposition;
         (void)user_gesture, (void)popupFeatures, (void)windowInfo, (void)client, (void)settings, (void)extra_info;

@@ -16,8 +16,8 @@ public:
     {
         (void)browser, (void)frame, (void)httpStatusCode;
     }
-    virtual void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, ErrorCode errorCode,
-        const CefString& errorText, const CefString& failedUrl)
+    virtual void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, ErrorCode errorCode, const CefString& errorText,
+        const CefString& failedUrl)
     {
         (void)browser, (void)frame, (void)errorCode, (void)errorText, (void)failedUrl;
     }

@@ -14,25 +14,23 @@
 class CefRenderProcessHandler : public virtual CefBaseRefCounted {
 public:
     virtual void OnRenderThreadCreated(CefRefPtr<CefListValue> extra_info) { (void)extra_info; }
-    virtual void OnWebKitInitialized() {}
+    virtual void OnWebKitInitialized() { }
     virtual void OnBrowserCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDictionaryValue> extra_info)
     {
         (void)browser, (void)extra_info;
     }
     virtual void OnBrowserDestroyed(CefRefPtr<CefBrowser> browser) { (void)browser; }
     virtual CefRefPtr<CefLoadHandler> GetLoadHandler() { return nullptr; }
-    virtual void OnContextCreated(
-        CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context)
+    virtual void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context)
     {
         (void)browser, (void)frame, (void)context;
     }
-    virtual void OnContextReleased(
-        CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context)
+    virtual void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context)
     {
         (void)browser, (void)frame, (void)context;
     }
-    virtual void OnUncaughtException(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-        CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Exception> exception, CefRefPtr<CefV8StackTrace> stackTrace)
+    virtual void OnUncaughtException(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context,
+        CefRefPtr<CefV8Exception> exception, CefRefPtr<CefV8StackTrace> stackTrace)
     {
         (void)browser, (void)frame, (void)context, (void)exception, (void)stackTrace;
     }
@@ -40,8 +38,8 @@ public:
     {
         (void)browser, (void)frame, (void)node;
     }
-    virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-        CefProcessId source_process, CefRefPtr<CefProcessMessage> message)
+    virtual bool OnProcessMessageReceived(
+        CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source_process, CefRefPtr<CefProcessMessage> message)
     {
         (void)browser, (void)frame, (void)source_process, (void)message;
         return false;

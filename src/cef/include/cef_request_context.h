@@ -2,7 +2,7 @@
 
 #include "include/cef_base.h"
 
-class CefWebPluginInfo : public virtual CefBaseRefCounted {};
+class CefWebPluginInfo : public virtual CefBaseRefCounted { };
 
 // Never asked: plug-ins are off in this engine.
 class CefRequestContextHandler : public virtual CefBaseRefCounted {
@@ -21,8 +21,7 @@ public:
 class CefRequestContext : public virtual CefBaseRefCounted {
 public:
     static CefRefPtr<CefRequestContext> GetGlobalContext();
-    static CefRefPtr<CefRequestContext> CreateContext(
-        CefRefPtr<CefRequestContext> other, CefRefPtr<CefRequestContextHandler> handler);
+    static CefRefPtr<CefRequestContext> CreateContext(CefRefPtr<CefRequestContext> other, CefRefPtr<CefRequestContextHandler> handler);
 
     bool IsGlobal() const { return m_global; }
     CefRefPtr<CefRequestContextHandler> GetHandler() const { return m_handler; }

@@ -15,8 +15,8 @@ public:
 class CefSchemeHandlerFactory : public virtual CefBaseRefCounted {
 public:
     // browser and frame are those of the page that asked, or null.
-    virtual CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-        const CefString& scheme_name, CefRefPtr<CefRequest> request)
+    virtual CefRefPtr<CefResourceHandler> Create(
+        CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& scheme_name, CefRefPtr<CefRequest> request)
         = 0;
 };
 

@@ -44,4 +44,4 @@ public:
     virtual CefRefPtr<CefV8StackFrame> GetFrame(int index) = 0;
 };
 
-class CefDOMNode : public virtual CefBaseRefCounted {};
+class CefDOMNode : public virtual CefBaseRefCounted { };

@@ -78,10 +78,7 @@ void OSLinksMacApp::removeLegacyEntries() const
 
 Result<void> OSLinksMacApp::onApplicationInstalled(const LocalFeedItem& item) { return createLinkApp(item); }
 
-Result<void> OSLinksMacApp::onApplicationChanged(const LocalFeedItem& current, const LocalFeedItem&)
-{
-    return createLinkApp(current);
-}
+Result<void> OSLinksMacApp::onApplicationChanged(const LocalFeedItem& current, const LocalFeedItem&) { return createLinkApp(current); }
 
 Result<void> OSLinksMacApp::onApplicationRemoved(const LocalFeedItem&) { return valueResult(); }
 

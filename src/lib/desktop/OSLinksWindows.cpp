@@ -60,10 +60,7 @@ OSLinksWindows::OSLinksWindows(const QString& folderName, const ChannelSettings*
 
 Result<void> OSLinksWindows::onApplicationInstalled(const LocalFeedItem& item) { return createShortcut(item); }
 
-Result<void> OSLinksWindows::onApplicationChanged(const LocalFeedItem& current, const LocalFeedItem&)
-{
-    return createShortcut(current);
-}
+Result<void> OSLinksWindows::onApplicationChanged(const LocalFeedItem& current, const LocalFeedItem&) { return createShortcut(current); }
 
 Result<void> OSLinksWindows::onApplicationRemoved(const LocalFeedItem&) { return valueResult(); }
 

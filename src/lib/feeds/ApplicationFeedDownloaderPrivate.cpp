@@ -75,7 +75,8 @@ void ApplicationFeedDownloaderPrivate::noteProblem(const QString& problem)
         m_problem = problem;
 }
 
-std::optional<ParsedFeed> ApplicationFeedDownloaderPrivate::updateFeed(const QString& url, ActionProgress* progress, DownloadSession* session)
+std::optional<ParsedFeed> ApplicationFeedDownloaderPrivate::updateFeed(
+    const QString& url, ActionProgress* progress, DownloadSession* session)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);

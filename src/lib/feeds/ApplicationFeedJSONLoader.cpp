@@ -147,13 +147,9 @@ Result<QList<RemotePatchItem>> loadRemotePatches(const QJsonObject& feed)
         [](const QJsonObject& patch) { return FeedJson::readString(patch, QStringLiteral("os")); });
 }
 
-QStringList collectErrors()
-{
-    return {};
-}
+QStringList collectErrors() { return {}; }
 
-template <typename T, typename... Rest>
-QStringList collectErrors(const Result<T>& first, const Rest&... rest)
+template <typename T, typename... Rest> QStringList collectErrors(const Result<T>& first, const Rest&... rest)
 {
     QStringList errors;
     if (!first.ok)

@@ -147,10 +147,7 @@ QString errorText(lzma_ret code)
 
 // The checks the program has always verified itself; for any other check the
 // user is warned that integrity is not verified by that check.
-bool isVerifiedCheck(lzma_check check)
-{
-    return check == LZMA_CHECK_NONE || check == LZMA_CHECK_CRC32 || check == LZMA_CHECK_CRC64;
-}
+bool isVerifiedCheck(lzma_check check) { return check == LZMA_CHECK_NONE || check == LZMA_CHECK_CRC32 || check == LZMA_CHECK_CRC64; }
 
 // The size the stream's index records for its whole content, read from the
 // footer at the end of data; nothing when data does not end with an .xz

@@ -7,15 +7,9 @@ ApplicationMajorVersion::ApplicationMajorVersion(const QJsonObject& object)
 {
 }
 
-int ApplicationMajorVersion::getVersionOrder() const
-{
-    return FeedJson::readInt(m_object, QStringLiteral("order_value"));
-}
+int ApplicationMajorVersion::getVersionOrder() const { return FeedJson::readInt(m_object, QStringLiteral("order_value")); }
 
-bool ApplicationMajorVersion::isValid() const
-{
-    return !m_object.isEmpty() && getVersionOrder() > 0;
-}
+bool ApplicationMajorVersion::isValid() const { return !m_object.isEmpty() && getVersionOrder() > 0; }
 
 bool ApplicationMajorVersion::operator==(const ApplicationMajorVersion& other) const
 {
@@ -27,10 +21,7 @@ bool ApplicationMajorVersion::compareByVersion(const ApplicationMajorVersion& a,
     return a.getVersionOrder() > b.getVersionOrder();
 }
 
-QJsonObject ApplicationMajorVersion::toJson() const
-{
-    return m_object;
-}
+QJsonObject ApplicationMajorVersion::toJson() const { return m_object; }
 
 QDebug operator<<(QDebug debug, const ApplicationMajorVersion& majorVersion)
 {

@@ -7,15 +7,9 @@ ApplicationPackageType::ApplicationPackageType(const QJsonObject& object)
 {
 }
 
-QString ApplicationPackageType::getPackageType() const
-{
-    return FeedJson::readString(m_object, QStringLiteral("type"));
-}
+QString ApplicationPackageType::getPackageType() const { return FeedJson::readString(m_object, QStringLiteral("type")); }
 
-QString ApplicationPackageType::getCommand() const
-{
-    return FeedJson::readString(m_object, QStringLiteral("command"));
-}
+QString ApplicationPackageType::getCommand() const { return FeedJson::readString(m_object, QStringLiteral("command")); }
 
 QStringList ApplicationPackageType::getArguments() const
 {
@@ -27,12 +21,6 @@ QStringList ApplicationPackageType::getArguments() const
     return arguments;
 }
 
-bool ApplicationPackageType::isValid() const
-{
-    return !getPackageType().isEmpty();
-}
+bool ApplicationPackageType::isValid() const { return !getPackageType().isEmpty(); }
 
-QJsonObject ApplicationPackageType::toJson() const
-{
-    return m_object;
-}
+QJsonObject ApplicationPackageType::toJson() const { return m_object; }

@@ -7,35 +7,17 @@ ApplicationQuality::ApplicationQuality(const QJsonObject& object)
 {
 }
 
-QString ApplicationQuality::name() const
-{
-    return FeedJson::readString(m_object, QStringLiteral("name"));
-}
+QString ApplicationQuality::name() const { return FeedJson::readString(m_object, QStringLiteral("name")); }
 
-int ApplicationQuality::getQualityOrder() const
-{
-    return FeedJson::readInt(m_object, QStringLiteral("order_value"));
-}
+int ApplicationQuality::getQualityOrder() const { return FeedJson::readInt(m_object, QStringLiteral("order_value")); }
 
-bool ApplicationQuality::isValid() const
-{
-    return !m_object.isEmpty() && getQualityOrder() > 0;
-}
+bool ApplicationQuality::isValid() const { return !m_object.isEmpty() && getQualityOrder() > 0; }
 
-bool ApplicationQuality::isBetterThan(const ApplicationQuality& other) const
-{
-    return getQualityOrder() < other.getQualityOrder();
-}
+bool ApplicationQuality::isBetterThan(const ApplicationQuality& other) const { return getQualityOrder() < other.getQualityOrder(); }
 
-bool ApplicationQuality::operator==(const ApplicationQuality& other) const
-{
-    return getQualityOrder() == other.getQualityOrder();
-}
+bool ApplicationQuality::operator==(const ApplicationQuality& other) const { return getQualityOrder() == other.getQualityOrder(); }
 
-QJsonObject ApplicationQuality::toJson() const
-{
-    return m_object;
-}
+QJsonObject ApplicationQuality::toJson() const { return m_object; }
 
 QDebug operator<<(QDebug debug, const ApplicationQuality& quality)
 {

@@ -8,10 +8,7 @@
 
 namespace FeedJson {
 
-QString toString(const QJsonValue& value)
-{
-    return value.isString() ? value.toString() : QString();
-}
+QString toString(const QJsonValue& value) { return value.isString() ? value.toString() : QString(); }
 
 qint64 toInt64(const QJsonValue& value)
 {
@@ -38,20 +35,11 @@ int toInt(const QJsonValue& value)
     return static_cast<int>(number);
 }
 
-bool toBool(const QJsonValue& value, bool fallback)
-{
-    return value.isBool() ? value.toBool() : fallback;
-}
+bool toBool(const QJsonValue& value, bool fallback) { return value.isBool() ? value.toBool() : fallback; }
 
-QJsonObject toObject(const QJsonValue& value)
-{
-    return value.isObject() ? value.toObject() : QJsonObject();
-}
+QJsonObject toObject(const QJsonValue& value) { return value.isObject() ? value.toObject() : QJsonObject(); }
 
-QJsonArray toArray(const QJsonValue& value)
-{
-    return value.isArray() ? value.toArray() : QJsonArray();
-}
+QJsonArray toArray(const QJsonValue& value) { return value.isArray() ? value.toArray() : QJsonArray(); }
 
 QStringList toStringListKeepingPlaces(const QJsonArray& array)
 {

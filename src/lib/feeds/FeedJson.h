@@ -24,30 +24,12 @@ bool toBool(const QJsonValue& value, bool fallback);
 QJsonObject toObject(const QJsonValue& value);
 QJsonArray toArray(const QJsonValue& value);
 
-inline QString readString(const QJsonObject& object, const QString& key)
-{
-    return toString(object.value(key));
-}
-inline int readInt(const QJsonObject& object, const QString& key)
-{
-    return toInt(object.value(key));
-}
-inline qint64 readInt64(const QJsonObject& object, const QString& key)
-{
-    return toInt64(object.value(key));
-}
-inline bool readBool(const QJsonObject& object, const QString& key, bool fallback)
-{
-    return toBool(object.value(key), fallback);
-}
-inline QJsonObject readObject(const QJsonObject& object, const QString& key)
-{
-    return toObject(object.value(key));
-}
-inline QJsonArray readArray(const QJsonObject& object, const QString& key)
-{
-    return toArray(object.value(key));
-}
+inline QString readString(const QJsonObject& object, const QString& key) { return toString(object.value(key)); }
+inline int readInt(const QJsonObject& object, const QString& key) { return toInt(object.value(key)); }
+inline qint64 readInt64(const QJsonObject& object, const QString& key) { return toInt64(object.value(key)); }
+inline bool readBool(const QJsonObject& object, const QString& key, bool fallback) { return toBool(object.value(key), fallback); }
+inline QJsonObject readObject(const QJsonObject& object, const QString& key) { return toObject(object.value(key)); }
+inline QJsonArray readArray(const QJsonObject& object, const QString& key) { return toArray(object.value(key)); }
 
 // Every element of an array as text, non-strings as empty strings in place.
 QStringList toStringListKeepingPlaces(const QJsonArray& array);

@@ -7,10 +7,7 @@ OstrandConfiguration::OstrandConfiguration(const QJsonObject& object)
 {
 }
 
-QString OstrandConfiguration::getConfigDirectoryPattern() const
-{
-    return FeedJson::readString(m_object, QStringLiteral("directory"));
-}
+QString OstrandConfiguration::getConfigDirectoryPattern() const { return FeedJson::readString(m_object, QStringLiteral("directory")); }
 
 QString OstrandConfiguration::getRecentProjectsFilename() const
 {
@@ -22,7 +19,4 @@ bool OstrandConfiguration::getShowSingleProject() const
     return FeedJson::readBool(m_object, QStringLiteral("show_single_project"), true);
 }
 
-QJsonObject OstrandConfiguration::toJson() const
-{
-    return m_object;
-}
+QJsonObject OstrandConfiguration::toJson() const { return m_object; }

@@ -9,40 +9,19 @@ OstrandPlatformData::OstrandPlatformData(const QJsonObject& object)
 {
 }
 
-QString OstrandPlatformData::string(const char* key) const
-{
-    return FeedJson::readString(m_object, QString::fromLatin1(key));
-}
+QString OstrandPlatformData::string(const char* key) const { return FeedJson::readString(m_object, QString::fromLatin1(key)); }
 
-QString OstrandPlatformData::getVmOptionsContent() const
-{
-    return string("vmoptions_content");
-}
+QString OstrandPlatformData::getVmOptionsContent() const { return string("vmoptions_content"); }
 
-QString OstrandPlatformData::getVmOptions64BitContent() const
-{
-    return string("vmoptions_64bit_content");
-}
+QString OstrandPlatformData::getVmOptions64BitContent() const { return string("vmoptions_64bit_content"); }
 
-QString OstrandPlatformData::getUserVmOptionsFile() const
-{
-    return string("user_vmoptions_path");
-}
+QString OstrandPlatformData::getUserVmOptionsFile() const { return string("user_vmoptions_path"); }
 
-QString OstrandPlatformData::getUserVmOptions64BitFile() const
-{
-    return string("user_vmoptions_64bit_path");
-}
+QString OstrandPlatformData::getUserVmOptions64BitFile() const { return string("user_vmoptions_64bit_path"); }
 
-QString OstrandPlatformData::getExe64Bit() const
-{
-    return string("exe_64bit");
-}
+QString OstrandPlatformData::getExe64Bit() const { return string("exe_64bit"); }
 
-QString OstrandPlatformData::getStartupWMClass() const
-{
-    return string("startup_wm_class");
-}
+QString OstrandPlatformData::getStartupWMClass() const { return string("startup_wm_class"); }
 
 std::optional<QString> OstrandPlatformData::getShellScriptName() const
 {
@@ -70,22 +49,10 @@ QString OstrandPlatformData::getDefaultDirectory(const QString& key) const
     return PathPlaceholders::expand(FeedJson::readString(FeedJson::readObject(m_object, DEFAULT_CONFIG_DIRECTORIES), key));
 }
 
-QString OstrandPlatformData::getDefaultConfigDirectory() const
-{
-    return getDefaultDirectory(orva_config_path_property);
-}
+QString OstrandPlatformData::getDefaultConfigDirectory() const { return getDefaultDirectory(orva_config_path_property); }
 
-QString OstrandPlatformData::getDefaultSystemDirectory() const
-{
-    return getDefaultDirectory(orva_system_path_property);
-}
+QString OstrandPlatformData::getDefaultSystemDirectory() const { return getDefaultDirectory(orva_system_path_property); }
 
-QString OstrandPlatformData::getDefaultPluginsDirectory() const
-{
-    return getDefaultDirectory(orva_plugins_path_property);
-}
+QString OstrandPlatformData::getDefaultPluginsDirectory() const { return getDefaultDirectory(orva_plugins_path_property); }
 
-QString OstrandPlatformData::getDefaultLogsDirectory() const
-{
-    return getDefaultDirectory(orva_log_path_property);
-}
+QString OstrandPlatformData::getDefaultLogsDirectory() const { return getDefaultDirectory(orva_log_path_property); }

@@ -24,10 +24,7 @@ PostInstallStep::Command::Command(const QJsonObject& object)
 {
 }
 
-QString PostInstallStep::Command::getExecutable() const
-{
-    return FeedJson::readString(m_object, QStringLiteral("executable"));
-}
+QString PostInstallStep::Command::getExecutable() const { return FeedJson::readString(m_object, QStringLiteral("executable")); }
 
 QStringList PostInstallStep::Command::getArguments(const QString& tempDir) const
 {
@@ -52,20 +49,11 @@ PostInstallStep::PostInstallStep(const QJsonObject& object)
 {
 }
 
-QString PostInstallStep::getId() const
-{
-    return FeedJson::readString(m_object, QStringLiteral("id"));
-}
+QString PostInstallStep::getId() const { return FeedJson::readString(m_object, QStringLiteral("id")); }
 
-bool PostInstallStep::getEnabled() const
-{
-    return FeedJson::readBool(m_object, QStringLiteral("enabled"), true);
-}
+bool PostInstallStep::getEnabled() const { return FeedJson::readBool(m_object, QStringLiteral("enabled"), true); }
 
-bool PostInstallStep::isRequired() const
-{
-    return FeedJson::readBool(m_object, QStringLiteral("required"), true);
-}
+bool PostInstallStep::isRequired() const { return FeedJson::readBool(m_object, QStringLiteral("required"), true); }
 
 bool PostInstallStep::isProgressVisible() const
 {

@@ -197,15 +197,9 @@ ApplicationPackageType RemoteFeedItem::getPackageType() const
     return ApplicationPackageType(FeedJson::readObject(m_shared->object, QStringLiteral("package")));
 }
 
-QString RemoteFeedItem::getDownloadUrl() const
-{
-    return FeedJson::readString(getPackageType().toJson(), QStringLiteral("url"));
-}
+QString RemoteFeedItem::getDownloadUrl() const { return FeedJson::readString(getPackageType().toJson(), QStringLiteral("url")); }
 
-qint64 RemoteFeedItem::getDownloadSize() const
-{
-    return FeedJson::readInt64(getPackageType().toJson(), QStringLiteral("size"));
-}
+qint64 RemoteFeedItem::getDownloadSize() const { return FeedJson::readInt64(getPackageType().toJson(), QStringLiteral("size")); }
 
 int RemoteFeedItem::getStripDirectories() const
 {
@@ -225,10 +219,7 @@ int RemoteFeedItem::qualityOrder() const { return m_shared->derived().qualityOrd
 
 QJsonObject RemoteFeedItem::majorVersionNode() const { return FeedJson::readObject(m_shared->object, QStringLiteral("major_version")); }
 
-ApplicationMajorVersion RemoteFeedItem::majorVersion() const
-{
-    return ApplicationMajorVersion(majorVersionNode());
-}
+ApplicationMajorVersion RemoteFeedItem::majorVersion() const { return ApplicationMajorVersion(majorVersionNode()); }
 
 int RemoteFeedItem::versionOrder() const { return m_shared->derived().versionOrder; }
 
@@ -349,10 +340,7 @@ bool RemoteFeedItem::isEqualByID(const RemoteFeedItem& other) const
     return getApplicationType() == other.getApplicationType() && getBuild() == other.getBuild();
 }
 
-bool RemoteFeedItem::isEqualByID(const QJsonObject& other) const
-{
-    return isEqualByID(RemoteFeedItem(other));
-}
+bool RemoteFeedItem::isEqualByID(const QJsonObject& other) const { return isEqualByID(RemoteFeedItem(other)); }
 
 namespace {
 
@@ -423,7 +411,6 @@ uint qHash(const RemoteFeedItem& item)
 
 QDebug operator<<(QDebug debug, const RemoteFeedItem& item)
 {
-    debug.nospace() << "app " << item.getApplicationType() << " version " << item.getPresentableVersion() << " build "
-                    << item.getBuild();
+    debug.nospace() << "app " << item.getApplicationType() << " version " << item.getPresentableVersion() << " build " << item.getBuild();
     return debug;
 }

@@ -11,25 +11,13 @@ RemotePatchItem::RemotePatchItem(const QJsonObject& object)
 {
 }
 
-QString RemotePatchItem::getApplicationType() const
-{
-    return FeedJson::readString(m_object, QStringLiteral("application_id"));
-}
+QString RemotePatchItem::getApplicationType() const { return FeedJson::readString(m_object, QStringLiteral("application_id")); }
 
-QString RemotePatchItem::getDownloadUrl() const
-{
-    return FeedJson::readString(m_object, QStringLiteral("url"));
-}
+QString RemotePatchItem::getDownloadUrl() const { return FeedJson::readString(m_object, QStringLiteral("url")); }
 
-bool RemotePatchItem::isValid() const
-{
-    return !getApplicationType().isEmpty() && !m_buildFrom.isEmpty() && !m_buildTo.isEmpty();
-}
+bool RemotePatchItem::isValid() const { return !getApplicationType().isEmpty() && !m_buildFrom.isEmpty() && !m_buildTo.isEmpty(); }
 
-bool RemotePatchItem::operator==(const RemotePatchItem& other) const
-{
-    return m_object == other.m_object;
-}
+bool RemotePatchItem::operator==(const RemotePatchItem& other) const { return m_object == other.m_object; }
 
 bool RemotePatchItem::compareByVersion(const RemotePatchItem& a, const RemotePatchItem& b)
 {
@@ -40,7 +28,6 @@ bool RemotePatchItem::compareByVersion(const RemotePatchItem& a, const RemotePat
 
 QDebug operator<<(QDebug debug, const RemotePatchItem& patch)
 {
-    debug.nospace() << "[ patch app " << patch.getApplicationType() << "  " << patch.getBuildFrom() << " -> " << patch.getBuildTo()
-                    << " ]";
+    debug.nospace() << "[ patch app " << patch.getApplicationType() << "  " << patch.getBuildFrom() << " -> " << patch.getBuildTo() << " ]";
     return debug;
 }

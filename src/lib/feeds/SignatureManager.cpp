@@ -131,8 +131,8 @@ Result<void> checkDigestHash(CMS_ContentInfo* cms)
             char name[1024] = {};
             OBJ_obj2txt(name, sizeof(name), digestObject, 0);
             name[sizeof(name) - 1] = '\0';
-            const QString message = QStringLiteral("Digital signature hash ") + QString::fromUtf8(name) + QStringLiteral(" is too weak (only ")
-                + QString::number(bits) + QStringLiteral(" bits length, required at least 256)");
+            const QString message = QStringLiteral("Digital signature hash ") + QString::fromUtf8(name)
+                + QStringLiteral(" is too weak (only ") + QString::number(bits) + QStringLiteral(" bits length, required at least 256)");
             qCritical() << message;
             return errorResult(message);
         }
@@ -163,10 +163,7 @@ SignatureManager::SignatureManager(SignatureManagerPrivate* d, QObject* parent)
     OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
 }
 
-SignatureManager::~SignatureManager()
-{
-    delete d;
-}
+SignatureManager::~SignatureManager() { delete d; }
 
 Result<SignatureManager*> SignatureManager::create(const QString& caFile, QObject* parent)
 {
@@ -204,7 +201,8 @@ Result<void> SignatureManager::verify(const QByteArray& data, const std::functio
     const qint64 rest = data.size() - (input - reinterpret_cast<const unsigned char*>(data.constData()));
     if (rest > 0) {
         const QString count = rest == 1 ? QStringLiteral("1 byte follows") : QStringLiteral("%1 bytes follow").arg(rest);
-        return errorResult(QStringLiteral("Unable to read DER-encoded CMS from input data: ") + count + QStringLiteral(" the signed document"));
+        return errorResult(
+            QStringLiteral("Unable to read DER-encoded CMS from input data: ") + count + QStringLiteral(" the signed document"));
     }
 
     // Without an output BIO the content is still read through the digests

@@ -5,7 +5,4 @@ SignatureManagerPrivate::SignatureManagerPrivate(X509_STORE* store)
 {
 }
 
-SignatureManagerPrivate::~SignatureManagerPrivate()
-{
-    X509_STORE_free(m_store);
-}
+SignatureManagerPrivate::~SignatureManagerPrivate() { X509_STORE_free(m_store); }

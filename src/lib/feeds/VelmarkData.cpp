@@ -6,10 +6,7 @@
 
 namespace {
 
-QString indented(const QJsonObject& object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
-}
+QString indented(const QJsonObject& object) { return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented)); }
 
 } // namespace
 
@@ -40,6 +37,7 @@ Result<QStringList> getArrayFromVelmarkData(const QJsonObject& data, const QStri
         return errorResult(QStringLiteral("Expected property '") + key + QStringLiteral("' in velmark data ") + indented(data));
     const QJsonArray array = value.toArray();
     if (array.isEmpty())
-        return errorResult(QStringLiteral("Property '") + key + QStringLiteral("' value in velmark data should not be empty: ") + indented(data));
+        return errorResult(
+            QStringLiteral("Property '") + key + QStringLiteral("' value in velmark data should not be empty: ") + indented(data));
     return valueResult(FeedJson::toStringListKeepingPlaces(array));
 }

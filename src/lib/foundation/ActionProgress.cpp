@@ -3,7 +3,8 @@
 #include <QDebug>
 #include <QMutexLocker>
 
-ActionProgress::State::State(QMutex* guard, const QString& id, qint64 startTime, const QString& taskName, ProgressType type, bool cancelable)
+ActionProgress::State::State(
+    QMutex* guard, const QString& id, qint64 startTime, const QString& taskName, ProgressType type, bool cancelable)
     : guard(guard)
     , id(id)
     , startTime(startTime)
@@ -24,35 +25,17 @@ ActionProgress::ActionProgress(State& state)
 {
 }
 
-ActionProgress::~ActionProgress()
-{
-    m_state.finished = true;
-}
+ActionProgress::~ActionProgress() { m_state.finished = true; }
 
-QString ActionProgress::id() const
-{
-    return m_state.id;
-}
+QString ActionProgress::id() const { return m_state.id; }
 
-QString ActionProgress::getTaskName() const
-{
-    return m_state.getTaskName();
-}
+QString ActionProgress::getTaskName() const { return m_state.getTaskName(); }
 
-bool ActionProgress::isCancelable() const
-{
-    return m_state.cancelable;
-}
+bool ActionProgress::isCancelable() const { return m_state.cancelable; }
 
-bool ActionProgress::isCancelled() const
-{
-    return m_state.cancelled;
-}
+bool ActionProgress::isCancelled() const { return m_state.cancelled; }
 
-ActionProgress::ProgressType ActionProgress::type() const
-{
-    return static_cast<ProgressType>(m_state.type.load());
-}
+ActionProgress::ProgressType ActionProgress::type() const { return static_cast<ProgressType>(m_state.type.load()); }
 
 void ActionProgress::cancel()
 {

@@ -1,8 +1,8 @@
 // Build, platform and program-wide constants. Every value below is set by
 // this file's static initialiser in the order written, before main runs;
 // each one is built only from values defined above it.
-#include "foundation/Build.h"
 #include "foundation/Constants.h"
+#include "foundation/Build.h"
 #include "foundation/OS.h"
 
 #include <QSysInfo>
@@ -16,16 +16,13 @@ namespace {
 
 QString readKernelName()
 {
-    struct utsname name {};
+    struct utsname name { };
     if (uname(&name) != 0)
         return QStringLiteral("Unknown");
     return QString::fromLatin1(name.sysname);
 }
 
-QString environmentValue(const char* name)
-{
-    return qEnvironmentVariable(name);
-}
+QString environmentValue(const char* name) { return qEnvironmentVariable(name); }
 
 } // namespace
 
@@ -45,10 +42,7 @@ bool detectGnomeShell(const QString& currentDesktop, const QString& sessionDeskt
         && (sessionDesktop == QLatin1String("gnome-shell") || sessionDesktop.contains(QLatin1String("wayland")));
 }
 
-bool detectWayland(const QString& sessionType)
-{
-    return sessionType.contains(QLatin1String("wayland"));
-}
+bool detectWayland(const QString& sessionType) { return sessionType.contains(QLatin1String("wayland")); }
 
 const bool isLinuxGnomeShell = detectGnomeShell(environmentValue("XDG_CURRENT_DESKTOP"), environmentValue("XDG_SESSION_DESKTOP"));
 const bool isLinuxWayland = detectWayland(environmentValue("XDG_SESSION_TYPE"));
@@ -61,14 +55,13 @@ const QString BuildDate = QStringLiteral("Jan 21 2020");
 const QString ApplicationName = QStringLiteral("Ambrel");
 const QString ApplicationFullName = QStringLiteral("Halvorn Ambrel");
 const QString ApplicationFullNameVersion = ApplicationFullName + QLatin1Char(' ') + Version;
-const QString ApplicationFullNameVersionBuildDate = ApplicationFullName + QLatin1Char(' ') + Version + QLatin1String(" (") + BuildDate + QLatin1Char(')');
+const QString ApplicationFullNameVersionBuildDate
+    = ApplicationFullName + QLatin1Char(' ') + Version + QLatin1String(" (") + BuildDate + QLatin1Char(')');
 } // namespace Build
 
 namespace {
-const QString OSVersionName = QStringLiteral("%1; %2 %3")
-                                  .arg(QSysInfo::prettyProductName())
-                                  .arg(OS::kernelName)
-                                  .arg(QSysInfo::currentCpuArchitecture());
+const QString OSVersionName
+    = QStringLiteral("%1; %2 %3").arg(QSysInfo::prettyProductName()).arg(OS::kernelName).arg(QSysInfo::currentCpuArchitecture());
 }
 
 namespace Build {
@@ -149,7 +142,8 @@ QString javaPreferencesDirectoryName(const QString& name)
     return encoded;
 }
 
-const QString PREFERENCES_PATH = OS::isLinux ? javaPreferencesDirectoryName(QStringLiteral("privacy_policy")) : QStringLiteral("privacy_policy");
+const QString PREFERENCES_PATH
+    = OS::isLinux ? javaPreferencesDirectoryName(QStringLiteral("privacy_policy")) : QStringLiteral("privacy_policy");
 const QString HVA_WINDOWS_REGISTRY_PATH = QStringLiteral("Software\\JavaSoft\\Prefs\\halvorn\\");
 const QString AUTORUN_REGISTRY_PATH = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
 const QString AUTORUN_REGISTRY_ENTRY_NAME = QStringLiteral("Halvorn") + QLatin1Char(' ') + QStringLiteral("Ambrel");

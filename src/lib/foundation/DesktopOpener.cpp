@@ -18,7 +18,9 @@ QStringList DesktopOpener::openers(Kind kind)
         break;
     }
     QStringList names { QStringLiteral("xdg-open") };
-    if (QProcessEnvironment::systemEnvironment().value(QStringLiteral("XDG_CURRENT_DESKTOP")).contains(QLatin1String("GNOME"), Qt::CaseInsensitive))
+    if (QProcessEnvironment::systemEnvironment()
+            .value(QStringLiteral("XDG_CURRENT_DESKTOP"))
+            .contains(QLatin1String("GNOME"), Qt::CaseInsensitive))
         names << QStringLiteral("gnome-open");
     return names << QStringLiteral("google-chrome") << QStringLiteral("firefox") << QStringLiteral("mozilla");
 }
@@ -47,8 +49,8 @@ Result<void> DesktopOpener::open(const QString& target, Kind kind)
         const QString program = QStandardPaths::findExecutable(name);
         if (program.isEmpty())
             continue;
-        const Result<void> started = Processes::forkProcessNoWait(
-            program, { target }, QString(), Processes::FAST_EXIT_EXPECTED, Processes::RUN_AS_CURRENT_USER);
+        const Result<void> started
+            = Processes::forkProcessNoWait(program, { target }, QString(), Processes::FAST_EXIT_EXPECTED, Processes::RUN_AS_CURRENT_USER);
         if (started.ok)
             return valueResult();
         qWarning().noquote() << name << "could not open" << hideUrlQuery(target);

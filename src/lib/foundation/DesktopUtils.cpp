@@ -40,8 +40,7 @@ bool isOpenable(const QString& url)
 
 bool startFoundExecutable(const QString& executable, const QStringList& arguments)
 {
-    return Processes::forkProcessNoWait(executable, arguments, QString(), Processes::NO_FAST_EXIT_EXPECTED,
-        Processes::RUN_AS_CURRENT_USER)
+    return Processes::forkProcessNoWait(executable, arguments, QString(), Processes::NO_FAST_EXIT_EXPECTED, Processes::RUN_AS_CURRENT_USER)
         .ok;
 }
 
@@ -64,8 +63,7 @@ void openUrl(const QString& url)
     if (tryRunSystemExecutable(QStringLiteral("xdg-open"), { url }))
         return;
     const QString desktop = QProcessEnvironment::systemEnvironment().value(QStringLiteral("XDG_CURRENT_DESKTOP"));
-    if (desktop.contains(QLatin1String("GNOME"), Qt::CaseInsensitive)
-        && tryRunSystemExecutable(QStringLiteral("gnome-open"), { url }))
+    if (desktop.contains(QLatin1String("GNOME"), Qt::CaseInsensitive) && tryRunSystemExecutable(QStringLiteral("gnome-open"), { url }))
         return;
     for (const QString& browser : { QStringLiteral("google-chrome"), QStringLiteral("firefox"), QStringLiteral("mozilla") }) {
         if (tryRunSystemExecutable(browser, { url }))
@@ -146,7 +144,7 @@ Result<QString> getMacAppUnderDirectory(const QString& directory)
     if (bundles.isEmpty())
         return errorResult(QStringLiteral("No *.app folders under ") + directory);
     if (bundles.size() > 1)
-        return errorResult(QStringLiteral("Too may *.app folders under ") + directory + QStringLiteral(": ")
-            + bundles.join(QStringLiteral(", ")));
+        return errorResult(
+            QStringLiteral("Too may *.app folders under ") + directory + QStringLiteral(": ") + bundles.join(QStringLiteral(", ")));
     return valueResult(QFileInfo(dir.filePath(bundles.first())).canonicalFilePath());
 }

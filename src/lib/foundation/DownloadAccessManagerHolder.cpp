@@ -16,7 +16,8 @@ QNetworkAccessManager* DownloadAccessManagerHolder::networkManager()
 {
     if (!manager) {
         manager = new QNetworkAccessManager(this);
-        connect(manager, &QNetworkAccessManager::proxyAuthenticationRequired, this, &DownloadAccessManagerHolder::onProxyAuthenticationRequired);
+        connect(manager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+            &DownloadAccessManagerHolder::onProxyAuthenticationRequired);
     }
     return manager;
 }

@@ -34,10 +34,7 @@ std::optional<QString> headerText(const QNetworkReply* reply, const QByteArray& 
     return QString::fromUtf8(value);
 }
 
-bool sameOrigin(const QUrl& a, const QUrl& b)
-{
-    return a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(-1) == b.port(-1);
-}
+bool sameOrigin(const QUrl& a, const QUrl& b) { return a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(-1) == b.port(-1); }
 
 QString expectedStatusText(int expected, const QVariant& status)
 {
@@ -147,15 +144,9 @@ DownloadAction::DownloadAction(const QString& url, QIODevice* output, qint64 siz
     timer->start();
 }
 
-void DownloadAction::setResponseCheck(const ResponseCheck& check)
-{
-    responseCheck = check;
-}
+void DownloadAction::setResponseCheck(const ResponseCheck& check) { responseCheck = check; }
 
-void DownloadAction::setDiscardErrorBodies(bool discard)
-{
-    discardErrorBodies = discard;
-}
+void DownloadAction::setDiscardErrorBodies(bool discard) { discardErrorBodies = discard; }
 
 void DownloadAction::setWriteObserver(const WriteObserver& observer) { writeObserver = observer; }
 
@@ -173,10 +164,7 @@ std::optional<QUrl> DownloadAction::redirectWithAuthorization() const
     return redirectTarget;
 }
 
-QString DownloadAction::logUrl() const
-{
-    return NetworkLogRedaction::redactUrl(url);
-}
+QString DownloadAction::logUrl() const { return NetworkLogRedaction::redactUrl(url); }
 
 DownloadResult DownloadAction::exec()
 {
@@ -203,10 +191,7 @@ DownloadResult DownloadAction::exec()
     return result;
 }
 
-void DownloadAction::replyReadyRead()
-{
-    readToEnd();
-}
+void DownloadAction::replyReadyRead() { readToEnd(); }
 
 bool DownloadAction::checkCancelled()
 {
@@ -423,8 +408,8 @@ void DownloadAction::replyFinished()
     QStringList headers;
     for (const QNetworkReply::RawHeaderPair& pair : reply->rawHeaderPairs())
         headers << QString::fromUtf8(pair.first + ": " + NetworkLogRedaction::redactHeaderValue(pair.first, pair.second));
-    qDebug().noquote() << "Download Response:" << logUrl() << ", response:" << status.toString() << "(" << headers.join(QStringLiteral(", "))
-                       << ")";
+    qDebug().noquote() << "Download Response:" << logUrl() << ", response:" << status.toString() << "("
+                       << headers.join(QStringLiteral(", ")) << ")";
 
     if (status.isValid() && status.toInt() == HttpStatus::NOT_MODIFIED && conditional) {
         result.status = NOT_MODIFIED;

@@ -34,7 +34,8 @@ struct DownloadSession::Exchange {
 namespace {
 const QByteArray AUTHORIZATION = QByteArrayLiteral("Authorization");
 
-QNetworkRequest createNewRequest(const QString& url, const std::optional<QString>& ifModifiedSince, const std::optional<QString>& authorization)
+QNetworkRequest createNewRequest(
+    const QString& url, const std::optional<QString>& ifModifiedSince, const std::optional<QString>& authorization)
 {
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     request.setRawHeader("User-Agent", Build::UserAgent.toUtf8());
@@ -140,13 +141,12 @@ DownloadResult DownloadSession::run(const Exchange& exchange)
             return cancelled;
         }
         QNetworkAccessManager* manager = holder->networkManager();
-        QNetworkReply* reply = current.operation == QNetworkAccessManager::PostOperation
-            ? manager->post(current.request, current.body)
-            : manager->get(current.request);
+        QNetworkReply* reply = current.operation == QNetworkAccessManager::PostOperation ? manager->post(current.request, current.body)
+                                                                                         : manager->get(current.request);
         // Read afresh for every request, so a changed setting applies from the next one on.
         const std::optional<int> timeout = settingsManager->getSettings().getNetworkDownloadTimeout();
-        DownloadAction action(current.request.url().toString(), current.output, current.sizeLimit, current.progress, reply,
-            current.expectedStatus, timeout);
+        DownloadAction action(
+            current.request.url().toString(), current.output, current.sizeLimit, current.progress, reply, current.expectedStatus, timeout);
         action.setResponseCheck(current.responseCheck);
         action.setDiscardErrorBodies(current.discardErrorBodies);
         action.setWriteObserver(current.written);
@@ -220,7 +220,8 @@ DownloadResult DownloadSession::post(const QString& url, const std::optional<QSt
     return run(exchange);
 }
 
-DownloadResult DownloadSession::getFromOffset(const QString& url, qint64 offset, QIODevice* output, qint64 sizeLimit, ActionProgress* progress)
+DownloadResult DownloadSession::getFromOffset(
+    const QString& url, qint64 offset, QIODevice* output, qint64 sizeLimit, ActionProgress* progress)
 {
     return getRange(url, offset, std::nullopt, output, sizeLimit, progress);
 }

@@ -67,8 +67,7 @@ public:
     // The wait before a resume, by the number of attempts since the file last grew.
     static int waitByAttempt(int attempt);
 
-    template <typename T>
-    static bool updateIfNotSetOrCheckNotSame(std::optional<T>& known, const std::optional<T>& current)
+    template <typename T> static bool updateIfNotSetOrCheckNotSame(std::optional<T>& known, const std::optional<T>& current)
     {
         if (!known.has_value() && current.has_value()) {
             known = current;

@@ -15,10 +15,7 @@
 
 namespace {
 
-QString cleanAbsolutePath(const QString& path)
-{
-    return QDir::cleanPath(QDir(QDir::fromNativeSeparators(path)).absolutePath());
-}
+QString cleanAbsolutePath(const QString& path) { return QDir::cleanPath(QDir(QDir::fromNativeSeparators(path)).absolutePath()); }
 
 // Existence as the file system sees it: a dangling symbolic link is still
 // something to remove.
@@ -42,8 +39,8 @@ Result<void> runFileProgram(const QString& program, const QStringList& arguments
     process.waitForFinished(-1);
     if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
         return valueResult();
-    const QString text = process.exitStatus() == QProcess::NormalExit ? fromUtf8UpToNul(process.readAllStandardError()).trimmed()
-                                                                      : process.errorString();
+    const QString text
+        = process.exitStatus() == QProcess::NormalExit ? fromUtf8UpToNul(process.readAllStandardError()).trimmed() : process.errorString();
     return errorResult(failurePrefix + text);
 }
 
@@ -96,8 +93,8 @@ Result<QString> getPathUnderRootDirectory(const QString& root, const QString& re
     const QString combined = cleanAbsolutePath(cleanRoot + QDir::separator() + relativePath);
     if (combined.startsWith(cleanRoot + QLatin1Char('/')))
         return valueResult(combined);
-    return errorResult(QStringLiteral("Combined path '") + combined + QStringLiteral("' is not under install directory '")
-        + cleanRoot + QLatin1Char('\''));
+    return errorResult(QStringLiteral("Combined path '") + combined + QStringLiteral("' is not under install directory '") + cleanRoot
+        + QLatin1Char('\''));
 }
 
 QString getPresentablePath(const QString& path)
@@ -159,8 +156,8 @@ qint64 getDirectorySize(const QString& path)
             continue;
         }
         const QDir directory(entry.filePath());
-        const QStringList names = directory.entryList(
-            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+        const QStringList names
+            = directory.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
         for (const QString& name : names)
             pending.append(directory.filePath(name));
     }
@@ -210,7 +207,4 @@ Result<void> moveFile(const QString& from, const QString& to)
         QStringLiteral("Failed to move from ") + from + QStringLiteral(" to ") + to + QStringLiteral(". "));
 }
 
-QString OS::getApplicationInstallDir()
-{
-    return QCoreApplication::applicationDirPath();
-}
+QString OS::getApplicationInstallDir() { return QCoreApplication::applicationDirPath(); }

@@ -227,10 +227,7 @@ QString initialize_logging(bool perFileLogging, const QString& logPath)
     return getLogsHome().filePath(QStringLiteral("log.txt"));
 }
 
-QDir getLogsHome()
-{
-    return QDir(QString::fromUtf8(logHome));
-}
+QDir getLogsHome() { return QDir(QString::fromUtf8(logHome)); }
 
 QString get_context_filename(const QMessageLogContext& context)
 {
@@ -240,8 +237,8 @@ QString get_context_filename(const QMessageLogContext& context)
     return path.remove(QStringLiteral(".cpp"));
 }
 
-QString format_log_message(const QtMsgType& type, const QMessageLogContext& context, const QString& message,
-    const QString& sourceName, bool colors)
+QString format_log_message(
+    const QtMsgType& type, const QMessageLogContext& context, const QString& message, const QString& sourceName, bool colors)
 {
     const QDateTime now = QDateTime::currentDateTime();
     QString line;
@@ -275,7 +272,4 @@ QString format_log_message(const QtMsgType& type, const QMessageLogContext& cont
     return line;
 }
 
-void initialize_logging_for_tests()
-{
-    qInstallMessageHandler(test_message_handler_stdout);
-}
+void initialize_logging_for_tests() { qInstallMessageHandler(test_message_handler_stdout); }

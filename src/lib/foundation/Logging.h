@@ -13,8 +13,8 @@ QString initialize_logging(bool perFileLogging, const QString& logPath);
 QDir getLogsHome();
 
 // One log line without a line end; with colors it carries ANSI sequences.
-QString format_log_message(const QtMsgType& type, const QMessageLogContext& context, const QString& message,
-    const QString& sourceName, bool colors);
+QString format_log_message(
+    const QtMsgType& type, const QMessageLogContext& context, const QString& message, const QString& sourceName, bool colors);
 
 // The base name of the record's source file with ".cpp" removed.
 QString get_context_filename(const QMessageLogContext& context);

@@ -1,6 +1,3 @@
 #include "foundation/Notifications.h"
 
-QString Notifications::getDefaultTitle()
-{
-    return QStringLiteral("Halvorn") + QLatin1Char(' ') + QStringLiteral("Ambrel");
-}
+QString Notifications::getDefaultTitle() { return QStringLiteral("Halvorn") + QLatin1Char(' ') + QStringLiteral("Ambrel"); }

@@ -7,10 +7,7 @@ NotificationsProxy::NotificationsProxy(QObject* parent)
 {
 }
 
-void NotificationsProxy::setHost(Notifications* host)
-{
-    m_host = host;
-}
+void NotificationsProxy::setHost(Notifications* host) { m_host = host; }
 
 void NotificationsProxy::showInfoMessage(const QString& text)
 {

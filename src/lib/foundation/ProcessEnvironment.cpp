@@ -72,6 +72,6 @@ QString capturedOutputFilePath(const QString& program, const QDateTime& startTim
 {
     const QString fileName = QFileInfo(program).fileName();
     const QString baseName = fileName.section(QLatin1Char('.'), 0, 0);
-    return getLogsHome().filePath(baseName + QLatin1Char('-') + startTime.toString(QStringLiteral("yyyyMMdd-hhmmss"))
-        + QLatin1Char('-') + suffix);
+    return getLogsHome().filePath(
+        baseName + QLatin1Char('-') + startTime.toString(QStringLiteral("yyyyMMdd-hhmmss")) + QLatin1Char('-') + suffix);
 }

@@ -230,20 +230,14 @@ Result<void> executeProcessWithInputAndWait(const QString& program, const QStrin
 // Only a single positive process id is ever signalled: 0 and negative ids
 // would reach whole process groups (-1: every process of the user), and ids
 // beyond pid_t would wrap into those.
-bool isSingleProcessId(qint64 pid)
-{
-    return pid > 0 && pid <= std::numeric_limits<pid_t>::max();
-}
+bool isSingleProcessId(qint64 pid) { return pid > 0 && pid <= std::numeric_limits<pid_t>::max(); }
 
 // Signal 0 tests the id without touching the process; a refusal (another
 // user's process) reads as gone, since it is none of ours to wait for.
-bool isProcessRunning(qint64 pid)
-{
-    return isSingleProcessId(pid) && ::kill(static_cast<pid_t>(pid), 0) == 0;
-}
+bool isProcessRunning(qint64 pid) { return isSingleProcessId(pid) && ::kill(static_cast<pid_t>(pid), 0) == 0; }
 
-Result<void> forkProcessOnWindows(const QString& program, const QStringList& arguments,
-    const QString& workingDirectory, Processes::RunAsMode runAs)
+Result<void> forkProcessOnWindows(
+    const QString& program, const QStringList& arguments, const QString& workingDirectory, Processes::RunAsMode runAs)
 {
     if (runAs == Processes::RUN_AS_ADMINISTRATOR) {
         qDebug() << "Running under elevation" << program << hideUrlQueries(arguments) << "in" << workingDirectory;
@@ -272,27 +266,25 @@ Result<void> forkProcessOnWindows(const QString& program, const QStringList& arg
 
 } // namespace
 
-Result<void> Processes::executeProcessAndWait(const QString& program, const QStringList& arguments,
-    const QString& workingDirectory, int timeoutMs)
+Result<void> Processes::executeProcessAndWait(
+    const QString& program, const QStringList& arguments, const QString& workingDirectory, int timeoutMs)
 {
-    return executeProcessWithInputAndWait(program, arguments, workingDirectory, QByteArray(), {}, false, timeoutMs,
-        LineCallback(), LineCallback());
+    return executeProcessWithInputAndWait(
+        program, arguments, workingDirectory, QByteArray(), {}, false, timeoutMs, LineCallback(), LineCallback());
 }
 
-Result<void> Processes::executeProcessAndWait(const QString& program, const QStringList& arguments,
-    const QString& workingDirectory, const LineCallback& stdoutCallback, const LineCallback& stderrCallback,
-    const QMap<QString, QString>& environment)
+Result<void> Processes::executeProcessAndWait(const QString& program, const QStringList& arguments, const QString& workingDirectory,
+    const LineCallback& stdoutCallback, const LineCallback& stderrCallback, const QMap<QString, QString>& environment)
 {
-    return executeProcessWithInputAndWait(program, arguments, workingDirectory, QByteArray(), environment, false, -1,
-        stdoutCallback, stderrCallback);
+    return executeProcessWithInputAndWait(
+        program, arguments, workingDirectory, QByteArray(), environment, false, -1, stdoutCallback, stderrCallback);
 }
 
-Result<void> Processes::executeProcessAndWait(const QString& program, const QStringList& arguments,
-    const QString& workingDirectory, const QByteArray& input, const QMap<QString, QString>& environment,
-    bool killOnQuit)
+Result<void> Processes::executeProcessAndWait(const QString& program, const QStringList& arguments, const QString& workingDirectory,
+    const QByteArray& input, const QMap<QString, QString>& environment, bool killOnQuit)
 {
-    return executeProcessWithInputAndWait(program, arguments, workingDirectory, input, environment, killOnQuit, -1,
-        LineCallback(), LineCallback());
+    return executeProcessWithInputAndWait(
+        program, arguments, workingDirectory, input, environment, killOnQuit, -1, LineCallback(), LineCallback());
 }
 
 Result<void> Processes::executeProcessAndWait(const QString& program, const QStringList& arguments, const QString& workingDirectory,
@@ -302,8 +294,8 @@ Result<void> Processes::executeProcessAndWait(const QString& program, const QStr
         program, arguments, workingDirectory, QByteArray(), {}, false, timeoutMs, stdoutCallback, stderrCallback, lifetime);
 }
 
-Result<void> Processes::forkProcessNoWait(const QString& program, const QStringList& arguments,
-    const QString& workingDirectory, ExpectFastExitMode expectFastExit, RunAsMode runAs)
+Result<void> Processes::forkProcessNoWait(const QString& program, const QStringList& arguments, const QString& workingDirectory,
+    ExpectFastExitMode expectFastExit, RunAsMode runAs)
 {
     qInfo() << "Executing " << program << "args " << hideUrlQueries(arguments).join(QLatin1Char(' '));
     if (!QFileInfo::exists(program)) {

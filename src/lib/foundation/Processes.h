@@ -42,15 +42,13 @@ public:
 
     // The program is a file path; it is never looked up on the search path.
     // An empty working directory keeps the current one. -1 waits without limit.
-    static Result<void> executeProcessAndWait(const QString& program, const QStringList& arguments,
-        const QString& workingDirectory, int timeoutMs);
+    static Result<void> executeProcessAndWait(
+        const QString& program, const QStringList& arguments, const QString& workingDirectory, int timeoutMs);
     // Delivers each channel's output as whole lines, without their line feeds.
-    static Result<void> executeProcessAndWait(const QString& program, const QStringList& arguments,
-        const QString& workingDirectory, const LineCallback& stdoutCallback, const LineCallback& stderrCallback,
-        const QMap<QString, QString>& environment);
-    static Result<void> executeProcessAndWait(const QString& program, const QStringList& arguments,
-        const QString& workingDirectory, const QByteArray& input, const QMap<QString, QString>& environment,
-        bool killOnQuit);
+    static Result<void> executeProcessAndWait(const QString& program, const QStringList& arguments, const QString& workingDirectory,
+        const LineCallback& stdoutCallback, const LineCallback& stderrCallback, const QMap<QString, QString>& environment);
+    static Result<void> executeProcessAndWait(const QString& program, const QStringList& arguments, const QString& workingDirectory,
+        const QByteArray& input, const QMap<QString, QString>& environment, bool killOnQuit);
     // The same with every choice: the helpers of an install (unpacking,
     // patching) end with the program and report their output by lines.
     static Result<void> executeProcessAndWait(const QString& program, const QStringList& arguments, const QString& workingDirectory,
@@ -58,8 +56,8 @@ public:
 
     // Starts the program and leaves it running; an empty working directory
     // means the program's own directory.
-    static Result<void> forkProcessNoWait(const QString& program, const QStringList& arguments,
-        const QString& workingDirectory, ExpectFastExitMode expectFastExit, RunAsMode runAs);
+    static Result<void> forkProcessNoWait(const QString& program, const QStringList& arguments, const QString& workingDirectory,
+        ExpectFastExitMode expectFastExit, RunAsMode runAs);
 
     static Result<void> waitForPid(qint64 pid, qint32 timeoutMs, bool killOnTimeout);
 

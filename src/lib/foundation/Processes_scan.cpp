@@ -58,7 +58,8 @@ bool Processes::scanProcPidCwd(const QStringList& paths)
             for (const QString& path : paths) {
                 if (commandLine.contains(path)) {
                     // The rest of the command line may carry secrets: only the matched path is logged.
-                    qDebug() << "Process" << entry << "commandLine line" << "contains" << path;
+                    qDebug() << "Process" << entry << "commandLine line"
+                             << "contains" << path;
                     return true;
                 }
             }
@@ -72,6 +73,6 @@ bool Processes::scanForProcessesFromPath(const QStringList& paths)
     if (!OS::isMac)
         return false;
     qDebug() << "Looking for: " << paths;
-    return grepCommandOutput(QStringLiteral("/bin/ps"),
-        { QStringLiteral("axwww"), QStringLiteral("-o"), QStringLiteral("pid,command") }, paths);
+    return grepCommandOutput(
+        QStringLiteral("/bin/ps"), { QStringLiteral("axwww"), QStringLiteral("-o"), QStringLiteral("pid,command") }, paths);
 }

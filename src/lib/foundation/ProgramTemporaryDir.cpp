@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <limits>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,10 +19,7 @@ namespace {
 
 const QString LOCK_NAME = QStringLiteral(".lock");
 
-QString temporaryRoot(const QString& parent)
-{
-    return parent.isEmpty() ? QDir::tempPath() : parent;
-}
+QString temporaryRoot(const QString& parent) { return parent.isEmpty() ? QDir::tempPath() : parent; }
 
 // The id in "<prefix><pid>-XXXXXX", or 0.
 pid_t ownerOf(const QString& name)
@@ -38,16 +35,13 @@ pid_t ownerOf(const QString& name)
 // use.
 struct flock wholeFile(short type)
 {
-    struct flock range {};
+    struct flock range { };
     range.l_type = type;
     range.l_whence = SEEK_SET;
     return range;
 }
 
-bool isProcessAlive(pid_t pid)
-{
-    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
-}
+bool isProcessAlive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 // A folder is stale when the process named in it is gone and nobody holds
 // its lock (a process of another process namespace may share the folder's
@@ -71,7 +65,8 @@ bool isStale(const QString& folder, const QString& name)
 } // namespace
 
 ProgramTemporaryDir::ProgramTemporaryDir()
-    : m_directory(QDir(QDir::tempPath()).filePath(namePrefix() + QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-XXXXXX")))
+    : m_directory(
+        QDir(QDir::tempPath()).filePath(namePrefix() + QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-XXXXXX")))
 {
     if (!m_directory.isValid()) {
         m_error = m_directory.errorString();
@@ -81,7 +76,8 @@ ProgramTemporaryDir::ProgramTemporaryDir()
     m_lockFd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     struct flock exclusive = wholeFile(F_WRLCK);
     if (m_lockFd < 0 || ::fcntl(m_lockFd, F_SETLK, &exclusive) != 0) {
-        m_error = QStringLiteral("Unable to lock ") + m_directory.path() + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        m_error
+            = QStringLiteral("Unable to lock ") + m_directory.path() + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
         if (m_lockFd >= 0)
             ::close(m_lockFd);
         m_lockFd = -1;
@@ -98,31 +94,20 @@ ProgramTemporaryDir::~ProgramTemporaryDir()
     }
 }
 
-bool ProgramTemporaryDir::isValid() const
-{
-    return m_lockFd >= 0;
-}
+bool ProgramTemporaryDir::isValid() const { return m_lockFd >= 0; }
 
-QString ProgramTemporaryDir::path() const
-{
-    return isValid() ? m_directory.path() : QString();
-}
+QString ProgramTemporaryDir::path() const { return isValid() ? m_directory.path() : QString(); }
 
-QString ProgramTemporaryDir::errorString() const
-{
-    return m_error;
-}
+QString ProgramTemporaryDir::errorString() const { return m_error; }
 
-QString ProgramTemporaryDir::namePrefix()
-{
-    return QStringLiteral("halvorn-ambrel-tmp-");
-}
+QString ProgramTemporaryDir::namePrefix() { return QStringLiteral("halvorn-ambrel-tmp-"); }
 
 int ProgramTemporaryDir::removeStale(const QString& parent)
 {
     const QDir root(temporaryRoot(parent));
     int removed = 0;
-    const QStringList names = root.entryList({ namePrefix() + QLatin1Char('*') }, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    const QStringList names
+        = root.entryList({ namePrefix() + QLatin1Char('*') }, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     for (const QString& name : names) {
         const QString folder = root.filePath(name);
         struct stat status;

@@ -267,8 +267,8 @@ std::optional<QJsonObject> ProgressManager::changedTotal(const ProgressData& tot
     for (const ActionProgress::State& state : m_states) {
         items.append(itemOf(state));
         const ProgressData& item = items.last();
-        shown << QStringList { item.id, item.name, item.error, QString::number(item.retryAttempt), QString::number(item.retrySeconds) }.join(
-            QLatin1Char('\n'));
+        shown << QStringList { item.id, item.name, item.error, QString::number(item.retryAttempt), QString::number(item.retrySeconds) }
+                     .join(QLatin1Char('\n'));
     }
     if (total == m_lastTotal && shown == m_lastShown)
         return std::nullopt;

@@ -12,22 +12,10 @@ const QString VALUE_PLACEHOLDER = QStringLiteral("$value");
 // the ordering is loose across types; it is exactly what feeds rely on.
 QT_WARNING_PUSH
 QT_WARNING_DISABLE_DEPRECATED
-bool greater(const QVariant& fact, const QVariant& expected)
-{
-    return fact > expected;
-}
-bool greaterOrEqual(const QVariant& fact, const QVariant& expected)
-{
-    return fact >= expected;
-}
-bool less(const QVariant& fact, const QVariant& expected)
-{
-    return fact < expected;
-}
-bool lessOrEqual(const QVariant& fact, const QVariant& expected)
-{
-    return fact <= expected;
-}
+bool greater(const QVariant& fact, const QVariant& expected) { return fact > expected; }
+bool greaterOrEqual(const QVariant& fact, const QVariant& expected) { return fact >= expected; }
+bool less(const QVariant& fact, const QVariant& expected) { return fact < expected; }
+bool lessOrEqual(const QVariant& fact, const QVariant& expected) { return fact <= expected; }
 QT_WARNING_POP
 
 // JSON numbers are doubles, whatever form the document wrote them in.

@@ -6,13 +6,11 @@
 #include <utility>
 
 // Carries one error; converts to a failed Result of any value type.
-template <typename E>
-struct [[nodiscard]] ErrorResultClass {
+template <typename E> struct [[nodiscard]] ErrorResultClass {
     E error;
 };
 
-template <typename T, typename E = QString>
-struct [[nodiscard]] Result {
+template <typename T, typename E = QString> struct [[nodiscard]] Result {
     bool ok = false;
     E error {};
     T value {};
@@ -35,8 +33,7 @@ private:
     Result() = default;
 };
 
-template <typename E>
-struct [[nodiscard]] Result<void, E> {
+template <typename E> struct [[nodiscard]] Result<void, E> {
     bool ok = true;
     E error {};
 
@@ -48,38 +45,23 @@ struct [[nodiscard]] Result<void, E> {
     }
 };
 
-template <typename T>
-Result<std::decay_t<T>> valueResult(T&& value)
-{
-    return Result<std::decay_t<T>>::success(std::forward<T>(value));
-}
+template <typename T> Result<std::decay_t<T>> valueResult(T&& value) { return Result<std::decay_t<T>>::success(std::forward<T>(value)); }
 
 // The successful Result<void>.
-inline Result<void> valueResult()
-{
-    return Result<void>();
-}
+inline Result<void> valueResult() { return Result<void>(); }
 
-inline ErrorResultClass<QString> errorResult(const QString& message)
-{
-    return { message };
-}
+inline ErrorResultClass<QString> errorResult(const QString& message) { return { message }; }
 
-inline ErrorResultClass<QString> errorResult(const char* message)
-{
-    return { QString::fromUtf8(message) };
-}
+inline ErrorResultClass<QString> errorResult(const char* message) { return { QString::fromUtf8(message) }; }
 
-template <typename T, typename E>
-QDebug operator<<(QDebug debug, const Result<T, E>& result)
+template <typename T, typename E> QDebug operator<<(QDebug debug, const Result<T, E>& result)
 {
     if (result.ok)
         return debug << "ok" << result.value;
     return debug << "error" << result.error;
 }
 
-template <typename E>
-QDebug operator<<(QDebug debug, const Result<void, E>& result)
+template <typename E> QDebug operator<<(QDebug debug, const Result<void, E>& result)
 {
     if (result.ok)
         return debug << "ok";

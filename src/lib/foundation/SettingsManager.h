@@ -1,9 +1,9 @@
 #pragma once
 
-#include <optional>
 #include "foundation/Result.h"
 #include "foundation/SelfSettings.h"
 #include "foundation/SelfSettingsAccess.h"
+#include <optional>
 
 #include <QJsonArray>
 #include <QJsonObject>

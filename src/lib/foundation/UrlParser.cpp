@@ -16,10 +16,7 @@ UrlParser::UrlParser(const QString& url, const QString& pattern)
     }
 }
 
-QString UrlParser::part(const QString& name) const
-{
-    return m_parts.value(name);
-}
+QString UrlParser::part(const QString& name) const { return m_parts.value(name); }
 
 QString UrlParser::protocol() const { return part(QStringLiteral("protocol")); }
 QString UrlParser::username() const { return part(QStringLiteral("username")); }
@@ -29,7 +26,4 @@ QString UrlParser::port() const { return part(QStringLiteral("port")); }
 QString UrlParser::path() const { return part(QStringLiteral("path")); }
 QString UrlParser::query() const { return part(QStringLiteral("query")); }
 
-QMap<QString, QString> UrlParser::raw() const
-{
-    return m_parts;
-}
+QMap<QString, QString> UrlParser::raw() const { return m_parts; }

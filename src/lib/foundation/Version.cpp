@@ -130,10 +130,7 @@ bool Version::operator<(const Version& other) const
 
 bool Version::operator==(const Version& other) const { return m_keys == other.m_keys; }
 
-bool Version::operator<=(const Version& other) const
-{
-    return *this == other || *this < other;
-}
+bool Version::operator<=(const Version& other) const { return *this == other || *this < other; }
 
 QString Version::majorVersion() const
 {
@@ -146,12 +143,6 @@ QString Version::majorVersion() const
     return QString::number(second.value<quint32>());
 }
 
-QString Version::toString() const
-{
-    return m_text;
-}
+QString Version::toString() const { return m_text; }
 
-QDebug operator<<(QDebug debug, const Version& version)
-{
-    return debug << version.toString();
-}
+QDebug operator<<(QDebug debug, const Version& version) { return debug << version.toString(); }

@@ -32,7 +32,8 @@ Result<void> ApplicationCleanUpAction::start()
             continue;
         }
         qInfo() << "Uninstalling " << item;
-        ApplicationRemoveBuildAction removal(item, [this, &item]() { m_onRemoved(item); }, m_progress);
+        ApplicationRemoveBuildAction removal(
+            item, [this, &item]() { m_onRemoved(item); }, m_progress);
         const Result<void> removed = removal.start();
         if (!removed.ok) {
             qWarning() << "Unable to remove" << item.getInstallDir() << removed.error;

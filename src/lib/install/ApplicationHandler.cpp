@@ -2,10 +2,7 @@
 
 ApplicationHandler::~ApplicationHandler() = default;
 
-Result<void> ApplicationHandler::cleanupBaseImageBeforePatch(const QString&)
-{
-    return valueResult();
-}
+Result<void> ApplicationHandler::cleanupBaseImageBeforePatch(const QString&) { return valueResult(); }
 
 Result<void> ApplicationHandler::processPostInstallStep(QObject*, const LocalFeedItem&, const PostInstallStep&, const QString&)
 {

@@ -35,8 +35,8 @@ public:
     // it; the work directory is the step's temporary directory.
     virtual Result<void> processPostInstallStep(
         QObject* context, const LocalFeedItem& item, const PostInstallStep& step, const QString& workDirectory);
-    virtual Result<void> processPostInstallStepCommand(QObject* context, const LocalFeedItem& item,
-        const PostInstallStep& step, const PostInstallStep::Command& command, const QString& workDirectory);
+    virtual Result<void> processPostInstallStepCommand(QObject* context, const LocalFeedItem& item, const PostInstallStep& step,
+        const PostInstallStep::Command& command, const QString& workDirectory);
     virtual Result<void> cleanupPostInstallStepCommand(
         const LocalFeedItem& item, const PostInstallStep& step, const PostInstallStep::Command& command, const QString& workDirectory);
     virtual Result<void> cleanupPostInstallStep(const LocalFeedItem& item, const PostInstallStep& step, const QString& workDirectory);

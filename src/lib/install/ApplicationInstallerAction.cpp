@@ -75,8 +75,8 @@ InstallResult ApplicationInstallerAction::start()
     const Result<void> written = JsonEditor::saveJsonFile(m_markerFile, markerContent(m_item));
     if (!written.ok) {
         return InstallResult(result.getDetails(),
-            QStringLiteral("Unable to create feed file: ") + m_markerFile + QStringLiteral(". ") + written.error,
-            result.getPatchDetails(), false);
+            QStringLiteral("Unable to create feed file: ") + m_markerFile + QStringLiteral(". ") + written.error, result.getPatchDetails(),
+            false);
     }
     qInfo() << "Application" << m_item << ". Installed to " << m_installDirectory << ". " << m_item.toDebugString();
     return result;
@@ -93,8 +93,8 @@ InstallResult ApplicationInstallerAction::doFetchAndInstall()
         const Result<QJsonObject> marker = JsonEditor::loadJsonFile(m_markerFile);
         if (!marker.ok) {
             qWarning() << "Invalid marker file: " << m_markerFile;
-            return InstallResult(InstallOutcome::FAILED, QStringLiteral("Invalid marker file. Failed to complete install"),
-                PatchOutcome::NOT_PATCHED, true);
+            return InstallResult(
+                InstallOutcome::FAILED, QStringLiteral("Invalid marker file. Failed to complete install"), PatchOutcome::NOT_PATCHED, true);
         }
         const RemoteFeedItem existing(marker.value);
         if (existing.isEqualByID(m_item)) {
@@ -115,8 +115,8 @@ InstallResult ApplicationInstallerAction::doFetchAndInstall()
     const Result<void> prepared = prepareTargetDirectory();
     if (!prepared.ok) {
         qWarning() << "Failed to prepare Directory. " << prepared.error;
-        return InstallResult(InstallOutcome::FAILED, QStringLiteral("Failed to prepare Directory. ") + prepared.error,
-            PatchOutcome::NOT_PATCHED, true);
+        return InstallResult(
+            InstallOutcome::FAILED, QStringLiteral("Failed to prepare Directory. ") + prepared.error, PatchOutcome::NOT_PATCHED, true);
     }
 
     PatchOutcome patchOutcome = PatchOutcome::NOT_PATCHED;
@@ -197,7 +197,8 @@ Result<void> ApplicationInstallerAction::fullInstall()
     m_progress->update(getProgressTitle(DOWNLOADING), true);
     {
         DownloadSession session(m_settings);
-        qInfo() << "ApplicationInstallerAction" << ": will install application " << m_item;
+        qInfo() << "ApplicationInstallerAction"
+                << ": will install application " << m_item;
         const std::unique_ptr<StreamedDigests> digests = ApplicationPackageVerifier::streamedDigestsFor(m_item);
         const Result<void> fetched = fetchFile(session, m_item.getDownloadUrl(), packageFile, m_item.getDownloadSize(), *digests,
             [&] { return ApplicationPackageVerifier::verify(m_item, packageFile, digests.get()); });
@@ -245,7 +246,8 @@ Result<ApplicationInstallerAction::PatchInstallOutcome> ApplicationInstallerActi
         const QString patchFile
             = temporaryPath.value + QDir::separator() + QStringLiteral("download.temp-patch") + QString::number(index + 1);
         qDebug() << "Downloading " << patch;
-        qInfo() << "ApplicationInstallerAction" << ": will install application " << patch;
+        qInfo() << "ApplicationInstallerAction"
+                << ": will install application " << patch;
         const std::unique_ptr<StreamedDigests> digests = ApplicationPackageVerifier::streamedDigestsFor(patch);
         const Result<void> fetched = fetchFile(session, patch.getDownloadUrl(), patchFile, patch.getDownloadSize(), *digests,
             [&] { return ApplicationPackageVerifier::verify(patch, patchFile, digests.get()); });

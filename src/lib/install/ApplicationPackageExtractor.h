@@ -72,8 +72,8 @@ private:
 
     // Runs a program with the extractor's 20-minute limit; it ends with the
     // program, and a failure carries the last lines of its error output.
-    Result<void> executeProcess(const QString& program, const QStringList& arguments,
-        const std::function<void(const QString&)>& stdoutCallback = {});
+    Result<void> executeProcess(
+        const QString& program, const QStringList& arguments, const std::function<void(const QString&)>& stdoutCallback = {});
 
     const RemoteFeedItem m_item;
     const QFileInfo m_packageFile;

@@ -10,8 +10,8 @@
 // of the application type and the build.
 Result<QString> ApplicationPackageExtractor::copyExecutable_execute()
 {
-    const QString destination = m_targetDirectory.absolutePath() + QDir::separator() + m_item.getApplicationType()
-        + QLatin1Char('-') + m_item.getBuild() + (OS::isWindows ? QStringLiteral(".exe") : QString());
+    const QString destination = m_targetDirectory.absolutePath() + QDir::separator() + m_item.getApplicationType() + QLatin1Char('-')
+        + m_item.getBuild() + (OS::isWindows ? QStringLiteral(".exe") : QString());
     qDebug() << "Application executable: " << destination;
     if (!QFile::copy(m_packageFile.absoluteFilePath(), destination))
         return errorResult(QStringLiteral("Failed to copy downloaded file to ") + destination);
@@ -36,7 +36,8 @@ Result<void> ApplicationPackageExtractor::appImage_execute()
     const Result<QString> renamed = getPathUnderRootDirectory(m_targetDirectory.absolutePath(), command);
     if (!renamed.ok) {
         const QString requested = QDir::cleanPath(m_targetDirectory.absoluteFilePath(command));
-        return errorResult(QStringLiteral("Failed to rename ") + copy + QStringLiteral(" to ") + requested + QStringLiteral(". ") + renamed.error);
+        return errorResult(
+            QStringLiteral("Failed to rename ") + copy + QStringLiteral(" to ") + requested + QStringLiteral(". ") + renamed.error);
     }
     if (!file.rename(renamed.value))
         return errorResult(QStringLiteral("Failed to rename ") + copy + QStringLiteral(" to ") + renamed.value);

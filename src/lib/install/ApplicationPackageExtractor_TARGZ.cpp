@@ -89,8 +89,8 @@ Result<void> ApplicationPackageExtractor::targz_execute_win32()
 
     QTemporaryDir scratch;
     const QString scratchPath = QDir::toNativeSeparators(QDir(scratch.path()).canonicalPath());
-    const Result<void> unpacked = executeProcess(sevenZip,
-        { QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-o") + scratchPath, m_packagePath });
+    const Result<void> unpacked
+        = executeProcess(sevenZip, { QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-o") + scratchPath, m_packagePath });
     if (!unpacked.ok)
         return unpacked;
 

@@ -74,10 +74,7 @@ QFileInfoList listEntries(const QString& directory)
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
 }
 
-bool isRealDirectory(const QFileInfo& info)
-{
-    return !info.isSymLink() && info.isDir();
-}
+bool isRealDirectory(const QFileInfo& info) { return !info.isSymLink() && info.isDir(); }
 
 bool pathExists(const QString& path)
 {
@@ -111,10 +108,7 @@ Result<void> renameNoReplace(const QString& from, const QString& to)
 
 } // namespace
 
-QString ApplicationPackageExtractor::sevenZipPath()
-{
-    return OS::getApplicationInstallDir() + QStringLiteral("/7z.exe");
-}
+QString ApplicationPackageExtractor::sevenZipPath() { return OS::getApplicationInstallDir() + QStringLiteral("/7z.exe"); }
 
 Result<void> ApplicationPackageExtractor::zip_execute()
 {
@@ -182,8 +176,8 @@ Result<void> ApplicationPackageExtractor::zip_checkMembers(const QVector<ZipEntr
         const QByteArray path = ZipFormat::withoutTrailingSlashes(entry.path);
         for (int slash = path.indexOf('/'); slash > 0; slash = path.indexOf('/', slash + 1)) {
             if (links.contains(path.left(slash)))
-                return check.refuse(QStringLiteral("the member '%1' lies below the link '%2'")
-                                        .arg(entry.judged.name, QFile::decodeName(path.left(slash))));
+                return check.refuse(
+                    QStringLiteral("the member '%1' lies below the link '%2'").arg(entry.judged.name, QFile::decodeName(path.left(slash))));
         }
     }
     return valueResult();

@@ -147,9 +147,8 @@ PatchProgram resolveProgram(const QString& first, const QString& targetApplicati
 
 } // namespace
 
-ApplicationPackagePatcher::ApplicationPackagePatcher(const LocalFeedItem& baseItem,
-    const QList<QPair<RemotePatchItem, QString>>& patches, const QString& targetDirectory,
-    const QList<ApplicationHandler*>& handlers)
+ApplicationPackagePatcher::ApplicationPackagePatcher(const LocalFeedItem& baseItem, const QList<QPair<RemotePatchItem, QString>>& patches,
+    const QString& targetDirectory, const QList<ApplicationHandler*>& handlers)
     : m_baseItem(baseItem)
     , m_patches(patches)
     , m_targetDirectory(targetDirectory)
@@ -221,10 +220,7 @@ Result<void> ApplicationPackagePatcher::copyBaseImage(const QString& from, const
     return valueResult();
 }
 
-QString ApplicationPackagePatcher::copyInProgressPrefix()
-{
-    return QStringLiteral(".copy-in-progress-");
-}
+QString ApplicationPackagePatcher::copyInProgressPrefix() { return QStringLiteral(".copy-in-progress-"); }
 
 Result<void> ApplicationPackagePatcher::applyPatch(const RemotePatchItem& patch, const QString& patchFile)
 {
@@ -284,12 +280,6 @@ Result<void> ApplicationPackagePatcher::applyPatch(const RemotePatchItem& patch,
     return verifyPatchedFiles(patch, targetApplicationPath);
 }
 
-bool ApplicationPackagePatcher::isValidBaseItem(const LocalFeedItem& item)
-{
-    return resolveJavaPath(item, item.getApplicationDir()).ok;
-}
+bool ApplicationPackagePatcher::isValidBaseItem(const LocalFeedItem& item) { return resolveJavaPath(item, item.getApplicationDir()).ok; }
 
-bool ApplicationPackagePatcher::isValidPatchItem(const RemotePatchItem& patch)
-{
-    return resolvePatch(patch).ok;
-}
+bool ApplicationPackagePatcher::isValidPatchItem(const RemotePatchItem& patch) { return resolvePatch(patch).ok; }

@@ -20,8 +20,8 @@ qint64 addSizes(qint64 a, qint64 b)
 
 } // namespace
 
-ApplicationPackagePatchesGraph::OptimalPatches::OptimalPatches(const QString& applicationType,
-    const QList<LocalFeedItem>& installedItems, const QList<RemotePatchItem>& patches)
+ApplicationPackagePatchesGraph::OptimalPatches::OptimalPatches(
+    const QString& applicationType, const QList<LocalFeedItem>& installedItems, const QList<RemotePatchItem>& patches)
 {
     for (const LocalFeedItem& item : installedItems) {
         if (item.getApplicationType() == applicationType && ApplicationPackagePatcher::isValidBaseItem(item))

@@ -21,8 +21,7 @@ public:
     class OptimalPatches {
     public:
         OptimalPatches() = default;
-        OptimalPatches(const QString& applicationType, const QList<LocalFeedItem>& installedItems,
-            const QList<RemotePatchItem>& patches);
+        OptimalPatches(const QString& applicationType, const QList<LocalFeedItem>& installedItems, const QList<RemotePatchItem>& patches);
 
         std::optional<InstallPatchSequence> findPatches(const RemoteFeedItem& target) const;
         std::optional<InstallPatchSequence> selectBestUpdate(const RemoteFeedItem& target) const;

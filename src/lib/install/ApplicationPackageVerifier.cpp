@@ -28,10 +28,7 @@ QList<Checksum> getChecksumsField(const QJsonObject& object)
     return checksums;
 }
 
-QJsonObject packageObject(const RemoteFeedItem& item)
-{
-    return FeedJson::readObject(item.toJson(false), QStringLiteral("package"));
-}
+QJsonObject packageObject(const RemoteFeedItem& item) { return FeedJson::readObject(item.toJson(false), QStringLiteral("package")); }
 
 // The digest for a lower-cased algorithm name; null when it is not one we
 // accept. The SHA-3 pair is the FIPS 202 one, not the Keccak variant.

@@ -13,10 +13,7 @@ const QString ApplicationPendingActions::PURGE = QStringLiteral("__PURGE");
 
 namespace {
 
-QString key(const QString& applicationType, const QString& channelId)
-{
-    return applicationType + QStringLiteral("$$") + channelId;
-}
+QString key(const QString& applicationType, const QString& channelId) { return applicationType + QStringLiteral("$$") + channelId; }
 
 } // namespace
 
@@ -31,10 +28,7 @@ QString ApplicationPendingActions::localKey(const LocalFeedItem& item)
     return QStringLiteral("local-") + key(item.getApplicationType(), item.getChannelId());
 }
 
-QString ApplicationPendingActions::remoteKey(const RemoteFeedItem& item)
-{
-    return QStringLiteral("remote-") + item.getApplicationType();
-}
+QString ApplicationPendingActions::remoteKey(const RemoteFeedItem& item) { return QStringLiteral("remote-") + item.getApplicationType(); }
 
 QString ApplicationPendingActions::installKey(const InstallItem& item)
 {
@@ -59,7 +53,8 @@ std::optional<ActionProgress*> ApplicationPendingActions::startTask(const QStrin
     emit onPendingProgressChanged(QPrivateSignal());
     // The progress may die on any thread; the release always runs here, so that
     // waiters are woken by the one thread that never waits.
-    connect(progress, &QObject::destroyed, this, [this, key]() { releaseKey(key); }, Qt::QueuedConnection);
+    connect(
+        progress, &QObject::destroyed, this, [this, key]() { releaseKey(key); }, Qt::QueuedConnection);
     return progress;
 }
 
@@ -80,8 +75,8 @@ void ApplicationPendingActions::releaseGlobalLock()
     m_released.wakeAll();
 }
 
-std::optional<ActionProgress*> ApplicationPendingActions::subscribe(const LocalFeedItem& item, const QString& taskName,
-    ActionProgress::ProgressType type, bool cancelable)
+std::optional<ActionProgress*> ApplicationPendingActions::subscribe(
+    const LocalFeedItem& item, const QString& taskName, ActionProgress::ProgressType type, bool cancelable)
 {
     qDebug() << "PendingActions start" << taskName << "for" << item.getInstallDir();
     ActionProgress* progress = m_progressManager->createProgress(taskName, type, cancelable);
@@ -111,10 +106,7 @@ std::optional<ActionProgress*> ApplicationPendingActions::subscribeUpdateAll(Act
     return startTask(UPDATE_ALL, progress);
 }
 
-std::optional<ActionProgress*> ApplicationPendingActions::subscribePurgeOld(ActionProgress* progress)
-{
-    return startTask(PURGE, progress);
-}
+std::optional<ActionProgress*> ApplicationPendingActions::subscribePurgeOld(ActionProgress* progress) { return startTask(PURGE, progress); }
 
 std::optional<PendingActionState> ApplicationPendingActions::getPendingProgress(const QString& key) const
 {
@@ -135,20 +127,15 @@ std::optional<PendingActionState> ApplicationPendingActions::isUnderProgress(con
     return getPendingProgress(remoteKey(item));
 }
 
-std::optional<PendingActionState> ApplicationPendingActions::isUnderUpdateAllProgress() const
-{
-    return getPendingProgress(UPDATE_ALL);
-}
+std::optional<PendingActionState> ApplicationPendingActions::isUnderUpdateAllProgress() const { return getPendingProgress(UPDATE_ALL); }
 
-std::optional<PendingActionState> ApplicationPendingActions::isUnderPugreOldVersionsProgress() const
-{
-    return getPendingProgress(PURGE);
-}
+std::optional<PendingActionState> ApplicationPendingActions::isUnderPugreOldVersionsProgress() const { return getPendingProgress(PURGE); }
 
 QObject* ApplicationPendingActions::waitNoPendingActionsAndLockAll()
 {
     QObject* token = new QObject();
-    connect(token, &QObject::destroyed, this, [this]() { releaseGlobalLock(); }, Qt::QueuedConnection);
+    connect(
+        token, &QObject::destroyed, this, [this]() { releaseGlobalLock(); }, Qt::QueuedConnection);
     QMutexLocker locker(&m_mutex);
     while (!m_pending.isEmpty())
         m_released.wait(&m_mutex);

@@ -33,8 +33,8 @@ public:
 
     // Makes a progress of its own for the item's channel; it is deleted later
     // when the claim is refused.
-    std::optional<ActionProgress*> subscribe(const LocalFeedItem& item, const QString& taskName, ActionProgress::ProgressType type,
-        bool cancelable);
+    std::optional<ActionProgress*> subscribe(
+        const LocalFeedItem& item, const QString& taskName, ActionProgress::ProgressType type, bool cancelable);
     // On refusal the caller keeps its progress.
     std::optional<ActionProgress*> subscribe(const LocalFeedItem& item, ActionProgress* progress);
     std::optional<ActionProgress*> subscribe(const RemoteFeedItem& item, ActionProgress* progress);

@@ -9,23 +9,21 @@
 #include <QDir>
 #include <QFile>
 
-ApplicationRemoveBuildAction::ApplicationRemoveBuildAction(const LocalFeedItem& item, const std::function<void()>& onRemoved,
-    ActionProgress* progress)
+ApplicationRemoveBuildAction::ApplicationRemoveBuildAction(
+    const LocalFeedItem& item, const std::function<void()>& onRemoved, ActionProgress* progress)
     : m_item(item)
     , m_progress(progress)
     , m_onRemoved(onRemoved)
 {
 }
 
-bool ApplicationRemoveBuildAction::canBeUninstalled(const LocalFeedItem& item)
-{
-    return item.canBeUninstalled();
-}
+bool ApplicationRemoveBuildAction::canBeUninstalled(const LocalFeedItem& item) { return item.canBeUninstalled(); }
 
 Result<void> ApplicationRemoveBuildAction::removeApplicationDir(const RemoteFeedItem& item, const QString& directory)
 {
     if (directory.isEmpty() || !QDir(directory).exists())
-        return errorResult(QStringLiteral("No versions of application type ") + item.getApplicationType() + QStringLiteral(" were installed"));
+        return errorResult(
+            QStringLiteral("No versions of application type ") + item.getApplicationType() + QStringLiteral(" were installed"));
     return removeDirectoryRecursive(directory);
 }
 

@@ -76,10 +76,7 @@ Result<void> ApplicationRunAction::start(const QStringList& extraArguments, bool
     return errorResult(QStringLiteral("Package type ") + type + QStringLiteral(" is unknown"));
 }
 
-Result<void> ApplicationRunAction::startActivateFrame()
-{
-    return start({}, false, false);
-}
+Result<void> ApplicationRunAction::startActivateFrame() { return start({}, false, false); }
 
 Result<void> ApplicationRunAction::startActivateProtocol(const QString& url)
 {

@@ -20,8 +20,8 @@ Result<void> ApplicationRunAction::executeProcess(const QString& program, const 
     const QString workingDirectory = QFileInfo(program).absolutePath();
     if (wait)
         return Processes::executeProcessAndWait(program, arguments, workingDirectory, WAIT_TIMEOUT_MS);
-    return Processes::forkProcessNoWait(program, arguments, workingDirectory, Processes::NO_FAST_EXIT_EXPECTED,
-        isRunAsAdministrator(m_channelSettings, m_item));
+    return Processes::forkProcessNoWait(
+        program, arguments, workingDirectory, Processes::NO_FAST_EXIT_EXPECTED, isRunAsAdministrator(m_channelSettings, m_item));
 }
 
 Processes::RunAsMode isRunAsAdministrator(ChannelSettings* channelSettings, const LocalFeedItem& item)

@@ -13,8 +13,8 @@ Result<void> ApplicationRunAction::execute_run(const QStringList& extraArguments
     const QDir installDirectory(m_item.getInstallDir());
     if (!installDirectory.exists())
         return errorResult(QStringLiteral("Application directory not found: ") + installDirectory.path());
-    const QStringList executables = installDirectory.entryList({ QStringLiteral("*.exe") }, QDir::Files | QDir::NoDotAndDotDot,
-        QDir::Name | QDir::IgnoreCase);
+    const QStringList executables
+        = installDirectory.entryList({ QStringLiteral("*.exe") }, QDir::Files | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
     if (executables.size() != 1) {
         qDebug() << "Expected one executable in" << installDirectory.path() << "found" << executables;
         return errorResult(QStringLiteral("Too many .exe files: ") + executables.join(QStringLiteral(", ")));

@@ -30,7 +30,8 @@ Result<void> ApplicationUninstallAction::start()
         m_progress->update(QStringLiteral("Uninstalling ") + entry.getPresentableFullName(), true);
     const QString directory = m_item.isDetected() ? m_item.getApplicationDir() : m_item.getChannel().getChannelDirectory();
     if (directory.isEmpty() || !QDir(directory).exists())
-        return errorResult(QStringLiteral("No versions of application type ") + m_item.getApplicationType() + QStringLiteral(" were installed"));
+        return errorResult(
+            QStringLiteral("No versions of application type ") + m_item.getApplicationType() + QStringLiteral(" were installed"));
 
     const Result<void> running = checkRunningApplications(directory, m_item.isDetected());
     if (!running.ok)
@@ -93,22 +94,21 @@ Result<void> ApplicationUninstallAction::removeDetectedWindows(const QString& ap
 
 Result<void> ApplicationUninstallAction::removeDetectedMac(const QString& applicationDirectory)
 {
-    const Result<void> removed = Processes::executeProcessAndWait(QStringLiteral("/bin/rm"),
-        { QStringLiteral("-rf"), applicationDirectory }, QString(), REMOVAL_TIMEOUT_MS);
+    const Result<void> removed = Processes::executeProcessAndWait(
+        QStringLiteral("/bin/rm"), { QStringLiteral("-rf"), applicationDirectory }, QString(), REMOVAL_TIMEOUT_MS);
     if (!removed.ok)
         qWarning() << "Failed to remove" << applicationDirectory << " by rm -rf :" << removed.error;
     // The script below quotes the path in single quotes inside a double-quoted
     // AppleScript text; a path holding quotes or backslashes cannot be quoted safely.
     if (applicationDirectory.contains(QLatin1Char('\'')) || applicationDirectory.contains(QLatin1Char('"'))
         || applicationDirectory.contains(QLatin1Char('\\'))) {
-        qCritical() << "Install directory" << applicationDirectory
-                    << "contains one of the special symbols ' \" \\, elevation is not used";
+        qCritical() << "Install directory" << applicationDirectory << "contains one of the special symbols ' \" \\, elevation is not used";
         return valueResult();
     }
-    const QString script = QStringLiteral("do shell script \"rm -rf '") + applicationDirectory
-        + QStringLiteral("'\" with administrator privileges");
-    const Result<void> elevated = Processes::executeProcessAndWait(QStringLiteral("/usr/bin/osascript"),
-        { QStringLiteral("-e"), script }, QString(), REMOVAL_TIMEOUT_MS);
+    const QString script
+        = QStringLiteral("do shell script \"rm -rf '") + applicationDirectory + QStringLiteral("'\" with administrator privileges");
+    const Result<void> elevated = Processes::executeProcessAndWait(
+        QStringLiteral("/usr/bin/osascript"), { QStringLiteral("-e"), script }, QString(), REMOVAL_TIMEOUT_MS);
     if (!elevated.ok)
         qCritical() << "Failed to remove" << applicationDirectory << " by elevated rm -rf :" << elevated.error;
     return valueResult();

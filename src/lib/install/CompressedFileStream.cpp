@@ -31,10 +31,7 @@ CompressedFileStream::CompressedFileStream(const QString& path)
     }
 }
 
-CompressedFileStream::~CompressedFileStream()
-{
-    archive_read_free(m_archive);
-}
+CompressedFileStream::~CompressedFileStream() { archive_read_free(m_archive); }
 
 Result<BytePiece> CompressedFileStream::next()
 {

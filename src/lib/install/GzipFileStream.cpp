@@ -14,10 +14,7 @@ constexpr int OUTPUT_SIZE = 1 << 18;
 // zlib's window size plus 16: a gzip header and trailer are expected.
 constexpr int GZIP_WINDOW_BITS = 15 + 16;
 
-QString systemError()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
+QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 } // namespace
 
@@ -111,8 +108,8 @@ Result<BytePiece> GzipFileStream::next()
         if (status == Z_STREAM_END) {
             m_memberEnded = true;
         } else if (status != Z_OK && status != Z_BUF_ERROR) {
-            return errorResult(QStringLiteral("Failed to decompress the package: ")
-                + QString::fromLatin1(m_stream.msg ? m_stream.msg : "invalid data"));
+            return errorResult(
+                QStringLiteral("Failed to decompress the package: ") + QString::fromLatin1(m_stream.msg ? m_stream.msg : "invalid data"));
         }
     }
     return valueResult(BytePiece { m_output.constData(), size_t(m_output.size()) - m_stream.avail_out });

@@ -16,7 +16,8 @@ QString InstallItem::toDebugString() const
 QDebug operator<<(QDebug debug, const InstallItem& item)
 {
     QDebugStateSaver saver(debug);
-    debug.nospace().noquote() << "[ install-item: " << "channel: " << item.getChannel() << ", item: " << item.getRemoteItem();
+    debug.nospace().noquote() << "[ install-item: "
+                              << "channel: " << item.getChannel() << ", item: " << item.getRemoteItem();
     const std::optional<InstallPatchSequence> patches = item.getPatches();
     if (patches.has_value())
         debug << ", patch: " << *patches;

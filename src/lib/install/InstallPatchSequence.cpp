@@ -28,7 +28,8 @@ bool InstallPatchSequence::operator==(const InstallPatchSequence& other) const
 QDebug operator<<(QDebug debug, const InstallPatchSequence& sequence)
 {
     QDebugStateSaver saver(debug);
-    debug.nospace().noquote() << "[ patch-sequence: " << "base " << sequence.getBaseItem() << ", " << "patches: " << sequence.getPatches()
-                    << " ]";
+    debug.nospace().noquote() << "[ patch-sequence: "
+                              << "base " << sequence.getBaseItem() << ", "
+                              << "patches: " << sequence.getPatches() << " ]";
     return debug;
 }

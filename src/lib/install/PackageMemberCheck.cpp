@@ -13,10 +13,7 @@ const QString MARKER_NAME = QStringLiteral(".feed");
 
 // Path components as tar counts them for stripping: "." counts, empty
 // ones (from "//" or a trailing "/") do not.
-QStringList components(const QString& name)
-{
-    return name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-}
+QStringList components(const QString& name) { return name.split(QLatin1Char('/'), Qt::SkipEmptyParts); }
 
 // Whether some stripping of leading components could leave the member at the
 // marker's place in the build directory.
@@ -67,7 +64,8 @@ Result<void> PackageMemberCheck::add(const PackageMember& member)
     if (!m_allowedTypes.contains(member.type))
         return errorResult(refusal(QStringLiteral("the member '") + member.name + QStringLiteral("' is a special file")));
     if (mayLandAtMarker(member.name, m_strip))
-        return errorResult(refusal(QStringLiteral("the member '") + member.name + QStringLiteral("' takes the name of the build's marker")));
+        return errorResult(
+            refusal(QStringLiteral("the member '") + member.name + QStringLiteral("' takes the name of the build's marker")));
     m_unpackedSize = saturatingAdd(m_unpackedSize, member.size);
     if (m_bytesAvailable >= 0 && m_unpackedSize > m_bytesAvailable) {
         return errorResult(refusal(QStringLiteral("it unpacks to %1 (%2 bytes), more than the %3 free in %4")
@@ -100,10 +98,7 @@ Result<void> PackageMemberCheck::checkClash(const PackageMember& member)
     return valueResult();
 }
 
-Result<void> PackageMemberCheck::refuse(const QString& reason) const
-{
-    return errorResult(refusal(reason));
-}
+Result<void> PackageMemberCheck::refuse(const QString& reason) const { return errorResult(refusal(reason)); }
 
 QString PackageMemberCheck::refusal(const QString& reason) const
 {

@@ -19,8 +19,7 @@ public:
         REFUSE_CLASHES,
     };
 
-    PackageMemberCheck(const QString& packagePath, const QString& targetPath, int strip, const QSet<QChar>& allowedTypes,
-        Clashes clashes);
+    PackageMemberCheck(const QString& packagePath, const QString& targetPath, int strip, const QSet<QChar>& allowedTypes, Clashes clashes);
 
     Result<void> add(const PackageMember& member);
     // A refusal of the whole package, in the words of the member refusals.

@@ -15,15 +15,9 @@ bool isReachedDirectly(const QString& directory)
     return info.isDir() && !info.isSymLink() && info.canonicalFilePath() == QDir::cleanPath(info.absoluteFilePath());
 }
 
-QString parentOf(const QString& directory)
-{
-    return QFileInfo(QDir::cleanPath(directory)).path();
-}
+QString parentOf(const QString& directory) { return QFileInfo(QDir::cleanPath(directory)).path(); }
 
-QString nameOf(const QString& directory)
-{
-    return QFileInfo(QDir::cleanPath(directory)).fileName();
-}
+QString nameOf(const QString& directory) { return QFileInfo(QDir::cleanPath(directory)).fileName(); }
 
 // <anything>/apps/<application type>/<channel id>, as the install tree lays
 // out every channel the program manages.
@@ -38,8 +32,7 @@ bool isHomeOrTopLevel(const QString& directory)
 {
     const QString path = QDir::cleanPath(QFileInfo(directory).absoluteFilePath());
     const QString home = QDir(QDir::homePath()).canonicalPath();
-    return path == QLatin1String("/") || parentOf(path) == QLatin1String("/") || path == QDir::cleanPath(QDir::homePath())
-        || path == home;
+    return path == QLatin1String("/") || parentOf(path) == QLatin1String("/") || path == QDir::cleanPath(QDir::homePath()) || path == home;
 }
 
 } // namespace

@@ -50,10 +50,7 @@ QByteArray nameBytes(const char* local, const char* utf8)
 }
 
 // Whether the program's file-name encoding gives back the same bytes.
-bool representable(const QByteArray& name)
-{
-    return QFile::encodeName(QFile::decodeName(name)) == name;
-}
+bool representable(const QByteArray& name) { return QFile::encodeName(QFile::decodeName(name)) == name; }
 
 bool hasValidChecksum(const QByteArray& header)
 {
@@ -93,10 +90,7 @@ TarMemberReader::TarMemberReader(Source source)
         m_openError = m_sourceError.isEmpty() ? archiveError() : m_sourceError;
 }
 
-TarMemberReader::~TarMemberReader()
-{
-    archive_read_free(m_archive);
-}
+TarMemberReader::~TarMemberReader() { archive_read_free(m_archive); }
 
 long TarMemberReader::readPiece(struct archive* archive, void* self, const void** buffer)
 {
@@ -236,9 +230,8 @@ Result<void> TarMemberReader::readData(const DataSink& sink)
 
 Result<bool> TarMemberReader::onlyZerosFollow()
 {
-    const auto allZero = [](const char* data, size_t size) {
-        return std::all_of(data, data + size, [](char byte) { return byte == '\0'; });
-    };
+    const auto allZero
+        = [](const char* data, size_t size) { return std::all_of(data, data + size, [](char byte) { return byte == '\0'; }); };
     const qint64 end = archive_filter_bytes(m_archive, 0);
     const std::optional<QByteArray> rest = recentBytes(end, m_currentStart + qint64(m_current.size));
     if (!rest.has_value() || !allZero(rest->constData(), size_t(rest->size())))

@@ -129,10 +129,7 @@ bool TarStreamWriter::putLongName(char type, const QByteArray& name)
     return put(h.data(), h.size()) && put(data.constData(), size_t(data.size()));
 }
 
-bool TarStreamWriter::writeData(const char* data, size_t size)
-{
-    return put(data, size);
-}
+bool TarStreamWriter::writeData(const char* data, size_t size) { return put(data, size); }
 
 bool TarStreamWriter::endMember()
 {

@@ -48,10 +48,7 @@ bool storesUnixMode(int host)
     }
 }
 
-bool storesLinks(int host)
-{
-    return host == 2 || host == 3 || host == 5 || host == 16 || host == 30;
-}
+bool storesLinks(int host) { return host == 2 || host == 3 || host == 5 || host == 16 || host == 30; }
 
 constexpr int HOST_FAT = 0;
 

@@ -42,10 +42,7 @@ QByteArray extraField(const char* extra, int length, quint16 tag)
     return QByteArray();
 }
 
-bool isUnpackedMethod(int method)
-{
-    return method == STORED || method == DEFLATED || method == BZIP2;
-}
+bool isUnpackedMethod(int method) { return method == STORED || method == DEFLATED || method == BZIP2; }
 
 QByteArray withoutTrailingSlashes(QByteArray path)
 {
@@ -54,9 +51,6 @@ QByteArray withoutTrailingSlashes(QByteArray path)
     return path;
 }
 
-QString unreadable(const QString& reason)
-{
-    return QStringLiteral("Failed to read the package: ") + reason;
-}
+QString unreadable(const QString& reason) { return QStringLiteral("Failed to read the package: ") + reason; }
 
 } // namespace ZipFormat

@@ -20,7 +20,7 @@ constexpr quint16 OLD_UNIX_FIELD = 0x5855; // access and modification time
 // A DOS date and time, in the local time zone as unzip reads it.
 time_t dosTime(quint64 time, quint64 date)
 {
-    struct tm parts {};
+    struct tm parts { };
     parts.tm_year = int(date >> 9) + 80;
     parts.tm_mon = int((date >> 5) & 0x0f) - 1;
     parts.tm_mday = int(date & 0x1f);

@@ -34,10 +34,7 @@ constexpr int MEMBERS_FOR_THREADS = 256;
 // A link's target is a path.
 constexpr qint64 MAX_LINK_TARGET = 4095;
 
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 QByteArray parentOf(const QByteArray& path)
 {
@@ -46,10 +43,7 @@ QByteArray parentOf(const QByteArray& path)
     return slash > 0 ? own.left(slash) : QByteArray();
 }
 
-int depthOf(const QByteArray& path)
-{
-    return int(withoutTrailingSlashes(path).count('/'));
-}
+int depthOf(const QByteArray& path) { return int(withoutTrailingSlashes(path).count('/')); }
 
 // Makes a folder and the folders above it, as `mkdir -p`; a folder another
 // thread made meanwhile is as good.
@@ -100,13 +94,14 @@ struct Writing {
     std::vector<Times> folderTimes; // by entry, for the folders
 };
 
-QString readFailure(const Writing& writing, const ZipEntry& entry, ZipMemberReader::Ending ending, const ZipMemberReader& reader,
-    int writeError)
+QString readFailure(
+    const Writing& writing, const ZipEntry& entry, ZipMemberReader::Ending ending, const ZipMemberReader& reader, int writeError)
 {
     switch (ending) {
     case ZipMemberReader::BEYOND_STATED_SIZE:
         return writing.check
-            .refuse(QStringLiteral("the member '%1' unpacks to more than the %2 bytes it states").arg(entry.judged.name).arg(entry.judged.size))
+            .refuse(
+                QStringLiteral("the member '%1' unpacks to more than the %2 bytes it states").arg(entry.judged.name).arg(entry.judged.size))
             .error;
     case ZipMemberReader::DAMAGED:
         return ZipFormat::unreadable(reader.damage());
@@ -196,7 +191,8 @@ void writeMembers(Writing& writing, int packageFd, qint64 packageSize)
 Result<void> writeLink(Writing& writing, ZipMemberReader& reader, const ZipEntry& entry)
 {
     if (entry.judged.size > MAX_LINK_TARGET)
-        return writing.check.refuse(QStringLiteral("the link '%1' states a target of %2 bytes").arg(entry.judged.name).arg(entry.judged.size));
+        return writing.check.refuse(
+            QStringLiteral("the link '%1' states a target of %2 bytes").arg(entry.judged.name).arg(entry.judged.size));
     if (!reader.readHeader(entry))
         return errorResult(ZipFormat::unreadable(reader.damage()));
     QByteArray target;
@@ -234,7 +230,8 @@ Result<void> finishFolders(Writing& writing)
         const bool changed = (mode_t(entry.mode) == made || ::fchmodat(writing.rootFd, path.constData(), mode_t(entry.mode), 0) == 0)
             && ::utimensat(writing.rootFd, path.constData(), writing.folderTimes[size_t(index)].data(), AT_SYMLINK_NOFOLLOW) == 0;
         if (!changed)
-            return errorResult(QStringLiteral("Failed to set the mode and times of the folder '%1': %2").arg(entry.judged.name, systemError(errno)));
+            return errorResult(
+                QStringLiteral("Failed to set the mode and times of the folder '%1': %2").arg(entry.judged.name, systemError(errno)));
     }
     return valueResult();
 }

@@ -4,10 +4,7 @@
 
 #include <QDebug>
 
-Result<QJsonObject> ChannelSettings::loadChannelSettings(const LocalFeedItem& item) const
-{
-    return loadChannelSettings(item.getChannel());
-}
+Result<QJsonObject> ChannelSettings::loadChannelSettings(const LocalFeedItem& item) const { return loadChannelSettings(item.getChannel()); }
 
 Result<void> ChannelSettings::saveChannelSettings(const LocalFeedItem& item, const QJsonObject& settings)
 {

@@ -67,8 +67,9 @@ Result<void> ChannelSettingsManager::saveChannelSettings(const LocalChannel& cha
         qCritical().noquote() << QStringLiteral("Unable to update settings: ") + saved.error;
         return saved;
     }
-    qInfo().noquote() << "Updated settings in " << path << "\n----- BEFORE -----\n" << oldText << "----- AFTER -----\n" << newText
-                      << "----- END -----";
+    qInfo().noquote() << "Updated settings in " << path << "\n----- BEFORE -----\n"
+                      << oldText << "----- AFTER -----\n"
+                      << newText << "----- END -----";
     locker.unlock();
     emit channelSettingsUpdated(channel);
     return valueResult();

@@ -36,10 +36,7 @@ QString LocalApplicationsFeed::applicationsDirUnder(const QString& root)
     return QDir::cleanPath(QDir(root).absolutePath() + QDir::separator() + QStringLiteral("apps"));
 }
 
-QString LocalApplicationsFeed::getApplicationsDir() const
-{
-    return applicationsDirUnder(getInstallRoot());
-}
+QString LocalApplicationsFeed::getApplicationsDir() const { return applicationsDirUnder(getInstallRoot()); }
 
 QString LocalApplicationsFeed::getChannelDir(const QString& applicationType, const QString& channelId) const
 {
@@ -57,10 +54,7 @@ bool LocalApplicationsFeed::isPlainPathComponent(const QString& name)
         && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
 }
 
-bool LocalApplicationsFeed::isHiddenName(const QString& name)
-{
-    return name.startsWith(QLatin1Char('.'));
-}
+bool LocalApplicationsFeed::isHiddenName(const QString& name) { return name.startsWith(QLatin1Char('.')); }
 
 Result<QString> LocalApplicationsFeed::getCheckedChannelDir(const QString& applicationType, const QString& channelId) const
 {
@@ -71,7 +65,8 @@ Result<QString> LocalApplicationsFeed::getCheckedChannelDir(const QString& appli
     const QString appsDir = getApplicationsDir();
     const QString channelDir = getChannelDir(applicationType, channelId);
     if (!channelDir.startsWith(appsDir + QLatin1Char('/')))
-        return errorResult(QStringLiteral("Channel directory '") + channelDir + QStringLiteral("' is not under '") + appsDir + QLatin1Char('\''));
+        return errorResult(
+            QStringLiteral("Channel directory '") + channelDir + QStringLiteral("' is not under '") + appsDir + QLatin1Char('\''));
     return valueResult(channelDir);
 }
 
@@ -93,8 +88,8 @@ Result<QList<LocalFeedItem>> LocalApplicationsFeed::fetchLocalItems() const
     return LocalApplicationsFeedLoader(getInstallRoot()).start();
 }
 
-Result<LocalFeedItem> LocalApplicationsFeed::refreshItem(const LocalChannel& channel, const QString& installDirectory,
-    const RemoteFeedItem& entry) const
+Result<LocalFeedItem> LocalApplicationsFeed::refreshItem(
+    const LocalChannel& channel, const QString& installDirectory, const RemoteFeedItem& entry) const
 {
     if (channel.isDetected())
         return errorResult("Failed to refresh detected application");

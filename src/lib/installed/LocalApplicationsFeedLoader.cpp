@@ -148,8 +148,8 @@ std::optional<LocalFeedItem> LocalApplicationsFeedLoader::loadFeedItemFrom(
     return item;
 }
 
-Result<LocalFeedItem> LocalApplicationsFeedLoader::refreshItem(const LocalChannel& channel, const QString& installDirectory,
-    const RemoteFeedItem& /*entry: the disk alone decides*/) const
+Result<LocalFeedItem> LocalApplicationsFeedLoader::refreshItem(
+    const LocalChannel& channel, const QString& installDirectory, const RemoteFeedItem& /*entry: the disk alone decides*/) const
 {
     const std::optional<LocalFeedItem> item = loadFeedItem(channel.getChannelId(), installDirectory);
     if (!item.has_value()) {

@@ -23,7 +23,8 @@ public:
     Result<LocalFeedItem> refreshItem(const LocalChannel& channel, const QString& installDirectory, const RemoteFeedItem& entry) const;
 
 private:
-    std::optional<LocalFeedItem> loadFeedItemFrom(const QString& channelId, const QString& buildDirectory, bool canonicalBuildDirectory) const;
+    std::optional<LocalFeedItem> loadFeedItemFrom(
+        const QString& channelId, const QString& buildDirectory, bool canonicalBuildDirectory) const;
 
     QString m_installRoot;
 };

@@ -49,10 +49,7 @@ LocalApplicationsFilter LocalApplicationsFilter::fromFeedItem(const RemoteFeedIt
     return filter;
 }
 
-LocalApplicationsFilter LocalApplicationsFilter::fromFeedItem(const LocalFeedItem& item)
-{
-    return fromFeedItem(item.getFeedItem());
-}
+LocalApplicationsFilter LocalApplicationsFilter::fromFeedItem(const LocalFeedItem& item) { return fromFeedItem(item.getFeedItem()); }
 
 Result<LocalApplicationsFilter> LocalApplicationsFilter::fromSettingsJSON(const QJsonObject& settings)
 {
@@ -109,15 +106,9 @@ QJsonObject LocalApplicationsFilter::updateFilterSettingsJSON(const QJsonObject&
     return updated;
 }
 
-void LocalApplicationsFilter::updateQuality(const ApplicationQuality& quality)
-{
-    m_quality = quality;
-}
+void LocalApplicationsFilter::updateQuality(const ApplicationQuality& quality) { m_quality = quality; }
 
-void LocalApplicationsFilter::updateApplicationType(const QString& applicationType)
-{
-    m_applicationType = applicationType;
-}
+void LocalApplicationsFilter::updateApplicationType(const QString& applicationType) { m_applicationType = applicationType; }
 
 void LocalApplicationsFilter::toggleVersionFilter(const ApplicationMajorVersion& majorVersion)
 {
@@ -127,10 +118,7 @@ void LocalApplicationsFilter::toggleVersionFilter(const ApplicationMajorVersion&
         m_majorVersion = majorVersion;
 }
 
-void LocalApplicationsFilter::skipUpdate(const QString& build)
-{
-    m_skipped.append(build);
-}
+void LocalApplicationsFilter::skipUpdate(const QString& build) { m_skipped.append(build); }
 
 QDebug operator<<(QDebug debug, const LocalApplicationsFilter& filter)
 {

@@ -15,10 +15,7 @@ bool LocalChannel::operator==(const LocalChannel& other) const
     return m_applicationType == other.m_applicationType && m_channelId == other.m_channelId;
 }
 
-uint qHash(const LocalChannel& channel)
-{
-    return qHash(channel.getApplicationType(), 0) * 2017u + qHash(channel.getChannelId(), 0);
-}
+uint qHash(const LocalChannel& channel) { return qHash(channel.getApplicationType(), 0) * 2017u + qHash(channel.getChannelId(), 0); }
 
 bool operator<(const LocalChannel& left, const LocalChannel& right)
 {

@@ -57,14 +57,14 @@ LocalFeedItem LocalFeedItem::wrap(const QJsonObject& entry, const QString& insta
     return LocalFeedItem(RemoteFeedItem(object));
 }
 
-LocalFeedItem LocalFeedItem::localApplication(const QJsonObject& entry, const QString& installDirectory,
-    const QString& applicationDirectory, const QString& channelId)
+LocalFeedItem LocalFeedItem::localApplication(
+    const QJsonObject& entry, const QString& installDirectory, const QString& applicationDirectory, const QString& channelId)
 {
     return wrap(entry, installDirectory, applicationDirectory, channelId, std::nullopt, false);
 }
 
-LocalFeedItem LocalFeedItem::localApplicationInCanonicalFolder(const QJsonObject& entry, const QString& canonicalInstallDirectory,
-    const QString& applicationDirectory, const QString& channelId)
+LocalFeedItem LocalFeedItem::localApplicationInCanonicalFolder(
+    const QJsonObject& entry, const QString& canonicalInstallDirectory, const QString& applicationDirectory, const QString& channelId)
 {
     const QString installDirectory = QDir::fromNativeSeparators(canonicalInstallDirectory);
     const QString resolvedApplicationDirectory
@@ -75,8 +75,8 @@ LocalFeedItem LocalFeedItem::localApplicationInCanonicalFolder(const QJsonObject
     return LocalFeedItem(RemoteFeedItem(object));
 }
 
-LocalFeedItem LocalFeedItem::detectedApplication(const QJsonObject& entry, const QString& directory, const QString& channelId,
-    const std::optional<QString>& uninstallerFile)
+LocalFeedItem LocalFeedItem::detectedApplication(
+    const QJsonObject& entry, const QString& directory, const QString& channelId, const std::optional<QString>& uninstallerFile)
 {
     QString installDirectory = directory;
     if (OS::isMac && directory.endsWith(QLatin1String(".app")))
@@ -92,30 +92,15 @@ std::optional<LocalFeedItem> LocalFeedItem::fromFeedItem(const RemoteFeedItem& i
     return local;
 }
 
-QString LocalFeedItem::stringKey(const QString& key) const
-{
-    return m_item.toJson(false).value(key).toString();
-}
+QString LocalFeedItem::stringKey(const QString& key) const { return m_item.toJson(false).value(key).toString(); }
 
-QString LocalFeedItem::getInstallDir() const
-{
-    return stringKey(INSTALL_PATH_KEY);
-}
+QString LocalFeedItem::getInstallDir() const { return stringKey(INSTALL_PATH_KEY); }
 
-QString LocalFeedItem::getApplicationDir() const
-{
-    return stringKey(APP_PATH_KEY);
-}
+QString LocalFeedItem::getApplicationDir() const { return stringKey(APP_PATH_KEY); }
 
-QString LocalFeedItem::getChannelId() const
-{
-    return stringKey(CHANNEL_KEY);
-}
+QString LocalFeedItem::getChannelId() const { return stringKey(CHANNEL_KEY); }
 
-bool LocalFeedItem::isDetected() const
-{
-    return m_item.toJson(false).value(PROVIDED_KEY).toBool(false);
-}
+bool LocalFeedItem::isDetected() const { return m_item.toJson(false).value(PROVIDED_KEY).toBool(false); }
 
 std::optional<QString> LocalFeedItem::getWindowsUninstallerFile() const
 {
@@ -150,10 +135,7 @@ LocalChannel LocalFeedItem::getChannel() const
     return LocalChannel(false, channelDirectory, getApplicationType(), getChannelId());
 }
 
-bool LocalFeedItem::isValid() const
-{
-    return !getChannelId().isEmpty() && !getInstallDir().isEmpty() && m_item.isValid();
-}
+bool LocalFeedItem::isValid() const { return !getChannelId().isEmpty() && !getInstallDir().isEmpty() && m_item.isValid(); }
 
 bool LocalFeedItem::canBeUninstalled() const
 {
@@ -208,7 +190,7 @@ QString LocalFeedItem::toDebugString() const
 QDebug operator<<(QDebug debug, const LocalFeedItem& item)
 {
     QDebugStateSaver saver(debug);
-    debug.nospace() << "local app " << item.getApplicationType() << " version " << item.getFeedItem().getPresentableVersion()
-                    << " build " << item.getBuild() << " channel " << item.getChannelId();
+    debug.nospace() << "local app " << item.getApplicationType() << " version " << item.getFeedItem().getPresentableVersion() << " build "
+                    << item.getBuild() << " channel " << item.getChannelId();
     return debug;
 }

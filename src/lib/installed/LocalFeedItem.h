@@ -30,15 +30,15 @@ public:
 
     static LocalFeedItem wrap(const QJsonObject& entry, const QString& installDirectory, const QString& applicationDirectory,
         const QString& channelId, const std::optional<QString>& uninstallerFile, bool provided);
-    static LocalFeedItem localApplication(const QJsonObject& entry, const QString& installDirectory,
-        const QString& applicationDirectory, const QString& channelId);
+    static LocalFeedItem localApplication(
+        const QJsonObject& entry, const QString& installDirectory, const QString& applicationDirectory, const QString& channelId);
     // As localApplication, for an install folder already in canonical form:
     // a scan of the install tree resolves each folder once, from its parent,
     // instead of every part of every path again.
-    static LocalFeedItem localApplicationInCanonicalFolder(const QJsonObject& entry, const QString& canonicalInstallDirectory,
-        const QString& applicationDirectory, const QString& channelId);
-    static LocalFeedItem detectedApplication(const QJsonObject& entry, const QString& directory, const QString& channelId,
-        const std::optional<QString>& uninstallerFile);
+    static LocalFeedItem localApplicationInCanonicalFolder(
+        const QJsonObject& entry, const QString& canonicalInstallDirectory, const QString& applicationDirectory, const QString& channelId);
+    static LocalFeedItem detectedApplication(
+        const QJsonObject& entry, const QString& directory, const QString& channelId, const std::optional<QString>& uninstallerFile);
     static std::optional<LocalFeedItem> fromFeedItem(const RemoteFeedItem& item);
 
     QString getInstallDir() const;

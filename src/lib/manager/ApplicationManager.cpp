@@ -283,10 +283,7 @@ void ApplicationManager::updateAllInstalledApplications()
         [](const Result<void>&, ActionProgress*) {});
 }
 
-Result<void> ApplicationManager::notifyApplication(const Hook& hook)
-{
-    return ToolActionContext::notifyHandlers(m_handlers, hook);
-}
+Result<void> ApplicationManager::notifyApplication(const Hook& hook) { return ToolActionContext::notifyHandlers(m_handlers, hook); }
 
 void ApplicationManager::bulkUpdateOSLinks()
 {

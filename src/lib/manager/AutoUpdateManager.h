@@ -52,7 +52,8 @@ public:
         RandomSource random;
     };
 
-    AutoUpdateManager(UpdateManager* updateManager, SettingsManager* settingsManager, const Tools& tools, const Model& model, Schedule schedule);
+    AutoUpdateManager(
+        UpdateManager* updateManager, SettingsManager* settingsManager, const Tools& tools, const Model& model, Schedule schedule);
 
     // Arms the one timer with a random delay in [minMs, maxMs), unless a
     // timer is already pending. Never waits for a running update.

@@ -96,7 +96,8 @@ Result<QString> SelfApi::apiCall(const QJsonObject& request)
                 api.m_osIntegration->openLogFile();
                 return answered();
             } },
-        { QStringLiteral("showDirectory"), [](SelfApi& api, const QJsonObject& r) { return answeredAfter(api.showDirectory(text(r, "path"))); } },
+        { QStringLiteral("showDirectory"),
+            [](SelfApi& api, const QJsonObject& r) { return answeredAfter(api.showDirectory(text(r, "path"))); } },
         { QStringLiteral("getFileManagerName"),
             [](SelfApi& api, const QJsonObject&) { return answered(api.m_osIntegration->getFileManagerName()); } },
         // The page shows paths below the home folder in one short form, "~/…",
@@ -316,7 +317,9 @@ Result<QString> SelfApi::apiCall(const QJsonObject& request)
                 return answered();
             } },
         { QStringLiteral("openUserVmOptionsFile"),
-            [](SelfApi& api, const QJsonObject& r) { return answeredAfter(api.m_applicationManager->openUserVmOptionsFile(object(r, "tool"))); } },
+            [](SelfApi& api, const QJsonObject& r) {
+                return answeredAfter(api.m_applicationManager->openUserVmOptionsFile(object(r, "tool")));
+            } },
         { QStringLiteral("applySettingsModel"),
             [](SelfApi& api, const QJsonObject& r) {
                 api.m_applicationManager->applySettingsModel(object(r, "tool"), object(r, "settings"));
@@ -376,7 +379,8 @@ void SelfApi::apiCall(const QJsonObject& request, const Answer& answer)
     // as long as the program, so the answer can always be posted to it.
     WorkerThread::runInThread([this, request, answer] {
         const Result<QString> result = apiCall(request);
-        QMetaObject::invokeMethod(this, [answer, result] { answer(result); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [answer, result] { answer(result); }, Qt::QueuedConnection);
     });
 }
 

@@ -33,7 +33,8 @@ std::optional<ApplicationManagerModelLocalEntry> ToolActionContext::findLocalEnt
     return entry;
 }
 
-std::optional<ActionProgress*> ToolActionContext::claimProgressOrTell(const LocalFeedItem& item, const QString& title, const QString& verb) const
+std::optional<ActionProgress*> ToolActionContext::claimProgressOrTell(
+    const LocalFeedItem& item, const QString& title, const QString& verb) const
 {
     const std::optional<ActionProgress*> claimed = m_pendingActions->subscribe(item, title, ActionProgress::INDETERMINATE, true);
     if (!claimed.has_value())

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <optional>
 #include "foundation/Result.h"
+#include <optional>
 
 #include <QList>
 #include <QString>

@@ -39,7 +39,8 @@ ToolSettingsEditor::ToolSettingsEditor(const Dependencies& dependencies)
 
 void ToolSettingsEditor::saveChannelSettings(const QJsonObject& tool, const QJsonObject& settings)
 {
-    const std::optional<ApplicationManagerModelLocalEntry> entry = ToolActionContext::findLocalEntryOrTell(m_modelHolder, m_notifications, tool);
+    const std::optional<ApplicationManagerModelLocalEntry> entry
+        = ToolActionContext::findLocalEntryOrTell(m_modelHolder, m_notifications, tool);
     if (!entry.has_value())
         return;
     const LocalFeedItem item = entry->getLocalItem();
@@ -62,7 +63,8 @@ void ToolSettingsEditor::saveChannelSettings(const QJsonObject& tool, const QJso
 
 void ToolSettingsEditor::applySettingsModel(const QJsonObject& tool, const QJsonObject& settings)
 {
-    const std::optional<ApplicationManagerModelLocalEntry> entry = ToolActionContext::findLocalEntryOrTell(m_modelHolder, m_notifications, tool);
+    const std::optional<ApplicationManagerModelLocalEntry> entry
+        = ToolActionContext::findLocalEntryOrTell(m_modelHolder, m_notifications, tool);
     if (!entry.has_value())
         return;
     qInfo().noquote() << "Apply tool settings for " + entry->getRootItem().toDebugString() << "to" << compactText(settings);
@@ -82,7 +84,8 @@ void ToolSettingsEditor::applySettingsModel(const QJsonObject& tool, const QJson
 
 Result<void> ToolSettingsEditor::openUserVmOptionsFile(const QJsonObject& tool)
 {
-    const std::optional<ApplicationManagerModelLocalEntry> entry = ToolActionContext::findLocalEntryOrTell(m_modelHolder, m_notifications, tool);
+    const std::optional<ApplicationManagerModelLocalEntry> entry
+        = ToolActionContext::findLocalEntryOrTell(m_modelHolder, m_notifications, tool);
     if (!entry.has_value())
         return errorResult(QStringLiteral("The tool is no longer installed."));
     return OstrandSettingsModelSectionProvider::openChannelVmOptionsFile((*entry));
@@ -101,7 +104,8 @@ void ToolSettingsEditor::setAutoUpdateAllTools(bool enabled)
 
 void ToolSettingsEditor::renameApplication(const QJsonObject& tool, const QString& name)
 {
-    const std::optional<ApplicationManagerModelLocalEntry> entry = ToolActionContext::findLocalEntryOrTell(m_modelHolder, m_notifications, tool);
+    const std::optional<ApplicationManagerModelLocalEntry> entry
+        = ToolActionContext::findLocalEntryOrTell(m_modelHolder, m_notifications, tool);
     if (!entry.has_value() || entry->isDetected() || entry->isLegacy())
         return;
     const Result<void> renamed = m_channelSettings->updateSettings(entry->getChannel(), [name](QJsonObject& settings) {
@@ -140,7 +144,8 @@ void ToolSettingsEditor::reorderTools(const QJsonArray& tools, const QString& ki
 
 void ToolSettingsEditor::reorderSubitems(const QJsonObject& tool, const QJsonArray& subitems)
 {
-    const std::optional<ApplicationManagerModelLocalEntry> entry = ToolActionContext::findLocalEntryOrTell(m_modelHolder, m_notifications, tool);
+    const std::optional<ApplicationManagerModelLocalEntry> entry
+        = ToolActionContext::findLocalEntryOrTell(m_modelHolder, m_notifications, tool);
     if (!entry.has_value())
         return;
     QMutexLocker locker(&m_orderLock);

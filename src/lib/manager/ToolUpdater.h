@@ -1,9 +1,9 @@
 #pragma once
 
-#include <optional>
 #include "install/InstallItem.h"
 #include "manager/ToolActionContext.h"
 #include "model/ApplicationManagerModelLocalEntry.h"
+#include <optional>
 
 #include <QJsonObject>
 #include <QList>

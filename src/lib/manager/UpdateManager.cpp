@@ -42,8 +42,8 @@ void quitMainLoop()
 
 } // namespace
 
-UpdateManager::UpdateManager(
-    const Builds& builds, const Run& run, SettingsManager* settingsManager, UpdateManagerLocalApplicationsFilter* decisionMaker, QObject* parent)
+UpdateManager::UpdateManager(const Builds& builds, const Run& run, SettingsManager* settingsManager,
+    UpdateManagerLocalApplicationsFilter* decisionMaker, QObject* parent)
     : QObject(parent)
     , m_remoteApplications(builds.remote)
     , m_localApplications(builds.local)

@@ -54,8 +54,8 @@ public:
         QuitFunction quit;
     };
 
-    UpdateManager(const Builds& builds, const Run& run, SettingsManager* settingsManager, UpdateManagerLocalApplicationsFilter* decisionMaker,
-        QObject* parent);
+    UpdateManager(const Builds& builds, const Run& run, SettingsManager* settingsManager,
+        UpdateManagerLocalApplicationsFilter* decisionMaker, QObject* parent);
 
     // True for the program's own application type (exact comparison).
     static bool isSelf(const QString& applicationType);

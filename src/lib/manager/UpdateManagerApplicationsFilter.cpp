@@ -7,7 +7,4 @@ UpdateManagerApplicationsFilter::UpdateManagerApplicationsFilter(UpdateManager* 
 {
 }
 
-bool UpdateManagerApplicationsFilter::acceptImpl(const QString& applicationType)
-{
-    return !UpdateManager::isSelf(applicationType);
-}
+bool UpdateManagerApplicationsFilter::acceptImpl(const QString& applicationType) { return !UpdateManager::isSelf(applicationType); }

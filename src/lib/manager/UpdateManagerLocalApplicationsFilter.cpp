@@ -59,7 +59,8 @@ UpdateManagerDecision UpdateManagerLocalApplicationsFilter::compute() const
     return decision;
 }
 
-std::optional<RemoteFeedItem> selectNextUpdate(const QString& currentVersion, const QList<RemoteFeedItem>& feed, const UpdateManagerFilter& filter)
+std::optional<RemoteFeedItem> selectNextUpdate(
+    const QString& currentVersion, const QList<RemoteFeedItem>& feed, const UpdateManagerFilter& filter)
 {
     QList<RemoteFeedItem> candidates;
     for (const RemoteFeedItem& entry : feed) {

@@ -5,25 +5,13 @@ ApplicationFilter::ApplicationFilter(QObject* parent)
 {
 }
 
-bool ApplicationFilter::accept(const QString& applicationType)
-{
-    return acceptImpl(applicationType);
-}
+bool ApplicationFilter::accept(const QString& applicationType) { return acceptImpl(applicationType); }
 
-bool ApplicationFilter::accept(const LocalFeedItem& item)
-{
-    return acceptImpl(item.getApplicationType());
-}
+bool ApplicationFilter::accept(const LocalFeedItem& item) { return acceptImpl(item.getApplicationType()); }
 
-bool ApplicationFilter::accept(const RemoteFeedItem& item)
-{
-    return acceptImpl(item.getApplicationType());
-}
+bool ApplicationFilter::accept(const RemoteFeedItem& item) { return acceptImpl(item.getApplicationType()); }
 
-bool ApplicationFilter::accept(const RemotePatchItem& item)
-{
-    return acceptImpl(item.getApplicationType());
-}
+bool ApplicationFilter::accept(const RemotePatchItem& item) { return acceptImpl(item.getApplicationType()); }
 
 template <typename Item> QList<Item> ApplicationFilter::acceptedOf(const QList<Item>& items)
 {
@@ -36,17 +24,8 @@ template <typename Item> QList<Item> ApplicationFilter::acceptedOf(const QList<I
     return accepted;
 }
 
-QList<LocalFeedItem> ApplicationFilter::filter(const QList<LocalFeedItem>& items)
-{
-    return acceptedOf(items);
-}
+QList<LocalFeedItem> ApplicationFilter::filter(const QList<LocalFeedItem>& items) { return acceptedOf(items); }
 
-QList<RemoteFeedItem> ApplicationFilter::filter(const QList<RemoteFeedItem>& items)
-{
-    return acceptedOf(items);
-}
+QList<RemoteFeedItem> ApplicationFilter::filter(const QList<RemoteFeedItem>& items) { return acceptedOf(items); }
 
-QList<RemotePatchItem> ApplicationFilter::filter(const QList<RemotePatchItem>& items)
-{
-    return acceptedOf(items);
-}
+QList<RemotePatchItem> ApplicationFilter::filter(const QList<RemotePatchItem>& items) { return acceptedOf(items); }

@@ -12,10 +12,7 @@ namespace {
 
 // Links resolved; empty for a directory that is gone, and for an empty path,
 // which QDir would take for the current directory.
-QString canonicalPathOf(const QString& directory)
-{
-    return directory.isEmpty() ? QString() : QFileInfo(directory).canonicalFilePath();
-}
+QString canonicalPathOf(const QString& directory) { return directory.isEmpty() ? QString() : QFileInfo(directory).canonicalFilePath(); }
 
 } // namespace
 
@@ -65,12 +62,6 @@ void ApplicationManagerDiskSize::deleteOutdatedKeys()
     }
 }
 
-qint64 ApplicationManagerDiskSize::getSize() const
-{
-    return m_total.load();
-}
+qint64 ApplicationManagerDiskSize::getSize() const { return m_total.load(); }
 
-QString ApplicationManagerDiskSize::getFormattedSize() const
-{
-    return humanFileSize(getSize(), 1);
-}
+QString ApplicationManagerDiskSize::getFormattedSize() const { return humanFileSize(getSize(), 1); }

@@ -52,10 +52,7 @@ void scanInstalledApps(const QList<LocalFeedItem>& items, LocalEntries& localEnt
     }
 }
 
-bool holdsActiveTracker(const QJsonObject& settings)
-{
-    return !LocalApplicationsActiveTracker::fromSettings(settings).getJson().isEmpty();
-}
+bool holdsActiveTracker(const QJsonObject& settings) { return !LocalApplicationsActiveTracker::fromSettings(settings).getJson().isEmpty(); }
 
 // Moves a channel's tracker of active builds into its history and drops it
 // from the stored settings. The stored settings are read again under the

@@ -51,10 +51,7 @@ ApplicationManagerModel ApplicationManagerModelHolderFacade::updateModel(ModelUp
     return current;
 }
 
-ApplicationManagerModel ApplicationManagerModelHolderFacade::getModel()
-{
-    return m_holder->modelCopy();
-}
+ApplicationManagerModel ApplicationManagerModelHolderFacade::getModel() { return m_holder->modelCopy(); }
 
 QString ApplicationManagerModelHolderFacade::reasonString(ModelUpdateReason reason)
 {

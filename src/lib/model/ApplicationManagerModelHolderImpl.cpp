@@ -16,10 +16,7 @@ ApplicationManagerModel ApplicationManagerModelHolderImpl::modelCopy()
     return *m_model;
 }
 
-quint64 ApplicationManagerModelHolderImpl::nextGeneration()
-{
-    return ++m_lastGeneration;
-}
+quint64 ApplicationManagerModelHolderImpl::nextGeneration() { return ++m_lastGeneration; }
 
 ApplicationManagerModel ApplicationManagerModelHolderImpl::storeModel(const ApplicationManagerModel& model, quint64 generation)
 {

@@ -180,7 +180,8 @@ std::optional<InstallItem> ApplicationManagerModelLocalEntry::getDowngradeItem()
     return InstallItem(localItem.getChannel(), *downgradeItem, std::nullopt);
 }
 
-std::optional<InstallItem> ApplicationManagerModelLocalEntry::getDefaultUpdateItem(bool includeSkipped, LocalApplications* localApplications) const
+std::optional<InstallItem> ApplicationManagerModelLocalEntry::getDefaultUpdateItem(
+    bool includeSkipped, LocalApplications* localApplications) const
 {
     if (!defaultUpdateItem.has_value()) {
         if (includeSkipped && !skippedUpdates.isEmpty())

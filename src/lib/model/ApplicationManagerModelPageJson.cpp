@@ -64,8 +64,8 @@ void ApplicationManagerModelPageJson::Rows<Item>::appendText(ApplicationPendingA
     for (int i = 0; i < items.size(); ++i) {
         if (i > 0)
             text->append(',');
-        const std::optional<PendingActionState> state =
-            pendingActions != nullptr ? pendingActions->isUnderProgress(items.at(i)) : std::optional<PendingActionState>(std::nullopt);
+        const std::optional<PendingActionState> state
+            = pendingActions != nullptr ? pendingActions->isUnderProgress(items.at(i)) : std::optional<PendingActionState>(std::nullopt);
         if (!state.has_value()) {
             texts.at(i).appendTo(text);
             continue;
@@ -109,7 +109,8 @@ QJsonObject ApplicationManagerModelPageJson::toJSON(ApplicationPendingActions* p
 
 // The members in the order Qt's writer puts them (sorted keys), so the text
 // is the one of toJSON's object.
-QByteArray ApplicationManagerModelPageJson::toJsonText(ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize) const
+QByteArray ApplicationManagerModelPageJson::toJsonText(
+    ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize) const
 {
     QByteArray text;
     text.reserve(m_local.textSize + m_manual.textSize + m_remote.textSize + m_remoteOther.textSize + m_projectsText.size() + 1024);

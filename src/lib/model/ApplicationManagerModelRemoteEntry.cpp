@@ -62,7 +62,8 @@ void ApplicationManagerModelRemoteEntry::setPatches(const ApplicationPackagePatc
     }
 }
 
-std::optional<InstallItem> ApplicationManagerModelRemoteEntry::findInstallItem(const LocalChannel& channel, const RemoteFeedItem& item) const
+std::optional<InstallItem> ApplicationManagerModelRemoteEntry::findInstallItem(
+    const LocalChannel& channel, const RemoteFeedItem& item) const
 {
     const auto chain = patches.constFind(item.getBuild());
     if (chain == patches.constEnd())
@@ -70,7 +71,8 @@ std::optional<InstallItem> ApplicationManagerModelRemoteEntry::findInstallItem(c
     return InstallItem(channel, item, chain.value());
 }
 
-std::optional<InstallItem> ApplicationManagerModelRemoteEntry::findInstallItem(const LocalChannel& channel, const QJsonObject& pageItem) const
+std::optional<InstallItem> ApplicationManagerModelRemoteEntry::findInstallItem(
+    const LocalChannel& channel, const QJsonObject& pageItem) const
 {
     const std::optional<RemoteFeedItem> wanted = ApplicationManagerModelJSON::readRemoteFeedItemJSON(pageItem);
     if (!wanted.has_value())

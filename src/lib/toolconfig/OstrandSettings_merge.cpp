@@ -122,8 +122,7 @@ void OstrandSettings::ensureCorrectSettings(const QString& path, const QString& 
 
     bool changed = false;
     if (!currentMegaBytes.has_value()) {
-        qWarning().noquote() << "ensureCorrectSettings: unable to parse xmx in " + path + ", restoring default value of "
-                + *defaultXmx;
+        qWarning().noquote() << "ensureCorrectSettings: unable to parse xmx in " + path + ", restoring default value of " + *defaultXmx;
         editor.setXmx(*defaultXmx);
         changed = true;
     } else if (*defaultMegaBytes > *currentMegaBytes) {

@@ -40,7 +40,8 @@ void OstrandSettings::applyPluginsDirectory(const LocalFeedItem& item, const std
     ensureCorrectSettings(item);
 }
 
-std::optional<QString> OstrandSettings::resolveBasePluginsDirectory(const LocalFeedItem& item, const std::optional<LocalFeedItem>& previous) const
+std::optional<QString> OstrandSettings::resolveBasePluginsDirectory(
+    const LocalFeedItem& item, const std::optional<LocalFeedItem>& previous) const
 {
     if (previous.has_value() && QFileInfo::exists(getPluginsPath(*previous))) {
         qInfo() << "Using plugins from" << getPluginsPath(*previous);

@@ -87,8 +87,7 @@ void addTool(const QList<InstalledDotNetTool>& tools, int wave, const QString& h
                 { QStringLiteral("package"),
                     QJsonObject { { QStringLiteral("type"), QStringLiteral("copy") }, { QStringLiteral("command"), executable } } },
             };
-            items << LocalFeedItem::detectedApplication(
-                entry, QFileInfo(candidate).absolutePath(), QStringLiteral("chan"), std::nullopt);
+            items << LocalFeedItem::detectedApplication(entry, QFileInfo(candidate).absolutePath(), QStringLiteral("chan"), std::nullopt);
             return;
         }
         qWarning() << "Tool" << shortName << "wave" << wave << "hive" << hive << "detected at" << tool.path << "but any of executables"

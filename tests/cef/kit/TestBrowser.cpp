@@ -29,8 +29,7 @@ void TestBrowserProcessHandler::OnScheduleMessagePumpWork(int64 delay_ms)
     pumpRequests.append(delay_ms);
     const int delay = static_cast<int>(std::max<int64>(0, delay_ms));
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [delay] { QTimer::singleShot(delay, [] { CefDoMessageLoopWork(); }); },
-        Qt::QueuedConnection);
+        QCoreApplication::instance(), [delay] { QTimer::singleShot(delay, [] { CefDoMessageLoopWork(); }); }, Qt::QueuedConnection);
 }
 
 void TestBrowserApp::OnBeforeCommandLineProcessing(const CefString& process_type, CefRefPtr<CefCommandLine> command_line)
@@ -42,8 +41,8 @@ void TestBrowserApp::OnBeforeCommandLineProcessing(const CefString& process_type
     command_line->AppendSwitchWithValue(CefString("disable-features"), CefString("NetworkService"));
 }
 
-bool TestQueryHandler::OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64 query_id,
-    const CefString& request, bool persistent, CefRefPtr<CefMessageRouterBrowserSide::Callback> callback)
+bool TestQueryHandler::OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64 query_id, const CefString& request,
+    bool persistent, CefRefPtr<CefMessageRouterBrowserSide::Callback> callback)
 {
     (void)browser;
     (void)frame;
@@ -93,22 +92,23 @@ bool TestDialogHandler::OnFileDialog(CefRefPtr<CefBrowser> browser, FileDialogMo
 }
 
 TestClient::TestClient()
-    : router(CefMessageRouterBrowserSide::Create(CefMessageRouterConfig())), dialogs(new TestDialogHandler())
+    : router(CefMessageRouterBrowserSide::Create(CefMessageRouterConfig()))
+    , dialogs(new TestDialogHandler())
 {
 }
 
 TestClient::~TestClient() { router->RemoveHandler(&queries); }
 
-bool TestClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-    CefProcessId source_process, CefRefPtr<CefProcessMessage> message)
+bool TestClient::OnProcessMessageReceived(
+    CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source_process, CefRefPtr<CefProcessMessage> message)
 {
     return router->OnProcessMessageReceived(browser, frame, source_process, message);
 }
 
 bool TestClient::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& target_url,
-    const CefString& target_frame_name, WindowOpenDisposition target_disposition, bool user_gesture,
-    const CefPopupFeatures& popupFeatures, CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client,
-    CefBrowserSettings& settings, CefRefPtr<CefDictionaryValue>& extra_info, bool* no_javascript_access)
+    const CefString& target_frame_name, WindowOpenDisposition target_disposition, bool user_gesture, const CefPopupFeatures& popupFeatures,
+    CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client, CefBrowserSettings& settings, CefRefPtr<CefDictionaryValue>& extra_info,
+    bool* no_javascript_access)
 {
     (void)browser, (void)frame, (void)target_frame_name, (void)target_disposition, (void)user_gesture;
     (void)popupFeatures, (void)windowInfo, (void)client, (void)settings, (void)extra_info, (void)no_javascript_access;
@@ -138,8 +138,8 @@ void TestClient::OnBeforeClose(CefRefPtr<CefBrowser> closing)
     browser = nullptr;
 }
 
-bool TestClient::OnBeforeBrowse(CefRefPtr<CefBrowser> target, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
-    bool user_gesture, bool is_redirect)
+bool TestClient::OnBeforeBrowse(
+    CefRefPtr<CefBrowser> target, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request, bool user_gesture, bool is_redirect)
 {
     (void)is_redirect;
     navigations << qtText(request->GetURL());
@@ -148,9 +148,8 @@ bool TestClient::OnBeforeBrowse(CefRefPtr<CefBrowser> target, CefRefPtr<CefFrame
     return false;
 }
 
-CefRefPtr<CefResourceRequestHandler> TestClient::GetResourceRequestHandler(CefRefPtr<CefBrowser> target,
-    CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request, bool is_navigation, bool is_download,
-    const CefString& request_initiator, bool& disable_default_handling)
+CefRefPtr<CefResourceRequestHandler> TestClient::GetResourceRequestHandler(CefRefPtr<CefBrowser> target, CefRefPtr<CefFrame> frame,
+    CefRefPtr<CefRequest> request, bool is_navigation, bool is_download, const CefString& request_initiator, bool& disable_default_handling)
 {
     (void)target, (void)frame, (void)is_navigation, (void)is_download, (void)request_initiator;
     const QString url = qtText(request->GetURL());
@@ -186,8 +185,8 @@ bool TestClient::OnKeyEvent(CefRefPtr<CefBrowser> target, const CefKeyEvent& eve
     return event.windows_key_code == 123;
 }
 
-void TestClient::OnBeforeContextMenu(CefRefPtr<CefBrowser> target, CefRefPtr<CefFrame> frame,
-    CefRefPtr<CefContextMenuParams> params, CefRefPtr<CefMenuModel> model)
+void TestClient::OnBeforeContextMenu(
+    CefRefPtr<CefBrowser> target, CefRefPtr<CefFrame> frame, CefRefPtr<CefContextMenuParams> params, CefRefPtr<CefMenuModel> model)
 {
     (void)target;
     (void)frame;
@@ -247,11 +246,12 @@ TestRendererApp* TestPage::renderer() { return rendererApp.get(); }
 
 TestBrowserApp* TestPage::browserApp() { return browserApplication.get(); }
 
-TestPage::TestPage() : client(new TestClient())
+TestPage::TestPage()
+    : client(new TestClient())
 {
     CefBrowserSettings settings;
-    CefRefPtr<CefBrowserView> view = CefBrowserView::CreateBrowserView(client.get(), CefString("qrc://ui/"), settings,
-        nullptr, CefRequestContext::CreateContext(CefRequestContext::GetGlobalContext(), nullptr), nullptr);
+    CefRefPtr<CefBrowserView> view = CefBrowserView::CreateBrowserView(client.get(), CefString("qrc://ui/"), settings, nullptr,
+        CefRequestContext::CreateContext(CefRequestContext::GetGlobalContext(), nullptr), nullptr);
     delegate = new TestWindowDelegate(view);
     window = CefWindow::CreateTopLevelWindow(delegate.get());
     window->Show();

@@ -28,7 +28,10 @@ private:
 
 class TestBrowserApp : public CefApp {
 public:
-    TestBrowserApp() : m_handler(new TestBrowserProcessHandler()) {}
+    TestBrowserApp()
+        : m_handler(new TestBrowserProcessHandler())
+    {
+    }
     void OnBeforeCommandLineProcessing(const CefString& process_type, CefRefPtr<CefCommandLine> command_line) override;
     CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override { return m_handler.get(); }
     TestBrowserProcessHandler* handler() const { return m_handler.get(); }
@@ -43,8 +46,8 @@ private:
 // records a report of the page.
 class TestQueryHandler : public CefMessageRouterBrowserSide::Handler {
 public:
-    bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64 query_id, const CefString& request,
-        bool persistent, CefRefPtr<CefMessageRouterBrowserSide::Callback> callback) override;
+    bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64 query_id, const CefString& request, bool persistent,
+        CefRefPtr<CefMessageRouterBrowserSide::Callback> callback) override;
     void OnQueryCanceled(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64 query_id) override;
 
     QList<QJsonObject> reports;
@@ -56,9 +59,8 @@ public:
 // Answers file dialogs with the folder it holds, or cancels without one.
 class TestDialogHandler : public CefDialogHandler {
 public:
-    bool OnFileDialog(CefRefPtr<CefBrowser> browser, FileDialogMode mode, const CefString& title,
-        const CefString& default_file_path, const std::vector<CefString>& accept_filters, int selected_accept_filter,
-        CefRefPtr<CefFileDialogCallback> callback) override;
+    bool OnFileDialog(CefRefPtr<CefBrowser> browser, FileDialogMode mode, const CefString& title, const CefString& default_file_path,
+        const std::vector<CefString>& accept_filters, int selected_accept_filter, CefRefPtr<CefFileDialogCallback> callback) override;
 
     QString answer;
     QStringList titles;
@@ -83,29 +85,29 @@ public:
     CefRefPtr<CefKeyboardHandler> GetKeyboardHandler() override { return this; }
     CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
     CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
-    bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-        CefProcessId source_process, CefRefPtr<CefProcessMessage> message) override;
+    bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source_process,
+        CefRefPtr<CefProcessMessage> message) override;
 
     bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& target_url,
         const CefString& target_frame_name, WindowOpenDisposition target_disposition, bool user_gesture,
-        const CefPopupFeatures& popupFeatures, CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client,
-        CefBrowserSettings& settings, CefRefPtr<CefDictionaryValue>& extra_info, bool* no_javascript_access) override;
+        const CefPopupFeatures& popupFeatures, CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client, CefBrowserSettings& settings,
+        CefRefPtr<CefDictionaryValue>& extra_info, bool* no_javascript_access) override;
     void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;
     bool DoClose(CefRefPtr<CefBrowser> browser) override;
     void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
 
-    bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
-        bool user_gesture, bool is_redirect) override;
-    CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(CefRefPtr<CefBrowser> browser,
-        CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request, bool is_navigation, bool is_download,
-        const CefString& request_initiator, bool& disable_default_handling) override;
+    bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request, bool user_gesture,
+        bool is_redirect) override;
+    CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+        CefRefPtr<CefRequest> request, bool is_navigation, bool is_download, const CefString& request_initiator,
+        bool& disable_default_handling) override;
     void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus status) override;
     CefRefPtr<CefResourceHandler> GetResourceHandler(
         CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request) override;
 
     bool OnKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle os_event) override;
-    void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-        CefRefPtr<CefContextMenuParams> params, CefRefPtr<CefMenuModel> model) override;
+    void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefContextMenuParams> params,
+        CefRefPtr<CefMenuModel> model) override;
 
     CefRefPtr<CefMessageRouterBrowserSide> router;
     CefRefPtr<TestDialogHandler> dialogs;
@@ -127,7 +129,10 @@ private:
 
 class TestWindowDelegate : public CefWindowDelegate {
 public:
-    explicit TestWindowDelegate(CefRefPtr<CefBrowserView> view) : m_view(view) {}
+    explicit TestWindowDelegate(CefRefPtr<CefBrowserView> view)
+        : m_view(view)
+    {
+    }
     void OnWindowCreated(CefRefPtr<CefWindow> window) override;
     void OnWindowDestroyed(CefRefPtr<CefWindow> window) override;
     bool CanClose(CefRefPtr<CefWindow> window) override;

@@ -7,20 +7,18 @@ void TestRendererHandler::OnRenderThreadCreated(CefRefPtr<CefListValue> extra_in
     m_router = CefMessageRouterRendererSide::Create(CefMessageRouterConfig());
 }
 
-void TestRendererHandler::OnContextCreated(
-    CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context)
+void TestRendererHandler::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context)
 {
     m_router->OnContextCreated(browser, frame, context);
 }
 
-void TestRendererHandler::OnContextReleased(
-    CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context)
+void TestRendererHandler::OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context)
 {
     m_router->OnContextReleased(browser, frame, context);
 }
 
-void TestRendererHandler::OnUncaughtException(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-    CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Exception> exception, CefRefPtr<CefV8StackTrace> stackTrace)
+void TestRendererHandler::OnUncaughtException(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context,
+    CefRefPtr<CefV8Exception> exception, CefRefPtr<CefV8StackTrace> stackTrace)
 {
     (void)browser;
     (void)frame;
@@ -29,8 +27,8 @@ void TestRendererHandler::OnUncaughtException(CefRefPtr<CefBrowser> browser, Cef
     uncaught << QString::fromStdString(exception->GetMessage().ToString());
 }
 
-bool TestRendererHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-    CefProcessId source_process, CefRefPtr<CefProcessMessage> message)
+bool TestRendererHandler::OnProcessMessageReceived(
+    CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source_process, CefRefPtr<CefProcessMessage> message)
 {
     if (!frame)
         return false;
@@ -44,6 +42,5 @@ bool TestRendererHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser
 
 void TestRendererApp::OnRegisterCustomSchemes(CefRawPtr<CefSchemeRegistrar> registrar)
 {
-    registrar->AddCustomScheme(
-        CefString("qrc"), CEF_SCHEME_OPTION_STANDARD | CEF_SCHEME_OPTION_SECURE | CEF_SCHEME_OPTION_FETCH_ENABLED);
+    registrar->AddCustomScheme(CefString("qrc"), CEF_SCHEME_OPTION_STANDARD | CEF_SCHEME_OPTION_SECURE | CEF_SCHEME_OPTION_FETCH_ENABLED);
 }

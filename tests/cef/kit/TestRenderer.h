@@ -15,8 +15,8 @@ public:
     void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context) override;
     void OnUncaughtException(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context,
         CefRefPtr<CefV8Exception> exception, CefRefPtr<CefV8StackTrace> stackTrace) override;
-    bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-        CefProcessId source_process, CefRefPtr<CefProcessMessage> message) override;
+    bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source_process,
+        CefRefPtr<CefProcessMessage> message) override;
 
     int renderThreads = 0;
     QStringList uncaught;
@@ -28,7 +28,10 @@ private:
 
 class TestRendererApp : public CefApp {
 public:
-    TestRendererApp() : m_handler(new TestRendererHandler()) {}
+    TestRendererApp()
+        : m_handler(new TestRendererHandler())
+    {
+    }
     void OnRegisterCustomSchemes(CefRawPtr<CefSchemeRegistrar> registrar) override;
     CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return m_handler.get(); }
     TestRendererHandler* handler() const { return m_handler.get(); }

@@ -15,7 +15,7 @@ public:
     bool ProcessRequest(CefRefPtr<CefRequest> request, CefRefPtr<CefCallback> callback) override;
     void GetResponseHeaders(CefRefPtr<CefResponse> response, int64& response_length, CefString& redirectUrl) override;
     bool ReadResponse(void* data_out, int bytes_to_read, int& bytes_read, CefRefPtr<CefCallback> callback) override;
-    void Cancel() override {}
+    void Cancel() override { }
 
 private:
     QByteArray m_body;
@@ -27,8 +27,8 @@ private:
 
 class TestSchemeFactory : public CefSchemeHandlerFactory {
 public:
-    CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-        const CefString& scheme_name, CefRefPtr<CefRequest> request) override;
+    CefRefPtr<CefResourceHandler> Create(
+        CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& scheme_name, CefRefPtr<CefRequest> request) override;
 
 private:
     IMPLEMENT_REFCOUNTING(TestSchemeFactory);

@@ -167,10 +167,7 @@ protected:
         return settings->getSettingsJson().value("halvorn_account").toObject().value("accounts").toArray();
     }
 
-    QString sharedUserId() const
-    {
-        return readSharedUserId(JavaPreferences::read(QUORVAN_KEY_PATH, "userid"), SharedUserId::builtInPad());
-    }
+    QString sharedUserId() const { return readSharedUserId(JavaPreferences::read(QUORVAN_KEY_PATH, "userid"), SharedUserId::builtInPad()); }
 
     int requestsTo(const QString& path, const QString& note = QString()) const
     {

@@ -38,7 +38,8 @@ void LaunchScriptFixture::SetUp()
     usePrivateHome(m_home);
     m_toolsRoot = m_temp.filePath(QStringLiteral("Tools"));
     m_scripts = m_temp.filePath(QStringLiteral("scripts"));
-    m_settings = std::make_unique<SettingsManager>(m_temp.filePath(QStringLiteral(".settings.json")), nullptr, desktopSettingsSeams(&m_secrets));
+    m_settings
+        = std::make_unique<SettingsManager>(m_temp.filePath(QStringLiteral(".settings.json")), nullptr, desktopSettingsSeams(&m_secrets));
     setScripts(true, m_scripts);
     m_names = std::make_unique<OSShellLaunchersScriptNameResolver>(&m_channelSettings);
     m_conflicts = std::make_unique<OSShellLauncherConflictsResolver>(&m_holder, m_names.get());

@@ -18,10 +18,7 @@
 
 namespace {
 
-QByteArray signedFeed(const QByteArray& json)
-{
-    return SharedPki::get().sign(TestXz::compress(json));
-}
+QByteArray signedFeed(const QByteArray& json) { return SharedPki::get().sign(TestXz::compress(json)); }
 
 Result<ParsedApplicationFeedJSON> parse(const QByteArray& document)
 {
@@ -46,11 +43,12 @@ TEST(ApplicationFeedJSONLoader, ParsesIncludesAndTheEntriesAndPatchesOfThisPlatf
     const QByteArray json = "{\"feed_generation_time\":\"2026-01-02T03:04:05.123456Z\",\"unknown\":[1,2],"
                             "\"feeds\":[{\"url\":\"https://feeds.test/a\"},{},{\"url\":5},{\"url\":\"https://feeds.test/a\"}],"
                             "\"entries\":["
-        + entry("one", "1.0", "linux") + "," + entry("win", "1.0", "windows") + "," + "{\"id\":\"broken-mac\",\"package\":{\"os\":\"mac\"}},"
-        + "{\"id\":\"no-package\",\"version\":\"1\"}," + entry("capital", "1.0", "Linux") + ","
+        + entry("one", "1.0", "linux") + "," + entry("win", "1.0", "windows") + ","
+        + "{\"id\":\"broken-mac\",\"package\":{\"os\":\"mac\"}}," + "{\"id\":\"no-package\",\"version\":\"1\"},"
+        + entry("capital", "1.0", "Linux") + ","
         + "{\"id\":\"numeric-os\",\"package\":{\"type\":\"zip\",\"os\":1}},{\"id\":\"list-os\",\"package\":{\"os\":[\"linux\"]}},"
-        + entry("two", "2.0", "linux") + ","
-        + entry("one", "1.0", "linux") + "],\"patches\":[" + patch("one", "1", "2", "linux") + "," + patch("one", "1", "2", "windows")
+        + entry("two", "2.0", "linux") + "," + entry("one", "1.0", "linux") + "],\"patches\":[" + patch("one", "1", "2", "linux") + ","
+        + patch("one", "1", "2", "windows")
         + ",{\"application_id\":\"broken-win\",\"os\":\"windows\"},{\"application_id\":\"object-os\",\"os\":{\"name\":\"linux\"}},"
         + patch("two", "2", "3", "linux") + "]}";
 
@@ -96,17 +94,21 @@ TEST(ApplicationFeedJSONLoader, ReportsEachFaultOfTheDocument)
         QString error;
     } cases[] = {
         { "untrusted signer", TestPki::sign(xzOfEmptyObject, { { pki.untrustedSigner, EVP_sha512() } }),
-            QStringLiteral("Failed to verify signature: Signature verification failure: certificate verify error (Verify error: unable to get local issuer certificate)") },
+            QStringLiteral("Failed to verify signature: Signature verification failure: certificate verify error (Verify error: unable to "
+                           "get local issuer certificate)") },
         { "weak digest", TestPki::sign(xzOfEmptyObject, { { pki.signer, EVP_sha1() } }),
             QStringLiteral(
                 "Failed to verify signature: Digital signature hash sha1 is too weak (only 160 bits length, required at least 256)") },
-        { "not a document", QByteArray("{}"), QStringLiteral("Failed to verify signature: Unable to read DER-encoded CMS from input data") },
+        { "not a document", QByteArray("{}"),
+            QStringLiteral("Failed to verify signature: Unable to read DER-encoded CMS from input data") },
         { "content not xz", pki.sign("{\"feeds\":[], \"padding\":0}"), QStringLiteral("Failed to extract XZ: Not a .xz file") },
-        { "content cut", pki.sign(xzOfEmptyObject.left(xzOfEmptyObject.size() - 4)), QStringLiteral("Failed to extract XZ: File is corrupt") },
+        { "content cut", pki.sign(xzOfEmptyObject.left(xzOfEmptyObject.size() - 4)),
+            QStringLiteral("Failed to extract XZ: File is corrupt") },
         { "array", signedFeed("[]"), QStringLiteral("Invalid JSON feed data. Object was expected.") },
         { "not JSON", signedFeed("{\"feeds\": "), QStringLiteral("Invalid JSON feed data. Object was expected.") },
         { "feeds null", signedFeed("{\"feeds\":null}"), QStringLiteral("'feeds' element value must be array") },
-        { "feeds element a string", signedFeed("{\"feeds\":[{\"url\":\"a\"},\"b\"]}"), QStringLiteral("'feeds/feed' element must be object") },
+        { "feeds element a string", signedFeed("{\"feeds\":[{\"url\":\"a\"},\"b\"]}"),
+            QStringLiteral("'feeds/feed' element must be object") },
         { "entries an object", signedFeed("{\"entries\":{}}"), QStringLiteral("'entries' element value must be array") },
         { "entries element a number", signedFeed("{\"entries\":[" + entry("w", "1", "windows") + ",7]}"),
             QStringLiteral("'entries/entry' element must be object") },
@@ -117,11 +119,13 @@ TEST(ApplicationFeedJSONLoader, ReportsEachFaultOfTheDocument)
             QStringLiteral("Failed to parse feed item") },
         { "patches a string", signedFeed("{\"patches\":\"none\"}"), QStringLiteral("'patches' element value must be array") },
         { "patches element an array", signedFeed("{\"patches\":[[]]}"), QStringLiteral("'patches/entry' element must be object") },
-        { "invalid patch", signedFeed("{\"patches\":[" + patch("a", "1", "", "linux") + "]}"), QStringLiteral("Failed to parse patch item") },
+        { "invalid patch", signedFeed("{\"patches\":[" + patch("a", "1", "", "linux") + "]}"),
+            QStringLiteral("Failed to parse patch item") },
         { "feeds and patch invalid", signedFeed("{\"feeds\":null,\"patches\":[" + patch("a", "", "2", "linux") + "]}"),
             QStringLiteral("'feeds' element value must be array; Failed to parse patch item") },
         { "all three invalid", signedFeed("{\"patches\":[1],\"entries\":[1],\"feeds\":[1]}"),
-            QStringLiteral("'feeds/feed' element must be object; 'entries/entry' element must be object; 'patches/entry' element must be object") },
+            QStringLiteral(
+                "'feeds/feed' element must be object; 'entries/entry' element must be object; 'patches/entry' element must be object") },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,8 +139,9 @@ TEST(ApplicationFeedJSONLoader, ReportsEachFaultOfTheDocument)
 TEST(ApplicationFeedJSONLoader, LogsTheInvalidEntryOrPatch)
 {
     MessageRecorder recorder;
-    const Result<ParsedApplicationFeedJSON> result = parse(
-        signedFeed("{\"entries\":[{\"id\":\"b\",\"package\":{\"type\":\"zip\",\"os\":\"linux\"}}],\"patches\":[" + patch("p", "1", "", "linux") + "]}"));
+    const Result<ParsedApplicationFeedJSON> result
+        = parse(signedFeed("{\"entries\":[{\"id\":\"b\",\"package\":{\"type\":\"zip\",\"os\":\"linux\"}}],\"patches\":["
+            + patch("p", "1", "", "linux") + "]}"));
     EXPECT_EQ(result.error, QStringLiteral("Failed to parse feed item; Failed to parse patch item"));
     EXPECT_EQ(recorder.messages(QtCriticalMsg),
         QStringList({ QStringLiteral("Failed to parse feed item: it is not valid after all: app \"b\" version \"\" build \"\""),

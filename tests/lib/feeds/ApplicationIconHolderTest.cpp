@@ -14,7 +14,8 @@ namespace {
 
 QString expectedId(const QString& dataUrl)
 {
-    return QStringLiteral("qrc://icon/") + QString::fromLatin1(QCryptographicHash::hash(dataUrl.toUtf8(), QCryptographicHash::Sha256).toHex());
+    return QStringLiteral("qrc://icon/")
+        + QString::fromLatin1(QCryptographicHash::hash(dataUrl.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
 } // namespace

@@ -38,7 +38,8 @@ TEST(Capabilities, FactsOfThisMachine)
 {
     const Capabilities capabilities;
     const QMap<QString, QVariant>& facts = capabilities.facts();
-    EXPECT_EQ(facts.keys(), (QStringList { "cpu_arch", "glibc", "os", "os_kernel", "os_version_major", "os_version_micro", "os_version_minor" }));
+    EXPECT_EQ(
+        facts.keys(), (QStringList { "cpu_arch", "glibc", "os", "os_kernel", "os_version_major", "os_version_micro", "os_version_minor" }));
     EXPECT_EQ(facts.value("os"), QVariant(QStringLiteral("linux")));
     EXPECT_EQ(facts.value("cpu_arch"), QVariant(QStringLiteral("x64")));
     struct utsname names;

@@ -10,7 +10,8 @@
 #include <QThread>
 
 FeedRefreshFixture::FeedRefreshFixture()
-    : m_settings(std::make_unique<SettingsManager>(m_dir.filePath(QStringLiteral(".settings.json")), nullptr, desktopSettingsSeams(&m_store)))
+    : m_settings(
+        std::make_unique<SettingsManager>(m_dir.filePath(QStringLiteral(".settings.json")), nullptr, desktopSettingsSeams(&m_store)))
     , m_progress(nullptr, 1000)
 {
     QObject::connect(&m_progress, &ProgressManager::progressUpdate, [this](const QJsonObject& total) {

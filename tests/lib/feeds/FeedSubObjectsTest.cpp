@@ -213,6 +213,7 @@ TEST(VelmarkData, ArgumentsAndFailures)
     EXPECT_EQ(empty.error, "Property 'subsequent_install_arguments' value in velmark data should not be empty: " + indented);
     const Result<QStringList> notArray = velmark.getUninstallArguments();
     EXPECT_EQ(notArray.error, "Expected property 'uninstall_arguments' in velmark data " + indented);
-    EXPECT_EQ(VelmarkData().getUninstallArguments().error, QStringLiteral("Expected property 'uninstall_arguments' in velmark data {\n}\n"));
+    EXPECT_EQ(
+        VelmarkData().getUninstallArguments().error, QStringLiteral("Expected property 'uninstall_arguments' in velmark data {\n}\n"));
     EXPECT_EQ(getArrayFromVelmarkData(object(R"({"k":["a",1]})"), "k").value, (QStringList { "a", "" }));
 }

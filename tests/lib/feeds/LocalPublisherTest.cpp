@@ -69,8 +69,8 @@ protected:
     {
         ASSERT_TRUE(publisher.start()) << publisher.errorText().toStdString();
         ASSERT_TRUE(publisher.putFile(QStringLiteral("packages/tool.bin"), BODY));
-        ASSERT_TRUE(publisher.setModificationTime(
-            QStringLiteral("packages/tool.bin"), QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC)));
+        ASSERT_TRUE(
+            publisher.setModificationTime(QStringLiteral("packages/tool.bin"), QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC)));
     }
 
     LocalPublisher publisher;
@@ -209,7 +209,8 @@ TEST(LocalPublisherSigning, SignsFeedsTheProgramAccepts)
     const Result<SignatureManager*> created = SignatureManager::create(keys + QStringLiteral("/root.crt"), nullptr);
     ASSERT_TRUE(created.ok) << created.error.toStdString();
     std::unique_ptr<SignatureManager> manager(created.value);
-    const Result<ParsedApplicationFeedJSON> parsed = ApplicationFeedJSONLoader(manager.get()).parse(QStringLiteral("local"), document.value);
+    const Result<ParsedApplicationFeedJSON> parsed
+        = ApplicationFeedJSONLoader(manager.get()).parse(QStringLiteral("local"), document.value);
     ASSERT_TRUE(parsed.ok) << parsed.error.toStdString();
     EXPECT_EQ(parsed.value.generationTime, QStringLiteral("now"));
     ASSERT_EQ(parsed.value.items.size(), 1);

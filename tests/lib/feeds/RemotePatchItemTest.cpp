@@ -6,10 +6,7 @@
 
 namespace {
 
-RemotePatchItem patch(const char* json)
-{
-    return RemotePatchItem(QJsonDocument::fromJson(QByteArray(json)).object());
-}
+RemotePatchItem patch(const char* json) { return RemotePatchItem(QJsonDocument::fromJson(QByteArray(json)).object()); }
 
 } // namespace
 

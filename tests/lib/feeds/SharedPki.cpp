@@ -33,7 +33,4 @@ SharedPki::SharedPki()
     manager.reset(created.value);
 }
 
-QByteArray SharedPki::sign(const QByteArray& content) const
-{
-    return TestPki::sign(content, { { signer, EVP_sha512() } });
-}
+QByteArray SharedPki::sign(const QByteArray& content) const { return TestPki::sign(content, { { signer, EVP_sha512() } }); }

@@ -12,7 +12,8 @@
 
 namespace {
 
-const char CONTENT_BYTES[] = "\xfd" "7zXZ\0 any bytes, binary and text, signed as they are\n";
+const char CONTENT_BYTES[] = "\xfd"
+                             "7zXZ\0 any bytes, binary and text, signed as they are\n";
 const QByteArray CONTENT(CONTENT_BYTES, sizeof(CONTENT_BYTES) - 1);
 
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& data)
@@ -70,8 +71,10 @@ TEST(SignatureManager, RefusesDocumentsThatDoNotVerify)
         { "empty input", QByteArray(), unreadable, {} },
         { "not DER", QByteArray("plain text, not a signed document"), unreadable, {} },
         { "truncated", good.left(good.size() / 2), unreadable, {} },
-        { "bytes after the document", good + QByteArray("trailing garbage"), unreadable, QStringLiteral("16 bytes follow the signed document") },
-        { "one zero byte after the document", good + QByteArray(1, '\0'), unreadable, QStringLiteral("1 byte follows the signed document") },
+        { "bytes after the document", good + QByteArray("trailing garbage"), unreadable,
+            QStringLiteral("16 bytes follow the signed document") },
+        { "one zero byte after the document", good + QByteArray(1, '\0'), unreadable,
+            QStringLiteral("1 byte follows the signed document") },
         { "content changed after signing", tampered, failure, QStringLiteral("verification failure") },
         { "signer under an untrusted root", TestPki::sign(CONTENT, { { pki.untrustedSigner, EVP_sha512() } }), failure,
             QStringLiteral("unable to get local issuer certificate") },
@@ -81,8 +84,7 @@ TEST(SignatureManager, RefusesDocumentsThatDoNotVerify)
             QStringLiteral("certificate has expired") },
         { "signer certificate not carried", TestPki::sign(CONTENT, { { pki.signer, EVP_sha512() } }, withoutCertificates), failure,
             QStringLiteral("signer certificate not found") },
-        { "detached signature", TestPki::sign(CONTENT, { { pki.signer, EVP_sha512() } }, detached), failure,
-            QStringLiteral("no content") },
+        { "detached signature", TestPki::sign(CONTENT, { { pki.signer, EVP_sha512() } }, detached), failure, QStringLiteral("no content") },
         { "signer certificate signed with SHA-1", TestPki::sign(CONTENT, { { sha1Signed, EVP_sha512() } }), failure,
             QStringLiteral("CA signature digest algorithm too weak") },
         { "signer certificate signed with MD5", TestPki::sign(CONTENT, { { md5Signed, EVP_sha512() } }), failure,

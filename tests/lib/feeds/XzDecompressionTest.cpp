@@ -11,10 +11,7 @@ namespace {
 
 const QString UNSUPPORTED_CHECK = QStringLiteral("Unsupported check; not verifying file integrity");
 
-Result<QByteArray> extract(const QByteArray& data)
-{
-    return ApplicationFeedJSONLoader(nullptr).extractXZ(data);
-}
+Result<QByteArray> extract(const QByteArray& data) { return ApplicationFeedJSONLoader(nullptr).extractXZ(data); }
 
 QByteArray randomBytes(int size)
 {

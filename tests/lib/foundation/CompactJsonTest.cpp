@@ -35,11 +35,12 @@ TEST(CompactJson, WritesWhatQtsWriterWrites)
         { { "icon", 1 }, { "icon_urls", 2 }, { "icon_ur", 3 }, { "Icon_url", 4 }, { "~", 5 } },
         { { "text", "quote \" backslash \\ slash / controls \b\f\n\r\t \x01 \x1f end" } },
         { { "escaped \"key\"\n", "value" } },
-        { { "integers", QJsonArray { 0, 1, -1, 23, 24, 255, 256, 65535, 65536, 4294967295.0, 4294967296.0, 9007199254740993.0,
-                            -9007199254740993.0, double(std::numeric_limits<qint64>::max()), double(std::numeric_limits<qint64>::min()) } } },
-        { { "doubles", QJsonArray { 0.1, -0.0, 1e21, 1e-7, 123456.789, 5e8, 1.5e300, -2.25, 3.0e-320, 1e19, -1e19, 18446744073709551616.0,
-                           18446744073709549568.0, 1e15 + 0.5, 0.5,
-                           std::numeric_limits<double>::infinity(), std::nan("") } } },
+        { { "integers",
+            QJsonArray { 0, 1, -1, 23, 24, 255, 256, 65535, 65536, 4294967295.0, 4294967296.0, 9007199254740993.0, -9007199254740993.0,
+                double(std::numeric_limits<qint64>::max()), double(std::numeric_limits<qint64>::min()) } } },
+        { { "doubles",
+            QJsonArray { 0.1, -0.0, 1e21, 1e-7, 123456.789, 5e8, 1.5e300, -2.25, 3.0e-320, 1e19, -1e19, 18446744073709551616.0,
+                18446744073709549568.0, 1e15 + 0.5, 0.5, std::numeric_limits<double>::infinity(), std::nan("") } } },
         { { "size", 500000000.0 }, { "package", QJsonObject { { "type", "tar.gz" }, { "size", 2147483648.0 } } } },
         nested,
     };
@@ -59,9 +60,9 @@ TEST(CompactJson, WritesWhatQtsWriterWrites)
 // in CBOR. The replaced member's own value may be anything.
 TEST(CompactJson, LeavesTextsOutsideAsciiToQt)
 {
-    for (const QJsonObject& object : { QJsonObject { { "name", QString::fromUtf8("Caf\xc3\xa9") } },
-             QJsonObject { { QString::fromUtf8("k\xc3\xa9y"), 1 } }, QJsonObject { { "list", QJsonArray { QString(QChar(0xd800)) } } },
-             QJsonObject { { "url", "https://host/file?token=1" } } })
+    for (const QJsonObject& object :
+        { QJsonObject { { "name", QString::fromUtf8("Caf\xc3\xa9") } }, QJsonObject { { QString::fromUtf8("k\xc3\xa9y"), 1 } },
+            QJsonObject { { "list", QJsonArray { QString(QChar(0xd800)) } } }, QJsonObject { { "url", "https://host/file?token=1" } } })
         EXPECT_FALSE(CompactJson::withText(object, KEY, "id").has_value());
     const QJsonObject nonAsciiReplaced { { "icon_url", QString::fromUtf8("data:\xe2\x9c\x93") }, { "id", "x" } };
     EXPECT_EQ(CompactJson::withText(nonAsciiReplaced, KEY, "id"), qtText(nonAsciiReplaced, "id"));

@@ -1,5 +1,5 @@
-#include "foundation/Build.h"
 #include "foundation/Constants.h"
+#include "foundation/Build.h"
 #include "foundation/OS.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,8 @@ TEST(Constants, BuildTexts)
     EXPECT_EQ(Build::ApplicationFullNameVersionBuildDate, "Halvorn Ambrel 1.16.6319 (Jan 21 2020)");
     EXPECT_EQ(Build::ApplicationFullNameVersion, "Halvorn Ambrel 1.16.6319");
     EXPECT_EQ(Build::UserAgent,
-        QStringLiteral("Ambrel/1.16.6319 (%1; %2 %3)").arg(QSysInfo::prettyProductName(), OS::kernelName, QSysInfo::currentCpuArchitecture()));
+        QStringLiteral("Ambrel/1.16.6319 (%1; %2 %3)")
+            .arg(QSysInfo::prettyProductName(), OS::kernelName, QSysInfo::currentCpuArchitecture()));
     EXPECT_EQ(OS::kernelName, "Linux");
     EXPECT_FALSE(OS::glibcVersion.isEmpty());
     EXPECT_EQ(AUTORUN_REGISTRY_ENTRY_NAME, "Halvorn Ambrel");

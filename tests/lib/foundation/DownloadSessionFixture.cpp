@@ -49,8 +49,8 @@ void DownloadSessionTest::onWorker(const std::function<void(DownloadSession&)>& 
     ASSERT_TRUE(waitUntil([&] { return thread->isFinished(); }, 120000));
 }
 
-DownloadResult DownloadSessionTest::get(
-    const QString& url, QIODevice* output, qint64 sizeLimit, const std::optional<QString>& ifModifiedSince, const std::optional<QString>& authorization)
+DownloadResult DownloadSessionTest::get(const QString& url, QIODevice* output, qint64 sizeLimit,
+    const std::optional<QString>& ifModifiedSince, const std::optional<QString>& authorization)
 {
     auto progress = makeProgress();
     DownloadResult result;

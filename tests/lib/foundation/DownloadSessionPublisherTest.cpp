@@ -10,8 +10,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QTcpServer>
 #include <QJsonObject>
+#include <QTcpServer>
 
 namespace {
 

@@ -98,9 +98,8 @@ TEST_F(DownloadSessionTest, CancellationEndsTheRequest)
     QBuffer output;
     output.open(QIODevice::WriteOnly);
     DownloadResult before;
-    onWorker([&](DownloadSession& session) {
-        before = session.get(server.url("/a"), std::nullopt, &output, 0, early.get(), std::nullopt);
-    });
+    onWorker(
+        [&](DownloadSession& session) { before = session.get(server.url("/a"), std::nullopt, &output, 0, early.get(), std::nullopt); });
     EXPECT_EQ(before.error(), "Operation cancelled");
 
     auto progress = makeProgress();

@@ -85,8 +85,15 @@ TEST(FileUtilsTest, SafeNames)
         bool allowed;
     };
     const Allowed allowed[] = {
-        { "", false }, { "-", true }, { "Tool-2024-1", true }, { QString(140, 'a'), true }, { QString(141, 'a'), false },
-        { "a b", false }, { "a.b", false }, { "a_b", false }, { "\u00e9", false },
+        { "", false },
+        { "-", true },
+        { "Tool-2024-1", true },
+        { QString(140, 'a'), true },
+        { QString(141, 'a'), false },
+        { "a b", false },
+        { "a.b", false },
+        { "a_b", false },
+        { "\u00e9", false },
     };
     for (const Allowed& c : allowed)
         EXPECT_EQ(isAllowedFilename(c.name), c.allowed) << qPrintable(c.name);

@@ -68,7 +68,8 @@ TEST_F(LoggingTest, LineLayout)
     const Row rows[] = {
         { QtDebugMsg, "/src/lib/Processes.cpp", 53, QStringLiteral("DEBUG Processes            53     Process already finished") },
         { QtInfoMsg, "C:\\src\\A.cpp", 1, QStringLiteral("INFO  A                    1      Process already finished") },
-        { QtWarningMsg, "x/VeryLongSourceFileNameBeyondTwenty.cpp", 1234567, QStringLiteral("WARN  VeryLongSourceFileNa 1234567 Process already finished") },
+        { QtWarningMsg, "x/VeryLongSourceFileNameBeyondTwenty.cpp", 1234567,
+            QStringLiteral("WARN  VeryLongSourceFileNa 1234567 Process already finished") },
         { QtCriticalMsg, "Header.h", 0, QStringLiteral("ERROR Header.h             Process already finished") },
         { QtFatalMsg, nullptr, 0, QStringLiteral("FATAL                      Process already finished") },
     };

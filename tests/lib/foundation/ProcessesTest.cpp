@@ -1,7 +1,7 @@
+#include "foundation/Processes.h"
 #include "foundation/Build.h"
 #include "foundation/Logging.h"
 #include "foundation/ProcessEnvironment.h"
-#include "foundation/Processes.h"
 
 #include "LogCapture.h"
 
@@ -37,10 +37,7 @@ protected:
     }
     void TearDown() override { qInstallMessageHandler(nullptr); }
 
-    QStringList capturedFiles() const
-    {
-        return QDir(logs.path()).entryList({ QStringLiteral("*-std*.txt") }, QDir::Files, QDir::Name);
-    }
+    QStringList capturedFiles() const { return QDir(logs.path()).entryList({ QStringLiteral("*-std*.txt") }, QDir::Files, QDir::Name); }
 
     QTemporaryDir logs;
 };
@@ -62,13 +59,13 @@ struct Output {
     QStringList err;
 };
 
-Output runShell(const QString& script, const QMap<QString, QString>& environment = {},
-    const QString& workingDirectory = QString())
+Output runShell(const QString& script, const QMap<QString, QString>& environment = {}, const QString& workingDirectory = QString())
 {
     Output output;
-    output.result = Processes::executeProcessAndWait(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), script },
-        workingDirectory, [&](const QString& line) { output.out << qPrintable(line); },
-        [&](const QString& line) { output.err << qPrintable(line); }, environment);
+    output.result = Processes::executeProcessAndWait(
+        QStringLiteral("/bin/sh"), { QStringLiteral("-c"), script }, workingDirectory,
+        [&](const QString& line) { output.out << qPrintable(line); }, [&](const QString& line) { output.err << qPrintable(line); },
+        environment);
     return output;
 }
 
@@ -99,10 +96,7 @@ private:
 };
 
 QStringList recordedMessages;
-void recordMessage(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    recordedMessages << message;
-}
+void recordMessage(QtMsgType, const QMessageLogContext&, const QString& message) { recordedMessages << message; }
 
 } // namespace
 
@@ -186,8 +180,8 @@ TEST_F(ProcessesTest, ProgramIsAFilePathNeverSearched)
     for (const QString& program : { QStringLiteral("sleep"), logs.filePath(QStringLiteral("missing")) }) {
         const auto result = Processes::executeProcessAndWait(program, { QStringLiteral("1") }, QString(), 2000);
         EXPECT_EQ(result.error, QStringLiteral("File is not found: ") + program);
-        const auto detached = Processes::forkProcessNoWait(program, {}, QString(), Processes::NO_FAST_EXIT_EXPECTED,
-            Processes::RUN_AS_CURRENT_USER);
+        const auto detached
+            = Processes::forkProcessNoWait(program, {}, QString(), Processes::NO_FAST_EXIT_EXPECTED, Processes::RUN_AS_CURRENT_USER);
         EXPECT_EQ(detached.error, QStringLiteral("File is not found: ") + program);
     }
 
@@ -211,7 +205,8 @@ TEST_F(ProcessesTest, OutputArrivesAsWholeLines)
     };
     const Case cases[] = {
         { QStringLiteral("printf ab; sleep 0.3; printf 'c\\n'"), { QStringLiteral("abc") }, {} },
-        { QStringLiteral("printf 'one\\r\\ntwo\\n\\nlast'"), { QStringLiteral("one"), QStringLiteral("two"), QString(), QStringLiteral("last") }, {} },
+        { QStringLiteral("printf 'one\\r\\ntwo\\n\\nlast'"),
+            { QStringLiteral("one"), QStringLiteral("two"), QString(), QStringLiteral("last") }, {} },
         { QStringLiteral("printf '\\303'; sleep 0.3; printf '\\251t\\n'"), { QStringLiteral("\u00e9t") }, {} },
         { QStringLiteral("printf 'a\\000b\\nnext\\n'"), { QStringLiteral("a"), QStringLiteral("next") }, {} },
         { QStringLiteral("printf 'to err\\n' >&2; printf 'to out\\n'"), { QStringLiteral("to out") }, { QStringLiteral("to err") } },
@@ -228,16 +223,16 @@ TEST_F(ProcessesTest, InputAndWorkingDirectory)
 {
     const QString target = logs.filePath(QStringLiteral("input.bin"));
     const QByteArray bytes("first\nsecond\0third", 18);
-    ASSERT_TRUE(Processes::executeProcessAndWait(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QStringLiteral("cat > \"$0\""), target },
-        QString(), bytes, {}, true)
+    ASSERT_TRUE(Processes::executeProcessAndWait(
+        QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QStringLiteral("cat > \"$0\""), target }, QString(), bytes, {}, true)
                     .ok);
     QFile written(target);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll(), bytes);
 
     // Without input the child reads end of file at once instead of waiting.
-    ASSERT_TRUE(Processes::executeProcessAndWait(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QStringLiteral("cat > \"$0\""), target },
-        QString(), QByteArray(), {}, false)
+    ASSERT_TRUE(Processes::executeProcessAndWait(
+        QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QStringLiteral("cat > \"$0\""), target }, QString(), QByteArray(), {}, false)
                     .ok);
     EXPECT_EQ(QFileInfo(target).size(), 0);
 
@@ -251,8 +246,8 @@ TEST_F(ProcessesTest, DetachedStartCapturesOutputBesideTheLogs)
     const QString program = writeScript(tools, "tool.sh", "echo \"$(pwd -P) $1 $AMBREL_VERSION\"\necho failed >&2\n");
     ASSERT_FALSE(program.isEmpty());
 
-    const auto result = Processes::forkProcessNoWait(program, { QStringLiteral("arg") }, QString(),
-        Processes::NO_FAST_EXIT_EXPECTED, Processes::RUN_AS_CURRENT_USER);
+    const auto result = Processes::forkProcessNoWait(
+        program, { QStringLiteral("arg") }, QString(), Processes::NO_FAST_EXIT_EXPECTED, Processes::RUN_AS_CURRENT_USER);
     ASSERT_TRUE(result.ok) << qPrintable(result.error);
 
     const QStringList files = capturedFiles();
@@ -358,8 +353,8 @@ TEST_F(ProcessesTest, DetachedStartsFromWorkersReturnWhileOtherThreadsAllocate)
 
 TEST_F(ProcessesTest, AdministratorModeRefusedBeforeAnythingStarts)
 {
-    const auto result = Processes::forkProcessNoWait(QStringLiteral("/bin/true"), {}, QString(),
-        Processes::NO_FAST_EXIT_EXPECTED, Processes::RUN_AS_ADMINISTRATOR);
+    const auto result = Processes::forkProcessNoWait(
+        QStringLiteral("/bin/true"), {}, QString(), Processes::NO_FAST_EXIT_EXPECTED, Processes::RUN_AS_ADMINISTRATOR);
     EXPECT_EQ(result.error, "Run As Administrator is not supported on non-Windows OS");
     EXPECT_TRUE(capturedFiles().isEmpty());
 }
@@ -425,7 +420,8 @@ TEST_F(ProcessesTest, ScanFindsProcessesByWorkingDirectoryAndCommandLine)
     inDirectory.start(QStringLiteral("/bin/sleep"), { QStringLiteral("60") });
     QProcess naming;
     naming.start(QStringLiteral("/bin/sh"),
-        QStringList { QStringLiteral("-c"), QStringLiteral("sleep 60"), byCommandLine.filePath(QStringLiteral("run.sh")), QStringLiteral("--token=s3cret") });
+        QStringList { QStringLiteral("-c"), QStringLiteral("sleep 60"), byCommandLine.filePath(QStringLiteral("run.sh")),
+            QStringLiteral("--token=s3cret") });
     ASSERT_TRUE(inDirectory.waitForStarted());
     ASSERT_TRUE(naming.waitForStarted());
 

@@ -44,7 +44,7 @@ public:
             ::close(ready[0]);
             ::close(m_release[1]);
             const int fd = ::open(file.constData(), O_RDWR | O_CLOEXEC);
-            struct flock range {};
+            struct flock range { };
             range.l_type = F_WRLCK;
             range.l_whence = SEEK_SET;
             const char answer = fd >= 0 && ::fcntl(fd, F_SETLK, &range) == 0 ? 'y' : 'n';

@@ -61,7 +61,8 @@ TEST(SelfSettings, ValuesOfOtherTypesReadAsDefaults)
     EXPECT_EQ(set.getGlobalHotkey(), "Ctrl+Shift+A");
     EXPECT_EQ(set.internalUiUrl(), "http://127.0.0.1:1/page");
     EXPECT_EQ(set.getActiveHVA(), "sub-1");
-    EXPECT_EQ(settings(R"({"update":{"filter":{"branch_filter":{"branch":""}}}})").getAmbrelUpdatesFilter().branch, std::optional<QString>());
+    EXPECT_EQ(
+        settings(R"({"update":{"filter":{"branch_filter":{"branch":""}}}})").getAmbrelUpdatesFilter().branch, std::optional<QString>());
 }
 
 TEST(SelfSettings, DownloadTimeout)

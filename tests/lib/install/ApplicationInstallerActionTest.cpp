@@ -293,10 +293,13 @@ TEST_F(InstallerTest, ExistingDirectoryContentDecidesWhatHappens)
         { "same build, same digest", sameBuild, entries[3], InstallOutcome::ALREADY_PRESENT, "", false, false },
         { "same build, other digest", sameBuild, otherDigest, InstallOutcome::ALREADY_PRESENT, "", false, false },
         { "marker of another build", QJsonDocument(entries[0]).toJson(), entries[3], InstallOutcome::INSTALLED, "", true, true },
-        { "marker not JSON", "not json", entries[3], InstallOutcome::FAILED, "Invalid marker file. Failed to complete install", false, false },
-        { "directory at the marker path", "", entries[3], InstallOutcome::FAILED, "Invalid marker file. Failed to complete install", false, false },
+        { "marker not JSON", "not json", entries[3], InstallOutcome::FAILED, "Invalid marker file. Failed to complete install", false,
+            false },
+        { "directory at the marker path", "", entries[3], InstallOutcome::FAILED, "Invalid marker file. Failed to complete install", false,
+            false },
         { "package shorter than the feed says", "{}", tooLarge, InstallOutcome::FAILED,
-            QString("Download failed. Verification error: Downloaded file size mismatch. Expected: %1 actual: %2").arg(size + 1).arg(size), true, true },
+            QString("Download failed. Verification error: Downloaded file size mismatch. Expected: %1 actual: %2").arg(size + 1).arg(size),
+            true, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -376,7 +379,8 @@ TEST_F(InstallerTest, AMarkerThatCannotBeWrittenLeavesTheInstallIncomplete)
     const InstallResult result = install(entries[3], std::nullopt, false, marker);
     EXPECT_EQ(result.getDetails(), InstallOutcome::INSTALLED);
     EXPECT_FALSE(result.isComplete());
-    EXPECT_TRUE(result.getResult().error.startsWith("Unable to create feed file: " + marker + ". ")) << result.getResult().error.toStdString();
+    EXPECT_TRUE(result.getResult().error.startsWith("Unable to create feed file: " + marker + ". "))
+        << result.getResult().error.toStdString();
     EXPECT_EQ(readFile(buildDirectory("1.4") + "/build.txt"), "1.4\n");
 }
 
@@ -427,7 +431,8 @@ TEST_F(InstallerTest, AZipUnderstatingAMembersSizeInstallsNoBuild)
 
     const InstallResult result = install(entry);
     EXPECT_EQ(result.getDetails(), InstallOutcome::FAILED);
-    EXPECT_TRUE(result.getResult().error.startsWith("Failed to extract package. Refused to extract ")) << result.getResult().error.toStdString();
+    EXPECT_TRUE(result.getResult().error.startsWith("Failed to extract package. Refused to extract "))
+        << result.getResult().error.toStdString();
     EXPECT_TRUE(result.getResult().error.endsWith(": the member 'demo/lib/data.bin' unpacks to more than the 904 bytes it states"))
         << result.getResult().error.toStdString();
     EXPECT_TRUE(scan().isEmpty());
@@ -493,7 +498,8 @@ TEST_F(InstallerTest, TheDigestTakenWhileDownloadingDecides)
         EXPECT_EQ(result.getDetails(), InstallOutcome::FAILED);
         EXPECT_TRUE(result.getResult().error.startsWith("Download failed. Verification error: Wrong checksum for "))
             << result.getResult().error.toStdString();
-        EXPECT_TRUE(result.getResult().error.endsWith("/download.temp expect " + expected + " got " + got)) << result.getResult().error.toStdString();
+        EXPECT_TRUE(result.getResult().error.endsWith("/download.temp expect " + expected + " got " + got))
+            << result.getResult().error.toStdString();
         EXPECT_FALSE(QFileInfo::exists(buildDirectory(item.getBuild())));
     }
     EXPECT_EQ(scan().size(), 2);

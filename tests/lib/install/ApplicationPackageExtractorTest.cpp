@@ -30,8 +30,9 @@ RemoteFeedItem entry(const QString& type, int strip, const QString& command = QS
     QJsonObject package { { QStringLiteral("type"), type }, { QStringLiteral("strip_directories"), strip } };
     if (!command.isNull())
         package.insert(QStringLiteral("command"), command);
-    return RemoteFeedItem(QJsonObject { { QStringLiteral("id"), QStringLiteral("tool") }, { QStringLiteral("version"), QStringLiteral("2024.1") },
-        { QStringLiteral("build"), QStringLiteral("241.5") }, { QStringLiteral("package"), package } });
+    return RemoteFeedItem(
+        QJsonObject { { QStringLiteral("id"), QStringLiteral("tool") }, { QStringLiteral("version"), QStringLiteral("2024.1") },
+            { QStringLiteral("build"), QStringLiteral("241.5") }, { QStringLiteral("package"), package } });
 }
 
 QByteArray readAll(const QString& path)
@@ -283,8 +284,7 @@ TEST_F(ApplicationPackageExtractorTest, StrippingKeepsLinksAndNeverFollowsThem)
     const Result<void> result = extract(entry(QStringLiteral("zip"), 2), pack(QStringLiteral("zip"), { QStringLiteral(".") }));
     ASSERT_TRUE(result.ok) << result.error.toStdString();
     // Pass one lifts tool's children; pass two lifts only the real directory bin.
-    EXPECT_EQ(tree(target),
-        QStringList({ "out -> " + outside, "rel -> " + target + "/bin", "toplink -> " + outside, "x" }));
+    EXPECT_EQ(tree(target), QStringList({ "out -> " + outside, "rel -> " + target + "/bin", "toplink -> " + outside, "x" }));
     EXPECT_EQ(tree(outside), QStringList { "keep.txt" });
 }
 
@@ -310,7 +310,8 @@ TEST_F(ApplicationPackageExtractorTest, NothingLandsOutsideTheBuildDirectory)
         { "tar ../ member with stripping", "tar.gz",
             [&] {
                 files({ "evil.txt", "top/ok.txt" });
-                return pack(QStringLiteral("tar.gz"), { "-P", "--transform", "s,^evil.txt,top/../../outside/evil.txt,", "top", "evil.txt" });
+                return pack(
+                    QStringLiteral("tar.gz"), { "-P", "--transform", "s,^evil.txt,top/../../outside/evil.txt,", "top", "evil.txt" });
             },
             exitCode },
         // tar strips the leading "/": the member lands inside.
@@ -385,7 +386,8 @@ TEST_F(ApplicationPackageExtractorTest, SingleFilePackages)
         { "run", QString(), { "tool-241.5" }, {} },
         { "copy", QStringLiteral("ignored.sh"), { "tool-241.5" }, {} },
         { "app_image", QString(), { "tool-241.5" },
-            "Failed to rename " + copy + " to " + target + ". Combined path '" + target + "' is not under install directory '" + target + "'" },
+            "Failed to rename " + copy + " to " + target + ". Combined path '" + target + "' is not under install directory '" + target
+                + "'" },
         { "app_image", QStringLiteral("../escape.AppImage"), { "tool-241.5" },
             "Failed to rename " + copy + " to " + sandbox.filePath("escape.AppImage") + ". Invalid symbols in path: ../escape.AppImage" },
         { "app_image", QStringLiteral("bin/tool.AppImage"), { "tool-241.5" },
@@ -467,7 +469,12 @@ TEST_F(ApplicationPackageExtractorTest, HostilePackagesAreRefusedBeforeAnythingI
     };
     const QString marker = QStringLiteral("takes the name of the build's marker");
     const Row rows[] = {
-        { "tar marker file", "tar.gz", 1, [&] { files({ "top/.feed", "top/ok.txt" }); return pack("tar.gz", { "top" }); }, marker },
+        { "tar marker file", "tar.gz", 1,
+            [&] {
+                files({ "top/.feed", "top/ok.txt" });
+                return pack("tar.gz", { "top" });
+            },
+            marker },
         { "tar marker link out of the tree", "tar.gz", 1,
             [&] {
                 files({ "top/ok.txt" });
@@ -475,8 +482,18 @@ TEST_F(ApplicationPackageExtractorTest, HostilePackagesAreRefusedBeforeAnythingI
                 return pack("tar.gz", { "top" });
             },
             marker },
-        { "tar marker without stripping", "tar.gz", 0, [&] { files({ ".feed" }); return pack("tar.gz", { "./.feed" }); }, marker },
-        { "zip marker file", "zip", 1, [&] { files({ "top/.feed", "top/ok.txt" }); return pack("zip", { "top" }); }, marker },
+        { "tar marker without stripping", "tar.gz", 0,
+            [&] {
+                files({ ".feed" });
+                return pack("tar.gz", { "./.feed" });
+            },
+            marker },
+        { "zip marker file", "zip", 1,
+            [&] {
+                files({ "top/.feed", "top/ok.txt" });
+                return pack("zip", { "top" });
+            },
+            marker },
         { "zip marker link", "zip", 0,
             [&] {
                 link(".feed", outsideFile);
@@ -498,16 +515,22 @@ TEST_F(ApplicationPackageExtractorTest, HostilePackagesAreRefusedBeforeAnythingI
             },
             QStringLiteral("the member 'top/pipe' is a special file") },
         { "tar top folders clash", "tar.gz", 1,
-            [&] { files({ "a/bin/tool.sh", "b/bin/tool.sh" }); return pack("tar.gz", { "a", "b" }); },
+            [&] {
+                files({ "a/bin/tool.sh", "b/bin/tool.sh" });
+                return pack("tar.gz", { "a", "b" });
+            },
             QStringLiteral("both unpack to 'bin'") },
         { "zip member claiming more than the free space", "zip", 0,
-            [&] { return zipClaimingSize(QStringLiteral("huge.img"), quint64(QStorageInfo(target).bytesAvailable()) + (quint64(1) << 30)); },
+            [&] {
+                return zipClaimingSize(QStringLiteral("huge.img"), quint64(QStorageInfo(target).bytesAvailable()) + (quint64(1) << 30));
+            },
             QStringLiteral("more than the ") },
         { "zip without members", "zip", 0, [&] { return zipFrom("zipfile.ZipFile(out, 'w').close()"); },
             QStringLiteral("it holds no member") },
         { "zip member name that is not UTF-8", "zip", 1,
             [&] {
-                const QString package = zipFrom("z = zipfile.ZipFile(out, 'w')\nz.writestr('top/ok.txt', 'ok')\nz.writestr('top/cafe.txt', 'x')\nz.close()");
+                const QString package
+                    = zipFrom("z = zipfile.ZipFile(out, 'w')\nz.writestr('top/ok.txt', 'ok')\nz.writestr('top/cafe.txt', 'x')\nz.close()");
                 patch(package, "top/cafe.txt", "top/caf\xe9.txt");
                 return package;
             },
@@ -516,7 +539,8 @@ TEST_F(ApplicationPackageExtractorTest, HostilePackagesAreRefusedBeforeAnythingI
             [&] {
                 return zipFrom("z = zipfile.ZipFile(out, 'w')\n"
                                "info = zipfile.ZipInfo('top/out'); info.create_system = 3; info.external_attr = 0o120777 << 16\n"
-                               "z.writestr(info, '" + outside + "')\nz.writestr('top/out/keep.txt', 'replaced')\nz.close()");
+                               "z.writestr(info, '"
+                    + outside + "')\nz.writestr('top/out/keep.txt', 'replaced')\nz.close()");
             },
             QStringLiteral("the member 'top/out/keep.txt' lies below the link 'top/out'") },
         { "zip naming one path twice", "zip", 0,
@@ -570,8 +594,8 @@ TEST_F(ApplicationPackageExtractorTest, MemberNamesHoldingLinkWordsAreReadWhole)
 {
     files({ QStringLiteral("top/ok.txt") });
     link(QStringLiteral("top/.feed -> old"), QStringLiteral("ok.txt"));
-    ASSERT_EQ(::link(QFile::encodeName(source + "/top/ok.txt").constData(),
-                  QFile::encodeName(source + "/top/.feed link to ok.txt").constData()),
+    ASSERT_EQ(
+        ::link(QFile::encodeName(source + "/top/ok.txt").constData(), QFile::encodeName(source + "/top/.feed link to ok.txt").constData()),
         0);
     const Result<void> result = extract(entry(QStringLiteral("tar.gz"), 1), pack(QStringLiteral("tar.gz"), { "top" }));
     ASSERT_TRUE(result.ok) << result.error.toStdString();
@@ -706,7 +730,8 @@ TEST_F(ApplicationPackageExtractorTest, TarPackagesReadDifferentlyByOtherReaders
         const char* reason;
     };
     const Row rows[] = {
-        { "pax size before a symbolic link", "write(base + pax((b'size', b'2560')) + hdr(b'top/link', b'2', link=b'ok.txt') + hidden + end)",
+        { "pax size before a symbolic link",
+            "write(base + pax((b'size', b'2560')) + hdr(b'top/link', b'2', link=b'ok.txt') + hidden + end)",
             "the member 'top/link' is a link that carries 2560 bytes of data" },
         { "pax size before a hard link",
             "write(base + pax((b'size', b'2560')) + hdr(b'top/hard', b'1', link=b'top/ok.txt') + hidden + end)",
@@ -714,12 +739,15 @@ TEST_F(ApplicationPackageExtractorTest, TarPackagesReadDifferentlyByOtherReaders
         { "pax size before a folder", "write(base + pax((b'size', b'2560')) + hdr(b'top/sub/', b'5') + hidden + end)",
             "the member 'top/sub/' is a folder that carries 2560 bytes of data" },
         { "hard link stating a size after a pax header",
-            "write(base + pax((b'mtime', b'1')) + file(b'top/a.txt', b'a') + hdr(b'top/hard', b'1', 2560, link=b'top/ok.txt') + hidden + end)",
+            "write(base + pax((b'mtime', b'1')) + file(b'top/a.txt', b'a') + hdr(b'top/hard', b'1', 2560, link=b'top/ok.txt') + hidden + "
+            "end)",
             "the member 'top/hard' is a link that carries 2560 bytes of data" },
-        { "size in base-64", "write(base + hdr(b'top/b64', size_field=b'+AAAAAAAAAI\\0') + hdr(b'top/cover', size=1536) + hidden[:1536] + end)",
+        { "size in base-64",
+            "write(base + hdr(b'top/b64', size_field=b'+AAAAAAAAAI\\0') + hdr(b'top/cover', size=1536) + hidden[:1536] + end)",
             "the member 'top/b64' states its size in a form that tar tools read differently" },
         { "data starting with two zero blocks",
-            "write(base + hdr(b'top/b64', size_field=b'+AAAAAAAAQA\\0') + b'\\0' * 1024 + file(b'top/big', b'b' * (1 << 20)) + hidden + end)",
+            "write(base + hdr(b'top/b64', size_field=b'+AAAAAAAAQA\\0') + b'\\0' * 1024 + file(b'top/big', b'b' * (1 << 20)) + hidden + "
+            "end)",
             "the member 'top/b64' states its size in a form that tar tools read differently" },
         { "members after the end of the archive", "write(base + end + file(b'top/big', b'b' * (1 << 20)) + hidden + end)",
             "it holds data after the end of its archive" },
@@ -818,8 +846,9 @@ TEST_F(ApplicationPackageExtractorTest, PackagesRealToolsMakeUnpackAsTheToolsUnp
         if (type == QLatin1String("zip"))
             tool.start(QStringLiteral("unzip"), { QStringLiteral("-q"), package, QStringLiteral("-d"), reference });
         else
-            tool.start(QStringLiteral("tar"), { QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"),
-                                                  QStringLiteral("-xzf"), package, QStringLiteral("-C"), reference });
+            tool.start(QStringLiteral("tar"),
+                { QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"), QStringLiteral("-xzf"), package,
+                    QStringLiteral("-C"), reference });
         ASSERT_TRUE(tool.waitForFinished(60000) && tool.exitCode() == 0) << tool.readAllStandardError().toStdString();
         EXPECT_EQ(treeManifest(target), treeManifest(reference));
         EXPECT_FALSE(treeManifest(target).isEmpty());
@@ -894,8 +923,9 @@ TEST_F(ApplicationPackageExtractorTest, ASmallVolumeHoldsWhatThePackageReallyWri
         if (*row.reason == '\0') {
             ASSERT_TRUE(result.ok) << result.error.toStdString();
             QProcess tar;
-            tar.start(QStringLiteral("tar"), { QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"),
-                                                QStringLiteral("-xzf"), package, QStringLiteral("-C"), reference });
+            tar.start(QStringLiteral("tar"),
+                { QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"), QStringLiteral("-xzf"), package,
+                    QStringLiteral("-C"), reference });
             ASSERT_TRUE(tar.waitForFinished(60000) && tar.exitCode() == 0) << tar.readAllStandardError().toStdString();
             EXPECT_EQ(treeManifest(build), treeManifest(reference));
         } else {

@@ -38,8 +38,8 @@ QJsonObject describedFile(const QString& name, const QByteArray& content)
         { "file", name },
         { "size", content.size() },
         { "checksums",
-            QJsonArray { QJsonObject {
-                { "alg", "sha-256" }, { "value", QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()) } } } },
+            QJsonArray { QJsonObject { { "alg", "sha-256" },
+                { "value", QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()) } } } },
     };
 }
 
@@ -108,18 +108,21 @@ TEST_F(PatcherTest, ReportsEachFailureWithItsMessage)
     const QJsonArray noWords;
     const QList<Case> cases {
         { "no runtime path", "", shellPatch("true"), "No JRE patch specified for feed item" },
-        { "runtime missing", "runtime/bin/missing", shellPatch("true"), "Patch failed. Resolved JRE path is outside application directory" },
+        { "runtime missing", "runtime/bin/missing", shellPatch("true"),
+            "Patch failed. Resolved JRE path is outside application directory" },
         { "runtime outside", "../outside-java", shellPatch("true"), "Patch failed. Resolved JRE path is outside application directory" },
-        { "runtime through a link out", "runtime/link-out", shellPatch("true"), "Patch failed. Resolved JRE path is outside application directory" },
+        { "runtime through a link out", "runtime/link-out", shellPatch("true"),
+            "Patch failed. Resolved JRE path is outside application directory" },
         { "runtime is a directory", "runtime/bin", shellPatch("true"), "Patch failed. JRE not found" },
-        { "type in other letter case", "runtime/bin/java", shellPatch("true", {}, "Ostrand_Patch"), "Unsupported patch type: Ostrand_Patch" },
+        { "type in other letter case", "runtime/bin/java", shellPatch("true", {}, "Ostrand_Patch"),
+            "Unsupported patch type: Ostrand_Patch" },
         { "no command", "runtime/bin/java", RemotePatchItem(patchEntry("demo", "1", "2", 10)), "Failed to read patch command form JSON" },
         { "program not on the search path", "runtime/bin/java", commandPatch({ "no-such-patch-program-42" }),
             "Failed to apply patch. File is not found: " },
         { "relative program is not taken from the current directory", "runtime/bin/java", commandPatch({ "./cwd-patch.sh" }),
             "Failed to apply patch. File is not found: " },
-        { "non-zero exit wins over a stop word", "runtime/bin/java",
-            shellPatch("echo ERROR >&2; exit 3", stopWords(noWords, { "error" })), "Failed to apply patch. Process exit code: 3" },
+        { "non-zero exit wins over a stop word", "runtime/bin/java", shellPatch("echo ERROR >&2; exit 3", stopWords(noWords, { "error" })),
+            "Failed to apply patch. Process exit code: 3" },
         { "stop word on stderr, exit 0", "runtime/bin/java", shellPatch("echo 'a Fatal Error here' >&2", stopWords(noWords, { "error" })),
             "Patch process failed with a stop word" },
         { "stop word is a regular expression", "runtime/bin/java", shellPatch("echo FAILURE", stopWords({ "fail(ed|ure)" }, noWords)),
@@ -127,7 +130,8 @@ TEST_F(PatcherTest, ReportsEachFailureWithItsMessage)
         { "empty stop word matches any line", "runtime/bin/java", shellPatch("echo fine", stopWords({ "" }, noWords)),
             "Patch process failed with a stop word" },
         { "missing listed file", "runtime/bin/java",
-            shellPatch("true", QJsonObject { { "checksums", QJsonArray { describedFile("build.txt", "1\n"), describedFile("lib/new.jar", "x") } } }),
+            shellPatch("true",
+                QJsonObject { { "checksums", QJsonArray { describedFile("build.txt", "1\n"), describedFile("lib/new.jar", "x") } } }),
             "Checksum verification failed. Patcher likely failed." },
         { "listed file outside the build", "runtime/bin/java",
             shellPatch("true", QJsonObject { { "checksums", QJsonArray { describedFile("../1/build.txt", "1\n") } } }),
@@ -135,7 +139,8 @@ TEST_F(PatcherTest, ReportsEachFailureWithItsMessage)
         { "invalid stop-word pattern never hits", "runtime/bin/java",
             shellPatch("echo error; echo error >&2", stopWords(noWords, { "(unclosed", "error" })), "" },
         { "listed files present, words absent", "runtime/bin/java",
-            shellPatch("echo 2 > \"$2/build.txt\"", QJsonObject { { "checksums", QJsonArray { describedFile("build.txt", "2\n"), QJsonObject { { "size", 1 } } } } }),
+            shellPatch("echo 2 > \"$2/build.txt\"",
+                QJsonObject { { "checksums", QJsonArray { describedFile("build.txt", "2\n"), QJsonObject { { "size", 1 } } } } }),
             "" },
     };
     // A program of that name lies in the current directory, and must not run.
@@ -161,13 +166,15 @@ TEST_F(PatcherTest, ReportsEachFailureWithItsMessage)
 TEST_F(PatcherTest, AppliesAChainToAFreshCopyOfTheBase)
 {
     const LocalFeedItem item = base();
-    ASSERT_TRUE(writeFile(item.getInstallDir() + "/tools/append.sh", "#!/bin/sh\necho \"$1\" >> \"$2/history.txt\"\npwd > \"$2/cwd.txt\"\n", true));
+    ASSERT_TRUE(
+        writeFile(item.getInstallDir() + "/tools/append.sh", "#!/bin/sh\necho \"$1\" >> \"$2/history.txt\"\npwd > \"$2/cwd.txt\"\n", true));
     ASSERT_TRUE(writeFile(target + "/stale.txt", "left over"));
 
     // Placeholders: twice in one element, and in other letter case left alone.
     QJsonObject first = patchEntry("demo", "1", "2", 10);
     first.insert("command",
-        QJsonArray { "%JAVA_PATH%", "-c", "printf '%s\\n' \"$1\" > \"$2/args.txt\"", "x", "%PATCH_FILE%|%PATCH_FILE%|%patch_file%", "%INSTALL_DIRECTORY%" });
+        QJsonArray { "%JAVA_PATH%", "-c", "printf '%s\\n' \"$1\" > \"$2/args.txt\"", "x", "%PATCH_FILE%|%PATCH_FILE%|%patch_file%",
+            "%INSTALL_DIRECTORY%" });
     QJsonObject second = patchEntry("demo", "2", "3", 10);
     second.insert("command", QJsonArray { "tools/append.sh", "second", "%INSTALL_DIRECTORY%" });
     second.insert("asserts", QJsonObject { { "checksums", QJsonArray { describedFile("history.txt", "second\n") } } });

@@ -51,8 +51,7 @@ TEST(ApplicationPackagePatchesGraphTest, ChoosesTheCheapestChainSmallerThanThePa
 {
     const QList<GraphCase> cases {
         { "cheaper later base wins", { "1", "2" }, { "1>3 100", "2>3 40" }, "3", 1000, "2|2>3" },
-        { "tie goes to the patch into the target that comes first", { "A" }, { "A>B 5", "B>C 5", "A>C 10" }, "C", 1000,
-            "A|A>B,B>C" },
+        { "tie goes to the patch into the target that comes first", { "A" }, { "A>B 5", "B>C 5", "A>C 10" }, "C", 1000, "A|A>B,B>C" },
         { "tie, direct patch listed first", { "A" }, { "A>C 10", "A>B 5", "B>C 5" }, "C", 1000, "A|A>C" },
         { "three-step chain", { "A" }, { "C>D 1", "B>C 1", "A>B 1", "A>D 5" }, "D", 1000, "A|A>B,B>C,C>D" },
         { "cycle terminates", { "A" }, { "A>B 5", "B>C 1", "C>B 1" }, "C", 1000, "A|A>B,B>C" },
@@ -84,8 +83,7 @@ TEST(ApplicationPackagePatchesGraphTest, ChoosesTheCheapestChainSmallerThanThePa
         for (const QString& description : c.patches)
             patches.append(parsePatch(description));
         const ApplicationPackagePatchesGraph graph(installed, patches);
-        EXPECT_EQ(describe(graph.select(RemoteFeedItem(buildEntry("demo", c.target, "runtime/bin/java", c.packageSize)))),
-            c.expected);
+        EXPECT_EQ(describe(graph.select(RemoteFeedItem(buildEntry("demo", c.target, "runtime/bin/java", c.packageSize)))), c.expected);
     }
 }
 
@@ -100,8 +98,7 @@ TEST(ApplicationPackagePatchesGraphTest, BasesAreChosenPerTypeAndTheLaterOfTwoEq
     writeFile(secondDirectory + "/runtime/bin/java", "#!/bin/sh\n", true);
     const LocalFeedItem second = LocalFeedItem::localApplication(buildEntry("demo", "1"), secondDirectory, secondDirectory, "ch-1");
 
-    const ApplicationPackagePatchesGraph graph({ first, other, second },
-        { parsePatch("1>2 10"), parsePatch("1>2 10 app=other") });
+    const ApplicationPackagePatchesGraph graph({ first, other, second }, { parsePatch("1>2 10"), parsePatch("1>2 10 app=other") });
     const std::optional<InstallPatchSequence> demo = graph.select(RemoteFeedItem(buildEntry("demo", "2")));
     ASSERT_TRUE(demo.has_value());
     EXPECT_EQ(demo->getBaseItem().getInstallDir(), second.getInstallDir());

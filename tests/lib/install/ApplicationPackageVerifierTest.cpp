@@ -20,9 +20,11 @@ namespace {
 
 // Digests of "abc".
 const char* const SHA256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-const char* const SHA512 = "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f";
+const char* const SHA512
+    = "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f";
 const char* const SHA3_256 = "3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532";
-const char* const SHA3_512 = "b751850b1a57168a5693cd924b6b096e08f621827444f70d884f5d0240d2712e10e116e9192af3c91a7ec57647e3934057340b4cf408d5a56592f8274eec53f0";
+const char* const SHA3_512
+    = "b751850b1a57168a5693cd924b6b096e08f621827444f70d884f5d0240d2712e10e116e9192af3c91a7ec57647e3934057340b4cf408d5a56592f8274eec53f0";
 const char* const WRONG = "0000000000000000000000000000000000000000000000000000000000000000";
 
 QJsonArray checksums(std::initializer_list<std::pair<const char*, QString>> pairs)
@@ -76,17 +78,20 @@ TEST_F(ApplicationPackageVerifierTest, SizeThenEverySupportedDigest)
             checksums({ { "sha-256", sha256 }, { "sha-512", sha512 }, { "sha3-256", QString::fromLatin1(SHA3_256) },
                 { "sha3-512", QString::fromLatin1(SHA3_512) } }),
             QString() },
-        { "only unsupported", 3, checksums({ { "md5", QStringLiteral("900150983cd24fb0d6963f7d28e17f72") }, { "", sha256 } }), noSupported },
+        { "only unsupported", 3, checksums({ { "md5", QStringLiteral("900150983cd24fb0d6963f7d28e17f72") }, { "", sha256 } }),
+            noSupported },
         { "unsupported then good", 3, checksums({ { "md5", QStringLiteral("00") }, { "sha-256", sha256 } }), QString() },
         { "good sha-256 then bad sha-512", 3, checksums({ { "sha-256", sha256 }, { "sha-512", QString::fromLatin1(WRONG) } }),
             wrongSha512 },
         { "first supported wrong wins", 3, checksums({ { "sha-256", QString::fromLatin1(WRONG) }, { "sha-256", sha256 } }),
-            QStringLiteral("Wrong checksum for ") + path + QStringLiteral(" expect ") + QString::fromLatin1(WRONG)
-                + QStringLiteral(" got ") + sha256 },
+            QStringLiteral("Wrong checksum for ") + path + QStringLiteral(" expect ") + QString::fromLatin1(WRONG) + QStringLiteral(" got ")
+                + sha256 },
         { "no checksums member", 3, QJsonValue(QJsonValue::Undefined), noSupported },
         { "checksums not an array", 3, QJsonValue(QStringLiteral("sha-256")), noSupported },
-        { "one byte short", 4, checksums({ { "sha-256", sha256 } }), QStringLiteral("Downloaded file size mismatch. Expected: 4 actual: 3") },
-        { "one byte long", 2, checksums({ { "sha-256", sha256 } }), QStringLiteral("Downloaded file size mismatch. Expected: 2 actual: 3") },
+        { "one byte short", 4, checksums({ { "sha-256", sha256 } }),
+            QStringLiteral("Downloaded file size mismatch. Expected: 4 actual: 3") },
+        { "one byte long", 2, checksums({ { "sha-256", sha256 } }),
+            QStringLiteral("Downloaded file size mismatch. Expected: 2 actual: 3") },
         { "size beyond 32 bits", Q_INT64_C(4294967299), checksums({ { "sha-256", sha256 } }),
             QStringLiteral("Downloaded file size mismatch. Expected: 4294967299 actual: 3") },
     };
@@ -188,7 +193,8 @@ TEST_F(ApplicationPackageVerifierTest, PatchesPlainObjectsAndMissingFiles)
     const RemotePatchItem wrongSize(QJsonObject { { QStringLiteral("size"), 30 }, { QStringLiteral("checksums"), good } });
     EXPECT_EQ(ApplicationPackageVerifier::verify(wrongSize, path).error, "Downloaded file size mismatch. Expected: 30 actual: 3");
 
-    EXPECT_TRUE(ApplicationPackageVerifier::verify(QJsonObject { { QStringLiteral("size"), 3 }, { QStringLiteral("checksums"), good } }, path).ok);
+    EXPECT_TRUE(
+        ApplicationPackageVerifier::verify(QJsonObject { { QStringLiteral("size"), 3 }, { QStringLiteral("checksums"), good } }, path).ok);
     // A plain object without "size" expects an empty file.
     EXPECT_EQ(ApplicationPackageVerifier::verify(QJsonObject { { QStringLiteral("checksums"), good } }, path).error,
         "Downloaded file size mismatch. Expected: 0 actual: 3");
@@ -224,7 +230,8 @@ TEST(ApplicationPackageVerifier, SameBySignatureNeedsOneExactPair)
     const Row rows[] = {
         { "one shared pair", checksums({ { "sha-512", QStringLiteral("aa") }, { "sha-256", digest } }),
             checksums({ { "sha-256", digest }, { "sha-512", QStringLiteral("bb") } }), true },
-        { "unsupported names compare too", checksums({ { "md5", QStringLiteral("11") } }), checksums({ { "md5", QStringLiteral("11") } }), true },
+        { "unsupported names compare too", checksums({ { "md5", QStringLiteral("11") } }), checksums({ { "md5", QStringLiteral("11") } }),
+            true },
         { "digest case differs", checksums({ { "sha-256", digest } }), checksums({ { "sha-256", digest.toUpper() } }), false },
         { "name case differs", checksums({ { "sha-256", digest } }), checksums({ { "SHA-256", digest } }), false },
         { "one side without checksums", checksums({ { "sha-256", digest } }), QJsonValue(QJsonValue::Undefined), false },

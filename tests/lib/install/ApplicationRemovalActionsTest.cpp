@@ -74,7 +74,9 @@ TEST_F(ApplicationRemovalActionsTest, RunningToolBlocksUninstallAndBuildRemoval)
         EXPECT_EQ(progress->getTaskName(), "Uninstalling pravik");
         EXPECT_TRUE(progress->isCancelable());
 
-        const Result<void> removal = ApplicationRemoveBuildAction(item, [&]() { ++removedCalls; }, progress.get()).start();
+        const Result<void> removal = ApplicationRemoveBuildAction(
+            item, [&]() { ++removedCalls; }, progress.get())
+                                         .start();
         EXPECT_FALSE(removal.ok);
         EXPECT_EQ(removal.error, running);
         EXPECT_EQ(progress->getTaskName(), "Removing pravik 1.0.1");
@@ -84,10 +86,14 @@ TEST_F(ApplicationRemovalActionsTest, RunningToolBlocksUninstallAndBuildRemoval)
         EXPECT_TRUE(exists(item.getInstallDir() + "/bin/pravik.sh"));
     }
 
-    const Result<void> removal = ApplicationRemoveBuildAction(item, [&]() {
-        ++removedCalls;
-        EXPECT_TRUE(exists(item.getFeedItemFile())); // reported before anything is deleted
-    }, progress.get()).start();
+    const Result<void> removal = ApplicationRemoveBuildAction(
+        item,
+        [&]() {
+            ++removedCalls;
+            EXPECT_TRUE(exists(item.getFeedItemFile())); // reported before anything is deleted
+        },
+        progress.get())
+                                     .start();
     ASSERT_TRUE(removal.ok) << qPrintable(removal.error);
     EXPECT_EQ(removedCalls, 1);
     EXPECT_FALSE(exists(item.getInstallDir()));
@@ -95,7 +101,10 @@ TEST_F(ApplicationRemovalActionsTest, RunningToolBlocksUninstallAndBuildRemoval)
 
     // A build that is already gone is not reported again.
     MessageRecorder log;
-    EXPECT_TRUE(ApplicationRemoveBuildAction(item, [&]() { ++removedCalls; }, progress.get()).start().ok);
+    EXPECT_TRUE(ApplicationRemoveBuildAction(
+        item, [&]() { ++removedCalls; }, progress.get())
+                    .start()
+                    .ok);
     EXPECT_EQ(removedCalls, 1);
     EXPECT_EQ(log.messages(QtWarningMsg).filter("Nothing to remove. Directory").size(), 1);
 }
@@ -165,7 +174,9 @@ TEST_F(ApplicationRemovalActionsTest, RemovalNeverFollowsLinksOutOfTheTree)
     ASSERT_EQ(throughLink.getInstallDir(), QFileInfo(outside.filePath("data")).canonicalFilePath());
 
     int removedCalls = 0;
-    const Result<void> removal = ApplicationRemoveBuildAction(throughLink, [&]() { ++removedCalls; }, progress.get()).start();
+    const Result<void> removal = ApplicationRemoveBuildAction(
+        throughLink, [&]() { ++removedCalls; }, progress.get())
+                                     .start();
     EXPECT_FALSE(removal.ok);
     EXPECT_TRUE(removal.error.startsWith("pravik 1.0.1: will not remove ")) << qPrintable(removal.error);
     EXPECT_EQ(removedCalls, 0);
@@ -219,7 +230,8 @@ TEST_F(ApplicationRemovalActionsTest, HomeAndTopLevelFoldersAreNeverTargets)
     const LocalFeedItem installed = demoBuilds({ "1.0.1" }).value(0);
     for (const QString& directory : { QStringLiteral("/"), QStringLiteral("/usr"), QDir::homePath() }) {
         SCOPED_TRACE(qPrintable(directory));
-        const LocalFeedItem detected = LocalFeedItem::detectedApplication(installed.getFeedItem().toJson(false), directory, "LOCAL", std::nullopt);
+        const LocalFeedItem detected
+            = LocalFeedItem::detectedApplication(installed.getFeedItem().toJson(false), directory, "LOCAL", std::nullopt);
         const Result<void> check = RemovalTargetCheck::check(detected, detected.getApplicationDir(), RemovalTargetCheck::CHANNEL);
         EXPECT_FALSE(check.ok);
         EXPECT_TRUE(check.error.endsWith(", it is the home folder or a top-level folder")) << qPrintable(check.error);

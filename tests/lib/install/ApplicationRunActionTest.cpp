@@ -27,7 +27,8 @@ protected:
 
     LocalFeedItem demoBuild(const std::function<void(QJsonObject&)>& editEntry = {})
     {
-        const auto items = installDemoBuilds(root.path(), QStringLiteral("pravik"), { QStringLiteral("1.0.1") }, QStringLiteral("ch-0"), editEntry);
+        const auto items
+            = installDemoBuilds(root.path(), QStringLiteral("pravik"), { QStringLiteral("1.0.1") }, QStringLiteral("ch-0"), editEntry);
         EXPECT_TRUE(items.ok) << qPrintable(items.error);
         return items.ok ? items.value.first() : LocalFeedItem();
     }
@@ -178,7 +179,8 @@ TEST_F(ApplicationRunActionTest, RunAsDecision)
         { "item false, channel decides", false, true, Processes::RUN_AS_ADMINISTRATOR, nullptr },
         { "channel false", std::nullopt, false, Processes::RUN_AS_CURRENT_USER, nullptr },
         { "channel null", std::nullopt, QJsonValue::Null, Processes::RUN_AS_CURRENT_USER, nullptr },
-        { "channel text", std::nullopt, "true", Processes::RUN_AS_CURRENT_USER, "Unable to load bool option run_as_administrator from channel " },
+        { "channel text", std::nullopt, "true", Processes::RUN_AS_CURRENT_USER,
+            "Unable to load bool option run_as_administrator from channel " },
     };
     LocalFeedItem base = demoBuild();
     for (const RunAsCase& c : cases) {
@@ -196,7 +198,8 @@ TEST_F(ApplicationRunActionTest, RunAsDecision)
     }
 
     // A channel of a tool installed elsewhere has no settings: a normal start.
-    const LocalFeedItem detected = LocalFeedItem::detectedApplication(base.toJson(false), base.getInstallDir(), "LOCAL-1.0.1", std::nullopt);
+    const LocalFeedItem detected
+        = LocalFeedItem::detectedApplication(base.toJson(false), base.getInstallDir(), "LOCAL-1.0.1", std::nullopt);
     MessageRecorder log;
     EXPECT_EQ(isRunAsAdministrator(&channelSettings, detected), Processes::RUN_AS_CURRENT_USER);
     EXPECT_EQ(log.messages(QtCriticalMsg).filter("Unable to load channel settings: ").size(), 1);

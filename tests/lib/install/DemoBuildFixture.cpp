@@ -29,8 +29,9 @@ Result<QList<LocalFeedItem>> installDemoBuilds(const QString& root, const QStrin
         const QString directory = QDir(root).filePath(QStringLiteral("apps/%1/%2/%3").arg(tool, channelId, build));
         QDir().mkpath(directory);
         const QString package = site.filePath(QStringLiteral("packages/%1-%2.tar.gz").arg(tool, build));
-        if (QProcess::execute(QStringLiteral("tar"), { QStringLiteral("-xzf"), package, QStringLiteral("-C"), directory,
-                QStringLiteral("--strip-components=1") }) != 0)
+        if (QProcess::execute(QStringLiteral("tar"),
+                { QStringLiteral("-xzf"), package, QStringLiteral("-C"), directory, QStringLiteral("--strip-components=1") })
+            != 0)
             return errorResult(QStringLiteral("tar failed for ") + package);
         if (editEntry)
             editEntry(entry);

@@ -19,8 +19,9 @@ RemotePatchItem patch(const char* from, const char* to, qint64 size)
 
 RemoteFeedItem entry(const char* build)
 {
-    return RemoteFeedItem(QJsonObject { { QStringLiteral("id"), QStringLiteral("tool") }, { QStringLiteral("version"), QStringLiteral("2024.1") },
-        { QStringLiteral("build"), QString::fromUtf8(build) }, { QStringLiteral("icon_url"), QStringLiteral("data:long") } });
+    return RemoteFeedItem(
+        QJsonObject { { QStringLiteral("id"), QStringLiteral("tool") }, { QStringLiteral("version"), QStringLiteral("2024.1") },
+            { QStringLiteral("build"), QString::fromUtf8(build) }, { QStringLiteral("icon_url"), QStringLiteral("data:long") } });
 }
 
 QString debugText(const InstallItem& item)
@@ -45,8 +46,8 @@ public:
 TEST(InstallPatchSequence, DownloadSizeIsA64BitSum)
 {
     EXPECT_EQ(InstallPatchSequence(LocalFeedItem(), {}).getDownloadSize(), 0);
-    const InstallPatchSequence chain(LocalFeedItem(),
-        { patch("1", "2", Q_INT64_C(2000000000)), patch("2", "3", Q_INT64_C(2000000000)), patch("3", "4", 5) });
+    const InstallPatchSequence chain(
+        LocalFeedItem(), { patch("1", "2", Q_INT64_C(2000000000)), patch("2", "3", Q_INT64_C(2000000000)), patch("3", "4", 5) });
     EXPECT_EQ(chain.getDownloadSize(), Q_INT64_C(4000000005));
     ASSERT_EQ(chain.getPatches().size(), 3);
     EXPECT_EQ(chain.getPatches().at(1).getBuildTo(), "3");

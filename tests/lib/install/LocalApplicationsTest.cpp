@@ -44,7 +44,10 @@ public:
     QStringList events;
 
 protected:
-    void recordToolEvent(const QString& eventId, const QString& applicationType, const QJsonObject&) override { events << eventId + " " + applicationType; }
+    void recordToolEvent(const QString& eventId, const QString& applicationType, const QJsonObject&) override
+    {
+        events << eventId + " " + applicationType;
+    }
 };
 
 QJsonObject entryJson(const QString& type, const QString& build)

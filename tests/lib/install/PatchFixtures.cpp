@@ -24,8 +24,7 @@ QJsonObject buildEntry(const QString& type, const QString& build, const QString&
 LocalFeedItem installBuild(const QString& root, const QJsonObject& entry, const QByteArray& runtime)
 {
     const RemoteFeedItem item(entry);
-    const QString directory = QDir(root).filePath(
-        QStringLiteral("apps/%1/ch-0/%2").arg(item.getApplicationType(), item.getBuild()));
+    const QString directory = QDir(root).filePath(QStringLiteral("apps/%1/ch-0/%2").arg(item.getApplicationType(), item.getBuild()));
     QDir().mkpath(directory);
     writeFile(directory + "/.feed", QJsonDocument(entry).toJson());
     writeFile(directory + "/build.txt", item.getBuild().toUtf8() + "\n");
@@ -35,10 +34,7 @@ LocalFeedItem installBuild(const QString& root, const QJsonObject& entry, const 
     return LocalFeedItem::localApplication(entry, directory, directory, QStringLiteral("ch-0"));
 }
 
-QByteArray shellRuntime()
-{
-    return QByteArray("#!/bin/sh\nexec /bin/sh \"$@\"\n");
-}
+QByteArray shellRuntime() { return QByteArray("#!/bin/sh\nexec /bin/sh \"$@\"\n"); }
 
 QJsonObject patchEntry(const QString& type, const QString& from, const QString& to, qint64 size, const QString& kind)
 {

@@ -14,8 +14,8 @@
 // Installed builds and patch entries on disk for the patch tests.
 
 // A feed entry of one build; "java_path" is left out when empty.
-QJsonObject buildEntry(const QString& type, const QString& build, const QString& javaPath = QStringLiteral("runtime/bin/java"),
-    qint64 packageSize = 1000);
+QJsonObject buildEntry(
+    const QString& type, const QString& build, const QString& javaPath = QStringLiteral("runtime/bin/java"), qint64 packageSize = 1000);
 
 // Lays out <root>/apps/<type>/ch-0/<build> with a ".feed" marker, a
 // "build.txt" and, when runtime is not empty, the runtime file at the entry's
@@ -25,5 +25,5 @@ LocalFeedItem installBuild(const QString& root, const QJsonObject& entry, const 
 // A runtime that runs its arguments as a shell command line: `java -c "..."`.
 QByteArray shellRuntime();
 
-QJsonObject patchEntry(const QString& type, const QString& from, const QString& to, qint64 size,
-    const QString& kind = QStringLiteral("ostrand_patch"));
+QJsonObject patchEntry(
+    const QString& type, const QString& from, const QString& to, qint64 size, const QString& kind = QStringLiteral("ostrand_patch"));

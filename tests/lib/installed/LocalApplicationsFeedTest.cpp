@@ -20,8 +20,8 @@ protected:
 
     RemoteFeedItem entry(const QString& id, const QString& build) const
     {
-        return RemoteFeedItem(QJsonObject { { "id", id }, { "version", build }, { "build", build },
-            { "package", QJsonObject { { "type", "tar.gz" } } } });
+        return RemoteFeedItem(
+            QJsonObject { { "id", id }, { "version", build }, { "build", build }, { "package", QJsonObject { { "type", "tar.gz" } } } });
     }
 
     QTemporaryDir dir;
@@ -63,7 +63,8 @@ TEST_F(InstallRoot, NamesFromFeedsMustBePlainComponents)
         { ".T", "ch-0", "1" },
     };
     for (const auto& row : rows) {
-        const Result<QString> path = feed.getCheckedInstallDir(QString::fromUtf8(row.channel), entry(QString::fromUtf8(row.type), QString::fromUtf8(row.build)));
+        const Result<QString> path
+            = feed.getCheckedInstallDir(QString::fromUtf8(row.channel), entry(QString::fromUtf8(row.type), QString::fromUtf8(row.build)));
         EXPECT_FALSE(path.ok) << row.type << " " << row.channel << " " << row.build;
         EXPECT_FALSE(path.error.isEmpty());
     }

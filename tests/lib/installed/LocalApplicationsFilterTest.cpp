@@ -7,10 +7,7 @@
 
 namespace {
 
-QJsonObject quality(int order)
-{
-    return QJsonObject { { "name", "Q" }, { "order_value", order }, { "description", "d" } };
-}
+QJsonObject quality(int order) { return QJsonObject { { "name", "Q" }, { "order_value", order }, { "description", "d" } }; }
 
 RemoteFeedItem feedEntry(const QString& id, const QString& build, int qualityOrder, int majorOrder, const QJsonObject& extra = {})
 {
@@ -40,7 +37,9 @@ TEST(LocalApplicationsFilter, AcceptDecisions)
     const Row rows[] = {
         { "same type, quality at the limit", feedEntry("T", "2", 10000, 193), 0 },
         { "quality above the limit", feedEntry("T", "2", 10001, 193), 2 },
-        { "no quality object", RemoteFeedItem(QJsonObject { { "id", "T" }, { "build", "2" }, { "major_version", QJsonObject { { "order_value", 193 } } } }), 0 },
+        { "no quality object",
+            RemoteFeedItem(QJsonObject { { "id", "T" }, { "build", "2" }, { "major_version", QJsonObject { { "order_value", 193 } } } }),
+            0 },
         { "other major version", feedEntry("T", "2", 100, 201), 2 },
         { "other type", feedEntry("U", "2", 100, 193), 2 },
         { "superseding type", feedEntry("U", "2", 100, 193, supersedes), 0 },
@@ -68,7 +67,8 @@ TEST(LocalApplicationsFilter, SettingsRoundTrip)
 {
     LocalApplicationsFilter noQuality = LocalApplicationsFilter::fromFeedItem(RemoteFeedItem(QJsonObject { { "id", "T" } }));
     EXPECT_EQ(noQuality.accept(feedEntry("T", "2", 1, 1)), 2); // quality order 0 rejects any positive order
-    const QJsonObject settings = noQuality.updateFilterSettingsJSON(QJsonObject { { "custom_name", "Mine" }, { "install_automatically", true } });
+    const QJsonObject settings
+        = noQuality.updateFilterSettingsJSON(QJsonObject { { "custom_name", "Mine" }, { "install_automatically", true } });
     EXPECT_EQ(settings.value("custom_name").toString(), "Mine");
     const Result<LocalApplicationsFilter> reread = LocalApplicationsFilter::fromSettingsJSON(settings);
     ASSERT_TRUE(reread.ok);

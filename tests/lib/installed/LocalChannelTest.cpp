@@ -17,9 +17,8 @@ TEST(LocalChannel, IdentityIsTypeAndChannelId)
 
 TEST(LocalChannel, OrdersByTypeThenIdAsText)
 {
-    const auto channel = [](const char* type, const char* id) {
-        return LocalChannel(false, QString(), QString::fromUtf8(type), QString::fromUtf8(id));
-    };
+    const auto channel
+        = [](const char* type, const char* id) { return LocalChannel(false, QString(), QString::fromUtf8(type), QString::fromUtf8(id)); };
     EXPECT_TRUE(channel("T", "ch-10") < channel("T", "ch-2"));
     EXPECT_TRUE(channel("Abc", "ch-9") < channel("abc", "ch-0"));
     EXPECT_FALSE(channel("T", "ch-2") < channel("T", "ch-2"));

@@ -31,7 +31,8 @@ TEST(LocalFeedItem, WrapResolvesExistingDirectoriesOnly)
     EXPECT_TRUE(viaLink.isInstalled());
     EXPECT_TRUE(viaLink.isValid());
 
-    const LocalFeedItem missing = LocalFeedItem::localApplication(entry(), QStringLiteral("relative/dir"), QStringLiteral("x"), QStringLiteral("ch-0"));
+    const LocalFeedItem missing
+        = LocalFeedItem::localApplication(entry(), QStringLiteral("relative/dir"), QStringLiteral("x"), QStringLiteral("ch-0"));
     EXPECT_EQ(missing.getInstallDir(), "relative/dir");
 }
 
@@ -52,7 +53,8 @@ TEST(LocalFeedItem, SystemKeyReadingRules)
     EXPECT_TRUE(*item.withRunAsAdministrator(true).getRunAsAdministrator());
     EXPECT_EQ(LocalFeedItem::getFeedItemFile(QString()), QString());
 
-    const LocalFeedItem detected = LocalFeedItem::detectedApplication(entry(), QStringLiteral("/opt/tool.app"), QStringLiteral("LOCAL1"), std::nullopt);
+    const LocalFeedItem detected
+        = LocalFeedItem::detectedApplication(entry(), QStringLiteral("/opt/tool.app"), QStringLiteral("LOCAL1"), std::nullopt);
     EXPECT_TRUE(detected.isDetected());
     EXPECT_EQ(detected.getInstallDir(), detected.getApplicationDir());
     EXPECT_EQ(detected.getChannel().getChannelDirectory(), "/opt/tool.app");

@@ -21,10 +21,13 @@ protected:
         QDir().mkpath(dir.filePath("home"));
         installDir = dir.filePath("root/apps/T/ch-0/1.0");
         QDir().mkpath(installDir + "/bin");
-        writeScript(dir.filePath("record.sh"), "#!/bin/sh\n"
-                                               "{ echo \"run $1\"; for a in \"$@\"; do echo \"arg $a\"; done;\n"
-                                               "  [ -d \"$3\" ] && echo \"temp exists\"; } >> \"" + dir.filePath("runs.txt") + "\"\n"
-                                               "[ \"$1\" != fail ]\n");
+        writeScript(dir.filePath("record.sh"),
+            "#!/bin/sh\n"
+            "{ echo \"run $1\"; for a in \"$@\"; do echo \"arg $a\"; done;\n"
+            "  [ -d \"$3\" ] && echo \"temp exists\"; } >> \""
+                + dir.filePath("runs.txt")
+                + "\"\n"
+                  "[ \"$1\" != fail ]\n");
         writeScript(installDir + "/bin/inside.sh", "#!/bin/sh\necho \"inside $1\" >> \"" + dir.filePath("runs.txt") + "\"\n");
     }
 
@@ -163,8 +166,8 @@ TEST_F(ManagerParts, AFailingRequiredStepEndsTheStepsAndAnOptionalOneDoesNot)
     EXPECT_EQ(runs(), (QStringList { "run fail", "arg fail", "run fail", "arg fail" }));
     // The step whose preparation failed is still cleaned up.
     EXPECT_EQ(hookLog,
-        (QStringList { "prepare unprepared temp", "cleanup unprepared", "prepare optional temp", "cleanup optional", "prepare required temp",
-            "cleanup required" }));
+        (QStringList { "prepare unprepared temp", "cleanup unprepared", "prepare optional temp", "cleanup optional",
+            "prepare required temp", "cleanup required" }));
 }
 
 TEST_F(ManagerParts, AStepProgramIsAnAbsolutePathANameOnThePathOrAPathInsideTheBuild)
@@ -186,8 +189,8 @@ TEST_F(ManagerParts, AStepProgramIsAnAbsolutePathANameOnThePathOrAPathInsideTheB
     };
     for (const auto& row : rows) {
         const QJsonObject command { { "executable", row.executable }, { "arguments", QJsonArray { row.executable } } };
-        const Result<void> result = manager->applyPostInstallStep(
-            installed({ QJsonObject { { "id", "s" }, { "commands", QJsonArray { command } } } }), nullptr);
+        const Result<void> result
+            = manager->applyPostInstallStep(installed({ QJsonObject { { "id", "s" }, { "commands", QJsonArray { command } } } }), nullptr);
         EXPECT_EQ(result.ok, row.ok) << row.executable << " " << result.error.toStdString();
     }
     QDir::setCurrent(previous);

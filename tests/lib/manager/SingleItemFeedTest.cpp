@@ -97,8 +97,8 @@ protected:
     }
 
     ManagerWorld world;
-    UpdateManager updateManager { {}, { &world.progress, nullptr, &world.notifications, &world.statistics, {} }, world.settings.get(), nullptr,
-        nullptr };
+    UpdateManager updateManager { {}, { &world.progress, nullptr, &world.notifications, &world.statistics, {} }, world.settings.get(),
+        nullptr, nullptr };
     std::unique_ptr<DriftelManager> driftel;
     QMap<QString, QJsonObject> linuxEntries;
     mutable QMutex m_proposedGuard;

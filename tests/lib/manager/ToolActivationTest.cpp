@@ -33,7 +33,10 @@ protected:
         return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     }
 
-    bool waitForStarts(int count) { return waitUntil([&] { return started().size() >= count; }, 30000); }
+    bool waitForStarts(int count)
+    {
+        return waitUntil([&] { return started().size() >= count; }, 30000);
+    }
 
     static QJsonObject openItem(const QString& type, const QString& channel)
     {
@@ -45,8 +48,11 @@ protected:
 
 TEST_F(ToolActivation, StartsAToolAndOpensProjectsWithTheChosenTheDominatingOrTheFirstInstalledTool)
 {
-    ASSERT_TRUE(world.publishFeed(world.demoFeedWith("demo-lite",
-                                      [](QJsonObject& entry) { entry.insert("activation", QJsonObject { { "dominates", QJsonArray { "Gone-Tool" } } }); }))
+    ASSERT_TRUE(world
+                    .publishFeed(world.demoFeedWith("demo-lite",
+                        [](QJsonObject& entry) {
+                            entry.insert("activation", QJsonObject { { "dominates", QJsonArray { "Gone-Tool" } } });
+                        }))
                     .ok);
     ASSERT_TRUE(world.installTool("demo-ide", BUILD));
     ASSERT_TRUE(world.installTool("demo-lite", BUILD));

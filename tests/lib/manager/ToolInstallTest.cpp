@@ -130,13 +130,17 @@ TEST_F(ToolInstall, ASecondRequestForTheSameBuildIsBusyAndTakesNoChannel)
 TEST_F(ToolInstall, ARequiredAgreementIsAskedForFirstAndInstallsOnceAccepted)
 {
     const QString html = "<p>Demo terms</p>";
-    const QJsonObject feed = world.demoFeedWith(TOOL, [&](QJsonObject& entry) { entry.insert("license_agreement", QJsonObject { { "is_required", true }, { "full_html", html } }); });
+    const QJsonObject feed = world.demoFeedWith(TOOL, [&](QJsonObject& entry) {
+        entry.insert("license_agreement", QJsonObject { { "is_required", true }, { "full_html", html } });
+    });
     ASSERT_TRUE(world.publishFeed(feed).ok);
     world.refreshModel();
 
     QList<QPair<QJsonObject, QJsonObject>> asked;
-    QObject::connect(world.manager.get(), &ApplicationManager::askToAcceptLicenseAgreement,
-        [&](const QJsonObject& tool, const QJsonObject& item) { asked.append({ tool, item }); });
+    QObject::connect(
+        world.manager.get(), &ApplicationManager::askToAcceptLicenseAgreement, [&](const QJsonObject& tool, const QJsonObject& item) {
+            asked.append({ tool, item });
+        });
     const QJsonObject tool = world.remoteTool(TOOL);
     const QJsonObject item = world.remoteItem(TOOL, NEWEST);
     world.manager->installApplication(tool, item);
@@ -162,15 +166,17 @@ TEST_F(ToolInstall, ARequiredAgreementIsAskedForFirstAndInstallsOnceAccepted)
 
 TEST_F(ToolInstall, AStalledDownloadCancelledEndsQuietlyWithoutChannelSettings)
 {
-    ASSERT_TRUE(world.publisher.setFaults(
-        { { "/packages/demo-ide-" + NEWEST + ".tar.gz", QJsonObject { { "stall_after_headers_ms", 30000 } } } }));
+    ASSERT_TRUE(
+        world.publisher.setFaults({ { "/packages/demo-ide-" + NEWEST + ".tar.gz", QJsonObject { { "stall_after_headers_ms", 30000 } } } }));
     world.refreshModel();
     install(NEWEST);
     std::optional<PendingActionState> running;
-    ASSERT_TRUE(waitUntil([&] {
-        running = world.pendingActions.getPendingProgress("install-demo-ide$$ch-0");
-        return running.has_value();
-    }, 30000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            running = world.pendingActions.getPendingProgress("install-demo-ide$$ch-0");
+            return running.has_value();
+        },
+        30000));
     world.progress.cancelProgress(running->getProgressId());
     ASSERT_TRUE(world.waitUntilIdle());
 

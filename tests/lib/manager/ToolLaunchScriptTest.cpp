@@ -1,5 +1,5 @@
-#include "support/ManagerWorld.h"
 #include "desktop/SettingsSeams.h"
+#include "support/ManagerWorld.h"
 #include "support/TestFiles.h"
 
 #include "desktop/OSShellLauncherConflictsResolver.h"
@@ -29,7 +29,8 @@ TEST(ToolLaunchScript, InstallingADemoToolWritesAScriptThatStartsItsLauncher)
     ASSERT_TRUE(QDir().mkpath(bin));
     world.environment.set("PATH", bin.toUtf8() + ':' + qgetenv("PATH"));
     // The default folder is chosen when the settings store starts.
-    world.settings = std::make_unique<SettingsManager>(world.dir.filePath("settings/.settings.json"), nullptr, desktopSettingsSeams(&world.secrets));
+    world.settings
+        = std::make_unique<SettingsManager>(world.dir.filePath("settings/.settings.json"), nullptr, desktopSettingsSeams(&world.secrets));
     ASSERT_EQ(world.settings->getShellLinksFolderOrDefault().value_or("(none)"), "(none)");
     ASSERT_TRUE(world.settings->saveSettings(QJsonObject { { "shell_scripts", QJsonObject { { "enabled", true } } } }).ok);
     ASSERT_EQ(world.settings->getShellLinksFolderOrDefault().value_or("(none)"), bin);

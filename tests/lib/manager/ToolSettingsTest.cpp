@@ -27,7 +27,10 @@ public:
     {
     }
     QString sectionName() const override { return m_name; }
-    Result<std::optional<QJsonObject>> generateModelSettingsSection(const LocalFeedItem&) override { return valueResult(std::optional<QJsonObject>()); }
+    Result<std::optional<QJsonObject>> generateModelSettingsSection(const LocalFeedItem&) override
+    {
+        return valueResult(std::optional<QJsonObject>());
+    }
     Result<void> applyModelSettingsSection(const QJsonObject& section, const LocalFeedItem& item) override
     {
         *m_log << m_name + " " + item.getChannelId() + " " + QString::fromUtf8(QJsonDocument(section).toJson(QJsonDocument::Compact));

@@ -249,7 +249,8 @@ TEST_F(LocalEntryPage, ProgressOnlyWhileAnActionHoldsTheChannel)
     const ApplicationManagerModelLocalEntry entry = managed(channelSettings({ "tool", 1 }), {});
     EXPECT_FALSE(entry.toJSON(&pendingActions).contains("progress"));
 
-    const std::optional<ActionProgress*> claimed = pendingActions.subscribe(entry.getLocalItem(), "Updating tool", ActionProgress::NORMAL, true);
+    const std::optional<ActionProgress*> claimed
+        = pendingActions.subscribe(entry.getLocalItem(), "Updating tool", ActionProgress::NORMAL, true);
     ASSERT_TRUE(claimed.has_value());
     const QJsonObject progress = entry.toJSON(&pendingActions).value("progress").toObject();
     EXPECT_EQ(progress.value("progress_id").toString(), (*claimed)->id());

@@ -170,8 +170,8 @@ TEST_F(LocalEntryTest, DefaultUpdateRule)
             false, -1, 1000 },
         { "no re-install offer when uninstall is promoted", detectedSetup(found, feedItem({ "tool", "2.0" }), true), false, true, "", false,
             -1, 0 },
-        { "a detected tool ignores feed entries", detectedSetup(found, std::nullopt, false, { feedItem({ "tool", "2.0" }) }), false,
-            false, "", false, -1, 0 },
+        { "a detected tool ignores feed entries", detectedSetup(found, std::nullopt, false, { feedItem({ "tool", "2.0" }) }), false, false,
+            "", false, -1, 0 },
         { "a channel without a filter ignores feed entries", managedSetup(tool10, {}, { feedItem({ "tool", "2.0" }) }), false, false, "",
             false, -1, 0 },
         { "cheaper patch chain", managedSetup(patchable, qualityOne, { feedItem({ "tool", "2.0" }) }, &graph), false, false,
@@ -182,7 +182,8 @@ TEST_F(LocalEntryTest, DefaultUpdateRule)
         QFile::remove(history.getFilePath());
         history = LocalApplicationsHistory::fromFile(history.getFilePath());
         const ApplicationManagerModelLocalEntry entry = buildLocalEntry(row.setup, history);
-        const std::optional<InstallItem> item = entry.getDefaultUpdateItem(row.includeSkipped, row.withRegistry ? applications.get() : nullptr);
+        const std::optional<InstallItem> item
+            = entry.getDefaultUpdateItem(row.includeSkipped, row.withRegistry ? applications.get() : nullptr);
         QString described;
         if (item.has_value()) {
             const RemoteFeedItem update = item->getRemoteItem();
@@ -190,8 +191,7 @@ TEST_F(LocalEntryTest, DefaultUpdateRule)
                             .arg(update.getApplicationType(), update.getBuild())
                             .arg(update.qualityOrder())
                             .arg(item->getChannel().getChannelId());
-            EXPECT_EQ(
-                item->getChannel().getApplicationType(), update.getApplicationType() == "next" && row.withRegistry ? "next" : "tool");
+            EXPECT_EQ(item->getChannel().getApplicationType(), update.getApplicationType() == "next" && row.withRegistry ? "next" : "tool");
             const QJsonObject page = ApplicationManagerModelJSON::generateInstallItem(*item);
             EXPECT_EQ(page.value("use_patch").toBool(), row.usePatch);
             EXPECT_EQ(page.value("patches_count").toInt(-1), row.patchesCount);

@@ -62,10 +62,7 @@ protected:
 const ModelUpdateReason ALL_REASONS[] = { LOCAL_FEED_UPDATED, REMOTE_FEED_UPDATED, DISK_SIZE_RECALCULATED, CHANNEL_SETTINGS_UPDATED,
     PROJECT_DETECTED, WINDOW_SHOWN, USER_REQUEST, SCHEDULED_UPDATE, SELF_SETTINGS_CHANGED, LOGGED_IN, BEFORE_DOWNLOAD };
 
-bool onlyFetches(ModelUpdateReason reason)
-{
-    return reason == WINDOW_SHOWN || reason == SCHEDULED_UPDATE || reason == BEFORE_DOWNLOAD;
-}
+bool onlyFetches(ModelUpdateReason reason) { return reason == WINDOW_SHOWN || reason == SCHEDULED_UPDATE || reason == BEFORE_DOWNLOAD; }
 
 } // namespace
 

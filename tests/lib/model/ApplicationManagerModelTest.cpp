@@ -145,8 +145,9 @@ TEST_F(ModelTest, ProgressOfUpdateAllAndPurge)
 
     delete updateAll;
     delete purge;
-    ASSERT_TRUE(waitUntil(
-        [&] { return !pendingActions.isUnderPugreOldVersionsProgress().has_value() && !pendingActions.isUnderUpdateAllProgress().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return !pendingActions.isUnderPugreOldVersionsProgress().has_value() && !pendingActions.isUnderUpdateAllProgress().has_value();
+    }));
     page = model.toJSON(&pendingActions, nullptr);
     EXPECT_EQ(page.value("default_updates").toObject(), (QJsonObject { { "count", 1 } }));
     EXPECT_EQ(page.value("old_versions").toObject().value("is_removing"), QJsonValue(false));
@@ -210,8 +211,8 @@ TEST_F(ModelTest, PageTextIsTheTextOfThePageObject)
     several.includeRemoteItem(feedItem({ "odd", "3.0", 3, 4 }));
     several.sortItems();
     several.markInstalledBuild("1.0");
-    const ApplicationManagerModel model({ local(installed), local(detectedItem(dir.path(), { "found", "1.0" })) },
-        { remote("fresh"), several, remote("managed") }, {});
+    const ApplicationManagerModel model(
+        { local(installed), local(detectedItem(dir.path(), { "found", "1.0" })) }, { remote("fresh"), several, remote("managed") }, {});
     const auto textOf = [](const QJsonObject& page) { return QJsonDocument(page).toJson(QJsonDocument::Compact); };
 
     EXPECT_EQ(model.toJsonText(nullptr, &diskSize), textOf(model.toJSON(nullptr, &diskSize)));

@@ -169,7 +169,8 @@ TEST_F(ModelDumpTest, PageModelOfManagedAndDetectedTools)
 
     QStringList items;
     collectFeedItems(model, items);
-    for (const QString& absent : { QStringLiteral("Editor 3.0"), QStringLiteral("IDE 1.9"), QStringLiteral("Ambrel 5.0"), QStringLiteral("VisualStudio2022 17.0") })
+    for (const QString& absent :
+        { QStringLiteral("Editor 3.0"), QStringLiteral("IDE 1.9"), QStringLiteral("Ambrel 5.0"), QStringLiteral("VisualStudio2022 17.0") })
         EXPECT_FALSE(items.contains(absent)) << absent.toStdString();
 
     const QJsonArray local = model.value("local").toArray();

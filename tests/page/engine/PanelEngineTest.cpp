@@ -24,10 +24,7 @@
 
 namespace {
 
-QString text(const CefString& value)
-{
-    return QString::fromStdString(value.ToString());
-}
+QString text(const CefString& value) { return QString::fromStdString(value.ToString()); }
 
 QByteArray fixtureModel()
 {
@@ -60,10 +57,7 @@ public:
     QHash<QString, QByteArray> answers;
 };
 
-QString compact(const QJsonObject& object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
+QString compact(const QJsonObject& object) { return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)); }
 
 class PanelEngineTest : public ::testing::Test {
 protected:
@@ -86,7 +80,8 @@ protected:
     QJsonObject ask(const QString& kind, const QString& expression)
     {
         const int ordinal = page->reportCount(kind) + 1;
-        page->run(QStringLiteral("(async () => { const value = await (%1).catch((e) => ({ error: String(e) })); cefQuery({ request: 'report:' + JSON.stringify({ kind: '%2', value }) }); })()")
+        page->run(QStringLiteral("(async () => { const value = await (%1).catch((e) => ({ error: String(e) })); cefQuery({ request: "
+                                 "'report:' + JSON.stringify({ kind: '%2', value }) }); })()")
                       .arg(expression, kind));
         return page->waitReport(kind, ordinal).value(QStringLiteral("value")).toObject();
     }
@@ -102,7 +97,8 @@ protected:
     QStringList rowNames()
     {
         const QJsonObject rows = ask(QStringLiteral("rows"),
-            QStringLiteral("new Promise((r) => setTimeout(() => r({ names: [...document.querySelectorAll('[data-row] .name')].map((e) => e.textContent) }), 0))"));
+            QStringLiteral("new Promise((r) => setTimeout(() => r({ names: [...document.querySelectorAll('[data-row] .name')].map((e) => "
+                           "e.textContent) }), 0))"));
         QStringList names;
         for (const QJsonValue& v : rows.value(QStringLiteral("names")).toArray())
             names << v.toString();
@@ -124,7 +120,9 @@ protected:
 
     QString focused()
     {
-        return ask(QStringLiteral("focus"), QStringLiteral(R"(Promise.resolve({ id: (() => { const e = document.activeElement; return e ? `${e.dataset.action || e.tagName}:${e.dataset.key || ''}:${e.dataset.arg || ''}` : ''; })() }))"))
+        return ask(QStringLiteral("focus"),
+            QStringLiteral(
+                R"(Promise.resolve({ id: (() => { const e = document.activeElement; return e ? `${e.dataset.action || e.tagName}:${e.dataset.key || ''}:${e.dataset.arg || ''}` : ''; })() }))"))
             .value(QStringLiteral("id"))
             .toString();
     }
@@ -147,7 +145,8 @@ TEST_F(PanelEngineTest, ReportsReadyOnceAfterDefiningTheApiAndShowsTheModel)
 {
     EXPECT_EQ(queries->readyCount, 1);
     const QJsonObject api = ask(QStringLiteral("api"),
-        QStringLiteral("Promise.resolve({ signal: typeof window.api.signal, callbacks: Object.keys(window.api.callbacks).length, origin: location.protocol })"));
+        QStringLiteral("Promise.resolve({ signal: typeof window.api.signal, callbacks: Object.keys(window.api.callbacks).length, origin: "
+                       "location.protocol })"));
     EXPECT_EQ(api.value(QStringLiteral("signal")).toString(), QStringLiteral("function"));
     EXPECT_EQ(api.value(QStringLiteral("callbacks")).toInt(), 17);
     EXPECT_EQ(api.value(QStringLiteral("origin")).toString(), QStringLiteral("x-qrc:"));
@@ -182,21 +181,25 @@ TEST_F(PanelEngineTest, AProgressTickReplacesOnlyItsRow)
     auto tick = [&](int current) {
         const QJsonObject action { { "id", id }, { "name", "Downloading…" }, { "type", "NORMAL" }, { "current", current }, { "all", 100 },
             { "time", 0 }, { "error", "" } };
-        signal(QStringLiteral("totalProgress"), QJsonObject { { "type", "NORMAL" }, { "current", current }, { "all", 100 },
-            { "cancelable", true }, { "subprogress", QJsonArray { action } } });
+        signal(QStringLiteral("totalProgress"),
+            QJsonObject { { "type", "NORMAL" }, { "current", current }, { "all", 100 }, { "cancelable", true },
+                { "subprogress", QJsonArray { action } } });
         return waitUntil([&] {
-            return ask(QStringLiteral("value"), QStringLiteral("Promise.resolve({ value: document.querySelector('[data-row=\"%1\"] progress')?.value })")
-                                                      .arg(cli.value(QStringLiteral("key")).toString()))
+            return ask(QStringLiteral("value"),
+                       QStringLiteral("Promise.resolve({ value: document.querySelector('[data-row=\"%1\"] progress')?.value })")
+                           .arg(cli.value(QStringLiteral("key")).toString()))
                        .value(QStringLiteral("value"))
                        .toInt()
                 == current;
         });
     };
     ASSERT_TRUE(tick(10));
-    ask(QStringLiteral("mark"), QStringLiteral("Promise.resolve({ ok: [...document.querySelectorAll('[data-row]')].forEach((r) => { r.dataset.seen = '1'; }) })"));
+    ask(QStringLiteral("mark"),
+        QStringLiteral("Promise.resolve({ ok: [...document.querySelectorAll('[data-row]')].forEach((r) => { r.dataset.seen = '1'; }) })"));
     ASSERT_TRUE(tick(60));
     const QJsonObject seen = ask(QStringLiteral("seen"),
-        QStringLiteral("Promise.resolve({ list: [...document.querySelectorAll('[data-row]')].map((r) => r.dataset.seen || ''), marks: document.getElementById('region-screen').innerHTML.split('<!--/row-->').length - 1 })"));
+        QStringLiteral("Promise.resolve({ list: [...document.querySelectorAll('[data-row]')].map((r) => r.dataset.seen || ''), marks: "
+                       "document.getElementById('region-screen').innerHTML.split('<!--/row-->').length - 1 })"));
     EXPECT_EQ(seen.value(QStringLiteral("list")).toArray(), (QJsonArray { "1", "", "1", "1" }));
     EXPECT_EQ(seen.value(QStringLiteral("marks")).toInt(), 4);
     signal(QStringLiteral("totalProgress"), QJsonObject { { "type", "HIDDEN" }, { "current", 0 }, { "all", 0 }, { "error", "" } });
@@ -225,7 +228,9 @@ TEST_F(PanelEngineTest, FeedHtmlRunsNoScriptAndLoadsNothingFromOutside)
 
     // Both events have arrived once the update tab and the install prompt show.
     ASSERT_TRUE(waitUntil([this] {
-        return ask(QStringLiteral("arrived"), QStringLiteral(R"(Promise.resolve({ ok: !!document.querySelector('[data-arg="update"]') && !!document.querySelector('[data-action="propose-accept"]') }))"))
+        return ask(QStringLiteral("arrived"),
+            QStringLiteral(
+                R"(Promise.resolve({ ok: !!document.querySelector('[data-arg="update"]') && !!document.querySelector('[data-action="propose-accept"]') }))"))
             .value(QStringLiteral("ok"))
             .toBool();
     }));
@@ -293,7 +298,9 @@ TEST_F(PanelEngineTest, KeysMoveThroughRowsOpenMenusAndRunActions)
     EXPECT_FALSE(queries->methods.contains(QStringLiteral("updateFeed")));
     press(Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([this] {
-        return !ask(QStringLiteral("prompt"), QStringLiteral(R"(Promise.resolve({ open: !!document.querySelector('.sheet') }))")).value(QStringLiteral("open")).toBool();
+        return !ask(QStringLiteral("prompt"), QStringLiteral(R"(Promise.resolve({ open: !!document.querySelector('.sheet') }))"))
+                    .value(QStringLiteral("open"))
+                    .toBool();
     }));
 }
 
@@ -326,7 +333,9 @@ TEST_F(PanelEngineTest, MenusWrapAndAnActionHandsTheFocusBackToItsRow)
     EXPECT_TRUE(focusedAfter(Qt::Key_Down, QStringLiteral("skip:") + ide)) << focused().toStdString();
     EXPECT_TRUE(focusedAfter(Qt::Key_Return, QStringLiteral("menu:") + ide)) << focused().toStdString();
     EXPECT_TRUE(queries->methods.contains(QStringLiteral("skipUpdate")));
-    EXPECT_FALSE(ask(QStringLiteral("menu"), QStringLiteral("Promise.resolve({ open: !!document.querySelector('.menu') })")).value(QStringLiteral("open")).toBool());
+    EXPECT_FALSE(ask(QStringLiteral("menu"), QStringLiteral("Promise.resolve({ open: !!document.querySelector('.menu') })"))
+                     .value(QStringLiteral("open"))
+                     .toBool());
 }
 
 // A row at work shows its stage and its time left each whole: a time left
@@ -347,11 +356,13 @@ TEST_F(PanelEngineTest, TheRowShowsItsTimeLeftWholeOrNotAtAll)
         SCOPED_TRACE(minutes);
         const QJsonObject action { { "id", id }, { "name", "Downloading…" }, { "type", "NORMAL" }, { "current", 30 }, { "all", 100 },
             { "time", minutes * 60000 }, { "error", "" } };
-        signal(QStringLiteral("totalProgress"), QJsonObject { { "type", "NORMAL" }, { "current", 30 }, { "all", 100 },
-            { "cancelable", true }, { "subprogress", QJsonArray { action } } });
+        signal(QStringLiteral("totalProgress"),
+            QJsonObject { { "type", "NORMAL" }, { "current", 30 }, { "all", 100 }, { "cancelable", true },
+                { "subprogress", QJsonArray { action } } });
         QJsonObject facts;
         ASSERT_TRUE(waitUntil([&] {
-            facts = ask(QStringLiteral("left"), QStringLiteral(R"(new Promise((r) => requestAnimationFrame(() => r((() => {
+            facts = ask(QStringLiteral("left"),
+                QStringLiteral(R"(new Promise((r) => requestAnimationFrame(() => r((() => {
                 const row = document.querySelector('[data-row="%1"] .row-progress');
                 const stage = row?.querySelector('.stage');
                 const time = row?.querySelector('.time-left');
@@ -361,14 +372,17 @@ TEST_F(PanelEngineTest, TheRowShowsItsTimeLeftWholeOrNotAtAll)
                 return { ready: true, text: time.textContent, title: row.title,
                          stageCut: stage.scrollWidth > stage.clientWidth, timeCut: time.scrollWidth > time.clientWidth,
                          whole: t.right <= box.right + 0.5 && t.bottom <= box.bottom + 0.5, hidden: t.top >= box.bottom - 0.5 };
-            })()))))").arg(key));
+            })()))))")
+                    .arg(key));
             return facts.value(QStringLiteral("ready")).toBool()
                 && facts.value(QStringLiteral("text")).toString() == QStringLiteral("· about %1 min left").arg(minutes);
         })) << compact(facts).toStdString();
         EXPECT_FALSE(facts.value(QStringLiteral("stageCut")).toBool()) << compact(facts).toStdString();
         EXPECT_FALSE(facts.value(QStringLiteral("timeCut")).toBool()) << compact(facts).toStdString();
-        EXPECT_TRUE(facts.value(QStringLiteral("whole")).toBool() != facts.value(QStringLiteral("hidden")).toBool()) << compact(facts).toStdString();
-        EXPECT_TRUE(facts.value(QStringLiteral("title")).toString().contains(QStringLiteral("%1 min left").arg(minutes))) << compact(facts).toStdString();
+        EXPECT_TRUE(facts.value(QStringLiteral("whole")).toBool() != facts.value(QStringLiteral("hidden")).toBool())
+            << compact(facts).toStdString();
+        EXPECT_TRUE(facts.value(QStringLiteral("title")).toString().contains(QStringLiteral("%1 min left").arg(minutes)))
+            << compact(facts).toStdString();
     }
     signal(QStringLiteral("totalProgress"), QJsonObject { { "type", "HIDDEN" }, { "current", 0 }, { "all", 0 }, { "error", "" } });
 }
@@ -414,7 +428,8 @@ int distinctColours(const QImage& image)
 TEST_F(PanelEngineTest, ScreensLookAsTheirReferenceImages)
 {
     // Tools in colours of their own, served from the icon registry as the program does.
-    const QList<QColor> colours { QColor(200, 40, 40), QColor(30, 150, 60), QColor(40, 80, 200), QColor(220, 150, 20), QColor(130, 50, 170) };
+    const QList<QColor> colours { QColor(200, 40, 40), QColor(30, 150, 60), QColor(40, 80, 200), QColor(220, 150, 20),
+        QColor(130, 50, 170) };
     QJsonObject model = QJsonDocument::fromJson(fixtureModel()).object();
     QHash<QString, QColor> expected;
     int next = 0;
@@ -448,13 +463,15 @@ TEST_F(PanelEngineTest, ScreensLookAsTheirReferenceImages)
     // A real click on the element the selector names, at its centre.
     auto click = [this, input](const QString& selector) {
         const QJsonObject box = ask(QStringLiteral("box"),
-            QStringLiteral("Promise.resolve((() => { const r = document.querySelector(%1).getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })())")
+            QStringLiteral("Promise.resolve((() => { const r = document.querySelector(%1).getBoundingClientRect(); return { x: r.x + "
+                           "r.width / 2, y: r.y + r.height / 2 }; })())")
                 .arg(QString::fromUtf8(QJsonDocument(QJsonArray { selector }).toJson(QJsonDocument::Compact)).mid(1).chopped(1)));
         QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier,
             QPoint(int(box.value(QStringLiteral("x")).toDouble()), int(box.value(QStringLiteral("y")).toDouble())));
     };
     auto iconCentres = [this]() {
-        const QJsonObject icons = ask(QStringLiteral("icons"), QStringLiteral(R"(Promise.resolve({ list: [...document.querySelectorAll('[data-row] img.icon')].map((i) => {
+        const QJsonObject icons = ask(QStringLiteral("icons"),
+            QStringLiteral(R"(Promise.resolve({ list: [...document.querySelectorAll('[data-row] img.icon')].map((i) => {
             const r = i.getBoundingClientRect(); return { key: i.closest('[data-row]').dataset.row, x: r.x + r.width / 2, y: r.y + r.height / 2 }; }) }))"));
         return icons.value(QStringLiteral("list")).toArray();
     };
@@ -464,7 +481,8 @@ TEST_F(PanelEngineTest, ScreensLookAsTheirReferenceImages)
         for (const QJsonValue& v : icons) {
             const QJsonObject icon = v.toObject();
             const qreal scale = image.devicePixelRatio();
-            const QPoint centre(int(icon.value(QStringLiteral("x")).toDouble() * scale), int(icon.value(QStringLiteral("y")).toDouble() * scale));
+            const QPoint centre(
+                int(icon.value(QStringLiteral("x")).toDouble() * scale), int(icon.value(QStringLiteral("y")).toDouble() * scale));
             if (centre.y() < 0 || centre.y() >= image.height())
                 continue;
             const QColor want = expected.value(icon.value(QStringLiteral("key")).toString());
@@ -479,7 +497,8 @@ TEST_F(PanelEngineTest, ScreensLookAsTheirReferenceImages)
     auto shot = [&](const QString& condition, QStringList* wrong) {
         EXPECT_TRUE(waitUntil([&] {
             return ask(QStringLiteral("ready"),
-                QStringLiteral("(async () => { document.activeElement?.blur(); const ok = (%1) && [...document.images].every((i) => i.complete && i.naturalWidth > 0)"
+                QStringLiteral("(async () => { document.activeElement?.blur(); const ok = (%1) && [...document.images].every((i) => "
+                               "i.complete && i.naturalWidth > 0)"
                                " && [...document.querySelectorAll('iframe')].every((f) => f.dataset.loaded);"
                                " await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return { ok }; })()")
                     .arg(condition))
@@ -491,20 +510,24 @@ TEST_F(PanelEngineTest, ScreensLookAsTheirReferenceImages)
         QImage image;
         QElapsedTimer unchanged;
         unchanged.start();
-        waitUntil([&] {
-            const QImage grabbed = input->grab().toImage().convertToFormat(QImage::Format_RGB32);
-            if (grabbed != image) {
-                image = grabbed;
-                unchanged.restart();
-            }
-            *wrong = wrongIcons(image, icons);
-            return distinctColours(image) > 20 && wrong->isEmpty() && unchanged.elapsed() > 300;
-        }, 5000);
+        waitUntil(
+            [&] {
+                const QImage grabbed = input->grab().toImage().convertToFormat(QImage::Format_RGB32);
+                if (grabbed != image) {
+                    image = grabbed;
+                    unchanged.restart();
+                }
+                *wrong = wrongIcons(image, icons);
+                return distinctColours(image) > 20 && wrong->isEmpty() && unchanged.elapsed() > 300;
+            },
+            5000);
         return image;
     };
 
     // Frames mark themselves loaded, so that a screenshot waits for their content.
-    ask(QStringLiteral("frames"), QStringLiteral("Promise.resolve({ ok: document.addEventListener('load', (e) => { if (e.target.tagName === 'IFRAME') e.target.dataset.loaded = '1'; }, true) })"));
+    ask(QStringLiteral("frames"),
+        QStringLiteral("Promise.resolve({ ok: document.addEventListener('load', (e) => { if (e.target.tagName === 'IFRAME') "
+                       "e.target.dataset.loaded = '1'; }, true) })"));
     click(QStringLiteral("[data-arg=\"tools\"]"));
     ask(QStringLiteral("top"), QStringLiteral("Promise.resolve({ ok: document.getElementById('region-screen').scrollTo(0, 0) })"));
     struct Screen {
@@ -514,21 +537,29 @@ TEST_F(PanelEngineTest, ScreensLookAsTheirReferenceImages)
     };
     const QList<Screen> screens {
         { "installed", [] {}, "!!document.querySelector('[data-list=\"local\"]')" },
-        { "available", [this] { ask(QStringLiteral("scroll"), QStringLiteral("Promise.resolve({ ok: document.querySelector('[data-list=\"remote\"]').scrollIntoView() })")); },
+        { "available",
+            [this] {
+                ask(QStringLiteral("scroll"),
+                    QStringLiteral("Promise.resolve({ ok: document.querySelector('[data-list=\"remote\"]').scrollIntoView() })"));
+            },
             "document.querySelector('[data-list=\"remote\"]').getBoundingClientRect().bottom <= innerHeight" },
-        { "settings", [&] { click(QStringLiteral("[aria-label=\"Settings\"]")); }, "!!document.querySelector('[data-action=\"set-autostart\"]')" },
+        { "settings", [&] { click(QStringLiteral("[aria-label=\"Settings\"]")); },
+            "!!document.querySelector('[data-action=\"set-autostart\"]')" },
         { "self-update", [&] { click(QStringLiteral("[data-arg=\"update\"]")); }, "!!document.querySelector('iframe.feed-html')" },
-        { "agreement", [this, &model] {
-              const QJsonObject db = model.value(QStringLiteral("remote")).toArray().at(0).toObject();
-              signal(QStringLiteral("askToAcceptLicenseAgreement"), QJsonObject { { "tool", db }, { "item", QJsonObject { { "feed_item", db.value(QStringLiteral("feed_item")) } } } });
-          },
+        { "agreement",
+            [this, &model] {
+                const QJsonObject db = model.value(QStringLiteral("remote")).toArray().at(0).toObject();
+                signal(QStringLiteral("askToAcceptLicenseAgreement"),
+                    QJsonObject { { "tool", db }, { "item", QJsonObject { { "feed_item", db.value(QStringLiteral("feed_item")) } } } });
+            },
             "!!document.querySelector('[data-action=\"agreement-accept\"]')" },
     };
 
     // The same screens in the dark theme when the engine runs with one.
-    const bool dark = ask(QStringLiteral("theme"), QStringLiteral("Promise.resolve({ dark: matchMedia('(prefers-color-scheme: dark)').matches })"))
-                          .value(QStringLiteral("dark"))
-                          .toBool();
+    const bool dark
+        = ask(QStringLiteral("theme"), QStringLiteral("Promise.resolve({ dark: matchMedia('(prefers-color-scheme: dark)').matches })"))
+              .value(QStringLiteral("dark"))
+              .toBool();
     // And at the screen scale the engine runs with ("-x2" references at scale 2).
     const qreal scale = input->devicePixelRatioF();
     const QString suffix = (dark ? QStringLiteral("-dark") : QString()) + (scale > 1 ? QStringLiteral("-x%1").arg(scale) : QString());
@@ -553,12 +584,14 @@ TEST_F(PanelEngineTest, ScreensLookAsTheirReferenceImages)
         const QImage wanted = QImage(reference).convertToFormat(QImage::Format_RGB32);
         ASSERT_FALSE(wanted.isNull()) << "no reference image " << reference.toStdString();
         // On a busy machine the engine may still be painting: look again for a while before judging.
-        waitUntil([&] {
-            if (differingShare(image, wanted) < 0.01)
-                return true;
-            image = input->grab().toImage().convertToFormat(QImage::Format_RGB32);
-            return false;
-        }, 10000);
+        waitUntil(
+            [&] {
+                if (differingShare(image, wanted) < 0.01)
+                    return true;
+                image = input->grab().toImage().convertToFormat(QImage::Format_RGB32);
+                return false;
+            },
+            10000);
         image.save(outDir + QStringLiteral("/%1%2.png").arg(screen.name, suffix));
         EXPECT_LT(differingShare(image, wanted), 0.01)
             << "compare " << (outDir + "/" + screen.name + suffix).toStdString() << ".png with the reference";
@@ -568,4 +601,3 @@ TEST_F(PanelEngineTest, ScreensLookAsTheirReferenceImages)
 }
 
 } // namespace
-

@@ -29,21 +29,21 @@ private:
     mutable std::atomic<std::int32_t> m_count { 0 };
 };
 
-#define IMPLEMENT_REFCOUNTING(ClassName)                                                                       \
-public:                                                                                                        \
-    void AddRef() const override { ref_count_.AddRef(); }                                                      \
-    bool Release() const override                                                                              \
-    {                                                                                                          \
-        if (ref_count_.Release()) {                                                                            \
-            delete static_cast<const ClassName*>(this);                                                        \
-            return true;                                                                                       \
-        }                                                                                                      \
-        return false;                                                                                          \
-    }                                                                                                          \
-    bool HasOneRef() const override { return ref_count_.HasOneRef(); }                                         \
-    bool HasAtLeastOneRef() const override { return ref_count_.HasAtLeastOneRef(); }                           \
-                                                                                                               \
-private:                                                                                                       \
+#define IMPLEMENT_REFCOUNTING(ClassName)                                                                                                   \
+public:                                                                                                                                    \
+    void AddRef() const override { ref_count_.AddRef(); }                                                                                  \
+    bool Release() const override                                                                                                          \
+    {                                                                                                                                      \
+        if (ref_count_.Release()) {                                                                                                        \
+            delete static_cast<const ClassName*>(this);                                                                                    \
+            return true;                                                                                                                   \
+        }                                                                                                                                  \
+        return false;                                                                                                                      \
+    }                                                                                                                                      \
+    bool HasOneRef() const override { return ref_count_.HasOneRef(); }                                                                     \
+    bool HasAtLeastOneRef() const override { return ref_count_.HasAtLeastOneRef(); }                                                       \
+                                                                                                                                           \
+private:                                                                                                                                   \
     CefRefCount ref_count_
 
 template <class T> using CefRawPtr = T*;
@@ -52,15 +52,27 @@ template <class T> using CefRawPtr = T*;
 template <class T> class CefRefPtr {
 public:
     CefRefPtr() = default;
-    CefRefPtr(std::nullptr_t) {}
-    CefRefPtr(T* p) : m_ptr(p)
+    CefRefPtr(std::nullptr_t) { }
+    CefRefPtr(T* p)
+        : m_ptr(p)
     {
         if (m_ptr)
             m_ptr->AddRef();
     }
-    CefRefPtr(const CefRefPtr& other) : CefRefPtr(other.m_ptr) {}
-    CefRefPtr(CefRefPtr&& other) noexcept : m_ptr(other.m_ptr) { other.m_ptr = nullptr; }
-    template <class U> CefRefPtr(const CefRefPtr<U>& other) : CefRefPtr(other.get()) {}
+    CefRefPtr(const CefRefPtr& other)
+        : CefRefPtr(other.m_ptr)
+    {
+    }
+    CefRefPtr(CefRefPtr&& other) noexcept
+        : m_ptr(other.m_ptr)
+    {
+        other.m_ptr = nullptr;
+    }
+    template <class U>
+    CefRefPtr(const CefRefPtr<U>& other)
+        : CefRefPtr(other.get())
+    {
+    }
     ~CefRefPtr()
     {
         if (m_ptr)

@@ -9,8 +9,14 @@ public:
     CefString() = default;
     CefString(const std::string& utf8);
     CefString(const char* utf8);
-    CefString(const std::u16string& utf16) : m_text(utf16) {}
-    CefString(const char16_t* utf16) : m_text(utf16 ? utf16 : u"") {}
+    CefString(const std::u16string& utf16)
+        : m_text(utf16)
+    {
+    }
+    CefString(const char16_t* utf16)
+        : m_text(utf16 ? utf16 : u"")
+    {
+    }
     CefString(const std::wstring& wide);
 
     std::string ToString() const;

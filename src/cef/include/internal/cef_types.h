@@ -19,7 +19,15 @@ using CefEventHandle = void*;
 enum CefProcessId { PID_BROWSER = 0, PID_RENDERER = 1 };
 
 // Every thread id maps to the main thread: the engine runs inside Qt's loop.
-enum CefThreadId { TID_UI = 0, TID_FILE_BACKGROUND, TID_FILE_USER_VISIBLE, TID_FILE_USER_BLOCKING, TID_PROCESS_LAUNCHER, TID_IO, TID_RENDERER };
+enum CefThreadId {
+    TID_UI = 0,
+    TID_FILE_BACKGROUND,
+    TID_FILE_USER_VISIBLE,
+    TID_FILE_USER_BLOCKING,
+    TID_PROCESS_LAUNCHER,
+    TID_IO,
+    TID_RENDERER
+};
 
 enum cef_state_t { STATE_DEFAULT = 0, STATE_ENABLED = 1, STATE_DISABLED = 2 };
 
@@ -119,11 +127,32 @@ enum cef_event_flags_t {
 };
 using EventFlags = cef_event_flags_t;
 
-enum cef_value_type_t { VTYPE_INVALID = 0, VTYPE_NULL, VTYPE_BOOL, VTYPE_INT, VTYPE_DOUBLE, VTYPE_STRING, VTYPE_BINARY, VTYPE_DICTIONARY, VTYPE_LIST };
+enum cef_value_type_t {
+    VTYPE_INVALID = 0,
+    VTYPE_NULL,
+    VTYPE_BOOL,
+    VTYPE_INT,
+    VTYPE_DOUBLE,
+    VTYPE_STRING,
+    VTYPE_BINARY,
+    VTYPE_DICTIONARY,
+    VTYPE_LIST
+};
 
 enum cef_plugin_policy_t { PLUGIN_POLICY_ALLOW = 0, PLUGIN_POLICY_DETECT_IMPORTANT, PLUGIN_POLICY_BLOCK, PLUGIN_POLICY_DISABLE };
 
-enum cef_scale_factor_t { SCALE_FACTOR_NONE = 0, SCALE_FACTOR_100P, SCALE_FACTOR_125P, SCALE_FACTOR_133P, SCALE_FACTOR_140P, SCALE_FACTOR_150P, SCALE_FACTOR_180P, SCALE_FACTOR_200P, SCALE_FACTOR_250P, SCALE_FACTOR_300P };
+enum cef_scale_factor_t {
+    SCALE_FACTOR_NONE = 0,
+    SCALE_FACTOR_100P,
+    SCALE_FACTOR_125P,
+    SCALE_FACTOR_133P,
+    SCALE_FACTOR_140P,
+    SCALE_FACTOR_150P,
+    SCALE_FACTOR_180P,
+    SCALE_FACTOR_200P,
+    SCALE_FACTOR_250P,
+    SCALE_FACTOR_300P
+};
 using ScaleFactor = cef_scale_factor_t;
 
 // Command ids of the engine's own context-menu items; items of the program
@@ -149,14 +178,22 @@ struct CefPoint {
     int x = 0;
     int y = 0;
     CefPoint() = default;
-    CefPoint(int px, int py) : x(px), y(py) {}
+    CefPoint(int px, int py)
+        : x(px)
+        , y(py)
+    {
+    }
 };
 
 struct CefSize {
     int width = 0;
     int height = 0;
     CefSize() = default;
-    CefSize(int w, int h) : width(w), height(h) {}
+    CefSize(int w, int h)
+        : width(w)
+        , height(h)
+    {
+    }
 };
 
 struct CefRect {
@@ -165,7 +202,13 @@ struct CefRect {
     int width = 0;
     int height = 0;
     CefRect() = default;
-    CefRect(int px, int py, int w, int h) : x(px), y(py), width(w), height(h) {}
+    CefRect(int px, int py, int w, int h)
+        : x(px)
+        , y(py)
+        , width(w)
+        , height(h)
+    {
+    }
 };
 
 struct CefKeyEvent {
@@ -203,7 +246,11 @@ struct CefMainArgs {
     int argc = 0;
     char** argv = nullptr;
     CefMainArgs() = default;
-    CefMainArgs(int c, char** v) : argc(c), argv(v) {}
+    CefMainArgs(int c, char** v)
+        : argc(c)
+        , argv(v)
+    {
+    }
 };
 
 // Global settings. Paths are absolute; an empty user_data_path keeps the

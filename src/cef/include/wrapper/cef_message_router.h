@@ -28,8 +28,8 @@ public:
         // True takes the query: answer it through callback, now or later.
         // When no handler takes a query, the page gets the canceled failure
         // (-1, "The query has been canceled").
-        virtual bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64 query_id,
-            const CefString& request, bool persistent, CefRefPtr<Callback> callback)
+        virtual bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64 query_id, const CefString& request,
+            bool persistent, CefRefPtr<Callback> callback)
         {
             (void)browser, (void)frame, (void)query_id, (void)request, (void)persistent, (void)callback;
             return false;
@@ -50,8 +50,8 @@ public:
     virtual void OnBeforeClose(CefRefPtr<CefBrowser> browser) = 0;
     virtual void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser) = 0;
     virtual void OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) = 0;
-    virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-        CefProcessId source_process, CefRefPtr<CefProcessMessage> message)
+    virtual bool OnProcessMessageReceived(
+        CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source_process, CefRefPtr<CefProcessMessage> message)
         = 0;
 };
 
@@ -61,13 +61,9 @@ public:
 
     virtual int GetPendingCount(CefRefPtr<CefBrowser> browser, CefRefPtr<CefV8Context> context) = 0;
     // The page's query functions serve a document only between these two.
-    virtual void OnContextCreated(
-        CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context)
-        = 0;
-    virtual void OnContextReleased(
-        CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context)
-        = 0;
-    virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-        CefProcessId source_process, CefRefPtr<CefProcessMessage> message)
+    virtual void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context) = 0;
+    virtual void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context) = 0;
+    virtual bool OnProcessMessageReceived(
+        CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source_process, CefRefPtr<CefProcessMessage> message)
         = 0;
 };

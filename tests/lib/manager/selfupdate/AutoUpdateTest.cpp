@@ -176,7 +176,8 @@ TEST_F(AutoUpdate, OneTimerAtATimeWithTheDelayLogged)
     // Another manager draws the largest delay.
     MessageRecorder second;
     AutoUpdateManager other(self.manager.get(), world.settings.get(),
-        { world.manager.get(), world.local.get(), &world.progress, &world.pendingActions }, { world.facade.get(), world.modelSignals.get() },
+        { world.manager.get(), world.local.get(), &world.progress, &world.pendingActions },
+        { world.facade.get(), world.modelSignals.get() },
         { [] { return true; }, FIVE_MINUTES, HALF_AN_HOUR, [] { return std::numeric_limits<quint32>::max(); } });
     other.scheduleAutoUpdate(FIVE_MINUTES, HALF_AN_HOUR);
     EXPECT_EQ(second.messages(QtInfoMsg), QStringList { "Scheduling auto update in 29m 59s" });

@@ -94,7 +94,8 @@ TEST(SelfUpdateDecision, SelectionTable)
     };
     for (const Row& row : rows) {
         const std::optional<RemoteFeedItem> chosen = selectNextUpdate(current, row.feed,
-            UpdateManagerFilter(false, row.qualityLimit, row.branch.isEmpty() ? std::optional<QString>() : std::optional<QString>(row.branch)));
+            UpdateManagerFilter(
+                false, row.qualityLimit, row.branch.isEmpty() ? std::optional<QString>() : std::optional<QString>(row.branch)));
         EXPECT_EQ(chosen.has_value(), !row.expected.isEmpty()) << row.name;
         if (chosen.has_value()) {
             EXPECT_EQ(chosen->getBuild(), row.expected) << row.name;

@@ -94,7 +94,7 @@ void ToolActivation::activateApplication(const QJsonObject& tool, const QJsonObj
         return;
     }
     qInfo().noquote() << "Action: Start " + activateItem->toDebugString();
-    const LocalFeedItem started = (*activateItem);
+    const LocalFeedItem& started = *activateItem;
     WorkerThread::runInThread([this, started]() { startTool(started); });
 }
 
@@ -156,7 +156,7 @@ void ToolActivation::openProject(const QJsonObject& project, const QJsonObject& 
         return;
     }
     qInfo().noquote() << "Action: Open Project " + path << tool->toDebugString();
-    const LocalFeedItem started = (*tool);
+    const LocalFeedItem started = *tool;
     WorkerThread::runInThread([this, started, path]() { startProject(started, path); });
 }
 
@@ -205,14 +205,14 @@ Result<LocalFeedItem> ToolActivation::getActivateApplicationByURL(const QString&
         return errorResult(QStringLiteral("No installed application found for host '") + host + QLatin1Char('\''));
     qDebug().noquote() << "For URL " + hideUrlQuery(url) + " found: " + found->toDebugString();
     // The project's own default tool wins even over a dominating one.
-    if (!project.isEmpty() && (*found) == candidates.first())
-        return valueResult((*found));
+    if (!project.isEmpty() && *found == candidates.first())
+        return valueResult(*found);
     const QList<LocalFeedItem> dominators = findDominatingActivationItem(candidates, found->getApplicationType());
     if (!dominators.isEmpty()) {
         qDebug().noquote() << "Found dominator " + dominators.first().toDebugString();
         return valueResult(dominators.first());
     }
-    return valueResult((*found));
+    return valueResult(*found);
 }
 
 void ToolActivation::activateProtocol(const QString& url) const
@@ -253,7 +253,7 @@ void ToolActivation::activateProtocol(const QString& url) const
     }
     const LocalFeedItem item = chosen.value;
     const bool hasRepository = query.hasQueryItem(repositoryKey);
-    ActionProgress* claimed = (*progress);
+    ActionProgress* claimed = *progress;
     WorkerThread::runInThread([this, item, url, host, hasRepository, repository, claimed]() {
         startFromProtocol(item, url, host, hasRepository, repository);
         // Its destruction frees the channel.

@@ -64,7 +64,7 @@ void ToolInstaller::installFromModel(
     // A second request for a build that is being installed (a double click)
     // is refused before it takes a channel.
     const std::optional<RemoteFeedItem> requested = ApplicationManagerModelJSON::readRemoteFeedItemJSON(item);
-    const RemoteFeedItem requestedItem = requested.has_value() ? (*requested) : entry->getRootItem();
+    const RemoteFeedItem requestedItem = requested.has_value() ? *requested : entry->getRootItem();
     if (!beginInstallOf(requestedItem)) {
         qCritical().noquote() << ToolActionContext::busyError(QStringLiteral("install"), requestedItem);
         refuse(ToolActionContext::busyError(QStringLiteral("install"), requestedItem));
@@ -99,7 +99,7 @@ void ToolInstaller::installFromModel(
 
     m_statistics->event_InstallTool(remoteItem.getApplicationType(), remoteItem.getBuild());
     handedToInstall = true;
-    const Result<LocalFeedItem> installed = doInstallItem((*installItem), progress, true);
+    const Result<LocalFeedItem> installed = doInstallItem(*installItem, progress, true);
     if (installed.ok) {
         const ApplicationMajorVersion selected(tool.value(QStringLiteral("stable"))
                                                    .toObject()

@@ -76,8 +76,8 @@ void ToolRemover::uninstallApplication(const QJsonObject& tool)
         = m_actions.claimProgressOrTell(item, QStringLiteral("Uninstalling\u2026"), QStringLiteral("uninstall"));
     if (!claimed.has_value())
         return;
-    const ApplicationManagerModelLocalEntry chosen = (*entry);
-    ActionProgress* progress = (*claimed);
+    const ApplicationManagerModelLocalEntry& chosen = *entry;
+    ActionProgress* progress = *claimed;
     WorkerThread::runInThread([this, chosen, progress]() {
         const auto leave = qScopeGuard([this, progress]() {
             m_localApplications->updateLocalFeed();
@@ -210,7 +210,7 @@ ToolRemover::Purged ToolRemover::purgeChannel(
         qInfo().noquote() << "Purge old versions: skip " + item.toDebugString() + " another action is pending";
         return {};
     }
-    ActionProgress* progress = ToolActionContext::adopt((*claimed), this);
+    ActionProgress* progress = ToolActionContext::adopt(*claimed, this);
     connect(purgeProgress, &ActionProgress::cancelled, progress, &ActionProgress::cancel, Qt::QueuedConnection);
     const auto leave = qScopeGuard([this, progress]() {
         m_localApplications->updateLocalFeed();

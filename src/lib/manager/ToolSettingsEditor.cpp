@@ -88,7 +88,7 @@ Result<void> ToolSettingsEditor::openUserVmOptionsFile(const QJsonObject& tool)
         = ToolActionContext::findLocalEntryOrTell(m_modelHolder, m_notifications, tool);
     if (!entry.has_value())
         return errorResult(QStringLiteral("The tool is no longer installed."));
-    return OstrandSettingsModelSectionProvider::openChannelVmOptionsFile((*entry));
+    return OstrandSettingsModelSectionProvider::openChannelVmOptionsFile(*entry);
 }
 
 void ToolSettingsEditor::setAutoUpdateAllTools(bool enabled)

@@ -59,19 +59,19 @@ std::optional<ToolUpdater::PageMove> ToolUpdater::claimFromPage(
     if (!entry.has_value())
         return std::nullopt;
     qInfo().noquote() << "Action: " + action + QLatin1Char(' ') + entry->getLocalItem().toDebugString();
-    const std::optional<InstallItem> target = targetOf((*entry));
+    const std::optional<InstallItem> target = targetOf(*entry);
     if (!target.has_value()) {
         m_actions.notifications()->showErrorMessage(QStringLiteral("Item to install not found"));
         return std::nullopt;
     }
     if (!m_actions.pendingActions()->subscribe(entry->getLocalItem(), progress).has_value()) {
         // The install step never sees this channel: give it back.
-        if (usesNewChannel((*entry), (*target)))
+        if (usesNewChannel(*entry, *target))
             m_localApplications->releaseChannel(target->getChannel());
         m_actions.tellBusy(verb, target->getRemoteItem());
         return std::nullopt;
     }
-    return PageMove { (*entry), (*target) };
+    return PageMove { *entry, *target };
 }
 
 void ToolUpdater::updateFromPage(const QJsonObject& tool, ActionProgress* progress)
@@ -235,7 +235,7 @@ void ToolUpdater::updateAll(const ApplicationManagerModel& model, ActionProgress
         const std::optional<InstallItem> update = entry.getDefaultUpdateItem(false, m_localApplications);
         if (!update.has_value())
             continue;
-        const bool newChannel = usesNewChannel(entry, (*update));
+        const bool newChannel = usesNewChannel(entry, *update);
         const LocalFeedItem local = entry.getLocalItem();
         const std::optional<ActionProgress*> claimed
             = m_actions.pendingActions()->subscribe(local, QStringLiteral("Updating\u2026"), ActionProgress::INDETERMINATE, true);
@@ -245,16 +245,16 @@ void ToolUpdater::updateAll(const ApplicationManagerModel& model, ActionProgress
                 m_localApplications->releaseChannel(update->getChannel());
             continue;
         }
-        ActionProgress* entryProgress = ToolActionContext::adopt((*claimed), this);
+        ActionProgress* entryProgress = ToolActionContext::adopt(*claimed, this);
         connect(progress, &ActionProgress::cancelled, entryProgress, &ActionProgress::cancel, Qt::QueuedConnection);
         const auto leaveEntry = qScopeGuard([&]() {
             m_localApplications->updateLocalFeed();
             entryProgress->deleteLater();
         });
         if (entry.isDetected()) {
-            doUpdateLocalApplication((*update), entryProgress);
+            doUpdateLocalApplication(*update, entryProgress);
         } else {
-            doUpdateApplication(entry, (*update), entryProgress, false);
+            doUpdateApplication(entry, *update, entryProgress, false);
             // The build is on disk now (or the install failed): the channel
             // needs no reservation either way.
             if (newChannel)
@@ -326,8 +326,8 @@ void ToolUpdater::rollbackApplication(const QJsonObject& tool)
         = m_actions.claimProgressOrTell(current, QStringLiteral("Rollback\u2026"), QStringLiteral("rollback"));
     if (!claimed.has_value())
         return;
-    const ApplicationManagerModelLocalEntry chosen = (*entry);
-    ActionProgress* progress = (*claimed);
+    const ApplicationManagerModelLocalEntry& chosen = *entry;
+    ActionProgress* progress = *claimed;
     WorkerThread::runInThread([this, chosen, progress]() { rollback(chosen, progress); });
 }
 
@@ -369,7 +369,7 @@ void ToolUpdater::skipDefaultUpdateItem(const QJsonObject& tool)
         m_actions.notifications()->showErrorMessage(QStringLiteral("Item to skip not found"));
         return;
     }
-    skipUpdate((*entry), update->getRemoteItem());
+    skipUpdate(*entry, update->getRemoteItem());
 }
 
 void ToolUpdater::skipUpdate(const ApplicationManagerModelLocalEntry& entry, const RemoteFeedItem& build) const

@@ -200,7 +200,7 @@ TEST_F(ModelSignalsTest, RunAfterRemotesUpdatedCallsBackOnceWithTheRightModel)
         ASSERT_TRUE(runner.waitUntilIdle());
         EXPECT_EQ(calls.load(), 1);
         EXPECT_EQ(received.has_value(), c.hasModel) << qPrintable(c.model);
-        EXPECT_EQ(nameOf(*received), c.model);
+        EXPECT_EQ(received.has_value() ? nameOf(*received) : QString(), c.model);
         // The signals object announces none of these.
         EXPECT_EQ(world.log.events(), c.events);
     }

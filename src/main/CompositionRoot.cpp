@@ -363,13 +363,11 @@ public:
     {
         ApplicationManagerDependencies managerDependencies;
         managerDependencies.modelSignals = m_modelSignals;
-        managerDependencies.applicationFilter = m_filters;
         managerDependencies.localApplications = m_localApplications;
         managerDependencies.remoteApplications = m_remoteApplications;
         managerDependencies.projectsManager = m_projectsManager;
         managerDependencies.modelHolder = m_holder;
         managerDependencies.diskSize = m_diskSize;
-        managerDependencies.debug = m_in.commandLine->isDebug();
         managerDependencies.notifications = m_notifications;
         managerDependencies.progressManager = m_in.progress;
         managerDependencies.pendingActions = m_pendingActions;
@@ -381,7 +379,7 @@ public:
         managerDependencies.activeHandler = m_activeHandler;
         managerDependencies.sectionProviders = m_sectionProviders;
         managerDependencies.statistics = m_statistics;
-        m_applicationManager = new ApplicationManager(managerDependencies, m_app);
+        m_applicationManager = new ApplicationManager(managerDependencies, ToolServices::build(managerDependencies), m_app);
         new PurgeOldVersionsController(m_applicationManager, m_facade, m_app);
         m_localFeed->setLinksRefresh([applicationManager = m_applicationManager] { applicationManager->bulkUpdateOSLinks(); });
     }

@@ -139,7 +139,7 @@ struct Components {
               localApplications, remoteApplications, modelFacade, &diskSize, projects, channelSettings, parent))
         , connector(new UIApiConnector(parent))
         , updateManager(new UpdateManager({}, { progress, nullptr, &notifications, statistics, {} }, settings, nullptr, parent))
-        , applicationManager(new ApplicationManager(managerDependencies(), parent))
+        , applicationManager(new ApplicationManager(managerDependencies(), ToolServices::build(managerDependencies()), parent))
         , driftelManager(
               new DriftelManager(signatureManager, settings, progress, { updateManager, applicationManager }, &notifications, parent))
         , api(new SelfApi({ applicationManager, updateManager, driftelManager, projects, progress }, { account, privacyPolicy, statistics },
@@ -155,7 +155,6 @@ struct Components {
     {
         ApplicationManagerDependencies dependencies;
         dependencies.modelSignals = modelSignals;
-        dependencies.applicationFilter = filters;
         dependencies.localApplications = localApplications;
         dependencies.remoteApplications = remoteApplications;
         dependencies.projectsManager = projects;

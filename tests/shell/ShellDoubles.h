@@ -44,7 +44,7 @@ public:
 class ShellApplicationManager : public ApplicationManager {
 public:
     ShellApplicationManager()
-        : ApplicationManager(ApplicationManagerDependencies {})
+        : ApplicationManager({}, ToolServices::build({}))
     {
     }
     int getUpdatesCount() override { return updates; }

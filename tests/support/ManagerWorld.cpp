@@ -163,7 +163,6 @@ Result<void> ManagerWorld::start()
         &channelSettingsManager, nullptr, ApplicationManagerModelSignals::Clock(), workers.runner());
     ApplicationManagerDependencies dependencies;
     dependencies.modelSignals = modelSignals.get();
-    dependencies.applicationFilter = &filters;
     dependencies.localApplications = local.get();
     dependencies.remoteApplications = remote.get();
     dependencies.projectsManager = projectList;
@@ -179,7 +178,7 @@ Result<void> ManagerWorld::start()
     dependencies.activeHandler = activeHandler.get();
     dependencies.sectionProviders = sectionProviders;
     dependencies.statistics = &statistics;
-    manager = std::make_unique<ApplicationManager>(dependencies);
+    manager = std::make_unique<ApplicationManager>(dependencies, ToolServices::build(dependencies));
     return valueResult();
 }
 

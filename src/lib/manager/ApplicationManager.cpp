@@ -54,48 +54,32 @@ QString noFeedSentence(const QString& problem)
     return DownloadResult::failureSentence(QStringLiteral("Could not get the list of tools"), problem) + advice;
 }
 
-ToolActionContext actionContext(const ApplicationManagerDependencies& dependencies)
-{
-    return ToolActionContext(dependencies.modelHolder, dependencies.pendingActions, dependencies.notifications);
-}
-
 } // namespace
 
-ApplicationManager::ApplicationManager(const ApplicationManagerDependencies& dependencies, QObject* parent)
+ApplicationManager::ApplicationManager(const ApplicationManagerDependencies& parts, ToolServices services, QObject* parent)
     : QObject(parent)
-    , m_localApplications(dependencies.localApplications)
-    , m_remoteApplications(dependencies.remoteApplications)
-    , m_notifications(dependencies.notifications)
-    , m_progressManager(dependencies.progressManager)
-    , m_pendingActions(dependencies.pendingActions)
-    , m_osLinks(dependencies.osLinks)
-    , m_handlers(dependencies.handlers)
-    , m_modelHolder(dependencies.modelHolder)
-    , m_modelSignals(dependencies.modelSignals)
-    , m_diskSize(dependencies.diskSize)
-    , m_statistics(dependencies.statistics)
-    , m_updateManager(dependencies.updateManager)
-    , m_postInstall(
-          std::make_unique<PostInstallStepRunner>(dependencies.channelSettings, dependencies.localApplications, dependencies.handlers))
-    , m_activation(std::make_unique<ToolActivation>(ToolActivation::Dependencies { actionContext(dependencies),
-          dependencies.localApplications, dependencies.settingsManager, dependencies.projectsManager, dependencies.statistics }))
-    , m_settingsEditor(std::make_unique<ToolSettingsEditor>(ToolSettingsEditor::Dependencies { dependencies.modelHolder,
-          dependencies.localApplications, dependencies.notifications, dependencies.channelSettings, dependencies.settingsManager,
-          dependencies.handlers, dependencies.sectionProviders, [this]() { scheduleApplicationsListRefresh(CHANNEL_SETTINGS_UPDATED); } }))
-    , m_installer(new ToolInstaller(
-          ToolInstaller::Dependencies { dependencies.localApplications, dependencies.pendingActions, dependencies.notifications,
-              dependencies.progressManager, dependencies.settingsManager, dependencies.channelSettings, dependencies.statistics,
-              dependencies.handlers, dependencies.activeHandler, m_postInstall.get() },
-          this))
-    , m_remover(new ToolRemover(
-          ToolRemover::Dependencies { actionContext(dependencies), dependencies.localApplications, dependencies.progressManager,
-              dependencies.settingsManager, dependencies.statistics, dependencies.handlers, dependencies.activeHandler },
-          this))
-    , m_updater(new ToolUpdater(ToolUpdater::Dependencies { actionContext(dependencies), dependencies.localApplications,
-                                    dependencies.settingsManager, dependencies.channelSettings, dependencies.statistics,
-                                    dependencies.handlers, dependencies.activeHandler, m_installer, m_remover, m_postInstall.get() },
-          this))
+    , m_localApplications(parts.localApplications)
+    , m_remoteApplications(parts.remoteApplications)
+    , m_notifications(parts.notifications)
+    , m_progressManager(parts.progressManager)
+    , m_pendingActions(parts.pendingActions)
+    , m_osLinks(parts.osLinks)
+    , m_handlers(parts.handlers)
+    , m_modelHolder(parts.modelHolder)
+    , m_modelSignals(parts.modelSignals)
+    , m_diskSize(parts.diskSize)
+    , m_statistics(parts.statistics)
+    , m_updateManager(parts.updateManager)
+    , m_postInstall(std::move(services.postInstall))
+    , m_activation(std::move(services.activation))
+    , m_settingsEditor(std::move(services.settingsEditor))
+    , m_installer(services.installer.release())
+    , m_remover(services.remover.release())
+    , m_updater(services.updater.release())
 {
+    m_installer->setParent(this);
+    m_remover->setParent(this);
+    m_updater->setParent(this);
     if (m_modelSignals) {
         connect(
             m_modelSignals, &ApplicationManagerModelSignals::onModelUpdated, this,

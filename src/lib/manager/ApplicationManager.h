@@ -3,6 +3,7 @@
 #include "foundation/Result.h"
 #include "installed/LocalFeedItem.h"
 #include "manager/RemoteFeedItemInstallHandler.h"
+#include "manager/ToolServices.h"
 #include "model/ModelUpdateReason.h"
 
 #include <QJsonArray>
@@ -16,7 +17,6 @@
 #include <memory>
 
 class ActionProgress;
-class ApplicationFilter;
 class ApplicationManagerModel;
 class ApplicationManagerModelLocalEntry;
 class ApplicationMajorVersion;
@@ -27,16 +27,11 @@ class ApplicationManagerDiskSize;
 class ApplicationManagerModelHolder;
 class ApplicationManagerModelSignals;
 class ApplicationPendingActions;
-class ChannelSettingsManager;
 class LocalApplications;
-class LocalApplicationsActiveHandler;
 class Notifications;
 class OSLinks;
 class ProgressManager;
-class ProjectsManager;
 class RemoteApplications;
-class SettingsManager;
-class SettingsModelSectionProvider;
 class StatisticsManager;
 class UpdateManager;
 class PostInstallStepRunner;
@@ -45,29 +40,6 @@ class ToolInstaller;
 class ToolRemover;
 class ToolSettingsEditor;
 class ToolUpdater;
-
-// What ApplicationManager works with; a test leaves null what its case never reaches.
-struct ApplicationManagerDependencies {
-    ApplicationManagerModelSignals* modelSignals = nullptr;
-    ApplicationFilter* applicationFilter = nullptr;
-    LocalApplications* localApplications = nullptr;
-    RemoteApplications* remoteApplications = nullptr;
-    ProjectsManager* projectsManager = nullptr;
-    ApplicationManagerModelHolder* modelHolder = nullptr;
-    ApplicationManagerDiskSize* diskSize = nullptr;
-    bool debug = false;
-    Notifications* notifications = nullptr;
-    ProgressManager* progressManager = nullptr;
-    ApplicationPendingActions* pendingActions = nullptr;
-    ChannelSettingsManager* channelSettings = nullptr;
-    SettingsManager* settingsManager = nullptr;
-    UpdateManager* updateManager = nullptr;
-    OSLinks* osLinks = nullptr;
-    QList<ApplicationHandler*> handlers;
-    LocalApplicationsActiveHandler* activeHandler = nullptr;
-    QList<SettingsModelSectionProvider*> sectionProviders;
-    StatisticsManager* statistics = nullptr;
-};
 
 // The one facade behind every operation on the user's tools. It keeps the
 // model's statuses for the page and hands each operation to the service of
@@ -81,7 +53,8 @@ struct ApplicationManagerDependencies {
 class ApplicationManager : public QObject, public RemoteFeedItemInstallHandler {
     Q_OBJECT
 public:
-    explicit ApplicationManager(const ApplicationManagerDependencies& dependencies, QObject* parent = nullptr);
+    // Takes over services (ToolServices::build makes them from the same parts).
+    ApplicationManager(const ApplicationManagerDependencies& parts, ToolServices services, QObject* parent = nullptr);
     ~ApplicationManager() override;
 
     using Hook = std::function<Result<void>(ApplicationHandler*)>;

@@ -48,7 +48,7 @@ protected:
         dependencies.notifications = &notifications;
         dependencies.channelSettings = &channelSettings;
         dependencies.handlers = { &ideSettings };
-        return std::make_unique<ApplicationManager>(dependencies);
+        return std::make_unique<ApplicationManager>(dependencies, ToolServices::build(dependencies));
     }
 
     LocalFeedItem installed(const QJsonObject& step) const

@@ -46,7 +46,7 @@ protected:
         dependencies.notifications = &notifications;
         dependencies.channelSettings = &channelSettings;
         dependencies.handlers = handlers;
-        return std::make_unique<ApplicationManager>(dependencies);
+        return std::make_unique<ApplicationManager>(dependencies, ToolServices::build(dependencies));
     }
 
     LocalFeedItem installed(const QJsonArray& steps) const

@@ -13,7 +13,7 @@ namespace {
 class CountingManager : public ApplicationManager {
 public:
     CountingManager()
-        : ApplicationManager(ApplicationManagerDependencies {})
+        : ApplicationManager({}, ToolServices::build({}))
     {
     }
     void purgeOldVersions(bool silent) override { purges << (silent ? "silent" : "page"); }

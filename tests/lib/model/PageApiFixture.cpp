@@ -43,7 +43,7 @@ QString text(bool value) { return value ? QStringLiteral("true") : QStringLitera
 class RecordingApplicationManager : public ApplicationManager {
 public:
     explicit RecordingApplicationManager(CallLog& log)
-        : ApplicationManager(ApplicationManagerDependencies {})
+        : ApplicationManager({}, ToolServices::build({}))
         , m_log(log)
     {
     }

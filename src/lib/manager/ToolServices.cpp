@@ -22,16 +22,17 @@ ToolServices ToolServices::build(const ApplicationManagerDependencies& parts)
     services.postInstall = std::make_unique<PostInstallStepRunner>(parts.channelSettings, parts.localApplications, parts.handlers);
     services.activation = std::make_unique<ToolActivation>(
         ToolActivation::Dependencies { context, parts.localApplications, parts.settingsManager, parts.projectsManager, parts.statistics });
-    services.settingsEditor = std::make_unique<ToolSettingsEditor>(ToolSettingsEditor::Dependencies { parts.modelHolder,
-        parts.localApplications, parts.notifications, parts.channelSettings, parts.settingsManager, parts.handlers, parts.sectionProviders,
-        [modelSignals]() {
-            if (modelSignals)
-                modelSignals->scheduleApplicationsListRefresh(CHANNEL_SETTINGS_UPDATED);
-        } });
-    services.installer = std::make_unique<ToolInstaller>(
-        ToolInstaller::Dependencies { parts.localApplications, parts.pendingActions, parts.notifications, parts.progressManager,
-            parts.settingsManager, parts.channelSettings, parts.statistics, parts.handlers, parts.activeHandler, services.postInstall.get() },
-        nullptr);
+    services.settingsEditor
+        = std::make_unique<ToolSettingsEditor>(ToolSettingsEditor::Dependencies { parts.modelHolder, parts.localApplications,
+            parts.notifications, parts.channelSettings, parts.settingsManager, parts.handlers, parts.sectionProviders, [modelSignals]() {
+                if (modelSignals)
+                    modelSignals->scheduleApplicationsListRefresh(CHANNEL_SETTINGS_UPDATED);
+            } });
+    services.installer
+        = std::make_unique<ToolInstaller>(ToolInstaller::Dependencies { parts.localApplications, parts.pendingActions, parts.notifications,
+                                              parts.progressManager, parts.settingsManager, parts.channelSettings, parts.statistics,
+                                              parts.handlers, parts.activeHandler, services.postInstall.get() },
+            nullptr);
     services.remover = std::make_unique<ToolRemover>(ToolRemover::Dependencies { context, parts.localApplications, parts.progressManager,
                                                          parts.settingsManager, parts.statistics, parts.handlers, parts.activeHandler },
         nullptr);

@@ -92,9 +92,6 @@ constexpr int DAILY_MS = 24 * 60 * 60 * 1000;
 constexpr int AUTO_UPDATE_MIN_DELAY_MS = 5 * 60 * 1000;
 constexpr int AUTO_UPDATE_MAX_DELAY_MS = 30 * 60 * 1000;
 
-// Reads the whole font database: hundreds of milliseconds on a first start,
-// so it runs beside the start-up instead of ahead of the window and its page
-// (the font database may be used from any thread).
 void logSystemFonts()
 {
     QFontDatabase fonts;
@@ -247,7 +244,7 @@ public:
 
     void prepareApplication()
     {
-        WorkerThread::runInThread(&logSystemFonts);
+        logSystemFonts();
         m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
         if (m_trayAvailable && !m_in.commandLine->isWindowMode())
             QGuiApplication::setQuitOnLastWindowClosed(false);

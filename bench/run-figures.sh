@@ -69,6 +69,7 @@ echo "figures from $build_dir, $pairs pairs per row, $cores cores, logs in $log_
 echo "started $(date -u '+%Y-%m-%d %H:%M:%S UTC'), load $(load)"
 
 row "start-up to the page's first answer" "load 0" "$(bench cef-page)" "$pairs"
+row "start-up to the page's first answer, no session bus" "load 0" env AMBREL_BENCH_WITHOUT_BUS=1 "$(bench cef-page)" "$pairs"
 row "feed change, 6000 builds" "load 0" "$(bench model_rebuild)"
 row "tar.gz and zip extraction, 40,000 files" "load 0" "$(bench package_install)" "$pairs" extraction
 row "download to a file, with the digest" "load 0" "$(bench download_resume)" 1024 "$pairs"

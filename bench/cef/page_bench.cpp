@@ -5,9 +5,11 @@
 // program's bridge answers at once with an empty model; the program answers
 // from its back end. Each run is a fresh process with a fresh home folder on
 // a private X server of its own; the two run pair by pair in alternating
-// order after one unrecorded warm-up run of each.
+// order after one unrecorded warm-up run of each. Both run on one session
+// bus, as under a desktop login (the bench starts one when it has none).
 //
 // Usage: bench-cef-page [pairs, default 7]
+#include "support/DesktopSessionBus.h"
 #include "support/LocalPublisher.h"
 #include "support/PrivateDesktop.h"
 
@@ -130,6 +132,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int pairs = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : bench::SideBySide::DEFAULT_PAIRS;
+    const DesktopSessionBus sessionBus;
     LocalPublisher publisher;
     if (!publisher.start(QStringLiteral(AMBREL_BINARY_DIR "/feed-keys"))) {
         std::fprintf(stderr, "The local publisher did not start\n");
@@ -144,6 +147,7 @@ int main(int argc, char** argv)
     bench::SideBySide answered("start-up: spawn to the page's first request answered", "program", "minimal engine program");
     answered.runPairs(pairs, ours, theirs);
     answered.print();
+    std::printf("Session bus of both sides: %s\n", sessionBus.description());
     std::printf("What differs: the program also starts its whole back end (settings, registry scan, feeds from a local\n"
                 "publisher, tray icon) and answers the page's first request from it over its query bridge; the minimal\n"
                 "program shows the same page from the same built-in resources and answers over a web channel at once.\n");

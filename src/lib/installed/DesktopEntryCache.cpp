@@ -33,29 +33,41 @@ DesktopEntryCache& DesktopEntryCache::shared()
     return cache;
 }
 
+DesktopEntryCache::Identity DesktopEntryCache::Identity::of(const struct stat& status)
+{
+    Identity identity;
+    identity.device = status.st_dev;
+    identity.inode = status.st_ino;
+    identity.size = status.st_size;
+    identity.modifiedNs = nanoseconds(status.st_mtim);
+    identity.changedNs = nanoseconds(status.st_ctim);
+    return identity;
+}
+
 bool DesktopEntryCache::identify(const QString& path, Identity* identity)
 {
     struct stat status { };
     // Links are followed, as reading the file follows them.
     if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return false;
-    identity->device = status.st_dev;
-    identity->inode = status.st_ino;
-    identity->size = status.st_size;
-    identity->modifiedNs = nanoseconds(status.st_mtim);
-    identity->changedNs = nanoseconds(status.st_ctim);
+    *identity = Identity::of(status);
     return true;
 }
 
 Result<QMap<QString, QString>> DesktopEntryCache::parse(const QString& path)
 {
-    Identity before;
-    if (!identify(path, &before))
+    Identity current;
+    if (!identify(path, &current))
         return parseDesktopFile(path);
+    return parse(path, current);
+}
+
+Result<QMap<QString, QString>> DesktopEntryCache::parse(const QString& path, const Identity& current)
+{
     {
         QMutexLocker locker(&m_mutex);
         const auto kept = m_files.constFind(path);
-        if (kept != m_files.constEnd() && kept->identity == before)
+        if (kept != m_files.constEnd() && kept->identity == current)
             return kept->entry;
     }
     const qint64 readAt = m_clock();
@@ -63,12 +75,12 @@ Result<QMap<QString, QString>> DesktopEntryCache::parse(const QString& path)
     // Kept only when the file did not change while it was read, and its
     // times have settled.
     Identity after;
-    const bool settled = std::max(before.modifiedNs, before.changedNs) < readAt - SETTLED_AFTER_NS;
+    const bool settled = std::max(current.modifiedNs, current.changedNs) < readAt - SETTLED_AFTER_NS;
     QMutexLocker locker(&m_mutex);
-    if (identify(path, &after) && after == before && settled) {
+    if (identify(path, &after) && after == current && settled) {
         if (m_files.size() >= MAX_FILES)
             m_files.clear();
-        m_files.insert(path, Kept { before, entry });
+        m_files.insert(path, Kept { current, entry });
     } else {
         m_files.remove(path);
     }

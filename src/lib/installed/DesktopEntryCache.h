@@ -9,6 +9,8 @@
 
 #include <functional>
 
+struct stat;
+
 // Parsed desktop entry files, kept while a file stays the same: a rescan
 // then reads again only the files that changed. A file counts as unchanged
 // while its device, inode, size and change and modification times (in
@@ -28,16 +30,7 @@ public:
 
     explicit DesktopEntryCache(Clock clock = Clock());
 
-    // The process-wide cache of the desktop-entry walk.
-    static DesktopEntryCache& shared();
-
-    // The file's main group as parseDesktopFile gives it, from the cache
-    // when the file has not changed since it was kept.
-    Result<QMap<QString, QString>> parse(const QString& path);
-    // Forgets every kept file: the next parse of each reads it again.
-    void clear();
-
-private:
+    // What tells one state of a file from another.
     struct Identity {
         quint64 device = 0;
         quint64 inode = 0;
@@ -45,7 +38,23 @@ private:
         qint64 modifiedNs = 0;
         qint64 changedNs = 0;
         bool operator==(const Identity& other) const;
+        // The identity in a status the caller read (links followed).
+        static Identity of(const struct stat& status);
     };
+
+    // The process-wide cache of the desktop-entry walk.
+    static DesktopEntryCache& shared();
+
+    // The file's main group as parseDesktopFile gives it, from the cache
+    // when the file has not changed since it was kept.
+    Result<QMap<QString, QString>> parse(const QString& path);
+    // The same for a file whose identity the caller has just read, as a
+    // directory walk does: one status read per file instead of two.
+    Result<QMap<QString, QString>> parse(const QString& path, const Identity& current);
+    // Forgets every kept file: the next parse of each reads it again.
+    void clear();
+
+private:
     struct Kept {
         Identity identity;
         Result<QMap<QString, QString>> entry;

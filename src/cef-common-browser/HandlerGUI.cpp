@@ -9,8 +9,8 @@
 #include <cmath>
 
 HandlerGUI::HandlerGUI(CefWindowInfo& windowInfo, bool windowMode)
-    : initialWindowInfo(windowInfo)
-    , windowMode(windowMode)
+    : m_initialWindowInfo(windowInfo)
+    , m_windowMode(windowMode)
 {
 }
 
@@ -18,12 +18,12 @@ void HandlerGUI::onSetupWindow() { }
 
 void HandlerGUI::OnWindowCreated(CefRefPtr<CefWindow> window)
 {
-    window->SetPosition(CefPoint(initialWindowInfo.x, initialWindowInfo.y));
-    window->SetSize(CefSize(initialWindowInfo.width, initialWindowInfo.height));
+    window->SetPosition(CefPoint(m_initialWindowInfo.x, m_initialWindowInfo.y));
+    window->SetSize(CefSize(m_initialWindowInfo.width, m_initialWindowInfo.height));
     // The toolkit writes the window's title itself; keeping it equal to the
     // X11 name stops it from replacing that name.
     window->SetTitle(CefString("Halvorn Ambrel"));
-    window->AddChildView(browserView);
+    window->AddChildView(m_browserView);
 }
 
 void HandlerGUI::onInitWindow(CefRefPtr<CefBrowser> pageBrowser)
@@ -36,7 +36,7 @@ CefRefPtr<CefBrowser> HandlerGUI::browserOrViewBrowser(CefRefPtr<CefBrowser> pag
 {
     if (pageBrowser)
         return pageBrowser;
-    return browserView ? browserView->GetBrowser() : nullptr;
+    return m_browserView ? m_browserView->GetBrowser() : nullptr;
 }
 
 std::optional<float> HandlerGUI::zoomLevelFor(double scale)
@@ -79,23 +79,23 @@ void doSetZoom(CefRefPtr<CefBrowser> browser, double zoomLevel, int triesLeft)
 
 void HandlerGUI::quit()
 {
-    closeAllowed = true;
+    m_closeAllowed = true;
     qInfo() << "Forcibly closing window";
     if (browser)
         browser->GetHost()->CloseBrowser(true);
-    else if (cefWindow)
-        cefWindow->Close();
+    else if (m_cefWindow)
+        m_cefWindow->Close();
 }
 
 void HandlerGUI::OnWindowDestroyed(CefRefPtr<CefWindow> window)
 {
     (void)window;
-    if (cefWindow)
-        cefWindow->RemoveAllChildViews();
-    cefWindow = nullptr;
-    browserView = nullptr;
+    if (m_cefWindow)
+        m_cefWindow->RemoveAllChildViews();
+    m_cefWindow = nullptr;
+    m_browserView = nullptr;
     browser = nullptr;
-    windowClosed = true;
+    m_windowClosed = true;
 }
 
 // A fresh chooser host for every file dialog request.

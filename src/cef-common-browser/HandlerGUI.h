@@ -31,10 +31,10 @@ public:
     void onHideWindow(CefRefPtr<CefBrowser> pageBrowser);
     void setZoom(CefRefPtr<CefBrowser> pageBrowser, double scale);
     void quit();
-    bool isClosed() const { return windowClosed; }
+    bool isClosed() const { return m_windowClosed; }
     // Whether the page window is shown: from onShowWindow until onHideWindow
     // or the window manager's close.
-    bool isShown() const { return windowShown; }
+    bool isShown() const { return m_windowShown; }
     // Virtual so that tests can hand the page a recording dialog handler.
     virtual CefRefPtr<CefDialogHandler> GetDialogHandler();
 
@@ -57,13 +57,13 @@ private:
     void decorateWindow(CefRefPtr<CefBrowser> pageBrowser);
     CefRefPtr<CefBrowser> browserOrViewBrowser(CefRefPtr<CefBrowser> pageBrowser) const;
 
-    bool closeAllowed = false;
-    CefWindowInfo initialWindowInfo;
-    bool windowMode;
-    CefRefPtr<CefWindow> cefWindow;
-    CefRefPtr<CefBrowserView> browserView;
-    bool windowClosed = false;
-    bool windowShown = false;
+    bool m_closeAllowed = false;
+    CefWindowInfo m_initialWindowInfo;
+    bool m_windowMode;
+    CefRefPtr<CefWindow> m_cefWindow;
+    CefRefPtr<CefBrowserView> m_browserView;
+    bool m_windowClosed = false;
+    bool m_windowShown = false;
 
     IMPLEMENT_REFCOUNTING(HandlerGUI);
 };

@@ -5,19 +5,19 @@
 #include "foundation/Build.h"
 
 HandlerKeyboard::HandlerKeyboard()
-    : mySnapshot(Build::isSNAPSHOT)
+    : m_snapshot(Build::isSNAPSHOT)
 {
 }
 
 HandlerKeyboard::HandlerKeyboard(bool snapshot)
-    : mySnapshot(snapshot)
+    : m_snapshot(snapshot)
 {
 }
 
 bool HandlerKeyboard::OnKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle os_event)
 {
     (void)os_event;
-    if (event.windows_key_code != F12_KEY_CODE || !mySnapshot)
+    if (event.windows_key_code != F12_KEY_CODE || !m_snapshot)
         return false;
     showDevTools(browser);
     return true;

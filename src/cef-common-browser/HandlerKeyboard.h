@@ -15,7 +15,7 @@ public:
     bool OnKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle os_event) override;
 
 private:
-    bool mySnapshot;
+    bool m_snapshot;
     IMPLEMENT_REFCOUNTING(HandlerKeyboard);
 };
 

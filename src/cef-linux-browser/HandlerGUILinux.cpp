@@ -82,11 +82,11 @@ bool HandlerGUI::createWindow(CefRefPtr<CefClient> client, const CefString& url,
 {
     CefRefPtr<CefRequestContext> context
         = CefRequestContext::CreateContext(CefRequestContext::GetGlobalContext(), new RequestContextHandler());
-    browserView = CefBrowserView::CreateBrowserView(client, url, settings, nullptr, context, new BrowserViewDelegate());
-    if (!browserView)
+    m_browserView = CefBrowserView::CreateBrowserView(client, url, settings, nullptr, context, new BrowserViewDelegate());
+    if (!m_browserView)
         return false;
-    cefWindow = CefWindow::CreateTopLevelWindow(this);
-    if (!cefWindow) {
+    m_cefWindow = CefWindow::CreateTopLevelWindow(this);
+    if (!m_cefWindow) {
         LOG(ERROR) << "Failed to create top-level window";
         return false;
     }
@@ -100,20 +100,20 @@ void HandlerGUI::decorateWindow(CefRefPtr<CefBrowser> pageBrowser)
     if (!display || !window)
         return;
     XStoreName(display, window, WINDOW_NAME);
-    setWindowFrame(display, window, windowMode);
+    setWindowFrame(display, window, m_windowMode);
 }
 
 void HandlerGUI::onShowWindow(
     CefRefPtr<CefBrowser> pageBrowser, int x, int y, int width, int height, double scale, CEFMainWindowImpl* window)
 {
     (void)window;
-    windowShown = true;
-    if (cefWindow) {
-        cefWindow->SetPosition(CefPoint(x, y));
-        cefWindow->SetSize(CefSize(width, height));
-        cefWindow->Show();
-        if (browserView)
-            browserView->RequestFocus();
+    m_windowShown = true;
+    if (m_cefWindow) {
+        m_cefWindow->SetPosition(CefPoint(x, y));
+        m_cefWindow->SetSize(CefSize(width, height));
+        m_cefWindow->Show();
+        if (m_browserView)
+            m_browserView->RequestFocus();
     }
     if (width <= 0 || height <= 0)
         return;
@@ -125,7 +125,7 @@ void HandlerGUI::onShowWindow(
     const Window xWindow = xWindowOf(target);
     if (!display || !xWindow)
         return;
-    setWindowFrame(display, xWindow, windowMode);
+    setWindowFrame(display, xWindow, m_windowMode);
     XMapWindow(display, xWindow);
     XWindowAttributes attributes = {};
     if (XGetWindowAttributes(display, xWindow, &attributes) && (attributes.width != width || attributes.height != height))
@@ -146,7 +146,7 @@ void HandlerGUI::onShowWindow(
 
 void HandlerGUI::onHideWindow(CefRefPtr<CefBrowser> pageBrowser)
 {
-    windowShown = false;
+    m_windowShown = false;
     Display* display = cef_get_xdisplay();
     const Window window = xWindowOf(browserOrViewBrowser(pageBrowser));
     if (display && window)
@@ -155,9 +155,9 @@ void HandlerGUI::onHideWindow(CefRefPtr<CefBrowser> pageBrowser)
 
 bool HandlerGUI::CanClose(CefRefPtr<CefWindow> window)
 {
-    windowShown = false;
+    m_windowShown = false;
     Display* display = cef_get_xdisplay();
     if (display && window && window->GetWindowHandle())
         XUnmapWindow(display, static_cast<Window>(window->GetWindowHandle()));
-    return closeAllowed;
+    return m_closeAllowed;
 }

@@ -60,18 +60,18 @@ void setupCEFHelperProcess(CefSettings& settings)
 CEFMainWindowImpl::CEFMainWindowImpl(SelfApi* api, CommandLine* commandLine, const QString& dataLocation, SettingsManager* settings,
     QObject* parent, const EngineStart& engineStart)
     : QObject(parent)
-    , myDataLocation(dataLocation)
-    , myCommandLine(commandLine)
-    , mySettingsManager(settings)
-    , myPump(new MessagePump(
-          [] { CefDoMessageLoopWork(); }, [this] { return myApp.get() != nullptr; }, this, [this] { return isPageWindowShown(); }))
+    , m_dataLocation(dataLocation)
+    , m_commandLine(commandLine)
+    , m_settingsManager(settings)
+    , m_pump(new MessagePump(
+          [] { CefDoMessageLoopWork(); }, [this] { return m_app.get() != nullptr; }, this, [this] { return isPageWindowShown(); }))
 {
     CefMainArgs mainArgs;
     XSetErrorHandler(XErrorHandlerImpl);
     XSetIOErrorHandler(XIOErrorHandlerImpl);
 
-    myApp = new AppBrowser(this, api, (commandLine && commandLine->isWindowMode()) || OS::isLinux);
-    CefSettings cefSettings = myApp->SetupApplication();
+    m_app = new AppBrowser(this, api, (commandLine && commandLine->isWindowMode()) || OS::isLinux);
+    CefSettings cefSettings = m_app->SetupApplication();
     cefSettings.external_message_pump = 1;
     if (RemoteDebugging::isRequested(Build::isSNAPSHOT))
         cefSettings.remote_debugging_port = RemoteDebugging::PORT;
@@ -80,7 +80,7 @@ CEFMainWindowImpl::CEFMainWindowImpl(SelfApi* api, CommandLine* commandLine, con
     struct sigaction saved = {};
     sigaction(SIGCHLD, nullptr, &saved);
     const bool started
-        = engineStart ? engineStart(mainArgs, cefSettings, myApp.get()) : CefInitialize(mainArgs, cefSettings, myApp.get(), nullptr);
+        = engineStart ? engineStart(mainArgs, cefSettings, m_app.get()) : CefInitialize(mainArgs, cefSettings, m_app.get(), nullptr);
     if (saved.sa_handler != SIG_DFL) {
         struct sigaction replaced = {};
         sigaction(SIGCHLD, &saved, &replaced);
@@ -91,7 +91,7 @@ CEFMainWindowImpl::CEFMainWindowImpl(SelfApi* api, CommandLine* commandLine, con
         // Nothing of the browser can work; end the program instead of
         // running without its window.
         qCritical() << "Failed to initialize the browser engine. Exiting";
-        myApp = nullptr;
+        m_app = nullptr;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
         return;
@@ -99,22 +99,22 @@ CEFMainWindowImpl::CEFMainWindowImpl(SelfApi* api, CommandLine* commandLine, con
     BrowserEngineState::markStarted();
 }
 
-void CEFMainWindowImpl::processCefMessagePump(qint64 delayMs) { myPump->request(delayMs); }
+void CEFMainWindowImpl::processCefMessagePump(qint64 delayMs) { m_pump->request(delayMs); }
 
 bool CEFMainWindowImpl::isPageWindowShown() const
 {
-    if (!myApp)
+    if (!m_app)
         return false;
-    CefRefPtr<HandlerGUI> gui = myApp->GetAmbrelBrowserProcessHandler()->gui;
+    CefRefPtr<HandlerGUI> gui = m_app->GetAmbrelBrowserProcessHandler()->gui;
     return gui && gui->isShown();
 }
 
 void CEFMainWindowImpl::showWindowAt(QPoint pos, QSize size, double zoom)
 {
     qInfo() << "Show window at: " << pos << size << "zoom: " << zoom;
-    myPump->startHeartbeat();
-    if (myApp) {
-        CefRefPtr<HandlerGUI> gui = myApp->GetAmbrelBrowserProcessHandler()->gui;
+    m_pump->startHeartbeat();
+    if (m_app) {
+        CefRefPtr<HandlerGUI> gui = m_app->GetAmbrelBrowserProcessHandler()->gui;
         gui->onShowWindow(gui->browser, pos.x(), pos.y(), size.width(), size.height(), zoom, this);
     }
     emit onWindowShown();
@@ -123,9 +123,9 @@ void CEFMainWindowImpl::showWindowAt(QPoint pos, QSize size, double zoom)
 void CEFMainWindowImpl::hideWindow()
 {
     qInfo() << "Hide window signal";
-    myPump->stopHeartbeat();
-    if (myApp) {
-        CefRefPtr<HandlerGUI> gui = myApp->GetAmbrelBrowserProcessHandler()->gui;
+    m_pump->stopHeartbeat();
+    if (m_app) {
+        CefRefPtr<HandlerGUI> gui = m_app->GetAmbrelBrowserProcessHandler()->gui;
         gui->onHideWindow(gui->browser);
     }
     emit onWindowHidden();
@@ -134,13 +134,13 @@ void CEFMainWindowImpl::hideWindow()
 void CEFMainWindowImpl::quit()
 {
     qInfo() << "Shutting down the UI";
-    if (!myApp) {
-        myPump->shutDown({}, {});
+    if (!m_app) {
+        m_pump->shutDown({}, {});
         return;
     }
-    CefRefPtr<HandlerBrowserProcess> processHandler = myApp->GetAmbrelBrowserProcessHandler();
+    CefRefPtr<HandlerBrowserProcess> processHandler = m_app->GetAmbrelBrowserProcessHandler();
     CefRefPtr<HandlerLifeSpan> lifeSpan;
-    myPump->shutDown(
+    m_pump->shutDown(
         [&] {
             qDebug() << "Stopping lifespan handler";
             processHandler->gui->quit();
@@ -149,7 +149,7 @@ void CEFMainWindowImpl::quit()
         },
         [&] { return lifeSpan->isShutdown(); });
     qInfo() << "Done";
-    myApp = nullptr;
+    m_app = nullptr;
 }
 
 namespace {
@@ -165,7 +165,7 @@ bool isTrustedPageAddress(const QString& address)
 std::string CEFMainWindowImpl::url() const
 {
     if (Build::isSNAPSHOT) {
-        const QString internalUrl = mySettingsManager->getSettings().internalUiUrl();
+        const QString internalUrl = m_settingsManager->getSettings().internalUiUrl();
         if (isTrustedPageAddress(internalUrl))
             return internalUrl.toStdString();
         // The page gets the program's API: no address anyone on the way could swap.

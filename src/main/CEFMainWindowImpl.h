@@ -33,11 +33,11 @@ public:
     void quit();
     void showWindowAt(QPoint pos, QSize size, double zoom);
     void hideWindow();
-    bool isBrowserLoading() const { return myBrowserLoading; }
-    void setBrowserLoading(bool loading) { myBrowserLoading = loading; }
+    bool isBrowserLoading() const { return m_browserLoading; }
+    void setBrowserLoading(bool loading) { m_browserLoading = loading; }
     std::string url() const;
     // The browser application while the browser runs, else null.
-    CefRefPtr<AppBrowser> app() const { return myApp; }
+    CefRefPtr<AppBrowser> app() const { return m_app; }
 
 signals:
     void onWindowShown();
@@ -46,12 +46,12 @@ signals:
 private:
     bool isPageWindowShown() const;
 
-    bool myBrowserLoading = true;
-    QString myDataLocation;
-    CommandLine* myCommandLine;
-    SettingsManager* mySettingsManager;
-    CefRefPtr<AppBrowser> myApp;
-    MessagePump* myPump;
+    bool m_browserLoading = true;
+    QString m_dataLocation;
+    CommandLine* m_commandLine;
+    SettingsManager* m_settingsManager;
+    CefRefPtr<AppBrowser> m_app;
+    MessagePump* m_pump;
 };
 
 // Names the helper executable beside the program for the engine.

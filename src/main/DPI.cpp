@@ -45,8 +45,8 @@ void watchScreen(QObject* context, QScreen* screen)
 
 DPI::DPI(CommandLine* commandLine, QApplication* app)
     : QObject(app)
-    , myCommandLine(commandLine)
-    , myApp(app)
+    , m_commandLine(commandLine)
+    , m_app(app)
 {
     logAllScreensInfo(QStringLiteral("onStart"));
     connect(
@@ -77,7 +77,7 @@ qreal DPI::scaleAt(const QList<ScreenFacts>& screens, QPoint point)
 qreal DPI::getDPIScale(QPoint point) const
 {
     const qreal factor = scaleAt(ScreenFacts::all(), point);
-    const qreal scale = myCommandLine ? myCommandLine->getDPIOverride(factor) : factor;
+    const qreal scale = m_commandLine ? m_commandLine->getDPIOverride(factor) : factor;
     if (!qFuzzyCompare(scale, factor))
         qCritical() << "DPI factor was " << factor << " updated via command line parameter to " << scale;
     return scale;
@@ -105,9 +105,9 @@ DPI::ShowWindowTrick DPI::onBeforeMainWindowShown()
     return 0;
 }
 
-void DPI::logAllScreensInfo(const QString& name) const { ::logAllScreensInfo(name, myApp, std::nullopt); }
+void DPI::logAllScreensInfo(const QString& name) const { ::logAllScreensInfo(name, m_app, std::nullopt); }
 
-void DPI::logAllScreensInfo(const QString& name, QPoint point) const { ::logAllScreensInfo(name, myApp, point); }
+void DPI::logAllScreensInfo(const QString& name, QPoint point) const { ::logAllScreensInfo(name, m_app, point); }
 
 QStringList DPI::screenReport(
     const QString& name, qreal applicationDevicePixelRatio, const QList<ScreenFacts>& screens, std::optional<QPoint> point)

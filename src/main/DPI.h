@@ -43,8 +43,8 @@ public:
         const QString& name, qreal applicationDevicePixelRatio, const QList<ScreenFacts>& screens, std::optional<QPoint> point);
 
 private:
-    CommandLine* myCommandLine;
-    QApplication* myApp;
+    CommandLine* m_commandLine;
+    QApplication* m_app;
 };
 
 // Writes the screen report of the application's screens under name.

@@ -14,10 +14,10 @@
 MainWindow::MainWindow(QApplication* app, SelfApi* api, UIApiConnector* connector, DPI* dpi, SettingsMenu* settingsMenu,
     SettingsManager* settingsManager, OSIntegrationManager* osIntegration, CommandLine* commandLine, CEFMainWindowImpl* window,
     bool trayMode)
-    : myApp(app)
-    , myUIApiConnector(connector)
-    , myDPI(dpi)
-    , myMainWindow(window)
+    : m_app(app)
+    , m_uiApiConnector(connector)
+    , m_dpi(dpi)
+    , m_mainWindow(window)
 {
     (void)api, (void)settingsMenu, (void)settingsManager, (void)osIntegration, (void)commandLine, (void)trayMode;
     if (!window)
@@ -26,16 +26,16 @@ MainWindow::MainWindow(QApplication* app, SelfApi* api, UIApiConnector* connecto
         window, &CEFMainWindowImpl::onWindowHidden, this,
         [this] {
             emit onWindowHidden();
-            if (myUIApiConnector)
-                emit myUIApiConnector->onWindowHidden();
+            if (m_uiApiConnector)
+                emit m_uiApiConnector->onWindowHidden();
         },
         Qt::QueuedConnection);
     connect(
         window, &CEFMainWindowImpl::onWindowShown, this,
         [this] {
             emit onWindowShown();
-            if (myUIApiConnector)
-                emit myUIApiConnector->onWindowShown();
+            if (m_uiApiConnector)
+                emit m_uiApiConnector->onWindowShown();
         },
         Qt::QueuedConnection);
     if (connector)
@@ -44,7 +44,7 @@ MainWindow::MainWindow(QApplication* app, SelfApi* api, UIApiConnector* connecto
 
 bool MainWindow::isUiThread() const
 {
-    if (QThread::currentThread() == myApp->thread())
+    if (QThread::currentThread() == m_app->thread())
         return true;
     qCritical() << "Only UI thread!";
     return false;
@@ -54,21 +54,21 @@ std::optional<CEFMainWindowImpl*> MainWindow::getOrCreateMainWindow()
 {
     if (!isUiThread())
         return std::nullopt;
-    return myMainWindow;
+    return m_mainWindow;
 }
 
-std::optional<CEFMainWindowImpl*> MainWindow::mainWindow() { return myMainWindow; }
+std::optional<CEFMainWindowImpl*> MainWindow::mainWindow() { return m_mainWindow; }
 
 void MainWindow::showWindowNearLocation(const std::function<std::optional<QRect>()>& rectFn)
 {
     if (!isUiThread())
         return;
     qInfo() << "Action: Show Window @ tray icon";
-    if (myShowInProgress) {
+    if (m_showInProgress) {
         qInfo() << "Nested show window request is ignored!";
         return;
     }
-    myShowInProgress = true;
+    m_showInProgress = true;
     showWindowImpl([rectFn]() { return WindowPlacement::ofDesktop().hintPoint(rectFn()); }, 0, 0);
 }
 
@@ -78,11 +78,11 @@ void MainWindow::showWindowAtDefaultLocation()
     showWindowImpl([this]() -> std::optional<QPoint> { return defaultLocation(); }, 0, 0);
 }
 
-void MainWindow::hideWindow() { myMainWindow->hideWindow(); }
+void MainWindow::hideWindow() { m_mainWindow->hideWindow(); }
 
 void MainWindow::showWindowImpl(const Hint& hint, int attempt, int loadWaits)
 {
-    if (attempt == 0 && myDPI->onBeforeMainWindowShown() == 1) {
+    if (attempt == 0 && m_dpi->onBeforeMainWindowShown() == 1) {
         QTimer::singleShot(1, this, [this, hint, loadWaits] { showWindowImpl(hint, 1, loadWaits); });
         return;
     }
@@ -119,17 +119,17 @@ void MainWindow::showWindowImpl(const Hint& hint, int attempt, int loadWaits)
 QPoint MainWindow::defaultLocation() const
 {
     const QPoint pointer = QCursor::pos();
-    myDPI->logAllScreensInfo(QStringLiteral("DefaultLocation"), pointer);
+    m_dpi->logAllScreensInfo(QStringLiteral("DefaultLocation"), pointer);
     return WindowPlacement::ofDesktop().defaultLocation(pointer);
 }
 
 void MainWindow::doShowWindow(QPoint point)
 {
     const WindowPlacement placement = WindowPlacement::ofDesktop();
-    const qreal scale = myDPI->getDPIScale(point);
-    myDPI->logAllScreensInfo(QStringLiteral("showWindow2"), point);
+    const qreal scale = m_dpi->getDPIScale(point);
+    m_dpi->logAllScreensInfo(QStringLiteral("showWindow2"), point);
     const QRect place = placement.place(point, scale);
     qInfo() << "showWindow2: width=" << place.width() << ", height" << place.height() << ", DPI " << scale;
     (*mainWindow())->showWindowAt(place.topLeft(), place.size(), scale);
-    QTimer::singleShot(1, this, [this] { myShowInProgress = false; });
+    QTimer::singleShot(1, this, [this] { m_showInProgress = false; });
 }

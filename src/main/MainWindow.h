@@ -52,9 +52,9 @@ private:
     void doShowWindow(QPoint point);
     bool isUiThread() const;
 
-    QApplication* myApp;
-    UIApiConnector* myUIApiConnector;
-    DPI* myDPI;
-    CEFMainWindowImpl* myMainWindow;
-    bool myShowInProgress = false;
+    QApplication* m_app;
+    UIApiConnector* m_uiApiConnector;
+    DPI* m_dpi;
+    CEFMainWindowImpl* m_mainWindow;
+    bool m_showInProgress = false;
 };

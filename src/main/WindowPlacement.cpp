@@ -9,14 +9,14 @@
 #include <algorithm>
 
 WindowPlacement::WindowPlacement(QList<Screen> screens, int primary)
-    : myScreens(std::move(screens))
-    , myPrimary(primary)
+    : m_screens(std::move(screens))
+    , m_primary(primary)
 {
     // Without any screen, one empty screen keeps every rule defined.
-    if (myScreens.isEmpty())
-        myScreens << Screen {};
-    if (myPrimary < 0 || myPrimary >= myScreens.size())
-        myPrimary = 0;
+    if (m_screens.isEmpty())
+        m_screens << Screen {};
+    if (m_primary < 0 || m_primary >= m_screens.size())
+        m_primary = 0;
 }
 
 WindowPlacement WindowPlacement::ofDesktop()
@@ -30,13 +30,13 @@ WindowPlacement WindowPlacement::ofDesktop()
 
 int WindowPlacement::screenNumber(QPoint point) const
 {
-    for (int i = 0; i < myScreens.size(); ++i)
-        if (myScreens[i].geometry.contains(point))
+    for (int i = 0; i < m_screens.size(); ++i)
+        if (m_screens[i].geometry.contains(point))
             return i;
-    return myPrimary;
+    return m_primary;
 }
 
-const WindowPlacement::Screen& WindowPlacement::screenAt(QPoint point) const { return myScreens[screenNumber(point)]; }
+const WindowPlacement::Screen& WindowPlacement::screenAt(QPoint point) const { return m_screens[screenNumber(point)]; }
 
 std::optional<QPoint> WindowPlacement::hintPoint(const std::optional<QRect>& iconRect) const
 {

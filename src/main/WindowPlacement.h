@@ -44,6 +44,6 @@ public:
     static QPoint clamp(QPoint point, QSize size, const QRect& available);
 
 private:
-    QList<Screen> myScreens;
-    int myPrimary;
+    QList<Screen> m_screens;
+    int m_primary;
 };

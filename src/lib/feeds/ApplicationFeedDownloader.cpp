@@ -4,12 +4,12 @@
 
 ApplicationFeedDownloader::ApplicationFeedDownloader(const SignatureManager* signatureManager, const QList<QString>& urls,
     SettingsManager* settingsManager, ProgressManager* progressManager, const AvailabilityCheck& availabilityCheck)
-    : d(new ApplicationFeedDownloaderPrivate(signatureManager, urls, settingsManager, progressManager, availabilityCheck))
+    : m_d(new ApplicationFeedDownloaderPrivate(signatureManager, urls, settingsManager, progressManager, availabilityCheck))
 {
 }
 
-ApplicationFeedDownloader::~ApplicationFeedDownloader() { delete d; }
+ApplicationFeedDownloader::~ApplicationFeedDownloader() { delete m_d; }
 
-ApplicationFeedDownloader::FeedLists ApplicationFeedDownloader::updateFeeds(bool indeterminate) { return d->updateFeeds(indeterminate); }
+ApplicationFeedDownloader::FeedLists ApplicationFeedDownloader::updateFeeds(bool indeterminate) { return m_d->updateFeeds(indeterminate); }
 
-QString ApplicationFeedDownloader::lastProblem() const { return d->lastProblem(); }
+QString ApplicationFeedDownloader::lastProblem() const { return m_d->lastProblem(); }

@@ -43,5 +43,5 @@ public:
     QString lastProblem() const;
 
 private:
-    ApplicationFeedDownloaderPrivate* d;
+    ApplicationFeedDownloaderPrivate* m_d;
 };

@@ -156,14 +156,14 @@ void debugPrintSigners(CMS_ContentInfo* cms)
 
 SignatureManager::SignatureManager(SignatureManagerPrivate* d, QObject* parent)
     : QObject(parent)
-    , d(d)
+    , m_d(d)
 {
     // OpenSSL 3 registers its algorithms and error strings by itself; this
     // only makes sure that has happened before the first verification.
     OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
 }
 
-SignatureManager::~SignatureManager() { delete d; }
+SignatureManager::~SignatureManager() { delete m_d; }
 
 Result<SignatureManager*> SignatureManager::create(const QString& caFile, QObject* parent)
 {
@@ -208,7 +208,7 @@ Result<void> SignatureManager::verify(const QByteArray& data, const std::functio
     // Without an output BIO the content is still read through the digests
     // and checked against every signer; it is then taken from the document
     // itself instead of from a copy.
-    if (CMS_verify(cms.get(), nullptr, d->store(), nullptr, nullptr, 0) <= 0) {
+    if (CMS_verify(cms.get(), nullptr, m_d->store(), nullptr, nullptr, 0) <= 0) {
         const QString reasons = takeOpenSslReasons();
         qCritical().noquote() << "Signature verification failure:" << reasons;
         if (reasons.isEmpty())

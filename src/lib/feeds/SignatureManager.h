@@ -32,5 +32,5 @@ public:
 private:
     SignatureManager(SignatureManagerPrivate* d, QObject* parent);
 
-    SignatureManagerPrivate* d;
+    SignatureManagerPrivate* m_d;
 };

@@ -79,19 +79,19 @@ CommandLine::CommandLine(const QStringList& arguments)
         qWarning() << "Unknown command-line options:" << unknown;
 
     for (const QCommandLineOption& option : options)
-        optionNames += option.names();
-    urls = parser.positionalArguments();
+        m_optionNames += option.names();
+    m_urls = parser.positionalArguments();
 
-    debug = parser.isSet(debugOption);
-    minimize = parser.isSet(minimizeOption);
-    updateFailed = parser.isSet(updateFailedOption);
-    windowMode = parser.isSet(windowModeOption);
-    uninstallMode = parser.isSet(uninstallOption);
-    installMode = parser.isSet(installOption);
-    integrateIntoSystem = parser.isSet(integrateOption);
-    installTarget = parser.value(installTargetOption);
-    logPath = parser.value(logPathOption);
-    loggingEnabled = !parser.isSet(noLogOption);
+    m_debug = parser.isSet(debugOption);
+    m_minimize = parser.isSet(minimizeOption);
+    m_updateFailed = parser.isSet(updateFailedOption);
+    m_windowMode = parser.isSet(windowModeOption);
+    m_uninstallMode = parser.isSet(uninstallOption);
+    m_installMode = parser.isSet(installOption);
+    m_integrateIntoSystem = parser.isSet(integrateOption);
+    m_installTarget = parser.value(installTargetOption);
+    m_logPath = parser.value(logPathOption);
+    m_loggingEnabled = !parser.isSet(noLogOption);
 
     if (parser.isSet(waitForPidOption)) {
         const QString value = parser.value(waitForPidOption);
@@ -99,38 +99,38 @@ CommandLine::CommandLine(const QStringList& arguments)
         const qint64 pid = value.toLongLong(&ok, 10);
         if (!ok || pid < 0) {
             qWarning() << "Unable to convert --wait-for-pid argument" << value << " to unsigned integer";
-            waitForPid = -1;
+            m_waitForPid = -1;
         } else {
-            waitForPid = pid;
+            m_waitForPid = pid;
         }
     }
 
     if (parser.isSet(dpiOption)) {
-        dpi = -1.0;
+        m_dpi = -1.0;
         const QString value = parser.value(dpiOption);
         if (!value.isEmpty()) {
             bool ok = false;
             const double factor = value.toDouble(&ok);
-            dpi = ok ? factor : -1.0;
+            m_dpi = ok ? factor : -1.0;
         }
     }
 
-    internalDumpFeed = parser.isSet(dumpFeedOption);
-    internalHeadless = parser.isSet(headlessOption);
-    webSocketPort = -1;
+    m_internalDumpFeed = parser.isSet(dumpFeedOption);
+    m_internalHeadless = parser.isSet(headlessOption);
+    m_webSocketPort = -1;
     if (parser.isSet(webSocketPortOption)) {
         bool ok = false;
         const int port = parser.value(webSocketPortOption).trimmed().toInt(&ok, 10);
-        webSocketPort = ok ? port : -1;
+        m_webSocketPort = ok ? port : -1;
     }
 }
 
 double CommandLine::getDPIOverride(double defaultFactor) const
 {
     // Written so that a stored factor that is not a number counts as set.
-    if (dpi <= 0.0)
+    if (m_dpi <= 0.0)
         return defaultFactor;
-    return dpi;
+    return m_dpi;
 }
 
 bool CommandLine::canBeOption(const QString& argument) const { return argument.startsWith(QLatin1Char('-')); }
@@ -140,5 +140,5 @@ bool CommandLine::hasOption(const QString& argument) const
     if (argument == QLatin1String("-d"))
         return true;
     const QString name = argument.startsWith(QLatin1String("--")) ? argument.mid(2) : argument;
-    return optionNames.contains(name, Qt::CaseSensitive);
+    return m_optionNames.contains(name, Qt::CaseSensitive);
 }

@@ -14,23 +14,23 @@ class CommandLine : public QObject {
 public:
     explicit CommandLine(const QStringList& arguments);
 
-    bool isDebug() const { return debug; }
-    bool isLoggingEnabled() const { return loggingEnabled; }
-    bool isMinimize() const { return minimize; }
-    bool isUpdateFailed() const { return updateFailed; }
-    bool isWindowMode() const { return windowMode; }
-    bool isUninstallMode() const { return uninstallMode; }
-    bool isInstallMode() const { return installMode; }
-    bool isIntegrateIntoSystem() const { return integrateIntoSystem; }
-    bool isInternalDumpFeed() const { return internalDumpFeed; }
-    bool isInternalHeadless() const { return internalHeadless; }
-    QString getInstallTarget() const { return installTarget; }
-    QString getLogPath() const { return logPath; }
-    qint64 getWaitForPid() const { return waitForPid; }
-    int getInternalWebSocketPort() const { return webSocketPort; }
+    bool isDebug() const { return m_debug; }
+    bool isLoggingEnabled() const { return m_loggingEnabled; }
+    bool isMinimize() const { return m_minimize; }
+    bool isUpdateFailed() const { return m_updateFailed; }
+    bool isWindowMode() const { return m_windowMode; }
+    bool isUninstallMode() const { return m_uninstallMode; }
+    bool isInstallMode() const { return m_installMode; }
+    bool isIntegrateIntoSystem() const { return m_integrateIntoSystem; }
+    bool isInternalDumpFeed() const { return m_internalDumpFeed; }
+    bool isInternalHeadless() const { return m_internalHeadless; }
+    QString getInstallTarget() const { return m_installTarget; }
+    QString getLogPath() const { return m_logPath; }
+    qint64 getWaitForPid() const { return m_waitForPid; }
+    int getInternalWebSocketPort() const { return m_webSocketPort; }
     // The arguments that are no option nor an option's value: the URLs a
     // desktop hands the program (a link of its scheme opened in a browser).
-    QStringList getUrls() const { return urls; }
+    QStringList getUrls() const { return m_urls; }
 
     // The stored factor, or the given one when the stored factor is 0 or less.
     double getDPIOverride(double defaultFactor) const;
@@ -42,21 +42,21 @@ public:
     bool hasOption(const QString& argument) const;
 
 private:
-    bool debug = false;
-    bool loggingEnabled = true;
-    bool minimize = false;
-    bool updateFailed = false;
-    bool windowMode = false;
-    bool uninstallMode = false;
-    bool installMode = false;
-    bool integrateIntoSystem = false;
-    QString installTarget;
-    double dpi = -1.0;
-    QString logPath;
-    qint64 waitForPid = -1;
-    bool internalDumpFeed = false;
-    bool internalHeadless = false;
-    int webSocketPort = -1;
-    QStringList optionNames;
-    QStringList urls;
+    bool m_debug = false;
+    bool m_loggingEnabled = true;
+    bool m_minimize = false;
+    bool m_updateFailed = false;
+    bool m_windowMode = false;
+    bool m_uninstallMode = false;
+    bool m_installMode = false;
+    bool m_integrateIntoSystem = false;
+    QString m_installTarget;
+    double m_dpi = -1.0;
+    QString m_logPath;
+    qint64 m_waitForPid = -1;
+    bool m_internalDumpFeed = false;
+    bool m_internalHeadless = false;
+    int m_webSocketPort = -1;
+    QStringList m_optionNames;
+    QStringList m_urls;
 };

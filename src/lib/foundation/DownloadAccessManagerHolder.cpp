@@ -8,47 +8,47 @@
 #include <QNetworkProxy>
 
 DownloadAccessManagerHolder::DownloadAccessManagerHolder(SettingsManager* settingsManager)
-    : settingsManager(settingsManager)
+    : m_settingsManager(settingsManager)
 {
 }
 
 QNetworkAccessManager* DownloadAccessManagerHolder::networkManager()
 {
-    if (!manager) {
-        manager = new QNetworkAccessManager(this);
-        connect(manager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+    if (!m_manager) {
+        m_manager = new QNetworkAccessManager(this);
+        connect(m_manager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
             &DownloadAccessManagerHolder::onProxyAuthenticationRequired);
     }
-    return manager;
+    return m_manager;
 }
 
 void DownloadAccessManagerHolder::onProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator)
 {
-    const QString user = settingsManager->getSettings().getProxyUsername();
-    const bool changed = user != proxyUser || settingsManager->getProxyPassword() != proxyPassword;
+    const QString user = m_settingsManager->getSettings().getProxyUsername();
+    const bool changed = user != m_proxyUser || m_settingsManager->getProxyPassword() != m_proxyPassword;
     if (!changed) {
-        if (gaveUp)
+        if (m_gaveUp)
             return;
-        ++authAttempts;
-        if (authAttempts > PROXY_ATTEMPT_LIMIT) {
+        ++m_authAttempts;
+        if (m_authAttempts > PROXY_ATTEMPT_LIMIT) {
             qWarning() << "Exceed proxy authentication attempts limit, looks like username/password pair is incorrect";
-            gaveUp = true;
-            settingsManager->resetProxyPassword();
+            m_gaveUp = true;
+            m_settingsManager->resetProxyPassword();
             return;
         }
     } else {
-        authAttempts = 0;
-        gaveUp = false;
+        m_authAttempts = 0;
+        m_gaveUp = false;
     }
-    proxyUser = user;
-    proxyPassword = settingsManager->getProxyPassword();
+    m_proxyUser = user;
+    m_proxyPassword = m_settingsManager->getProxyPassword();
 
-    if (!proxyUser.isEmpty() && !proxyPassword.isEmpty()) {
-        qDebug().noquote() << "Using username" << proxyUser << "for proxy authentication";
-        authenticator->setUser(proxyUser);
-        authenticator->setPassword(proxyPassword);
+    if (!m_proxyUser.isEmpty() && !m_proxyPassword.isEmpty()) {
+        qDebug().noquote() << "Using username" << m_proxyUser << "for proxy authentication";
+        authenticator->setUser(m_proxyUser);
+        authenticator->setPassword(m_proxyPassword);
         return;
     }
     qDebug() << "Proxy authentication required, but no credentials provided";
-    emit settingsManager->proxyCredentialsRequired(QStringLiteral("%1:%2").arg(proxy.hostName()).arg(proxy.port()));
+    emit m_settingsManager->proxyCredentialsRequired(QStringLiteral("%1:%2").arg(proxy.hostName()).arg(proxy.port()));
 }

@@ -23,13 +23,13 @@ public:
 private:
     void onProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator);
 
-    SettingsManager* settingsManager;
-    QNetworkAccessManager* manager = nullptr;
-    QString proxyUser;
-    QString proxyPassword;
-    int authAttempts = 0;
+    SettingsManager* m_settingsManager;
+    QNetworkAccessManager* m_manager = nullptr;
+    QString m_proxyUser;
+    QString m_proxyPassword;
+    int m_authAttempts = 0;
     // Set once the limit was passed: the stored password is being removed
     // (which takes effect later, on another thread), so the same pair is
     // neither offered nor reported again.
-    bool gaveUp = false;
+    bool m_gaveUp = false;
 };

@@ -90,17 +90,17 @@ void keepTransferBlocksInTheHeap()
 
 DownloadAction::DownloadAction(const QString& url, QIODevice* output, qint64 sizeLimit, ActionProgress* progress, QNetworkReply* reply,
     std::optional<int> expectedStatus, std::optional<int> inactivityTimeout)
-    : output(output)
-    , url(QUrl(url, QUrl::TolerantMode))
-    , sizeLimit(sizeLimit)
-    , progress(progress)
-    , expectedStatus(expectedStatus)
-    , reply(reply)
+    : m_output(output)
+    , m_url(QUrl(url, QUrl::TolerantMode))
+    , m_sizeLimit(sizeLimit)
+    , m_progress(progress)
+    , m_expectedStatus(expectedStatus)
+    , m_reply(reply)
 {
     keepTransferBlocksInTheHeap();
     reply->setReadBufferSize(READ_BUFFER_SIZE);
     const QNetworkRequest& request = reply->request();
-    conditional = request.hasRawHeader("If-Modified-Since") || request.hasRawHeader("If-None-Match");
+    m_conditional = request.hasRawHeader("If-Modified-Since") || request.hasRawHeader("If-None-Match");
 
     connect(reply, &QNetworkReply::errorOccurred, this, &DownloadAction::replyError);
     connect(reply, &QNetworkReply::sslErrors, this, &DownloadAction::replySslErrors);
@@ -113,9 +113,9 @@ DownloadAction::DownloadAction(const QString& url, QIODevice* output, qint64 siz
     connect(
         progress, &ActionProgress::cancelled, this,
         [this] {
-            if (!this->reply->isFinished()) {
+            if (!this->m_reply->isFinished()) {
                 qInfo() << "DownloadAction: cancelled download by event from the progress";
-                this->reply->abort();
+                this->m_reply->abort();
             }
         },
         Qt::QueuedConnection);
@@ -133,73 +133,73 @@ DownloadAction::DownloadAction(const QString& url, QIODevice* output, qint64 siz
     connect(reply, &QNetworkReply::errorOccurred, timer, &QTimer::stop);
     connect(timer, &QTimer::timeout, this, [this, timer] {
         const QVariant seen = timer->property(TIMER_PROPERTY_KEY);
-        if (seen.isValid() && !seen.toBool() && !this->reply->isFinished()) {
+        if (seen.isValid() && !seen.toBool() && !this->m_reply->isFinished()) {
             qInfo().noquote() << "Network reply timeout on " << logUrl();
-            result.tryFail(QStringLiteral("Connection timeout"));
+            m_result.tryFail(QStringLiteral("Connection timeout"));
             timer->stop();
-            this->reply->abort();
+            this->m_reply->abort();
         }
         timer->setProperty(TIMER_PROPERTY_KEY, false);
     });
     timer->start();
 }
 
-void DownloadAction::setResponseCheck(const ResponseCheck& check) { responseCheck = check; }
+void DownloadAction::setResponseCheck(const ResponseCheck& check) { m_responseCheck = check; }
 
-void DownloadAction::setDiscardErrorBodies(bool discard) { discardErrorBodies = discard; }
+void DownloadAction::setDiscardErrorBodies(bool discard) { m_discardErrorBodies = discard; }
 
-void DownloadAction::setWriteObserver(const WriteObserver& observer) { writeObserver = observer; }
+void DownloadAction::setWriteObserver(const WriteObserver& observer) { m_writeObserver = observer; }
 
 std::optional<QUrl> DownloadAction::redirectWithoutAuthorization() const
 {
-    if (redirectKeepsAuthorization)
+    if (m_redirectKeepsAuthorization)
         return std::nullopt;
-    return redirectTarget;
+    return m_redirectTarget;
 }
 
 std::optional<QUrl> DownloadAction::redirectWithAuthorization() const
 {
-    if (!redirectKeepsAuthorization)
+    if (!m_redirectKeepsAuthorization)
         return std::nullopt;
-    return redirectTarget;
+    return m_redirectTarget;
 }
 
-QString DownloadAction::logUrl() const { return NetworkLogRedaction::redactUrl(url); }
+QString DownloadAction::logUrl() const { return NetworkLogRedaction::redactUrl(m_url); }
 
 DownloadResult DownloadAction::exec()
 {
-    const auto release = qScopeGuard([started = reply]() { started->deleteLater(); });
+    const auto release = qScopeGuard([started = m_reply]() { started->deleteLater(); });
 
-    if (progress->isCancelled()) {
-        result.cancelled();
-        reply->abort();
-        return result;
+    if (m_progress->isCancelled()) {
+        m_result.cancelled();
+        m_reply->abort();
+        return m_result;
     }
     qInfo().noquote() << "Started request" << logUrl();
     if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
         qCritical().noquote() << "Downloading" << logUrl() << "from UI Thread!";
-    if (!result.ok)
-        return result;
+    if (!m_result.ok)
+        return m_result;
 
     QEventLoop loop;
     connect(this, &DownloadAction::downloadCompleted, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     loop.exec();
 
-    qInfo().noquote() << "Finished request" << logUrl() << "size:" << output->size();
-    if (progress->isCancelled())
-        result.cancelled();
-    return result;
+    qInfo().noquote() << "Finished request" << logUrl() << "size:" << m_output->size();
+    if (m_progress->isCancelled())
+        m_result.cancelled();
+    return m_result;
 }
 
 void DownloadAction::replyReadyRead() { readToEnd(); }
 
 bool DownloadAction::checkCancelled()
 {
-    if (!progress->isCancelled())
+    if (!m_progress->isCancelled())
         return false;
     qInfo() << "DownloadAction::cancelled";
-    result.cancelled();
-    reply->abort();
+    m_result.cancelled();
+    m_reply->abort();
     return true;
 }
 
@@ -207,16 +207,16 @@ QString DownloadAction::statusProblem(const QVariant& status) const
 {
     // A redirect that reaches this point was not followed (the request
     // refuses redirects): say where it led, in its log form.
-    const QByteArray location = reply->rawHeader("Location");
+    const QByteArray location = m_reply->rawHeader("Location");
     if (status.isValid() && status.toInt() >= HttpStatus::FIRST_REDIRECT && status.toInt() < HttpStatus::FIRST_ERROR && !location.isEmpty())
         return QStringLiteral("Redirect to %1 not followed (HTTP status %2)")
-            .arg(NetworkLogRedaction::redactUrl(url.resolved(QUrl::fromEncoded(location))), status.toString());
-    if (expectedStatus.has_value()) {
-        if (status.isValid() && status.toInt() == *expectedStatus)
+            .arg(NetworkLogRedaction::redactUrl(m_url.resolved(QUrl::fromEncoded(location))), status.toString());
+    if (m_expectedStatus.has_value()) {
+        if (status.isValid() && status.toInt() == *m_expectedStatus)
             return QString();
-        return expectedStatusText(*expectedStatus, status);
+        return expectedStatusText(*m_expectedStatus, status);
     }
-    if (status.isValid() && isAcceptedWithoutExpectation(reply->operation(), status.toInt()))
+    if (status.isValid() && isAcceptedWithoutExpectation(m_reply->operation(), status.toInt()))
         return QString();
     return QStringLiteral("Unexpected HTTP status ") + (status.isValid() ? status.toString() : QStringLiteral("(none)"));
 }
@@ -225,39 +225,39 @@ bool DownloadAction::bodyCutShort() const
 {
     // A HEAD answer announces a length it never sends, and a decoded body
     // differs in length from the encoded one that was announced.
-    if (reply->operation() == QNetworkAccessManager::HeadOperation)
+    if (m_reply->operation() == QNetworkAccessManager::HeadOperation)
         return false;
-    if (discardErrorBodies && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= HttpStatus::FIRST_ERROR)
+    if (m_discardErrorBodies && m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= HttpStatus::FIRST_ERROR)
         return false;
-    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
     if (!encoding.isEmpty() && encoding != "identity")
         return false;
     bool valid = false;
-    const qint64 announced = reply->rawHeader("Content-Length").trimmed().toLongLong(&valid);
-    return valid && bytesRead < announced;
+    const qint64 announced = m_reply->rawHeader("Content-Length").trimmed().toLongLong(&valid);
+    return valid && m_bytesRead < announced;
 }
 
 bool DownloadAction::responseBelongs()
 {
-    if (responseChecked)
+    if (m_responseChecked)
         return true;
-    responseChecked = true;
+    m_responseChecked = true;
     captureHeaders();
     // Error statuses fail through the network layer's own error; their
     // bodies may still be of use to the caller.
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || status.toInt() < HttpStatus::FIRST_ERROR || expectedStatus.has_value()) {
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || status.toInt() < HttpStatus::FIRST_ERROR || m_expectedStatus.has_value()) {
         const QString problem = statusProblem(status);
         if (!problem.isEmpty()) {
             qCritical().noquote() << "DownloadAction:" << problem << "from" << logUrl();
-            result.tryFail(problem);
+            m_result.tryFail(problem);
             return false;
         }
     }
-    if (responseCheck) {
-        const QString text = responseCheck(result);
+    if (m_responseCheck) {
+        const QString text = m_responseCheck(m_result);
         if (!text.isEmpty()) {
-            result.tryFail(text);
+            m_result.tryFail(text);
             return false;
         }
     }
@@ -272,53 +272,53 @@ void DownloadAction::readToEnd()
     // they are written, so a resume continues after the last byte received.
     // (An abort of ours discards what the reply still buffered.)
     for (;;) {
-        const qint64 available = reply->bytesAvailable();
+        const qint64 available = m_reply->bytesAvailable();
         if (available <= 0)
             break;
-        const QByteArray chunk = reply->read(qMin(available, READ_BUFFER_SIZE));
+        const QByteArray chunk = m_reply->read(qMin(available, READ_BUFFER_SIZE));
         if (chunk.isEmpty())
             break;
-        if (discardErrorBodies && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= HttpStatus::FIRST_ERROR)
+        if (m_discardErrorBodies && m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= HttpStatus::FIRST_ERROR)
             continue;
         // Nothing of a response that does not belong in the output is written.
         if (!responseBelongs()) {
-            reply->abort();
+            m_reply->abort();
             return;
         }
-        if (sizeLimit > 0 && bytesRead + chunk.size() > sizeLimit) {
-            const QString text = DownloadResult::sizeLimitText(sizeLimit);
-            if (result.failLocally(DownloadResult::LocalFailure::SIZE_LIMIT, text))
+        if (m_sizeLimit > 0 && m_bytesRead + chunk.size() > m_sizeLimit) {
+            const QString text = DownloadResult::sizeLimitText(m_sizeLimit);
+            if (m_result.failLocally(DownloadResult::LocalFailure::SIZE_LIMIT, text))
                 qCritical().noquote() << "DownloadAction::replyReadyRead:" << text;
-            reply->abort();
+            m_reply->abort();
             return;
         }
-        if (progress->isCancelled()) {
+        if (m_progress->isCancelled()) {
             qInfo() << "DownloadAction::cancelled";
-            result.cancelled();
-            reply->abort();
+            m_result.cancelled();
+            m_reply->abort();
             return;
         }
-        const qint64 position = output->pos();
-        const qint64 written = output->write(chunk);
-        if (writeObserver && written > 0)
-            writeObserver(position, chunk.left(int(written)));
+        const qint64 position = m_output->pos();
+        const qint64 written = m_output->write(chunk);
+        if (m_writeObserver && written > 0)
+            m_writeObserver(position, chunk.left(int(written)));
         if (written < chunk.size()) {
-            const QString text = QStringLiteral("Unable to write to disk: ") + output->errorString();
+            const QString text = QStringLiteral("Unable to write to disk: ") + m_output->errorString();
             qCritical().noquote() << "DownloadAction::replyReadyRead:" << text;
-            result.failLocally(DownloadResult::LocalFailure::WRITE, text);
-            reply->abort();
+            m_result.failLocally(DownloadResult::LocalFailure::WRITE, text);
+            m_reply->abort();
             return;
         }
-        bytesRead += written;
-        progress->advance(written);
+        m_bytesRead += written;
+        m_progress->advance(written);
     }
-    if (reply->error() != QNetworkReply::NoError && !redirectTarget.has_value()) {
-        const QString text = NetworkLogRedaction::redactUrlIn(reply->errorString(), reply->url());
-        if (result.ok)
+    if (m_reply->error() != QNetworkReply::NoError && !m_redirectTarget.has_value()) {
+        const QString text = NetworkLogRedaction::redactUrlIn(m_reply->errorString(), m_reply->url());
+        if (m_result.ok)
             qCritical().noquote() << "DownloadAction::replyReadyRead: Error: " << text;
-        if (result.tryFail(text))
-            result.networkError = reply->error();
-        reply->abort();
+        if (m_result.tryFail(text))
+            m_result.networkError = m_reply->error();
+        m_reply->abort();
     }
 }
 
@@ -327,103 +327,103 @@ void DownloadAction::onRedirected(const QUrl& target)
     qInfo().noquote() << logUrl() << "redirects to" << NetworkLogRedaction::redactUrl(target);
     // Requests with credentials are started with the user-verified policy, so
     // that the credentials never travel to another host or over plain HTTP.
-    const QNetworkRequest& request = reply->request();
+    const QNetworkRequest& request = m_reply->request();
     if (request.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt() != QNetworkRequest::UserVerifiedRedirectPolicy)
         return;
-    if (url.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https")) {
-        result.tryFail(QStringLiteral("Insecure redirect"));
-        reply->abort();
+    if (m_url.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https")) {
+        m_result.tryFail(QStringLiteral("Insecure redirect"));
+        m_reply->abort();
         return;
     }
     // The session repeats the request at the new address itself, so that it
     // can count the hops (the network layer does not count the redirects it
     // is allowed to follow) and decide about the credentials.
-    redirectKeepsAuthorization = sameOrigin(url, target);
-    if (!redirectKeepsAuthorization)
+    m_redirectKeepsAuthorization = sameOrigin(m_url, target);
+    if (!m_redirectKeepsAuthorization)
         qInfo().noquote() << "Not forwarding the authorization to another host:" << NetworkLogRedaction::redactUrl(target);
-    redirectTarget = target;
-    reply->abort();
+    m_redirectTarget = target;
+    m_reply->abort();
 }
 
 void DownloadAction::replyError(QNetworkReply::NetworkError code)
 {
-    if (redirectTarget.has_value() && code == QNetworkReply::OperationCanceledError)
+    if (m_redirectTarget.has_value() && code == QNetworkReply::OperationCanceledError)
         return;
-    const QString text = NetworkLogRedaction::redactUrlIn(reply->errorString(), reply->url());
-    qInfo().noquote() << "DownloadAction::replyError:" << text << "from:" << NetworkLogRedaction::redactUrl(reply->url())
+    const QString text = NetworkLogRedaction::redactUrlIn(m_reply->errorString(), m_reply->url());
+    qInfo().noquote() << "DownloadAction::replyError:" << text << "from:" << NetworkLogRedaction::redactUrl(m_reply->url())
                       << "error code:" << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
-    if (result.tryFail(text))
-        result.networkError = code;
+    if (m_result.tryFail(text))
+        m_result.networkError = code;
 }
 
 void DownloadAction::replySslErrors(const QList<QSslError>& errors)
 {
-    qCritical().noquote() << "DownloadAction::replySslErrors url" << NetworkLogRedaction::redactUrl(reply->url());
+    qCritical().noquote() << "DownloadAction::replySslErrors url" << NetworkLogRedaction::redactUrl(m_reply->url());
     QString message;
     for (const QSslError& error : errors) {
         qCritical().noquote() << "DownloadAction::replySslErrors error" << error.errorString();
         qCritical().noquote() << "SSL error certificate:\n" << error.certificate().toText();
         message += error.errorString() + QLatin1Char(' ');
     }
-    result.tryFail(message);
+    m_result.tryFail(message);
 }
 
 void DownloadAction::captureHeaders()
 {
-    result.contentType = headerText(reply, "Content-Type");
-    result.contentRange = headerText(reply, "Content-Range");
-    result.lastModified = headerText(reply, "Last-Modified");
-    result.etag = headerText(reply, "ETag");
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    result.httpStatus = status.isValid() ? std::optional<int>(status.toInt()) : std::optional<int>();
-    const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    result.reasonPhrase = phrase.isEmpty() ? std::optional<QString>() : std::optional<QString>(phrase);
-    result.totalLength = totalLengthOf(status.toInt(), reply, result.contentRange);
+    m_result.contentType = headerText(m_reply, "Content-Type");
+    m_result.contentRange = headerText(m_reply, "Content-Range");
+    m_result.lastModified = headerText(m_reply, "Last-Modified");
+    m_result.etag = headerText(m_reply, "ETag");
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    m_result.httpStatus = status.isValid() ? std::optional<int>(status.toInt()) : std::optional<int>();
+    const QString phrase = m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    m_result.reasonPhrase = phrase.isEmpty() ? std::optional<QString>() : std::optional<QString>(phrase);
+    m_result.totalLength = totalLengthOf(status.toInt(), m_reply, m_result.contentRange);
 
     bool ranges = false;
-    for (const QByteArray& unit : reply->rawHeader("Accept-Ranges").split(',')) {
+    for (const QByteArray& unit : m_reply->rawHeader("Accept-Ranges").split(',')) {
         if (unit.trimmed().toLower() == "bytes")
             ranges = true;
     }
-    result.acceptRanges = ranges;
+    m_result.acceptRanges = ranges;
 }
 
 void DownloadAction::replyFinished()
 {
     captureHeaders();
-    if (redirectTarget.has_value()) {
+    if (m_redirectTarget.has_value()) {
         emit downloadCompleted();
         return;
     }
-    if (progress->isCancelled()) {
-        qInfo().noquote() << "Downloader: download cancelled for" << NetworkLogRedaction::redactUrl(reply->url());
-        result.cancelled();
-        reply->abort();
+    if (m_progress->isCancelled()) {
+        qInfo().noquote() << "Downloader: download cancelled for" << NetworkLogRedaction::redactUrl(m_reply->url());
+        m_result.cancelled();
+        m_reply->abort();
         emit downloadCompleted();
         return;
     }
     readToEnd();
 
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     QStringList headers;
-    for (const QNetworkReply::RawHeaderPair& pair : reply->rawHeaderPairs())
+    for (const QNetworkReply::RawHeaderPair& pair : m_reply->rawHeaderPairs())
         headers << QString::fromUtf8(pair.first + ": " + NetworkLogRedaction::redactHeaderValue(pair.first, pair.second));
     qDebug().noquote() << "Download Response:" << logUrl() << ", response:" << status.toString() << "("
                        << headers.join(QStringLiteral(", ")) << ")";
 
-    if (status.isValid() && status.toInt() == HttpStatus::NOT_MODIFIED && conditional) {
-        result.status = NOT_MODIFIED;
-    } else if (!result.ok) {
+    if (status.isValid() && status.toInt() == HttpStatus::NOT_MODIFIED && m_conditional) {
+        m_result.status = NOT_MODIFIED;
+    } else if (!m_result.ok) {
         // the first failure stands
     } else if (const QString problem = statusProblem(status); !problem.isEmpty()) {
         qCritical().noquote() << "DownloadAction:" << problem << "from" << logUrl();
-        result.tryFail(problem);
+        m_result.tryFail(problem);
     } else if (bodyCutShort()) {
         // The network layer reports some early closes as a finished reply.
-        qWarning().noquote() << "DownloadAction: the body ended after" << bytesRead << "bytes, short of its length, from" << logUrl();
-        result.tryFail(QStringLiteral("Connection closed"));
+        qWarning().noquote() << "DownloadAction: the body ended after" << m_bytesRead << "bytes, short of its length, from" << logUrl();
+        m_result.tryFail(QStringLiteral("Connection closed"));
     } else {
-        result.status = COMPLETED;
+        m_result.status = COMPLETED;
     }
     emit downloadCompleted();
 }

@@ -76,21 +76,21 @@ private:
     // announced: the connection closed early.
     bool bodyCutShort() const;
 
-    QIODevice* output;
-    DownloadResult result;
-    QUrl url;
-    qint64 sizeLimit;
-    ActionProgress* progress;
-    std::optional<int> expectedStatus;
-    QNetworkReply* reply;
-    qint64 bytesRead = 0;
+    QIODevice* m_output;
+    DownloadResult m_result;
+    QUrl m_url;
+    qint64 m_sizeLimit;
+    ActionProgress* m_progress;
+    std::optional<int> m_expectedStatus;
+    QNetworkReply* m_reply;
+    qint64 m_bytesRead = 0;
 
-    ResponseCheck responseCheck;
-    WriteObserver writeObserver;
-    bool responseChecked = false;
-    bool discardErrorBodies = false;
-    std::optional<QUrl> redirectTarget;
-    bool redirectKeepsAuthorization = false;
+    ResponseCheck m_responseCheck;
+    WriteObserver m_writeObserver;
+    bool m_responseChecked = false;
+    bool m_discardErrorBodies = false;
+    std::optional<QUrl> m_redirectTarget;
+    bool m_redirectKeepsAuthorization = false;
     // A 304 means "not modified" only to a request that made a condition.
-    bool conditional = false;
+    bool m_conditional = false;
 };

@@ -111,10 +111,10 @@ bool isAnswerOtherThanTheFile(const DownloadResult& result)
 } // namespace
 
 DownloadSession::DownloadSession(SettingsManager* settingsManager)
-    : holder(new DownloadAccessManagerHolder(settingsManager))
-    , settingsManager(settingsManager)
+    : m_holder(new DownloadAccessManagerHolder(settingsManager))
+    , m_settingsManager(settingsManager)
 {
-    connect(this, &QObject::destroyed, holder, &QObject::deleteLater);
+    connect(this, &QObject::destroyed, m_holder, &QObject::deleteLater);
     qInfo().noquote() << "Download timeout is set to " << settingsManager->getSettings().getNetworkDownloadTimeout().value_or(0) << "ms";
 }
 
@@ -140,11 +140,11 @@ DownloadResult DownloadSession::run(const Exchange& exchange)
             cancelled.cancelled();
             return cancelled;
         }
-        QNetworkAccessManager* manager = holder->networkManager();
+        QNetworkAccessManager* manager = m_holder->networkManager();
         QNetworkReply* reply = current.operation == QNetworkAccessManager::PostOperation ? manager->post(current.request, current.body)
                                                                                          : manager->get(current.request);
         // Read afresh for every request, so a changed setting applies from the next one on.
-        const std::optional<int> timeout = settingsManager->getSettings().getNetworkDownloadTimeout();
+        const std::optional<int> timeout = m_settingsManager->getSettings().getNetworkDownloadTimeout();
         DownloadAction action(
             current.request.url().toString(), current.output, current.sizeLimit, current.progress, reply, current.expectedStatus, timeout);
         action.setResponseCheck(current.responseCheck);

@@ -84,7 +84,7 @@ private:
     DownloadResult getRange(const QString& url, qint64 offset, const std::optional<qint64>& knownTotal, QIODevice* output, qint64 sizeLimit,
         ActionProgress* progress, const DownloadAction::WriteObserver& written = {});
 
-    DownloadAccessManagerHolder* holder;
-    SettingsManager* settingsManager;
+    DownloadAccessManagerHolder* m_holder;
+    SettingsManager* m_settingsManager;
     bool m_redirectsRefused = false;
 };

@@ -4,13 +4,13 @@
 
 SemaphoreWaitingThread::SemaphoreWaitingThread(UserIpcChannel* channel, QObject* parent)
     : QThread(parent)
-    , channel(channel)
+    , m_channel(channel)
 {
 }
 
 void SemaphoreWaitingThread::run()
 {
-    while (channel->waitForWake()) {
+    while (m_channel->waitForWake()) {
         if (isInterruptionRequested())
             return;
         emit semaphoreAcquired();

@@ -20,5 +20,5 @@ protected:
     void run() override;
 
 private:
-    UserIpcChannel* channel;
+    UserIpcChannel* m_channel;
 };

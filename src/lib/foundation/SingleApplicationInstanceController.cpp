@@ -26,35 +26,35 @@ void putLength(uchar* p, quint16 length)
 
 SingleApplicationInstanceController::SingleApplicationInstanceController(const QString& key, QObject* parent)
     : QObject(parent)
-    , channel(std::make_unique<UserIpcChannel>(key, SEGMENT_SIZE))
+    , m_channel(std::make_unique<UserIpcChannel>(key, SEGMENT_SIZE))
 {
-    switch (channel->role()) {
+    switch (m_channel->role()) {
     case UserIpcChannel::Role::LATER:
-        master = false;
+        m_master = false;
         return;
     case UserIpcChannel::Role::FIRST:
-        master = true;
-        waitingThread = new SemaphoreWaitingThread(channel.get(), this);
-        connect(waitingThread, &SemaphoreWaitingThread::semaphoreAcquired, this, &SingleApplicationInstanceController::checkForMessage,
+        m_master = true;
+        m_waitingThread = new SemaphoreWaitingThread(m_channel.get(), this);
+        connect(m_waitingThread, &SemaphoreWaitingThread::semaphoreAcquired, this, &SingleApplicationInstanceController::checkForMessage,
             Qt::QueuedConnection);
-        waitingThread->start(QThread::InheritPriority);
+        m_waitingThread->start(QThread::InheritPriority);
         return;
     case UserIpcChannel::Role::UNUSABLE:
         // Handing the arguments over could give sign-in codes to another user.
-        master = true;
-        qWarning().noquote() << "The single-instance guard is not this user's own (" + channel->problem()
+        m_master = true;
+        qWarning().noquote() << "The single-instance guard is not this user's own (" + m_channel->problem()
                 + "): starting as the first instance, without receiving the arguments of later starts";
-        channel.reset();
+        m_channel.reset();
         return;
     }
 }
 
 SingleApplicationInstanceController::~SingleApplicationInstanceController()
 {
-    if (waitingThread != nullptr && waitingThread->isRunning()) {
-        waitingThread->requestInterruption();
-        channel->wake();
-        waitingThread->wait();
+    if (m_waitingThread != nullptr && m_waitingThread->isRunning()) {
+        m_waitingThread->requestInterruption();
+        m_channel->wake();
+        m_waitingThread->wait();
     }
 }
 
@@ -72,29 +72,29 @@ bool SingleApplicationInstanceController::sendMessageToMasterInstance(const QStr
     memcpy(out + 2, bytes.constData(), static_cast<size_t>(bytes.size()));
     putLength(out + 2 + bytes.size(), 0);
 
-    if (master || !channel || !channel->lock())
+    if (m_master || !m_channel || !m_channel->lock())
         return false;
-    uchar* const start = channel->data();
-    const qptrdiff size = channel->size();
+    uchar* const start = m_channel->data();
+    const qptrdiff size = m_channel->size();
     qptrdiff at = 0;
     while (at <= size - 12 && lengthAt(start + at) != 0)
         at += 2 + lengthAt(start + at);
     if (at > size - 12 || at + record.size() > size - RESERVED_TAIL) {
-        channel->unlock();
+        m_channel->unlock();
         return false;
     }
     memcpy(start + at, record.constData(), static_cast<size_t>(record.size()));
-    channel->unlock();
-    return channel->wake();
+    m_channel->unlock();
+    return m_channel->wake();
 }
 
 void SingleApplicationInstanceController::checkForMessage()
 {
     QStringList messages;
-    if (!master || !channel || !channel->lock())
+    if (!m_master || !m_channel || !m_channel->lock())
         return;
-    uchar* const start = channel->data();
-    const qptrdiff size = channel->size();
+    uchar* const start = m_channel->data();
+    const qptrdiff size = m_channel->size();
     qptrdiff at = 0;
     while (at <= size - 12 && lengthAt(start + at) != 0 && at + 2 + lengthAt(start + at) <= size - RESERVED_TAIL) {
         const quint16 length = lengthAt(start + at);
@@ -102,7 +102,7 @@ void SingleApplicationInstanceController::checkForMessage()
         at += 2 + length;
     }
     putLength(start, 0);
-    channel->unlock();
+    m_channel->unlock();
 
     if (!messages.isEmpty())
         emit messageAvailable(messages);

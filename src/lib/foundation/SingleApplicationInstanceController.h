@@ -27,7 +27,7 @@ public:
     SingleApplicationInstanceController(const QString& key, QObject* parent);
     ~SingleApplicationInstanceController() override;
 
-    bool isMasterInstance() const { return master; }
+    bool isMasterInstance() const { return m_master; }
 
     // Appends one record and wakes the master; false when the text is longer
     // than 65535 UTF-8 bytes or does not fit in the free part of the segment.
@@ -44,7 +44,7 @@ signals:
     void messageAvailable(const QStringList& messages);
 
 private:
-    bool master = true;
-    std::unique_ptr<UserIpcChannel> channel;
-    SemaphoreWaitingThread* waitingThread = nullptr;
+    bool m_master = true;
+    std::unique_ptr<UserIpcChannel> m_channel;
+    SemaphoreWaitingThread* m_waitingThread = nullptr;
 };

@@ -1,8 +1,8 @@
 #include "install/PendingActionState.h"
 
 PendingActionState::PendingActionState(const QString& progressId, const QString& taskName, bool cancelable)
-    : progressId(progressId)
-    , taskName(taskName)
-    , cancelable(cancelable)
+    : m_progressId(progressId)
+    , m_taskName(taskName)
+    , m_cancelable(cancelable)
 {
 }

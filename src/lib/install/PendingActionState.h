@@ -10,14 +10,14 @@ public:
     PendingActionState() = default;
     PendingActionState(const QString& progressId, const QString& taskName, bool cancelable);
 
-    const QString& getProgressId() const { return progressId; }
-    const QString& getTaskName() const { return taskName; }
-    bool isCancelable() const { return cancelable; }
+    const QString& getProgressId() const { return m_progressId; }
+    const QString& getTaskName() const { return m_taskName; }
+    bool isCancelable() const { return m_cancelable; }
 
 private:
-    QString progressId;
-    QString taskName;
-    bool cancelable = false;
+    QString m_progressId;
+    QString m_taskName;
+    bool m_cancelable = false;
 };
 
 Q_DECLARE_METATYPE(PendingActionState)

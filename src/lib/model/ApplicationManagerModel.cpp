@@ -15,18 +15,18 @@ template <typename Entry, typename Key> std::optional<Entry> findFirstMatch(cons
 
 ApplicationManagerModel::ApplicationManagerModel(const QList<ApplicationManagerModelLocalEntry>& localEntries,
     const QList<ApplicationManagerModelRemoteEntry>& remoteEntries, const QList<ApplicationManagerModelProjectEntry>& projectEntries)
-    : localEntries(localEntries)
-    , remoteEntries(remoteEntries)
-    , projectEntries(projectEntries)
-    , pageJson(new ApplicationManagerModelPageJson(localEntries, remoteEntries, projectEntries))
+    : m_localEntries(localEntries)
+    , m_remoteEntries(remoteEntries)
+    , m_projectEntries(projectEntries)
+    , m_pageJson(new ApplicationManagerModelPageJson(localEntries, remoteEntries, projectEntries))
 {
 }
 
 QList<LocalFeedItem> ApplicationManagerModel::getLocalItems() const
 {
     QList<LocalFeedItem> items;
-    items.reserve(localEntries.size());
-    for (const ApplicationManagerModelLocalEntry& entry : localEntries)
+    items.reserve(m_localEntries.size());
+    for (const ApplicationManagerModelLocalEntry& entry : m_localEntries)
         items.append(entry.getLocalItem());
     return items;
 }
@@ -34,7 +34,7 @@ QList<LocalFeedItem> ApplicationManagerModel::getLocalItems() const
 std::optional<ApplicationManagerModelLocalEntry> ApplicationManagerModel::findLocalEntry(
     const QString& applicationType, const QString& channelId) const
 {
-    for (const ApplicationManagerModelLocalEntry& entry : localEntries) {
+    for (const ApplicationManagerModelLocalEntry& entry : m_localEntries) {
         if (entry.getApplicationType() == applicationType && entry.getChannelId() == channelId)
             return entry;
     }
@@ -43,31 +43,31 @@ std::optional<ApplicationManagerModelLocalEntry> ApplicationManagerModel::findLo
 
 std::optional<ApplicationManagerModelLocalEntry> ApplicationManagerModel::findLocalEntry(const QJsonObject& tool) const
 {
-    return findFirstMatch(localEntries, tool);
+    return findFirstMatch(m_localEntries, tool);
 }
 
 std::optional<ApplicationManagerModelRemoteEntry> ApplicationManagerModel::findRemoteEntry(const QJsonObject& tool) const
 {
-    return findFirstMatch(remoteEntries, tool);
+    return findFirstMatch(m_remoteEntries, tool);
 }
 
 std::optional<ApplicationManagerModelProjectEntry> ApplicationManagerModel::findProjectEntry(const QJsonObject& project) const
 {
-    return findFirstMatch(projectEntries, project);
+    return findFirstMatch(m_projectEntries, project);
 }
 
-int ApplicationManagerModel::getDefaultUpdatesCount() const { return pageJson ? pageJson->defaultUpdatesCount() : 0; }
+int ApplicationManagerModel::getDefaultUpdatesCount() const { return m_pageJson ? m_pageJson->defaultUpdatesCount() : 0; }
 
 QJsonObject ApplicationManagerModel::toJSON(ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize) const
 {
-    if (pageJson)
-        return pageJson->toJSON(pendingActions, diskSize);
+    if (m_pageJson)
+        return m_pageJson->toJSON(pendingActions, diskSize);
     return ApplicationManagerModelPageJson({}, {}, {}).toJSON(pendingActions, diskSize);
 }
 
 QByteArray ApplicationManagerModel::toJsonText(ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize) const
 {
-    if (pageJson)
-        return pageJson->toJsonText(pendingActions, diskSize);
+    if (m_pageJson)
+        return m_pageJson->toJsonText(pendingActions, diskSize);
     return ApplicationManagerModelPageJson({}, {}, {}).toJsonText(pendingActions, diskSize);
 }

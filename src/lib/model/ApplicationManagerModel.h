@@ -30,9 +30,9 @@ public:
     ApplicationManagerModel(const QList<ApplicationManagerModelLocalEntry>& localEntries,
         const QList<ApplicationManagerModelRemoteEntry>& remoteEntries, const QList<ApplicationManagerModelProjectEntry>& projectEntries);
 
-    QList<ApplicationManagerModelLocalEntry> getLocalEntries() const { return localEntries; }
-    QList<ApplicationManagerModelRemoteEntry> getRemoteEntries() const { return remoteEntries; }
-    QList<ApplicationManagerModelProjectEntry> getProjectEntries() const { return projectEntries; }
+    QList<ApplicationManagerModelLocalEntry> getLocalEntries() const { return m_localEntries; }
+    QList<ApplicationManagerModelRemoteEntry> getRemoteEntries() const { return m_remoteEntries; }
+    QList<ApplicationManagerModelProjectEntry> getProjectEntries() const { return m_projectEntries; }
     QList<LocalFeedItem> getLocalItems() const;
 
     // Lookups return the first match in model order.
@@ -50,11 +50,11 @@ public:
     QByteArray toJsonText(ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize) const;
 
 private:
-    QList<ApplicationManagerModelLocalEntry> localEntries;
-    QList<ApplicationManagerModelRemoteEntry> remoteEntries;
-    QList<ApplicationManagerModelProjectEntry> projectEntries;
+    QList<ApplicationManagerModelLocalEntry> m_localEntries;
+    QList<ApplicationManagerModelRemoteEntry> m_remoteEntries;
+    QList<ApplicationManagerModelProjectEntry> m_projectEntries;
     // Null only in an empty model made by the default constructor.
-    QSharedPointer<const ApplicationManagerModelPageJson> pageJson;
+    QSharedPointer<const ApplicationManagerModelPageJson> m_pageJson;
 };
 
 Q_DECLARE_METATYPE(ApplicationManagerModel)

@@ -12,95 +12,95 @@
 #include <algorithm>
 
 ApplicationManagerModelLocalEntry::ApplicationManagerModelLocalEntry(const LocalFeedItem& item)
-    : channel(item.getChannel())
+    : m_channel(item.getChannel())
 {
     includeLocalItem(item);
 }
 
 bool ApplicationManagerModelLocalEntry::includeLocalItem(const LocalFeedItem& item)
 {
-    if (item.getChannel() == channel) {
-        installedItems.append(item);
+    if (item.getChannel() == m_channel) {
+        m_installedItems.append(item);
         const RemoteFeedItem& entry = item.getFeedItem();
-        qualityLevels.insert(entry.qualityOrder(), entry.quality());
+        m_qualityLevels.insert(entry.qualityOrder(), entry.quality());
         return true;
     }
-    if (item.getApplicationType() == channel.getApplicationType())
-        onlyChannelOfType = false;
+    if (item.getApplicationType() == m_channel.getApplicationType())
+        m_onlyChannelOfType = false;
     return false;
 }
 
 void ApplicationManagerModelLocalEntry::migrateToHistoryHolder(const QJsonObject& settings, LocalApplicationsHistory& history)
 {
-    if (channel.isDetected())
+    if (m_channel.isDetected())
         return;
     const LocalApplicationsActiveTracker tracker = LocalApplicationsActiveTracker::fromSettings(settings);
     if (tracker.getJson().isEmpty())
         return;
-    std::stable_sort(installedItems.begin(), installedItems.end(), tracker.getInstallHistoryComparator());
+    std::stable_sort(m_installedItems.begin(), m_installedItems.end(), tracker.getInstallHistoryComparator());
     // Oldest first, so the history ends with the tracker's preferred build.
     const QDateTime unknownTime = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
-    for (int i = installedItems.size() - 1; i >= 0; --i) {
-        const QString action = i == installedItems.size() - 1 ? InstallationHistoryEntry::INSTALL : InstallationHistoryEntry::UPDATE;
-        history.addHistoryEntry(installedItems[i], action, unknownTime);
+    for (int i = m_installedItems.size() - 1; i >= 0; --i) {
+        const QString action = i == m_installedItems.size() - 1 ? InstallationHistoryEntry::INSTALL : InstallationHistoryEntry::UPDATE;
+        history.addHistoryEntry(m_installedItems[i], action, unknownTime);
     }
     qInfo() << "Tracker of active applications migrated to history holder";
 }
 
 void ApplicationManagerModelLocalEntry::setRootFeedItem(LocalApplicationsHistory& history)
 {
-    if (channel.isDetected()) {
-        if (!installedItems.isEmpty())
-            localItem = installedItems.first();
+    if (m_channel.isDetected()) {
+        if (!m_installedItems.isEmpty())
+            m_localItem = m_installedItems.first();
         return;
     }
-    localItem = history.getActiveItem(installedItems);
+    m_localItem = history.getActiveItem(m_installedItems);
 }
 
 void ApplicationManagerModelLocalEntry::loadSettings(const QJsonObject& settings)
 {
-    this->settings = settings;
+    this->m_settings = settings;
     const Result<LocalApplicationsFilter> stored = LocalApplicationsFilter::fromSettingsJSON(settings);
     if (stored.ok) {
-        filter = stored.value;
+        m_filter = stored.value;
     } else {
-        legacy = true;
-        filter = LocalApplicationsFilter::fromFeedItem(localItem);
-        qDebug() << "Legacy channel detected: [no filter]" << channel;
+        m_legacy = true;
+        m_filter = LocalApplicationsFilter::fromFeedItem(m_localItem);
+        qDebug() << "Legacy channel detected: [no filter]" << m_channel;
     }
     const RemoteFeedItem root = getRootItem();
     if (!root.majorVersion().isValid() || !root.quality().isValid()) {
-        legacy = true;
-        qDebug() << "Legacy channel detected: [old feed item]" << channel;
+        m_legacy = true;
+        qDebug() << "Legacy channel detected: [old feed item]" << m_channel;
     }
 }
 
 void ApplicationManagerModelLocalEntry::loadHistory(LocalApplicationsHistory& history)
 {
-    if (channel.isDetected() || legacy || installedItems.isEmpty())
+    if (m_channel.isDetected() || m_legacy || m_installedItems.isEmpty())
         return;
-    const std::optional<LocalFeedItem> instant = history.getInstantRollbackItem(installedItems);
+    const std::optional<LocalFeedItem> instant = history.getInstantRollbackItem(m_installedItems);
     if (instant.has_value()) {
-        for (const LocalFeedItem& item : qAsConst(installedItems)) {
+        for (const LocalFeedItem& item : qAsConst(m_installedItems)) {
             if (item == *instant) {
-                instantRollbackItem = item;
+                m_instantRollbackItem = item;
                 break;
             }
         }
         return;
     }
-    downgradeItem = history.getRollbackItem(installedItems.first().getBuild());
+    m_downgradeItem = history.getRollbackItem(m_installedItems.first().getBuild());
 }
 
 bool ApplicationManagerModelLocalEntry::includeRemoteItem(const RemoteFeedItem& item)
 {
-    if (legacy || channel.isDetected())
+    if (m_legacy || m_channel.isDetected())
         return false;
-    const QString& type = channel.getApplicationType();
+    const QString& type = m_channel.getApplicationType();
     if (item.getApplicationType() != type && !item.getSupersededTypes().contains(type))
         return false;
-    qualityLevels.insert(item.qualityOrder(), item.quality());
-    if (!defaultUpdateItem.has_value())
+    m_qualityLevels.insert(item.qualityOrder(), item.quality());
+    if (!m_defaultUpdateItem.has_value())
         considerDefaultUpdate(item);
     return false;
 }
@@ -110,17 +110,17 @@ void ApplicationManagerModelLocalEntry::considerDefaultUpdate(const RemoteFeedIt
     const RemoteFeedItem root = getRootItem();
     // A filter that rejects the running build moves the channel to another
     // line: any accepted build will do, an older one included.
-    if (filter.accept(root) != LocalApplicationsFilter::REJECTED) {
+    if (m_filter.accept(root) != LocalApplicationsFilter::REJECTED) {
         const bool republishedMoreStable = item.getBuild() == root.getBuild() && item.quality().isBetterThan(root.quality());
         if (!republishedMoreStable && !RemoteFeedItem::compareByVersion(item, root))
             return;
     }
-    switch (filter.accept(item)) {
+    switch (m_filter.accept(item)) {
     case LocalApplicationsFilter::ACCEPTED:
-        defaultUpdateItem = item;
+        m_defaultUpdateItem = item;
         break;
     case LocalApplicationsFilter::SKIPPED:
-        skippedUpdates.append(item);
+        m_skippedUpdates.append(item);
         break;
     default:
         break;
@@ -129,25 +129,25 @@ void ApplicationManagerModelLocalEntry::considerDefaultUpdate(const RemoteFeedIt
 
 void ApplicationManagerModelLocalEntry::addReinstallItem(const RemoteFeedItem& item)
 {
-    if (channel.isDetected() && !promoteUninstall && item.getApplicationType() == channel.getApplicationType())
-        defaultUpdateItem = item;
+    if (m_channel.isDetected() && !m_promoteUninstall && item.getApplicationType() == m_channel.getApplicationType())
+        m_defaultUpdateItem = item;
 }
 
 void ApplicationManagerModelLocalEntry::setPatches(const ApplicationPackagePatchesGraph* graph)
 {
-    if (graph != nullptr && defaultUpdateItem.has_value())
-        patches = graph->select(*defaultUpdateItem);
+    if (graph != nullptr && m_defaultUpdateItem.has_value())
+        m_patches = graph->select(*m_defaultUpdateItem);
 }
 
 void ApplicationManagerModelLocalEntry::setOpenItems(const QList<LocalFeedItem>& items)
 {
     if (items.size() < 2) {
-        openItems = items;
+        m_openItems = items;
         return;
     }
     QList<LocalFeedItem> remaining = items;
     QList<LocalFeedItem> ordered;
-    const QJsonArray ordering = settings.value(QStringLiteral("ordering")).toArray();
+    const QJsonArray ordering = m_settings.value(QStringLiteral("ordering")).toArray();
     for (const QJsonValue& element : ordering) {
         const QString path = element.toObject().value(QStringLiteral("path")).toString();
         if (path.isEmpty())
@@ -161,58 +161,58 @@ void ApplicationManagerModelLocalEntry::setOpenItems(const QList<LocalFeedItem>&
             }
         }
     }
-    openItems = ordered + remaining;
+    m_openItems = ordered + remaining;
 }
 
 void ApplicationManagerModelLocalEntry::sortItems()
 {
-    const std::optional<ApplicationQuality> quality = filter.quality();
-    if (quality.has_value() && quality->isValid() && !qualityLevels.contains(quality->getQualityOrder()))
-        qualityLevels.insert(quality->getQualityOrder(), *quality);
+    const std::optional<ApplicationQuality> quality = m_filter.quality();
+    if (quality.has_value() && quality->isValid() && !m_qualityLevels.contains(quality->getQualityOrder()))
+        m_qualityLevels.insert(quality->getQualityOrder(), *quality);
 }
 
-QString ApplicationManagerModelLocalEntry::getCustomName() const { return settings.value(QStringLiteral("custom_name")).toString(); }
+QString ApplicationManagerModelLocalEntry::getCustomName() const { return m_settings.value(QStringLiteral("custom_name")).toString(); }
 
 std::optional<InstallItem> ApplicationManagerModelLocalEntry::getDowngradeItem() const
 {
-    if (!downgradeItem.has_value())
+    if (!m_downgradeItem.has_value())
         return std::nullopt;
-    return InstallItem(localItem.getChannel(), *downgradeItem, std::nullopt);
+    return InstallItem(m_localItem.getChannel(), *m_downgradeItem, std::nullopt);
 }
 
 std::optional<InstallItem> ApplicationManagerModelLocalEntry::getDefaultUpdateItem(
     bool includeSkipped, LocalApplications* localApplications) const
 {
-    if (!defaultUpdateItem.has_value()) {
-        if (includeSkipped && !skippedUpdates.isEmpty())
-            return InstallItem(localItem.getChannel(), skippedUpdates.first(), patches);
+    if (!m_defaultUpdateItem.has_value()) {
+        if (includeSkipped && !m_skippedUpdates.isEmpty())
+            return InstallItem(m_localItem.getChannel(), m_skippedUpdates.first(), m_patches);
         return std::nullopt;
     }
-    const RemoteFeedItem& update = *defaultUpdateItem;
+    const RemoteFeedItem& update = *m_defaultUpdateItem;
     if (localApplications == nullptr)
-        return InstallItem(localItem.getChannel(), update, patches);
-    if (!channel.isDetected() && localItem.getApplicationType() == update.getApplicationType())
-        return InstallItem(localItem.getChannel(), update, patches);
+        return InstallItem(m_localItem.getChannel(), update, m_patches);
+    if (!m_channel.isDetected() && m_localItem.getApplicationType() == update.getApplicationType())
+        return InstallItem(m_localItem.getChannel(), update, m_patches);
     return installIntoNewChannel(localApplications);
 }
 
 std::optional<InstallItem> ApplicationManagerModelLocalEntry::installIntoNewChannel(LocalApplications* localApplications) const
 {
-    const Result<LocalChannel> allocated = localApplications->allocNewChannel(*defaultUpdateItem);
+    const Result<LocalChannel> allocated = localApplications->allocNewChannel(*m_defaultUpdateItem);
     if (!allocated.ok)
         return std::nullopt;
-    return InstallItem(allocated.value, *defaultUpdateItem, patches);
+    return InstallItem(allocated.value, *m_defaultUpdateItem, m_patches);
 }
 
 bool ApplicationManagerModelLocalEntry::hasAutoUpdate() const
 {
-    return settings.value(QStringLiteral("install_automatically")).toBool(false) && getDefaultUpdateItem(false, nullptr).has_value();
+    return m_settings.value(QStringLiteral("install_automatically")).toBool(false) && getDefaultUpdateItem(false, nullptr).has_value();
 }
 
 std::optional<LocalFeedItem> ApplicationManagerModelLocalEntry::findActivateItem(const QJsonObject& pageItem) const
 {
     const QJsonObject wanted = pageItem.value(QStringLiteral("feed_item")).toObject();
-    for (const LocalFeedItem& item : openItems) {
+    for (const LocalFeedItem& item : m_openItems) {
         if (item.toJson(true) == wanted)
             return item;
     }
@@ -222,14 +222,14 @@ std::optional<LocalFeedItem> ApplicationManagerModelLocalEntry::findActivateItem
 bool ApplicationManagerModelLocalEntry::matchesJSON(const QJsonObject& tool) const
 {
     const QJsonValue feedItem = tool.value(QStringLiteral("feed_item"));
-    return feedItem.isObject() && localItem.isEqualByInstallDir(feedItem.toObject());
+    return feedItem.isObject() && m_localItem.isEqualByInstallDir(feedItem.toObject());
 }
 
 bool ApplicationManagerModelLocalEntry::compareForFeed(
     const ApplicationManagerModelLocalEntry& a, const ApplicationManagerModelLocalEntry& b)
 {
-    if (a.index != b.index)
-        return a.index < b.index;
+    if (a.m_index != b.m_index)
+        return a.m_index < b.m_index;
     const QString nameA = a.getRootItem().getPresentableFullName().toLower();
     const QString nameB = b.getRootItem().getPresentableFullName().toLower();
     if (nameA != nameB)

@@ -34,8 +34,8 @@ public:
     explicit ApplicationManagerModelLocalEntry(const LocalFeedItem& item);
 
     // Building, in the builder's order.
-    void setIndex(int index) { this->index = index; }
-    void setPromoteUninstall(bool promote) { promoteUninstall = promote; }
+    void setIndex(int index) { this->m_index = index; }
+    void setPromoteUninstall(bool promote) { m_promoteUninstall = promote; }
     // Takes the item in when it is a build of this channel.
     bool includeLocalItem(const LocalFeedItem& item);
     // Carries the ordering of the old "active-application" record into the
@@ -46,7 +46,7 @@ public:
     void loadSettings(const QJsonObject& settings);
     // Finds the instant-rollback or the downgrade target.
     void loadHistory(LocalApplicationsHistory& history);
-    void setSettingsModel(const QJsonObject& settingsModel) { this->settingsModel = settingsModel; }
+    void setSettingsModel(const QJsonObject& settingsModel) { this->m_settingsModel = settingsModel; }
     // Weighs a feed entry as the default update; never keeps it from the
     // remote entries, so the answer is always false.
     bool includeRemoteItem(const RemoteFeedItem& item);
@@ -59,21 +59,21 @@ public:
     void sortItems();
 
     // Queries.
-    LocalFeedItem getLocalItem() const { return localItem; }
-    RemoteFeedItem getRootItem() const { return localItem.getFeedItem(); }
-    QString getApplicationType() const { return channel.getApplicationType(); }
-    QString getChannelId() const { return channel.getChannelId(); }
-    LocalChannel getChannel() const { return channel; }
-    QJsonObject getSettings() const { return settings; }
-    QJsonObject getSettingsModel() const { return settingsModel; }
+    LocalFeedItem getLocalItem() const { return m_localItem; }
+    RemoteFeedItem getRootItem() const { return m_localItem.getFeedItem(); }
+    QString getApplicationType() const { return m_channel.getApplicationType(); }
+    QString getChannelId() const { return m_channel.getChannelId(); }
+    LocalChannel getChannel() const { return m_channel; }
+    QJsonObject getSettings() const { return m_settings; }
+    QJsonObject getSettingsModel() const { return m_settingsModel; }
     QString getCustomName() const;
-    QList<LocalFeedItem> getInstalledItems() const { return installedItems; }
-    QList<LocalFeedItem> getOpenItems() const { return openItems; }
-    bool getPromoteUninstall() const { return promoteUninstall; }
-    bool isOnlyChannelOfType() const { return onlyChannelOfType; }
-    bool isDetected() const { return channel.isDetected(); }
-    bool isLegacy() const { return legacy && !isDetected(); }
-    std::optional<LocalFeedItem> getInstantRollbackItem() const { return instantRollbackItem; }
+    QList<LocalFeedItem> getInstalledItems() const { return m_installedItems; }
+    QList<LocalFeedItem> getOpenItems() const { return m_openItems; }
+    bool getPromoteUninstall() const { return m_promoteUninstall; }
+    bool isOnlyChannelOfType() const { return m_onlyChannelOfType; }
+    bool isDetected() const { return m_channel.isDetected(); }
+    bool isLegacy() const { return m_legacy && !isDetected(); }
+    std::optional<LocalFeedItem> getInstantRollbackItem() const { return m_instantRollbackItem; }
     std::optional<InstallItem> getDowngradeItem() const;
     // With a registry, an update of a superseding type and the re-install of
     // a detected tool go to a newly allocated channel; without one they name
@@ -100,21 +100,21 @@ private:
     int filterQualityOrder() const;
     QJsonObject filterJSON() const;
 
-    QJsonObject settings;
-    QJsonObject settingsModel;
-    LocalChannel channel;
-    LocalFeedItem localItem;
-    LocalApplicationsFilter filter;
-    QHash<int, ApplicationQuality> qualityLevels;
-    QList<LocalFeedItem> installedItems;
-    QList<LocalFeedItem> openItems;
-    QList<RemoteFeedItem> skippedUpdates;
-    std::optional<RemoteFeedItem> defaultUpdateItem;
-    std::optional<LocalFeedItem> instantRollbackItem;
-    std::optional<RemoteFeedItem> downgradeItem;
-    std::optional<InstallPatchSequence> patches;
-    bool legacy = false;
-    bool promoteUninstall = false;
-    bool onlyChannelOfType = true;
-    int index = 0;
+    QJsonObject m_settings;
+    QJsonObject m_settingsModel;
+    LocalChannel m_channel;
+    LocalFeedItem m_localItem;
+    LocalApplicationsFilter m_filter;
+    QHash<int, ApplicationQuality> m_qualityLevels;
+    QList<LocalFeedItem> m_installedItems;
+    QList<LocalFeedItem> m_openItems;
+    QList<RemoteFeedItem> m_skippedUpdates;
+    std::optional<RemoteFeedItem> m_defaultUpdateItem;
+    std::optional<LocalFeedItem> m_instantRollbackItem;
+    std::optional<RemoteFeedItem> m_downgradeItem;
+    std::optional<InstallPatchSequence> m_patches;
+    bool m_legacy = false;
+    bool m_promoteUninstall = false;
+    bool m_onlyChannelOfType = true;
+    int m_index = 0;
 };

@@ -22,18 +22,18 @@ QString customOpenItemName(const LocalFeedItem& item)
 QJsonObject ApplicationManagerModelLocalEntry::toJSON(ApplicationPendingActions* pendingActions) const
 {
     const RemoteFeedItem root = getRootItem();
-    QJsonObject object = ApplicationManagerModelJSON::generateLocalItem(localItem);
-    object.insert(QStringLiteral("key"), QStringLiteral("local-%1-%2").arg(root.getApplicationType(), localItem.getChannelId()));
+    QJsonObject object = ApplicationManagerModelJSON::generateLocalItem(m_localItem);
+    object.insert(QStringLiteral("key"), QStringLiteral("local-%1-%2").arg(root.getApplicationType(), m_localItem.getChannelId()));
     object.insert(QStringLiteral("isInstalled"), true);
     if (pendingActions != nullptr)
-        ApplicationManagerModelJSON::generateProgressInfo(pendingActions->isUnderProgress(localItem), &object);
-    object.insert(QStringLiteral("display_path"), getPresentablePath(localItem.getInstallDir()));
-    object.insert(QStringLiteral("full_path"), localItem.getApplicationDir());
+        ApplicationManagerModelJSON::generateProgressInfo(pendingActions->isUnderProgress(m_localItem), &object);
+    object.insert(QStringLiteral("display_path"), getPresentablePath(m_localItem.getInstallDir()));
+    object.insert(QStringLiteral("full_path"), m_localItem.getApplicationDir());
     insertOpenItems(&object);
 
-    if (!settings.isEmpty())
-        object.insert(QStringLiteral("settings"), settings);
-    object.insert(QStringLiteral("settings_model"), settingsModel);
+    if (!m_settings.isEmpty())
+        object.insert(QStringLiteral("settings"), m_settings);
+    object.insert(QStringLiteral("settings_model"), m_settingsModel);
 
     const std::optional<InstallItem> update = getDefaultUpdateItem(false, nullptr);
     if (update.has_value()) {
@@ -44,25 +44,25 @@ QJsonObject ApplicationManagerModelLocalEntry::toJSON(ApplicationPendingActions*
             object.insert(QStringLiteral("skipped_update"), ApplicationManagerModelJSON::generateInstallItem(*skipped));
     }
     QJsonArray skippedList;
-    for (const RemoteFeedItem& item : skippedUpdates)
+    for (const RemoteFeedItem& item : m_skippedUpdates)
         skippedList.append(
             QJsonObject { { QStringLiteral("version"), item.getPresentableVersion() }, { QStringLiteral("build"), item.getBuild() } });
     object.insert(QStringLiteral("skipped_after_last_update"), skippedList);
 
-    if (instantRollbackItem.has_value())
-        object.insert(QStringLiteral("instant_rollback"), ApplicationManagerModelJSON::generateLocalItem(*instantRollbackItem));
-    else if (downgradeItem.has_value())
-        object.insert(QStringLiteral("downgrade"), ApplicationManagerModelJSON::generateFeedItem(*downgradeItem));
+    if (m_instantRollbackItem.has_value())
+        object.insert(QStringLiteral("instant_rollback"), ApplicationManagerModelJSON::generateLocalItem(*m_instantRollbackItem));
+    else if (m_downgradeItem.has_value())
+        object.insert(QStringLiteral("downgrade"), ApplicationManagerModelJSON::generateFeedItem(*m_downgradeItem));
 
     if (isDetected())
         object.insert(QStringLiteral("isDetected"), true);
-    else if (legacy)
+    else if (m_legacy)
         object.insert(QStringLiteral("isLegacy"), true);
 
-    const bool canBeUninstalled = localItem.canBeUninstalled();
+    const bool canBeUninstalled = m_localItem.canBeUninstalled();
     object.insert(QStringLiteral("canBeUninstalled"), canBeUninstalled);
-    object.insert(QStringLiteral("promoteUninstall"), promoteUninstall && canBeUninstalled);
-    if (!onlyChannelOfType && root.qualityOrder() != filterQualityOrder())
+    object.insert(QStringLiteral("promoteUninstall"), m_promoteUninstall && canBeUninstalled);
+    if (!m_onlyChannelOfType && root.qualityOrder() != filterQualityOrder())
         object.insert(QStringLiteral("shouldDisambiguate"), true);
     object.insert(QStringLiteral("filter"), filterJSON());
     return object;
@@ -74,7 +74,7 @@ void ApplicationManagerModelLocalEntry::insertOpenItems(QJsonObject* object) con
     QJsonObject customItems;
     std::optional<QJsonObject> defaultItem;
     int position = 0;
-    for (const LocalFeedItem& item : openItems) {
+    for (const LocalFeedItem& item : m_openItems) {
         QJsonObject itemObject = ApplicationManagerModelJSON::generateLocalItem(item);
         const bool isPrivate = isPrivateOpenItem(item);
         if (isPrivate)
@@ -96,7 +96,7 @@ void ApplicationManagerModelLocalEntry::insertOpenItems(QJsonObject* object) con
 
 int ApplicationManagerModelLocalEntry::filterQualityOrder() const
 {
-    const std::optional<ApplicationQuality> quality = filter.quality();
+    const std::optional<ApplicationQuality> quality = m_filter.quality();
     return quality.has_value() ? quality->getQualityOrder() : 0;
 }
 
@@ -104,29 +104,29 @@ QJsonObject ApplicationManagerModelLocalEntry::filterJSON() const
 {
     const int selectedOrder = filterQualityOrder();
     QJsonObject quality;
-    if (filter.quality().has_value())
-        quality.insert(QStringLiteral("selected"), QJsonObject { { QStringLiteral("item"), filter.quality()->toJson() } });
+    if (m_filter.quality().has_value())
+        quality.insert(QStringLiteral("selected"), QJsonObject { { QStringLiteral("item"), m_filter.quality()->toJson() } });
 
-    QList<int> orders = qualityLevels.keys();
+    QList<int> orders = m_qualityLevels.keys();
     std::sort(orders.begin(), orders.end());
     QJsonArray levels;
     for (const int order : qAsConst(orders)) {
-        const ApplicationQuality level = qualityLevels.value(order);
-        LocalApplicationsFilter choice = filter;
+        const ApplicationQuality level = m_qualityLevels.value(order);
+        LocalApplicationsFilter choice = m_filter;
         choice.updateQuality(level);
         QJsonObject levelObject { { QStringLiteral("item"), level.toJson() } };
         if (order == selectedOrder)
             levelObject.insert(QStringLiteral("selected"), true);
-        levelObject.insert(QStringLiteral("settings"), choice.updateFilterSettingsJSON(settings));
+        levelObject.insert(QStringLiteral("settings"), choice.updateFilterSettingsJSON(m_settings));
         levels.append(levelObject);
     }
     quality.insert(QStringLiteral("levels"), levels);
 
-    LocalApplicationsFilter versionChoice = filter;
+    LocalApplicationsFilter versionChoice = m_filter;
     versionChoice.toggleVersionFilter(getRootItem().majorVersion());
     const QJsonObject majorVersion {
-        { QStringLiteral("selected"), filter.majorVersion().has_value() },
-        { QStringLiteral("settings"), versionChoice.updateFilterSettingsJSON(settings) },
+        { QStringLiteral("selected"), m_filter.majorVersion().has_value() },
+        { QStringLiteral("settings"), versionChoice.updateFilterSettingsJSON(m_settings) },
     };
     return QJsonObject { { QStringLiteral("quality"), quality }, { QStringLiteral("major_version"), majorVersion } };
 }

@@ -3,11 +3,11 @@
 #include <QJsonArray>
 
 ApplicationManagerModelProjectEntry::ApplicationManagerModelProjectEntry(const Project& project)
-    : project(project)
+    : m_project(project)
 {
 }
 
-QString ApplicationManagerModelProjectEntry::key() const { return QStringLiteral("project-") + project.getFullPath(); }
+QString ApplicationManagerModelProjectEntry::key() const { return QStringLiteral("project-") + m_project.getFullPath(); }
 
 bool ApplicationManagerModelProjectEntry::matchesJSON(const QJsonObject& pageProject) const
 {
@@ -17,15 +17,15 @@ bool ApplicationManagerModelProjectEntry::matchesJSON(const QJsonObject& pagePro
 bool ApplicationManagerModelProjectEntry::compareForFeed(
     const ApplicationManagerModelProjectEntry& a, const ApplicationManagerModelProjectEntry& b)
 {
-    return Project::compareForFeed(a.project, b.project);
+    return Project::compareForFeed(a.m_project, b.m_project);
 }
 
 int ApplicationManagerModelProjectEntry::defaultOpenItemPosition() const
 {
-    const QJsonObject wanted = project.getDefaultOpenItemKey();
+    const QJsonObject wanted = m_project.getDefaultOpenItemKey();
     const QString applicationId = wanted.value(QStringLiteral("application_id")).toString();
     const QString channelId = wanted.value(QStringLiteral("channel_id")).toString();
-    const QList<OpenItem> items = project.openItems();
+    const QList<OpenItem> items = m_project.openItems();
     int position = 0;
     for (int i = 0; i < items.size(); ++i) {
         // The last match wins.
@@ -40,14 +40,14 @@ QJsonObject ApplicationManagerModelProjectEntry::toJSON(ApplicationPendingAction
     Q_UNUSED(pendingActions)
     QJsonArray openItems;
     int position = 0;
-    for (const OpenItem& item : project.openItems()) {
+    for (const OpenItem& item : m_project.openItems()) {
         QJsonObject object = item.toJson();
         object.insert(QStringLiteral("key"), QStringLiteral("entry-%1").arg(position++));
         openItems.append(object);
     }
     return QJsonObject {
         { QStringLiteral("key"), key() },
-        { QStringLiteral("project"), project.toJson() },
+        { QStringLiteral("project"), m_project.toJson() },
         { QStringLiteral("open_items"), openItems },
         { QStringLiteral("default_open_item_key"), QStringLiteral("entry-%1").arg(defaultOpenItemPosition()) },
     };

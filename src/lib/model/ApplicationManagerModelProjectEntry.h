@@ -14,7 +14,7 @@ public:
     ApplicationManagerModelProjectEntry() = default;
     explicit ApplicationManagerModelProjectEntry(const Project& project);
 
-    Project getProject() const { return project; }
+    Project getProject() const { return m_project; }
     // The page's project object carries this entry's key (exact text).
     bool matchesJSON(const QJsonObject& pageProject) const;
     void sortItems() { }
@@ -27,5 +27,5 @@ private:
     QString key() const;
     int defaultOpenItemPosition() const;
 
-    Project project;
+    Project m_project;
 };

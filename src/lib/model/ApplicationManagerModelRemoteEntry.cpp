@@ -12,35 +12,35 @@
 #include <algorithm>
 
 ApplicationManagerModelRemoteEntry::ApplicationManagerModelRemoteEntry(const RemoteFeedItem& item)
-    : applicationType(item.getApplicationType())
-    , rootItem(item)
+    : m_applicationType(item.getApplicationType())
+    , m_rootItem(item)
 {
     includeRemoteItem(item);
 }
 
 bool ApplicationManagerModelRemoteEntry::includeRemoteItem(const RemoteFeedItem& item)
 {
-    if (item.getApplicationType() != applicationType)
+    if (item.getApplicationType() != m_applicationType)
         return false;
-    remoteItems.append(item);
+    m_remoteItems.append(item);
     return true;
 }
 
 void ApplicationManagerModelRemoteEntry::sortItems()
 {
-    if (remoteItems.isEmpty())
+    if (m_remoteItems.isEmpty())
         return;
-    rootItem = *std::min_element(remoteItems.cbegin(), remoteItems.cend(), RemoteFeedItem::compareByQualityAndVersion);
-    std::sort(remoteItems.begin(), remoteItems.end(), RemoteFeedItem::compareByVersion);
+    m_rootItem = *std::min_element(m_remoteItems.cbegin(), m_remoteItems.cend(), RemoteFeedItem::compareByQualityAndVersion);
+    std::sort(m_remoteItems.begin(), m_remoteItems.end(), RemoteFeedItem::compareByVersion);
 }
 
-void ApplicationManagerModelRemoteEntry::markInstalledBuild(const QString& build) { installedBuilds.insert(build); }
+void ApplicationManagerModelRemoteEntry::markInstalledBuild(const QString& build) { m_installedBuilds.insert(build); }
 
 std::optional<RemoteFeedItem> ApplicationManagerModelRemoteEntry::findReinstallItem(const QString& build) const
 {
     const Version installed(build);
     std::optional<RemoteFeedItem> candidate;
-    for (const RemoteFeedItem& item : remoteItems) {
+    for (const RemoteFeedItem& item : m_remoteItems) {
         if (candidate.has_value() && candidate->qualityOrder() <= item.qualityOrder())
             continue;
         if (installed < Version(item.getBuild()))
@@ -55,18 +55,18 @@ void ApplicationManagerModelRemoteEntry::setPatches(const ApplicationPackagePatc
 {
     if (graph == nullptr)
         return;
-    for (const RemoteFeedItem& item : qAsConst(remoteItems)) {
+    for (const RemoteFeedItem& item : qAsConst(m_remoteItems)) {
         const std::optional<InstallPatchSequence> chain = graph->select(item);
         if (chain.has_value())
-            patches.insert(item.getBuild(), *chain);
+            m_patches.insert(item.getBuild(), *chain);
     }
 }
 
 std::optional<InstallItem> ApplicationManagerModelRemoteEntry::findInstallItem(
     const LocalChannel& channel, const RemoteFeedItem& item) const
 {
-    const auto chain = patches.constFind(item.getBuild());
-    if (chain == patches.constEnd())
+    const auto chain = m_patches.constFind(item.getBuild());
+    if (chain == m_patches.constEnd())
         return InstallItem(channel, item, std::nullopt);
     return InstallItem(channel, item, chain.value());
 }
@@ -77,7 +77,7 @@ std::optional<InstallItem> ApplicationManagerModelRemoteEntry::findInstallItem(
     const std::optional<RemoteFeedItem> wanted = ApplicationManagerModelJSON::readRemoteFeedItemJSON(pageItem);
     if (!wanted.has_value())
         return std::nullopt;
-    for (const RemoteFeedItem& item : remoteItems) {
+    for (const RemoteFeedItem& item : m_remoteItems) {
         if (item.isEqualByID(*wanted))
             return findInstallItem(channel, item);
     }
@@ -87,31 +87,31 @@ std::optional<InstallItem> ApplicationManagerModelRemoteEntry::findInstallItem(
 bool ApplicationManagerModelRemoteEntry::matchesJSON(const QJsonObject& tool) const
 {
     return !tool.value(QStringLiteral("isInstalled")).toBool(true)
-        && tool.value(QStringLiteral("application_type")).toString() == applicationType;
+        && tool.value(QStringLiteral("application_type")).toString() == m_applicationType;
 }
 
 bool ApplicationManagerModelRemoteEntry::compareForFeed(
     const ApplicationManagerModelRemoteEntry& a, const ApplicationManagerModelRemoteEntry& b)
 {
-    const int orderA = a.rootItem.orderValue();
-    const int orderB = b.rootItem.orderValue();
+    const int orderA = a.m_rootItem.orderValue();
+    const int orderB = b.m_rootItem.orderValue();
     if (orderA != orderB)
         return orderA < orderB;
-    return RemoteFeedItem::compareByNameAndVersion(a.rootItem, b.rootItem);
+    return RemoteFeedItem::compareByNameAndVersion(a.m_rootItem, b.m_rootItem);
 }
 
 QJsonObject ApplicationManagerModelRemoteEntry::headJSON(ApplicationPendingActions* pendingActions) const
 {
-    QJsonObject object = ApplicationManagerModelJSON::generateFeedItem(rootItem);
-    object.insert(QStringLiteral("key"), QStringLiteral("new-") + rootItem.getApplicationType());
+    QJsonObject object = ApplicationManagerModelJSON::generateFeedItem(m_rootItem);
+    object.insert(QStringLiteral("key"), QStringLiteral("new-") + m_rootItem.getApplicationType());
     object.insert(QStringLiteral("isInstalled"), false);
-    object.insert(QStringLiteral("name"), rootItem.getPresentableFullName());
+    object.insert(QStringLiteral("name"), m_rootItem.getPresentableFullName());
     if (pendingActions != nullptr)
-        ApplicationManagerModelJSON::generateProgressInfo(pendingActions->isUnderProgress(rootItem), &object);
-    object.insert(QStringLiteral("application_type"), rootItem.getApplicationType());
-    if (!installedBuilds.isEmpty()) {
+        ApplicationManagerModelJSON::generateProgressInfo(pendingActions->isUnderProgress(m_rootItem), &object);
+    object.insert(QStringLiteral("application_type"), m_rootItem.getApplicationType());
+    if (!m_installedBuilds.isEmpty()) {
         // Sorted, so that equal entries give equal objects.
-        QStringList builds = installedBuilds.values();
+        QStringList builds = m_installedBuilds.values();
         builds.sort();
         object.insert(QStringLiteral("installed_builds"), QJsonArray::fromStringList(builds));
     }
@@ -121,7 +121,7 @@ QJsonObject ApplicationManagerModelRemoteEntry::headJSON(ApplicationPendingActio
 std::optional<RemoteFeedItem> ApplicationManagerModelRemoteEntry::stableItem() const
 {
     std::optional<RemoteFeedItem> stable;
-    for (const RemoteFeedItem& item : remoteItems) {
+    for (const RemoteFeedItem& item : m_remoteItems) {
         if (!stable.has_value() || item.qualityOrder() < stable->qualityOrder())
             stable = item;
     }
@@ -134,7 +134,7 @@ QJsonObject ApplicationManagerModelRemoteEntry::toJSON(ApplicationPendingActions
 {
     QJsonObject object = headJSON(pendingActions);
     QJsonArray versions;
-    for (const RemoteFeedItem& item : remoteItems)
+    for (const RemoteFeedItem& item : m_remoteItems)
         versions.append(ApplicationManagerModelJSON::generateFeedItem(item));
     object.insert(QStringLiteral("versions"), versions);
     const std::optional<RemoteFeedItem> stable = stableItem();
@@ -152,7 +152,7 @@ JsonTextPieces ApplicationManagerModelRemoteEntry::toJSONText() const
     JsonTextPieces text;
     // The head, the stable build (three pieces and its key), the versions'
     // key and end, and three pieces and a comma per build.
-    text.reserve(4 * remoteItems.size() + 6);
+    text.reserve(4 * m_remoteItems.size() + 6);
     QByteArray head = QJsonDocument(headJSON(nullptr)).toJson(QJsonDocument::Compact);
     head.chop(1); // the closing brace; the head is never empty
     text.append(head);
@@ -162,10 +162,10 @@ JsonTextPieces ApplicationManagerModelRemoteEntry::toJSONText() const
         ApplicationManagerModelJSON::appendFeedItemText(*stable, &text);
     }
     text.append(versionsKey);
-    for (int i = 0; i < remoteItems.size(); ++i) {
+    for (int i = 0; i < m_remoteItems.size(); ++i) {
         if (i > 0)
             text.append(comma);
-        ApplicationManagerModelJSON::appendFeedItemText(remoteItems.at(i), &text);
+        ApplicationManagerModelJSON::appendFeedItemText(m_remoteItems.at(i), &text);
     }
     text.append(end);
     return text;

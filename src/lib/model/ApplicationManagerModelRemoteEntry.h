@@ -43,9 +43,9 @@ public:
     // The page's version object; none unless it names one of this entry's builds.
     std::optional<InstallItem> findInstallItem(const LocalChannel& channel, const QJsonObject& pageItem) const;
 
-    RemoteFeedItem getRootItem() const { return rootItem; }
-    QString getApplicationType() const { return applicationType; }
-    QList<RemoteFeedItem> getRemoteItems() const { return remoteItems; }
+    RemoteFeedItem getRootItem() const { return m_rootItem; }
+    QString getApplicationType() const { return m_applicationType; }
+    QList<RemoteFeedItem> getRemoteItems() const { return m_remoteItems; }
 
     // The page's tool object names a tool that is not installed, of this type.
     bool matchesJSON(const QJsonObject& tool) const;
@@ -67,9 +67,9 @@ private:
     // The most stable build, the first of equally stable ones.
     std::optional<RemoteFeedItem> stableItem() const;
 
-    QString applicationType;
-    RemoteFeedItem rootItem;
-    QList<RemoteFeedItem> remoteItems;
-    QHash<QString, InstallPatchSequence> patches;
-    QSet<QString> installedBuilds;
+    QString m_applicationType;
+    RemoteFeedItem m_rootItem;
+    QList<RemoteFeedItem> m_remoteItems;
+    QHash<QString, InstallPatchSequence> m_patches;
+    QSet<QString> m_installedBuilds;
 };

@@ -27,33 +27,33 @@ QJsonObject describeTool(const RemoteFeedItem& item)
 } // namespace
 
 OpenItem::OpenItem(const RemoteFeedItem& item, const QString& customName)
-    : object(describeTool(item))
+    : m_object(describeTool(item))
 {
     Q_UNUSED(customName)
-    object.insert(IS_INSTALLED_KEY, false);
+    m_object.insert(IS_INSTALLED_KEY, false);
 }
 
 OpenItem::OpenItem(const LocalFeedItem& item, const QString& customName)
-    : object(describeTool(item.getFeedItem()))
+    : m_object(describeTool(item.getFeedItem()))
 {
     if (!customName.isEmpty())
-        object.insert(TITLE_KEY, customName);
-    object.insert(IS_INSTALLED_KEY, true);
-    object.insert(IS_DETECTED_KEY, item.isDetected());
-    object.insert(CHANNEL_ID_KEY, item.getChannelId());
+        m_object.insert(TITLE_KEY, customName);
+    m_object.insert(IS_INSTALLED_KEY, true);
+    m_object.insert(IS_DETECTED_KEY, item.isDetected());
+    m_object.insert(CHANNEL_ID_KEY, item.getChannelId());
 }
 
-QJsonObject OpenItem::toJson() const { return QJsonObject { { QStringLiteral("feed_item"), object } }; }
+QJsonObject OpenItem::toJson() const { return QJsonObject { { QStringLiteral("feed_item"), m_object } }; }
 
-bool OpenItem::isInstalled() const { return object.value(IS_INSTALLED_KEY).toBool(false); }
+bool OpenItem::isInstalled() const { return m_object.value(IS_INSTALLED_KEY).toBool(false); }
 
-bool OpenItem::isDetected() const { return object.value(IS_DETECTED_KEY).toBool(false); }
+bool OpenItem::isDetected() const { return m_object.value(IS_DETECTED_KEY).toBool(false); }
 
-QString OpenItem::getTitle() const { return object.value(TITLE_KEY).toString(); }
+QString OpenItem::getTitle() const { return m_object.value(TITLE_KEY).toString(); }
 
-QString OpenItem::getApplicationType() const { return object.value(ID_KEY).toString(); }
+QString OpenItem::getApplicationType() const { return m_object.value(ID_KEY).toString(); }
 
-QString OpenItem::getChannelId() const { return object.value(CHANNEL_ID_KEY).toString(); }
+QString OpenItem::getChannelId() const { return m_object.value(CHANNEL_ID_KEY).toString(); }
 
 bool OpenItem::compare(const OpenItem& a, const OpenItem& b)
 {

@@ -27,7 +27,7 @@ public:
     QString getApplicationType() const;
     QString getChannelId() const;
 
-    bool operator==(const OpenItem& other) const { return object == other.object; }
+    bool operator==(const OpenItem& other) const { return m_object == other.m_object; }
     bool operator!=(const OpenItem& other) const { return !(*this == other); }
 
     // Installed before not installed, installed by the program before
@@ -35,7 +35,7 @@ public:
     static bool compare(const OpenItem& a, const OpenItem& b);
 
 private:
-    QJsonObject object;
+    QJsonObject m_object;
 };
 
 QDebug operator<<(QDebug debug, const OpenItem& item);

@@ -13,79 +13,79 @@ Project::Project(
 
 Project::Project(
     const QString& name, const QString& fullPath, const QString& displayPath, const ProjectIcon& icon, const QDateTime& lastModified)
-    : name(name)
-    , fullPath(fullPath)
-    , displayPath(displayPath)
-    , icon(icon)
-    , lastModified(lastModified)
+    : m_name(name)
+    , m_fullPath(fullPath)
+    , m_displayPath(displayPath)
+    , m_icon(icon)
+    , m_lastModified(lastModified)
 {
 }
 
 void Project::appendOpenItem(const OpenItem& item)
 {
-    if (!openItemList.contains(item))
-        openItemList.append(item);
+    if (!m_openItemList.contains(item))
+        m_openItemList.append(item);
 }
 
 void Project::merge(const Project& other)
 {
-    for (const OpenItem& item : other.openItemList)
+    for (const OpenItem& item : other.m_openItemList)
         appendOpenItem(item);
 }
 
-void Project::sortOpenItems() { std::sort(openItemList.begin(), openItemList.end(), OpenItem::compare); }
+void Project::sortOpenItems() { std::sort(m_openItemList.begin(), m_openItemList.end(), OpenItem::compare); }
 
-void Project::removeOpenItems() { openItemList.clear(); }
+void Project::removeOpenItems() { m_openItemList.clear(); }
 
 void Project::addVcsItem(const VcsInfo& info)
 {
-    if (!vcsInfos.contains(info))
-        vcsInfos.append(info);
+    if (!m_vcsInfos.contains(info))
+        m_vcsInfos.append(info);
 }
 
 QJsonObject Project::toJson() const
 {
     QJsonArray vcs;
-    for (const VcsInfo& info : vcsInfos)
+    for (const VcsInfo& info : m_vcsInfos)
         vcs.append(info.toJson());
     QJsonObject object {
-        { QStringLiteral("name"), name },
-        { QStringLiteral("full_path"), fullPath },
-        { QStringLiteral("display_path"), displayPath },
-        { QStringLiteral("is_favorite"), favorite },
-        { QStringLiteral("last_modified"), QJsonValue(lastModified.toMSecsSinceEpoch()) },
+        { QStringLiteral("name"), m_name },
+        { QStringLiteral("full_path"), m_fullPath },
+        { QStringLiteral("display_path"), m_displayPath },
+        { QStringLiteral("is_favorite"), m_favorite },
+        { QStringLiteral("last_modified"), QJsonValue(m_lastModified.toMSecsSinceEpoch()) },
         { QStringLiteral("vcs_info"), vcs },
     };
-    if (!icon.isEmpty())
-        object.insert(QStringLiteral("icon_url"), icon.registeredId());
+    if (!m_icon.isEmpty())
+        object.insert(QStringLiteral("icon_url"), m_icon.registeredId());
     return object;
 }
 
 bool Project::compareByTime(const Project& a, const Project& b)
 {
-    if (b.lastModified < a.lastModified)
+    if (b.m_lastModified < a.m_lastModified)
         return true;
-    if (a.lastModified < b.lastModified)
+    if (a.m_lastModified < b.m_lastModified)
         return false;
-    return a.name < b.name;
+    return a.m_name < b.m_name;
 }
 
-bool Project::compareLexical(const Project& a, const Project& b) { return a.name < b.name; }
+bool Project::compareLexical(const Project& a, const Project& b) { return a.m_name < b.m_name; }
 
 bool Project::compareForFeed(const Project& a, const Project& b)
 {
-    if (a.favorite != b.favorite)
-        return a.favorite;
-    if (a.favorite)
-        return a.name < b.name;
+    if (a.m_favorite != b.m_favorite)
+        return a.m_favorite;
+    if (a.m_favorite)
+        return a.m_name < b.m_name;
     return compareByTime(a, b);
 }
 
 bool Project::operator==(const Project& other) const
 {
-    return name == other.name && displayPath == other.displayPath && fullPath == other.fullPath && icon == other.icon
-        && lastModified == other.lastModified && openItemList == other.openItemList && favorite == other.favorite
-        && defaultOpenItemKey == other.defaultOpenItemKey && vcsInfos == other.vcsInfos;
+    return m_name == other.m_name && m_displayPath == other.m_displayPath && m_fullPath == other.m_fullPath && m_icon == other.m_icon
+        && m_lastModified == other.m_lastModified && m_openItemList == other.m_openItemList && m_favorite == other.m_favorite
+        && m_defaultOpenItemKey == other.m_defaultOpenItemKey && m_vcsInfos == other.m_vcsInfos;
 }
 
 QDebug operator<<(QDebug debug, const Project& project)

@@ -22,14 +22,14 @@ public:
     Project(
         const QString& name, const QString& fullPath, const QString& displayPath, const ProjectIcon& icon, const QDateTime& lastModified);
 
-    QString getName() const { return name; }
-    QString getFullPath() const { return fullPath; }
-    QString getDisplayPath() const { return displayPath; }
+    QString getName() const { return m_name; }
+    QString getFullPath() const { return m_fullPath; }
+    QString getDisplayPath() const { return m_displayPath; }
     // Encoded on each call.
-    QString getIconUrl() const { return icon.dataUrl(); }
-    QDateTime getLastModified() const { return lastModified; }
+    QString getIconUrl() const { return m_icon.dataUrl(); }
+    QDateTime getLastModified() const { return m_lastModified; }
 
-    QList<OpenItem> openItems() const { return openItemList; }
+    QList<OpenItem> openItems() const { return m_openItemList; }
     // Appends the item unless an equal one is already there.
     void appendOpenItem(const OpenItem& item);
     // Takes in the other project's open items, in its order; nothing else.
@@ -37,16 +37,16 @@ public:
     void sortOpenItems();
     void removeOpenItems();
 
-    void setFavorite(bool favorite) { this->favorite = favorite; }
-    bool isFavorite() const { return favorite; }
+    void setFavorite(bool favorite) { this->m_favorite = favorite; }
+    bool isFavorite() const { return m_favorite; }
     // {"application_id": type, "channel_id": channel}, kept as given.
-    void setDefaultOpenItemKey(const QJsonObject& key) { defaultOpenItemKey = key; }
-    QJsonObject getDefaultOpenItemKey() const { return defaultOpenItemKey; }
+    void setDefaultOpenItemKey(const QJsonObject& key) { m_defaultOpenItemKey = key; }
+    QJsonObject getDefaultOpenItemKey() const { return m_defaultOpenItemKey; }
 
-    QList<VcsInfo> getVcsInfo() const { return vcsInfos; }
+    QList<VcsInfo> getVcsInfo() const { return m_vcsInfos; }
     // Appends the remote unless an equal one is already there.
     void addVcsItem(const VcsInfo& info);
-    bool hasVcs() const { return !vcsInfos.isEmpty(); }
+    bool hasVcs() const { return !m_vcsInfos.isEmpty(); }
 
     // The project's own members for the page; registers its icon with the
     // icon registry and carries the id. Open items are added by the model.
@@ -63,15 +63,15 @@ public:
     bool operator!=(const Project& other) const { return !(*this == other); }
 
 private:
-    QString name;
-    QString fullPath;
-    QString displayPath;
-    ProjectIcon icon;
-    QDateTime lastModified;
-    QList<OpenItem> openItemList;
-    bool favorite = false;
-    QJsonObject defaultOpenItemKey;
-    QList<VcsInfo> vcsInfos;
+    QString m_name;
+    QString m_fullPath;
+    QString m_displayPath;
+    ProjectIcon m_icon;
+    QDateTime m_lastModified;
+    QList<OpenItem> m_openItemList;
+    bool m_favorite = false;
+    QJsonObject m_defaultOpenItemKey;
+    QList<VcsInfo> m_vcsInfos;
 };
 
 QDebug operator<<(QDebug debug, const Project& project);

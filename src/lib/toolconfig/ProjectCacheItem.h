@@ -12,13 +12,13 @@ public:
     ProjectCacheItem() = default;
     ProjectCacheItem(const QList<Project>& projects, const QDateTime& lastModified);
 
-    QList<Project> getRecentProjects() const { return recentProjects; }
-    QDateTime getLastModified() const { return lastModified; }
+    QList<Project> getRecentProjects() const { return m_recentProjects; }
+    QDateTime getLastModified() const { return m_lastModified; }
 
     bool operator==(const ProjectCacheItem& other) const;
     bool operator!=(const ProjectCacheItem& other) const { return !(*this == other); }
 
 private:
-    QList<Project> recentProjects;
-    QDateTime lastModified;
+    QList<Project> m_recentProjects;
+    QDateTime m_lastModified;
 };

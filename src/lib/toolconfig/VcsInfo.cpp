@@ -30,8 +30,8 @@ bool protocolsAgree(const QString& a, const QString& b, const QStringList& inter
 const QString VcsInfo::PUBLIC_GIT_HOST = QStringLiteral("github.com");
 
 VcsInfo::VcsInfo(const QString& remoteUrl)
-    : vcsType(GIT)
-    , remoteUrl(remoteUrl)
+    : m_vcsType(GIT)
+    , m_remoteUrl(remoteUrl)
 {
 }
 
@@ -45,24 +45,24 @@ QString VcsInfo::vcsTypeToString(VcsType type)
 QJsonObject VcsInfo::toJson() const
 {
     return QJsonObject {
-        { QStringLiteral("name"), vcsTypeToString(vcsType) },
-        { QStringLiteral("remote_url"), remoteUrl },
+        { QStringLiteral("name"), vcsTypeToString(m_vcsType) },
+        { QStringLiteral("remote_url"), m_remoteUrl },
     };
 }
 
-bool VcsInfo::operator==(const VcsInfo& other) const { return vcsType == other.vcsType && remoteUrl == other.remoteUrl; }
+bool VcsInfo::operator==(const VcsInfo& other) const { return m_vcsType == other.m_vcsType && m_remoteUrl == other.m_remoteUrl; }
 
 bool VcsInfo::isSimilar(const VcsInfo& other) const
 {
-    if (vcsType != other.vcsType)
+    if (m_vcsType != other.m_vcsType)
         return false;
-    const UrlParser a(remoteUrl, REMOTE_URL_PATTERN);
-    const UrlParser b(other.remoteUrl, REMOTE_URL_PATTERN);
+    const UrlParser a(m_remoteUrl, REMOTE_URL_PATTERN);
+    const UrlParser b(other.m_remoteUrl, REMOTE_URL_PATTERN);
     if (a.host() != b.host() || a.port() != b.port())
         return false;
     QString pathA = withTrailingSlash(a.path());
     QString pathB = withTrailingSlash(b.path());
-    if (vcsType == GIT && a.host() == PUBLIC_GIT_HOST) {
+    if (m_vcsType == GIT && a.host() == PUBLIC_GIT_HOST) {
         if (withoutGitSuffix(pathA) != withoutGitSuffix(pathB))
             return false;
         return protocolsAgree(

@@ -14,7 +14,7 @@ public:
     VcsInfo() = default;
     explicit VcsInfo(const QString& remoteUrl);
 
-    QString getRemoteUrl() const { return remoteUrl; }
+    QString getRemoteUrl() const { return m_remoteUrl; }
 
     // "git" for git, the empty text for anything else.
     static QString vcsTypeToString(VcsType type);
@@ -35,6 +35,6 @@ public:
     bool operator!=(const VcsInfo& other) const { return !(*this == other); }
 
 private:
-    VcsType vcsType = GIT;
-    QString remoteUrl;
+    VcsType m_vcsType = GIT;
+    QString m_remoteUrl;
 };

@@ -36,7 +36,7 @@ class HalvornAnalytics : public QObject {
 public:
     static constexpr int WRITE_INTERVAL_MS = 60 * 1000;
     static constexpr int SEND_INTERVAL_MS = 60 * 60 * 1000;
-    static constexpr qint64 DOCUMENT_SIZE_LIMIT = 1024 * 1024;
+    static constexpr qint64 DOCUMENT_SIZE_LIMIT = qint64(1024) * 1024;
     static constexpr int RECORDS_PER_RUN = 200;
 
     HalvornAnalytics(

@@ -13,7 +13,7 @@
 // installed items. A short-lived value made for one scan or one read.
 class LocalApplicationsFeedLoader {
 public:
-    static constexpr qint64 MAX_MARKER_SIZE = 5 * 1024 * 1024;
+    static constexpr qint64 MAX_MARKER_SIZE = qint64(5) * 1024 * 1024;
 
     explicit LocalApplicationsFeedLoader(const QString& installRoot);
 

@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config ccache git
+  build-essential cmake ninja-build pkg-config ccache git lld
   libgtest-dev libgmock-dev
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
   qtwebengine5-dev libqt5webchannel5-dev

@@ -18,9 +18,11 @@ target_compile_definitions(test-main PRIVATE
 # as separate entries, so that they run side by side.
 set(AMBREL_SHELL_TEST_GROUPS
   "units:-ProgramStart.*:DesktopSession.*:RemoteDebuggingPort.*:BrowserHostWindow.Only*:SelfIntegration.*:PageWindow.*:PageScreens.*:RecentProjectsScreen.*:RendererSandbox.*:MoveScreen.*:SheetKeys.*:PageKeys.*:DemoServices.*:FailureScreens.*"
-  "program:ProgramStart.*"
+  "program:ProgramStart.*-ProgramStart.ASecondStart*:ProgramStart.TwoStarts*:ProgramStart.AnOrderlyEnd*:ProgramStart.GivesUp*:ProgramStart.WaitsFor*"
+  "single-instance:ProgramStart.ASecondStart*:ProgramStart.TwoStarts*:ProgramStart.AnOrderlyEnd*:ProgramStart.GivesUp*:ProgramStart.WaitsFor*"
   "sandbox:RendererSandbox.*"
-  "desktop:DesktopSession.*:BrowserHostWindow.Only*"
+  "desktop:DesktopSession.*"
+  "host-window:BrowserHostWindow.Only*"
   "ports:RemoteDebuggingPort.*"
   "integration:SelfIntegration.*"
   "window:PageWindow.*"

@@ -313,10 +313,14 @@ TEST_F(ResumeTest, APauseSaysWhichAttemptComesWhenAndWhy)
         result = session.getFile(url("/package.tar.gz"), path, 0, progress.get());
     }));
     worker->start();
-    ASSERT_TRUE(waitUntil([&] {
-        progressManager.calculateTotalProgress();
-        return worker->isFinished();
-    }));
+    // Two pauses and then the whole package, under the sanitizers on a busy
+    // machine: longer than the default wait.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            progressManager.calculateTotalProgress();
+            return worker->isFinished();
+        },
+        60000));
     ASSERT_TRUE(result.ok) << result.error.toStdString();
     QList<int> attempts;
     for (const QJsonObject& retry : qAsConst(retries)) {

@@ -64,11 +64,19 @@ Result<QMap<QString, QString>> DesktopEntryCache::parse(const QString& path)
 
 Result<QMap<QString, QString>> DesktopEntryCache::parse(const QString& path, const Identity& current)
 {
+    return parse(path, current, nullptr);
+}
+
+Result<QMap<QString, QString>> DesktopEntryCache::parse(const QString& path, const Identity& current, bool* kept)
+{
     {
         QMutexLocker locker(&m_mutex);
-        const auto kept = m_files.constFind(path);
-        if (kept != m_files.constEnd() && kept->identity == current)
-            return kept->entry;
+        const auto found = m_files.constFind(path);
+        if (found != m_files.constEnd() && found->identity == current) {
+            if (kept)
+                *kept = true;
+            return found->entry;
+        }
     }
     const qint64 readAt = m_clock();
     Result<QMap<QString, QString>> entry = parseDesktopFile(path);
@@ -77,13 +85,16 @@ Result<QMap<QString, QString>> DesktopEntryCache::parse(const QString& path, con
     Identity after;
     const bool settled = std::max(current.modifiedNs, current.changedNs) < readAt - SETTLED_AFTER_NS;
     QMutexLocker locker(&m_mutex);
-    if (identify(path, &after) && after == current && settled) {
+    const bool keep = identify(path, &after) && after == current && settled;
+    if (keep) {
         if (m_files.size() >= MAX_FILES)
             m_files.clear();
         m_files.insert(path, Kept { current, entry });
     } else {
         m_files.remove(path);
     }
+    if (kept)
+        *kept = keep;
     return entry;
 }
 
@@ -91,4 +102,5 @@ void DesktopEntryCache::clear()
 {
     QMutexLocker locker(&m_mutex);
     m_files.clear();
+    m_folders.clear();
 }

@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 struct stat;
 
@@ -17,7 +19,10 @@ struct stat;
 // nanoseconds) are the same. A file whose times are not yet older than a
 // margin before the moment of reading is parsed but not kept, since a rewrite
 // within the same tick of the file system's clock could leave every one of
-// those figures as it was.
+// those figures as it was. A whole folder's walk is kept the same way: while
+// its listing names the same files with the same identities, every one of
+// them kept, the walk is the one before, without a name decoded, a path
+// built or a list sorted again.
 class DesktopEntryCache {
 public:
     // The current time, in nanoseconds since the epoch.
@@ -42,6 +47,13 @@ public:
         static Identity of(const struct stat& status);
     };
 
+    // One desktop entry of a folder: its path and what parsing it gave.
+    struct FolderEntry {
+        QString path;
+        Result<QMap<QString, QString>> entry;
+    };
+    using FolderEntries = std::shared_ptr<const std::vector<FolderEntry>>;
+
     // The process-wide cache of the desktop-entry walk.
     static DesktopEntryCache& shared();
 
@@ -51,7 +63,12 @@ public:
     // The same for a file whose identity the caller has just read, as a
     // directory walk does: one status read per file instead of two.
     Result<QMap<QString, QString>> parse(const QString& path, const Identity& current);
-    // Forgets every kept file: the next parse of each reads it again.
+    // The desktop entries of one folder: files and links to files (broken
+    // links and hidden files drop out) named "*.desktop", case ignored,
+    // sorted by name with case ignored, each parsed as parse() does. Never
+    // null; empty when the folder cannot be read.
+    FolderEntries folder(const QString& location);
+    // Forgets every kept file and folder: the next parse of each reads it again.
     void clear();
 
 private:
@@ -59,10 +76,19 @@ private:
         Identity identity;
         Result<QMap<QString, QString>> entry;
     };
+    // A folder's accepted files in the order its listing gave them, and
+    // what the walk made of them.
+    struct KeptFolder {
+        std::vector<QByteArray> names;
+        std::vector<Identity> identities;
+        FolderEntries entries;
+    };
 
     static bool identify(const QString& path, Identity* identity);
+    Result<QMap<QString, QString>> parse(const QString& path, const Identity& current, bool* kept);
 
     const Clock m_clock;
     QMutex m_mutex;
     QHash<QString, Kept> m_files;
+    QHash<QString, std::shared_ptr<const KeptFolder>> m_folders;
 };

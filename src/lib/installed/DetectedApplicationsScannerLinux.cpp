@@ -9,14 +9,6 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
-#include <algorithm>
-#include <vector>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 const QString DetectedApplicationsScannerLinux::WINDOW_CLASS_PREFIX = QStringLiteral("halvorn-");
 
 namespace {
@@ -39,45 +31,6 @@ QString installDirOf(const QMap<QString, QString>& entry)
     if (OWN_TREE_BUILD.match(directory).hasMatch())
         return QString();
     return directory.remove(QLatin1Char('"'));
-}
-
-struct ListedEntry {
-    QString name;
-    DesktopEntryCache::Identity identity;
-};
-
-// The desktop entries of one folder: files and links to files (broken links
-// and hidden files drop out) named "*.desktop", case ignored, sorted by name
-// with case ignored. Read with one directory listing and one status read per
-// entry, relative to the open folder, since a rescan walks thousands of them.
-std::vector<ListedEntry> listDesktopEntries(const QString& location)
-{
-    std::vector<ListedEntry> entries;
-    const int folder = ::open(QFile::encodeName(location).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return entries;
-    DIR* listing = ::fdopendir(folder);
-    if (listing == nullptr) {
-        ::close(folder);
-        return entries;
-    }
-    while (const dirent* item = ::readdir(listing)) {
-        if (item->d_name[0] == '.')
-            continue;
-        const QString name = QFile::decodeName(item->d_name);
-        if (!name.endsWith(QLatin1String(".desktop"), Qt::CaseInsensitive))
-            continue;
-        struct stat status { };
-        if (::fstatat(folder, item->d_name, &status, 0) != 0 || !S_ISREG(status.st_mode))
-            continue;
-        entries.push_back({ name, DesktopEntryCache::Identity::of(status) });
-    }
-    ::closedir(listing);
-    std::sort(entries.begin(), entries.end(), [](const ListedEntry& left, const ListedEntry& right) {
-        const int ignoringCase = left.name.compare(right.name, Qt::CaseInsensitive);
-        return ignoringCase != 0 ? ignoringCase < 0 : left.name < right.name;
-    });
-    return entries;
 }
 
 } // namespace
@@ -107,14 +60,13 @@ void DetectedApplicationsScannerLinux::walkDesktopEntriesLocations(const Desktop
 {
     const QStringList locations = directories.isEmpty() ? getAllDesktopEntriesLocations() : directories;
     for (const QString& location : locations) {
-        for (const ListedEntry& listed : listDesktopEntries(location)) {
-            const QString path = location + QLatin1Char('/') + listed.name;
-            const Result<QMap<QString, QString>> entry = DesktopEntryCache::shared().parse(path, listed.identity);
-            if (!entry.ok) {
-                qDebug().noquote() << entry.error;
+        const DesktopEntryCache::FolderEntries entries = DesktopEntryCache::shared().folder(location);
+        for (const DesktopEntryCache::FolderEntry& listed : *entries) {
+            if (!listed.entry.ok) {
+                qDebug().noquote() << listed.entry.error;
                 continue;
             }
-            callback(path, entry.value);
+            callback(listed.path, listed.entry.value);
         }
     }
 }

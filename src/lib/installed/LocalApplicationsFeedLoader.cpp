@@ -9,11 +9,67 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
-QStringList listSubdirectories(const QString& directory)
+// A folder below a folder of the install tree: its name as listed and its
+// canonical path, empty when it could not be resolved.
+struct Subfolder {
+    QString name;
+    QString canonicalPath;
+};
+
+// The folders below a folder in canonical form, links to folders included,
+// hidden names and everything else left out, in listing order. The listing's
+// file types tell folders from links: a folder that is no link is named as
+// listed, and only links are resolved, which saves a status read per build
+// and resolving every part of its path again.
+std::vector<Subfolder> subfoldersOf(const QString& canonicalParent)
 {
-    return QDir(directory).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+    std::vector<Subfolder> folders;
+    const int parent = ::open(QFile::encodeName(canonicalParent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0)
+        return folders;
+    DIR* listing = ::fdopendir(parent);
+    if (listing == nullptr) {
+        ::close(parent);
+        return folders;
+    }
+    while (const dirent* item = ::readdir(listing)) {
+        if (item->d_name[0] == '.')
+            continue;
+        unsigned char type = item->d_type;
+        struct stat status { };
+        if (type == DT_UNKNOWN) {
+            if (::fstatat(parent, item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISLNK(status.st_mode) ? DT_LNK : DT_REG;
+        }
+        if (type == DT_DIR) {
+            const QString name = QFile::decodeName(item->d_name);
+            folders.push_back({ name, canonicalParent + QLatin1Char('/') + name });
+        } else if (type == DT_LNK && ::fstatat(parent, item->d_name, &status, 0) == 0 && S_ISDIR(status.st_mode)) {
+            const QString name = QFile::decodeName(item->d_name);
+            folders.push_back({ name, QFileInfo(canonicalParent + QLatin1Char('/') + name).canonicalFilePath() });
+        }
+    }
+    ::closedir(listing);
+    return folders;
+}
+
+QStringList namesOf(const std::vector<Subfolder>& folders)
+{
+    QStringList names;
+    names.reserve(int(folders.size()));
+    for (const Subfolder& folder : folders)
+        names << folder.name;
+    return names;
 }
 
 QString namesInParentheses(const QStringList& names)
@@ -41,18 +97,6 @@ std::optional<QString> applicationDirectoryOf(const QJsonObject& entry, const QS
     return std::nullopt;
 }
 
-// The canonical path of the folder name below a folder in canonical form, or
-// an empty text when it is no folder. A folder that is no link is named as
-// listed, which saves resolving every part of its path again.
-QString canonicalSubfolder(const QString& canonicalParent, const QString& name)
-{
-    const QString path = canonicalParent + QLatin1Char('/') + name;
-    const QFileInfo info(path);
-    if (info.isSymLink())
-        return info.isDir() ? info.canonicalFilePath() : QString();
-    return info.isDir() ? path : QString();
-}
-
 } // namespace
 
 LocalApplicationsFeedLoader::LocalApplicationsFeedLoader(const QString& installRoot)
@@ -67,27 +111,22 @@ Result<QList<LocalFeedItem>> LocalApplicationsFeedLoader::start() const
     if (appsDir.isEmpty())
         return valueResult(items);
 
-    const QStringList types = listSubdirectories(appsDir);
-    qDebug().noquote() << "Detected applications: " << appsDir << namesInParentheses(types);
-    for (const QString& type : types) {
-        const QString typeDir = canonicalSubfolder(appsDir, type);
-        if (typeDir.isEmpty())
+    const std::vector<Subfolder> types = subfoldersOf(appsDir);
+    qDebug().noquote() << "Detected applications: " << appsDir << namesInParentheses(namesOf(types));
+    for (const Subfolder& type : types) {
+        if (type.canonicalPath.isEmpty())
             continue;
-        const QStringList channels = listSubdirectories(typeDir);
-        qDebug().noquote() << "Detected channels: " << typeDir << namesInParentheses(channels);
-        for (const QString& channel : channels) {
-            const QString channelDir = canonicalSubfolder(typeDir, channel);
-            if (channelDir.isEmpty())
+        const std::vector<Subfolder> channels = subfoldersOf(type.canonicalPath);
+        qDebug().noquote() << "Detected channels: " << type.canonicalPath << namesInParentheses(namesOf(channels));
+        for (const Subfolder& channel : channels) {
+            if (channel.canonicalPath.isEmpty())
                 continue;
-            const QStringList builds = listSubdirectories(channelDir);
-            qDebug().noquote() << "Detected builds: " << channelDir << namesInParentheses(builds);
-            for (const QString& build : builds) {
-                if (build == QLatin1String("latest"))
+            const std::vector<Subfolder> builds = subfoldersOf(channel.canonicalPath);
+            qDebug().noquote() << "Detected builds: " << channel.canonicalPath << namesInParentheses(namesOf(builds));
+            for (const Subfolder& build : builds) {
+                if (build.name == QLatin1String("latest") || build.canonicalPath.isEmpty())
                     continue;
-                const QString buildDir = canonicalSubfolder(channelDir, build);
-                if (buildDir.isEmpty())
-                    continue;
-                const std::optional<LocalFeedItem> item = loadFeedItemFrom(channel, buildDir, true);
+                const std::optional<LocalFeedItem> item = loadFeedItemFrom(channel.name, build.canonicalPath, true);
                 if (item.has_value())
                     items.append(*item);
             }

@@ -37,6 +37,16 @@ protected:
         return entry.ok ? entry.value.value("Name") : "error: " + entry.error;
     }
 
+    // The folder's walk as "file name=Name", in the order it is given.
+    QStringList walked(DesktopEntryCache& cache) const
+    {
+        QStringList names;
+        const DesktopEntryCache::FolderEntries entries = cache.folder(dir.path());
+        for (const DesktopEntryCache::FolderEntry& listed : *entries)
+            names << QFileInfo(listed.path).fileName() + "=" + (listed.entry.ok ? listed.entry.value.value("Name") : "error");
+        return names;
+    }
+
     QTemporaryDir dir;
 };
 
@@ -91,6 +101,67 @@ TEST_F(DesktopEntries, ARewriteWithinOneClockTickIsSeen)
     write("a.desktop", "Name=after!\n");
     setModified(path("a.desktop"), status);
     EXPECT_EQ(nameIn(cache, "a.desktop"), "after!");
+}
+
+TEST_F(DesktopEntries, AKeptFolderWalkFollowsEveryChangeOfItsFiles)
+{
+    DesktopEntryCache cache(&farFuture);
+    write("a.desktop", "Name=a\n");
+    write("b.desktop", "Name=b\n");
+    write("notes.txt", "Name=t\n");
+    const struct {
+        const char* change;
+        std::function<void()> apply;
+        QStringList expected;
+    } rows[] = {
+        { "unchanged", [] {}, { "a.desktop=a", "b.desktop=b" } },
+        { "one rewritten in place", [&] { write("b.desktop", "Name=b, longer\n"); }, { "a.desktop=a", "b.desktop=b, longer" } },
+        { "one added", [&] { write("C.desktop", "Name=c\n"); }, { "a.desktop=a", "b.desktop=b, longer", "C.desktop=c" } },
+        { "one renamed, the file itself unchanged", [&] { ASSERT_TRUE(QFile::rename(path("a.desktop"), path("d.desktop"))); },
+            { "b.desktop=b, longer", "C.desktop=c", "d.desktop=a" } },
+        { "one removed", [&] { ASSERT_TRUE(QFile::remove(path("C.desktop"))); }, { "b.desktop=b, longer", "d.desktop=a" } },
+        { "a link to one added", [&] { ASSERT_TRUE(QFile::link(path("b.desktop"), path("e.desktop"))); },
+            { "b.desktop=b, longer", "d.desktop=a", "e.desktop=b, longer" } },
+        { "the linked file replaced",
+            [&] {
+                write("new.txt", "Name=f\n");
+                ASSERT_TRUE(QFile::remove(path("b.desktop")));
+                ASSERT_TRUE(QFile::rename(path("new.txt"), path("b.desktop")));
+            },
+            { "b.desktop=f", "d.desktop=a", "e.desktop=f" } },
+        { "the link broken", [&] { ASSERT_TRUE(QFile::remove(path("b.desktop"))); }, { "d.desktop=a" } },
+        { "other files and hidden entries added",
+            [&] {
+                write("more.txt", "Name=m\n");
+                write(".hidden.desktop", "Name=h\n");
+                ASSERT_TRUE(QDir(dir.path()).mkdir("folder.desktop"));
+            },
+            { "d.desktop=a" } },
+    };
+    for (const auto& row : rows) {
+        row.apply();
+        EXPECT_EQ(walked(cache), row.expected) << row.change;
+        EXPECT_EQ(walked(cache), row.expected) << row.change << ", walked again";
+    }
+}
+
+TEST_F(DesktopEntries, AFolderWithAFileRewrittenWithinOneClockTickIsWalkedAgain)
+{
+    DesktopEntryCache cache;
+    write("a.desktop", "Name=before\n");
+    struct stat status { };
+    ASSERT_EQ(::stat(QFile::encodeName(path("a.desktop")).constData(), &status), 0);
+    EXPECT_EQ(walked(cache), QStringList { "a.desktop=before" });
+
+    write("a.desktop", "Name=after!\n");
+    setModified(path("a.desktop"), status);
+    EXPECT_EQ(walked(cache), QStringList { "a.desktop=after!" });
+}
+
+TEST_F(DesktopEntries, AMissingFolderWalksEmpty)
+{
+    DesktopEntryCache cache(&farFuture);
+    EXPECT_TRUE(cache.folder(path("missing"))->empty());
 }
 
 } // namespace

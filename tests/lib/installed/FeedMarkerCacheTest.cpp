@@ -22,7 +22,8 @@ qint64 farFuture() { return QDateTime::currentMSecsSinceEpoch() * 1000000 + 3600
 
 QByteArray markerJson(const QString& build)
 {
-    return QJsonDocument(QJsonObject { { "id", "T" }, { "version", build }, { "build", build }, { "package", QJsonObject { { "type", "tar.gz" } } } })
+    return QJsonDocument(
+        QJsonObject { { "id", "T" }, { "version", build }, { "build", build }, { "package", QJsonObject { { "type", "tar.gz" } } } })
         .toJson();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Result.h"
+#include "installed/FileIdentity.h"
 
 #include <QHash>
 #include <QMap>
@@ -10,8 +11,6 @@
 #include <functional>
 #include <memory>
 #include <vector>
-
-struct stat;
 
 // Parsed desktop entry files, kept while a file stays the same: a rescan
 // then reads again only the files that changed. A file counts as unchanged
@@ -28,7 +27,7 @@ public:
     // The current time, in nanoseconds since the epoch.
     using Clock = std::function<qint64()>;
 
-    static constexpr qint64 SETTLED_AFTER_NS = 2'000'000'000;
+    static constexpr qint64 SETTLED_AFTER_NS = FileIdentity::SETTLED_AFTER_NS;
     // Beyond this many files the cache starts afresh, so that files removed
     // long ago do not pile up.
     static constexpr int MAX_FILES = 20000;
@@ -36,16 +35,7 @@ public:
     explicit DesktopEntryCache(Clock clock = Clock());
 
     // What tells one state of a file from another.
-    struct Identity {
-        quint64 device = 0;
-        quint64 inode = 0;
-        qint64 size = 0;
-        qint64 modifiedNs = 0;
-        qint64 changedNs = 0;
-        bool operator==(const Identity& other) const;
-        // The identity in a status the caller read (links followed).
-        static Identity of(const struct stat& status);
-    };
+    using Identity = FileIdentity;
 
     // One desktop entry of a folder: its path and what parsing it gave.
     struct FolderEntry {
@@ -84,7 +74,6 @@ private:
         FolderEntries entries;
     };
 
-    static bool identify(const QString& path, Identity* identity);
     Result<QMap<QString, QString>> parse(const QString& path, const Identity& current, bool* kept);
 
     const Clock m_clock;

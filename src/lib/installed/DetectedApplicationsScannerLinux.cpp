@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -32,6 +35,49 @@ QString installDirOf(const QMap<QString, QString>& entry)
         return QString();
     return directory.remove(QLatin1Char('"'));
 }
+
+void reportUnreadable(const DesktopEntryCache::FolderEntries& walk)
+{
+    for (const DesktopEntryCache::FolderEntry& listed : *walk) {
+        if (!listed.entry.ok)
+            qDebug().noquote() << listed.entry.error;
+    }
+}
+
+// The install folders one folder's walk names, kept with that walk: the
+// cache gives the very same walk while nothing in the folder changed, and
+// holding it here keeps its address from being reused by another.
+class InstallDirsOfWalks {
+public:
+    QStringList of(const QString& location, const DesktopEntryCache::FolderEntries& walk)
+    {
+        {
+            QMutexLocker locker(&m_mutex);
+            const auto found = m_kept.constFind(location);
+            if (found != m_kept.constEnd() && found->walk == walk)
+                return found->directories;
+        }
+        QStringList directories;
+        for (const DesktopEntryCache::FolderEntry& listed : *walk) {
+            if (!listed.entry.ok)
+                continue;
+            const QString directory = installDirOf(listed.entry.value);
+            if (!directory.isEmpty())
+                directories << directory;
+        }
+        QMutexLocker locker(&m_mutex);
+        m_kept.insert(location, Kept { walk, directories });
+        return directories;
+    }
+
+private:
+    struct Kept {
+        DesktopEntryCache::FolderEntries walk;
+        QStringList directories;
+    };
+    QMutex m_mutex;
+    QHash<QString, Kept> m_kept;
+};
 
 } // namespace
 
@@ -74,13 +120,14 @@ void DetectedApplicationsScannerLinux::walkDesktopEntriesLocations(const Desktop
 QSet<QString> DetectedApplicationsScannerLinux::findInstallDirs(const QStringList& directories)
 {
     qDebug() << "Checking directories for preinstalled apps" << directories;
+    static InstallDirsOfWalks kept;
     QSet<QString> installDirs;
-    walkDesktopEntriesLocations(
-        [&installDirs](const QString&, const QMap<QString, QString>& entry) {
-            const QString directory = installDirOf(entry);
-            if (!directory.isEmpty())
-                installDirs.insert(directory);
-        },
-        directories);
+    const QStringList locations = directories.isEmpty() ? getAllDesktopEntriesLocations() : directories;
+    for (const QString& location : locations) {
+        const DesktopEntryCache::FolderEntries walk = DesktopEntryCache::shared().folder(location);
+        reportUnreadable(walk);
+        for (const QString& directory : kept.of(location, walk))
+            installDirs.insert(directory);
+    }
     return installDirs;
 }

@@ -99,8 +99,9 @@ std::optional<QString> applicationDirectoryOf(const QJsonObject& entry, const QS
 
 } // namespace
 
-LocalApplicationsFeedLoader::LocalApplicationsFeedLoader(const QString& installRoot)
+LocalApplicationsFeedLoader::LocalApplicationsFeedLoader(const QString& installRoot, FeedMarkerCache& markers)
     : m_installRoot(installRoot)
+    , m_markers(&markers)
 {
 }
 
@@ -144,24 +145,46 @@ std::optional<LocalFeedItem> LocalApplicationsFeedLoader::loadFeedItemFrom(
     const QString& channelId, const QString& buildDirectory, bool canonicalBuildDirectory) const
 {
     const QString markerPath = buildDirectory + QDir::separator() + QStringLiteral(".feed");
-    const QFileInfo marker(markerPath);
-    if (!marker.exists() || !marker.isFile()) {
+    struct stat status { };
+    // Links are followed, as reading the marker follows them.
+    if (::stat(QFile::encodeName(markerPath).constData(), &status) != 0 || !S_ISREG(status.st_mode)) {
         qDebug() << "No .feed marker file: " << buildDirectory;
         return std::nullopt;
     }
-    if (marker.size() > MAX_MARKER_SIZE) {
-        qDebug() << "Failed to read .feed marker file. File is too big: " << marker.absoluteFilePath();
+    if (status.st_size > MAX_MARKER_SIZE) {
+        qDebug() << "Failed to read .feed marker file. File is too big: " << QFileInfo(markerPath).absoluteFilePath();
         return std::nullopt;
     }
+    const std::optional<QJsonObject> marker
+        = m_markers->object(markerPath, FileIdentity::of(status), [this, &markerPath] { return readMarker(markerPath); });
+    if (!marker.has_value())
+        return std::nullopt;
+
+    const std::optional<QString> applicationDirectory = applicationDirectoryOf(*marker, buildDirectory);
+    if (!applicationDirectory.has_value())
+        return std::nullopt;
+    const LocalFeedItem item = canonicalBuildDirectory
+        ? LocalFeedItem::localApplicationInCanonicalFolder(*marker, buildDirectory, *applicationDirectory, channelId)
+        : LocalFeedItem::localApplication(*marker, buildDirectory, *applicationDirectory, channelId);
+    if (!item.isValid()) {
+        qDebug() << "Failed to read .feed marker file. RemoteFeedItem is not valid: " << QFileInfo(markerPath).absoluteFilePath();
+        return std::nullopt;
+    }
+    qInfo() << "Detected local application: " << buildDirectory << item;
+    return item;
+}
+
+std::optional<QJsonObject> LocalApplicationsFeedLoader::readMarker(const QString& markerPath) const
+{
     QFile file(markerPath);
     if (!file.open(QIODevice::ReadOnly)) {
-        qDebug() << "Failed to read .feed marker file: " << marker.absoluteFilePath();
+        qDebug() << "Failed to read .feed marker file: " << QFileInfo(markerPath).absoluteFilePath();
         return std::nullopt;
     }
     // Read at most the limit, so a file that grew since the size test cannot blow memory.
     QByteArray bytes = file.read(MAX_MARKER_SIZE + 1);
     if (bytes.size() > MAX_MARKER_SIZE) {
-        qDebug() << "Failed to read .feed marker file. File is too big: " << marker.absoluteFilePath();
+        qDebug() << "Failed to read .feed marker file. File is too big: " << QFileInfo(markerPath).absoluteFilePath();
         return std::nullopt;
     }
     const int nul = bytes.indexOf('\0');
@@ -169,22 +192,10 @@ std::optional<LocalFeedItem> LocalApplicationsFeedLoader::loadFeedItemFrom(
         bytes.truncate(nul);
     const QJsonDocument document = QJsonDocument::fromJson(QString::fromUtf8(bytes).toUtf8());
     if (!document.isObject()) {
-        qDebug() << "Failed to read .feed marker file. JSON Object was expected: " << marker.absoluteFilePath();
+        qDebug() << "Failed to read .feed marker file. JSON Object was expected: " << QFileInfo(markerPath).absoluteFilePath();
         return std::nullopt;
     }
-
-    const std::optional<QString> applicationDirectory = applicationDirectoryOf(document.object(), buildDirectory);
-    if (!applicationDirectory.has_value())
-        return std::nullopt;
-    const LocalFeedItem item = canonicalBuildDirectory
-        ? LocalFeedItem::localApplicationInCanonicalFolder(document.object(), buildDirectory, *applicationDirectory, channelId)
-        : LocalFeedItem::localApplication(document.object(), buildDirectory, *applicationDirectory, channelId);
-    if (!item.isValid()) {
-        qDebug() << "Failed to read .feed marker file. RemoteFeedItem is not valid: " << marker.absoluteFilePath();
-        return std::nullopt;
-    }
-    qInfo() << "Detected local application: " << buildDirectory << item;
-    return item;
+    return document.object();
 }
 
 Result<LocalFeedItem> LocalApplicationsFeedLoader::refreshItem(

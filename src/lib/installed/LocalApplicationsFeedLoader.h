@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Result.h"
+#include "installed/FeedMarkerCache.h"
 #include "installed/LocalChannel.h"
 #include "installed/LocalFeedItem.h"
 
@@ -10,12 +11,13 @@
 #include <optional>
 
 // Scans one install root (<root>/apps/<type>/<channel>/<build>/.feed) into
-// installed items. A short-lived value made for one scan or one read.
+// installed items. A short-lived value made for one scan or one read; the
+// markers' parsed objects outlive it in a FeedMarkerCache.
 class LocalApplicationsFeedLoader {
 public:
     static constexpr qint64 MAX_MARKER_SIZE = qint64(5) * 1024 * 1024;
 
-    explicit LocalApplicationsFeedLoader(const QString& installRoot);
+    explicit LocalApplicationsFeedLoader(const QString& installRoot, FeedMarkerCache& markers = FeedMarkerCache::shared());
 
     // Never fails: unreadable folders list as empty, bad markers are skipped.
     Result<QList<LocalFeedItem>> start() const;
@@ -25,6 +27,8 @@ public:
 private:
     std::optional<LocalFeedItem> loadFeedItemFrom(
         const QString& channelId, const QString& buildDirectory, bool canonicalBuildDirectory) const;
+    std::optional<QJsonObject> readMarker(const QString& markerPath) const;
 
     QString m_installRoot;
+    FeedMarkerCache* m_markers;
 };

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "installed/FileIdentity.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QMutex>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// The JSON objects read from the builds' ".feed" markers, kept while a marker
+// stays the same (see FileIdentity): a rescan then reads and parses again only
+// the markers that changed. Only markers that gave an object are kept, so a
+// bad marker is read, and reported, on every scan.
+class FeedMarkerCache {
+public:
+    // The current time, in nanoseconds since the epoch.
+    using Clock = std::function<qint64()>;
+    // Reads and parses the marker; none when it gave no object.
+    using Reader = std::function<std::optional<QJsonObject>()>;
+
+    // Beyond this many markers the cache starts afresh, so that builds
+    // removed long ago do not pile up.
+    static constexpr int MAX_MARKERS = 20000;
+
+    explicit FeedMarkerCache(Clock clock = Clock());
+
+    // The process-wide cache of the install-tree scan.
+    static FeedMarkerCache& shared();
+
+    // The object of the marker at the path, whose identity the caller has
+    // just read: the kept one while that identity is the one it was read
+    // with, else what read gives, kept when the marker had settled and did
+    // not change while it was read.
+    std::optional<QJsonObject> object(const QString& path, const FileIdentity& current, const Reader& read);
+    // Forgets every kept marker.
+    void clear();
+
+private:
+    struct Kept {
+        FileIdentity identity;
+        QJsonObject object;
+    };
+
+    const Clock m_clock;
+    QMutex m_mutex;
+    QHash<QString, Kept> m_markers;
+};

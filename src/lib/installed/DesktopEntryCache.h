@@ -2,6 +2,7 @@
 
 #include "foundation/Result.h"
 #include "installed/FileIdentity.h"
+#include "installed/FileReadCache.h"
 
 #include <QHash>
 #include <QMap>
@@ -30,7 +31,7 @@ public:
     static constexpr qint64 SETTLED_AFTER_NS = FileIdentity::SETTLED_AFTER_NS;
     // Beyond this many files the cache starts afresh, so that files removed
     // long ago do not pile up.
-    static constexpr int MAX_FILES = 20000;
+    static constexpr int MAX_FILES = FileReadCache<Result<QMap<QString, QString>>>::MAX_FILES;
 
     explicit DesktopEntryCache(Clock clock = Clock());
 
@@ -62,10 +63,6 @@ public:
     void clear();
 
 private:
-    struct Kept {
-        Identity identity;
-        Result<QMap<QString, QString>> entry;
-    };
     // A folder's accepted files in the order its listing gave them, and
     // what the walk made of them.
     struct KeptFolder {
@@ -76,8 +73,9 @@ private:
 
     Result<QMap<QString, QString>> parse(const QString& path, const Identity& current, bool* kept);
 
-    const Clock m_clock;
+    // A file that cannot be parsed is kept too, so that a folder holding one
+    // is still walked from the cache.
+    FileReadCache<Result<QMap<QString, QString>>> m_files;
     QMutex m_mutex;
-    QHash<QString, Kept> m_files;
     QHash<QString, std::shared_ptr<const KeptFolder>> m_folders;
 };

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "installed/FileIdentity.h"
+#include "installed/FileReadCache.h"
 
-#include <QHash>
 #include <QJsonObject>
-#include <QMutex>
 #include <QString>
 
 #include <functional>
@@ -23,7 +22,7 @@ public:
 
     // Beyond this many markers the cache starts afresh, so that builds
     // removed long ago do not pile up.
-    static constexpr int MAX_MARKERS = 20000;
+    static constexpr int MAX_MARKERS = FileReadCache<std::optional<QJsonObject>>::MAX_FILES;
 
     explicit FeedMarkerCache(Clock clock = Clock());
 
@@ -39,12 +38,5 @@ public:
     void clear();
 
 private:
-    struct Kept {
-        FileIdentity identity;
-        QJsonObject object;
-    };
-
-    const Clock m_clock;
-    QMutex m_mutex;
-    QHash<QString, Kept> m_markers;
+    FileReadCache<std::optional<QJsonObject>> m_markers;
 };

@@ -36,12 +36,19 @@ QString installDirOf(const QMap<QString, QString>& entry)
     return directory.remove(QLatin1Char('"'));
 }
 
+// Logs why the entry could not be read; true when it could not.
+bool reportUnreadable(const DesktopEntryCache::FolderEntry& listed)
+{
+    if (listed.entry.ok)
+        return false;
+    qDebug().noquote() << listed.entry.error;
+    return true;
+}
+
 void reportUnreadable(const DesktopEntryCache::FolderEntries& walk)
 {
-    for (const DesktopEntryCache::FolderEntry& listed : *walk) {
-        if (!listed.entry.ok)
-            qDebug().noquote() << listed.entry.error;
-    }
+    for (const DesktopEntryCache::FolderEntry& listed : *walk)
+        reportUnreadable(listed);
 }
 
 // The install folders one folder's walk names, kept with that walk: the
@@ -108,11 +115,8 @@ void DetectedApplicationsScannerLinux::walkDesktopEntriesLocations(const Desktop
     for (const QString& location : locations) {
         const DesktopEntryCache::FolderEntries entries = DesktopEntryCache::shared().folder(location);
         for (const DesktopEntryCache::FolderEntry& listed : *entries) {
-            if (!listed.entry.ok) {
-                qDebug().noquote() << listed.entry.error;
-                continue;
-            }
-            callback(listed.path, listed.entry.value);
+            if (!reportUnreadable(listed))
+                callback(listed.path, listed.entry.value);
         }
     }
 }

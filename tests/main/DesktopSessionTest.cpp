@@ -136,23 +136,16 @@ struct DesktopSession {
     // on that button, where a Tab walk then begins.
     bool openSettings() const
     {
+        const auto grab = [this] { return pageImage(); };
         QImage list;
-        if (!waitUntil(
-                [&] {
-                    list = pageImage();
-                    return toolsShown(list).size() >= 3;
-                },
-                120000))
+        if (!waitForImage(
+                grab, [](const QImage& image) { return toolsShown(image).size() >= 3; }, 120000, &list))
             return false;
         const QPoint button = desktop.windowGeometry(PAGE_WINDOW).topLeft() + settingsButton(list);
         inPage({ QStringLiteral("mousemove"), QString::number(button.x()), QString::number(button.y()), QStringLiteral("click"),
             QStringLiteral("1") });
-        return waitUntil(
-            [&] {
-                const QImage screen = pageImage();
-                return !screen.isNull() && toolsShown(screen).isEmpty();
-            },
-            60000);
+        return waitForImage(
+            grab, [](const QImage& screen) { return !screen.isNull() && toolsShown(screen).isEmpty(); }, 60000);
     }
 
     bool feedsFetched() const

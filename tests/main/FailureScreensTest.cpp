@@ -595,12 +595,7 @@ TEST(FailureScreens, ADownloadThatKeepsFailingShowsItsRetriesAndCancelStopsIt)
             && rowButton(image, "demo-ide", DANGER).x() >= 0;
     };
     QImage shown;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            shown = session.image();
-            return retrying(shown);
-        },
-        30000))
+    ASSERT_TRUE(waitForImage([&session] { return session.image(); }, retrying, 30000, &shown))
         << "no retry on the row: " << saveScreen(shown, QStringLiteral("install-retrying")).toStdString();
     checkScreen(shown, QStringLiteral("install-retrying"), { QStringLiteral("demo-ide") });
 

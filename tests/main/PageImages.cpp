@@ -1,5 +1,8 @@
 #include "PageImages.h"
 
+#include "support/TestSupport.h"
+
+#include <QElapsedTimer>
 #include <QList>
 #include <QRect>
 
@@ -10,6 +13,29 @@ namespace {
 // A window that went away between two requests is a failed grab, not the
 // end of the test process (Xlib's default handler exits).
 int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
+// The X server's 24-bit true colour pixels are 32-bit words in this host's
+// byte order, the layout of Format_RGB32 less its opaque alpha: whole rows are
+// copied then. Tests grab the window many times a second while they wait, so
+// the pixel-by-pixel path is kept for other layouts only.
+QImage toImage(XImage* pixels, QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    const bool rgb32 = pixels->bits_per_pixel == 32 && pixels->depth >= 24 && pixels->red_mask == 0xff0000 && pixels->green_mask == 0xff00
+        && pixels->blue_mask == 0xff && pixels->byte_order == (Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? LSBFirst : MSBFirst);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        if (rgb32) {
+            const auto* source = reinterpret_cast<const quint32*>(pixels->data + qsizetype(y) * pixels->bytes_per_line);
+            for (int x = 0; x < size.width(); ++x)
+                row[x] = source[x] | 0xff000000u;
+        } else {
+            for (int x = 0; x < size.width(); ++x)
+                row[x] = static_cast<QRgb>(XGetPixel(pixels, x, y)) | 0xff000000u;
+        }
+    }
+    return image;
+}
 } // namespace
 
 QImage grabWindow(const QString& display, unsigned long window) { return grabWindowArea(display, window, QRect()); }
@@ -29,10 +55,7 @@ QImage grabWindowArea(const QString& display, unsigned long window, const QRect&
                                         : XGetImage(x, window, part.x(), part.y(), static_cast<unsigned>(part.width()),
                                             static_cast<unsigned>(part.height()), AllPlanes, ZPixmap);
         if (pixels) {
-            image = QImage(part.size(), QImage::Format_RGB32);
-            for (int y = 0; y < part.height(); ++y)
-                for (int xx = 0; xx < part.width(); ++xx)
-                    image.setPixel(xx, y, static_cast<QRgb>(XGetPixel(pixels, xx, y)) | 0xff000000u);
+            image = toImage(pixels, part.size());
             XDestroyImage(pixels);
         }
     }
@@ -40,10 +63,25 @@ QImage grabWindowArea(const QString& display, unsigned long window, const QRect&
     return image;
 }
 
-bool near(QColor a, QColor b, int step)
+bool waitForImage(const std::function<QImage()>& grab, const std::function<bool(const QImage&)>& condition, int timeoutMs, QImage* shown)
 {
-    return qAbs(a.red() - b.red()) <= step && qAbs(a.green() - b.green()) <= step && qAbs(a.blue() - b.blue()) <= step;
+    QImage last;
+    QElapsedTimer sinceGrab;
+    const bool met = waitUntil(
+        [&] {
+            if (sinceGrab.isValid() && sinceGrab.elapsed() < 20)
+                return false;
+            sinceGrab.start();
+            last = grab();
+            return condition(last);
+        },
+        timeoutMs);
+    if (shown)
+        *shown = last;
+    return met;
 }
+
+bool near(QColor a, QColor b, int step) { return near(a.rgb(), b.rgb(), step); }
 
 const DemoTool DEMO_TOOLS[10] = {
     { "demo-ide", QColor(52, 120, 246) },
@@ -60,11 +98,11 @@ const DemoTool DEMO_TOOLS[10] = {
 
 bool showsSquareOf(const QImage& image, QColor colour)
 {
+    const QRgb wanted = colour.rgb();
     for (int y = 0; y + 20 <= image.height(); y += 4)
         for (int x = 0; x + 20 <= image.width(); x += 4) {
-            if (near(image.pixelColor(x, y), colour, 6) && near(image.pixelColor(x + 19, y), colour, 6)
-                && near(image.pixelColor(x, y + 19), colour, 6) && near(image.pixelColor(x + 19, y + 19), colour, 6)
-                && near(image.pixelColor(x + 10, y + 10), colour, 6))
+            if (near(image.pixel(x, y), wanted, 6) && near(image.pixel(x + 19, y), wanted, 6) && near(image.pixel(x, y + 19), wanted, 6)
+                && near(image.pixel(x + 19, y + 19), wanted, 6) && near(image.pixel(x + 10, y + 10), wanted, 6))
                 return true;
         }
     return false;
@@ -96,16 +134,17 @@ QPoint settingsButton(const QImage& image)
 // for 12 rows.
 QPoint filledButton(const QImage& image, QColor colour)
 {
+    const QRgb wanted = colour.rgb();
     for (int y = 0; y + 12 < image.height(); ++y) {
         int run = 0;
         for (int x = 0; x < image.width(); ++x) {
-            run = near(image.pixelColor(x, y), colour, 4) ? run + 1 : 0;
+            run = near(image.pixel(x, y), wanted, 4) ? run + 1 : 0;
             if (run != 30)
                 continue;
             const int left = x - 29;
             bool tall = true;
             for (int dy = 0; dy < 12 && tall; ++dy)
-                tall = near(image.pixelColor(left + 2, y + dy), colour, 4);
+                tall = near(image.pixel(left + 2, y + dy), wanted, 4);
             if (tall)
                 return QPoint(left + 15, y + 8);
         }
@@ -143,10 +182,11 @@ int iconTop(const QImage& image, const char* toolId)
     for (const DemoTool& tool : DEMO_TOOLS)
         if (qstrcmp(tool.id, toolId) == 0)
             colour = tool.colour;
+    const QRgb wanted = colour.rgb();
     for (int y = 0; y + 20 <= image.height(); ++y)
         for (int x = 0; x + 20 <= image.width(); x += 2)
-            if (near(image.pixelColor(x, y), colour, 6) && near(image.pixelColor(x + 19, y + 19), colour, 6)
-                && near(image.pixelColor(x, y + 19), colour, 6))
+            if (near(image.pixel(x, y), wanted, 6) && near(image.pixel(x + 19, y + 19), wanted, 6)
+                && near(image.pixel(x, y + 19), wanted, 6))
                 return y;
     return -1;
 }
@@ -173,7 +213,7 @@ QPoint lowestNewText(const QImage& before, const QImage& after, QPoint from)
         return QPoint(-1, -1);
     for (int y = after.height() - 1; y > from.y(); --y)
         for (int x = qMax(0, from.x() - 300); x < qMin(after.width(), from.x() + 30); ++x)
-            if (dark(after.pixelColor(x, y)) && !near(after.pixelColor(x, y), before.pixelColor(x, y), 24))
+            if (dark(after.pixelColor(x, y)) && !near(after.pixel(x, y), before.pixel(x, y), 24))
                 return QPoint(x, y - 4);
     return QPoint(-1, -1);
 }
@@ -185,7 +225,7 @@ QRect differingArea(const QImage& a, const QImage& b, int from)
         return QRect(QPoint(0, 0), a.size());
     for (int y = from; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x)
-            if (!near(a.pixelColor(x, y), b.pixelColor(x, y), 24))
+            if (!near(a.pixel(x, y), b.pixel(x, y), 24))
                 area |= QRect(x, y, 1, 1);
     return area;
 }
@@ -227,9 +267,10 @@ QPoint refreshButton(const QImage& image)
 int pixelsOf(const QImage& image, const QRect& area, QColor colour, int step)
 {
     const QRect inside = area.intersected(image.rect());
+    const QRgb wanted = colour.rgb();
     int count = 0;
     for (int y = inside.top(); y <= inside.bottom(); ++y)
         for (int x = inside.left(); x <= inside.right(); ++x)
-            count += near(image.pixelColor(x, y), colour, step) ? 1 : 0;
+            count += near(image.pixel(x, y), wanted, step) ? 1 : 0;
     return count;
 }

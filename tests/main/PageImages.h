@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // What the program's page shows, read from its window's pixels on a private
 // X server.
 
@@ -17,7 +19,19 @@ QImage grabWindow(const QString& display, unsigned long window);
 // quicker to take than the whole window.
 QImage grabWindowArea(const QString& display, unsigned long window, const QRect& area);
 
-// Whether two colours differ by at most step in every channel.
+// Grabs with grab() until the image meets the condition or the time-out
+// passes, one grab every 20 ms (the event loop runs meanwhile); whether it
+// met it. shown holds the last image grabbed.
+bool waitForImage(
+    const std::function<QImage()>& grab, const std::function<bool(const QImage&)>& condition, int timeoutMs, QImage* shown = nullptr);
+
+// Whether two colours differ by at most step in every channel. The scans
+// read pixels with QImage::pixel(): the QRgb form keeps them cheap enough to
+// repeat while a test waits for a screen.
+inline bool near(QRgb a, QRgb b, int step)
+{
+    return qAbs(qRed(a) - qRed(b)) <= step && qAbs(qGreen(a) - qGreen(b)) <= step && qAbs(qBlue(a) - qBlue(b)) <= step;
+}
 bool near(QColor a, QColor b, int step);
 
 struct DemoTool {

@@ -34,6 +34,8 @@ const QString SELF_BUILD = QStringLiteral("2.0.1");
 // fetch it.
 const QString NOTES_PICTURE = QStringLiteral("/notes/picture.png");
 const QString NEWEST_IDE = QStringLiteral("261.2300.15");
+// The colour of a link in the notes' frame, which has no style of the page's.
+const QColor NOTES_LINK(0, 0, 238);
 const QString NEWEST_IDE_PACKAGE = QStringLiteral("/packages/demo-ide-261.2300.15.tar.gz");
 
 // Publishes the demo feed with an agreement for the demo IDE and notes for
@@ -174,13 +176,15 @@ TEST(PageScreens, InstallsADemoToolByPointerAndShowsEachScreenAsItsReference)
     checkScreen(settingsScreen, QStringLiteral("settings"), {});
 
     // The program's own update, from its tab, the last one: the notes show
-    // in their frame, without their picture, and neither their script nor
-    // their handler runs (either would paint the frame red and quit).
+    // in their frame (their link in the frame's default colour), without
+    // their picture, and neither their script nor their handler runs (either
+    // would paint the frame red and quit). The settings screen has neither
+    // a filled accent button nor that link colour.
     const QPoint updateTab = lastTab(settingsScreen);
     ASSERT_GE(updateTab.x(), 0);
     session.click(updateTab);
     const QImage update = session.settled(
-        [&settingsScreen](const QImage& image) { return differingShare(image, settingsScreen) > 0.2 && accentButton(image).x() >= 0; });
+        [](const QImage& image) { return accentButton(image).x() >= 0 && pixelsOf(image, image.rect(), NOTES_LINK, 30) > 80; });
     checkScreen(update, QStringLiteral("self-update"), {});
     EXPECT_FALSE(showsSquareOf(update, Qt::red));
     EXPECT_FALSE(session.program->waitForExit(0));
@@ -491,11 +495,8 @@ TEST(PageScreens, TheRowShowsAnUpdatesSizeARollbacksOutcomeAndAPin)
     session.click(accentButton(update));
     ASSERT_TRUE(waitUntil([&] { return finishedBuilds(session, "demo-ide").contains(NEWEST_IDE); }, 180000))
         << session.program->diagnostics().toStdString();
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const QImage image = session.image();
-            return iconTop(image, "demo-ide") >= 0 && leftmostAccentText(image, ideRow(image)) < 0;
-        },
+    ASSERT_TRUE(waitForImage([&session] { return session.image(); },
+        [&ideRow](const QImage& image) { return iconTop(image, "demo-ide") >= 0 && leftmostAccentText(image, ideRow(image)) < 0; },
         120000));
 
     // The rollback is the menu's first item; Return asks first, on Cancel:

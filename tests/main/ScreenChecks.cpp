@@ -34,7 +34,7 @@ double differingShare(const QImage& a, const QImage& b)
     qint64 differing = 0;
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x)
-            differing += near(a.pixelColor(x, y), b.pixelColor(x, y), 24) ? 0 : 1;
+            differing += near(a.pixel(x, y), b.pixel(x, y), 24) ? 0 : 1;
     return double(differing) / (double(a.width()) * a.height());
 }
 

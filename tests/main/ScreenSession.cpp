@@ -93,17 +93,24 @@ QImage ScreenSession::image() const
 
 QImage ScreenSession::settled(const std::function<bool(const QImage&)>& condition, int timeoutMs) const
 {
+    // A grab every 20 ms, and the condition asked only of an image that has
+    // stood still: grabbing and scanning without pause took a core from the
+    // program the test waits for.
     QImage last;
     QElapsedTimer unchanged;
     unchanged.start();
+    QElapsedTimer sinceGrab;
     waitUntil(
         [&] {
+            if (sinceGrab.isValid() && sinceGrab.elapsed() < 20)
+                return false;
+            sinceGrab.start();
             const QImage now = image();
             if (now != last) {
                 last = now;
                 unchanged.restart();
             }
-            return !last.isNull() && condition(last) && unchanged.elapsed() > 1500;
+            return !last.isNull() && unchanged.elapsed() > 1500 && condition(last);
         },
         timeoutMs);
     return last;

@@ -6,6 +6,8 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
+#include <X11/Xlib.h>
+
 PrivateDesktop::PrivateDesktop() = default;
 
 PrivateDesktop::~PrivateDesktop()
@@ -135,8 +137,70 @@ QRect PrivateDesktop::trayIconGeometry() const
     return QRect();
 }
 
+namespace {
+
+// A window that goes away while it is looked at is no error of the test
+// (Xlib's default handler would end the process).
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
+bool hasName(Display* x, Window window, const QByteArray& name)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long length = 0;
+    unsigned long after = 0;
+    unsigned char* value = nullptr;
+    const Atom netName = XInternAtom(x, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
+    bool named = false;
+    if (XGetWindowProperty(x, window, netName, 0, 1024, False, utf8, &type, &format, &length, &after, &value) == Success && value) {
+        named = format == 8 && QByteArray(reinterpret_cast<const char*>(value), int(length)) == name;
+        XFree(value);
+        if (named)
+            return true;
+    }
+    char* oldName = nullptr;
+    if (XFetchName(x, window, &oldName) && oldName) {
+        named = name == oldName;
+        XFree(oldName);
+    }
+    return named;
+}
+
+// The first window of that name, depth first from the root, as xwininfo
+// -name finds it; None when there is none.
+Window windowNamed(Display* x, Window top, const QByteArray& name)
+{
+    if (hasName(x, top, name))
+        return top;
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(x, top, &root, &parent, &children, &count))
+        return None;
+    Window found = None;
+    for (unsigned i = 0; i < count && found == None; ++i)
+        found = windowNamed(x, children[i], name);
+    if (children)
+        XFree(children);
+    return found;
+}
+
+} // namespace
+
 bool PrivateDesktop::isViewable(const QString& windowName) const
 {
-    const QString info = run(QStringLiteral("xwininfo"), { QStringLiteral("-name"), windowName });
-    return info.contains(QLatin1String("Map State: IsViewable"));
+    // Asked of the X server directly: tests poll this while the program
+    // starts, and a tool process per poll (a fork of a large sanitized test
+    // process) took a core from the program under test.
+    XSetErrorHandler(ignoreXError);
+    Display* x = XOpenDisplay(m_display.toLocal8Bit().constData());
+    if (!x)
+        return false;
+    const Window window = windowNamed(x, DefaultRootWindow(x), windowName.toUtf8());
+    XWindowAttributes attributes = {};
+    const bool viewable = window != None && XGetWindowAttributes(x, window, &attributes) && attributes.map_state == IsViewable;
+    XCloseDisplay(x);
+    return viewable;
 }

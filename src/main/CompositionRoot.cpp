@@ -92,6 +92,10 @@ constexpr int DAILY_MS = 24 * 60 * 60 * 1000;
 constexpr int AUTO_UPDATE_MIN_DELAY_MS = 5 * 60 * 1000;
 constexpr int AUTO_UPDATE_MAX_DELAY_MS = 30 * 60 * 1000;
 
+// Listing the fonts loads the whole font database, tens of milliseconds the
+// page's start would wait for: the report follows once the window is up.
+constexpr int FONT_REPORT_DELAY_MS = 5000;
+
 void logSystemFonts()
 {
     QFontDatabase fonts;
@@ -244,7 +248,7 @@ public:
 
     void prepareApplication()
     {
-        logSystemFonts();
+        QTimer::singleShot(FONT_REPORT_DELAY_MS, Qt::CoarseTimer, m_app, logSystemFonts);
         m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
         if (m_trayAvailable && !m_in.commandLine->isWindowMode())
             QGuiApplication::setQuitOnLastWindowClosed(false);

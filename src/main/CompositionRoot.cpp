@@ -93,7 +93,8 @@ constexpr int AUTO_UPDATE_MIN_DELAY_MS = 5 * 60 * 1000;
 constexpr int AUTO_UPDATE_MAX_DELAY_MS = 30 * 60 * 1000;
 
 // Listing the fonts loads the whole font database, tens of milliseconds the
-// page's start would wait for: the report follows once the window is up.
+// page's start would wait for: the report follows a few seconds after the
+// start instead.
 constexpr int FONT_REPORT_DELAY_MS = 5000;
 
 void logSystemFonts()

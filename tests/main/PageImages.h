@@ -20,8 +20,9 @@ QImage grabWindow(const QString& display, unsigned long window);
 QImage grabWindowArea(const QString& display, unsigned long window, const QRect& area);
 
 // Grabs with grab() until the image meets the condition or the time-out
-// passes, one grab every 20 ms (the event loop runs meanwhile); whether it
-// met it. shown holds the last image grabbed.
+// passes, one grab every 20 ms (the event loop runs meanwhile): grabbing
+// and scanning without pause would take a core from the program the test
+// waits for. Whether it met it; shown holds the last image grabbed.
 bool waitForImage(
     const std::function<QImage()>& grab, const std::function<bool(const QImage&)>& condition, int timeoutMs, QImage* shown = nullptr);
 

@@ -93,19 +93,13 @@ QImage ScreenSession::image() const
 
 QImage ScreenSession::settled(const std::function<bool(const QImage&)>& condition, int timeoutMs) const
 {
-    // A grab every 20 ms, and the condition asked only of an image that has
-    // stood still: grabbing and scanning without pause took a core from the
-    // program the test waits for.
+    // The condition is asked only of an image that has stood still, at
+    // waitForImage's pace.
     QImage last;
     QElapsedTimer unchanged;
     unchanged.start();
-    QElapsedTimer sinceGrab;
-    waitUntil(
-        [&] {
-            if (sinceGrab.isValid() && sinceGrab.elapsed() < 20)
-                return false;
-            sinceGrab.start();
-            const QImage now = image();
+    waitForImage([this] { return image(); },
+        [&](const QImage& now) {
             if (now != last) {
                 last = now;
                 unchanged.restart();

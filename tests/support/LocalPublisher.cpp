@@ -121,8 +121,16 @@ Result<void> LocalPublisher::publishFeed(const QString& keysDirectory, const QSt
     const Result<QByteArray> signedFeed = signFeed(keysDirectory, QJsonDocument(feed).toJson());
     if (!signedFeed.ok)
         return errorResult(signedFeed.error);
+    const QDateTime replaced = QFileInfo(rootPath() + QLatin1Char('/') + path).lastModified().toUTC();
     if (!putFile(path, signedFeed.value))
         return errorResult(QStringLiteral("cannot write ") + path);
+    // Last-Modified is in whole seconds and a refresh asks "modified since":
+    // a feed replaced within the second of the one before would look
+    // unchanged, so each one is dated at least a second after it.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime dated = replaced.isValid() && replaced.addSecs(1) > now ? replaced.addSecs(1) : now;
+    if (!setModificationTime(path, dated))
+        return errorResult(QStringLiteral("cannot date ") + path);
     return valueResult();
 }
 

@@ -50,7 +50,8 @@ public:
     // The public demo feed as served after start(keys, selfBuilds), unsigned,
     // for a test to change and publish again.
     Result<QJsonObject> demoFeed(const QStringList& selfBuilds = {}) const;
-    // Signs feed with the keys of makeKeys and serves it at path.
+    // Signs feed with the keys of makeKeys and serves it at path, dated at
+    // least a second after the file it replaces.
     Result<void> publishFeed(const QString& keysDirectory, const QString& path, const QJsonObject& feed) const;
 
     // Replaces the fault table: request path (or "*") -> fault object. The keys

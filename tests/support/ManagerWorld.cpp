@@ -184,18 +184,7 @@ Result<void> ManagerWorld::start()
 
 Result<void> ManagerWorld::publishFeed(const QJsonObject& feedObject)
 {
-    const Result<QByteArray> signedFeed = LocalPublisher::signFeed(buildKeys(), QJsonDocument(feedObject).toJson());
-    if (!signedFeed.ok)
-        return errorResult(signedFeed.error);
-    if (!publisher.putFile(PUBLIC_FEED, signedFeed.value))
-        return errorResult("cannot write the feed");
-    // The publisher's dates are whole seconds: two feeds within one second
-    // would look unchanged.
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    lastFeedTime = lastFeedTime.isValid() && lastFeedTime.addSecs(1) > now ? lastFeedTime.addSecs(1) : now;
-    if (!publisher.setModificationTime(PUBLIC_FEED, lastFeedTime))
-        return errorResult("cannot date the feed");
-    return valueResult();
+    return publisher.publishFeed(buildKeys(), PUBLIC_FEED, feedObject);
 }
 
 QJsonObject ManagerWorld::demoFeedWith(const QString& type, const std::function<void(QJsonObject&)>& edit)

@@ -184,7 +184,6 @@ public:
     RecordingNotifications notifications;
     std::unique_ptr<SignatureManager> signatureManager;
     std::unique_ptr<RemoteApplications> remote;
-    QDateTime lastFeedTime;
     std::unique_ptr<LocalApplicationsFeed> feed;
     std::unique_ptr<DetectedApplicationsFeed> detected;
     std::unique_ptr<LocalApplications> local;

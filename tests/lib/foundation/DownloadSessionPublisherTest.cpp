@@ -147,14 +147,19 @@ TEST_F(PublisherTest, SizeLimitAllowsExactlyTheLimit)
     }
 }
 
+// The inactivity limit of the tests that wait for a stall.
+constexpr int STALL_LIMIT_MS = 2000;
+
 TEST_F(PublisherTest, InactivityTimeoutAbortsAStalledReplyButNotASlowOne)
 {
     const QByteArray body = randomBytes(2000);
     ASSERT_TRUE(publisher.putFile("/stall", body));
     ASSERT_TRUE(publisher.putFile("/slow", body));
+    // The slow reply takes 3 s in all, longer than the inactivity limit, but
+    // never pauses longer than 150 ms; the limit leaves a busy machine room.
     ASSERT_TRUE(publisher.setFaults({ { "/stall", QJsonObject { { "stall_after_headers_ms", 20000 } } },
-        { "/slow", QJsonObject { { "slow_ms", 20 }, { "chunk", 100 } } } }));
-    setTimeout(400);
+        { "/slow", QJsonObject { { "slow_ms", 150 }, { "chunk", 100 } } } }));
+    setTimeout(STALL_LIMIT_MS);
     QBuffer stalled;
     stalled.open(QIODevice::WriteOnly);
     const DownloadResult timedOut = get(url("/stall"), &stalled);
@@ -195,8 +200,10 @@ TEST_F(PublisherTest, FailuresAreToldInWordsForTheUser)
         { {}, {}, 1000, "the download was larger than announced" },
         { { { "stall_after_headers_ms", 20000 } }, {}, 0, "the download server " + server + " stopped answering" },
     };
-    setTimeout(400);
     for (const Case& c : cases) {
+        // Only the stall waits for the inactivity limit; the other answers
+        // must not be taken for a stall on a busy machine.
+        setTimeout(c.fault.contains("stall_after_headers_ms") ? STALL_LIMIT_MS : 300000);
         ASSERT_TRUE(publisher.setFaults({ { "/file", c.fault } }));
         QBuffer output;
         output.open(QIODevice::WriteOnly);

@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache git lld
   libgtest-dev libgmock-dev
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
-  qtwebengine5-dev libqt5webchannel5-dev
+  qtwebengine5-dev libqt5webchannel5-dev qtdeclarative5-dev
   qt5keychain-dev
   libssl-dev liblzma-dev libarchive-dev zlib1g-dev libbz2-dev
   libx11-dev libxcb1-dev libxcb-keysyms1-dev libqt5x11extras5-dev libgtk-3-0

@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QQuickWindow>
 #include <QTest>
 
 #include <csignal>
@@ -290,6 +291,14 @@ TEST(BrowserLayer, ZoomLevelsReadBackAsSet)
         host->SetZoomLevel(level);
         EXPECT_NEAR(host->GetZoomLevel(), level, 0.05);
     }
+}
+
+// The application asks for no GPU: the window then draws without OpenGL
+// too, unless the environment chose the scene graph.
+TEST(BrowserLayer, WithoutTheGpuTheViewsDrawWithoutOpenGl)
+{
+    const QString chosen = qEnvironmentVariable("QT_QUICK_BACKEND");
+    EXPECT_EQ(QQuickWindow::sceneGraphBackend().toStdString(), chosen.isEmpty() ? std::string("software") : chosen.toStdString());
 }
 
 TEST(BrowserLayer, UncaughtScriptErrorsReachTheRendererHandler)

@@ -11,6 +11,8 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QThread>
 #include <QTimer>
 #include <QWebEngineProfile>
@@ -47,6 +49,13 @@ namespace {
             flags << QStringLiteral("--lang=") + text(settings.locale);
         if (!flags.isEmpty())
             qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.join(QLatin1Char(' ')).toUtf8());
+        // Without the GPU the engine composes its frames in software; the view
+        // then shows them without OpenGL too. Where OpenGL is itself software
+        // (a virtual machine, a virtual X server), its first frame would
+        // otherwise compile shaders on the main thread for about 150 ms,
+        // while the page waits for that thread. QT_QUICK_BACKEND still wins.
+        if (flags.contains(QStringLiteral("--disable-gpu")) && !qEnvironmentVariableIsSet("QT_QUICK_BACKEND"))
+            QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
         if (settings.no_sandbox)
             qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         if (!settings.browser_subprocess_path.empty())

@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace {
 
 // The publisher signs its demo site before it listens: a second when the
@@ -128,7 +130,7 @@ Result<void> LocalPublisher::publishFeed(const QString& keysDirectory, const QSt
     // a feed replaced within the second of the one before would look
     // unchanged, so each one is dated at least a second after it.
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    const QDateTime dated = replaced.isValid() && replaced.addSecs(1) > now ? replaced.addSecs(1) : now;
+    const QDateTime dated = replaced.isValid() ? std::max(now, replaced.addSecs(1)) : now;
     if (!setModificationTime(path, dated))
         return errorResult(QStringLiteral("cannot date ") + path);
     return valueResult();

@@ -27,7 +27,6 @@
 #include "support/ScopedEnvironment.h"
 #include "toolconfig/ProjectsManager.h"
 
-#include <QDateTime>
 #include <QJsonObject>
 #include <QMutex>
 #include <QStringList>

@@ -30,7 +30,8 @@ namespace {
     QString text(const CefString& s) { return QString::fromStdU16String(s.ToString16()); }
 
     // Engine switches from the application's command-line callback, for the
-    // engine's own flag variable (read when the engine starts).
+    // engine's own flag variable (read when the engine starts); "disable-gpu"
+    // also chooses the views' scene graph.
     void passSwitches(CefRefPtr<CefApp> app, const CefSettings& settings)
     {
         QStringList flags;

@@ -147,8 +147,10 @@ TEST_F(PublisherTest, SizeLimitAllowsExactlyTheLimit)
     }
 }
 
-// The inactivity limit of the tests that wait for a stall.
+// The inactivity limit of the tests that wait for a stall, and the
+// program's own default for the others.
 constexpr int STALL_LIMIT_MS = 2000;
+constexpr int DEFAULT_LIMIT_MS = 300000;
 
 TEST_F(PublisherTest, InactivityTimeoutAbortsAStalledReplyButNotASlowOne)
 {
@@ -203,7 +205,7 @@ TEST_F(PublisherTest, FailuresAreToldInWordsForTheUser)
     for (const Case& c : cases) {
         // Only the stall waits for the inactivity limit; the other answers
         // must not be taken for a stall on a busy machine.
-        setTimeout(c.fault.contains("stall_after_headers_ms") ? STALL_LIMIT_MS : 300000);
+        setTimeout(c.fault.contains("stall_after_headers_ms") ? STALL_LIMIT_MS : DEFAULT_LIMIT_MS);
         ASSERT_TRUE(publisher.setFaults({ { "/file", c.fault } }));
         QBuffer output;
         output.open(QIODevice::WriteOnly);

@@ -3,10 +3,15 @@
 // and discarded, written to a file, and written to a file with one forced drop
 // of the connection. Written to a file, the client takes the SHA-256 of the
 // bytes while they are written, as the installer does (and the digest must
-// be the file's); curl takes none. After the drop both resume with a range request after the
-// same pause (the client by itself; curl as a second `curl -C -`), and the
-// bytes fetched twice are read from the publisher's request log. Each tool
-// runs in a child process so that its CPU time and peak memory are its own.
+// be the file's); curl takes none, and once more the same work as the client:
+// `curl | tee | openssl dgst -sha256`, which checks the digest too. After the drop both
+// resume with a range request after the same pause (the client by itself;
+// curl as a second `curl -C -`), and the bytes fetched twice are read from the
+// publisher's request log. Each tool runs in a child process so that its CPU
+// time and peak memory are its own. Every run starts with the file system
+// synced, so that neither side pays for writing back the last run's file.
+// Last, the SHA-256 of the file alone, from the page cache: the least a
+// download with the digest can take.
 //
 // Usage: bench-download_resume [size in MiB, default 1024] [pairs, default 7]
 #include "foundation/DownloadSession.h"
@@ -271,20 +276,24 @@ int main(int argc, char** argv)
         const char* name;
         QString output;
         bool drop;
+        // The reference takes the SHA-256 as well.
+        bool referenceHashes;
     };
     const Scenario scenarios[] = {
-        { "receive only (to /dev/null)", discard, false },
-        { "to a file, SHA-256 while writing", file, false },
-        { "to a file, SHA-256 while writing, one drop at 1/4", file, true },
+        { "receive only (to /dev/null)", discard, false, false },
+        { "to a file, SHA-256 while writing", file, false, false },
+        { "to a file, SHA-256 while writing; reference curl | tee | openssl dgst -sha256", file, false, true },
+        { "to a file, SHA-256 while writing, one drop at 1/4", file, true, false },
     };
     printf("Download of %lld MiB from the local publisher, %d pairs per scenario\n", sizeMiB, pairs);
     printf("After the drop both wait %d ms before the range request (the client's own pause; curl: a second `curl -C -`).\n\n",
         DownloadSession::WAIT_AFTER_GROWTH_MS);
     bool allOk = true;
     for (const Scenario& scenario : scenarios) {
-        bench::SideBySide wall(std::string(scenario.name) + ", wall time", "client (DownloadSession)", "curl", "s");
-        bench::SideBySide cpu(std::string(scenario.name) + ", CPU time", "client (DownloadSession)", "curl", "s");
-        bench::SideBySide peak(std::string(scenario.name) + ", peak memory", "client (DownloadSession)", "curl", "MiB");
+        const char* reference = scenario.referenceHashes ? "curl | tee | openssl dgst -sha256" : "curl";
+        bench::SideBySide wall(std::string(scenario.name) + ", wall time", "client (DownloadSession)", reference, "s");
+        bench::SideBySide cpu(std::string(scenario.name) + ", CPU time", "client (DownloadSession)", reference, "s");
+        bench::SideBySide peak(std::string(scenario.name) + ", peak memory", "client (DownloadSession)", reference, "MiB");
         std::vector<qint64> refetched[2];
 
         // Without faults one publisher serves every run; a drop needs a fresh one per run.
@@ -305,10 +314,16 @@ int main(int argc, char** argv)
             publisher->clearRequestLog();
             const QString url = publisher->url("/package.bin");
             QFile::remove(file);
+            sync();
             Figures figures;
             if (client) {
                 const QString digest = scenario.output == file ? QString::fromLatin1(expected) : QString();
                 figures = runChild({ QCoreApplication::applicationFilePath(), "--client", url, scenario.output, dataDir, digest });
+            } else if (scenario.referenceHashes) {
+                // The pipeline fails unless every part succeeded and the digest is the published one.
+                figures = runChild(
+                    { "bash", "-c", "set -o pipefail; curl -sS --fail \"$1\" | tee \"$2\" | openssl dgst -sha256 -r | grep -q \"^$3 \"",
+                        "pipeline", url, scenario.output, QString::fromLatin1(expected) });
             } else if (!scenario.drop) {
                 figures = runChild({ "curl", "-sS", "--fail", "-o", scenario.output, url });
             } else {
@@ -363,5 +378,18 @@ int main(int argc, char** argv)
         }
         printf("\n");
     }
+
+    // The floor: the digest alone, over the file as the page cache holds it.
+    std::vector<double> hashing;
+    for (int run = 0; run < pairs; ++run) {
+        const Figures figures = runChild({ "openssl", "dgst", "-sha256", "-out", "/dev/null", source });
+        allOk = allOk && figures.ok;
+        if (figures.ok)
+            hashing.push_back(figures.wallSeconds);
+    }
+    const bench::Spread digestAlone = bench::spreadOf(hashing);
+    printf("SHA-256 alone of the same %lld MiB from the page cache (openssl dgst -sha256, %zu runs, load %.2f)\n", sizeMiB, hashing.size(),
+        bench::loadAverage());
+    printf("  %-28s min %9.2f  median %9.2f  max %9.2f s\n", "openssl dgst -sha256", digestAlone.min, digestAlone.median, digestAlone.max);
     return allOk ? 0 : 1;
 }

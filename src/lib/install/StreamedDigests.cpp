@@ -14,6 +14,19 @@ namespace {
 // What may wait for the hashing thread: with more, the download waits.
 constexpr qint64 MAX_QUEUED_BYTES = 32 << 20;
 
+// The digests take their bytes in steps that stay in the first-level cache,
+// and each step's successor is asked for from memory while the step is
+// hashed. The pieces come fresh from another thread: hashed straight from
+// memory they took about a fifth longer.
+constexpr size_t HASH_STEP = 16 * 1024;
+constexpr size_t CACHE_LINE = 64;
+
+void prefetch(const char* bytes, size_t size)
+{
+    for (size_t offset = 0; offset < size; offset += CACHE_LINE)
+        __builtin_prefetch(bytes + offset, 0, 3);
+}
+
 } // namespace
 
 struct StreamedDigests::Context {
@@ -97,9 +110,14 @@ void StreamedDigests::hashQueued()
         const bool failed = m_hashFailed;
         lock.unlock();
         bool hashed = !failed;
-        for (const std::unique_ptr<Context>& context : m_contexts) {
-            if (hashed)
-                hashed = EVP_DigestUpdate(context->context.get(), bytes.data(), bytes.size()) == 1;
+        for (size_t offset = 0; hashed && offset < bytes.size(); offset += HASH_STEP) {
+            const size_t length = std::min(HASH_STEP, bytes.size() - offset);
+            const size_t next = offset + length;
+            prefetch(bytes.data() + next, std::min(HASH_STEP, bytes.size() - next));
+            for (const std::unique_ptr<Context>& context : m_contexts) {
+                if (hashed)
+                    hashed = EVP_DigestUpdate(context->context.get(), bytes.data() + offset, length) == 1;
+            }
         }
         const qint64 size = qint64(bytes.size());
         // Let go of the bytes before taking the lock again.

@@ -2,11 +2,13 @@
 
 #include "support/MessageRecorder.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -183,6 +185,33 @@ TEST_F(ApplicationPackageVerifierTest, StreamedDigestsStandOnlyForTheFileTheySaw
         << result.error.toStdString();
     for (const QString& message : log.messages(QtInfoMsg))
         EXPECT_FALSE(message.contains(QStringLiteral("taken while it was written"))) << message.toStdString();
+}
+
+// Pieces of any size, across the steps the hashing takes them in, give the
+// file's own digests.
+TEST_F(ApplicationPackageVerifierTest, StreamedDigestsOfPiecesOfAnySizeAreTheFileDigests)
+{
+    QByteArray content(300001, Qt::Uninitialized);
+    QRandomGenerator random(7);
+    for (char& byte : content)
+        byte = char(random.bounded(256));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(content), content.size());
+    }
+    StreamedDigests digests({ EVP_sha256(), EVP_sha3_512() });
+    qint64 position = 0;
+    for (const int size : { 1, 16383, 16385, 32768, 100000, 134464 }) {
+        digests.add(position, content.mid(int(position), size));
+        position += size;
+    }
+    ASSERT_EQ(position, content.size());
+    digests.seal(path);
+    EXPECT_EQ(digests.digestOf(EVP_sha256(), path).value_or(QString()),
+        QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(digests.digestOf(EVP_sha3_512(), path).value_or(QString()),
+        QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha3_512).toHex()));
 }
 
 TEST_F(ApplicationPackageVerifierTest, PatchesPlainObjectsAndMissingFiles)

@@ -3,7 +3,7 @@
 
 #include "foundation/Build.h"
 #include "foundation/PublisherServices.h"
-#include "foundation/UserIpcChannel.h"
+#include "foundation/UserIpcKeyFile.h"
 #include "support/LocalPublisher.h"
 
 #include "support/TestSupport.h"
@@ -265,11 +265,14 @@ TEST(ProgramStart, AnOrderlyEndLeavesNoSingleInstanceChannel)
     const QDir runtime(home.filePath(QStringLiteral(".runtime")));
     const QStringList keyFiles = runtime.entryList({ QStringLiteral("ambrel-ipc-*") }, QDir::Files);
     ASSERT_EQ(keyFiles.size(), 1);
-    const QByteArray keyFile = QFile::encodeName(runtime.filePath(keyFiles.first()));
-    const key_t segmentKey = ftok(keyFile.constData(), UserIpcChannel::SEGMENT_ID);
-    const key_t semaphoresKey = ftok(keyFile.constData(), UserIpcChannel::SEMAPHORES_ID);
-    ASSERT_GE(shmget(segmentKey, 0, 0), 0);
-    ASSERT_GE(semget(semaphoresKey, 0, 0), 0);
+    const QString keyFile = runtime.filePath(keyFiles.first());
+    // The objects the key file names: under its keys there may be those of
+    // another program's key file, which ftok maps to the same keys.
+    const std::optional<UserIpcKeyFile::Record> record = UserIpcKeyFile::readRecord(keyFile);
+    ASSERT_TRUE(record) << program.diagnostics().toStdString();
+    shmid_ds segmentInfo {};
+    ASSERT_EQ(shmctl(record->segment, IPC_STAT, &segmentInfo), 0);
+    ASSERT_GE(semctl(record->semaphores, 0, GETVAL), 0);
 
     // The session's SIGTERM; the leak check at the end of a sanitised build
     // can take longer than stop()'s grace under load.
@@ -277,9 +280,9 @@ TEST(ProgramStart, AnOrderlyEndLeavesNoSingleInstanceChannel)
     ASSERT_TRUE(program.waitForExit(60000)) << program.diagnostics().toStdString();
     EXPECT_FALSE(program.crashed()) << program.diagnostics().toStdString();
     EXPECT_EQ(program.exitCode(), 0) << program.diagnostics().toStdString();
-    EXPECT_FALSE(QFile::exists(QFile::decodeName(keyFile)));
-    EXPECT_EQ(shmget(segmentKey, 0, 0), -1);
-    EXPECT_EQ(semget(semaphoresKey, 0, 0), -1);
+    EXPECT_FALSE(QFile::exists(keyFile)) << program.diagnostics().toStdString();
+    EXPECT_NE(shmctl(record->segment, IPC_STAT, &segmentInfo), 0);
+    EXPECT_EQ(semctl(record->semaphores, 0, GETVAL), -1);
 }
 
 TEST(ProgramStart, WaitsForAnEndingProcessAndThenBecomesTheFirstInstance)

@@ -1,16 +1,15 @@
 #include "foundation/UserIpcChannel.h"
 
+#include "foundation/UserIpcKeyFile.h"
+
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -18,9 +17,6 @@ namespace {
 constexpr int LOCK = 0;
 constexpr int WAKE = 1;
 constexpr int SEMAPHORE_COUNT = 2;
-// Leftovers of an earlier run are removed, or another process is making the
-// channel at the same moment: a few more tries settle it.
-constexpr int OPEN_ATTEMPTS = 3;
 // What shmat returns when it fails.
 void* const SHMAT_FAILED = reinterpret_cast<void*>(-1); // NOLINT(performance-no-int-to-ptr): the system's own value
 
@@ -29,6 +25,8 @@ union SemaphoreArgument {
     semid_ds* info;
     unsigned short* values;
 };
+
+QString systemError(int error) { return QString::fromLocal8Bit(strerror(error)); }
 
 // Empty when the current user created and owns the object and others have no
 // access; else what is wrong, for the log.
@@ -44,28 +42,67 @@ QString foreignOwnership(const ipc_perm& permission, const char* what)
         .arg(QString::number(permission.mode & 0777, 8).rightJustified(4, QLatin1Char('0')));
 }
 
+bool statSemaphores(int semaphores, semid_ds* info)
+{
+    SemaphoreArgument argument {};
+    argument.info = info;
+    return semctl(semaphores, 0, IPC_STAT, argument) == 0;
+}
+
+// Semaphores first: whatever stops between the two leaves a segment, which
+// the key file's record still names.
+void removeObjects(int segment, int semaphores)
+{
+    if (semaphores >= 0)
+        semctl(semaphores, 0, IPC_RMID);
+    if (segment >= 0)
+        shmctl(segment, IPC_RMID, nullptr);
+}
+
 } // namespace
+
+// The objects the key file records that are still there as recorded: the
+// same id under the same key, the user's own, and the segment of the same
+// creator and creation time.
+struct UserIpcChannel::Recorded {
+    int segment = -1;
+    int semaphores = -1;
+    shmid_ds segmentInfo {};
+
+    bool running() const { return segment >= 0 && semaphores >= 0 && segmentInfo.shm_nattch > 0; }
+};
 
 UserIpcChannel::UserIpcChannel(const QString& key, int size)
     : m_size(size)
 {
-    for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
-        if (open(key))
-            return;
+    Result<std::unique_ptr<UserIpcKeyFile>> keyFile = UserIpcKeyFile::openLocked(keyFilePath(key));
+    if (!keyFile.ok) {
+        fail(keyFile.error);
+        return;
     }
-    fail(QStringLiteral("it kept changing while it was opened"));
+    m_keyFile = std::move(keyFile.value);
+    if (!joinRecorded())
+        createNew();
+    m_keyFile->unlock();
 }
 
 UserIpcChannel::~UserIpcChannel()
 {
     if (m_data != nullptr)
         shmdt(m_data);
-    if (m_role != Role::FIRST)
+    if (!m_keyFile)
         return;
+    m_keyFile->lock();
     // The first process takes the channel with it, so the next start is first again.
-    shmctl(m_segment, IPC_RMID, nullptr);
-    semctl(m_semaphores, 0, IPC_RMID);
-    QFile::remove(m_keyFile);
+    if (m_role == Role::FIRST)
+        removeObjects(m_segment, m_semaphores);
+    // The key file goes with the last channel it names, whatever this
+    // process's role: also one that found no usable channel leaves none.
+    const Recorded recorded = findRecorded();
+    if (recorded.running())
+        return;
+    removeObjects(recorded.segment, recorded.semaphores);
+    m_keyFile->remove();
 }
 
 QString UserIpcChannel::keyFolder()
@@ -78,118 +115,156 @@ QString UserIpcChannel::keyFolder()
 
 QString UserIpcChannel::keyFilePath(const QString& key) { return keyFolder() + QStringLiteral("/ambrel-ipc-") + key; }
 
-// True when the channel is settled (first, later or unusable); false when
-// another process changed it meanwhile and the caller may try again.
-bool UserIpcChannel::open(const QString& key)
+UserIpcChannel::Recorded UserIpcChannel::findRecorded() const
 {
-    m_keyFile = keyFilePath(key);
-    const QByteArray keyFile = QFile::encodeName(m_keyFile);
-    const int file = ::open(keyFile.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (file < 0) {
-        fail(QStringLiteral("its key file cannot be opened: ") + QString::fromLocal8Bit(strerror(errno)));
-        return true;
+    Recorded found;
+    const std::optional<UserIpcKeyFile::Record> record = m_keyFile->record();
+    if (!record || record->index >= KEY_TRIES)
+        return found;
+    const key_t segmentKey = m_keyFile->key(SEGMENT_ID + record->index);
+    const key_t semaphoresKey = m_keyFile->key(SEMAPHORES_ID + record->index);
+    if (segmentKey == -1 || semaphoresKey == -1)
+        return found;
+    shmid_ds segmentInfo {};
+    if (shmget(segmentKey, 0, 0) == record->segment && shmctl(record->segment, IPC_STAT, &segmentInfo) == 0
+        && foreignOwnership(segmentInfo.shm_perm, "segment").isEmpty() && segmentInfo.shm_cpid == record->creator
+        && segmentInfo.shm_ctime == record->created) {
+        found.segment = record->segment;
+        found.segmentInfo = segmentInfo;
     }
-    struct stat info { };
-    const bool ownFile = fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid();
-    ::close(file);
-    if (!ownFile) {
-        fail(QStringLiteral("its key file belongs to another user"));
-        return true;
-    }
-    m_segmentKey = ftok(keyFile.constData(), SEGMENT_ID);
-    m_semaphoresKey = ftok(keyFile.constData(), SEMAPHORES_ID);
-    if (m_segmentKey == -1 || m_semaphoresKey == -1) {
-        fail(QStringLiteral("no key can be made of its key file"));
-        return true;
-    }
-    const int segment = shmget(m_segmentKey, 0, 0);
-    if (segment >= 0)
-        return attachExisting(segment);
-    if (errno != ENOENT) {
-        // No access: the segment is someone else's.
-        fail(QStringLiteral("its segment cannot be opened: ") + QString::fromLocal8Bit(strerror(errno)));
-        return true;
-    }
-    return createNew();
+    semid_ds semaphoresInfo {};
+    if (semget(semaphoresKey, 0, 0) == record->semaphores && statSemaphores(record->semaphores, &semaphoresInfo)
+        && foreignOwnership(semaphoresInfo.sem_perm, "semaphore set").isEmpty())
+        found.semaphores = record->semaphores;
+    return found;
 }
 
-bool UserIpcChannel::attachExisting(int segment)
+// True when the key file names a running channel, and this one has joined it
+// or failed to.
+bool UserIpcChannel::joinRecorded()
 {
-    shmid_ds segmentInfo {};
-    if (shmctl(segment, IPC_STAT, &segmentInfo) != 0)
+    const Recorded recorded = findRecorded();
+    if (!recorded.running()) {
+        // Its first process ended without removing it.
+        removeObjects(recorded.segment, recorded.semaphores);
         return false;
-    const QString foreignSegment = foreignOwnership(segmentInfo.shm_perm, "segment");
-    if (!foreignSegment.isEmpty()) {
-        fail(foreignSegment);
+    }
+    void* address = shmat(recorded.segment, nullptr, 0);
+    if (address == SHMAT_FAILED) {
+        fail(QStringLiteral("its segment cannot be attached: ") + systemError(errno));
         return true;
     }
-    const int semaphores = semget(m_semaphoresKey, 0, 0);
-    semid_ds semaphoresInfo {};
-    SemaphoreArgument argument {};
-    argument.info = &semaphoresInfo;
-    if (semaphores >= 0 && semctl(semaphores, 0, IPC_STAT, argument) == 0) {
-        const QString foreignSemaphores = foreignOwnership(semaphoresInfo.sem_perm, "semaphore set");
-        if (!foreignSemaphores.isEmpty()) {
-            fail(foreignSemaphores);
-            return true;
-        }
-    }
-    // Nobody attached: the first process of an earlier run ended without
-    // removing its channel. It is the user's own, so it goes.
-    if (segmentInfo.shm_nattch == 0 || semaphores < 0) {
-        shmctl(segment, IPC_RMID, nullptr);
-        if (semaphores >= 0)
-            semctl(semaphores, 0, IPC_RMID);
-        return false;
-    }
-    void* address = shmat(segment, nullptr, 0);
-    if (address == SHMAT_FAILED)
-        return false;
-    m_segment = segment;
-    m_semaphores = semaphores;
+    m_segment = recorded.segment;
+    m_semaphores = recorded.semaphores;
     m_data = static_cast<unsigned char*>(address);
-    m_size = static_cast<int>(segmentInfo.shm_segsz);
+    m_size = static_cast<int>(recorded.segmentInfo.shm_segsz);
     m_role = Role::LATER;
     return true;
 }
 
-// The semaphores come first: whoever finds the segment finds them ready.
-bool UserIpcChannel::createNew()
+// Nothing under a try's keys that another key file's channel holds is taken
+// over or removed, even when it looks left behind: it may be in the making.
+void UserIpcChannel::createNew()
 {
-    const int semaphores = semget(m_semaphoresKey, SEMAPHORE_COUNT, IPC_CREAT | IPC_EXCL | 0600);
-    if (semaphores < 0) {
-        if (errno != EEXIST) {
-            fail(QStringLiteral("its semaphores cannot be made: ") + QString::fromLocal8Bit(strerror(errno)));
-            return true;
+    for (int index = 0; index < KEY_TRIES; ++index) {
+        const key_t segmentKey = m_keyFile->key(SEGMENT_ID + index);
+        const key_t semaphoresKey = m_keyFile->key(SEMAPHORES_ID + index);
+        if (segmentKey == -1 || semaphoresKey == -1) {
+            fail(QStringLiteral("no key can be made of its key file"));
+            return;
         }
-        const int existing = semget(m_semaphoresKey, 0, 0);
-        semid_ds info {};
-        SemaphoreArgument argument {};
-        argument.info = &info;
-        if (existing < 0 || semctl(existing, 0, IPC_STAT, argument) != 0) {
-            fail(QStringLiteral("its semaphores cannot be opened: ") + QString::fromLocal8Bit(strerror(errno)));
-            return true;
+        const int segment = shmget(segmentKey, static_cast<size_t>(m_size), IPC_CREAT | IPC_EXCL | 0600);
+        if (segment < 0) {
+            if (errno != EEXIST) {
+                fail(QStringLiteral("its segment cannot be made: ") + systemError(errno));
+                return;
+            }
+            if (skipsTakenSegment(segmentKey))
+                continue;
+            return;
         }
-        const QString foreign = foreignOwnership(info.sem_perm, "semaphore set");
-        if (!foreign.isEmpty()) {
-            fail(foreign);
-            return true;
+        const int semaphores = semget(semaphoresKey, SEMAPHORE_COUNT, IPC_CREAT | IPC_EXCL | 0600);
+        if (semaphores < 0) {
+            const int error = errno;
+            removeObjects(segment, -1);
+            if (error != EEXIST) {
+                fail(QStringLiteral("its semaphores cannot be made: ") + systemError(error));
+                return;
+            }
+            if (skipsTakenSemaphores(semaphoresKey))
+                continue;
+            return;
         }
-        // Left by an earlier run of the user's own: made anew.
-        semctl(existing, 0, IPC_RMID);
+        if (!setUp(index, segment, semaphores))
+            removeObjects(segment, semaphores);
+        return;
+    }
+    fail(QStringLiteral("all its keys are held by channels of other key files"));
+}
+
+// True when the segment under the key is the user's own, of another key file;
+// else the channel is unusable.
+bool UserIpcChannel::skipsTakenSegment(key_t key)
+{
+    const int segment = shmget(key, 0, 0);
+    shmid_ds info {};
+    if (segment < 0)
+        return true; // removed meanwhile by its owner
+    if (shmctl(segment, IPC_STAT, &info) != 0) {
+        // No read access: the segment is someone else's.
+        fail(QStringLiteral("its segment cannot be opened: ") + systemError(errno));
         return false;
     }
+    const QString foreign = foreignOwnership(info.shm_perm, "segment");
+    if (foreign.isEmpty())
+        return true;
+    fail(foreign);
+    return false;
+}
+
+bool UserIpcChannel::skipsTakenSemaphores(key_t key)
+{
+    const int semaphores = semget(key, 0, 0);
+    semid_ds info {};
+    if (semaphores < 0)
+        return true;
+    if (!statSemaphores(semaphores, &info)) {
+        fail(QStringLiteral("its semaphores cannot be opened: ") + systemError(errno));
+        return false;
+    }
+    const QString foreign = foreignOwnership(info.sem_perm, "semaphore set");
+    if (foreign.isEmpty())
+        return true;
+    fail(foreign);
+    return false;
+}
+
+// The record comes last: a later process finds the channel only when it is ready.
+bool UserIpcChannel::setUp(int index, int segment, int semaphores)
+{
     unsigned short initial[SEMAPHORE_COUNT] = { 1, 0 };
     SemaphoreArgument values {};
     values.values = initial;
-    const int segment = shmget(m_segmentKey, static_cast<size_t>(m_size), IPC_CREAT | IPC_EXCL | 0600);
-    void* address = segment >= 0 ? shmat(segment, nullptr, 0) : SHMAT_FAILED;
-    if (semctl(semaphores, 0, SETALL, values) != 0 || address == SHMAT_FAILED) {
-        if (address != SHMAT_FAILED)
-            shmdt(address);
-        if (segment >= 0)
-            shmctl(segment, IPC_RMID, nullptr);
-        semctl(semaphores, 0, IPC_RMID);
+    shmid_ds info {};
+    if (semctl(semaphores, 0, SETALL, values) != 0 || shmctl(segment, IPC_STAT, &info) != 0) {
+        fail(QStringLiteral("its channel cannot be set up: ") + systemError(errno));
+        return false;
+    }
+    void* address = shmat(segment, nullptr, 0);
+    if (address == SHMAT_FAILED) {
+        fail(QStringLiteral("its segment cannot be attached: ") + systemError(errno));
+        return false;
+    }
+    UserIpcKeyFile::Record record;
+    record.index = index;
+    record.segment = segment;
+    record.semaphores = semaphores;
+    record.creator = info.shm_cpid;
+    record.created = info.shm_ctime;
+    const Result<void> written = m_keyFile->writeRecord(record);
+    if (!written.ok) {
+        shmdt(address);
+        fail(written.error);
         return false;
     }
     m_segment = segment;

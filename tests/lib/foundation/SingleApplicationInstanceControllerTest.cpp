@@ -2,6 +2,7 @@
 
 #include "LogCapture.h"
 #include "foundation/UserIpcChannel.h"
+#include "foundation/UserIpcKeyFile.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestSupport.h"
 
@@ -137,17 +138,16 @@ TEST(SingleApplicationInstanceController, FirstProcessIsMasterAndItsIpcIsOwnerOn
 
     SingleApplicationInstanceController master(key, nullptr);
     ASSERT_TRUE(master.isMasterInstance());
-    const QByteArray keyFile = QFile::encodeName(UserIpcChannel::keyFilePath(key));
-    const int segment = shmget(ftok(keyFile.constData(), UserIpcChannel::SEGMENT_ID), 0, 0);
-    ASSERT_GE(segment, 0);
+    // The key file names the channel's objects; another key file's channel
+    // can hold the same keys.
+    const std::optional<UserIpcKeyFile::Record> record = UserIpcKeyFile::readRecord(UserIpcChannel::keyFilePath(key));
+    ASSERT_TRUE(record);
     shmid_ds segmentInfo {};
-    ASSERT_EQ(shmctl(segment, IPC_STAT, &segmentInfo), 0);
+    ASSERT_EQ(shmctl(record->segment, IPC_STAT, &segmentInfo), 0);
     EXPECT_EQ(segmentInfo.shm_perm.mode & 0777, 0600u);
 
-    const int semaphore = semget(ftok(keyFile.constData(), UserIpcChannel::SEMAPHORES_ID), 0, 0);
-    ASSERT_GE(semaphore, 0);
     semid_ds semaphoreInfo {};
-    ASSERT_EQ(semctl(semaphore, 0, IPC_STAT, &semaphoreInfo), 0);
+    ASSERT_EQ(semctl(record->semaphores, 0, IPC_STAT, &semaphoreInfo), 0);
     EXPECT_EQ(semaphoreInfo.sem_perm.mode & 0777, 0600u);
 }
 

@@ -18,7 +18,7 @@ constexpr qint64 MAX_QUEUED_BYTES = 32 << 20;
 // and each step's successor is asked for from memory while the step is
 // hashed. The pieces come fresh from another thread: hashed straight from
 // memory they took about a fifth longer.
-constexpr size_t HASH_STEP = 16 * 1024;
+constexpr size_t HASH_STEP = size_t(16) * 1024;
 constexpr size_t CACHE_LINE = 64;
 
 void prefetch(const char* bytes, size_t size)

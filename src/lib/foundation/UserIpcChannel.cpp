@@ -215,11 +215,7 @@ bool UserIpcChannel::skipsTakenSegment(key_t key)
         fail(QStringLiteral("its segment cannot be opened: ") + systemError(errno));
         return false;
     }
-    const QString foreign = foreignOwnership(info.shm_perm, "segment");
-    if (foreign.isEmpty())
-        return true;
-    fail(foreign);
-    return false;
+    return isOwnOrFails(info.shm_perm, "segment");
 }
 
 bool UserIpcChannel::skipsTakenSemaphores(key_t key)
@@ -232,11 +228,16 @@ bool UserIpcChannel::skipsTakenSemaphores(key_t key)
         fail(QStringLiteral("its semaphores cannot be opened: ") + systemError(errno));
         return false;
     }
-    const QString foreign = foreignOwnership(info.sem_perm, "semaphore set");
-    if (foreign.isEmpty())
-        return true;
-    fail(foreign);
-    return false;
+    return isOwnOrFails(info.sem_perm, "semaphore set");
+}
+
+// True when the object is the user's own; else the channel is unusable.
+bool UserIpcChannel::isOwnOrFails(const ipc_perm& permission, const char* what)
+{
+    const QString foreign = foreignOwnership(permission, what);
+    if (!foreign.isEmpty())
+        fail(foreign);
+    return foreign.isEmpty();
 }
 
 // The record comes last: a later process finds the channel only when it is ready.

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <memory>
+#include <sys/ipc.h>
 #include <sys/types.h>
 
 class UserIpcKeyFile;
@@ -58,6 +59,7 @@ private:
     void createNew();
     bool skipsTakenSegment(key_t key);
     bool skipsTakenSemaphores(key_t key);
+    bool isOwnOrFails(const ipc_perm& permission, const char* what);
     bool setUp(int index, int segment, int semaphores);
     bool changeSemaphore(int index, int delta, bool undoOnExit);
     void fail(const QString& problem);

@@ -1,6 +1,7 @@
 #include "HandlerNativeWindow.h"
 
 #include "ApiCallback.h"
+#include "foundation/LogText.h"
 #include "manager/SelfApi.h"
 
 #include <QDebug>
@@ -62,7 +63,8 @@ bool HandlerNativeWindow::OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
             return;
         }
         const QString message = QStringLiteral("API method call failed: %1").arg(result.error);
-        qCritical() << message;
+        // A failure may name an address the user is to copy: the log masks its values.
+        qCritical() << hideUrlQuery(message);
         api->notifyOnHandleApiError(message);
         callback->Failure(3, CefString(result.error.toStdU16String()));
     });

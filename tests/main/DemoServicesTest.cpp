@@ -166,14 +166,18 @@ TEST(DemoServices, EveryServiceGoesToTheLocalPublisherAndSignInWorksEndToEnd)
     const QPoint signIn = accentButton(settings);
     ASSERT_GE(signIn.x(), 0) << "no Sign in button";
 
-    // No browser: the desktop's opener ends at once, and the account area,
-    // under the button, says so.
-    placeOpener(bin.path(), "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+    // No browser: the desktop's opener looks through the browsers it knows
+    // for a few seconds, then ends with a failure, and the account area,
+    // under the button, says so, with the address to copy.
+    placeOpener(bin.path(), "#!/bin/sh\nsleep 3\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
     session.click(signIn);
     const auto told = [&](const QImage& image) { return pixelsOf(image, QRect(0, signIn.y() + 16, image.width(), 90), DANGER) > 40; };
     const QImage shown = session.settled(told, 60000);
     EXPECT_TRUE(told(shown)) << "no word on the page: " << shown.save(QStringLiteral("demo-no-browser.png"));
     EXPECT_TRUE(activeAccount(session).isEmpty());
+    EXPECT_TRUE(session.program->waitForLog(
+        QStringLiteral("No program to open web addresses was found. Copy this address into a web browser: ") + server, 30000))
+        << session.program->log().right(3000).toStdString();
 
     // With a browser, the sign-in goes round through the publisher's OAuth2
     // server and back to the program.

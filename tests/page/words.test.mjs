@@ -54,7 +54,7 @@ test('the program\'s builds are a choice only when there is more than one kind',
 });
 
 test('a click the desktop cannot answer says why on the page', async () => {
-  const folders = new Error('No program to open folders was found');
+  const folders = new Error('No program to open folders was found. Open this folder in a file manager yourself: /home/me/.local/share/Halvorn/Ambrel/apps/demo-ide/ch-0');
   const cases = [
     ['show in the file manager', { showDirectory: folders }, [['menu', { key: IDE.key }], ['show-folder', { key: IDE.key }]], folders.message],
     ['edit JVM options', { openUserVmOptionsFile: new Error('No program to open text files was found') }, [['menu', { key: IDE.key }], ['vm-options', { key: IDE.key }]],
@@ -65,15 +65,18 @@ test('a click the desktop cannot answer says why on the page', async () => {
     const { controller } = await startedPage(answers);
     for (const [action, input] of steps) await click(controller, action, input);
     assert.equal(controller.state.notice?.text, notice, name);
-    assert.ok(render(controller.state).notice.includes(`<span>${notice}</span>`), name);
+    // A long path wraps after its separators, never inside a name.
+    const shown = notice.replace(/ (\/\S{40,})$/, (path) => path.replace(/\//g, '/<wbr>'));
+    assert.ok(render(controller.state).notice.includes(`<span>${shown}</span>`), name);
   }
 });
 
-test('a sign-in the desktop cannot open says why in the account area', async () => {
-  const none = new Error('No program to open web addresses was found');
+test('a sign-in the desktop cannot open says why in the account area, with the address to copy', async () => {
+  const none = new Error('No program to open web addresses was found. Copy this address into a web browser: http://127.0.0.1/auth?client_id=ambrel&state=x&code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM');
   const { controller } = await startedPage({ hvAccountLogin: none, getSettings: JSON.stringify({ ...SETTINGS, halvorn_account: { accounts: [] } }) });
   await click(controller, 'screen', { arg: 'settings' });
   await click(controller, 'account-login');
   const { screen } = render(controller.state);
-  assert.ok(screen.includes(`<p class="error" role="alert">${none.message}</p>`), screen);
+  assert.ok(screen.includes('<p class="error" role="alert">No program to open web addresses was found. Copy this address into a web browser: '
+    + 'http:/<wbr>/<wbr>127.0.0.1/<wbr>auth?<wbr>client_id=ambrel&amp;<wbr>state=x&amp;<wbr>code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM</p>'), screen);
 });

@@ -4,8 +4,10 @@
 #include "foundation/Processes.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QUrl>
 
 QStringList DesktopOpener::openers(Kind kind)
 {
@@ -25,17 +27,39 @@ QStringList DesktopOpener::openers(Kind kind)
     return names << QStringLiteral("google-chrome") << QStringLiteral("firefox") << QStringLiteral("mozilla");
 }
 
-QString DesktopOpener::noProgramMessage(Kind kind)
+QString DesktopOpener::argumentFor(const QString& opener, const QString& target, Kind kind)
 {
+    // Only the file manager asked for first selects the folder it is given;
+    // the desktop's opener would open the folder itself.
+    if (kind == Kind::Folder && opener != openers(kind).constFirst())
+        return QFileInfo(target).absolutePath();
+    return target;
+}
+
+QString DesktopOpener::noProgramMessage(Kind kind, const QString& target)
+{
+    QString what;
+    QString instead;
     switch (kind) {
     case Kind::Folder:
-        return QStringLiteral("No program to open folders was found");
+        what = QStringLiteral("No program to open folders was found");
+        instead = QStringLiteral("Open this folder in a file manager yourself: ");
+        break;
     case Kind::File:
-        return QStringLiteral("No program to open files was found");
+        what = QStringLiteral("No program to open files was found");
+        instead = QStringLiteral("Open this file in an editor yourself: ");
+        break;
     case Kind::WebAddress:
+        what = QStringLiteral("No program to open web addresses was found");
+        instead = QStringLiteral("Copy this address into a web browser: ");
         break;
     }
-    return QStringLiteral("No program to open web addresses was found");
+    if (target.isEmpty())
+        return what;
+    // A file is handed over by its address; the user goes to it by its path.
+    const QUrl address(target);
+    const QString shown = kind == Kind::File && address.isLocalFile() ? address.toLocalFile() : target;
+    return what + QStringLiteral(". ") + instead + shown;
 }
 
 Result<void> DesktopOpener::open(const QString& target, Kind kind)
@@ -49,12 +73,12 @@ Result<void> DesktopOpener::open(const QString& target, Kind kind)
         const QString program = QStandardPaths::findExecutable(name);
         if (program.isEmpty())
             continue;
-        const Result<void> started
-            = Processes::forkProcessNoWait(program, { target }, QString(), Processes::FAST_EXIT_EXPECTED, Processes::RUN_AS_CURRENT_USER);
+        const Result<void> started = Processes::forkProcessNoWait(
+            program, { argumentFor(name, target, kind) }, QString(), Processes::FAST_EXIT_EXPECTED, Processes::RUN_AS_CURRENT_USER);
         if (started.ok)
             return valueResult();
         qWarning().noquote() << name << "could not open" << hideUrlQuery(target);
     }
     qCritical().noquote() << "No program opened" << hideUrlQuery(target);
-    return errorResult(noProgramMessage(kind));
+    return errorResult(noProgramMessage(kind, target));
 }

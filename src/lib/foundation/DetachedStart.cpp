@@ -1,6 +1,7 @@
 #include "foundation/DetachedStart.h"
 
 #include <QFile>
+#include <QStringList>
 
 #include <vector>
 
@@ -123,6 +124,26 @@ void execute(const char* program, char* const* argv, char* const* envp, const ch
     ::execve(program, argv, envp);
 }
 
+// The last line a program that ended wrote to its error output, as ": "
+// and the line, or nothing: an opener says there why it opened nothing.
+QString lastWords(const QString& errorFile)
+{
+    constexpr qint64 TAIL_BYTES = 2048;
+    constexpr int MAX_LENGTH = 400;
+    QFile file(errorFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    if (file.size() > TAIL_BYTES)
+        file.seek(file.size() - TAIL_BYTES);
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        const QString text = line->trimmed();
+        if (!text.isEmpty())
+            return QStringLiteral(": ") + text.left(MAX_LENGTH);
+    }
+    return QString();
+}
+
 } // namespace
 
 Result<qint64> DetachedStart::start(const Request& request)
@@ -192,9 +213,10 @@ Result<qint64> DetachedStart::start(const Request& request)
     int status = STILL_RUNNING;
     if (earlyExitWaitMs > 0 && readAll(pidRead.get(), &status, sizeof(status)) && status != STILL_RUNNING) {
         if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-            return errorResult(QStringLiteral("%1 ended at once with status %2").arg(request.program).arg(WEXITSTATUS(status)));
+            return errorResult(QStringLiteral("%1 ended with status %2").arg(request.program).arg(WEXITSTATUS(status))
+                + lastWords(request.standardErrorFile));
         if (WIFSIGNALED(status))
-            return errorResult(QStringLiteral("%1 ended at once by signal %2").arg(request.program).arg(WTERMSIG(status)));
+            return errorResult(QStringLiteral("%1 ended by signal %2").arg(request.program).arg(WTERMSIG(status)));
     }
     return valueResult(qint64(startedPid));
 }

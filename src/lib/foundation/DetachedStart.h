@@ -22,14 +22,16 @@ public:
         QProcessEnvironment environment;
         QString standardOutputFile;
         QString standardErrorFile;
-        // How long to watch the program for an early end (0: not at all). An
-        // opener that finds nothing to open ends at once with a failure; one
-        // that found a program may run on with it.
+        // How long at most to watch the program for its end (0: not at
+        // all). An opener that finds nothing to open ends with a failure,
+        // after looking for a while; one that found a program may run on
+        // with it.
         int earlyExitWaitMs = 0;
     };
 
     // The started program's process id. Fails, with earlyExitWaitMs, also
     // when the program ended within that time with a failure (a status other
-    // than 0, or a signal); it blocks the calling thread up to that long.
+    // than 0, with the last line of its error output, or a signal); it
+    // blocks the calling thread until the program ends, up to that long.
     static Result<qint64> start(const Request& request);
 };

@@ -331,7 +331,8 @@ Result<void> Processes::forkProcessNoWait(const QString& program, const QStringL
     // and the starting worker with it.
     const Result<qint64> started = DetachedStart::start(request);
     if (!started.ok) {
-        qCritical().noquote() << "Creating process failed:" << started.error;
+        // The error may quote what the program said about its argument (an address).
+        qCritical().noquote() << "Creating process failed:" << hideUrlQuery(started.error);
         return errorResult("Creating process failed");
     }
     qDebug().noquote() << "Process successfully started with PID" << started.value;

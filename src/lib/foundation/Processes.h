@@ -22,13 +22,17 @@ public:
     };
 
     // FAST_EXIT_EXPECTED: the program hands its work on and ends (an
-    // opener): a detached start watches it for FAST_EXIT_WATCH_MS and fails
-    // when it ended with a failure meanwhile, blocking the caller that long.
+    // opener): a detached start watches it until it ends, at most
+    // FAST_EXIT_WATCH_MS, and fails when it ended with a failure, blocking
+    // the caller meanwhile. An opener may look for a program for seconds
+    // before it gives up (the desktop's generic one tries a dozen browsers
+    // in turn), and one that found a program may run that program in its
+    // own place: still running at the end of the watch counts as opened.
     enum ExpectFastExitMode {
         NO_FAST_EXIT_EXPECTED = 0,
         FAST_EXIT_EXPECTED = 1,
     };
-    static constexpr int FAST_EXIT_WATCH_MS = 2000;
+    static constexpr int FAST_EXIT_WATCH_MS = 20000;
 
     // Whether a synchronous child may run on when the program dies.
     enum ChildLifetime {

@@ -95,7 +95,7 @@ public:
     // `kind` is "local" or "manual".
     virtual void reorderTools(const QJsonArray& tools, const QString& kind);
     virtual void reorderSubitems(const QJsonObject& tool, const QJsonArray& subitems);
-    // Waits a moment for the editor's start (DesktopOpener): called from a worker.
+    // Waits for the desktop's opener to start an editor (DesktopOpener): called from a worker.
     virtual Result<void> openUserVmOptionsFile(const QJsonObject& tool);
     virtual void applySettingsModel(const QJsonObject& tool, const QJsonObject& settings);
     virtual void saveChannelSettings(const QJsonObject& tool, const QJsonObject& settings);

@@ -374,7 +374,7 @@ void SelfApi::apiCall(const QJsonObject& request, const Answer& answer)
         answer(apiCall(request));
         return;
     }
-    // The opener is watched for a moment: never on the main thread, which
+    // The opener is watched until it ends: never on the main thread, which
     // keeps the window and the page responsive meanwhile. This object lives
     // as long as the program, so the answer can always be posted to it.
     WorkerThread::runInThread([this, request, answer] {

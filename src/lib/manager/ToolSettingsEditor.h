@@ -40,7 +40,7 @@ public:
     // `kind` is "local" or "manual".
     void reorderTools(const QJsonArray& tools, const QString& kind);
     void reorderSubitems(const QJsonObject& tool, const QJsonArray& subitems);
-    // Waits a moment for the editor's start (DesktopOpener): called from a worker.
+    // Waits for the desktop's opener to start an editor (DesktopOpener): called from a worker.
     Result<void> openUserVmOptionsFile(const QJsonObject& tool);
     void applySettingsModel(const QJsonObject& tool, const QJsonObject& settings);
     void saveChannelSettings(const QJsonObject& tool, const QJsonObject& settings);

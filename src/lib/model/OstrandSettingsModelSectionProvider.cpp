@@ -147,12 +147,12 @@ Result<void> OstrandSettingsModelSectionProvider::openChannelVmOptionsFile(const
         const QStringList arguments { QStringLiteral("-t"), path };
         if (!QProcess::startDetached(QStringLiteral("open"), arguments)) {
             qCritical().noquote() << "QProcess::startDetached: open " + arguments.join(QLatin1Char(' ')) + " returned FALSE";
-            return errorResult(DesktopOpener::noProgramMessage(DesktopOpener::Kind::File));
+            return errorResult(DesktopOpener::noProgramMessage(DesktopOpener::Kind::File, path));
         }
         return valueResult();
     }
-    // The desktop's opener, watched for a moment: one that finds no editor
-    // says so by ending at once.
+    // The desktop's opener, watched until it ends: one that finds no editor
+    // says so by ending with a failure.
     return DesktopOpener::open(QUrl::fromLocalFile(path).toString(), DesktopOpener::Kind::File);
 }
 

@@ -161,8 +161,9 @@ TEST(ApiCallProgramTest, OpenerGetsOnlyWebLinksAndFolders)
     const ApiCallRun run(home.path(), requests,
         { { "PATH", bin.path() + ":" + qEnvironmentVariable("PATH") }, { "AMBREL_SUPPORT_SERVER", "https://support.test" } });
     ASSERT_TRUE(run.finished) << qPrintable(run.log);
-    // Without a file manager on PATH, the desktop's opener shows the folder.
-    const QStringList expected { "https://example.org/a?b=c", "mailto:dev@example.org", home.filePath("Projects/app"),
+    // Without a file manager on PATH, the desktop's opener shows the folder
+    // inside the one that holds it.
+    const QStringList expected { "https://example.org/a?b=c", "mailto:dev@example.org", home.filePath("Projects"),
         "https://support.test/ambrel-app-support" };
     const auto opened = [&] {
         QStringList lines = QString::fromUtf8(readFile(record)).split('\n', Qt::SkipEmptyParts);

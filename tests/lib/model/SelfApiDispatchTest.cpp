@@ -3,6 +3,7 @@
 #include "foundation/JsonEditor.h"
 #include "foundation/PublisherServices.h"
 
+#include "support/MessageRecorder.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestFiles.h"
 #include "support/TestSupport.h"
@@ -13,6 +14,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -170,9 +172,10 @@ TEST(SelfApiDispatchTest, EveryMethodReachesItsOperationWithDefaultsForMissingMe
     EXPECT_EQ(config.value("file_manager").toString(), "Recording Files");
     EXPECT_EQ(fixture.log.calls(), QStringList { "getFileManagerName()" });
 
-    // The folder, the feedback link and the web link reached the desktop's opener.
+    // The folder (as the folder that holds it, for the desktop's opener to
+    // show it in), the feedback link and the web link reached the opener.
     EXPECT_TRUE(waitUntil([&] { return opener.opened().size() == 3; })) << qPrintable(opener.opened().join('\n'));
-    EXPECT_TRUE(opener.opened().contains(folder));
+    EXPECT_TRUE(opener.opened().contains(QFileInfo(folder).absolutePath())) << qPrintable(opener.opened().join('\n'));
     EXPECT_TRUE(opener.opened().contains("https://example.org/docs"));
     EXPECT_TRUE(opener.opened().contains(PublisherServices(fixture.settings->getSettings()).supportPage()));
 }
@@ -361,15 +364,55 @@ TEST(SelfApiDispatchTest, ShowDirectoryOpensOnlyExistingFolders)
         EXPECT_EQ(answer.error, "There is no folder at " + path);
     }
     EXPECT_TRUE(opener.opened().isEmpty()) << qPrintable(opener.opened().join('\n'));
-    // The placeholders are expanded before the folder is opened.
+    // The placeholders are expanded before the folder is shown (by the
+    // desktop's opener, inside the folder that holds it).
     EXPECT_TRUE(fixture.api->apiCall({ { "method", "showDirectory" }, { "path", "$HOME/Projects/app" } }).ok);
-    EXPECT_EQ(opener.opened(), QStringList { fixture.folder.filePath("Projects/app") });
+    EXPECT_EQ(opener.opened(), QStringList { fixture.folder.filePath("Projects") });
+}
+
+// A file manager that selects what it is given gets the folder itself; the
+// desktop's opener, which would open it, gets the folder that holds it, so
+// that the folder shows inside its parent either way.
+TEST(SelfApiDispatchTest, ShowDirectoryGivesTheDesktopsOpenerTheFolderThatHoldsIt)
+{
+    PageApiFixture fixture;
+    QDir(fixture.folder.path()).mkpath("Projects/app");
+    const QString app = fixture.folder.filePath("Projects/app");
+    const struct {
+        QStringList programs;
+        QString path;
+        QString given;
+    } cases[] = {
+        { { "nautilus", "xdg-open" }, app, "nautilus " + app },
+        { { "xdg-open" }, app, "xdg-open " + fixture.folder.filePath("Projects") },
+        // With its separator at the end the path names the folder's inside.
+        { { "xdg-open" }, app + "/", "xdg-open " + app },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qPrintable(c.programs.join(',') + ' ' + c.path));
+        QTemporaryDir bin;
+        ScopedEnvironment environment;
+        environment.set("PATH", bin.path().toUtf8());
+        const QString record = bin.filePath("record.txt");
+        for (const QString& program : c.programs) {
+            QFile script(bin.filePath(program));
+            ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\necho \"" + program.toUtf8() + " $*\" >> '" + record.toUtf8() + "'\n");
+            script.close();
+            QFile::setPermissions(script.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+        EXPECT_TRUE(fixture.api->apiCall({ { "method", "showDirectory" }, { "path", c.path } }).ok);
+        EXPECT_EQ(readTextFile(record).trimmed(), c.given);
+    }
 }
 
 // A request that hands something to the desktop fails, in words the page
 // shows, when the desktop has no program for it: no opener at all, or one
-// that ends at once with a failure (as the desktop's opener does when it
-// finds no program); one that runs on, or ends well, counts as opened.
+// that ends with a failure (as the desktop's opener does when it finds no
+// program, after seconds of looking through the browsers it knows); one
+// that ends well, or is still running its program, counts as opened. The
+// words say what the user can do instead: the address to copy, the folder
+// to go to. The log says what the opener said, its address values masked.
 TEST(SelfApiDispatchTest, OpeningFailsInWordsWhenTheDesktopHasNoProgramForIt)
 {
     PageApiFixture fixture;
@@ -383,28 +426,43 @@ TEST(SelfApiDispatchTest, OpeningFailsInWordsWhenTheDesktopHasNoProgramForIt)
         script.close();
         QFile::setPermissions(bin.filePath("xdg-open"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     };
-    const QJsonObject link { { "method", "openLink" }, { "link", "https://example.org/docs" } };
+    const QString address = QStringLiteral("https://example.org/docs?code=one-time-4711");
+    const QJsonObject link { { "method", "openLink" }, { "link", address } };
     const QJsonObject folder { { "method", "showDirectory" }, { "path", fixture.folder.path() } };
+    const QByteArray noMethod = "echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3";
     const struct {
-        const char* opener; // null: none on the search path
+        QByteArray opener; // empty: none on the search path
         bool opened;
     } cases[] = {
-        { nullptr, false },
-        { "echo 'xdg-open: no method available for opening' >&2; exit 3", false },
+        { "", false },
+        { noMethod, false },
+        // Longer than a moment: the opener tries one browser after another.
+        { "sleep 3; " + noMethod, false },
         { "kill -9 $$", false },
         { "exit 0", true },
-        { "exec /bin/sleep 5", true },
+        { "exec /bin/sleep 3", true },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.opener ? c.opener : "no opener");
-        if (c.opener)
-            opener(QByteArray(c.opener));
+        SCOPED_TRACE(c.opener.isEmpty() ? "no opener" : c.opener.constData());
+        if (!c.opener.isEmpty())
+            opener(c.opener);
+        MessageRecorder log;
         const Result<QString> web = fixture.api->apiCall(link);
         EXPECT_EQ(web.ok, c.opened);
-        EXPECT_EQ(web.error, c.opened ? QString() : QStringLiteral("No program to open web addresses was found"));
+        EXPECT_EQ(web.error,
+            c.opened ? QString() : "No program to open web addresses was found. Copy this address into a web browser: " + address);
         const Result<QString> shown = fixture.api->apiCall(folder);
         EXPECT_EQ(shown.ok, c.opened);
-        EXPECT_EQ(shown.error, c.opened ? QString() : QStringLiteral("No program to open folders was found"));
+        EXPECT_EQ(shown.error,
+            c.opened ? QString()
+                     : "No program to open folders was found. Open this folder in a file manager yourself: " + fixture.folder.path());
+        const QString logged = log.messages(QtCriticalMsg).join('\n') + log.messages(QtWarningMsg).join('\n');
+        EXPECT_FALSE(logged.contains("one-time-4711")) << qPrintable(logged);
+        if (c.opener.contains("no method")) {
+            EXPECT_TRUE(
+                logged.contains("ended with status 3: xdg-open: no method available for opening 'https://example.org/docs?code=***"))
+                << qPrintable(logged);
+        }
     }
 }
 

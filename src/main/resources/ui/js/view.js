@@ -15,6 +15,16 @@ export function pathText(path, home = '') {
   return homePath(path, home).split('/').map((name) => `<span class="path-name">${h(name)}</span>`).join('/<wbr>');
 }
 
+// A sentence that may end in a path or an address to copy, longer than a
+// line: such a word wraps after its separators rather than inside a name.
+// Shorter words wrap whole, at the blanks, as any text does.
+const LONG_WORD = 40;
+function breakableText(text) {
+  return String(text ?? '').split(/(\s+)/)
+    .map((word) => (word.length > LONG_WORD ? word.split(/(?<=[/?&])/).map(h).join('<wbr>') : h(word)))
+    .join('');
+}
+
 function button(action, label, { key, arg, cls = '', attrs = '' } = {}) {
   const data = `${key !== undefined ? ` data-key="${h(key)}"` : ''}${arg !== undefined ? ` data-arg="${h(arg)}"` : ''}`;
   return `<button type="button" class="${h(cls)}" data-action="${h(action)}"${data}${attrs ? ` ${attrs}` : ''}>${h(label)}</button>`;
@@ -379,7 +389,7 @@ function accountSection(state) {
   const list = Array.isArray(account.accounts) ? account.accounts : [];
   const active = activeAccount(state.settings);
   const result = state.account && !state.account.success
-    ? `<p class="error" role="alert">${h(state.account.message || 'Sign-in failed.')}</p>`
+    ? `<p class="error" role="alert">${breakableText(state.account.message || 'Sign-in failed.')}</p>`
     : '';
   const parts = ['<section class="group"><h3>Account</h3>'];
   if (active) {
@@ -505,7 +515,7 @@ function notice(state) {
   }
   if (state.notice) {
     const info = state.notice.kind === 'info';
-    parts.push(`<div class="notice${info ? ' info' : ''}" role="${info ? 'status' : 'alert'}"><span>${h(state.notice.text)}</span>${button('dismiss-notice', '×', { cls: 'icon-button', attrs: 'aria-label="Dismiss"' })}</div>`);
+    parts.push(`<div class="notice${info ? ' info' : ''}" role="${info ? 'status' : 'alert'}"><span>${breakableText(state.notice.text)}</span>${button('dismiss-notice', '×', { cls: 'icon-button', attrs: 'aria-label="Dismiss"' })}</div>`);
   }
   return parts.join('');
 }

@@ -19,11 +19,15 @@ function working(id) {
   return { ...MODEL, remote: [{ ...DB, progress: { working: true, progress_id: id, workitem: 'Installing…', cancelable: true } }, ...MODEL.remote.slice(1)] };
 }
 
-test('an install that ends before any model showed it at work still says why on its row, each time', async () => {
+// The program answers the install request with "" and shows the install at
+// work on its row from the request on: the next model names its progress,
+// however soon it fails.
+test('an install that fails at once still says why on its row, each time', async () => {
   const reason = 'Could not reach the download server 127.0.0.1:9: connection refused. Check the connection, then try again.';
   for (const id of ['active-progress-4', 'active-progress-5']) {
-    const { controller, deliver } = await startedPage({ installApplication: id });
+    const { controller, deliver } = await startedPage({ installApplication: '' });
     await click(controller, 'primary', { key: DB.key });
+    deliver('refreshApplicationsList', working(id));
     deliver('refreshApplicationsList', MODEL);
     deliver('totalProgress', { type: 'HIDDEN', current: 0, all: 0, error: reason, subprogress: [{ id, type: 'INDETERMINATE', error: reason }] });
     const row = rowOf(render(controller.state).screen, DB.key);

@@ -79,8 +79,8 @@ public:
     // Local entries of the current model that have a default update.
     virtual int getUpdatesCount();
 
-    // Answers the id of the progress that the install reports on, so that
-    // the page can tell its row how the install ended.
+    // The id of the progress that the install reports on; the tool's row
+    // shows it from the request on.
     virtual QString installApplication(const QJsonObject& tool, const QJsonObject& item);
     virtual void uninstallApplication(const QJsonObject& tool);
     virtual void activateApplication(const QJsonObject& tool, const QJsonObject& item);

@@ -87,8 +87,8 @@ signals:
 private:
     void bindEvents();
     void saveInstallLocation(const QString& location);
-    // The install's progress id, as installApplication answers it.
-    QString acceptLicenseAgreementAndInstall(const QJsonObject& request);
+    // Records the acceptance of the tool's agreement, then installs as installApplication does.
+    void acceptLicenseAgreementAndInstall(const QJsonObject& request);
     Result<void> openLink(const QString& link);
     Result<void> showDirectory(const QString& path);
 

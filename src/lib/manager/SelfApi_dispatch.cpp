@@ -250,9 +250,12 @@ Result<QString> SelfApi::apiCall(const QJsonObject& request)
             } },
         // Answered with the id of the install's progress: the page learns by
         // it how the install of that row ended.
+        // The page finds the install's progress on the tool's row: the row
+        // shows the work from the request on (ApplicationManager::installApplication).
         { QStringLiteral("installApplication"),
             [](SelfApi& api, const QJsonObject& r) {
-                return answered(api.m_applicationManager->installApplication(object(r, "tool"), object(r, "item")));
+                api.m_applicationManager->installApplication(object(r, "tool"), object(r, "item"));
+                return answered();
             } },
         { QStringLiteral("uninstallApplication"),
             [](SelfApi& api, const QJsonObject& r) {
@@ -260,7 +263,10 @@ Result<QString> SelfApi::apiCall(const QJsonObject& request)
                 return answered();
             } },
         { QStringLiteral("acceptLAAndInstallApplication"),
-            [](SelfApi& api, const QJsonObject& r) { return answered(api.acceptLicenseAgreementAndInstall(r)); } },
+            [](SelfApi& api, const QJsonObject& r) {
+                api.acceptLicenseAgreementAndInstall(r);
+                return answered();
+            } },
         { QStringLiteral("activateApplication"),
             [](SelfApi& api, const QJsonObject& r) {
                 api.m_applicationManager->activateApplication(object(r, "tool"), object(r, "item"));
@@ -395,11 +401,11 @@ void SelfApi::saveInstallLocation(const QString& location)
     m_settingsManager->updateSettings([location](SelfSettings& settings) { settings.setApplicationInstallDirectory(location); });
 }
 
-QString SelfApi::acceptLicenseAgreementAndInstall(const QJsonObject& request)
+void SelfApi::acceptLicenseAgreementAndInstall(const QJsonObject& request)
 {
     const QString licenseHtml = text(request, "licenseHtml");
     m_settingsManager->updateSettings([licenseHtml](SelfSettings& settings) { settings.setLicenseAgreementAccepted(licenseHtml); });
-    return m_applicationManager->installApplication(object(request, "tool"), object(request, "item"));
+    m_applicationManager->installApplication(object(request, "tool"), object(request, "item"));
 }
 
 void SelfApi::markProjectFavorite(const QJsonObject& project, const bool& value)

@@ -114,14 +114,15 @@ TEST(SelfApiDispatchTest, EveryMethodReachesItsOperationWithDefaultsForMissingMe
         { parse(R"({"method": "projects:markFavorite"})"), {}, "" },
         { parse(R"({"method": "projects:setDefaultOpenItem"})"), {}, "" },
         { parse(R"({"method": "projects:removeDefaultOpenItem"})"), {}, "" },
-        // Installs answer with the id of their progress.
-        { parse(R"({"method": "installApplication"})"), { "installApplication({} {})" }, "active-progress-7" },
+        // Installs answer "" like every action: the tool's row shows their
+        // progress (the double's install has one, "active-progress-7").
+        { parse(R"({"method": "installApplication"})"), { "installApplication({} {})" }, "" },
         { parse(R"({"method": "installApplication", "tool": {"key": "new-T"}, "item": "x"})"),
-            { R"(installApplication({"key":"new-T"} {}))" }, "active-progress-7" },
+            { R"(installApplication({"key":"new-T"} {}))" }, "" },
         { parse(R"({"method": "uninstallApplication", "tool": {"key": "local-T-ch-0"}})"),
             { R"(uninstallApplication({"key":"local-T-ch-0"}))" }, "" },
         { parse(R"({"method": "acceptLAAndInstallApplication", "tool": {"t": 1}, "item": {"i": 2}})"),
-            { R"(installApplication({"t":1} {"i":2}))" }, "active-progress-7" },
+            { R"(installApplication({"t":1} {"i":2}))" }, "" },
         { parse(R"({"method": "activateApplication", "tool": [], "item": {"i": 2}})"), { R"(activateApplication({} {"i":2}))" }, "" },
         { parse(R"({"method": "updateApplication"})"), { "updateApplication({})" }, "" },
         { parse(R"({"method": "rollbackApplication"})"), { "rollbackApplication({})" }, "" },

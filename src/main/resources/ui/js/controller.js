@@ -164,11 +164,11 @@ export class Controller {
   }
 
   // The row shows the work from the click on, not only once the model does;
-  // the answer names the install's progress, whose end the row then shows.
+  // the model then names the install's progress, whose end the row shows.
   requestInstall(tool, item, send) {
     const key = tool.key;
     this.set((s) => markStarting(s, key, item));
-    return send().then((answer) => this.set((s) => markAnswered(s, key, answer === undefined, answer)));
+    return send().then((answer) => this.set((s) => markAnswered(s, key, answer === undefined)));
   }
 
   withTool(method, key) {

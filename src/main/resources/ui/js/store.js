@@ -85,13 +85,12 @@ export function markRollback(state, key, target) {
 }
 
 // The request is answered: the model decides from its next picture on; a
-// request that failed shows nothing running. An answer naming the action's
-// progress ties that action's end to the row, even when it ends before any
-// model showed it at work.
-export function markAnswered(state, key, failed, progressId) {
+// request that failed shows nothing running. The program shows an install
+// at work on its row from the request on, so the next model names the
+// install's progress, whose end then reaches the row (withWork).
+export function markAnswered(state, key, failed) {
   if (state.starting[key] !== 'asked') return state;
-  const workIds = typeof progressId === 'string' && progressId !== '' ? { ...state.workIds, [progressId]: key } : state.workIds;
-  const next = { ...state, workIds, starting: failed ? without(state.starting, key) : { ...state.starting, [key]: 'answered' } };
+  const next = { ...state, starting: failed ? without(state.starting, key) : { ...state.starting, [key]: 'answered' } };
   if (!state.rollbacks[key]) return next;
   // The models of a quick rollback may all have come before this answer:
   // one that ended shows so at once.

@@ -402,7 +402,8 @@ TEST(FailureScreens, AnInstallOntoAFullVolumeSaysSoOnItsRow)
                                      << "\n"
                                      << session.program->diagnostics().toStdString();
     checkScreen(failed, QStringLiteral("install-disk-full"), { QStringLiteral("demo-ide") });
-    EXPECT_FALSE(QFileInfo::exists(location + QStringLiteral("/apps/demo-ide")));
+    // Nothing of the failed install stays, not even an empty "apps".
+    EXPECT_FALSE(QFileInfo::exists(location + QStringLiteral("/apps")));
 }
 
 // A sign-in address the program refuses (plain http to another machine)

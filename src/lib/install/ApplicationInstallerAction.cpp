@@ -9,6 +9,7 @@
 #include "install/ApplicationPackageExtractor.h"
 #include "install/ApplicationPackagePatcher.h"
 #include "install/ApplicationPackageVerifier.h"
+#include "install/BuildFiles.h"
 #include "installed/LocalFeedItem.h"
 
 #include <QDebug>
@@ -293,13 +294,13 @@ void ApplicationInstallerAction::removeUnfinishedBuilds() const
     for (const QFileInfo& build : channel.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
         // A build's own plugins folder lies beside it without a marker; only
         // the removal of its build deletes it.
-        if (build.fileName() == QLatin1String("latest") || build.fileName().endsWith(QLatin1String(".plugins")))
+        if (build.fileName() == QLatin1String("latest") || BuildFiles::isOwnFileName(build.fileName()))
             continue;
         const QString marker = LocalFeedItem::getFeedItemFile(build.absoluteFilePath());
         if (QFileInfo::exists(marker) || QFileInfo(marker).isSymLink())
             continue;
         qInfo() << "Removing the unfinished build" << build.absoluteFilePath();
-        const Result<void> removed = removeDirectoryRecursive(build.absoluteFilePath());
+        const Result<void> removed = BuildFiles::remove(build.absoluteFilePath());
         if (!removed.ok)
             qWarning() << "Unable to remove the unfinished build" << removed.error;
     }
@@ -312,14 +313,18 @@ void ApplicationInstallerAction::removeFailedBuild() const
     if (QFileInfo::exists(m_markerFile) || QFileInfo(m_markerFile).isSymLink())
         return;
     qInfo() << "Removing the build folder of the failed install" << m_installDirectory;
-    const Result<void> removed = removeDirectoryRecursive(m_installDirectory);
+    const Result<void> removed = BuildFiles::remove(m_installDirectory);
     if (!removed.ok) {
         qWarning() << "Unable to remove the build folder of the failed install" << removed.error;
         return;
     }
     // Fails by itself while the channel holds anything else (other builds, its
-    // settings), and the type's folder while it holds another channel.
+    // settings), the type's folder while it holds another channel, and the
+    // tree's "apps" while it holds another tool: a first install that failed
+    // (on a full disk, say) leaves no empty folders behind.
     const QString channel = QFileInfo(m_installDirectory).absolutePath();
-    if (QDir().rmdir(channel))
-        QDir().rmdir(QFileInfo(channel).absolutePath());
+    const QString type = QFileInfo(channel).absolutePath();
+    const QString apps = QFileInfo(type).absolutePath();
+    if (QDir().rmdir(channel) && QDir().rmdir(type) && QFileInfo(apps).fileName() == QLatin1String("apps"))
+        QDir().rmdir(apps);
 }

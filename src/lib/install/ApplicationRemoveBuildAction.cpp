@@ -3,6 +3,7 @@
 #include "foundation/ActionProgress.h"
 #include "foundation/DesktopUtils.h"
 #include "foundation/FileUtils.h"
+#include "install/BuildFiles.h"
 #include "install/RemovalTargetCheck.h"
 
 #include <QDebug>
@@ -54,6 +55,8 @@ Result<void> ApplicationRemoveBuildAction::start()
         return safe;
 
     m_onRemoved();
+    if (!m_item.isDetected())
+        return BuildFiles::remove(directory);
     removeMarkerFile();
     return removeApplicationDir(entry, directory);
 }

@@ -10,8 +10,9 @@
 class ActionProgress;
 class RemoteFeedItem;
 
-// Removes one build directory and its marker, unless a process still runs
-// from it. The callback runs just before anything is deleted.
+// Removes one build directory, its marker and the build's own files beside
+// it (BuildFiles), unless a process still runs from it. The callback runs
+// just before anything is deleted.
 class ApplicationRemoveBuildAction {
 public:
     ApplicationRemoveBuildAction(const LocalFeedItem& item, const std::function<void()>& onRemoved, ActionProgress* progress);

@@ -15,10 +15,8 @@
 #include "installed/LocalApplicationsActiveHandler.h"
 #include "model/ApplicationManagerModel.h"
 #include "model/ApplicationManagerModelHolder.h"
-#include "toolconfig/OstrandSettings.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QScopeGuard>
@@ -134,11 +132,6 @@ Result<void> ToolRemover::runCleanUpAction(
             m_handlers, [&build](ApplicationHandler* handler) { return handler->onApplicationRemoved(build); });
         if (!notified.ok)
             qWarning().noquote() << "Handlers failed on onApplicationRemoved:" << notified.error;
-        // A build cleaned up goes with its own options file beside it: no
-        // later update or rollback of the channel starts from that build.
-        const QString options = OstrandSettings::getChannelVmOptionsPath(build);
-        if (QFileInfo::exists(options) && !QFile::remove(options))
-            qWarning().noquote() << "Failed to remove the options file" << options;
     });
 }
 

@@ -5,6 +5,7 @@
 #include "foundation/OS.h"
 #include "foundation/PathPlaceholders.h"
 #include "foundation/Win32Integration.h"
+#include "install/BuildFiles.h"
 #include "installed/LocalApplicationsHistoryHolder.h"
 #include "installed/LocalFeedItemsProvider.h"
 #include "toolconfig/VmOptionsEditor.h"
@@ -19,12 +20,9 @@ namespace {
 
 const QString USER_VMOPTIONS_MARKER = QStringLiteral(".ambrel.user.vmoptions.processed");
 
-// The file beside the build's application folder, named after it.
-QString besideBuild(const LocalFeedItem& item, const QString& suffix)
-{
-    const QFileInfo folder(item.getApplicationDir());
-    return folder.dir().filePath(folder.fileName() + suffix);
-}
+// The file beside the build's application folder, named after it: one of
+// the build's own files, which go when the build goes.
+QString besideBuild(const LocalFeedItem& item, const QString& suffix) { return BuildFiles::besideBuild(item.getApplicationDir(), suffix); }
 
 // A file's text for the log; the read error in its place.
 QString textForLog(const QString& path)
@@ -61,9 +59,9 @@ Result<void> OstrandSettings::onApplicationUninstalled(const LocalFeedItem&) { r
 
 Result<void> OstrandSettings::onApplicationRefresh(const LocalFeedItem&) { return valueResult(); }
 
-QString OstrandSettings::getChannelVmOptionsPath(const LocalFeedItem& item) { return besideBuild(item, QStringLiteral(".vmoptions")); }
+QString OstrandSettings::getChannelVmOptionsPath(const LocalFeedItem& item) { return besideBuild(item, BuildFiles::OPTIONS_SUFFIX); }
 
-QString OstrandSettings::getPluginsPath(const LocalFeedItem& item) { return besideBuild(item, QStringLiteral(".plugins")); }
+QString OstrandSettings::getPluginsPath(const LocalFeedItem& item) { return besideBuild(item, BuildFiles::PLUGINS_SUFFIX); }
 
 Result<std::optional<QString>> OstrandSettings::getUserVmOptionsPath(const LocalFeedItem& item)
 {

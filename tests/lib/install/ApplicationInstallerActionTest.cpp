@@ -385,22 +385,30 @@ TEST_F(InstallerTest, AMarkerThatCannotBeWrittenLeavesTheInstallIncomplete)
 }
 
 // A failed or cancelled install takes its build folder with it, and the
-// channel folder a first install made; other builds of the channel stay.
+// channel, type and "apps" folders a first install made; other builds of
+// the channel stay.
 TEST_F(InstallerTest, AFailedOrCancelledInstallLeavesNoBuildFolder)
 {
     const QString channel = root.filePath("apps/" + TOOL + "/ch-0");
+    ASSERT_FALSE(QFileInfo::exists(root.filePath("apps")));
     ASSERT_TRUE(publisher.setFaults(QJsonObject { { packagePath(0), QJsonObject { { "status", 503 } } } }));
     EXPECT_EQ(install(entries[0]).getDetails(), InstallOutcome::FAILED);
     EXPECT_FALSE(QFileInfo::exists(buildDirectory("1.1")));
     EXPECT_FALSE(QFileInfo::exists(channel));
+    EXPECT_FALSE(QFileInfo::exists(root.filePath("apps")));
 
     EXPECT_EQ(install(entries[0], std::nullopt, true).getResult().error, "Download failed. Download cancelled");
     EXPECT_FALSE(QFileInfo::exists(channel));
 
     ASSERT_TRUE(publisher.setFaults(QJsonObject { { packagePath(1), QJsonObject { { "status", 503 } } } }));
     const LocalFeedItem base = installedBase();
+    // The files of a build of that name installed before go with the failed one.
+    ASSERT_TRUE(writeFile(buildDirectory("1.2") + ".vmoptions", "-Xmx2g\n"));
+    ASSERT_TRUE(writeFile(buildDirectory("1.1") + ".vmoptions", "-Xmx2g\n"));
     EXPECT_EQ(install(entries[1]).getDetails(), InstallOutcome::FAILED);
     EXPECT_FALSE(QFileInfo::exists(buildDirectory("1.2")));
+    EXPECT_FALSE(QFileInfo::exists(buildDirectory("1.2") + ".vmoptions"));
+    EXPECT_TRUE(QFileInfo::exists(buildDirectory("1.1") + ".vmoptions"));
     EXPECT_TRUE(QFileInfo::exists(base.getInstallDir() + "/.feed"));
 }
 

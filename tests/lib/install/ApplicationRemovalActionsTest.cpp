@@ -131,6 +131,50 @@ TEST_F(ApplicationRemovalActionsTest, UninstallingTheLastChannelRemovesTheTypeFo
     EXPECT_EQ(again.error, "No versions of application type pravik were installed");
 }
 
+// A build goes with the files that are its alone, beside its folder and
+// named after it (its JVM options file and plugins folder), whichever way
+// it is removed; the files of another build, even one whose name starts
+// with the same digits, and the user's own files stay.
+TEST_F(ApplicationRemovalActionsTest, ABuildGoesWithItsOwnFilesBesideItAndNoOthers)
+{
+    const QList<LocalFeedItem> builds = demoBuilds({ "1.0", "1.0.1", "1.0.2" });
+    ASSERT_EQ(builds.size(), 3);
+    const QString channel = builds[0].getChannel().getChannelDirectory();
+    const auto place = [&](const QString& name) {
+        if (name.endsWith(".plugins"))
+            return QDir().mkpath(channel + "/" + name + "/demo");
+        QFile file(channel + "/" + name);
+        return file.open(QIODevice::WriteOnly) && file.write("-Xmx2g\n") > 0;
+    };
+    for (const QString& name :
+        QStringList { "1.0.vmoptions", "1.0.plugins", "1.0.1.vmoptions", "1.0.1.plugins", "1.0.2.vmoptions", "1.0.notes" })
+        ASSERT_TRUE(place(name)) << qPrintable(name);
+
+    // One build, as a rollback or a downgrade removes it.
+    ASSERT_TRUE(ApplicationRemoveBuildAction(
+        builds[0], [] {}, progress.get())
+                    .start()
+                    .ok);
+    EXPECT_FALSE(exists(builds[0].getInstallDir()));
+    EXPECT_FALSE(exists(channel + "/1.0.vmoptions"));
+    EXPECT_FALSE(exists(channel + "/1.0.plugins"));
+    EXPECT_TRUE(exists(channel + "/1.0.1.vmoptions"));
+    EXPECT_TRUE(exists(channel + "/1.0.1.plugins/demo"));
+    EXPECT_TRUE(exists(channel + "/1.0.notes"));
+
+    // Old builds, as a clean-up removes them; the protected one keeps its own.
+    ASSERT_TRUE(ApplicationCleanUpAction(
+        { builds[1], builds[2] }, { builds[2].getInstallDir() }, [](const LocalFeedItem&) {}, progress.get())
+                    .start()
+                    .ok);
+    EXPECT_FALSE(exists(builds[1].getInstallDir()));
+    EXPECT_FALSE(exists(channel + "/1.0.1.vmoptions"));
+    EXPECT_FALSE(exists(channel + "/1.0.1.plugins"));
+    EXPECT_TRUE(exists(builds[2].getInstallDir()));
+    EXPECT_TRUE(exists(channel + "/1.0.2.vmoptions"));
+    EXPECT_TRUE(exists(channel + "/1.0.notes"));
+}
+
 TEST_F(ApplicationRemovalActionsTest, CleanUpRemovesEveryBuildButTheRunningAndProtectedOnes)
 {
     const QList<LocalFeedItem> builds = demoBuilds({ "1.0.1", "1.0.2", "1.0.3" });

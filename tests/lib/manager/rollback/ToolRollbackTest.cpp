@@ -2,6 +2,8 @@
 
 #include "support/TestSupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
@@ -46,12 +48,25 @@ TEST_F(ToolRollback, RollbackNeedsTheDepthThenRemovesTheCurrentBuildAndSkipsIt)
     world.manager->rollbackApplication(tool);
     EXPECT_EQ(world.notifications.errors(), QStringList { "No items to rollback" });
 
+    // The builds' own JVM options files and plugins folders beside them.
+    const QString channel = world.channelDir(TOOL, "ch-0");
+    for (const QString& build : QStringList { "1.2", "1.3" }) {
+        QFile options(channel + "/" + build + ".vmoptions");
+        ASSERT_TRUE(options.open(QIODevice::WriteOnly) && options.write("-Xmx2g\n") > 0);
+        ASSERT_TRUE(QDir().mkpath(channel + "/" + build + ".plugins/demo"));
+    }
+
     world.setRollbackDepth(2);
     world.manager->rollbackApplication(tool);
     ASSERT_TRUE(world.waitUntilIdle());
 
     EXPECT_EQ(world.notifications.errors().size(), 1);
     EXPECT_EQ(world.buildsOnDisk(TOOL, "ch-0"), (QStringList { "1.1", "1.2" }));
+    // The removed build's own files went with it; those of the build rolled back to stay.
+    EXPECT_FALSE(QFileInfo::exists(channel + "/1.3.vmoptions"));
+    EXPECT_FALSE(QFileInfo::exists(channel + "/1.3.plugins"));
+    EXPECT_TRUE(QFileInfo::exists(channel + "/1.2.vmoptions"));
+    EXPECT_TRUE(QFileInfo::exists(channel + "/1.2.plugins/demo"));
     EXPECT_EQ(world.historyActions(TOOL, "ch-0"), (QStringList { "install", "update", "update", "rollback" }));
     EXPECT_EQ(skippedBuilds(world.channelSettings(TOOL, "ch-0")), QStringList { "1.3" });
     const QStringList hooks = world.handlerLog();

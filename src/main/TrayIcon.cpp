@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 #include "OwnThreadCall.h"
 #include "SettingsMenu.h"
+#include "TrayIconPlace.h"
 #include "foundation/OS.h"
 
 #include <QAction>
@@ -78,7 +79,9 @@ void TrayIcon::showWindow()
         m_mainWindow->showWindowNearLocation([this]() -> std::optional<QRect> {
             if (!m_trayIcon->isVisible())
                 return std::nullopt;
-            return m_trayIcon->geometry();
+            // Known only once the tray holds the icon; until then the window
+            // waits for it, and then takes the default corner.
+            return TrayIconPlace::of(*m_trayIcon);
         });
     });
 }

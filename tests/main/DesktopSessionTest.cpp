@@ -283,6 +283,45 @@ TEST(DesktopSession, ShowsTheWindowAndTheTrayIconAndQuitsFromTheTrayMenu)
         << log.right(3000).toStdString();
 }
 
+// Where the window shows at start-up does not depend on how soon the tray
+// takes the icon in: near the icon once the tray holds it, else, after a few
+// tries, at the corner by the tray; never at the screen's top-left, where the
+// icon sits before the tray has it. Every other start has the tray host held
+// up until the window shows, as a busy desktop is slow to take the icon in.
+TEST(DesktopSession, EveryStartShowsTheWindowByTheTrayHoweverLateTheTrayTakesTheIcon)
+{
+    DesktopSession session;
+    ASSERT_TRUE(session.desktop.start(true));
+    ASSERT_TRUE(session.publisher.start(QStringLiteral(AMBREL_BINARY_DIR "/feed-keys")));
+    // The tray is at the top-right: the window's right edge 8 pixels inside
+    // the screen's (1280 wide), its top at the top.
+    const int byTheTray = 1280 - 1 - 8 - 440;
+    for (int start = 0; start < 6; ++start) {
+        const bool slowTray = start % 2 == 1;
+        SCOPED_TRACE(QStringLiteral("start %1%2").arg(start).arg(slowTray ? " with a slow tray" : "").toStdString());
+        ProgramRun run(session.home.path());
+        session.configure(run);
+        if (slowTray)
+            session.desktop.pauseTray();
+        run.start();
+        QRect window;
+        const bool shown = waitUntil(
+            [&] {
+                if (!session.desktop.isViewable(WINDOW_NAME))
+                    return false;
+                window = session.desktop.windowGeometry(PAGE_WINDOW);
+                return window.size() == QSize(440, 700);
+            },
+            180000);
+        session.desktop.resumeTray();
+        ASSERT_TRUE(shown) << run.diagnostics().toStdString() << session.desktop.windowTree().toStdString();
+        EXPECT_EQ(window.x(), byTheTray) << window.x() << "," << window.y() << "\n" << run.log().right(4000).toStdString();
+        EXPECT_LT(window.y(), 60) << window.x() << "," << window.y();
+        ASSERT_EQ(kill(static_cast<pid_t>(run.pid()), SIGTERM), 0);
+        ASSERT_TRUE(run.waitForExit(60000)) << run.diagnostics().toStdString();
+    }
+}
+
 // The session manager's SIGTERM at logout, Ctrl+C and a closed terminal end
 // the program as the tray menu's Quit does.
 TEST(DesktopSession, ATerminationSignalQuitsInOrderWithTheWindowShown)

@@ -8,10 +8,14 @@
 
 #include <X11/Xlib.h>
 
+#include <csignal>
+
 PrivateDesktop::PrivateDesktop() = default;
 
 PrivateDesktop::~PrivateDesktop()
 {
+    // A stopped process would not take its end.
+    resumeTray();
     for (QProcess* process : { &m_tray, &m_server }) {
         if (process->state() == QProcess::NotRunning)
             continue;
@@ -88,6 +92,18 @@ bool PrivateDesktop::start(bool withTray)
             QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"), QStringLiteral("100"),
             QStringLiteral("--heighttype"), QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("24") });
     return m_tray.waitForStarted() && waitUntil([this] { return windowTree().contains(QLatin1String("\"panel\"")); });
+}
+
+void PrivateDesktop::pauseTray()
+{
+    if (m_tray.state() == QProcess::Running)
+        ::kill(pid_t(m_tray.processId()), SIGSTOP);
+}
+
+void PrivateDesktop::resumeTray()
+{
+    if (m_tray.state() == QProcess::Running)
+        ::kill(pid_t(m_tray.processId()), SIGCONT);
 }
 
 QString PrivateDesktop::run(const QString& program, const QStringList& arguments) const

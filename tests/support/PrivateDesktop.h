@@ -31,6 +31,10 @@ public:
     QRect windowGeometry(const QString& text) const;
     // The program's icon inside the tray panel, or an empty rectangle.
     QRect trayIconGeometry() const;
+    // Stops the tray host (as a busy one is slow to take an icon in), and
+    // lets it go on.
+    void pauseTray();
+    void resumeTray();
     bool isViewable(const QString& windowName) const;
 
 private:

@@ -6,6 +6,7 @@
 #include "FirstStartUrls.h"
 #include "InternalCommandLineOptionsHandler.h"
 #include "MainWindow.h"
+#include "ModelRefreshOnSettings.h"
 #include "NotificationHostChooser.h"
 #include "OrderlyQuit.h"
 #include "SecondStartMessages.h"
@@ -203,10 +204,16 @@ struct SettingsReactions {
             osIntegration->onSettingsChange(settings);
         statistics->onSettingsChange(newSettings, oldSettings);
         localFeed->onSettingsChange(settings, localApplications);
-        if (oldSettings.getApplicationInstallDirectory() != newSettings.getApplicationInstallDirectory()
-            || oldSettings.getOrdering() != newSettings.getOrdering()
-            || oldSettings.getShellLinksEnabled() != newSettings.getShellLinksEnabled())
+        switch (ModelRefreshOnSettings::kindFor(oldSettings, newSettings)) {
+        case ModelRefreshOnSettings::Kind::Refresh:
             applicationManager->scheduleApplicationsListRefresh(SELF_SETTINGS_CHANGED);
+            break;
+        case ModelRefreshOnSettings::Kind::Rebuild:
+            applicationManager->rebuildModel(SELF_SETTINGS_CHANGED);
+            break;
+        case ModelRefreshOnSettings::Kind::None:
+            break;
+        }
         if (oldSettings.getAllToolsAutoUpdateEnabled() != newSettings.getAllToolsAutoUpdateEnabled())
             applicationManager->setAutoUpdateAllTools(newSettings.getAllToolsAutoUpdateEnabled());
         if (oldSettings.getGlobalHotkey() != newSettings.getGlobalHotkey()) {

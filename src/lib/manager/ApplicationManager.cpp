@@ -157,6 +157,12 @@ void ApplicationManager::scheduleApplicationsListRefresh(ModelUpdateReason reaso
         m_statistics->event_ManualCheckForUpdates();
 }
 
+void ApplicationManager::rebuildModel(ModelUpdateReason reason)
+{
+    if (m_modelSignals)
+        m_modelSignals->doUpdateModel(reason);
+}
+
 QString ApplicationManager::executeUnderUpToDateModel(const QString& taskName, const ModelAction& action,
     const ActionCompletion& completion, const std::function<void(ActionProgress*)>& started)
 {

@@ -62,6 +62,9 @@ public:
     using ActionCompletion = std::function<void(Result<void>, ActionProgress*)>;
 
     virtual void scheduleApplicationsListRefresh(ModelUpdateReason reason);
+    // Builds the model again from the feeds and tools it holds, fetching
+    // nothing, and sends it to the page.
+    void rebuildModel(ModelUpdateReason reason);
     // Refreshes the remote feed on a worker and runs action there with the
     // fresh model and a progress named taskName, then completion; returns at
     // once. Without a feed the user is told and only completion runs. The

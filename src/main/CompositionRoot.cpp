@@ -452,6 +452,10 @@ public:
         m_mainWindow = new MainWindow(m_app, m_api, m_connector, m_dpi, m_settingsMenu, m_in.settings, m_in.osIntegration, m_in.commandLine,
             m_window, m_trayAvailable && !m_in.commandLine->isWindowMode());
         m_mainWindow->setParent(m_app);
+        // A self-update restarts to the window as it was when the update began.
+        UpdateManager* updates = m_updateManager;
+        QObject::connect(m_mainWindow, &MainWindow::onWindowShown, updates, [updates] { updates->setWindowShown(true); });
+        QObject::connect(m_mainWindow, &MainWindow::onWindowHidden, updates, [updates] { updates->setWindowShown(false); });
     }
 
     void makeAutoUpdates()

@@ -10,6 +10,8 @@
 #include <QColor>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -193,6 +195,52 @@ TEST(PageScreens, InstallsADemoToolByPointerAndShowsEachScreenAsItsReference)
     for (const QJsonValue request : session.publisher.requests())
         EXPECT_FALSE(request.toObject().value(QStringLiteral("path")).toString().startsWith(QLatin1String("/notes/")))
             << QJsonDocument(request.toObject()).toJson().toStdString();
+}
+
+// A first start whose feed has a newer build of the program, with the
+// program's automatic updates on (as they are by default): once the
+// agreement is accepted the program updates itself, says so in the window
+// meanwhile, and starts the new build to a shown window, as the window was
+// when the update began.
+TEST(PageScreens, ASelfUpdateBegunWithTheWindowShownSaysSoAndRestartsToAShownWindow)
+{
+    ScreenSession session;
+    const QString package = QStringLiteral("/packages/Ambrel-%1.tar.gz").arg(SELF_BUILD);
+    const QString started = session.start({ SELF_BUILD }, [&]() -> QString {
+        // A first start's settings: none.
+        QFile::remove(session.settingsPath());
+        // The build comes slowly enough for the window to be seen meanwhile.
+        if (!session.publisher.setFaults(QJsonObject { { package, QJsonObject { { QStringLiteral("stall_ms"), 15000 } } } }))
+            return QStringLiteral("the publisher took no faults");
+        return QString();
+    });
+    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+    const QImage list = session.acceptConsent();
+    ASSERT_GE(toolsShown(list).size(), 5) << "no consent prompt or no tool list";
+    ASSERT_TRUE(session.program->waitForLog(QStringLiteral("Scheduled update to"), 120000)) << session.program->diagnostics().toStdString();
+
+    // The window says so above the list while the update runs (its build
+    // comes slowly).
+    const QImage updating = session.settled([](const QImage& image) { return toolsShown(image).size() >= 5; }, 60000);
+    checkScreen(updating, QStringLiteral("self-update-running"), { QStringLiteral("demo-ide") });
+
+    ASSERT_TRUE(session.program->waitForExit(180000)) << session.program->diagnostics().toStdString();
+    EXPECT_TRUE(session.program->log().contains(QLatin1String("Started downloaded app. Closing this process")));
+    // The new build (the demo build prints its arguments) starts to a shown window.
+    QString handedOver;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            QDirIterator captures(QFileInfo(session.program->logPath()).path(), { QStringLiteral("*Ambrel*-stdout.txt") }, QDir::Files);
+            while (captures.hasNext()) {
+                QFile file(captures.next());
+                if (file.open(QIODevice::ReadOnly))
+                    handedOver = QString::fromUtf8(file.readAll());
+            }
+            return handedOver.contains(QLatin1String("argument: --install"));
+        },
+        60000))
+        << handedOver.toStdString();
+    EXPECT_FALSE(handedOver.contains(QLatin1String("argument: --minimize"))) << handedOver.toStdString();
 }
 
 // The real uninstall of a tool's only channel, by pointer through the row

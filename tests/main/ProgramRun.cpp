@@ -114,7 +114,12 @@ bool ProgramRun::waitForLog(const QString& text, int timeoutMs)
     return waitUntil([&] { return log().contains(text) || m_process.state() == QProcess::NotRunning; }, timeoutMs) && log().contains(text);
 }
 
-bool ProgramRun::waitForExit(int timeoutMs) { return m_process.waitForFinished(scaledTimeout(timeoutMs)); }
+bool ProgramRun::waitForExit(int timeoutMs)
+{
+    // A run that has already ended has nothing to wait for (the process
+    // object answers false for it).
+    return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(scaledTimeout(timeoutMs));
+}
 
 void ProgramRun::stop()
 {

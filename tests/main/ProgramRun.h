@@ -27,6 +27,7 @@ public:
     // failure message.
     QString diagnostics() const;
     QString logPath() const { return m_logDir.filePath(QStringLiteral("log.txt")); }
+    // True once the run has ended, also when it had before the call.
     bool waitForExit(int timeoutMs = 30000);
     // The program's own exit status. The leak check runs after main returned;
     // when the checker itself broke down there (its tracer thread caught a

@@ -80,3 +80,14 @@ test('a sign-in the desktop cannot open says why in the account area, with the a
   assert.ok(screen.includes('<p class="error" role="alert">No program to open web addresses was found. Copy this address into a web browser: '
     + 'http:/<wbr>/<wbr>127.0.0.1/<wbr>auth?<wbr>client_id=ambrel&amp;<wbr>state=x&amp;<wbr>code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM</p>'), screen);
 });
+
+test('while the program updates itself the page says so, on every screen, until the update ends', async () => {
+  const { controller, deliver } = await startedPage();
+  assert.doesNotMatch(render(controller.state).notice, /Updating Ambrel/);
+  deliver('onSelfUpdateStatusChange', { ...SELF_UPDATE, updateRunning: true });
+  assert.ok(render(controller.state).notice.includes('<div class="notice info" role="status"><span>Updating Ambrel…</span></div>'));
+  await click(controller, 'screen', { arg: 'settings' });
+  assert.match(render(controller.state).notice, /Updating Ambrel…/);
+  deliver('onSelfUpdateStatusChange', { ...SELF_UPDATE, updateRunning: false });
+  assert.doesNotMatch(render(controller.state).notice, /Updating Ambrel/);
+});

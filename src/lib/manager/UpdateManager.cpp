@@ -76,10 +76,11 @@ UpdateManager::UpdateManager(const Builds& builds, const Run& run, SettingsManag
 
 bool UpdateManager::isSelf(const QString& applicationType) { return applicationType == AMBREL_SELF_APPLICATION_TYPE; }
 
-QStringList UpdateManager::handOverArguments(qint64 processId)
+QStringList UpdateManager::handOverArguments(qint64 processId, bool windowShown)
 {
-    QStringList arguments { QStringLiteral("--minimize"), QStringLiteral("--install"), QStringLiteral("--wait-for-pid"),
-        QString::number(processId) };
+    QStringList arguments { QStringLiteral("--install"), QStringLiteral("--wait-for-pid"), QString::number(processId) };
+    if (!windowShown)
+        arguments.prepend(QStringLiteral("--minimize"));
     if (OS::isMac) {
         const QString installTarget = OS::getApplicationInstallDir();
         qInfo().noquote() << "Downloaded fresh update to " + installTarget;
@@ -178,18 +179,21 @@ void UpdateManager::updateToItem(const RemoteFeedItem& item, bool silent)
     }
     if (m_statistics)
         m_statistics->event_UpdateSelf(item.getBuild());
-    WorkerThread::runInThread([this, token, item]() {
+    const bool windowShown = m_windowShown.load();
+    WorkerThread::runInThread([this, token, item, windowShown]() {
         qInfo().noquote() << "Scheduled update to " + item.toDebugString();
         QObject* globalLock = m_pendingActions->waitNoPendingActionsAndLockAll();
         connect(token, &QObject::destroyed, globalLock, &QObject::deleteLater);
         qInfo() << "Completed wait for pending actions. Executing update";
-        install(token, item);
+        install(token, item, windowShown);
         // Deleted when this worker ends, which releases the global lock.
         globalLock->deleteLater();
     });
 }
 
-void UpdateManager::install(QObject* token, const RemoteFeedItem& item)
+void UpdateManager::setWindowShown(bool shown) { m_windowShown.store(shown); }
+
+void UpdateManager::install(QObject* token, const RemoteFeedItem& item, bool windowShown)
 {
     ActionProgress* progress
         = m_progressManager->createProgress(QStringLiteral("Installing Update\u2026"), ActionProgress::INDETERMINATE, true);
@@ -211,18 +215,18 @@ void UpdateManager::install(QObject* token, const RemoteFeedItem& item)
             showUpdateError(installed.error);
         }
     } else {
-        onUpdateInstalled(token, installed.value);
+        onUpdateInstalled(token, installed.value, windowShown);
     }
     token->deleteLater();
     progress->deleteLater();
 }
 
-void UpdateManager::onUpdateInstalled(QObject* token, const LocalFeedItem& installed)
+void UpdateManager::onUpdateInstalled(QObject* token, const LocalFeedItem& installed, bool windowShown)
 {
     Q_UNUSED(token)
     qDebug() << "Upgrade: starting installed build";
     const std::unique_ptr<ApplicationRunAction> action(m_localApplications->run(installed));
-    const Result<void> started = action->start(handOverArguments(QCoreApplication::applicationPid()), false, false);
+    const Result<void> started = action->start(handOverArguments(QCoreApplication::applicationPid(), windowShown), false, false);
     if (!started.ok) {
         qInfo().noquote() << "Failed to prepare update " + started.error;
         showUpdateError(started.error);

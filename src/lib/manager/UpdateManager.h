@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 
 class ApplicationPendingActions;
@@ -59,10 +60,15 @@ public:
 
     // True for the program's own application type (exact comparison).
     static bool isSelf(const QString& applicationType);
-    // The arguments the new build is started with. On macOS the new build
-    // replaces the running bundle itself, so it is told where that lies (and
-    // the log says so).
-    static QStringList handOverArguments(qint64 processId);
+    // The arguments the new build is started with: it starts with its
+    // window hidden unless the window showed when the update began. On macOS
+    // the new build replaces the running bundle itself, so it is told where
+    // that lies (and the log says so).
+    static QStringList handOverArguments(qint64 processId, bool windowShown);
+
+    // Follows the window: an update that begins while it shows restarts to a
+    // shown window, one that begins while it is hidden keeps it hidden.
+    void setWindowShown(bool shown);
 
     // The status of the current decision plus "updateRunning".
     virtual QJsonObject getStatus();
@@ -81,8 +87,8 @@ public:
     void updateToItem(const RemoteFeedItem& item, bool silent);
     // The two halves of a run, on the update worker; the token is released
     // by install.
-    void install(QObject* token, const RemoteFeedItem& item);
-    void onUpdateInstalled(QObject* token, const LocalFeedItem& installed);
+    void install(QObject* token, const RemoteFeedItem& item, bool windowShown);
+    void onUpdateInstalled(QObject* token, const LocalFeedItem& installed, bool windowShown);
     void showUpdateError(const QString& text);
 
     bool isSupportedDriftelItem(const RemoteFeedItem& item) override;
@@ -107,6 +113,7 @@ private:
     ApplicationPendingActions* const m_pendingActions;
     UpdateManagerLocalApplicationsFilter* const m_decisionMaker;
     const QuitFunction m_quit;
+    std::atomic<bool> m_windowShown { false };
 
     mutable QReadWriteLock m_runningLock;
     bool m_running = false;

@@ -80,24 +80,46 @@ TEST_F(SelfUpdate, InstallsStartsTheNewBuildWithTheHandOverArgumentsAndQuits)
     EXPECT_TRUE(waitUntil([&] { return !pageStatuses.isEmpty() && pageStatuses.last() == run.last(); }));
 }
 
-TEST(SelfUpdateHandOver, ArgumentsPerPlatform)
+// The new build starts with its window hidden unless the window showed when
+// the update began.
+// The window's state when the update begins decides: hidden later, while
+// the update downloads, it comes back all the same.
+TEST_F(SelfUpdate, AnUpdateBegunWhileTheWindowShowsRestartsToAShownWindow)
+{
+    ASSERT_TRUE(self.offerNewerBuild());
+    manager->setWindowShown(true);
+    manager->update(false);
+    manager->setWindowShown(false);
+    ASSERT_TRUE(waitUntil([this] { return self.quits.load() == 1; }, 120000));
+    ASSERT_TRUE(self.waitForRunEnd());
+    const QString expected = QStringLiteral("Ambrel %1 (build %1)\nargument: --install\nargument: --wait-for-pid\nargument: %2\n")
+                                 .arg(NEWER)
+                                 .arg(QCoreApplication::applicationPid());
+    EXPECT_TRUE(waitUntil([&] { return self.capturedOutput() == expected; }, 30000)) << self.capturedOutput().toStdString();
+}
+
+TEST(SelfUpdateHandOver, ArgumentsPerPlatformAndWindow)
 {
     const QString installTarget = OS::getApplicationInstallDir();
-    const QStringList common { "--minimize", "--install", "--wait-for-pid", "4711" };
+    const QStringList common { "--install", "--wait-for-pid", "4711" };
+    const QStringList hidden = QStringList { "--minimize" } + common;
     const struct {
         OS::Platform platform;
+        bool windowShown;
         QStringList arguments;
         int targetLines;
     } cases[] = {
-        { OS::Platform::Linux, common, 0 },
-        { OS::Platform::Windows, common, 0 },
-        { OS::Platform::Mac, common + QStringList { "--install-target", installTarget }, 1 },
+        { OS::Platform::Linux, false, hidden, 0 },
+        { OS::Platform::Linux, true, common, 0 },
+        { OS::Platform::Windows, false, hidden, 0 },
+        { OS::Platform::Mac, false, hidden + QStringList { "--install-target", installTarget }, 1 },
+        { OS::Platform::Mac, true, common + QStringList { "--install-target", installTarget }, 1 },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.platform));
+        SCOPED_TRACE(static_cast<int>(c.platform) * 10 + int(c.windowShown));
         const ScopedPlatformOverride platform(c.platform);
         const MessageRecorder log;
-        EXPECT_EQ(UpdateManager::handOverArguments(4711), c.arguments);
+        EXPECT_EQ(UpdateManager::handOverArguments(4711, c.windowShown), c.arguments);
         EXPECT_EQ(log.count(QtInfoMsg, "Downloaded fresh update to " + installTarget), c.targetLines);
     }
 }

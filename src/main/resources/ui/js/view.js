@@ -509,6 +509,9 @@ function prompt(state) {
 
 function notice(state) {
   const parts = [];
+  // The program updates itself and starts again in a moment: the window goes
+  // away meanwhile, and says so first.
+  if (state.selfUpdate?.updateRunning) parts.push(`<div class="notice info" role="status"><span>Updating ${h(APP_NAME)}…</span></div>`);
   // A failed check says so where the user asked for it, with a Retry.
   if (state.refreshError && !state.refreshing) {
     parts.push(`<div class="notice" role="alert"><span>${h(state.refreshError)}</span>${button('refresh', 'Retry', { cls: 'primary' })}${button('dismiss-refresh-error', '×', { cls: 'icon-button', attrs: 'aria-label="Dismiss"' })}</div>`);

@@ -405,10 +405,24 @@ public:
             m_app, new HalvornProtocolHandler(m_applicationManager, m_driftelManager, m_in.settings, m_in.account, m_notifications));
     }
 
+    // Once the user has accepted the agreement: the keychain that holds the
+    // tokens may start a desktop service.
     void loadAccount()
     {
-        if (m_in.account)
-            startAccount(m_in.account);
+        HVAccount* account = m_in.account;
+        if (!account)
+            return;
+        if (m_privacyPolicy->isAccepted()) {
+            startAccount(account);
+            return;
+        }
+        auto* once = new QObject(m_app);
+        QObject::connect(m_privacyPolicy, &HVPrivacyPolicy::accepted, once, [once, account, settings = m_in.settings] {
+            once->deleteLater();
+            account->prefetchStoredTokens();
+            settings->fetchProxyPassword();
+            startAccount(account);
+        });
     }
 
     // True when the program was started only to dump the feed, which it has done.

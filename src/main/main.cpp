@@ -1,6 +1,7 @@
 #include "ApplicationOwned.h"
 #include "BrowserEngineState.h"
 #include "CompositionRoot.h"
+#include "DeclinedRunCleanUp.h"
 #include "DisplayCheck.h"
 #include "NetworkBearer.h"
 #include "ProgramArguments.h"
@@ -159,6 +160,8 @@ int main(int argc, char** argv)
     qRegisterMetaTypes();
     qInfo() << "Application Dir" << OS::getApplicationInstallDir();
 
+    // Before anything of this run is written below HOME.
+    const DeclinedRunCleanUp declinedRunCleanUp(DeclinedRunCleanUp::programTraces());
     auto* channelSettings = new ChannelSettingsManager(app);
     OSIntegrationManager* osIntegration = OSIntegrationManager::create(commandLine, logFilePath);
     if (osIntegration)
@@ -170,7 +173,12 @@ int main(int argc, char** argv)
     auto* progressManager = new ProgressManager(app, 1000);
     auto* settingsManager = new SettingsManager(settingsFilePath(), app, desktopSettingsSeams());
     auto* account = new HVAccount(progressManager, settingsManager, app, QStringLiteral("userid"));
-    settingsManager->fetchProxyPassword();
+    // The keychain may start a desktop service: before the user accepted the
+    // agreement it is not read (the composition root reads it on acceptance).
+    if (HVPrivacyPolicy::isAcceptedUnder(PRIVACY_POLICY_SETTINGS_VERSION_KEY)) {
+        account->prefetchStoredTokens();
+        settingsManager->fetchProxyPassword();
+    }
     settingsManager->watchSettingsFileForChanges();
     armSettingsCleanUp(settingsManager);
     // A first start writes its desktop entries only once the user accepts
@@ -199,6 +207,11 @@ int main(int argc, char** argv)
         qInfo() << "Shutting down CEF";
         CefShutdown();
     }
+    // The engine has closed its files: a declined agreement takes back what
+    // this run wrote before the answer.
+    if (HVPrivacyPolicy::wasDeclined())
+        qInfo().noquote() << "The agreement was declined; removed what this run made:"
+                          << declinedRunCleanUp.removeWhatThisRunMade().join(QStringLiteral(", "));
     if (exitCode != 0)
         qWarning() << "Exit status" << exitCode;
     // The application object and the rest of its objects are left to the

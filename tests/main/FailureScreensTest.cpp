@@ -1,3 +1,4 @@
+#include "BusWatch.h"
 #include "NotificationWatch.h"
 #include "PageImages.h"
 #include "ScreenChecks.h"
@@ -10,6 +11,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -440,15 +442,44 @@ TEST(FailureScreens, ARefusedSignInAddressSaysWhyInTheAccountArea)
 }
 
 // A first start writes no autostart entry and no URL-scheme association
-// before the user accepts the agreement: "Decline and quit" leaves the
-// desktop as it was. Accepted on a later start, they are written then.
-TEST(FailureScreens, DeclineAndQuitLeavesNoAutostartEntryNorUrlSchemeBehind)
+// before the user accepts the agreement, and reads no keychain (which would
+// start a keyring service over the session bus): "Decline and quit" leaves
+// the desktop as it was, and takes back what the run wrote in the home
+// (its settings, statistics, browser data, the shared machine ids).
+// Accepted on a later start, the entries are written and the keychain read.
+TEST(FailureScreens, DeclineAndQuitLeavesNothingOfTheRunBehindAndReadsNoKeychain)
 {
     ScreenSession session;
     const QString autostart = session.home.filePath(QStringLiteral(".config/autostart/halvorn-ambrel.desktop"));
     const QString associations = session.home.filePath(QStringLiteral(".config/mimeapps.list"));
     const auto schemeRegistered = [&] { return readText(associations).contains(QLatin1String("x-scheme-handler/halvorn")); };
-    const QString started = session.start();
+    // Everything below HOME but the runtime folder (the bus's and the
+    // engine's sockets) and the graphics driver's shader cache, which every
+    // program that draws with it fills.
+    const auto homeFiles = [&] {
+        QStringList files;
+        QDirIterator it(session.home.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = QDir(session.home.path()).relativeFilePath(it.next());
+            const bool drivers = path == QLatin1String(".cache") || path.startsWith(QLatin1String(".cache/mesa_shader_cache"));
+            if (!path.startsWith(QLatin1String(".runtime")) && !drivers)
+                files << path;
+        }
+        files.sort();
+        return files;
+    };
+    const auto keychainAsked = [](BusWatch& bus) {
+        const QString seen = bus.seen();
+        return seen.contains(QLatin1String("org.freedesktop.secrets")) || seen.contains(QLatin1String("kwalletd"));
+    };
+    BusWatch bus;
+    QStringList before;
+    // A first start finds no settings of its own.
+    const QString started = session.start({}, [&] {
+        QFile::remove(session.settingsPath());
+        before = homeFiles();
+        return QString();
+    });
     ASSERT_TRUE(started.isEmpty()) << started.toStdString();
     const QImage consent = session.settled([](const QImage& image) { return accentButton(image).y() > image.height() / 2; });
     ASSERT_GT(accentButton(consent).y(), consent.height() / 2) << "no consent sheet";
@@ -462,6 +493,8 @@ TEST(FailureScreens, DeclineAndQuitLeavesNoAutostartEntryNorUrlSchemeBehind)
     EXPECT_TRUE(session.program->log().contains(QLatin1String("Privacy Policy not accepted")));
     EXPECT_FALSE(QFileInfo::exists(autostart));
     EXPECT_FALSE(schemeRegistered()) << readText(associations).toStdString();
+    EXPECT_EQ(homeFiles(), before);
+    EXPECT_FALSE(keychainAsked(bus)) << bus.seen().right(3000).toStdString();
 
     const QString again = session.restart();
     ASSERT_TRUE(again.isEmpty()) << again.toStdString();
@@ -469,6 +502,7 @@ TEST(FailureScreens, DeclineAndQuitLeavesNoAutostartEntryNorUrlSchemeBehind)
     EXPECT_TRUE(waitUntil(
         [&] { return readText(autostart).contains(QLatin1String("X-GNOME-Autostart-enabled=true")) && schemeRegistered(); }, 60000))
         << readText(autostart).toStdString() << readText(associations).toStdString() << session.program->diagnostics().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return keychainAsked(bus); }, 60000)) << session.program->diagnostics().toStdString();
 }
 
 // A link of the program's scheme opened while the program was closed starts

@@ -44,11 +44,11 @@ HVAccount::HVAccount(
     , m_progressManager(progressManager)
     , m_settingsManager(settingsManager)
 {
-    // Starts the keychain read now; the start-up job picks the value up.
-    m_keychain->getOrFetchFromKeychain(HVA_KEYCHAIN_KEY);
 }
 
 HVAccount::~HVAccount() = default;
+
+void HVAccount::prefetchStoredTokens() { m_keychain->getOrFetchFromKeychain(HVA_KEYCHAIN_KEY); }
 
 QString HVAccount::accountServer() const { return PublisherServices(m_settingsManager->getSettings()).accountServer(); }
 

@@ -36,6 +36,12 @@ public:
         SecretStore* secretStore = nullptr);
     ~HVAccount() override;
 
+    // Starts the keychain's read of the stored tokens, for the start-up load
+    // to find them. The keychain may start a service of the desktop (a
+    // keyring daemon): the program asks only once the user has accepted the
+    // agreement.
+    void prefetchStoredTokens();
+
     // Opens the sign-in page in the browser; the outcome arrives as loggedIn.
     // Fails, in words for the user, when the program refuses to start the
     // sign-in (not set up yet, or an address it does not trust) or the

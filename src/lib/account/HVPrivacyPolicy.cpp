@@ -18,6 +18,8 @@
 #include <QTextStream>
 #include <QUuid>
 
+#include <atomic>
+
 // The agreement is compiled into the core library, whose resources a static
 // link only keeps when something names them.
 static void initAgreementResource() { Q_INIT_RESOURCE(agreement); }
@@ -25,6 +27,9 @@ static void initAgreementResource() { Q_INIT_RESOURCE(agreement); }
 const QString HVPrivacyPolicy::BUNDLED_AGREEMENT = QStringLiteral(":/eua.html");
 
 namespace {
+
+// Set once the user declined, for the program's end.
+std::atomic<bool> declined { false };
 
 const QString ROOT_NODE;
 const QString USER_ID_KEY = QStringLiteral("user_id_on_machine");
@@ -143,10 +148,13 @@ bool HVPrivacyPolicy::isAcceptedUnder(const QString& settingsKey)
     return consentHolds(getLastAcceptedPrivacyPolicyVersion(settingsKey), getActualPrivacyPolicyVersion().toString());
 }
 
+bool HVPrivacyPolicy::wasDeclined() { return declined.load(); }
+
 void HVPrivacyPolicy::accept(bool accepted)
 {
     if (!accepted) {
         qCritical() << "Privacy Policy not accepted! Exiting immediately";
+        declined.store(true);
         updateSettings(false, QString());
         if (OS::isWindows)
             Win32Integration::deleteRegValue(

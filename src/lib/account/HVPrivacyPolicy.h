@@ -34,6 +34,9 @@ public:
     // accepted(); false removes the consent from the settings and ends the
     // application's event loop.
     virtual void accept(bool accepted);
+    // Whether the user declined the agreement in this process: the program
+    // then takes back what it wrote before the answer.
+    static bool wasDeclined();
     // Made once and kept in the Java preferences.
     QString userIdOnMachine() const;
     QString deviceId() const;

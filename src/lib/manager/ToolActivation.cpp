@@ -37,6 +37,10 @@ void reportStartFailure(Notifications* notifications, const LocalFeedItem& tool,
         QStringLiteral("Cannot start ") + tool.getFeedItem().getPresentableFullNameAndVersion() + QStringLiteral(": ") + error));
 }
 
+// The address as people read it, in a message: its escapes decoded ("my
+// project", not "my%20project"), on one line.
+QString shownAddress(const QString& url) { return escapeControlCharacters(QUrl::fromPercentEncoding(url.trimmed().toUtf8())); }
+
 // The first label of the URL's host, which names the tool.
 Result<QString> getHost(const QString& url)
 {
@@ -218,13 +222,13 @@ Result<LocalFeedItem> ToolActivation::getActivateApplicationByURL(const QString&
 void ToolActivation::activateProtocol(const QString& url) const
 {
     // The log masks the address's values; the user is told of the address
-    // they clicked, as they clicked it.
+    // they clicked, as they read it.
     const QString shownUrl = hideUrlQuery(url);
     qInfo().noquote() << "Action: Activate URL " + shownUrl;
     const QUrl parsed(url.trimmed(), QUrl::TolerantMode);
     if (!parsed.isValid()) {
         qInfo().noquote() << "Invalid URL " + shownUrl << "Give up";
-        m_actions.notifications()->showErrorMessage(QStringLiteral("Failed to find application to URL: ") + url);
+        m_actions.notifications()->showErrorMessage(QStringLiteral("Failed to find application to URL: ") + shownAddress(url));
         return;
     }
     const QUrlQuery query(parsed);
@@ -238,7 +242,7 @@ void ToolActivation::activateProtocol(const QString& url) const
         if (m_statistics)
             m_statistics->event_ExtensionUsage(host, getProtocol(repository), false, false);
         m_actions.notifications()->showErrorMessage(
-            QStringLiteral("Failed to find application for URL: ") + url + QStringLiteral(". ") + chosen.error);
+            QStringLiteral("Failed to find application for URL: ") + shownAddress(url) + QStringLiteral(". ") + chosen.error);
         return;
     }
     const std::optional<ActionProgress*> progress

@@ -5,7 +5,9 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QMutex>
+#include <QPair>
 #include <QThread>
 
 #include <cstdio>
@@ -14,7 +16,31 @@
 namespace {
 QMutex logMutex;
 QString logFile;
+bool targetSet = false;
 int minimumSeverity = cef_logging::LOG_INFO;
+// Information lines logged before the program has said where its browser
+// log goes (the main program logs its render handler's creation before it
+// initialises the engine): they wait for the target, and a process that
+// never names one drops them. Warnings and errors never wait.
+QList<QPair<int, QByteArray>> heldLines;
+constexpr int MAX_HELD_LINES = 200;
+
+void writeLine(const QByteArray& text)
+{
+    if (logFile.isEmpty()) {
+        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
+        return;
+    }
+    QFile out(logFile);
+    const bool created = !out.exists();
+    if (out.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        // Beside the program's own logs: the owner's eyes only.
+        if (created)
+            out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        out.write(text);
+    } else
+        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
+}
 
 const char* severityName(cef_logging::Severity severity)
 {
@@ -39,6 +65,7 @@ void setLogTarget(const QString& file, int severity)
 {
     QMutexLocker lock(&logMutex);
     logFile = file;
+    targetSet = true;
     switch (severity) {
     case LOGSEVERITY_VERBOSE:
         minimumSeverity = cef_logging::LOG_VERBOSE;
@@ -59,6 +86,10 @@ void setLogTarget(const QString& file, int severity)
         minimumSeverity = cef_logging::LOG_INFO;
         break;
     }
+    for (const auto& held : heldLines)
+        if (held.first >= minimumSeverity)
+            writeLine(held.second);
+    heldLines.clear();
 }
 } // namespace cefimpl
 
@@ -85,19 +116,12 @@ LogMessage::~LogMessage()
                                 .arg(m_line)
                                 .toUtf8()
         + QByteArray::fromStdString(m_stream.str()) + '\n';
-    if (logFile.isEmpty()) {
-        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
+    if (!targetSet && m_severity < LOG_WARNING) {
+        if (heldLines.size() < MAX_HELD_LINES)
+            heldLines.append({ m_severity, text });
         return;
     }
-    QFile out(logFile);
-    const bool created = !out.exists();
-    if (out.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        // Beside the program's own logs: the owner's eyes only.
-        if (created)
-            out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        out.write(text);
-    } else
-        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
+    writeLine(text);
 }
 
 } // namespace cef_logging

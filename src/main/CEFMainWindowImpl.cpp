@@ -84,7 +84,10 @@ CEFMainWindowImpl::CEFMainWindowImpl(SelfApi* api, CommandLine* commandLine, con
     if (saved.sa_handler != SIG_DFL) {
         struct sigaction replaced = {};
         sigaction(SIGCHLD, &saved, &replaced);
-        if (replaced.sa_handler != SIG_DFL)
+        // Only a handler the engine put in place of the program's own is
+        // lost by putting the program's back; finding the program's own
+        // there is no loss at all.
+        if (replaced.sa_handler != SIG_DFL && replaced.sa_handler != saved.sa_handler)
             qCritical() << "Lost SIGCHLD handler from CEF";
     }
     if (!started) {

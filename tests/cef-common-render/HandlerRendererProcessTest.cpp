@@ -1,11 +1,14 @@
 #include "HandlerRendererProcess.h"
 #include "AppRender.h"
 #include "BrowserDoubles.h"
+#include "impl/LogTarget.h"
+#include "include/internal/cef_types.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <cstdio>
@@ -13,8 +16,8 @@
 
 namespace {
 
-// The renderer handler's lines go to the browser log, which is standard
-// error while no engine runs: this captures them.
+// The renderer handler's warnings and errors go to the browser log, which is
+// standard error while no engine runs: this captures them.
 class CapturedLog {
 public:
     CapturedLog()
@@ -185,9 +188,12 @@ TEST(HandlerRendererProcess, WritesUncaughtExceptionsWithTheirStack)
     }
 }
 
-TEST(AppRender, HandsOutOneRendererHandlerAndLogsItsLife)
+// The main program makes its render handler before it names its browser
+// log: the handler's information lines wait for the log, never reaching
+// standard error (a normal run prints nothing there).
+TEST(AppRender, HandsOutOneRendererHandlerAndLogsItsLifeToTheBrowserLogOnceNamed)
 {
-    CapturedLog log;
+    CapturedLog standardError;
     {
         CefRefPtr<AppRender> app = new AppRender(CefCommandLine::CreateCommandLine());
         EXPECT_EQ(app->GetRenderProcessHandler().get(), app->GetRenderProcessHandler().get());
@@ -195,6 +201,16 @@ TEST(AppRender, HandsOutOneRendererHandlerAndLogsItsLife)
         EXPECT_FALSE(app->GetBrowserProcessHandler());
         EXPECT_FALSE(app->GetResourceBundleHandler());
     }
-    EXPECT_EQ(
-        log.lines(), (QStringList { QStringLiteral("HandlerRendererProcess created"), QStringLiteral("HandlerRendererProcess disposed") }));
+    EXPECT_EQ(standardError.lines(), QStringList());
+
+    QTemporaryDir logs;
+    const QString browserLog = logs.filePath(QStringLiteral("cef.log"));
+    cefimpl::setLogTarget(browserLog, LOGSEVERITY_DEFAULT);
+    QFile file(browserLog);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString written = QString::fromUtf8(file.readAll());
+    const int created = written.indexOf(QLatin1String("HandlerRendererProcess created"));
+    EXPECT_GE(created, 0) << qPrintable(written);
+    EXPECT_GT(written.indexOf(QLatin1String("HandlerRendererProcess disposed")), created) << qPrintable(written);
+    cefimpl::setLogTarget(QString(), LOGSEVERITY_DEFAULT);
 }

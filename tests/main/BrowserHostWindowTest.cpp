@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 TEST(BrowserHostWindow, AFailedEngineStartIsLoggedAndNothingIsLeftToShutDown)
 {
     MessageRecorder messages;
@@ -32,6 +34,43 @@ TEST(BrowserHostWindow, AFailedEngineStartIsLoggedAndNothingIsLeftToShutDown)
     window.quit();
     EXPECT_EQ(messages.count(QtInfoMsg, QStringLiteral("Shutting down the UI")), 1);
     EXPECT_EQ(messages.count(QtInfoMsg, QStringLiteral("Done")), 0);
+}
+
+namespace {
+void programsChildHandler(int) { }
+void enginesChildHandler(int) { }
+} // namespace
+
+// The program puts its own SIGCHLD handler back after the engine started:
+// only a handler the engine put in its place is lost by that, and only then
+// does the log say so.
+TEST(BrowserHostWindow, AChildHandlerIsReportedLostOnlyWhenTheEngineHadPutOneInThePrograms)
+{
+    struct sigaction original = {};
+    sigaction(SIGCHLD, nullptr, &original);
+    struct sigaction programs = {};
+    programs.sa_handler = programsChildHandler;
+    sigaction(SIGCHLD, &programs, nullptr);
+    CommandLine commandLine({ QStringLiteral("halvorn-ambrel") });
+    for (const bool engineInstallsOne : { false, true }) {
+        SCOPED_TRACE(engineInstallsOne);
+        MessageRecorder messages;
+        CEFMainWindowImpl window(nullptr, &commandLine, QDir::tempPath(), nullptr, nullptr,
+            [engineInstallsOne](const CefMainArgs&, const CefSettings&, CefRefPtr<CefApp>) {
+                if (engineInstallsOne) {
+                    struct sigaction engines = {};
+                    engines.sa_handler = enginesChildHandler;
+                    sigaction(SIGCHLD, &engines, nullptr);
+                }
+                return false;
+            });
+        EXPECT_EQ(messages.count(QtCriticalMsg, QStringLiteral("Lost SIGCHLD handler from CEF")), engineInstallsOne ? 1 : 0);
+        struct sigaction now = {};
+        sigaction(SIGCHLD, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, &programsChildHandler);
+        window.quit();
+    }
+    sigaction(SIGCHLD, &original, nullptr);
 }
 
 TEST(BrowserHostWindow, TheHelperIsTheProgramsOwnPathWithHelperAppended)

@@ -281,6 +281,12 @@ TEST(DesktopSession, ShowsTheWindowAndTheTrayIconAndQuitsFromTheTrayMenu)
         { QStringLiteral("Shutting down the UI"), QStringLiteral("Forcibly closing window"), QStringLiteral("Done"),
             QStringLiteral("Shutting down CEF"), QStringLiteral("Application will exit now.") }))
         << log.right(3000).toStdString();
+    // A normal run says nothing on standard error: the browser side's lines,
+    // the first of them logged before the browser starts, are in its log.
+    EXPECT_EQ(session.program->standardError(), QString());
+    QFile browserLog(QFileInfo(session.program->logPath()).dir().filePath(QStringLiteral("cef.log")));
+    EXPECT_TRUE(browserLog.open(QIODevice::ReadOnly) && browserLog.readAll().contains("HandlerRendererProcess created"));
+    EXPECT_FALSE(log.contains(QLatin1String("Lost SIGCHLD handler")));
 }
 
 // Where the window shows at start-up does not depend on how soon the tray

@@ -108,11 +108,15 @@ void ToolUpdater::supersede(const ApplicationManagerModelLocalEntry& entry, cons
     const int position = m_settingsManager->getSettings().getOrderingIndex(old.getApplicationType(), old.getChannelId());
     const Result<LocalFeedItem> installed = m_installer->doInstallItem(update, progress, false);
     if (!installed.ok) {
-        qCritical().noquote() << installed.error;
-        if (progress->isCancelled())
+        // The user's own cancel is no error.
+        if (progress->isCancelled()) {
+            qInfo().noquote() << "The update was cancelled:" << installed.error;
             m_statistics->event_UpdateToolCancelled(
                 old.getApplicationType(), entry.getRootItem().getBuild(), update.getRemoteItem().getBuild());
-        else if (!quiet)
+            return;
+        }
+        qCritical().noquote() << installed.error;
+        if (!quiet)
             m_actions.notifications()->showErrorMessage(installed.error);
         return;
     }

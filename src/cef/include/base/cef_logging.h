@@ -3,8 +3,10 @@
 #include <sstream>
 
 // The browser log: lines go to the settings' log_file (appended), with the
-// engine's usual prefix, when their severity reaches log_severity; before
-// CefInitialize and without a log file they go to standard error.
+// engine's usual prefix, when their severity reaches log_severity; without a
+// log file they go to standard error. Before CefInitialize, information lines
+// wait for the log file (and a process that never names one drops them);
+// warnings and errors go to standard error at once.
 //   LOG(INFO) << "text " << value;
 namespace cef_logging {
 enum Severity { LOG_VERBOSE = -1, LOG_INFO = 0, LOG_WARNING = 1, LOG_ERROR = 2, LOG_FATAL = 3 };

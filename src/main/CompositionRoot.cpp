@@ -86,6 +86,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <memory>
+
 namespace {
 
 constexpr int DAILY_MS = 24 * 60 * 60 * 1000;
@@ -166,19 +168,53 @@ void finishStartup(CommandLine* commandLine, NotificationsProxy* notifications, 
     window->setBrowserLoading(false);
 }
 
-// The account's start-up: its configuration, then up to four tries to load
-// the stored tokens, 1, 2, 4 and 8 seconds apart.
-void startAccount(HVAccount* account)
+// Up to four tries to load the stored tokens, 1, 2, 4 and 8 seconds apart.
+void loadStoredTokens(HVAccount* account)
 {
-    WorkerThread::runInThread([account] {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const Result<void> loaded = account->loadTokensOnStart();
+        if (loaded.ok)
+            return;
+        qDebug() << loaded.error;
+        QThread::sleep(1UL << attempt);
+    }
+}
+
+// The account's start-up: its configuration at once, then its stored
+// tokens, once the configuration is known and the user has accepted the
+// agreement (the keychain that holds them may start a desktop service). The
+// two conditions meet on the main thread.
+void startAccount(HVAccount* account, HVPrivacyPolicy* policy, SettingsManager* settings, QObject* context)
+{
+    struct Start {
+        bool resolved = false;
+        bool consented = false;
+    };
+    auto start = std::make_shared<Start>();
+    start->consented = policy->isAccepted();
+    const auto loadWhenReady = [account, start] {
+        if (start->resolved && start->consented)
+            WorkerThread::runInThread([account] { loadStoredTokens(account); });
+    };
+    WorkerThread::runInThread([account, start, loadWhenReady, context] {
         account->resolveHVAConfig();
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            const Result<void> loaded = account->loadTokensOnStart();
-            if (loaded.ok)
-                return;
-            qDebug() << loaded.error;
-            QThread::sleep(1UL << attempt);
-        }
+        QMetaObject::invokeMethod(
+            context,
+            [start, loadWhenReady] {
+                start->resolved = true;
+                loadWhenReady();
+            },
+            Qt::QueuedConnection);
+    });
+    if (start->consented)
+        return;
+    auto* once = new QObject(context);
+    QObject::connect(policy, &HVPrivacyPolicy::accepted, once, [once, account, settings, start, loadWhenReady] {
+        once->deleteLater();
+        account->prefetchStoredTokens();
+        settings->fetchProxyPassword();
+        start->consented = true;
+        loadWhenReady();
     });
 }
 
@@ -405,24 +441,10 @@ public:
             m_app, new HalvornProtocolHandler(m_applicationManager, m_driftelManager, m_in.settings, m_in.account, m_notifications));
     }
 
-    // Once the user has accepted the agreement: the keychain that holds the
-    // tokens may start a desktop service.
     void loadAccount()
     {
-        HVAccount* account = m_in.account;
-        if (!account)
-            return;
-        if (m_privacyPolicy->isAccepted()) {
-            startAccount(account);
-            return;
-        }
-        auto* once = new QObject(m_app);
-        QObject::connect(m_privacyPolicy, &HVPrivacyPolicy::accepted, once, [once, account, settings = m_in.settings] {
-            once->deleteLater();
-            account->prefetchStoredTokens();
-            settings->fetchProxyPassword();
-            startAccount(account);
-        });
+        if (m_in.account)
+            startAccount(m_in.account, m_privacyPolicy, m_in.settings, m_app);
     }
 
     // True when the program was started only to dump the feed, which it has done.

@@ -64,7 +64,8 @@ void WorkerThread::runInThread(const std::function<void()>& task)
             return;
         }
         ++taskSlots().taken;
-        // Only after tasks a refused thread left waiting, in their order.
+        // Tasks that a refused thread left waiting came first: the new
+        // thread takes them in their order, this one behind them.
         ownThread = taskSlots().waiting.empty();
         if (!ownThread)
             taskSlots().waiting.push_back(task);

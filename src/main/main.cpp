@@ -80,52 +80,37 @@ void quitOnTerminationSignals(QApplication* app)
     QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { TerminationSignals::markEnding(); });
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Names the application and reads the program's own command line (an engine
+// subprocess's is not). --version and --help end the process in here: they
+// are answered first, before anything of the browser engine is set up, and
+// under a console application object, before the GUI one exists, so that
+// they answer without a display.
+CommandLine* readCommandLine(int argc, char** argv, int& applicationArgc)
 {
-    CefRefPtr<CefCommandLine> engineCommandLine = CefCommandLine::CreateCommandLine();
-    engineCommandLine->InitFromArgv(argc, argv);
-    // The engine reads switches from the application's arguments: it gets
-    // only the program path.
-    int applicationArgc = 1;
-    CommandLine* commandLine = nullptr;
-    if (!engineCommandLine->HasSwitch(CefString("type"))) {
-        QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, false);
-        QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
-        QCoreApplication::setOrganizationName(QStringLiteral("Halvorn"));
-        QCoreApplication::setApplicationName(Build::ApplicationName);
-        QCoreApplication::setApplicationVersion(Build::Version);
-        ProgramArguments::keep(argc, argv);
-        // Ends the process itself for --version and --help: answered first,
-        // before anything of the browser engine is set up. Parsed under a
-        // console application object, before the GUI one exists, so that
-        // they answer without a display.
-        {
-            const QCoreApplication console(applicationArgc, argv);
-            commandLine = new CommandLine(ProgramArguments::all());
-        }
-        chooseHeadlessPlatformForFeedDump(*commandLine);
-        if (!commandLine->isInternalDumpFeed() && !DisplayCheck::isReachable()) {
-            std::fprintf(stderr, "%s\n", DisplayCheck::NO_DISPLAY_MESSAGE);
-            delete commandLine;
-            return 1;
-        }
-    }
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, false);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
+    QCoreApplication::setOrganizationName(QStringLiteral("Halvorn"));
+    QCoreApplication::setApplicationName(Build::ApplicationName);
+    QCoreApplication::setApplicationVersion(Build::Version);
+    ProgramArguments::keep(argc, argv);
+    const QCoreApplication console(applicationArgc, argv);
+    return new CommandLine(ProgramArguments::all());
+}
 
-    // The engine's subprocesses start this program too; they end here. The
-    // page scheme must be registered before the application object exists.
+// An engine subprocess's exit code once it has run; nothing for the program
+// itself. The page scheme must be registered before the application object exists.
+std::optional<int> runEngineSubprocess(int argc, char** argv, const CefRefPtr<CefCommandLine>& engineCommandLine)
+{
     const CefMainArgs mainArgs(argc, argv);
-    const int subprocessExitCode = CefExecuteProcess(mainArgs, new AppRender(engineCommandLine), nullptr);
-    if (subprocessExitCode >= 0)
-        return subprocessExitCode;
-    // Only the engine's subprocesses come without one, and they ended above.
-    if (commandLine == nullptr)
-        return 1;
-    RemoteDebugging::closeEngineOwnPorts();
+    const int exitCode = CefExecuteProcess(mainArgs, new AppRender(engineCommandLine), nullptr);
+    if (exitCode >= 0)
+        return exitCode;
+    return std::nullopt;
+}
 
-    NetworkBearer::turnOffPolling();
-
+// The application object, which then owns the command line, and the crash handler.
+QApplication* makeApplication(int& applicationArgc, char** argv, CommandLine* commandLine)
+{
     auto* app = new QApplication(applicationArgc, argv);
     presentCriticalMessages();
     commandLine->setParent(app);
@@ -134,74 +119,73 @@ int main(int argc, char** argv)
     qsrand(static_cast<uint>(QTime::currentTime().msecsSinceStartOfDay()));
     QT_WARNING_POP
     OurCrashHandler::installHandler(argv[0]);
+    return app;
+}
 
+// The log file's path, empty when logging is off.
+QString startLogging(const CommandLine& commandLine)
+{
     QString logFilePath;
-    if (commandLine->isLoggingEnabled())
-        logFilePath = initialize_logging(commandLine->isDebug(), commandLine->getLogPath());
+    if (commandLine.isLoggingEnabled())
+        logFilePath = initialize_logging(commandLine.isDebug(), commandLine.getLogPath());
     // Info records of every category, except the toolkit's and the engine's
     // own traces (their repaint trace alone would fill half the log);
     // QT_LOGGING_RULES, which takes precedence, turns any of them on again.
     QLoggingCategory::setFilterRules(QStringLiteral("*.info=true\nqt.*.info=false"));
+    return logFilePath;
+}
 
-    StartupReport::logBanner();
-    auto* capabilities = ownedBy(app, new Capabilities());
-    capabilities->dump();
-    StartupReport::logUserAgentAndSsl();
-
-    const std::optional<SingleApplicationInstanceController*> instanceController = ensureSingleInstance(app, commandLine);
-    if (!instanceController.has_value())
-        return 0;
-
-    quitOnTerminationSignals(app);
-
+void configureNetwork()
+{
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     StartupReport::configureTlsFloor();
     StartupReport::logOpenSslReport();
-    qRegisterMetaTypes();
-    qInfo() << "Application Dir" << OS::getApplicationInstallDir();
+}
 
-    // Before anything of this run is written below HOME.
-    const DeclinedRunCleanUp declinedRunCleanUp(DeclinedRunCleanUp::programTraces());
-    auto* channelSettings = new ChannelSettingsManager(app);
-    OSIntegrationManager* osIntegration = OSIntegrationManager::create(commandLine, logFilePath);
-    if (osIntegration)
-        ownedBy(app, osIntegration);
-    if (!osIntegration) {
-        QCoreApplication::quit();
-        return 0;
-    }
-    auto* progressManager = new ProgressManager(app, 1000);
-    auto* settingsManager = new SettingsManager(settingsFilePath(), app, desktopSettingsSeams());
-    auto* account = new HVAccount(progressManager, settingsManager, app, QStringLiteral("userid"));
+// What the start makes before its event loop runs, in the order it makes them.
+struct StartupObjects {
+    ChannelSettingsManager* channelSettings = nullptr;
+    OSIntegrationManager* osIntegration = nullptr;
+    ProgressManager* progressManager = nullptr;
+    SettingsManager* settingsManager = nullptr;
+    HVAccount* account = nullptr;
+};
+
+// Nothing when the operating system's start-up tasks end the run.
+std::optional<StartupObjects> makeStartupObjects(QApplication* app, CommandLine* commandLine, const QString& logFilePath)
+{
+    StartupObjects made;
+    made.channelSettings = new ChannelSettingsManager(app);
+    made.osIntegration = OSIntegrationManager::create(commandLine, logFilePath);
+    if (!made.osIntegration)
+        return std::nullopt;
+    ownedBy(app, made.osIntegration);
+    made.progressManager = new ProgressManager(app, 1000);
+    made.settingsManager = new SettingsManager(settingsFilePath(), app, desktopSettingsSeams());
+    made.account = new HVAccount(made.progressManager, made.settingsManager, app, QStringLiteral("userid"));
     // The keychain may start a desktop service: before the user accepted the
     // agreement it is not read (the composition root reads it on acceptance).
     if (HVPrivacyPolicy::isAcceptedUnder(PRIVACY_POLICY_SETTINGS_VERSION_KEY)) {
-        account->prefetchStoredTokens();
-        settingsManager->fetchProxyPassword();
+        made.account->prefetchStoredTokens();
+        made.settingsManager->fetchProxyPassword();
     }
-    settingsManager->watchSettingsFileForChanges();
-    armSettingsCleanUp(settingsManager);
+    made.settingsManager->watchSettingsFileForChanges();
+    armSettingsCleanUp(made.settingsManager);
     // A first start writes its desktop entries only once the user accepts
     // the agreement (setupUIApplication hands the consent over), unless the
     // command line asks for just that.
-    osIntegration->setConsentGiven(
+    made.osIntegration->setConsentGiven(
         commandLine->isIntegrateIntoSystem() || HVPrivacyPolicy::isAcceptedUnder(PRIVACY_POLICY_SETTINGS_VERSION_KEY));
-    if (!commandLine->isInternalDumpFeed() && osIntegration->performStartupTasks(settingsManager)) {
-        QCoreApplication::quit();
-        return 0;
-    }
+    if (!commandLine->isInternalDumpFeed() && made.osIntegration->performStartupTasks(made.settingsManager))
+        return std::nullopt;
+    return made;
+}
 
-    qInfo() << "Library load paths: " << QCoreApplication::libraryPaths();
-
-    SingleApplicationInstanceController* controller = *instanceController;
-    QTimer::singleShot(1, Qt::PreciseTimer, app,
-        [app, capabilities, controller, settingsManager, progressManager, account, channelSettings, osIntegration, commandLine,
-            logFilePath] {
-            setupUIApplication(app, capabilities, controller, settingsManager, progressManager, account, channelSettings, osIntegration,
-                commandLine, logFilePath);
-        });
-    const int exitCode = QApplication::exec();
-
+// After the event loop: the engine shuts down and the single-instance
+// channel goes; the application object and the rest of its objects are left
+// to the process's end.
+int endRun(int exitCode, SingleApplicationInstanceController* controller, const DeclinedRunCleanUp& declinedRunCleanUp)
+{
     // A browser engine that never started has nothing to shut down.
     if (BrowserEngineState::isStarted()) {
         qInfo() << "Shutting down CEF";
@@ -214,10 +198,73 @@ int main(int argc, char** argv)
                           << declinedRunCleanUp.removeWhatThisRunMade().join(QStringLiteral(", "));
     if (exitCode != 0)
         qWarning() << "Exit status" << exitCode;
-    // The application object and the rest of its objects are left to the
-    // process's end, but the single-instance channel must not outlive it:
-    // its key file and segment would greet the next start as a stale master.
+    // The channel must not outlive the process: its key file and segment
+    // would greet the next start as a stale master.
     delete controller;
     qInfo() << "Application will exit now.";
     return exitCode;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CefRefPtr<CefCommandLine> engineCommandLine = CefCommandLine::CreateCommandLine();
+    engineCommandLine->InitFromArgv(argc, argv);
+    // The engine reads switches from the application's arguments: it gets
+    // only the program path.
+    int applicationArgc = 1;
+    CommandLine* commandLine = nullptr;
+    if (!engineCommandLine->HasSwitch(CefString("type"))) {
+        commandLine = readCommandLine(argc, argv, applicationArgc);
+        chooseHeadlessPlatformForFeedDump(*commandLine);
+        if (!commandLine->isInternalDumpFeed() && !DisplayCheck::isReachable()) {
+            std::fprintf(stderr, "%s\n", DisplayCheck::NO_DISPLAY_MESSAGE);
+            delete commandLine;
+            return 1;
+        }
+    }
+
+    // The engine's subprocesses start this program too; they end here.
+    if (const std::optional<int> subprocessExitCode = runEngineSubprocess(argc, argv, engineCommandLine))
+        return *subprocessExitCode;
+    // Only the engine's subprocesses come without one, and they ended above.
+    if (commandLine == nullptr)
+        return 1;
+    RemoteDebugging::closeEngineOwnPorts();
+    NetworkBearer::turnOffPolling();
+
+    QApplication* app = makeApplication(applicationArgc, argv, commandLine);
+    const QString logFilePath = startLogging(*commandLine);
+
+    StartupReport::logBanner();
+    auto* capabilities = ownedBy(app, new Capabilities());
+    capabilities->dump();
+    StartupReport::logUserAgentAndSsl();
+
+    const std::optional<SingleApplicationInstanceController*> instanceController = ensureSingleInstance(app, commandLine);
+    if (!instanceController.has_value())
+        return 0;
+
+    quitOnTerminationSignals(app);
+    configureNetwork();
+    qRegisterMetaTypes();
+    qInfo() << "Application Dir" << OS::getApplicationInstallDir();
+
+    // Before anything of this run is written below HOME.
+    const DeclinedRunCleanUp declinedRunCleanUp(DeclinedRunCleanUp::programTraces());
+    const std::optional<StartupObjects> made = makeStartupObjects(app, commandLine, logFilePath);
+    if (!made.has_value()) {
+        QCoreApplication::quit();
+        return 0;
+    }
+
+    qInfo() << "Library load paths: " << QCoreApplication::libraryPaths();
+
+    SingleApplicationInstanceController* controller = *instanceController;
+    QTimer::singleShot(1, Qt::PreciseTimer, app, [app, capabilities, controller, made, commandLine, logFilePath] {
+        setupUIApplication(app, capabilities, controller, made->settingsManager, made->progressManager, made->account,
+            made->channelSettings, made->osIntegration, commandLine, logFilePath);
+    });
+    return endRun(QApplication::exec(), controller, declinedRunCleanUp);
 }

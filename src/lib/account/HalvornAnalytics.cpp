@@ -187,7 +187,7 @@ void HalvornAnalytics::writeEventLog()
     QMutexLocker locker(&m_bufferLock);
     if (m_pendingBuffer.isEmpty())
         return;
-    if (writeEntireFile(m_logFilePath, m_pendingBuffer, true).ok) {
+    if (appendToFile(m_logFilePath, m_pendingBuffer).ok) {
         m_pendingBuffer.clear();
         m_writeTimer.stop();
     }

@@ -36,6 +36,49 @@ bool existsOrIsLink(const QString& path)
     return info.exists() || info.isSymLink();
 }
 
+// The one application bundle a tool's install folder holds.
+Result<QString> findToolBundle(const QString& installDir)
+{
+    const QFileInfoList bundles
+        = QDir(installDir, QStringLiteral("*.app"), QDir::Unsorted, QDir::Dirs | QDir::NoDotAndDotDot).entryInfoList();
+    if (bundles.size() == 1)
+        return valueResult(bundles.first().canonicalFilePath());
+    QStringList names;
+    for (const QFileInfo& bundle : bundles)
+        names << bundle.fileName();
+    qDebug().noquote() << "Too may folders in .dmg: " + names.join(QStringLiteral(", ")) + QStringLiteral(" at ") + installDir;
+    return errorResult(QStringLiteral("Failed to find Mac OS X Bundle under ") + installDir);
+}
+
+// Copies the template launcher to stagingBundle, without the template's signature.
+Result<void> stageTemplate(const QString& templatePath, const QString& stagingBundle, const QString& displayName)
+{
+    if (!QFileInfo(templatePath).isDir())
+        return errorResult(QStringLiteral("Template Linkapp is not found in resources ") + templatePath);
+    const Result<void> copied = Processes::executeProcessAndWait(
+        QStringLiteral("/bin/cp"), { QStringLiteral("-fRv"), templatePath, stagingBundle }, QString(), COMMAND_TIMEOUT_MS);
+    if (!copied.ok)
+        return errorResult(QStringLiteral("Failed create Linkapp for ") + displayName + QStringLiteral(": ") + copied.error);
+    const Result<void> stripped = Processes::executeProcessAndWait(QStringLiteral("/bin/rm"),
+        { QStringLiteral("-rf"), stagingBundle + QStringLiteral("/Contents/_CodeSignature") }, QString(), COMMAND_TIMEOUT_MS);
+    if (!stripped.ok)
+        qWarning().noquote() << "Failed to remove the template signature of" << stagingBundle << stripped.error;
+    QDir().mkpath(stagingBundle + QStringLiteral("/Contents/Resources"));
+    return valueResult();
+}
+
+// Gives the staged launcher the tool's icon; a tool without one is logged.
+void copyIcon(const QString& iconPath, const QString& stagingBundle)
+{
+    const QString iconTarget = stagingBundle + QStringLiteral("/Contents/Resources/icon.icns");
+    if (QFileInfo::exists(iconTarget))
+        QFile::remove(iconTarget);
+    if (!QFileInfo(iconPath).isFile())
+        qCritical() << "Icon file was not found in original application at " << iconPath;
+    else if (!QFile::copy(iconPath, iconTarget))
+        qCritical() << "Failed to copy .icns file from " << iconPath << "to" << iconTarget;
+}
+
 } // namespace
 
 OSLinksMacApp::OSLinksMacApp(const QString& linkDir, const ChannelSettings* channelSettings, const QString& templatePath)
@@ -133,55 +176,32 @@ Result<void> OSLinksMacApp::createLinkApp(const LocalFeedItem& item) const
         return valueResult();
     }
 
-    const QString installDir = item.getInstallDir();
-    const QFileInfoList bundles
-        = QDir(installDir, QStringLiteral("*.app"), QDir::Unsorted, QDir::Dirs | QDir::NoDotAndDotDot).entryInfoList();
-    if (bundles.size() != 1) {
-        QStringList names;
-        for (const QFileInfo& bundle : bundles)
-            names << bundle.fileName();
-        qDebug().noquote() << "Too may folders in .dmg: " + names.join(QStringLiteral(", ")) + QStringLiteral(" at ") + installDir;
-        return errorResult(QStringLiteral("Failed to find Mac OS X Bundle under ") + installDir);
-    }
-    const QString toolBundle = bundles.first().canonicalFilePath();
+    const Result<QString> toolBundle = findToolBundle(item.getInstallDir());
+    if (!toolBundle.ok)
+        return errorResult(toolBundle.error);
 
     if (!QFileInfo::exists(m_linkDir) && !QDir().mkpath(m_linkDir))
         return errorResult(QStringLiteral("Failed to create applications link dir ") + m_linkDir);
 
     const QString launcherPath = storeItemHelperPath(item);
-    qDebug() << "Creating link from " << toolBundle;
+    qDebug() << "Creating link from " << toolBundle.value;
     qDebug() << "Creating link to   " << launcherPath;
 
     QTemporaryDir staging;
     const QString stagingBundle = QDir(staging.path()).absoluteFilePath(QStringLiteral("theApp"));
     const QString customName = replaceRestrictedCharsAndTruncate(getCustomName(item));
     const QString displayName = customName.isEmpty() ? feedItem.getPresentableFullNameAndVersion() : customName;
-
-    if (!QFileInfo(m_templatePath).isDir())
-        return errorResult(QStringLiteral("Template Linkapp is not found in resources ") + m_templatePath);
-    const Result<void> copied = Processes::executeProcessAndWait(
-        QStringLiteral("/bin/cp"), { QStringLiteral("-fRv"), m_templatePath, stagingBundle }, QString(), COMMAND_TIMEOUT_MS);
-    if (!copied.ok)
-        return errorResult(QStringLiteral("Failed create Linkapp for ") + displayName + QStringLiteral(": ") + copied.error);
-    const Result<void> stripped = Processes::executeProcessAndWait(QStringLiteral("/bin/rm"),
-        { QStringLiteral("-rf"), stagingBundle + QStringLiteral("/Contents/_CodeSignature") }, QString(), COMMAND_TIMEOUT_MS);
-    if (!stripped.ok)
-        qWarning().noquote() << "Failed to remove the template signature of" << stagingBundle << stripped.error;
-    QDir().mkpath(stagingBundle + QStringLiteral("/Contents/Resources"));
+    const Result<void> staged = stageTemplate(m_templatePath, stagingBundle, displayName);
+    if (!staged.ok)
+        return staged;
 
     PlistHelper::PListParsed parsed;
-    PlistHelper::readPlist(toolBundle, parsed);
-    const QString iconTarget = stagingBundle + QStringLiteral("/Contents/Resources/icon.icns");
-    if (QFileInfo::exists(iconTarget))
-        QFile::remove(iconTarget);
-    if (!QFileInfo(parsed.iconPath).isFile())
-        qCritical() << "Icon file was not found in original application at " << parsed.iconPath;
-    else if (!QFile::copy(parsed.iconPath, iconTarget))
-        qCritical() << "Failed to copy .icns file from " << parsed.iconPath << "to" << iconTarget;
+    PlistHelper::readPlist(toolBundle.value, parsed);
+    copyIcon(parsed.iconPath, stagingBundle);
 
     const PlistHelper::PListUpdate update { displayName, identifierSuffix(feedItem.getPresentableFullNameAndVersion()),
-        feedItem.getPresentableVersion(), toolBundle, QStringLiteral("icon.icns") };
-    qInfo() << "Patching template Info.plist. Link=" << toolBundle << " icon " << update.iconFile;
+        feedItem.getPresentableVersion(), toolBundle.value, QStringLiteral("icon.icns") };
+    qInfo() << "Patching template Info.plist. Link=" << toolBundle.value << " icon " << update.iconFile;
     PlistHelper::patchPlist(stagingBundle, update);
 
     if (existsOrIsLink(launcherPath) && !removeOwnLauncher(launcherPath))
@@ -190,8 +210,8 @@ Result<void> OSLinksMacApp::createLinkApp(const LocalFeedItem& item) const
     const Result<void> moved
         = Processes::executeProcessAndWait(QStringLiteral("/bin/mv"), { stagingBundle, launcherPath }, QString(), COMMAND_TIMEOUT_MS);
     if (!moved.ok) {
-        qCritical() << "mv call failed to create the link from " << toolBundle << " to " << launcherPath << moved.error;
-        return errorResult(QStringLiteral("Failed to create link app at ") + launcherPath + QStringLiteral(" to ") + toolBundle);
+        qCritical() << "mv call failed to create the link from " << toolBundle.value << " to " << launcherPath << moved.error;
+        return errorResult(QStringLiteral("Failed to create link app at ") + launcherPath + QStringLiteral(" to ") + toolBundle.value);
     }
     return valueResult();
 }

@@ -5,6 +5,7 @@
 #include "feeds/SignatureManager.h"
 #include "foundation/NetworkLogRedaction.h"
 #include "foundation/OS.h"
+#include "foundation/ParallelFor.h"
 #include "foundation/ProcessorCount.h"
 
 #include <QDebug>
@@ -14,7 +15,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -110,12 +110,7 @@ Result<QList<Item>> loadItems(const QJsonObject& feed, const QString& key, const
         readPart(
             array, int(qint64(count) * part / partCount), int(qint64(count) * (part + 1) / partCount), platformOf, parts[size_t(part)]);
     };
-    std::vector<std::thread> helpers;
-    for (int part = 1; part < partCount; ++part)
-        helpers.emplace_back(read, part);
-    read(0);
-    for (std::thread& helper : helpers)
-        helper.join();
+    ParallelFor::run(partCount, read);
 
     QList<Item> items;
     items.reserve(count);

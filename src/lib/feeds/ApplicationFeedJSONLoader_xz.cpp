@@ -1,5 +1,7 @@
 #include "feeds/ApplicationFeedJSONLoader.h"
 
+#include "foundation/CompanionThread.h"
+
 #include <QDebug>
 
 #include <lzma.h>
@@ -15,7 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -201,9 +202,9 @@ public:
 #ifdef MADV_POPULATE_WRITE
         // The decoder takes the first chunk itself while the helper starts.
         if (size > 2 * PREFAULT_CHUNK)
-            m_thread = std::thread([this] { run(); });
+            m_thread.start([this] { run(); });
 #endif
-        if (!m_thread.joinable())
+        if (!m_thread.isStarted())
             m_ready = size;
     }
 
@@ -228,8 +229,7 @@ public:
             m_stopped = true;
         }
         m_changed.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
+        m_thread.join();
     }
 
 private:
@@ -278,7 +278,7 @@ private:
     std::condition_variable m_changed;
     qint64 m_ready;
     bool m_stopped = false;
-    std::thread m_thread;
+    CompanionThread m_thread;
 };
 
 // Tells the observer (if any) that the buffer moves or is given up, once.

@@ -2,8 +2,6 @@
 
 #include <QDebug>
 
-#include <system_error>
-
 ConcurrentFeedJson::~ConcurrentFeedJson() { stopParsing(); }
 
 void ConcurrentFeedJson::decoded(const char* text, qint64 decoded)
@@ -14,15 +12,11 @@ void ConcurrentFeedJson::decoded(const char* text, qint64 decoded)
             return;
         m_text = text;
         m_available = decoded;
-        if (!m_thread.joinable()) {
-            try {
-                m_thread = std::thread([this] { parseDecoded(); });
-            } catch (const std::system_error& error) {
-                // Then finish() parses it all.
-                qWarning() << "No thread to parse the feed while it is decoded:" << error.what();
-                m_released = true;
-                return;
-            }
+        if (!m_thread.isStarted() && !m_thread.start([this] { parseDecoded(); })) {
+            // Then finish() parses it all.
+            qWarning() << "No thread to parse the feed while it is decoded";
+            m_released = true;
+            return;
         }
     }
     m_changed.notify_all();
@@ -37,8 +31,7 @@ void ConcurrentFeedJson::stopParsing()
         m_released = true;
     }
     m_changed.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    m_thread.join();
 }
 
 std::optional<QJsonObject> ConcurrentFeedJson::finish(const QByteArray& text)

@@ -2,6 +2,7 @@
 
 #include "feeds/DecodedTextObserver.h"
 #include "feeds/FeedJsonSplitter.h"
+#include "foundation/CompanionThread.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -9,7 +10,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 // Parses a feed's JSON on a thread of its own while the decoder is still
 // producing it, so that the parse costs little more than the decoding. What
@@ -39,5 +39,5 @@ private:
     qint64 m_available = 0;
     qint64 m_taken = 0;
     bool m_released = false;
-    std::thread m_thread;
+    CompanionThread m_thread;
 };

@@ -5,6 +5,7 @@
 #include "foundation/CompactJson.h"
 #include "foundation/LazyValue.h"
 #include "foundation/NetworkLogRedaction.h"
+#include "foundation/ParallelFor.h"
 #include "foundation/ProcessorCount.h"
 #include "foundation/Version.h"
 
@@ -13,7 +14,6 @@
 #include <QJsonDocument>
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -314,12 +314,7 @@ void RemoteFeedItem::preparePageForms(const QList<RemoteFeedItem>& items)
             items.at(i).m_shared->pageItem();
         }
     };
-    std::vector<std::thread> helpers;
-    for (int part = 1; part < threads; ++part)
-        helpers.emplace_back(prepare, part);
-    prepare(0);
-    for (std::thread& helper : helpers)
-        helper.join();
+    ParallelFor::run(threads, prepare);
 }
 
 QString RemoteFeedItem::toDebugString() const

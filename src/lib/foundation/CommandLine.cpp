@@ -16,6 +16,78 @@ QCommandLineOption makeOption(const QStringList& names, const QString& descripti
     return option;
 }
 
+// The program's own options, in the order of its help text.
+struct Options {
+    QCommandLineOption minimize = makeOption({ QStringLiteral("minimize") }, QStringLiteral("Minimizes window on start."), {}, true);
+    QCommandLineOption installTarget = makeOption(
+        { QStringLiteral("install-target") }, QStringLiteral("Installs app at given target path."), QStringLiteral("path"), false);
+    QCommandLineOption debug
+        = makeOption({ QStringLiteral("d"), QStringLiteral("debug") }, QStringLiteral("Enables debug mode."), {}, false);
+    QCommandLineOption windowMode = makeOption({ QStringLiteral("window-mode") }, QStringLiteral("Forces window mode."), {}, true);
+    QCommandLineOption integrate = makeOption({ QStringLiteral("integrate-into-system") },
+        QStringLiteral("Run OS-specific system integrations (like menu entries, auto start etc) and exit."), {}, false);
+    QCommandLineOption install
+        = makeOption({ QStringLiteral("install") }, QStringLiteral("Run after application is installed."), {}, false);
+    QCommandLineOption uninstall
+        = makeOption({ QStringLiteral("uninstall") }, QStringLiteral("Run before application is uninstalled."), {}, false);
+    QCommandLineOption updateFailed = makeOption({ QStringLiteral("update-failed") }, QStringLiteral("Run when update failed."), {}, false);
+    QCommandLineOption updateSuccessful
+        = makeOption({ QStringLiteral("update-successful") }, QStringLiteral("Run when update succeeded."), {}, false);
+    QCommandLineOption updateChannel = makeOption({ QStringLiteral("update-channel") },
+        QStringLiteral("OBSOLETE: Specifies custom update channel."), QStringLiteral("channelId"), false);
+    QCommandLineOption dpi
+        = makeOption({ QStringLiteral("dpi") }, QStringLiteral("Specifies custom dpi factor."), QStringLiteral("dpi"), true);
+    QCommandLineOption logPath
+        = makeOption({ QStringLiteral("log-path") }, QStringLiteral("Set custom log directory."), QStringLiteral("path"), true);
+    QCommandLineOption noLog = makeOption({ QStringLiteral("no-log") }, QStringLiteral("Disable logging."), {}, true);
+    QCommandLineOption waitForPid = makeOption(
+        { QStringLiteral("wait-for-pid") }, QStringLiteral("Wait for process with given pid to exit."), QStringLiteral("PID"), false);
+    QCommandLineOption dumpFeed = makeOption({ QStringLiteral("internal-dump-feed") }, QStringLiteral("Dumps latest feed"), {}, false);
+    QCommandLineOption headless = makeOption({ QStringLiteral("internal-headless") }, QStringLiteral("Internal headless mode"), {}, false);
+    QCommandLineOption webSocketPort
+        = makeOption({ QStringLiteral("ws-port") }, QStringLiteral("Internal web socket port"), QStringLiteral("ws-port"), false);
+
+    std::vector<QCommandLineOption> all() const
+    {
+        return { minimize, installTarget, debug, windowMode, integrate, install, uninstall, updateFailed, updateSuccessful, updateChannel,
+            dpi, logPath, noLog, waitForPid, dumpFeed, headless, webSocketPort };
+    }
+};
+
+// The process id to wait for; -1 when none is given or it is not one.
+qint64 pidValue(const QCommandLineParser& parser, const QCommandLineOption& option)
+{
+    if (!parser.isSet(option))
+        return -1;
+    const QString value = parser.value(option);
+    bool ok = false;
+    const qint64 pid = value.toLongLong(&ok, 10);
+    if (!ok || pid < 0) {
+        qWarning() << "Unable to convert --wait-for-pid argument" << value << " to unsigned integer";
+        return -1;
+    }
+    return pid;
+}
+
+// The scale factor given; -1 when none is, or it is not a number.
+double dpiValue(const QCommandLineParser& parser, const QCommandLineOption& option)
+{
+    const QString value = parser.isSet(option) ? parser.value(option) : QString();
+    bool ok = false;
+    const double factor = value.toDouble(&ok);
+    return ok ? factor : -1.0;
+}
+
+// The port given; -1 when none is, or it is not a number.
+int portValue(const QCommandLineParser& parser, const QCommandLineOption& option)
+{
+    if (!parser.isSet(option))
+        return -1;
+    bool ok = false;
+    const int port = parser.value(option).trimmed().toInt(&ok, 10);
+    return ok ? port : -1;
+}
+
 } // namespace
 
 CommandLine::CommandLine(const QStringList& arguments)
@@ -24,45 +96,8 @@ CommandLine::CommandLine(const QStringList& arguments)
     parser.setApplicationDescription(QStringLiteral("Halvorn Desktop Applications Launcher"));
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption helpOption = parser.addHelpOption();
-
-    const QCommandLineOption minimizeOption
-        = makeOption({ QStringLiteral("minimize") }, QStringLiteral("Minimizes window on start."), {}, true);
-    const QCommandLineOption installTargetOption = makeOption(
-        { QStringLiteral("install-target") }, QStringLiteral("Installs app at given target path."), QStringLiteral("path"), false);
-    const QCommandLineOption debugOption
-        = makeOption({ QStringLiteral("d"), QStringLiteral("debug") }, QStringLiteral("Enables debug mode."), {}, false);
-    const QCommandLineOption windowModeOption
-        = makeOption({ QStringLiteral("window-mode") }, QStringLiteral("Forces window mode."), {}, true);
-    const QCommandLineOption integrateOption = makeOption({ QStringLiteral("integrate-into-system") },
-        QStringLiteral("Run OS-specific system integrations (like menu entries, auto start etc) and exit."), {}, false);
-    const QCommandLineOption installOption
-        = makeOption({ QStringLiteral("install") }, QStringLiteral("Run after application is installed."), {}, false);
-    const QCommandLineOption uninstallOption
-        = makeOption({ QStringLiteral("uninstall") }, QStringLiteral("Run before application is uninstalled."), {}, false);
-    const QCommandLineOption updateFailedOption
-        = makeOption({ QStringLiteral("update-failed") }, QStringLiteral("Run when update failed."), {}, false);
-    const QCommandLineOption updateSuccessfulOption
-        = makeOption({ QStringLiteral("update-successful") }, QStringLiteral("Run when update succeeded."), {}, false);
-    const QCommandLineOption updateChannelOption = makeOption({ QStringLiteral("update-channel") },
-        QStringLiteral("OBSOLETE: Specifies custom update channel."), QStringLiteral("channelId"), false);
-    const QCommandLineOption dpiOption
-        = makeOption({ QStringLiteral("dpi") }, QStringLiteral("Specifies custom dpi factor."), QStringLiteral("dpi"), true);
-    const QCommandLineOption logPathOption
-        = makeOption({ QStringLiteral("log-path") }, QStringLiteral("Set custom log directory."), QStringLiteral("path"), true);
-    const QCommandLineOption noLogOption = makeOption({ QStringLiteral("no-log") }, QStringLiteral("Disable logging."), {}, true);
-    const QCommandLineOption waitForPidOption = makeOption(
-        { QStringLiteral("wait-for-pid") }, QStringLiteral("Wait for process with given pid to exit."), QStringLiteral("PID"), false);
-    const QCommandLineOption dumpFeedOption
-        = makeOption({ QStringLiteral("internal-dump-feed") }, QStringLiteral("Dumps latest feed"), {}, false);
-    const QCommandLineOption headlessOption
-        = makeOption({ QStringLiteral("internal-headless") }, QStringLiteral("Internal headless mode"), {}, false);
-    const QCommandLineOption webSocketPortOption
-        = makeOption({ QStringLiteral("ws-port") }, QStringLiteral("Internal web socket port"), QStringLiteral("ws-port"), false);
-
-    const std::vector<QCommandLineOption> options { minimizeOption, installTargetOption, debugOption, windowModeOption, integrateOption,
-        installOption, uninstallOption, updateFailedOption, updateSuccessfulOption, updateChannelOption, dpiOption, logPathOption,
-        noLogOption, waitForPidOption, dumpFeedOption, headlessOption, webSocketPortOption };
-    for (const QCommandLineOption& option : options)
+    const Options options;
+    for (const QCommandLineOption& option : options.all())
         parser.addOption(option);
 
     // A failed parse (say, an option without its value) is not fatal: whatever
@@ -78,51 +113,25 @@ CommandLine::CommandLine(const QStringList& arguments)
     if (!unknown.isEmpty())
         qWarning() << "Unknown command-line options:" << unknown;
 
-    for (const QCommandLineOption& option : options)
+    for (const QCommandLineOption& option : options.all())
         m_optionNames += option.names();
     m_urls = parser.positionalArguments();
 
-    m_debug = parser.isSet(debugOption);
-    m_minimize = parser.isSet(minimizeOption);
-    m_updateFailed = parser.isSet(updateFailedOption);
-    m_windowMode = parser.isSet(windowModeOption);
-    m_uninstallMode = parser.isSet(uninstallOption);
-    m_installMode = parser.isSet(installOption);
-    m_integrateIntoSystem = parser.isSet(integrateOption);
-    m_installTarget = parser.value(installTargetOption);
-    m_logPath = parser.value(logPathOption);
-    m_loggingEnabled = !parser.isSet(noLogOption);
-
-    if (parser.isSet(waitForPidOption)) {
-        const QString value = parser.value(waitForPidOption);
-        bool ok = false;
-        const qint64 pid = value.toLongLong(&ok, 10);
-        if (!ok || pid < 0) {
-            qWarning() << "Unable to convert --wait-for-pid argument" << value << " to unsigned integer";
-            m_waitForPid = -1;
-        } else {
-            m_waitForPid = pid;
-        }
-    }
-
-    if (parser.isSet(dpiOption)) {
-        m_dpi = -1.0;
-        const QString value = parser.value(dpiOption);
-        if (!value.isEmpty()) {
-            bool ok = false;
-            const double factor = value.toDouble(&ok);
-            m_dpi = ok ? factor : -1.0;
-        }
-    }
-
-    m_internalDumpFeed = parser.isSet(dumpFeedOption);
-    m_internalHeadless = parser.isSet(headlessOption);
-    m_webSocketPort = -1;
-    if (parser.isSet(webSocketPortOption)) {
-        bool ok = false;
-        const int port = parser.value(webSocketPortOption).trimmed().toInt(&ok, 10);
-        m_webSocketPort = ok ? port : -1;
-    }
+    m_debug = parser.isSet(options.debug);
+    m_minimize = parser.isSet(options.minimize);
+    m_updateFailed = parser.isSet(options.updateFailed);
+    m_windowMode = parser.isSet(options.windowMode);
+    m_uninstallMode = parser.isSet(options.uninstall);
+    m_installMode = parser.isSet(options.install);
+    m_integrateIntoSystem = parser.isSet(options.integrate);
+    m_installTarget = parser.value(options.installTarget);
+    m_logPath = parser.value(options.logPath);
+    m_loggingEnabled = !parser.isSet(options.noLog);
+    m_waitForPid = pidValue(parser, options.waitForPid);
+    m_dpi = dpiValue(parser, options.dpi);
+    m_internalDumpFeed = parser.isSet(options.dumpFeed);
+    m_internalHeadless = parser.isSet(options.headless);
+    m_webSocketPort = portValue(parser, options.webSocketPort);
 }
 
 double CommandLine::getDPIOverride(double defaultFactor) const

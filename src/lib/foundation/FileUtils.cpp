@@ -54,33 +54,6 @@ QString writeFailure(const QString& path, const QString& reason)
     return QStringLiteral("Unable to write file '") + path + QStringLiteral("': ") + reason;
 }
 
-Result<void> appendToFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return errorResult(openFailure(path, file.errorString()));
-    const qint64 written = file.write(data);
-    if (written >= 0 && written == data.size())
-        file.flush();
-    if (file.error() != QFileDevice::NoError)
-        return errorResult(writeFailure(path, file.errorString()));
-    if (written != data.size())
-        return errorResult(writeFailure(path,
-            QStringLiteral("wrote only ") + QString::number(written) + QStringLiteral(" bytes of ") + QString::number(data.size())
-                + QStringLiteral(" total")));
-    return valueResult();
-}
-
-// Never in place: a crash or a full disk midway must not leave the file empty or cut short.
-Result<void> replaceFile(const QString& path, const QByteArray& data)
-{
-    const Result<void, AtomicWriteError> written = writeFileAtomically(path, data);
-    if (written.ok)
-        return valueResult();
-    const bool opening = written.error.step == AtomicWriteError::Step::Open;
-    return errorResult(opening ? openFailure(path, written.error.reason) : writeFailure(path, written.error.reason));
-}
-
 } // namespace
 
 Result<QString> getPathUnderRootDirectory(const QString& root, const QString& relativePath)
@@ -190,9 +163,31 @@ Result<QByteArray> readEntireFile(const QString& path)
     return valueResult(data);
 }
 
-Result<void> writeEntireFile(const QString& path, const QByteArray& data, bool append)
+// Never in place: a crash or a full disk midway must not leave the file empty or cut short.
+Result<void> writeEntireFile(const QString& path, const QByteArray& data)
 {
-    return append ? appendToFile(path, data) : replaceFile(path, data);
+    const Result<void, AtomicWriteError> written = writeFileAtomically(path, data);
+    if (written.ok)
+        return valueResult();
+    const bool opening = written.error.step == AtomicWriteError::Step::Open;
+    return errorResult(opening ? openFailure(path, written.error.reason) : writeFailure(path, written.error.reason));
+}
+
+Result<void> appendToFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return errorResult(openFailure(path, file.errorString()));
+    const qint64 written = file.write(data);
+    if (written >= 0 && written == data.size())
+        file.flush();
+    if (file.error() != QFileDevice::NoError)
+        return errorResult(writeFailure(path, file.errorString()));
+    if (written != data.size())
+        return errorResult(writeFailure(path,
+            QStringLiteral("wrote only ") + QString::number(written) + QStringLiteral(" bytes of ") + QString::number(data.size())
+                + QStringLiteral(" total")));
+    return valueResult();
 }
 
 Result<void> copyRecursively(const QString& from, const QString& to)

@@ -34,9 +34,11 @@ qint64 getDirectorySize(const QString& path);
 Result<void> removeDirectoryRecursive(const QString& path);
 
 Result<QByteArray> readEntireFile(const QString& path);
-// Appends in place, or replaces the whole file atomically (writeFileAtomically), so that a
-// replacement that fails or is cut short leaves the old file whole. The directory must exist.
-Result<void> writeEntireFile(const QString& path, const QByteArray& data, bool append);
+// Replaces the whole file atomically (writeFileAtomically), so that a write that fails or is
+// cut short leaves the old file whole. The directory must exist.
+Result<void> writeEntireFile(const QString& path, const QByteArray& data);
+// Appends to the file in place, making it when it is missing. The directory must exist.
+Result<void> appendToFile(const QString& path, const QByteArray& data);
 
 // Copies a file or tree keeping links, modes and times.
 Result<void> copyRecursively(const QString& from, const QString& to);

@@ -103,7 +103,7 @@ bool writeLinux(const QString& path, const QString& key, const QString& value)
     }
 
     QFile existing(path);
-    if (!existing.open(QIODevice::ReadWrite)) {
+    if (!existing.open(QIODevice::ReadOnly)) {
         qWarning() << "Failed to open Java preferences file" << path << ":" << existing.errorString();
         return false;
     }

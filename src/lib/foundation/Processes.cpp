@@ -80,6 +80,7 @@ public:
         if (!m_pending.isEmpty())
             deliver(m_pending);
         m_pending.clear();
+        m_process.closeReadChannel(m_channel);
     }
 
 private:
@@ -133,6 +134,67 @@ private:
     QMetaObject::Connection m_connection;
 };
 
+// Hands the channel's whole lines to the callback; without one the output
+// goes nowhere, so a talkative child never blocks on a full pipe.
+std::unique_ptr<LineDelivery> deliverLines(QProcess& process, QProcess::ProcessChannel channel, const Processes::LineCallback& callback)
+{
+    const bool standardOutput = channel == QProcess::StandardOutput;
+    if (!callback) {
+        if (standardOutput)
+            process.setStandardOutputFile(QProcess::nullDevice());
+        else
+            process.setStandardErrorFile(QProcess::nullDevice());
+        return nullptr;
+    }
+    auto delivery = std::make_unique<LineDelivery>(process, channel, callback);
+    LineDelivery* target = delivery.get();
+    QObject::connect(&process, standardOutput ? &QProcess::readyReadStandardOutput : &QProcess::readyReadStandardError,
+        [target] { target->readAvailable(); });
+    return delivery;
+}
+
+Result<void> startProcess(ChildProcess& process, const QFileInfo& programFile, const QStringList& arguments, int timeoutMs)
+{
+    // The absolute path keeps the search path out of it: only the named file runs.
+    process.start(programFile.absoluteFilePath(), arguments, QIODevice::ReadWrite);
+    const int startWaitMs = timeoutMs < 0 ? -1 : qMin(timeoutMs, MAX_START_WAIT_MS);
+    if (process.waitForStarted(startWaitMs))
+        return valueResult();
+    qDebug() << QStringLiteral("Process start with code error: ") + process.errorString();
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(-1);
+    }
+    return errorResult(process.errorString());
+}
+
+// Waits for the end; a child still running after timeoutMs is killed.
+void waitForEnd(QProcess& process, int timeoutMs)
+{
+    if (process.state() == QProcess::NotRunning) {
+        qDebug() << "Process already finished";
+    } else if (!waitInSlices(process, timeoutMs)) {
+        qDebug() << "Failed to wait for process finish";
+    }
+    if (process.state() != QProcess::NotRunning) {
+        qDebug() << "Process is still running after timeout" << timeoutMs << "ms. Killing it";
+        process.kill();
+        process.waitForFinished(-1);
+    }
+}
+
+Result<void> outcomeOf(const QProcess& process)
+{
+    if (process.exitCode() != 0) {
+        qDebug() << "Process exited with code:" << process.exitCode();
+        return errorResult(QStringLiteral("Process exit code: ") + QString::number(process.exitCode()));
+    }
+    if (process.exitStatus() == QProcess::NormalExit)
+        return valueResult();
+    qDebug() << "Process exited with error:" << process.errorString();
+    return errorResult(process.errorString());
+}
+
 Result<void> executeProcessWithInputAndWait(const QString& program, const QStringList& arguments, const QString& workingDirectory,
     const QByteArray& input, const QMap<QString, QString>& environment, bool killOnQuit, int timeoutMs,
     const Processes::LineCallback& stdoutCallback, const Processes::LineCallback& stderrCallback,
@@ -148,83 +210,35 @@ Result<void> executeProcessWithInputAndWait(const QString& program, const QStrin
     process.setProcessChannelMode(QProcess::SeparateChannels);
     if (!workingDirectory.isEmpty())
         process.setWorkingDirectory(workingDirectory);
-
-    // Output that nobody wants goes nowhere, so a talkative child never
-    // blocks on a full pipe.
-    std::unique_ptr<LineDelivery> stdoutDelivery;
-    std::unique_ptr<LineDelivery> stderrDelivery;
-    if (stdoutCallback) {
-        stdoutDelivery = std::make_unique<LineDelivery>(process, QProcess::StandardOutput, stdoutCallback);
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, [&] { stdoutDelivery->readAvailable(); });
-    } else {
-        process.setStandardOutputFile(QProcess::nullDevice());
-    }
-    if (stderrCallback) {
-        stderrDelivery = std::make_unique<LineDelivery>(process, QProcess::StandardError, stderrCallback);
-        QObject::connect(&process, &QProcess::readyReadStandardError, [&] { stderrDelivery->readAvailable(); });
-    } else {
-        process.setStandardErrorFile(QProcess::nullDevice());
-    }
+    const std::unique_ptr<LineDelivery> stdoutDelivery = deliverLines(process, QProcess::StandardOutput, stdoutCallback);
+    const std::unique_ptr<LineDelivery> stderrDelivery = deliverLines(process, QProcess::StandardError, stderrCallback);
     if (input.isEmpty())
         process.setStandardInputFile(QProcess::nullDevice());
-
     QObject::connect(&process, &QProcess::errorOccurred, [&process](QProcess::ProcessError error) {
         qDebug() << "Process error occurred:" << process.errorString() << QString::number(error);
     });
 
-    // The absolute path keeps the search path out of it: only the named file runs.
-    process.start(programFile.absoluteFilePath(), arguments, QIODevice::ReadWrite);
-    const int startWaitMs = timeoutMs < 0 ? -1 : qMin(timeoutMs, MAX_START_WAIT_MS);
-    if (!process.waitForStarted(startWaitMs)) {
-        qDebug() << QStringLiteral("Process start with code error: ") + process.errorString();
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(-1);
-        }
-        return errorResult(process.errorString());
-    }
+    const Result<void> started = startProcess(process, programFile, arguments, timeoutMs);
+    if (!started.ok)
+        return started;
     qDebug() << "Process started succefully" << program << hideUrlQueries(arguments);
 
     std::unique_ptr<KillOnQuit> quitGuard;
     if (killOnQuit)
         quitGuard = std::make_unique<KillOnQuit>(process.processId());
-
     if (!input.isEmpty()) {
         process.write(input);
         process.closeWriteChannel();
     }
-
-    if (process.state() == QProcess::NotRunning) {
-        qDebug() << "Process already finished";
-    } else if (!waitInSlices(process, timeoutMs)) {
-        qDebug() << "Failed to wait for process finish";
-    }
-
-    if (process.state() != QProcess::NotRunning) {
-        qDebug() << "Process is still running after timeout" << timeoutMs << "ms. Killing it";
-        process.kill();
-        process.waitForFinished(-1);
-    }
+    waitForEnd(process, timeoutMs);
     if (quitGuard)
         quitGuard->release();
 
-    if (stdoutDelivery) {
+    if (stdoutDelivery)
         stdoutDelivery->finish();
-        process.closeReadChannel(QProcess::StandardOutput);
-    }
-    if (stderrDelivery) {
+    if (stderrDelivery)
         stderrDelivery->finish();
-        process.closeReadChannel(QProcess::StandardError);
-    }
-
-    if (process.exitCode() != 0) {
-        qDebug() << "Process exited with code:" << process.exitCode();
-        return errorResult(QStringLiteral("Process exit code: ") + QString::number(process.exitCode()));
-    }
-    if (process.exitStatus() == QProcess::NormalExit)
-        return valueResult();
-    qDebug() << "Process exited with error:" << process.errorString();
-    return errorResult(process.errorString());
+    return outcomeOf(process);
 }
 
 // Only a single positive process id is ever signalled: 0 and negative ids

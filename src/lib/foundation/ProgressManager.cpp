@@ -125,26 +125,7 @@ void ProgressManager::calculateTotalProgress()
         emit progressUpdate(*update, QPrivateSignal());
 }
 
-std::optional<QJsonObject> ProgressManager::computeTotalProgress()
-{
-    QMutexLocker lock(&m_mutex);
-    if (!m_timer.isActive() && !m_states.empty())
-        m_timer.start(m_interval);
-    else if (m_timer.isActive() && m_states.empty())
-        m_timer.stop();
-
-    if (m_states.empty()) {
-        ProgressData empty;
-        empty.id = KILL_ALL;
-        empty.current = 1;
-        empty.all = 1;
-        empty.type = ActionProgress::HIDDEN;
-        empty.cancelable = true;
-        empty.error = m_lastError;
-        m_lastError.clear();
-        return changedTotal(empty);
-    }
-
+struct ProgressManager::Tally {
     QString firstNormalName;
     QString firstIndeterminateName;
     QStringList tooltipLines;
@@ -155,70 +136,111 @@ std::optional<QJsonObject> ProgressManager::computeTotalProgress()
     int indeterminateCount = 0;
     bool inferior = false;
     bool cancelable = false;
+};
 
-    // The texts are read directly: the handles only write them under m_mutex,
-    // which this computation holds.
+std::optional<QJsonObject> ProgressManager::computeTotalProgress()
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_timer.isActive() && !m_states.empty())
+        m_timer.start(m_interval);
+    else if (m_timer.isActive() && m_states.empty())
+        m_timer.stop();
+
+    if (m_states.empty())
+        return changedTotal(emptyTotal());
+
+    Tally tally;
     for (const ActionProgress::State& state : m_states) {
         if (!state.error.isEmpty())
             m_lastError = state.error;
-        const auto type = static_cast<ActionProgress::ProgressType>(state.type.load());
-        const qint64 current = state.current;
-        const qint64 total = state.total;
-        if (type == ActionProgress::INFERIOR) {
-            inferior = current < total;
-            continue;
-        }
-        if (type == ActionProgress::HIDDEN)
-            continue;
-        cancelable = cancelable || state.cancelable;
-        if (type == ActionProgress::INDETERMINATE) {
-            ++indeterminateCount;
-            if (firstIndeterminateName.isEmpty())
-                firstIndeterminateName = state.taskName;
-            continue;
-        }
-        if (state.cancelled || state.finished)
-            continue;
-        if (0 <= current && current <= total) {
-            sumCurrent += current;
-            sumTotal += total;
-        }
-        largestEstimate = std::max(largestEstimate, getEstimation(state));
-        if (firstNormalName.isEmpty())
-            firstNormalName = state.taskName;
-        QString percentage;
-        if (total <= 0)
-            percentage = QStringLiteral("0");
-        else if (current > total)
-            percentage = QStringLiteral("100");
-        else
-            percentage = QString::number(current * 100 / total);
-        tooltipLines << state.taskName + QStringLiteral(" (") + percentage + QStringLiteral("%)");
-        ++normalCount;
+        addToTally(tally, state);
     }
+    ProgressData total = totalOf(tally);
+    total.error = m_lastError;
+    const std::optional<QJsonObject> update = changedTotal(total);
 
+    // After the total is made, so an action that ended since the last
+    // computation is listed once more with its error.
+    m_states.remove_if([](const ActionProgress::State& state) { return state.finished.load(); });
+    return update;
+}
+
+ProgressManager::ProgressData ProgressManager::emptyTotal()
+{
+    ProgressData empty;
+    empty.id = KILL_ALL;
+    empty.current = 1;
+    empty.all = 1;
+    empty.type = ActionProgress::HIDDEN;
+    empty.cancelable = true;
+    empty.error = m_lastError;
+    m_lastError.clear();
+    return empty;
+}
+
+void ProgressManager::addToTally(Tally& tally, const ActionProgress::State& state) const
+{
+    // The texts are read directly: the handles only write them under m_mutex,
+    // which the computation of the total holds.
+    const auto type = static_cast<ActionProgress::ProgressType>(state.type.load());
+    const qint64 current = state.current;
+    const qint64 total = state.total;
+    if (type == ActionProgress::INFERIOR) {
+        tally.inferior = current < total;
+        return;
+    }
+    if (type == ActionProgress::HIDDEN)
+        return;
+    tally.cancelable = tally.cancelable || state.cancelable;
+    if (type == ActionProgress::INDETERMINATE) {
+        ++tally.indeterminateCount;
+        if (tally.firstIndeterminateName.isEmpty())
+            tally.firstIndeterminateName = state.taskName;
+        return;
+    }
+    if (state.cancelled || state.finished)
+        return;
+    if (0 <= current && current <= total) {
+        tally.sumCurrent += current;
+        tally.sumTotal += total;
+    }
+    tally.largestEstimate = std::max(tally.largestEstimate, getEstimation(state));
+    if (tally.firstNormalName.isEmpty())
+        tally.firstNormalName = state.taskName;
+    QString percentage;
+    if (total <= 0)
+        percentage = QStringLiteral("0");
+    else if (current > total)
+        percentage = QStringLiteral("100");
+    else
+        percentage = QString::number(current * 100 / total);
+    tally.tooltipLines << state.taskName + QStringLiteral(" (") + percentage + QStringLiteral("%)");
+    ++tally.normalCount;
+}
+
+ProgressManager::ProgressData ProgressManager::totalOf(const Tally& tally)
+{
     ProgressData result;
     result.id = KILL_ALL;
-    result.cancelable = cancelable;
-    result.error = m_lastError;
-    if (normalCount >= 1) {
-        result.name = normalCount >= 2
-            ? firstNormalName + QStringLiteral(" (+") + QString::number(normalCount - 1) + QStringLiteral(" more)")
-            : firstNormalName;
-        if (normalCount >= 2)
-            result.tooltip = tooltipLines.join(QStringLiteral("<br/>"));
-        result.current = sumCurrent;
-        result.all = sumTotal;
-        result.time = largestEstimate;
+    result.cancelable = tally.cancelable;
+    if (tally.normalCount >= 1) {
+        result.name = tally.normalCount >= 2
+            ? tally.firstNormalName + QStringLiteral(" (+") + QString::number(tally.normalCount - 1) + QStringLiteral(" more)")
+            : tally.firstNormalName;
+        if (tally.normalCount >= 2)
+            result.tooltip = tally.tooltipLines.join(QStringLiteral("<br/>"));
+        result.current = tally.sumCurrent;
+        result.all = tally.sumTotal;
+        result.time = tally.largestEstimate;
         result.type = ActionProgress::NORMAL;
-        result.inferiorProgressActive = inferior;
-    } else if (indeterminateCount >= 1) {
-        result.name = firstIndeterminateName;
+        result.inferiorProgressActive = tally.inferior;
+    } else if (tally.indeterminateCount >= 1) {
+        result.name = tally.firstIndeterminateName;
         result.current = 0;
         result.all = 1;
         result.type = ActionProgress::INDETERMINATE;
-        result.inferiorProgressActive = inferior;
-    } else if (inferior) {
+        result.inferiorProgressActive = tally.inferior;
+    } else if (tally.inferior) {
         result.current = 1;
         result.all = 1;
         result.time = 1;
@@ -227,12 +249,7 @@ std::optional<QJsonObject> ProgressManager::computeTotalProgress()
     } else {
         result.type = ActionProgress::HIDDEN;
     }
-    const std::optional<QJsonObject> update = changedTotal(result);
-
-    // After the total is made, so an action that ended since the last
-    // computation is listed once more with its error.
-    m_states.remove_if([](const ActionProgress::State& state) { return state.finished.load(); });
-    return update;
+    return result;
 }
 
 ProgressManager::ProgressData ProgressManager::itemOf(const ActionProgress::State& state) const

@@ -70,6 +70,13 @@ private:
     std::optional<QJsonObject> changedTotal(const ProgressData& total);
     // One action's record of the total, under m_mutex.
     ProgressData itemOf(const ActionProgress::State& state) const;
+    // What the total gathers from the actions, one at a time.
+    struct Tally;
+    void addToTally(Tally& tally, const ActionProgress::State& state) const;
+    static ProgressData totalOf(const Tally& tally);
+    // The total while no action exists: it hides the progress and carries
+    // the last error once.
+    ProgressData emptyTotal();
 
     std::list<ActionProgress::State> m_states;
     QMutex m_mutex;

@@ -37,7 +37,8 @@ SingleApplicationInstanceController::SingleApplicationInstanceController(const Q
         m_waitingThread = new SemaphoreWaitingThread(m_channel.get(), this);
         connect(m_waitingThread, &SemaphoreWaitingThread::semaphoreAcquired, this, &SingleApplicationInstanceController::checkForMessage,
             Qt::QueuedConnection);
-        m_waitingThread->start(QThread::InheritPriority);
+        if (!m_waitingThread->start())
+            qWarning() << "No thread to wait for later starts: their arguments will not reach this instance";
         return;
     case UserIpcChannel::Role::UNUSABLE:
         // Handing the arguments over could give sign-in codes to another user.
@@ -51,11 +52,8 @@ SingleApplicationInstanceController::SingleApplicationInstanceController(const Q
 
 SingleApplicationInstanceController::~SingleApplicationInstanceController()
 {
-    if (m_waitingThread != nullptr && m_waitingThread->isRunning()) {
-        m_waitingThread->requestInterruption();
-        m_channel->wake();
-        m_waitingThread->wait();
-    }
+    if (m_waitingThread != nullptr)
+        m_waitingThread->stop();
 }
 
 bool SingleApplicationInstanceController::sendMessageToMasterInstance(const QString& text)

@@ -1,14 +1,22 @@
 #include "foundation/WorkerThread.h"
 
+#include "foundation/ThreadStarter.h"
+
 #include <QCoreApplication>
+#include <QDebug>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QTimer>
 
 #include <atomic>
 #include <deque>
 #include <unordered_set>
 
 namespace {
+
+// The pause before another try at a thread after the system refused one
+// while no task ran.
+constexpr int RETRY_MS = 1000;
 
 std::atomic<int> running { 0 };
 
@@ -26,12 +34,13 @@ LiveThreads& liveThreads()
     return *live;
 }
 
-// The threads running a task and the tasks waiting for one of them to
-// return; never destroyed, like the live threads.
+// The threads taking tasks and the tasks waiting for one of them; never
+// destroyed, like the live threads.
 struct TaskSlots {
     QMutex mutex;
     int taken = 0;
     std::deque<std::function<void()>> waiting;
+    bool retryPending = false;
 };
 
 TaskSlots& taskSlots()
@@ -47,6 +56,7 @@ int WorkerThread::runningTasks() { return running.load(); }
 void WorkerThread::runInThread(const std::function<void()>& task)
 {
     ++running;
+    bool ownThread = false;
     {
         QMutexLocker lock(&taskSlots().mutex);
         if (taskSlots().taken == MAX_THREADS) {
@@ -54,39 +64,81 @@ void WorkerThread::runInThread(const std::function<void()>& task)
             return;
         }
         ++taskSlots().taken;
+        // Tasks that a refused thread left waiting came first: the new
+        // thread takes them in their order, this one behind them.
+        ownThread = taskSlots().waiting.empty();
+        if (!ownThread)
+            taskSlots().waiting.push_back(task);
     }
-    startThread(task);
+    startThread(ownThread ? task : std::function<void()>());
 }
 
-void WorkerThread::startThread(const std::function<void()>& task)
+void WorkerThread::startThread(std::function<void()> first)
 {
-    auto* thread = new WorkerThread(task);
+    auto* thread = new WorkerThread(first);
     // The thread object deletes itself through the main thread's loop, also
     // when a worker starts it: that worker has no loop and may be gone by then.
     if (const QCoreApplication* application = QCoreApplication::instance(); application && thread->thread() != application->thread())
         thread->moveToThread(application->thread());
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start(QThread::InheritPriority);
-}
-
-void WorkerThread::startNextWaiting()
-{
-    std::function<void()> next;
+    if (ThreadStarter::start(*thread)) {
+        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        thread->m_mayRun.release();
+        return;
+    }
+    delete thread;
+    bool noneRuns = false;
     {
         QMutexLocker lock(&taskSlots().mutex);
-        if (taskSlots().waiting.empty()) {
-            --taskSlots().taken;
+        --taskSlots().taken;
+        // It came before every task that waits now.
+        if (first)
+            taskSlots().waiting.push_front(std::move(first));
+        // A thread that was to take a waiting task may find that another took it.
+        if (taskSlots().waiting.empty())
             return;
-        }
-        next = std::move(taskSlots().waiting.front());
-        taskSlots().waiting.pop_front();
+        noneRuns = taskSlots().taken == 0;
     }
-    startThread(next);
+    if (!noneRuns) {
+        qWarning() << "The system gave no thread for a task: it waits for a running task's thread";
+        return;
+    }
+    qWarning() << "The system gave no thread for a task, and none runs: trying again in" << RETRY_MS << "ms";
+    tryAgainLater();
 }
 
-WorkerThread::WorkerThread(const std::function<void()>& task)
+void WorkerThread::tryAgainLater()
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr)
+        return;
+    {
+        QMutexLocker lock(&taskSlots().mutex);
+        if (taskSlots().retryPending)
+            return;
+        taskSlots().retryPending = true;
+    }
+    // A timer starts on its object's own thread.
+    QMetaObject::invokeMethod(
+        application, [application] { QTimer::singleShot(RETRY_MS, application, &WorkerThread::startForWaitingTasks); },
+        Qt::QueuedConnection);
+}
+
+void WorkerThread::startForWaitingTasks()
+{
+    int threads = 0;
+    {
+        QMutexLocker lock(&taskSlots().mutex);
+        taskSlots().retryPending = false;
+        threads = qMin(int(taskSlots().waiting.size()), MAX_THREADS - taskSlots().taken);
+        taskSlots().taken += threads;
+    }
+    for (int i = 0; i < threads; ++i)
+        startThread({});
+}
+
+WorkerThread::WorkerThread(std::function<void()> first)
     : QThread(nullptr)
-    , m_task(task)
+    , m_first(std::move(first))
 {
     QMutexLocker lock(&liveThreads().mutex);
     liveThreads().threads.insert(this);
@@ -103,15 +155,29 @@ WorkerThread::~WorkerThread()
         QMutexLocker lock(&liveThreads().mutex);
         liveThreads().threads.erase(this);
     }
-    // Only now: the thread's end deletes what the task deleted later, after
-    // the task returned.
-    --running;
+    // Only now: the thread's end deletes what its last task deleted later.
+    running -= int(m_tasksRun.size());
 }
 
 void WorkerThread::run()
 {
-    m_task();
-    // Only this thread's end is left, which needs no slot: the next waiting
-    // task takes it now, whether or not the main loop runs.
-    startNextWaiting();
+    m_mayRun.acquire();
+    std::function<void()> task = std::move(m_first);
+    for (;;) {
+        if (!task) {
+            QMutexLocker lock(&taskSlots().mutex);
+            if (taskSlots().waiting.empty()) {
+                --taskSlots().taken;
+                return;
+            }
+            task = std::move(taskSlots().waiting.front());
+            taskSlots().waiting.pop_front();
+        }
+        task();
+        m_tasksRun.push_back(std::move(task));
+        task = nullptr;
+        // What the task deleted later goes with it, as at a thread's end: an
+        // action's progress holds its tool's pending-action key until then.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }

@@ -1,13 +1,19 @@
 #pragma once
 
+#include <QSemaphore>
 #include <QThread>
 
 #include <functional>
+#include <vector>
 
-// Runs one blocking task on a thread of its own; the thread deletes itself
-// (in the creating thread's event loop) once the task returns. At most
-// MAX_THREADS tasks run at once: the tasks of a burst beyond that wait, in
-// the order they came, for a running one to return.
+// Runs each blocking task on a thread of its own, at most MAX_THREADS at
+// once: the tasks of a burst beyond that wait, in the order they came, and a
+// thread whose task returned takes the next waiting one. A thread ends once
+// no task waits and deletes itself in the main thread's event loop.
+//
+// The system may refuse a thread. A task handed over then waits for a thread
+// that runs already, or, when none does, for another try at starting one a
+// second later (in the application's event loop); it is never dropped.
 class WorkerThread : public QThread {
     Q_OBJECT
 public:
@@ -20,16 +26,28 @@ public:
     // this reaches 0.
     static int runningTasks();
 
-    explicit WorkerThread(const std::function<void()>& task);
     ~WorkerThread() override;
 
 protected:
     void run() override;
 
 private:
-    static void startThread(const std::function<void()>& task);
-    // Hands this thread's slot to the oldest waiting task, or frees it.
-    static void startNextWaiting();
+    explicit WorkerThread(std::function<void()> first);
 
-    std::function<void()> m_task;
+    // Starts a thread for a slot already counted as taken, which runs first
+    // (when given) and then the waiting tasks.
+    static void startThread(std::function<void()> first);
+    // After the system refused a thread while none ran: starts threads for
+    // the waiting tasks again once the application's loop comes back to it.
+    static void tryAgainLater();
+    static void startForWaitingTasks();
+
+    std::function<void()> m_first;
+    // Released once the thread's deletion is arranged: before, it must not
+    // end, since its end deletes it.
+    QSemaphore m_mayRun;
+    // The tasks this thread ran, kept until its deletion as when each task
+    // had a thread of its own: what they hold goes on the main thread. Only
+    // this thread writes it, and the deletion waits for its end.
+    std::vector<std::function<void()>> m_tasksRun;
 };

@@ -7,7 +7,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <system_error>
 
 namespace {
 
@@ -74,14 +73,10 @@ void StreamedDigests::add(qint64 position, const QByteArray& bytes)
     }
     if (bytes.isEmpty())
         return;
-    if (!m_hashing.joinable() && !m_closing) {
-        try {
-            m_hashing = std::thread([this] { hashQueued(); });
-        } catch (const std::system_error& error) {
-            qWarning() << "No thread to take the digests while writing; the file will be read:" << error.what();
-            m_broken = true;
-            return;
-        }
+    if (!m_hashing.isStarted() && !m_closing && !m_hashing.start([this] { hashQueued(); })) {
+        qWarning() << "No thread to take the digests while writing; the file will be read";
+        m_broken = true;
+        return;
     }
     // The hashing thread gets a copy of its own: a piece from a reply shares
     // its buffer with Qt's network code, where the race checker cannot see
@@ -136,8 +131,7 @@ void StreamedDigests::finishHashing()
         m_closing = true;
     }
     m_changed.notify_all();
-    if (m_hashing.joinable())
-        m_hashing.join();
+    m_hashing.join();
 }
 
 void StreamedDigests::seal(const QString& path)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/CompanionThread.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -13,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 // The digests of a file taken over its bytes while they were written, so
@@ -67,5 +68,5 @@ private:
     qint64 m_queuedBytes = 0;
     bool m_closing = false;
     bool m_hashFailed = false;
-    std::thread m_hashing;
+    CompanionThread m_hashing;
 };

@@ -1,5 +1,6 @@
 #include "install/ZipTreeWriter.h"
 
+#include "foundation/ParallelFor.h"
 #include "install/PackageMemberCheck.h"
 #include "install/ZipFormat.h"
 #include "install/ZipMemberReader.h"
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -267,12 +267,8 @@ Result<void> ZipTreeWriter::write(const QVector<ZipEntry>& entries, const Packag
         return errorResult(QStringLiteral("Failed to open ") + m_root + QStringLiteral(": ") + systemError(errno));
     Writing writing { entries, check, m_rootFd, m_umask, {}, {}, std::vector<Times>(size_t(entries.size())) };
     const int threads = entries.size() < MEMBERS_FOR_THREADS ? 1 : threadCount();
-    std::vector<std::thread> helpers;
-    for (int helper = 1; helper < threads; ++helper)
-        helpers.emplace_back([&writing, this] { writeMembers(writing, m_packageFd, m_packageSize); });
-    writeMembers(writing, m_packageFd, m_packageSize);
-    for (std::thread& helper : helpers)
-        helper.join();
+    // Each thread takes members until none are left.
+    ParallelFor::run(threads, [&writing, this](int) { writeMembers(writing, m_packageFd, m_packageSize); });
     if (writing.failure.failed())
         return errorResult(writing.failure.error());
 

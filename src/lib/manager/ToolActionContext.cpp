@@ -3,6 +3,7 @@
 #include "feeds/RemoteFeedItem.h"
 #include "foundation/ActionProgress.h"
 #include "foundation/Notifications.h"
+#include "foundation/WorkerThread.h"
 #include "install/ApplicationHandler.h"
 #include "install/ApplicationPendingActions.h"
 #include "model/ApplicationManagerModel.h"
@@ -33,13 +34,16 @@ std::optional<ApplicationManagerModelLocalEntry> ToolActionContext::findLocalEnt
     return entry;
 }
 
-std::optional<ActionProgress*> ToolActionContext::claimProgressOrTell(
-    const LocalFeedItem& item, const QString& title, const QString& verb) const
+void ToolActionContext::runClaimedOrTell(
+    const LocalFeedItem& item, const QString& title, const QString& verb, const std::function<void(ActionProgress*)>& action) const
 {
     const std::optional<ActionProgress*> claimed = m_pendingActions->subscribe(item, title, ActionProgress::INDETERMINATE, true);
-    if (!claimed.has_value())
+    if (!claimed.has_value()) {
         tellBusy(verb, item.getFeedItem());
-    return claimed;
+        return;
+    }
+    ActionProgress* progress = *claimed;
+    WorkerThread::runInThread([action, progress] { action(progress); });
 }
 
 void ToolActionContext::tellBusy(const QString& verb, const RemoteFeedItem& entry) const

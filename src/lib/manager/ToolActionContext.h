@@ -38,9 +38,11 @@ public:
     std::optional<ApplicationManagerModelLocalEntry> findLocalEntryOrTell(const QJsonObject& tool) const;
     static std::optional<ApplicationManagerModelLocalEntry> findLocalEntryOrTell(
         ApplicationManagerModelHolder* modelHolder, Notifications* notifications, const QJsonObject& tool);
-    // Claims the item's channel for a new action shown with the title; tells
-    // the user, with the verb, when another action holds it.
-    std::optional<ActionProgress*> claimProgressOrTell(const LocalFeedItem& item, const QString& title, const QString& verb) const;
+    // Claims the item's channel for a new action shown with the title and
+    // runs the action with its progress on a worker; tells the user, with the
+    // verb, when another action holds the channel.
+    void runClaimedOrTell(
+        const LocalFeedItem& item, const QString& title, const QString& verb, const std::function<void(ActionProgress*)>& action) const;
     // Logs and shows that another action holds the channel of the entry.
     void tellBusy(const QString& verb, const RemoteFeedItem& entry) const;
 

@@ -70,19 +70,14 @@ void ToolRemover::uninstallApplication(const QJsonObject& tool)
         m_actions.notifications()->showErrorMessage(error);
         return;
     }
-    const std::optional<ActionProgress*> claimed
-        = m_actions.claimProgressOrTell(item, QStringLiteral("Uninstalling\u2026"), QStringLiteral("uninstall"));
-    if (!claimed.has_value())
-        return;
-    const ApplicationManagerModelLocalEntry& chosen = *entry;
-    ActionProgress* progress = *claimed;
-    WorkerThread::runInThread([this, chosen, progress]() {
-        const auto leave = qScopeGuard([this, progress]() {
-            m_localApplications->updateLocalFeed();
-            progress->deleteLater();
+    m_actions.runClaimedOrTell(
+        item, QStringLiteral("Uninstalling\u2026"), QStringLiteral("uninstall"), [this, chosen = *entry](ActionProgress* progress) {
+            const auto leave = qScopeGuard([this, progress]() {
+                m_localApplications->updateLocalFeed();
+                progress->deleteLater();
+            });
+            doUninstallApplication(chosen, progress);
         });
-        doUninstallApplication(chosen, progress);
-    });
 }
 
 void ToolRemover::setUninstallCheck(const std::function<bool(const LocalFeedItem&)>& check) { m_uninstallCheck = check; }

@@ -7,7 +7,6 @@
 #include "foundation/JsonEditor.h"
 #include "foundation/Notifications.h"
 #include "foundation/SettingsManager.h"
-#include "foundation/WorkerThread.h"
 #include "install/ApplicationHandler.h"
 #include "install/ApplicationPendingActions.h"
 #include "install/InstallItem.h"
@@ -326,13 +325,8 @@ void ToolUpdater::rollbackApplication(const QJsonObject& tool)
         m_actions.notifications()->showErrorMessage(QStringLiteral("No items to rollback"));
         return;
     }
-    const std::optional<ActionProgress*> claimed
-        = m_actions.claimProgressOrTell(current, QStringLiteral("Rollback\u2026"), QStringLiteral("rollback"));
-    if (!claimed.has_value())
-        return;
-    const ApplicationManagerModelLocalEntry& chosen = *entry;
-    ActionProgress* progress = *claimed;
-    WorkerThread::runInThread([this, chosen, progress]() { rollback(chosen, progress); });
+    m_actions.runClaimedOrTell(current, QStringLiteral("Rollback\u2026"), QStringLiteral("rollback"),
+        [this, chosen = *entry](ActionProgress* progress) { rollback(chosen, progress); });
 }
 
 void ToolUpdater::rollback(const ApplicationManagerModelLocalEntry& entry, ActionProgress* progress)

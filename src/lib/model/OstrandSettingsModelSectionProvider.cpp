@@ -43,6 +43,60 @@ void setDataLocation(VmOptionsEditor& editor, QString location)
     }
 }
 
+// Puts the channel's JVM options back to the feed's defaults and forgets
+// its own Ostrand settings and skipped updates.
+void resetToDefaults(ChannelSettings* channelSettings, const LocalFeedItem& item)
+{
+    const Result<void> updated = channelSettings->updateSettings(item.getChannel(), [](QJsonObject& settings) {
+        settings.remove(settings_ostrand_platform);
+        QJsonObject filter = settings.value(FILTER_KEY).toObject();
+        filter.remove(SKIPPED_FILTER_KEY);
+        settings.insert(FILTER_KEY, filter);
+    });
+    if (!updated.ok)
+        qCritical().noquote() << "Unable to save channel settings: " + updated.error;
+    OstrandSettings::makeChannelVmOptionsFromItemDefault(item);
+}
+
+// Writes the section's heap size into the file at path when it differs from
+// the one the file holds.
+Result<void> applyXmx(const QJsonObject& section, const VmOptionsEditor& options, const QString& path, const LocalFeedItem& item)
+{
+    const Result<QString> xmx = ChannelSettings::getStringOption(section, model_xmx);
+    if (!xmx.ok)
+        return errorResult(xmx.error);
+    const QString oldXmx = options.getXmx().value_or(QString());
+    if (xmx.value == oldXmx)
+        return valueResult();
+    qInfo().noquote() << "Xmx changed from " + oldXmx + " to " + xmx.value;
+    const Result<void> edited = editVmOptions(path, [&xmx](VmOptionsEditor& editor) { editor.setXmx(xmx.value); });
+    if (!edited.ok)
+        return edited;
+    OstrandSettings::ensureCorrectSettings(item);
+    return valueResult();
+}
+
+// Points the file at path to the section's data folder when it differs from
+// the current section's.
+Result<void> applyDataLocation(const QJsonObject& section, const QJsonObject& current, const QString& path, const LocalFeedItem& item)
+{
+    const Result<QString> oldLocation = ChannelSettings::getStringOption(current, model_data_location);
+    if (!oldLocation.ok)
+        return errorResult(oldLocation.error);
+    const Result<QString> newLocation = ChannelSettings::getStringOption(section, model_data_location);
+    if (!newLocation.ok)
+        return errorResult(newLocation.error);
+    if (newLocation.value == oldLocation.value)
+        return valueResult();
+    qInfo().noquote() << "Data location changed from " + oldLocation.value + " to " + newLocation.value;
+    const Result<void> edited
+        = editVmOptions(path, [&newLocation](VmOptionsEditor& editor) { setDataLocation(editor, newLocation.value); });
+    if (!edited.ok)
+        return edited;
+    OstrandSettings::ensureCorrectSettings(item);
+    return valueResult();
+}
+
 } // namespace
 
 OstrandSettingsModelSectionProvider::OstrandSettingsModelSectionProvider(ChannelSettings* channelSettings)
@@ -84,15 +138,7 @@ Result<void> OstrandSettingsModelSectionProvider::applyModelSettingsSection(cons
         return errorResult(QStringLiteral("Unable to load channel settings: ") + channelSettings.error);
 
     if (section.value(model_reset_to_defaults).toBool(false)) {
-        const Result<void> updated = m_channelSettings->updateSettings(item.getChannel(), [](QJsonObject& settings) {
-            settings.remove(settings_ostrand_platform);
-            QJsonObject filter = settings.value(FILTER_KEY).toObject();
-            filter.remove(SKIPPED_FILTER_KEY);
-            settings.insert(FILTER_KEY, filter);
-        });
-        if (!updated.ok)
-            qCritical().noquote() << "Unable to save channel settings: " + updated.error;
-        OstrandSettings::makeChannelVmOptionsFromItemDefault(item);
+        resetToDefaults(m_channelSettings, item);
         return valueResult();
     }
 
@@ -105,34 +151,10 @@ Result<void> OstrandSettingsModelSectionProvider::applyModelSettingsSection(cons
     const Result<VmOptionsEditor> options = VmOptionsEditor::readVmOptions(path);
     if (!options.ok)
         return errorResult(options.error);
-
-    const Result<QString> xmx = ChannelSettings::getStringOption(section, model_xmx);
-    if (!xmx.ok)
-        return errorResult(xmx.error);
-    const QString oldXmx = options.value.getXmx().value_or(QString());
-    if (xmx.value != oldXmx) {
-        qInfo().noquote() << "Xmx changed from " + oldXmx + " to " + xmx.value;
-        const Result<void> edited = editVmOptions(path, [&xmx](VmOptionsEditor& editor) { editor.setXmx(xmx.value); });
-        if (!edited.ok)
-            return edited;
-        OstrandSettings::ensureCorrectSettings(item);
-    }
-
-    const Result<QString> oldLocation = ChannelSettings::getStringOption(*current.value, model_data_location);
-    if (!oldLocation.ok)
-        return errorResult(oldLocation.error);
-    const Result<QString> newLocation = ChannelSettings::getStringOption(section, model_data_location);
-    if (!newLocation.ok)
-        return errorResult(newLocation.error);
-    if (newLocation.value != oldLocation.value) {
-        qInfo().noquote() << "Data location changed from " + oldLocation.value + " to " + newLocation.value;
-        const Result<void> edited
-            = editVmOptions(path, [&newLocation](VmOptionsEditor& editor) { setDataLocation(editor, newLocation.value); });
-        if (!edited.ok)
-            return edited;
-        OstrandSettings::ensureCorrectSettings(item);
-    }
-    return valueResult();
+    const Result<void> xmxApplied = applyXmx(section, options.value, path, item);
+    if (!xmxApplied.ok)
+        return xmxApplied;
+    return applyDataLocation(section, *current.value, path, item);
 }
 
 Result<void> OstrandSettingsModelSectionProvider::openChannelVmOptionsFile(const ApplicationManagerModelLocalEntry& entry)

@@ -197,7 +197,7 @@ void OstrandSettings::makeChannelVmOptionsFromItemDefault(const LocalFeedItem& i
     const QString text = getDefaultVmOptionsContent(*data);
     qInfo().noquote() << "makeChannelVmOptionsFromItemDefault: restoring settings in " + path + " to feed item defaults:\n" + "----- "
             + path + " -----\n" + text + "----- END -----";
-    const Result<void> written = writeEntireFile(path, text.toUtf8(), false);
+    const Result<void> written = writeEntireFile(path, text.toUtf8());
     if (!written.ok) {
         qCritical().noquote() << "makeChannelVmOptionsFromItemDefault: " + written.error;
         return;
@@ -216,7 +216,7 @@ void OstrandSettings::restoreUserVmOptions(const LocalFeedItem& item)
         qDebug().noquote() << "restoreUserVmOptions: marker file '" + marker + "' exists, skipping any user vmoptions processing";
         return;
     }
-    const Result<void> markerWritten = writeEntireFile(marker, QByteArray(), false);
+    const Result<void> markerWritten = writeEntireFile(marker, QByteArray());
     if (!markerWritten.ok)
         qCritical().noquote() << "restoreUserVmOptions: unable to create marker file: " + markerWritten.error;
     const Result<void> edited

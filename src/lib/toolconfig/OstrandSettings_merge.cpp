@@ -27,6 +27,56 @@ QStringList trimmedDefaultLines(const QString& text)
     return map(text.split(QLatin1Char('\n'), Qt::SkipEmptyParts), [](const QString& line) { return line.trimmed(); });
 }
 
+// Restores the default heap size where the file's is unreadable or smaller;
+// whether it changed the file's options.
+bool restoreDefaultXmx(VmOptionsEditor& editor, const QString& defaultXmx, quint64 defaultMegaBytes, const QString& path)
+{
+    const std::optional<quint64> currentMegaBytes = editor.getXmxInMegaBytes();
+    if (!currentMegaBytes.has_value()) {
+        qWarning().noquote() << "ensureCorrectSettings: unable to parse xmx in " + path + ", restoring default value of " + defaultXmx;
+        editor.setXmx(defaultXmx);
+        return true;
+    }
+    if (defaultMegaBytes <= *currentMegaBytes)
+        return false;
+    qWarning().noquote() << "ensureCorrectSettings: channel xmx " + QString::number(*currentMegaBytes) + "m is less than default xmx of "
+            + QString::number(defaultMegaBytes) + "m, restoring default value in " + path;
+    editor.setXmx(defaultXmx);
+    return true;
+}
+
+// Keeps the IDE from updating its platform itself; whether it changed the file's options.
+bool turnOffPlatformUpdate(VmOptionsEditor& editor, const QString& path)
+{
+    const QLatin1String enabled("true");
+    const std::optional<QString> noPlatformUpdate = editor.getSystemProperty(ide_no_platform_update_property);
+    if (noPlatformUpdate.has_value() && *noPlatformUpdate == enabled)
+        return false;
+    qInfo().noquote() << "ensureCorrectSettings: setting " + ide_no_platform_update_property + " to true in " + path;
+    editor.setSystemProperty(ide_no_platform_update_property, enabled);
+    return true;
+}
+
+// Drops the directory properties that name a folder under the temporary
+// folder that is gone (left by a post-install step); whether it dropped any.
+bool dropGoneTemporaryFolders(VmOptionsEditor& editor)
+{
+    bool changed = false;
+    const QString temporary = QDir(QDir::tempPath()).absolutePath();
+    for (const QString& property : directoryProperties()) {
+        const std::optional<QString> value = editor.getSystemProperty(property);
+        if (!value.has_value())
+            continue;
+        const QString directory = QDir(*value).absolutePath();
+        if (QFileInfo::exists(directory) || !directory.startsWith(temporary, Qt::CaseSensitive))
+            continue;
+        qDebug() << property << "=" << directory << "is under temp directory and doesn't exist, removing property";
+        editor.removeSystemProperty(property);
+        changed = true;
+    }
+    return changed;
+}
+
 } // namespace
 
 QStringList map(const QStringList& list, const std::function<QString(const QString&)>& f)
@@ -111,7 +161,6 @@ void OstrandSettings::ensureCorrectSettings(const QString& path, const QString& 
         return;
     }
     VmOptionsEditor editor = VmOptionsEditor::fromString(decodeVmOptionsBytes(bytes.value));
-    const std::optional<quint64> currentMegaBytes = editor.getXmxInMegaBytes();
     const VmOptionsEditor defaults = VmOptionsEditor::fromString(defaultContent);
     const std::optional<QString> defaultXmx = defaults.getXmx();
     const std::optional<quint64> defaultMegaBytes = defaults.getXmxInMegaBytes();
@@ -120,39 +169,9 @@ void OstrandSettings::ensureCorrectSettings(const QString& path, const QString& 
         return;
     }
 
-    bool changed = false;
-    if (!currentMegaBytes.has_value()) {
-        qWarning().noquote() << "ensureCorrectSettings: unable to parse xmx in " + path + ", restoring default value of " + *defaultXmx;
-        editor.setXmx(*defaultXmx);
-        changed = true;
-    } else if (*defaultMegaBytes > *currentMegaBytes) {
-        qWarning().noquote() << "ensureCorrectSettings: channel xmx " + QString::number(*currentMegaBytes)
-                + "m is less than default xmx of " + QString::number(*defaultMegaBytes) + "m, restoring default value in " + path;
-        editor.setXmx(*defaultXmx);
-        changed = true;
-    }
-
-    const QLatin1String enabled("true");
-    const std::optional<QString> noPlatformUpdate = editor.getSystemProperty(ide_no_platform_update_property);
-    if (!noPlatformUpdate.has_value() || *noPlatformUpdate != enabled) {
-        qInfo().noquote() << "ensureCorrectSettings: setting " + ide_no_platform_update_property + " to true in " + path;
-        editor.setSystemProperty(ide_no_platform_update_property, enabled);
-        changed = true;
-    }
-
-    const QString temporary = QDir(QDir::tempPath()).absolutePath();
-    for (const QString& property : directoryProperties()) {
-        const std::optional<QString> value = editor.getSystemProperty(property);
-        if (!value.has_value())
-            continue;
-        const QString directory = QDir(*value).absolutePath();
-        if (QFileInfo::exists(directory) || !directory.startsWith(temporary, Qt::CaseSensitive))
-            continue;
-        qDebug() << property << "=" << directory << "is under temp directory and doesn't exist, removing property";
-        editor.removeSystemProperty(property);
-        changed = true;
-    }
-
+    bool changed = restoreDefaultXmx(editor, *defaultXmx, *defaultMegaBytes, path);
+    changed = turnOffPlatformUpdate(editor, path) || changed;
+    changed = dropGoneTemporaryFolders(editor) || changed;
     if (!changed)
         return;
     qInfo().noquote() << "ensureCorrectSettings: saving corrected file at " + path;

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QObject>
 
+#include <functional>
+
 namespace {
 
 const QString IDE_LOG_FILE = QStringLiteral("orva.log");
@@ -24,6 +26,23 @@ void restoreOnDestruction(QObject* context, const QString& path, const QString& 
         if (!restored.ok)
             qCritical().noquote() << "Failed to restore" << path << restored.error;
     });
+}
+
+// Changes the VM options file at path for as long as the context lives.
+Result<void> changeVmOptionsWhileAlive(QObject* context, const QString& path, const std::function<Result<void>(VmOptionsEditor&)>& change)
+{
+    Result<VmOptionsEditor> editor = VmOptionsEditor::readVmOptions(path);
+    if (!editor.ok)
+        return errorResult(editor.error);
+    const QString previousText = editor.value.toString();
+    const Result<void> changed = change(editor.value);
+    if (!changed.ok)
+        return changed;
+    const Result<void> saved = editor.value.save(path);
+    if (!saved.ok)
+        return saved;
+    restoreOnDestruction(context, path, previousText);
+    return valueResult();
 }
 
 bool isPluginsStep(const PostInstallStep& step) { return step.getId().contains(QStringLiteral("plugin"), Qt::CaseSensitive); }
@@ -47,42 +66,37 @@ Result<void> OstrandSettings::processPostInstallStep(
     const std::optional<PostInstallStep::OstrandOptions> options = step.getOstrandOptions();
     if (!options.has_value())
         return valueResult();
-    const QString path = getChannelVmOptionsPath(item);
-    Result<VmOptionsEditor> editor = VmOptionsEditor::readVmOptions(path);
-    if (!editor.ok)
-        return errorResult(editor.error);
-    const QString previousText = editor.value.toString();
     const QDir temporary(tempDir);
-
-    for (const QString& name : options->temporaryCopyDirectories) {
-        if (editor.value.getSystemProperty(name).has_value())
-            return errorResult(QStringLiteral("Using custom directory for ") + name);
-        const std::optional<QString> folder = getDefaultOstrandConfigDirectory(item, name);
-        if (!folder.has_value())
-            return errorResult(QStringLiteral("Can't resolve required config directory ") + name + QStringLiteral(" for local item ")
-                + item.getInstallDir());
-        if (!QFileInfo::exists(*folder))
-            return errorResult(QStringLiteral("Config directory ") + *folder + QStringLiteral(" doesn't exist"));
-        const QString copy = temporary.absoluteFilePath(name);
-        qDebug().noquote() << step.getId() + ": copying directory " + *folder + " to a temp location " + copy;
-        const Result<void> copied = copyRecursively(*folder, copy);
-        if (!copied.ok)
-            return copied;
-        editor.value.setSystemProperty(name, copy);
-    }
-    for (const QString& name : options->temporaryNewDirectories) {
-        const QString folder = temporary.absoluteFilePath(name);
-        QDir().mkpath(folder);
-        editor.value.setSystemProperty(name, folder);
-    }
-    editor.value.setSystemProperty(orva_log_path_property, temporary.absoluteFilePath(orva_log_path_property));
-    if (!options->additionalVmoptionsContent.isEmpty())
-        editor.value.applyVmOptions(VmOptionsEditor::fromString(options->additionalVmoptionsContent));
-
-    const Result<void> saved = editor.value.save(path);
-    if (!saved.ok)
-        return saved;
-    restoreOnDestruction(context, path, previousText);
+    const Result<void> changed
+        = changeVmOptionsWhileAlive(context, getChannelVmOptionsPath(item), [&](VmOptionsEditor& editor) -> Result<void> {
+              for (const QString& name : options->temporaryCopyDirectories) {
+                  if (editor.getSystemProperty(name).has_value())
+                      return errorResult(QStringLiteral("Using custom directory for ") + name);
+                  const std::optional<QString> folder = getDefaultOstrandConfigDirectory(item, name);
+                  if (!folder.has_value())
+                      return errorResult(QStringLiteral("Can't resolve required config directory ") + name
+                          + QStringLiteral(" for local item ") + item.getInstallDir());
+                  if (!QFileInfo::exists(*folder))
+                      return errorResult(QStringLiteral("Config directory ") + *folder + QStringLiteral(" doesn't exist"));
+                  const QString copy = temporary.absoluteFilePath(name);
+                  qDebug().noquote() << step.getId() + ": copying directory " + *folder + " to a temp location " + copy;
+                  const Result<void> copied = copyRecursively(*folder, copy);
+                  if (!copied.ok)
+                      return copied;
+                  editor.setSystemProperty(name, copy);
+              }
+              for (const QString& name : options->temporaryNewDirectories) {
+                  const QString folder = temporary.absoluteFilePath(name);
+                  QDir().mkpath(folder);
+                  editor.setSystemProperty(name, folder);
+              }
+              editor.setSystemProperty(orva_log_path_property, temporary.absoluteFilePath(orva_log_path_property));
+              if (!options->additionalVmoptionsContent.isEmpty())
+                  editor.applyVmOptions(VmOptionsEditor::fromString(options->additionalVmoptionsContent));
+              return valueResult();
+          });
+    if (!changed.ok)
+        return changed;
     if (isPluginsStep(step))
         logPluginsDirectoryListing(item, QStringLiteral("before update"));
     return valueResult();
@@ -94,17 +108,10 @@ Result<void> OstrandSettings::processPostInstallStepCommand(
     const QString extra = command.getAdditionalVmoptionsContent();
     if (extra.isEmpty())
         return valueResult();
-    const QString path = getChannelVmOptionsPath(item);
-    Result<VmOptionsEditor> editor = VmOptionsEditor::readVmOptions(path);
-    if (!editor.ok)
-        return errorResult(editor.error);
-    const QString previousText = editor.value.toString();
-    editor.value.applyVmOptions(VmOptionsEditor::fromString(extra));
-    const Result<void> saved = editor.value.save(path);
-    if (!saved.ok)
-        return saved;
-    restoreOnDestruction(context, path, previousText);
-    return valueResult();
+    return changeVmOptionsWhileAlive(context, getChannelVmOptionsPath(item), [&extra](VmOptionsEditor& editor) -> Result<void> {
+        editor.applyVmOptions(VmOptionsEditor::fromString(extra));
+        return valueResult();
+    });
 }
 
 Result<void> OstrandSettings::cleanupPostInstallStepCommand(

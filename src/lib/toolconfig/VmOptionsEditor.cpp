@@ -134,7 +134,7 @@ Result<void> VmOptionsEditor::save(const QString& path) const
     qInfo().noquote() << "Updating vmoptions in " + path + "\n----- BEFORE -----\n"
             + (current.ok ? decodeVmOptionsBytes(current.value) : QStringLiteral("<NOFILE>")) + "----- AFTER -----\n" + text
             + "----- END -----";
-    return writeEntireFile(path, bytes, false);
+    return writeEntireFile(path, bytes);
 }
 
 void VmOptionsEditor::removeOptionsByPrefix(const QString& prefix)

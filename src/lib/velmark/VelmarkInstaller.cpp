@@ -34,6 +34,37 @@ QString installerLogFile()
         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral(".txt"));
 }
 
+// The installer's arguments that activate (install) or deactivate the build,
+// given the channel's active build; nothing when there is nothing to do.
+std::optional<Result<QStringList>> installerArguments(
+    const VelmarkData& data, const QString& activeBuild, const QString& build, bool install)
+{
+    if (install) {
+        if (activeBuild.isEmpty()) {
+            qInfo() << "VelmarkInstaller: no activated builds in this channel, calling installer for the first time";
+            return data.getFirstInstallArguments();
+        }
+        qInfo() << "VelmarkInstaller: current activated build is" << activeBuild;
+        qInfo() << "VelmarkInstaller: requested to activate build" << build;
+        if (activeBuild == build) {
+            qInfo() << "VelmarkInstaller: requested to activate the same build as already activated, no actions taken";
+            return std::nullopt;
+        }
+        return data.getSubsequentInstallArguments();
+    }
+    if (activeBuild.isEmpty()) {
+        qInfo() << "VelmarkInstaller: no Velmark versions registered in the system before, no actions taken";
+        return std::nullopt;
+    }
+    qInfo() << "VelmarkInstaller: current activated build is" << activeBuild;
+    qInfo() << "VelmarkInstaller: requested to deactivate build" << build;
+    if (activeBuild != build) {
+        qInfo() << "VelmarkInstaller: requested to deactivate different build, no actions taken";
+        return std::nullopt;
+    }
+    return data.getUninstallArguments();
+}
+
 } // namespace
 
 VelmarkInstaller::VelmarkInstaller(
@@ -115,59 +146,34 @@ Result<void> VelmarkInstaller::callVelmarkInstallerWithoutProgress(const LocalFe
         return errorResult(installer.error);
 
     const LocalChannel channel = item.getChannel();
-    const QString build = item.getBuild();
     Result<QString> active = getActiveBuild(channel);
     if (!active.ok) {
         qCritical().noquote() << "VelmarkInstaller: Unable to get active build: " + active.error;
         active = valueResult(QString());
     }
-    const QString activeBuild = active.value;
-
-    Result<QStringList> arguments = errorResult(QString());
-    QString newActiveBuild;
-    if (install) {
-        if (!activeBuild.isEmpty()) {
-            qInfo() << "VelmarkInstaller: current activated build is" << activeBuild;
-            qInfo() << "VelmarkInstaller: requested to activate build" << build;
-            if (activeBuild == build) {
-                qInfo() << "VelmarkInstaller: requested to activate the same build as already activated, no actions taken";
-                return valueResult();
-            }
-            arguments = data->getSubsequentInstallArguments();
-        } else {
-            qInfo() << "VelmarkInstaller: no activated builds in this channel, calling installer for the first time";
-            arguments = data->getFirstInstallArguments();
-        }
-        newActiveBuild = build;
-    } else {
-        if (activeBuild.isEmpty()) {
-            qInfo() << "VelmarkInstaller: no Velmark versions registered in the system before, no actions taken";
-            return valueResult();
-        }
-        qInfo() << "VelmarkInstaller: current activated build is" << activeBuild;
-        qInfo() << "VelmarkInstaller: requested to deactivate build" << build;
-        if (activeBuild != build) {
-            qInfo() << "VelmarkInstaller: requested to deactivate different build, no actions taken";
-            return valueResult();
-        }
-        arguments = data->getUninstallArguments();
-    }
-    if (!arguments.ok)
-        return errorResult(arguments.error);
-
-    QStringList processArguments = prepareProcessArgs(arguments.value, hive.value);
+    const std::optional<Result<QStringList>> arguments = installerArguments(*data, active.value, item.getBuild(), install);
+    if (!arguments.has_value())
+        return valueResult();
+    if (!arguments->ok)
+        return errorResult(arguments->error);
+    QStringList processArguments = prepareProcessArgs(arguments->value, hive.value);
     processArguments << QStringLiteral("/LogFile=") + installerLogFile();
+    return runInstaller(installer.value, processArguments, channel, install ? item.getBuild() : QString(), active.value);
+}
 
+Result<void> VelmarkInstaller::runInstaller(const QString& installer, const QStringList& arguments, const LocalChannel& channel,
+    const QString& newActiveBuild, const QString& previousActiveBuild)
+{
     const Result<void> recorded = setActiveBuild(channel, newActiveBuild);
     if (!recorded.ok)
         qCritical() << "Unable to write current build:" << recorded.error;
 
-    const Result<void> ran = Processes::executeProcessAndWait(installer.value, processArguments, QString(), INSTALLER_TIMEOUT_MS);
+    const Result<void> ran = Processes::executeProcessAndWait(installer, arguments, QString(), INSTALLER_TIMEOUT_MS);
     if (!ran.ok) {
         // The registration did not happen: keep the build that was registered
         // before, so that a retry runs the installer again.
         if (recorded.ok) {
-            const Result<void> restored = setActiveBuild(channel, activeBuild);
+            const Result<void> restored = setActiveBuild(channel, previousActiveBuild);
             if (!restored.ok)
                 qCritical() << "Unable to write current build:" << restored.error;
         }

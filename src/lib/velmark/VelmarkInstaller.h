@@ -61,6 +61,10 @@ public:
 
 private:
     Result<void> runWithProgress(const LocalFeedItem& item, bool install);
+    // Records newActiveBuild as the channel's active build and runs the
+    // installer; a failed run records previousActiveBuild again.
+    Result<void> runInstaller(const QString& installer, const QStringList& arguments, const LocalChannel& channel,
+        const QString& newActiveBuild, const QString& previousActiveBuild);
     // True (after one log line) when the item is of the suite and this is
     // not Windows, where the installer cannot run.
     static bool skipOffWindows(const LocalFeedItem& item);

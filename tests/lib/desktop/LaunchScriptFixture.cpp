@@ -87,20 +87,6 @@ void LaunchScriptFixture::setChannelSetting(const LocalFeedItem& item, const QBy
     writeFile(ChannelSettingsManager::getSettingsFile(item.getChannel()), settingsText);
 }
 
-QByteArray LaunchScriptFixture::readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void LaunchScriptFixture::writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
 QString LaunchScriptFixture::runScript(const QString& script, const QStringList& arguments) const
 {
     const QString work = m_temp.filePath(QStringLiteral("work"));

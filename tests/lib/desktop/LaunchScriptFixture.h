@@ -10,6 +10,7 @@
 #include "model/ApplicationManagerModelHolder.h"
 #include "support/InMemorySecretStore.h"
 #include "support/ScopedEnvironment.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -58,8 +59,6 @@ protected:
     void setScripts(bool enabled, const QString& folder = QString());
     void setChannelSetting(const LocalFeedItem& item, const QByteArray& settingsText) const;
 
-    static QByteArray readFile(const QString& path);
-    static void writeFile(const QString& path, const QByteArray& content);
     QString scriptPath(const QString& name) const { return m_scripts + QLatin1Char('/') + name; }
     static QString marker(const LocalFeedItem& item) { return OSShellLaunchers::resolveMarkerFile(item); }
     // Runs the script under /bin/sh in a folder of its own; the output, or

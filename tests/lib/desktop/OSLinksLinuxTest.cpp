@@ -14,7 +14,7 @@ namespace {
 
 const QStringList ENTRY_KEYS { "Categories", "Comment", "Exec", "Icon", "Name", "StartupWMClass", "Terminal", "Type", "Version" };
 
-QString entryText(const QString& path) { return QString::fromUtf8(ToolEntryFixture::readFile(path)); }
+QString entryText(const QString& path) { return QString::fromUtf8(readFile(path)); }
 
 void writeText(const QString& path, const QByteArray& text)
 {

@@ -78,12 +78,6 @@ QStringList ToolEntryFixture::applicationEntries() const
     return QDir(m_applications).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
-QByteArray ToolEntryFixture::readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QString ToolEntryFixture::unescapeValue(const QString& value)
 {
     QString plain;

@@ -4,6 +4,7 @@
 #include "installed/ChannelSettingsManager.h"
 #include "installed/LocalFeedItem.h"
 #include "support/ScopedEnvironment.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -30,9 +31,6 @@ struct ToolBuild {
 // A private home with its applications folder, a tools root, a recording
 // "update-icon-caches" first on PATH, real channel settings and the handler.
 class ToolEntryFixture : public ::testing::Test {
-public:
-    static QByteArray readFile(const QString& path);
-
 protected:
     static const QByteArray ICON;
 

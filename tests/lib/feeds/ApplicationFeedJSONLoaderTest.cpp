@@ -4,6 +4,7 @@
 
 #include "feeds/ApplicationFeedJSONLoader.h"
 #include "support/MessageRecorder.h"
+#include "support/RefusedThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -274,4 +275,30 @@ TEST(ApplicationFeedJSONLoader, ALargeFeedParsedWhileDecodedReadsAsTheWholeTextD
         EXPECT_FALSE(refused.ok);
         EXPECT_EQ(refused.error, QStringLiteral("Invalid JSON feed data. Object was expected."));
     }
+}
+
+TEST(ApplicationFeedJSONLoader, AFeedReadsTheSameWhenTheSystemRefusesEveryThread)
+{
+    // Large enough for every helper the reading has: a parse beside the
+    // decoder, pages made ready ahead of it, the list read in parts.
+    QRandomGenerator random(12);
+    QByteArray json = "{\"entries\":[";
+    for (int i = 0; i < 3000; ++i) {
+        QByteArray noise(300, '\0');
+        for (char& byte : noise)
+            byte = char(random.bounded(256));
+        json += (i ? "," : "") + QByteArray("{\"id\":\"tool-") + QByteArray::number(i) + "\",\"version\":\"1\",\"description\":\""
+            + noise.toBase64() + "\",\"package\":{\"type\":\"tar.gz\",\"os\":\"linux\"}}";
+    }
+    const QByteArray document = SharedPki::get().sign(TestXz::compress(json + "]}"));
+    const Result<ParsedApplicationFeedJSON> withThreads = parse(document);
+    ASSERT_TRUE(withThreads.ok) << withThreads.error.toStdString();
+
+    RefusedThreads refusal;
+    const Result<ParsedApplicationFeedJSON> withoutThreads = parse(document);
+    EXPECT_GT(refusal.refused(), 0);
+    ASSERT_TRUE(withoutThreads.ok) << withoutThreads.error.toStdString();
+    ASSERT_EQ(withoutThreads.value.items.size(), 3000);
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(withoutThreads.value.items.at(i).toJson(false), withThreads.value.items.at(i).toJson(false)) << i;
 }

@@ -155,20 +155,20 @@ TEST(FileUtilsTest, ReadAndWriteEntireFiles)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("data.bin");
-    ASSERT_TRUE(writeEntireFile(path, QByteArray("a much longer first content"), false).ok);
-    ASSERT_TRUE(writeEntireFile(path, QByteArray("new", 3), false).ok);
-    ASSERT_TRUE(writeEntireFile(path, QByteArray("\0+", 2), true).ok);
+    ASSERT_TRUE(writeEntireFile(path, QByteArray("a much longer first content")).ok);
+    ASSERT_TRUE(writeEntireFile(path, QByteArray("new", 3)).ok);
+    ASSERT_TRUE(appendToFile(path, QByteArray("\0+", 2)).ok);
     const Result<QByteArray> read = readEntireFile(path);
     ASSERT_TRUE(read.ok);
     EXPECT_EQ(read.value, QByteArray("new\0+", 5));
 
     const QString missing = dir.filePath("no-dir/file");
     EXPECT_TRUE(readEntireFile(missing).error.startsWith("Unable to open file for reading '" + missing + "': "));
-    EXPECT_TRUE(writeEntireFile(missing, "x", false).error.startsWith("Unable to open file for writing '" + missing + "': "));
+    EXPECT_TRUE(writeEntireFile(missing, "x").error.startsWith("Unable to open file for writing '" + missing + "': "));
     EXPECT_TRUE(readEntireFile(dir.path()).error.startsWith("Unable to"));
 
     if (QFileInfo::exists("/dev/full")) {
-        const Result<void> full = writeEntireFile("/dev/full", QByteArray(10, 'x'), true);
+        const Result<void> full = appendToFile("/dev/full", QByteArray(10, 'x'));
         EXPECT_TRUE(full.error.startsWith("Unable to write file '/dev/full': ")) << qPrintable(full.error);
     }
 }
@@ -196,7 +196,7 @@ TEST(FileUtilsTest, AReplacementCutShortLeavesTheOldFileWhole)
             std::optional<FileSizeLimit> limit;
             if (row.sizeLimit > 0)
                 limit.emplace(row.sizeLimit);
-            replaced = writeEntireFile(path, QByteArray(256 * 1024, 'n'), false);
+            replaced = writeEntireFile(path, QByteArray(256 * 1024, 'n'));
         }
         EXPECT_TRUE(replaced.error.startsWith("Unable to write file '" + path + "': ")) << row.cause << ": " << qPrintable(replaced.error);
         const QByteArray kept = readFile(path);

@@ -11,36 +11,36 @@ public:
     LogCapture()
     {
         instance() = this;
-        previous = qInstallMessageHandler(&LogCapture::handle);
+        m_previous = qInstallMessageHandler(&LogCapture::handle);
     }
     ~LogCapture()
     {
-        qInstallMessageHandler(previous);
+        qInstallMessageHandler(m_previous);
         instance() = nullptr;
     }
 
     QStringList messages() const
     {
-        QMutexLocker locker(&mutex);
-        return recorded;
+        QMutexLocker locker(&m_mutex);
+        return m_recorded;
     }
 
     int countStartingWith(const QString& start) const
     {
-        QMutexLocker locker(&mutex);
+        QMutexLocker locker(&m_mutex);
         int count = 0;
-        for (const QString& message : recorded)
+        for (const QString& message : m_recorded)
             count += message.startsWith(start) ? 1 : 0;
         return count;
     }
 
     QStringList messagesOf(QtMsgType type) const
     {
-        QMutexLocker locker(&mutex);
+        QMutexLocker locker(&m_mutex);
         QStringList matching;
-        for (int i = 0; i < recorded.size(); ++i) {
-            if (types.at(i) == type)
-                matching << recorded.at(i);
+        for (int i = 0; i < m_recorded.size(); ++i) {
+            if (m_types.at(i) == type)
+                matching << m_recorded.at(i);
         }
         return matching;
     }
@@ -55,14 +55,14 @@ private:
     static void handle(QtMsgType type, const QMessageLogContext&, const QString& message)
     {
         if (LogCapture* capture = instance()) {
-            QMutexLocker locker(&capture->mutex);
-            capture->recorded << message;
-            capture->types << type;
+            QMutexLocker locker(&capture->m_mutex);
+            capture->m_recorded << message;
+            capture->m_types << type;
         }
     }
 
-    mutable QMutex mutex;
-    QStringList recorded;
-    QList<QtMsgType> types;
-    QtMessageHandler previous = nullptr;
+    mutable QMutex m_mutex;
+    QStringList m_recorded;
+    QList<QtMsgType> m_types;
+    QtMessageHandler m_previous = nullptr;
 };

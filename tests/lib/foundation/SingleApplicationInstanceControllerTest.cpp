@@ -3,6 +3,7 @@
 #include "LogCapture.h"
 #include "foundation/UserIpcChannel.h"
 #include "foundation/UserIpcKeyFile.h"
+#include "support/RefusedThreads.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestSupport.h"
 
@@ -272,6 +273,20 @@ TEST(SingleApplicationInstanceController, DestroyingTheMasterEndsItsWaitingThrea
         ASSERT_TRUE(master.isMasterInstance());
     }
     // The segment went with the master, so the next start is the master again.
+    SingleApplicationInstanceController next(key, nullptr);
+    EXPECT_TRUE(next.isMasterInstance());
+}
+
+TEST(SingleApplicationInstanceController, AMasterWithoutAThreadToWaitSaysSoAndEndsCleanly)
+{
+    const QString key = uniqueKey();
+    LogCapture log;
+    {
+        RefusedThreads refusal;
+        SingleApplicationInstanceController master(key, nullptr);
+        EXPECT_TRUE(master.isMasterInstance());
+        EXPECT_EQ(log.countStartingWith(QStringLiteral("No thread to wait for later starts")), 1);
+    }
     SingleApplicationInstanceController next(key, nullptr);
     EXPECT_TRUE(next.isMasterInstance());
 }

@@ -1,12 +1,19 @@
 #include "foundation/WorkerThread.h"
 
+#include "support/MessageRecorder.h"
+#include "support/RefusedThreads.h"
 #include "support/TestSupport.h"
+#include "support/UserProcessLimit.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QPointer>
 #include <QSemaphore>
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
 
 #include <atomic>
 
@@ -23,6 +30,52 @@ int processThreads()
             return line.mid(8).trimmed().toInt();
     return -1;
 }
+
+// Hands over the bound's worth of tasks that wait for each other, and tells
+// whether all of them ran at once, each on a thread of its own.
+bool wholeBoundRunsAtOnce()
+{
+    QSemaphore gate;
+    std::atomic<int> inTask { 0 };
+    for (int i = 0; i < WorkerThread::MAX_THREADS; ++i) {
+        WorkerThread::runInThread([&] {
+            ++inTask;
+            gate.acquire();
+            --inTask;
+        });
+    }
+    const bool atOnce = waitUntil([&] { return inTask.load() == WorkerThread::MAX_THREADS; });
+    gate.release(WorkerThread::MAX_THREADS);
+    return waitUntil([] { return WorkerThread::runningTasks() == 0; }) && atOnce;
+}
+
+// The threads that ran the tasks handed over by a test. A task waits at the
+// gate, so that the threads that run the first ones are still there when the
+// test has handed all over.
+struct TaskThreads {
+    QMutex mutex;
+    QSet<QThread*> threads;
+    QSemaphore gate;
+    std::atomic<int> done { 0 };
+
+    std::function<void()> task()
+    {
+        return [this] {
+            {
+                QMutexLocker lock(&mutex);
+                threads.insert(QThread::currentThread());
+            }
+            gate.acquire();
+            ++done;
+        };
+    }
+
+    int threadCount()
+    {
+        QMutexLocker lock(&mutex);
+        return threads.size();
+    }
+};
 
 } // namespace
 
@@ -82,4 +135,53 @@ TEST(WorkerThread, ABurstStartsAtMostTheBoundOfThreadsAndRunsEveryTaskInTheEnd)
     EXPECT_TRUE(waitUntil([] { return WorkerThread::runningTasks() == 0; }));
     EXPECT_EQ(done.load(), burst);
     EXPECT_EQ(peak.load(), WorkerThread::MAX_THREADS);
+}
+
+TEST(WorkerThread, ATaskWhoseThreadTheSystemRefusesRunsLaterAndTheWholeBoundServesAfterwards)
+{
+    ASSERT_TRUE(waitUntil([] { return WorkerThread::runningTasks() == 0; }));
+    // Threads the system gives before it refuses: none, so that every task
+    // waits for another try, or some, which then run every task.
+    for (const int allowed : { 0, 1, 4 }) {
+        SCOPED_TRACE(allowed);
+        const int burst = 40;
+        TaskThreads ran;
+        RefusedThreads refusal(allowed);
+        for (int i = 0; i < burst; ++i)
+            WorkerThread::runInThread(ran.task());
+        EXPECT_GT(refusal.refused(), 0);
+        ran.gate.release(burst);
+        if (allowed > 0) {
+            EXPECT_TRUE(waitUntil([&] { return ran.done.load() == burst; }));
+            EXPECT_LE(ran.threadCount(), allowed);
+        } else {
+            // Nothing runs while the system gives no thread; nothing is lost.
+            QCoreApplication::processEvents();
+            EXPECT_EQ(ran.done.load(), 0);
+            EXPECT_EQ(WorkerThread::runningTasks(), burst);
+        }
+        refusal.lift();
+        EXPECT_TRUE(waitUntil([&] { return ran.done.load() == burst && WorkerThread::runningTasks() == 0; }));
+        EXPECT_TRUE(wholeBoundRunsAtOnce());
+    }
+}
+
+TEST(WorkerThread, ABurstAtTheUsersProcessLimitRunsWholeOnceThreadsComeBackAndLeavesTheBoundWhole)
+{
+    ASSERT_TRUE(waitUntil([] { return WorkerThread::runningTasks() == 0; }));
+    const int burst = 40;
+    std::atomic<int> done { 0 };
+    MessageRecorder messages;
+    {
+        UserProcessLimit limit;
+        if (!limit.isEffective())
+            GTEST_SKIP() << "Only the superuser can act as another user at the process limit";
+        for (int i = 0; i < burst; ++i)
+            WorkerThread::runInThread([&] { ++done; });
+        EXPECT_EQ(done.load(), 0);
+        EXPECT_EQ(WorkerThread::runningTasks(), burst);
+    }
+    EXPECT_FALSE(messages.messages(QtWarningMsg).filter(QStringLiteral("The system gave no thread for a task")).isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return done.load() == burst && WorkerThread::runningTasks() == 0; }));
+    EXPECT_TRUE(wholeBoundRunsAtOnce());
 }

@@ -1,6 +1,7 @@
 #include "install/ApplicationPackageVerifier.h"
 
 #include "support/MessageRecorder.h"
+#include "support/RefusedThreads.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -212,6 +213,23 @@ TEST_F(ApplicationPackageVerifierTest, StreamedDigestsOfPiecesOfAnySizeAreTheFil
         QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()));
     EXPECT_EQ(digests.digestOf(EVP_sha3_512(), path).value_or(QString()),
         QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha3_512).toHex()));
+}
+
+// Without a thread to hash beside the writing, the digests stand for nothing
+// and the check reads the file: it decides as it does with them.
+TEST_F(ApplicationPackageVerifierTest, WithoutAThreadForTheDigestsTheFileIsRead)
+{
+    const RefusedThreads refusal;
+    for (const char* expected : { SHA256, WRONG }) {
+        SCOPED_TRACE(expected);
+        const RemoteFeedItem item = feedItem(3, checksums({ { "sha-256", QString::fromLatin1(expected) } }));
+        const std::unique_ptr<StreamedDigests> streamed = ApplicationPackageVerifier::streamedDigestsFor(item);
+        streamed->add(0, "abc");
+        streamed->seal(path);
+        EXPECT_FALSE(streamed->digestOf(EVP_sha256(), path).has_value());
+        EXPECT_EQ(ApplicationPackageVerifier::verify(item, path, streamed.get()).ok, expected == SHA256);
+    }
+    EXPECT_GT(refusal.refused(), 0);
 }
 
 TEST_F(ApplicationPackageVerifierTest, PatchesPlainObjectsAndMissingFiles)

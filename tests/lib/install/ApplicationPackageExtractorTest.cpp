@@ -759,6 +759,14 @@ TEST_F(ApplicationPackageExtractorTest, TarPackagesReadDifferentlyByOtherReaders
         { "gzip of zeros", "write(b'\\0' * (16 << 20))", "it holds no member" },
         { "no member", "write(end)", "it holds no member" },
         { "name that is not UTF-8", "write(base + file(b'top/caf\\xe9.txt', b'x') + end)", "is not valid in the file-name encoding" },
+        // A nameless header after a sparse header whose map says it goes on:
+        // the reason says the archive is damaged rather than name a member ''.
+        { "sparse map block read as a member",
+            "h = bytearray(hdr(b'top/sparse.img', b'S')); h[482] = 1; h[483:495] = num(4096, 12)\n"
+            "h[148:156] = b' ' * 8; h[148:156] = b'%06o\\0 ' % sum(h)\n"
+            "write(base + bytes(h) + hdr(b'', size_field=b'+AAAAAAAAAI\\0') + hidden + end)",
+            "the archive is damaged: it holds a member without a name" },
+
     };
     const QString package = sandbox.filePath(QStringLiteral("package.tar.gz"));
     for (const bool asRoot : { true, false }) {

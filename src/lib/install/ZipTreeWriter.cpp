@@ -4,8 +4,6 @@
 #include "install/ZipFormat.h"
 #include "install/ZipMemberReader.h"
 
-#include <QFile>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -15,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>

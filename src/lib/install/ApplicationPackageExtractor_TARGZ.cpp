@@ -33,11 +33,11 @@ Result<void> ApplicationPackageExtractor::targz_execute_unix()
     const QString tar = QStandardPaths::findExecutable(QStringLiteral("tar"));
     if (tar.isEmpty())
         return errorResult(QStringLiteral("File is not found: "));
+    PackageMemberCheck check(m_packagePath, m_targetPath, { QLatin1Char('-'), QLatin1Char('d'), QLatin1Char('l'), QLatin1Char('h') });
     const StagingFolder staging(m_targetPath);
     if (!staging.isValid())
         return errorResult(QStringLiteral("Failed to create a staging folder in ") + m_targetPath);
 
-    PackageMemberCheck check(m_packagePath, m_targetPath, { QLatin1Char('-'), QLatin1Char('d'), QLatin1Char('l'), QLatin1Char('h') });
     PackageTreePlan plan(PackageTreePlan::TAR, m_item.getStripDirectories(), check);
     const QStringList options { QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"), QStringLiteral("-C"),
         staging.tree() };

@@ -16,9 +16,15 @@
 
 namespace bench {
 
+enum ManifestTimes {
+    WITHOUT_MODIFICATION_TIMES,
+    // Files and folders end with their modification time to the nanosecond.
+    WITH_MODIFICATION_TIMES,
+};
+
 // Every entry below `root`, sorted, one line each: path, permission bits,
 // type, and a file's size and digest or a link's target.
-inline QStringList treeManifest(const QString& root)
+inline QStringList treeManifest(const QString& root, ManifestTimes times = WITHOUT_MODIFICATION_TIMES)
 {
     QStringList lines;
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -44,6 +50,10 @@ inline QStringList treeManifest(const QString& root)
         } else {
             line += QStringLiteral(" special");
         }
+        if (times == WITH_MODIFICATION_TIMES && !S_ISLNK(status.st_mode))
+            line += QStringLiteral(" mtime %1.%2")
+                        .arg(qint64(status.st_mtim.tv_sec))
+                        .arg(qint64(status.st_mtim.tv_nsec), 9, 10, QLatin1Char('0'));
         lines << line;
     }
     lines.sort();

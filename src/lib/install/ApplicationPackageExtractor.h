@@ -2,7 +2,6 @@
 
 #include "feeds/RemoteFeedItem.h"
 #include "foundation/Result.h"
-#include "install/PackageMemberCheck.h"
 #include "install/ZipEntry.h"
 
 #include <QDir>
@@ -14,6 +13,9 @@
 #include <QVector>
 
 #include <functional>
+
+class PackageMemberCheck;
+class PackageTreePlan;
 
 // Unpacks one downloaded package into the directory of the build being
 // installed, by the package type of its feed entry. The program unpacks a
@@ -43,23 +45,22 @@ private:
     Result<void> nsis_extract_execute();
     // 7-Zip ships beside the program on Windows.
     static QString sevenZipPath();
-    // Refuses a zip archive before anything is written when a member name
-    // leads outside the target directory, names a path twice or lies below
-    // a link, or when the member check refuses it.
-    Result<void> zip_checkMembers(const QVector<ZipEntry>& entries, PackageMemberCheck& check) const;
+    // Judges and places every member of a zip before anything is written;
+    // the first refusal refuses the package.
+    static Result<void> zip_placeMembers(QVector<ZipEntry>& entries, PackageMemberCheck& check, PackageTreePlan& plan);
     Result<void> zip_unreadable(const QString& readerError);
 
-    Result<void> targz_streamInto(const QString& tar, const QStringList& options, const QString& staging, PackageMemberCheck& check);
+    Result<void> targz_streamInto(
+        const QString& tar, const QStringList& options, const QString& staging, PackageMemberCheck& check, PackageTreePlan& plan);
     Result<void> targz_unreadable(const QString& tar, const QString& readerError);
     // After extracting: a marker the package brought fails it.
     Result<void> refuseMarker() const;
-    // Moves every entry of `from` into `to`, never replacing anything there.
-    static Result<void> moveChildren(const QString& from, const QString& to);
     QString refusal(const QString& reason) const;
     // Runs an archive tool's listing to its end and returns what it printed.
     static Result<QByteArray> runListing(const QString& program, const QStringList& arguments);
-    // Lifts the content of top-level directories into the target directory,
-    // "strip_directories" levels deep.
+    // After 7-Zip: lifts the content of top-level directories into the
+    // target directory, "strip_directories" levels deep. The program's own
+    // unpacking strips while it places the members.
     Result<void> stripDirectories() const;
     Result<void> stripDirectory(const QString& name) const;
 

@@ -4,6 +4,7 @@
 #include "install/CompressedFileStream.h"
 #include "install/GzipFileStream.h"
 #include "install/PackageMemberCheck.h"
+#include "install/PackageTreePlan.h"
 #include "install/StagingFolder.h"
 #include "install/StreamedTarExtraction.h"
 
@@ -19,51 +20,47 @@ Result<void> ApplicationPackageExtractor::targz_execute()
     return targz_execute_unix();
 }
 
-// GNU tar keeps every member inside the target on its own: it refuses
-// members whose names hold "..", strips a leading "/", and extracts symbolic
-// links that point outside as placeholders until the end, so no later member
-// is ever written through them. It reads the members the check accepted,
-// written afresh without owners or set-id bits, never the package itself.
-// tar writes into a private staging folder inside the target while the
-// members are judged; a refused package leaves nothing, an accepted one is
-// moved into place.
+// Each member is read and judged here, and tar gets the accepted ones
+// written afresh, without owners or set-id bits and under the names the plan
+// gave them: stripped, in canonical form, never below a link. tar never
+// reads the package itself, and never meets a link on the way to a member
+// (it would make a link that points outside as a placeholder until its end
+// anyway). tar writes into a private staging folder inside the target while
+// the members are judged; a refused package leaves nothing, an accepted one
+// is moved into place.
 Result<void> ApplicationPackageExtractor::targz_execute_unix()
 {
     const QString tar = QStandardPaths::findExecutable(QStringLiteral("tar"));
     if (tar.isEmpty())
         return errorResult(QStringLiteral("File is not found: "));
+    PackageMemberCheck check(m_packagePath, m_targetPath, { QLatin1Char('-'), QLatin1Char('d'), QLatin1Char('l'), QLatin1Char('h') });
     const StagingFolder staging(m_targetPath);
     if (!staging.isValid())
         return errorResult(QStringLiteral("Failed to create a staging folder in ") + m_targetPath);
-    const QString tree = staging.tree();
 
-    PackageMemberCheck check(m_packagePath, m_targetPath, m_item.getStripDirectories(),
-        { QLatin1Char('-'), QLatin1Char('d'), QLatin1Char('l'), QLatin1Char('h') }, PackageMemberCheck::REFUSE_CLASHES);
-    QStringList options { QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"), QStringLiteral("-C"), tree };
-    const int strip = m_item.getStripDirectories();
-    if (strip > 0)
-        options << QStringLiteral("--strip-components=%1").arg(strip);
-
-    const Result<void> unpacked = targz_streamInto(tar, options, staging.path(), check);
+    PackageTreePlan plan(PackageTreePlan::TAR, m_item.getStripDirectories(), check);
+    const QStringList options { QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"), QStringLiteral("-C"),
+        staging.tree() };
+    const Result<void> unpacked = targz_streamInto(tar, options, staging.path(), check, plan);
     if (!unpacked.ok)
         return unpacked;
-    return moveChildren(tree, m_targetPath);
+    return staging.moveInto(m_targetPath, plan.topNames());
 }
 
 // gzip, the usual case, is decompressed here; the older compressions that
 // `tar -z` also reads by the archive library.
 Result<void> ApplicationPackageExtractor::targz_streamInto(
-    const QString& tar, const QStringList& options, const QString& staging, PackageMemberCheck& check)
+    const QString& tar, const QStringList& options, const QString& staging, PackageMemberCheck& check, PackageTreePlan& plan)
 {
     StreamedTarExtraction extraction(tar, options + QStringList { QStringLiteral("-x"), QStringLiteral("-f"), QStringLiteral("-") },
         staging + QStringLiteral("/errors.txt"), EXTRACT_TIMEOUT_MS);
     Result<void> extracted;
     if (GzipFileStream::startsLikeGzip(m_packagePath)) {
         GzipFileStream package(m_packagePath);
-        extracted = extraction.run([&package] { return package.next(); }, check);
+        extracted = extraction.run([&package] { return package.next(); }, check, plan);
     } else {
         CompressedFileStream package(m_packagePath);
-        extracted = extraction.run([&package] { return package.next(); }, check);
+        extracted = extraction.run([&package] { return package.next(); }, check, plan);
     }
     if (!extracted.ok && extraction.packageUnreadable())
         return targz_unreadable(tar, extracted.error);

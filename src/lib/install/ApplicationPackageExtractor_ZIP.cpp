@@ -3,6 +3,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/OS.h"
 #include "install/PackageMemberCheck.h"
+#include "install/PackageTreePlan.h"
 #include "install/StagingFolder.h"
 #include "install/ZipDirectoryReader.h"
 #include "install/ZipFormat.h"
@@ -11,8 +12,6 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
-#include <QRegularExpression>
-#include <QSet>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -33,18 +32,6 @@ QString findUnzip()
             return QFileInfo(bundled).canonicalFilePath();
     }
     return QStandardPaths::findExecutable(QStringLiteral("unzip"));
-}
-
-// An absolute name, or a ".." component between either separator: archives
-// made on Windows may separate with backslashes.
-bool climbsOut(const QString& memberName)
-{
-    if (memberName.startsWith(QLatin1Char('/')))
-        return true;
-    if (!memberName.contains(QLatin1String("..")))
-        return false;
-    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
-    return memberName.split(separators).contains(QStringLiteral(".."));
 }
 
 // The process's umask, read without changing it (umask() would, for a
@@ -112,17 +99,20 @@ QString ApplicationPackageExtractor::sevenZipPath() { return OS::getApplicationI
 
 Result<void> ApplicationPackageExtractor::zip_execute()
 {
-    const Result<void> unpacked = OS::isWindows ? sevenzip_execute_win32() : zip_execute_unix();
+    if (!OS::isWindows)
+        return zip_execute_unix();
+    const Result<void> unpacked = sevenzip_execute_win32();
     if (!unpacked.ok)
         return unpacked;
     return stripDirectories();
 }
 
 // The package is read once, from its central directory as unzip reads it:
-// the members are judged from that reading, and the program writes exactly
-// the members it accepted into a private staging folder, each file no longer
-// than its member states, before the tree is moved into place. A refused
-// or failed package leaves nothing in the target.
+// the members are judged and placed (stripped, in canonical form) from that
+// reading before anything is written, and the program writes exactly the
+// members it accepted, where the plan put them, into a private staging
+// folder, each file no longer than its member states, before the tree is
+// moved into place. A refused or failed package leaves nothing in the target.
 Result<void> ApplicationPackageExtractor::zip_execute_unix()
 {
     QFile package(m_packagePath);
@@ -132,55 +122,36 @@ Result<void> ApplicationPackageExtractor::zip_execute_unix()
     const Result<QVector<ZipEntry>> read = ZipDirectoryReader::read(package.handle(), package.size(), umask);
     if (!read.ok)
         return zip_unreadable(read.error);
-    PackageMemberCheck check(m_packagePath, m_targetPath, m_item.getStripDirectories(),
-        { QLatin1Char('-'), QLatin1Char('d'), QLatin1Char('l') }, PackageMemberCheck::IGNORE_CLASHES);
-    const Result<void> accepted = zip_checkMembers(read.value, check);
+    QVector<ZipEntry> entries = read.value;
+    PackageMemberCheck check(m_packagePath, m_targetPath, { QLatin1Char('-'), QLatin1Char('d'), QLatin1Char('l') });
+    PackageTreePlan plan(PackageTreePlan::ZIP, m_item.getStripDirectories(), check);
+    const Result<void> accepted = zip_placeMembers(entries, check, plan);
     if (!accepted.ok)
         return accepted;
 
     const StagingFolder staging(m_targetPath);
     if (!staging.isValid())
         return errorResult(QStringLiteral("Failed to create a staging folder in ") + m_targetPath);
-    const Result<void> written = ZipTreeWriter(package.handle(), package.size(), staging.tree(), umask).write(read.value, check);
+    const Result<void> written = ZipTreeWriter(package.handle(), package.size(), staging.tree(), umask).write(entries, check);
     if (!written.ok)
         return written;
-    return moveChildren(staging.tree(), m_targetPath);
+    return staging.moveInto(m_targetPath, plan.topNames());
 }
 
-// Besides the member check: no name may lead outside, name a path twice or
-// lie below a link, whatever order the links would be made in.
-Result<void> ApplicationPackageExtractor::zip_checkMembers(const QVector<ZipEntry>& entries, PackageMemberCheck& check) const
+Result<void> ApplicationPackageExtractor::zip_placeMembers(QVector<ZipEntry>& entries, PackageMemberCheck& check, PackageTreePlan& plan)
 {
     if (entries.isEmpty())
         return check.refuse(QStringLiteral("it holds no member"));
-    QSet<QByteArray> paths;
-    QSet<QByteArray> links;
-    paths.reserve(entries.size());
-    for (const ZipEntry& entry : entries) {
-        const PackageMember& member = entry.judged;
-        if (member.flaw.isEmpty() && climbsOut(member.name))
-            return errorResult(refusal(QStringLiteral("the member '") + member.name + QStringLiteral("' leads outside ") + m_targetPath));
-        const Result<void> accepted = check.add(member);
+    for (ZipEntry& entry : entries) {
+        const Result<void> accepted = check.add(entry.judged);
         if (!accepted.ok)
             return accepted;
-        const QByteArray path = ZipFormat::withoutTrailingSlashes(entry.path);
-        if (paths.contains(path))
-            return check.refuse(QStringLiteral("it holds '%1' twice").arg(QFile::decodeName(path)));
-        paths.insert(path);
-        if (member.type == QLatin1Char('l'))
-            links.insert(path);
+        const Result<QByteArray> placed = plan.place(entry.judged, entry.path);
+        if (!placed.ok)
+            return errorResult(placed.error);
+        entry.planned = placed.value;
     }
-    if (links.isEmpty())
-        return valueResult();
-    for (const ZipEntry& entry : entries) {
-        const QByteArray path = ZipFormat::withoutTrailingSlashes(entry.path);
-        for (int slash = path.indexOf('/'); slash > 0; slash = path.indexOf('/', slash + 1)) {
-            if (links.contains(path.left(slash)))
-                return check.refuse(
-                    QStringLiteral("the member '%1' lies below the link '%2'").arg(entry.judged.name, QFile::decodeName(path.left(slash))));
-        }
-    }
-    return valueResult();
+    return plan.refuseIfEmpty();
 }
 
 // unzip's listing tells why a package cannot be read, in the words users
@@ -240,16 +211,6 @@ Result<void> ApplicationPackageExtractor::stripDirectories() const
 // then empty directory. A child named like the directory itself is moved
 // after the directory was renamed out of its way; any other clash fails the
 // extraction rather than lose a file.
-Result<void> ApplicationPackageExtractor::moveChildren(const QString& from, const QString& to)
-{
-    for (const QFileInfo& child : listEntries(from)) {
-        const Result<void> moved = renameNoReplace(child.absoluteFilePath(), to + QLatin1Char('/') + child.fileName());
-        if (!moved.ok)
-            return moved;
-    }
-    return valueResult();
-}
-
 Result<void> ApplicationPackageExtractor::stripDirectory(const QString& name) const
 {
     const QString target = m_targetDirectory.absolutePath();

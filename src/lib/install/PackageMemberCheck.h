@@ -3,38 +3,28 @@
 #include "foundation/Result.h"
 #include "install/PackageMember.h"
 
-#include <QHash>
 #include <QSet>
 #include <QString>
 
 // Judges the members of a package one by one, as they are read, before or
-// while they are unpacked: special files, an entry at the marker's name, an
-// unpacked size beyond the free space, and (for tar, which strips while it
-// writes) two top folders whose stripped contents would land on one path.
-// The first refusal is final.
+// while they are unpacked: what the reader distrusts, special files, and an
+// unpacked size beyond the free space. Where the members land is the
+// PackageTreePlan's to judge. The first refusal is final.
 class PackageMemberCheck {
 public:
-    enum Clashes {
-        IGNORE_CLASHES,
-        REFUSE_CLASHES,
-    };
-
-    PackageMemberCheck(const QString& packagePath, const QString& targetPath, int strip, const QSet<QChar>& allowedTypes, Clashes clashes);
+    PackageMemberCheck(const QString& packagePath, const QString& targetPath, const QSet<QChar>& allowedTypes);
 
     Result<void> add(const PackageMember& member);
     // A refusal of the whole package, in the words of the member refusals.
     Result<void> refuse(const QString& reason) const;
+    const QString& targetPath() const { return m_targetPath; }
 
 private:
-    Result<void> checkClash(const PackageMember& member);
     QString refusal(const QString& reason) const;
 
     const QString m_packagePath;
     const QString m_targetPath;
-    const int m_strip;
     const QSet<QChar> m_allowedTypes;
-    const Clashes m_clashes;
     const qint64 m_bytesAvailable; // negative when the volume is unknown
     qint64 m_unpackedSize = 0;
-    QHash<QString, QString> m_firstByPath;
 };

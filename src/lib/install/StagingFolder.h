@@ -1,7 +1,11 @@
 #pragma once
 
+#include "foundation/Result.h"
+
+#include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+#include <QVector>
 
 // A private folder inside a build directory that a package is unpacked into
 // before its entries are moved into place: ".unpacking-XXXXXX", holding the
@@ -17,6 +21,14 @@ public:
     bool isValid() const { return m_valid; }
     QString path() const { return m_folder.path(); }
     QString tree() const { return m_folder.path() + QStringLiteral("/tree"); }
+
+    // Moves the named entries at the top of the tree into `targetPath`, never
+    // replacing anything there. Renaming a folder into another one changes
+    // its own "..", which takes its owner's write permission: a read-only
+    // folder gets it for the move, and its own mode and times are set again
+    // once it is in place. Every name must move; when one does not, those
+    // already moved go back, and the target is left as it was.
+    Result<void> moveInto(const QString& targetPath, const QVector<QByteArray>& names) const;
 
 private:
     QTemporaryDir m_folder;

@@ -2,6 +2,7 @@
 
 #include "foundation/ChildProcess.h"
 #include "install/PackageMemberCheck.h"
+#include "install/PackageTreePlan.h"
 #include "install/TarStreamWriter.h"
 #include "install/ToolErrorText.h"
 
@@ -123,7 +124,7 @@ private:
 
 } // namespace
 
-Result<void> StreamedTarExtraction::run(const TarMemberReader::Source& package, PackageMemberCheck& check)
+Result<void> StreamedTarExtraction::run(const TarMemberReader::Source& package, PackageMemberCheck& check, PackageTreePlan& plan)
 {
     StreamToTool stream;
     if (!stream.isValid())
@@ -159,11 +160,19 @@ Result<void> StreamedTarExtraction::run(const TarMemberReader::Source& package, 
         }
         if (!next.value.has_value())
             break;
-        const TarMember& member = *next.value;
+        TarMember member = *next.value;
         const Result<void> accepted = check.add(member.judged);
         if (!accepted.ok)
             return stopTool(accepted);
         ++members;
+        const Result<QByteArray> placed
+            = plan.place(member.judged, member.path, member.judged.type == QLatin1Char('h') ? &member.linkPath : nullptr);
+        if (!placed.ok)
+            return stopTool(errorResult(placed.error));
+        // What lands nowhere is not handed on; its data is skipped.
+        if (placed.value.isEmpty())
+            continue;
+        member.path = placed.value;
         toolStopped = !writer.writeHeader(member);
         if (toolStopped || member.judged.type != QLatin1Char('-'))
             continue;
@@ -195,6 +204,9 @@ Result<void> StreamedTarExtraction::run(const TarMemberReader::Source& package, 
     if (!toolStopped) {
         if (members == 0)
             return stopTool(check.refuse(QStringLiteral("it holds no member")));
+        const Result<void> placedAny = plan.refuseIfEmpty();
+        if (!placedAny.ok)
+            return stopTool(placedAny);
         // What follows the end (padding, the gzip trailer) is read to the
         // end, so a damaged package fails here; only zero bytes may follow.
         const Result<bool> onlyZeros = reader.onlyZerosFollow();

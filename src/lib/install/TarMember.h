@@ -20,7 +20,8 @@ struct TarMember {
     QByteArray path;
     QByteArray linkPath; // of a symbolic or hard link
     int mode = 0; // permission bits only
-    qint64 modificationTime = 0;
+    qint64 modificationTime = 0; // seconds, before 1970 below zero
+    long modificationNs = 0; // and nanoseconds after them, 0 to 999,999,999
     qint64 apparentSize = 0; // of a file, holes included
     // Where the data of a file lies, in order; one region for a plain file.
     QVector<TarDataRegion> regions;

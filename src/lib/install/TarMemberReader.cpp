@@ -79,6 +79,21 @@ bool isPlainNumber(const char* field, int width)
     return at == width;
 }
 
+// The octal value of a plain number field.
+std::optional<int> octalField(const char* field, int width)
+{
+    if (!isPlainNumber(field, width) || (static_cast<unsigned char>(field[0]) & 0x80) != 0)
+        return {};
+    int value = 0;
+    for (int at = 0; at < width; ++at) {
+        if (field[at] >= '0' && field[at] <= '7')
+            value = value * 8 + (field[at] - '0');
+    }
+    return value;
+}
+
+constexpr long NANOSECONDS = 1000000000L;
+
 } // namespace
 
 TarMemberReader::TarMemberReader(Source source)
@@ -161,10 +176,24 @@ Result<std::optional<TarMember>> TarMemberReader::next()
     else if (judged.type == QLatin1Char('l'))
         member.linkPath = nameBytes(archive_entry_symlink(entry), archive_entry_symlink_utf8(entry));
     judged.linkTarget = QFile::decodeName(member.linkPath);
-    const int mode = int(archive_entry_mode(entry));
+    // tar takes the mode from the header; the archive library gives the
+    // group bits of an access ACL's group entry instead when one came in
+    // a pax record.
+    const std::optional<QByteArray> header = mainHeader();
+    const std::optional<int> headerMode = header.has_value() ? octalField(header->constData() + 100, 8) : std::optional<int>();
+    const int mode = headerMode.has_value() ? *headerMode : int(archive_entry_mode(entry));
     judged.setId = (mode & (S_ISUID | S_ISGID)) != 0;
     member.mode = mode & 01777;
-    member.modificationTime = archive_entry_mtime_is_set(entry) ? qint64(archive_entry_mtime(entry)) : 0;
+    if (archive_entry_mtime_is_set(entry)) {
+        member.modificationTime = qint64(archive_entry_mtime(entry));
+        member.modificationNs = archive_entry_mtime_nsec(entry);
+        // The library reads the pax time "-S.F" as -S and then F after it;
+        // tar takes the time it states, F before -S.
+        if (member.modificationTime < 0 && member.modificationNs > 0) {
+            member.modificationTime -= 1;
+            member.modificationNs = NANOSECONDS - member.modificationNs;
+        }
+    }
     const qint64 size = archive_entry_size_is_set(entry) ? qint64(archive_entry_size(entry)) : 0;
 
     if (judged.type == QLatin1Char('-')) {
@@ -180,28 +209,40 @@ Result<std::optional<TarMember>> TarMemberReader::next()
             member.regions.append(TarDataRegion { 0, size });
         for (const TarDataRegion& region : qAsConst(member.regions))
             judged.size += region.length;
+    }
+    // A header without a name: the archive is damaged (such a block follows
+    // a sparse header whose map says it goes on), and no member can be named.
+    if (member.path.isEmpty()) {
+        judged.flaw = QStringLiteral("the archive is damaged: it holds a member without a name");
     } else if (size > 0 && (judged.type == QLatin1Char('d') || judged.type == QLatin1Char('l') || judged.type == QLatin1Char('h'))) {
         judged.flaw = QStringLiteral("the member '%1' is a %2 that carries %3 bytes of data, which tar tools read differently")
                           .arg(judged.name, judged.type == QLatin1Char('d') ? QStringLiteral("folder") : QStringLiteral("link"))
                           .arg(size);
     }
     if (judged.flaw.isEmpty())
-        judged.flaw = headerFlaw(member);
+        judged.flaw = headerFlaw(member, header);
     return valueResult(std::optional<TarMember>(member));
 }
 
-QString TarMemberReader::headerFlaw(const TarMember& member) const
+// The main header ends where the reader now stands, unless extension
+// blocks or a data map followed it: then that block is no header.
+std::optional<QByteArray> TarMemberReader::mainHeader() const
+{
+    const qint64 end = archive_filter_bytes(m_archive, 0);
+    std::optional<QByteArray> header = recentBytes(end - BLOCK, end);
+    if (header.has_value() && !hasValidChecksum(*header))
+        header.reset();
+    return header;
+}
+
+QString TarMemberReader::headerFlaw(const TarMember& member, const std::optional<QByteArray>& header) const
 {
     const PackageMember& judged = member.judged;
     if (!representable(member.path) || !representable(member.linkPath)) {
         const QString name = representable(member.path) ? judged.linkTarget : judged.name;
         return QStringLiteral("the name '%1' is not valid in the file-name encoding (UTF-8)").arg(name);
     }
-    // The main header ends where the reader now stands, unless extension
-    // blocks or a data map followed it: then that block is no header.
-    const qint64 end = archive_filter_bytes(m_archive, 0);
-    const std::optional<QByteArray> header = recentBytes(end - BLOCK, end);
-    if (header.has_value() && hasValidChecksum(*header) && !isPlainNumber(header->constData() + 124, 12))
+    if (header.has_value() && !isPlainNumber(header->constData() + 124, 12))
         return QStringLiteral("the member '%1' states its size in a form that tar tools read differently").arg(judged.name);
     qint64 covered = 0;
     for (const TarDataRegion& region : member.regions) {

@@ -42,7 +42,10 @@ private:
     // The stream's bytes at [from, to), when they are still at hand: in the
     // current piece or in the end of the ones before kept for this.
     std::optional<QByteArray> recentBytes(qint64 from, qint64 to) const;
-    QString headerFlaw(const TarMember& member) const;
+    // The member's own header block, when it is the last block read (no
+    // extension block or data map followed it) and its checksum holds.
+    std::optional<QByteArray> mainHeader() const;
+    QString headerFlaw(const TarMember& member, const std::optional<QByteArray>& header) const;
     QString archiveError() const;
 
     struct archive* m_archive;

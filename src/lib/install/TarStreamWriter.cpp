@@ -65,6 +65,31 @@ Block header(const QByteArray& name, char type, int mode, qint64 size, qint64 mo
     return block;
 }
 
+// A time as a pax record states it: seconds and a decimal fraction, the
+// sign before both.
+QByteArray paxTime(qint64 seconds, long nanoseconds)
+{
+    if (nanoseconds == 0)
+        return QByteArray::number(seconds);
+    QByteArray sign;
+    if (seconds < 0) {
+        sign = "-";
+        seconds = -(seconds + 1);
+        nanoseconds = 1000000000L - nanoseconds;
+    }
+    return sign + QByteArray::number(seconds) + '.' + QByteArray::number(qlonglong(nanoseconds)).rightJustified(9, '0');
+}
+
+// One pax record: its own length in decimal, then " key=value\n".
+QByteArray paxRecord(const QByteArray& key, const QByteArray& value)
+{
+    const QByteArray rest = ' ' + key + '=' + value + '\n';
+    int length = rest.size() + 1;
+    while (QByteArray::number(length).size() + rest.size() != length)
+        length = QByteArray::number(length).size() + rest.size();
+    return QByteArray::number(length) + rest;
+}
+
 void putRegion(char* at, const TarDataRegion& region)
 {
     putNumber(at, 12, region.offset);
@@ -81,6 +106,8 @@ TarStreamWriter::TarStreamWriter(Sink sink)
 
 bool TarStreamWriter::writeHeader(const TarMember& member)
 {
+    if ((member.modificationTime < 0 || member.modificationNs != 0) && !putPaxTime(member.modificationTime, member.modificationNs))
+        return false;
     if (member.path.size() > NAME_FIELD && !putLongName('L', member.path))
         return false;
     if (member.linkPath.size() > NAME_FIELD && !putLongName('K', member.linkPath))
@@ -127,6 +154,15 @@ bool TarStreamWriter::putLongName(char type, const QByteArray& name)
     QByteArray data = name;
     data.append(QByteArray(BLOCK - name.size() % BLOCK, '\0'));
     return put(h.data(), h.size()) && put(data.constData(), size_t(data.size()));
+}
+
+bool TarStreamWriter::putPaxTime(qint64 seconds, long nanoseconds)
+{
+    QByteArray record = paxRecord("mtime", paxTime(seconds, nanoseconds));
+    Block h = header(QByteArrayLiteral("././@PaxHeader"), 'x', 0644, record.size(), 0, {});
+    putChecksum(h.data());
+    record.append(QByteArray((BLOCK - record.size() % BLOCK) % BLOCK, '\0'));
+    return put(h.data(), h.size()) && put(record.constData(), size_t(record.size()));
 }
 
 bool TarStreamWriter::writeData(const char* data, size_t size) { return put(data, size); }

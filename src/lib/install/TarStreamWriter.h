@@ -8,7 +8,8 @@
 
 // Writes accepted members as a plain tar stream in the form GNU tar reads
 // natively: names of any length and bytes ("L"/"K" records), sizes beyond
-// the octal fields (base-256), sparse files with their data map ("S"). Only
+// the octal fields (base-256), sparse files with their data map ("S"), times
+// before 1970 or with a fraction of a second (a pax "mtime" record). Only
 // files, folders and links are written, never an owner or a set-id bit, so
 // what a tar process makes of the stream is exactly the members written.
 class TarStreamWriter {
@@ -30,6 +31,7 @@ public:
 private:
     bool put(const char* data, size_t size);
     bool putLongName(char type, const QByteArray& name);
+    bool putPaxTime(qint64 seconds, long nanoseconds);
     bool flush();
 
     Sink m_sink;

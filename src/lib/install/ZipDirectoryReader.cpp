@@ -151,9 +151,9 @@ Result<DirectoryPlace> findDirectory(int fd, qint64 packageSize)
     return valueResult(place);
 }
 
-// The 64-bit sizes and offset replace the 32-bit fields that are all ones,
-// in this order.
-bool applyZip64(const QByteArray& field, quint64& size, quint64& compressed, quint64& offset)
+// The 64-bit sizes, offset and disk number replace the fields that are all
+// ones, in this order; the extra field holds only the ones replaced.
+bool applyZip64(const QByteArray& field, quint64& size, quint64& compressed, quint64& offset, quint64& disk)
 {
     int at = 0;
     for (quint64* value : { &size, &compressed, &offset }) {
@@ -163,6 +163,11 @@ bool applyZip64(const QByteArray& field, quint64& size, quint64& compressed, qui
             return false;
         *value = little(field.constData() + at, 8);
         at += 8;
+    }
+    if (disk == 0xffffu) {
+        if (at + 4 > field.size())
+            return false;
+        disk = little(field.constData() + at, 4);
     }
     return true;
 }
@@ -195,6 +200,7 @@ Result<QVector<ZipEntry>> ZipDirectoryReader::read(int packageFd, qint64 package
         quint64 size = little(header + 24, 4);
         quint64 compressed = little(header + 20, 4);
         quint64 offset = little(header + 42, 4);
+        quint64 disk = little(header + 34, 2);
         const quint32 attributes = quint32(little(header + 38, 4));
         QByteArray path(header + CENTRAL_SIZE, nameLength);
         const char* extra = header + CENTRAL_SIZE + nameLength;
@@ -204,7 +210,7 @@ Result<QVector<ZipEntry>> ZipDirectoryReader::read(int packageFd, qint64 package
         entry.method = int(little(header + 10, 2));
         entry.crc = quint32(little(header + 16, 4));
         const QByteArray zip64 = extraField(extra, extraLength, ZIP64_FIELD);
-        if (!applyZip64(zip64, size, compressed, offset) || little(header + 34, 2) != 0)
+        if (!applyZip64(zip64, size, compressed, offset, disk) || disk != 0)
             return errorResult(unreadable(QStringLiteral("the entry of '%1' is damaged").arg(QString::fromLatin1(path))));
         if (size > quint64(std::numeric_limits<qint64>::max()) || compressed > quint64(packageSize) || offset > quint64(packageSize))
             return errorResult(unreadable(QStringLiteral("the entry of '%1' is damaged").arg(QString::fromLatin1(path))));

@@ -44,13 +44,6 @@ QByteArray extraField(const char* extra, int length, quint16 tag)
 
 bool isUnpackedMethod(int method) { return method == STORED || method == DEFLATED || method == BZIP2; }
 
-QByteArray withoutTrailingSlashes(QByteArray path)
-{
-    while (path.size() > 1 && path.endsWith('/'))
-        path.chop(1);
-    return path;
-}
-
 QString unreadable(const QString& reason) { return QStringLiteral("Failed to read the package: ") + reason; }
 
 } // namespace ZipFormat

@@ -16,8 +16,6 @@ QByteArray extraField(const char* extra, int length, quint16 tag);
 // Stored, deflated or bzip2: the methods of the packages real tools make
 // that the program unpacks.
 bool isUnpackedMethod(int method);
-// A member path without the "/" that marks a folder.
-QByteArray withoutTrailingSlashes(QByteArray path);
 // The failure of a package that cannot be read, with its reason.
 QString unreadable(const QString& reason);
 

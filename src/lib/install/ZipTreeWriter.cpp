@@ -5,8 +5,6 @@
 #include "install/ZipFormat.h"
 #include "install/ZipMemberReader.h"
 
-#include <QFile>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -15,12 +13,9 @@
 #include <mutex>
 #include <vector>
 
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-using ZipFormat::withoutTrailingSlashes;
 
 namespace {
 
@@ -36,27 +31,7 @@ constexpr qint64 MAX_LINK_TARGET = 4095;
 
 QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-QByteArray parentOf(const QByteArray& path)
-{
-    const QByteArray own = withoutTrailingSlashes(path);
-    const int slash = own.lastIndexOf('/');
-    return slash > 0 ? own.left(slash) : QByteArray();
-}
-
-int depthOf(const QByteArray& path) { return int(withoutTrailingSlashes(path).count('/')); }
-
-// Makes a folder and the folders above it, as `mkdir -p`; a folder another
-// thread made meanwhile is as good.
-bool ensureFolder(int rootFd, const QByteArray& path)
-{
-    if (path.isEmpty())
-        return true;
-    if (::mkdirat(rootFd, path.constData(), 0777) == 0 || errno == EEXIST)
-        return true;
-    if (errno != ENOENT || !ensureFolder(rootFd, parentOf(path)))
-        return false;
-    return ::mkdirat(rootFd, path.constData(), 0777) == 0 || errno == EEXIST;
-}
+int depthOf(const QByteArray& path) { return int(path.count('/')); }
 
 // The first failure of any thread; the others stop at their next member.
 class FirstFailure {
@@ -87,7 +62,7 @@ using Times = std::array<timespec, 2>;
 struct Writing {
     const QVector<ZipEntry>& entries;
     const PackageMemberCheck& check;
-    const int rootFd;
+    const StagingTree& tree;
     const mode_t umask;
     std::atomic<int> next { 0 };
     FirstFailure failure;
@@ -120,10 +95,7 @@ void writeFile(Writing& writing, ZipMemberReader& reader, const ZipEntry& entry)
         writing.failure.set(ZipFormat::unreadable(reader.damage()));
         return;
     }
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(writing.rootFd, entry.path.constData(), flags, mode_t(entry.mode));
-    if (fd < 0 && errno == ENOENT && ensureFolder(writing.rootFd, parentOf(entry.path)))
-        fd = ::openat(writing.rootFd, entry.path.constData(), flags, mode_t(entry.mode));
+    const int fd = writing.tree.createFile(entry.planned, mode_t(entry.mode));
     if (fd < 0) {
         writing.failure.set(QStringLiteral("Failed to create the member '%1': %2").arg(entry.judged.name, systemError(errno)));
         return;
@@ -164,7 +136,7 @@ void writeFolder(Writing& writing, ZipMemberReader& reader, const ZipEntry& entr
         return;
     }
     writing.folderTimes[size_t(index)] = Times { reader.times()[0], reader.times()[1] };
-    if (!ensureFolder(writing.rootFd, withoutTrailingSlashes(entry.path)))
+    if (!writing.tree.makeFolder(entry.planned))
         writing.failure.set(QStringLiteral("Failed to create the folder '%1': %2").arg(entry.judged.name, systemError(errno)));
 }
 
@@ -180,6 +152,8 @@ void writeMembers(Writing& writing, int packageFd, qint64 packageSize)
             return;
         for (int index = first; index < qMin(count, first + MEMBERS_PER_TAKE) && !writing.failure.failed(); ++index) {
             const ZipEntry& entry = writing.entries.at(index);
+            if (entry.planned.isEmpty())
+                continue;
             if (entry.judged.type == QLatin1Char('d'))
                 writeFolder(writing, reader, entry, index);
             else if (entry.judged.type == QLatin1Char('-'))
@@ -204,10 +178,7 @@ Result<void> writeLink(Writing& writing, ZipMemberReader& reader, const ZipEntry
         return errorResult(readFailure(writing, entry, ending, reader, 0));
     if (target.isEmpty() || target.contains('\0'))
         return writing.check.refuse(QStringLiteral("the link '%1' has no valid target").arg(entry.judged.name));
-    int made = ::symlinkat(target.constData(), writing.rootFd, entry.path.constData());
-    if (made != 0 && errno == ENOENT && ensureFolder(writing.rootFd, parentOf(entry.path)))
-        made = ::symlinkat(target.constData(), writing.rootFd, entry.path.constData());
-    if (made != 0)
+    if (!writing.tree.makeLink(target, entry.planned))
         return errorResult(QStringLiteral("Failed to create the link '%1': %2").arg(entry.judged.name, systemError(errno)));
     return valueResult();
 }
@@ -218,20 +189,24 @@ Result<void> finishFolders(Writing& writing)
 {
     std::vector<int> folders;
     for (int index = 0; index < writing.entries.size(); ++index) {
-        if (writing.entries.at(index).judged.type == QLatin1Char('d'))
+        const ZipEntry& entry = writing.entries.at(index);
+        if (entry.judged.type == QLatin1Char('d') && !entry.planned.isEmpty())
             folders.push_back(index);
     }
     std::stable_sort(folders.begin(), folders.end(),
-        [&writing](int a, int b) { return depthOf(writing.entries.at(a).path) > depthOf(writing.entries.at(b).path); });
+        [&writing](int a, int b) { return depthOf(writing.entries.at(a).planned) > depthOf(writing.entries.at(b).planned); });
     const mode_t made = 0777 & ~writing.umask;
     for (const int index : folders) {
         const ZipEntry& entry = writing.entries.at(index);
-        const QByteArray path = withoutTrailingSlashes(entry.path);
-        const bool changed = (mode_t(entry.mode) == made || ::fchmodat(writing.rootFd, path.constData(), mode_t(entry.mode), 0) == 0)
-            && ::utimensat(writing.rootFd, path.constData(), writing.folderTimes[size_t(index)].data(), AT_SYMLINK_NOFOLLOW) == 0;
+        const int fd = writing.tree.openFolder(entry.planned);
+        const bool changed = fd >= 0 && (mode_t(entry.mode) == made || ::fchmod(fd, mode_t(entry.mode)) == 0)
+            && ::futimens(fd, writing.folderTimes[size_t(index)].data()) == 0;
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
         if (!changed)
             return errorResult(
-                QStringLiteral("Failed to set the mode and times of the folder '%1': %2").arg(entry.judged.name, systemError(errno)));
+                QStringLiteral("Failed to set the mode and times of the folder '%1': %2").arg(entry.judged.name, systemError(error)));
     }
     return valueResult();
 }
@@ -243,14 +218,8 @@ ZipTreeWriter::ZipTreeWriter(int packageFd, qint64 packageSize, const QString& r
     , m_packageSize(packageSize)
     , m_root(root)
     , m_umask(umask)
-    , m_rootFd(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+    , m_tree(root)
 {
-}
-
-ZipTreeWriter::~ZipTreeWriter()
-{
-    if (m_rootFd >= 0)
-        ::close(m_rootFd);
 }
 
 int ZipTreeWriter::threadCount()
@@ -263,9 +232,9 @@ int ZipTreeWriter::threadCount()
 
 Result<void> ZipTreeWriter::write(const QVector<ZipEntry>& entries, const PackageMemberCheck& check)
 {
-    if (m_rootFd < 0)
-        return errorResult(QStringLiteral("Failed to open ") + m_root + QStringLiteral(": ") + systemError(errno));
-    Writing writing { entries, check, m_rootFd, m_umask, {}, {}, std::vector<Times>(size_t(entries.size())) };
+    if (!m_tree.isValid())
+        return errorResult(QStringLiteral("Failed to open ") + m_root);
+    Writing writing { entries, check, m_tree, m_umask, {}, {}, std::vector<Times>(size_t(entries.size())) };
     const int threads = entries.size() < MEMBERS_FOR_THREADS ? 1 : threadCount();
     // Each thread takes members until none are left.
     ParallelFor::run(threads, [&writing, this](int) { writeMembers(writing, m_packageFd, m_packageSize); });
@@ -274,7 +243,7 @@ Result<void> ZipTreeWriter::write(const QVector<ZipEntry>& entries, const Packag
 
     ZipMemberReader reader(m_packageFd, m_packageSize);
     for (const ZipEntry& entry : entries) {
-        if (entry.judged.type != QLatin1Char('l'))
+        if (entry.judged.type != QLatin1Char('l') || entry.planned.isEmpty())
             continue;
         const Result<void> linked = writeLink(writing, reader, entry);
         if (!linked.ok)

@@ -261,8 +261,8 @@ TEST_F(ApplicationPackageExtractorTest, ZipStrippingKeepsEveryFile)
         { "child named like its parent", { "tool/tool/x", "tool/other" }, 1, { "other", "tool/x" }, {} },
         { "named like its parent twice", { "tool/tool/tool/x" }, 2, { "tool/x" }, {} },
         { "hidden directory", { ".config/f" }, 1, { "f" }, {} },
-        // Lifting b/x would replace a's x: the extraction fails and both stay.
-        { "clash between siblings", { "a/x", "b/x" }, 1, { "b/x", "x" }, QStringLiteral("Failed to move from ") },
+        // Stripping would lay b/x over a's x: refused before anything is written.
+        { "clash between siblings", { "a/x", "a/only-a", "b/x" }, 1, {}, QStringLiteral("Refused to extract ") },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -297,23 +297,22 @@ TEST_F(ApplicationPackageExtractorTest, NothingLandsOutsideTheBuildDirectory)
         const char* type;
         std::function<QString()> build;
         QString errorPrefix; // empty: extracted, inside the build directory
-        bool eitherOutcome = false; // tar may refuse, or replace the link: both keep the outside intact
     };
-    const QString exitCode = QStringLiteral("Process exit code: ");
+    const QString refused = QStringLiteral("Refused to extract ");
     const Row rows[] = {
         { "tar ../ member", "tar.gz",
             [&] {
                 files({ "evil.txt" });
                 return pack(QStringLiteral("tar.gz"), { "-P", "--transform", "s,^evil.txt,../outside/evil.txt,", "evil.txt" });
             },
-            exitCode },
+            refused },
         { "tar ../ member with stripping", "tar.gz",
             [&] {
                 files({ "evil.txt", "top/ok.txt" });
                 return pack(
                     QStringLiteral("tar.gz"), { "-P", "--transform", "s,^evil.txt,top/../../outside/evil.txt,", "top", "evil.txt" });
             },
-            exitCode },
+            refused },
         // tar strips the leading "/": the member lands inside.
         { "tar absolute member", "tar.gz",
             [&] {
@@ -327,7 +326,7 @@ TEST_F(ApplicationPackageExtractorTest, NothingLandsOutsideTheBuildDirectory)
                 link("top/link", outside);
                 return pack(QStringLiteral("tar.gz"), { "--transform", "s,^other,top/link,", "top", "other" });
             },
-            exitCode, true },
+            refused },
         { "zip ../ member", "zip",
             [&] {
                 files({ "XX/outside/evil.txt", "top/ok.txt" });
@@ -335,7 +334,7 @@ TEST_F(ApplicationPackageExtractorTest, NothingLandsOutsideTheBuildDirectory)
                 patch(package, "XX/outside", "../outside");
                 return package;
             },
-            QStringLiteral("Refused to extract ") },
+            refused },
         { "zip absolute member", "zip",
             [&] {
                 files({ "Q" + evil.mid(1) });
@@ -343,7 +342,7 @@ TEST_F(ApplicationPackageExtractorTest, NothingLandsOutsideTheBuildDirectory)
                 patch(package, "Q" + absolute.mid(1), absolute);
                 return package;
             },
-            QStringLiteral("Refused to extract ") },
+            refused },
         { "zip member through a link", "zip",
             [&] {
                 files({ "top/lonk/evil.txt" });
@@ -352,17 +351,15 @@ TEST_F(ApplicationPackageExtractorTest, NothingLandsOutsideTheBuildDirectory)
                 patch(package, "top/lonk/", "top/link/");
                 return package;
             },
-            QStringLiteral("Refused to extract ") },
+            refused },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(QDir(source).removeRecursively() && QDir(target).removeRecursively() && QDir().mkpath(target));
         const QString package = row.build();
         const Result<void> result = extract(entry(QString::fromLatin1(row.type), 1), package);
-        if (!(row.eitherOutcome && result.ok)) {
-            EXPECT_EQ(result.ok, row.errorPrefix.isEmpty()) << result.error.toStdString();
-            EXPECT_TRUE(result.error.startsWith(row.errorPrefix)) << result.error.toStdString();
-        }
+        EXPECT_EQ(result.ok, row.errorPrefix.isEmpty()) << result.error.toStdString();
+        EXPECT_TRUE(result.error.startsWith(row.errorPrefix)) << result.error.toStdString();
         EXPECT_EQ(tree(outside), QStringList { "keep.txt" });
         EXPECT_EQ(QDir(sandbox.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             QStringList({ "build", "outside", QFileInfo(package).fileName(), "source" }));
@@ -694,15 +691,18 @@ TEST_F(ApplicationPackageExtractorTest, MembersUnpackingPastTheirStatedSizesNeve
 
 namespace {
 
-// Drops to the conventional unprivileged user for its life; `writable`
-// becomes that user's.
+// Drops to the conventional unprivileged user for its life; the `writable`
+// folders become that user's.
 class OrdinaryUser {
 public:
     static constexpr unsigned ID = 65534;
 
-    explicit OrdinaryUser(const QString& writable)
+    explicit OrdinaryUser(const QStringList& writable)
     {
-        m_active = ::chown(QFile::encodeName(writable).constData(), ID, ID) == 0 && ::setegid(ID) == 0 && ::seteuid(ID) == 0;
+        m_active = true;
+        for (const QString& folder : writable)
+            m_active = m_active && ::chown(QFile::encodeName(folder).constData(), ID, ID) == 0;
+        m_active = m_active && ::setegid(ID) == 0 && ::seteuid(ID) == 0;
     }
     ~OrdinaryUser()
     {
@@ -759,6 +759,13 @@ TEST_F(ApplicationPackageExtractorTest, TarPackagesReadDifferentlyByOtherReaders
         { "gzip of zeros", "write(b'\\0' * (16 << 20))", "it holds no member" },
         { "no member", "write(end)", "it holds no member" },
         { "name that is not UTF-8", "write(base + file(b'top/caf\\xe9.txt', b'x') + end)", "is not valid in the file-name encoding" },
+        // A nameless header after a sparse header whose map says it goes on:
+        // the reason says the archive is damaged rather than name a member ''.
+        { "sparse map block read as a member",
+            "h = bytearray(hdr(b'top/sparse.img', b'S')); h[482] = 1; h[483:495] = num(4096, 12)\n"
+            "h[148:156] = b' ' * 8; h[148:156] = b'%06o\\0 ' % sum(h)\n"
+            "write(base + bytes(h) + hdr(b'', size_field=b'+AAAAAAAAAI\\0') + hidden + end)",
+            "the archive is damaged: it holds a member without a name" },
     };
     const QString package = sandbox.filePath(QStringLiteral("package.tar.gz"));
     for (const bool asRoot : { true, false }) {
@@ -771,7 +778,7 @@ TEST_F(ApplicationPackageExtractorTest, TarPackagesReadDifferentlyByOtherReaders
             {
                 std::unique_ptr<OrdinaryUser> user;
                 if (!asRoot) {
-                    user = std::make_unique<OrdinaryUser>(target);
+                    user = std::make_unique<OrdinaryUser>(QStringList { target });
                     ASSERT_TRUE(user->isActive());
                 }
                 result = extract(entry(QStringLiteral("tar.gz"), 0), package);
@@ -784,6 +791,99 @@ TEST_F(ApplicationPackageExtractorTest, TarPackagesReadDifferentlyByOtherReaders
             EXPECT_EQ(QDir(sandbox.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                 QStringList({ "build", "outside", "package.tar.gz", "source" }));
         }
+    }
+}
+
+// Names that would make an entry through a link the package made: a link
+// out of the tree, then members below it under every spelling of its name
+// (empty and "." components, a trailing "/"), as a file, a folder, a link
+// and a hard link, in either order; even a link that stays inside is never
+// a parent. Each is refused before anything is written, as root and as an
+// ordinary user: nothing lands outside, nothing in the build directory,
+// no staging folder is left.
+TEST_F(ApplicationPackageExtractorTest, NamesLeadingThroughLinksAreRefused)
+{
+    struct Row {
+        const char* name;
+        const char* type;
+        QString recipe;
+        const char* reason;
+    };
+    // From the staging tree inside the build directory, four levels up is
+    // the sandbox, which holds "outside".
+    const QString out = QStringLiteral("../../../../outside");
+    const QString zipStart
+        = QStringLiteral("import warnings\nwarnings.simplefilter('ignore')\nz = zipfile.ZipFile(out, 'w')\nzdir(z, 'top/')\n");
+    const QString zipLink = zipStart + "zlink(z, 'top/a', '" + out + "')\n";
+    const QString tarLink
+        = "write(hdr(b'top/', b'5', mode=0o755) + file(b'top/ok.txt', b'ok') + hdr(b'top/a', b'2', link=b'" + out + "') + ";
+    const Row rows[] = {
+        { "zip link below the link, spelled with //", "zip", zipLink + "zlink(z, 'top//a/planted', 'planted')\nz.close()",
+            "the member 'top//a/planted' lies below the link 'top/a'" },
+        { "zip link below the link, spelled with /./", "zip", zipLink + "zlink(z, 'top/./a/planted', 'planted')\nz.close()",
+            "the member 'top/./a/planted' lies below the link 'top/a'" },
+        { "zip folder below the link, with a trailing /", "zip", zipLink + "zdir(z, 'top/a/sub/')\nz.close()",
+            "the member 'top/a/sub/' lies below the link 'top/a'" },
+        { "zip folder at the link, with a trailing /", "zip", zipLink + "zdir(z, 'top/a/')\nz.close()", "it holds 'top/a' twice" },
+        { "zip file below the link", "zip", zipLink + "zfile(z, 'top/a/planted', b'x')\nz.close()",
+            "the member 'top/a/planted' lies below the link 'top/a'" },
+        { "zip file before the link above it", "zip",
+            zipStart + "zfile(z, 'top/a/planted', b'x')\nzlink(z, 'top/a', '" + out + "')\nz.close()",
+            "the member 'top/a/planted' lies below the link 'top/a'" },
+        { "zip file below a link that stays inside", "zip",
+            zipStart + "zdir(z, 'top/sub/')\nzlink(z, 'top/a', 'sub')\nzfile(z, 'top/a/x', b'x')\nz.close()",
+            "the member 'top/a/x' lies below the link 'top/a'" },
+        { "tar file below the link, spelled with //", "tar.gz", tarLink + "file(b'top//a/planted', b'x') + end)",
+            "the member 'top//a/planted' lies below the link 'top/a'" },
+        { "tar file below the link, spelled with /./", "tar.gz", tarLink + "file(b'top/./a/planted', b'x') + end)",
+            "the member 'top/./a/planted' lies below the link 'top/a'" },
+        { "tar folder below the link, with a trailing /", "tar.gz", tarLink + "hdr(b'top/a/sub/', b'5') + end)",
+            "the member 'top/a/sub/' lies below the link 'top/a'" },
+        { "tar link below the link", "tar.gz", tarLink + "hdr(b'top/a/ln', b'2', link=b'planted') + end)",
+            "the member 'top/a/ln' lies below the link 'top/a'" },
+        { "tar hard link below the link", "tar.gz", tarLink + "hdr(b'top/a/hard', b'1', link=b'top/ok.txt') + end)",
+            "the member 'top/a/hard' lies below the link 'top/a'" },
+        { "tar hard link to a file below the link", "tar.gz", tarLink + "hdr(b'top/hard', b'1', link=b'top/a/keep.txt') + end)",
+            "the link 'top/hard' points below the link 'top/a'" },
+        { "tar link replaced by a folder, then a file below", "tar.gz",
+            tarLink + "hdr(b'top/a/', b'5') + file(b'top/a/planted', b'x') + end)",
+            "the member 'top/a/planted' lies below the link 'top/a'" },
+        { "tar file before the link above it", "tar.gz",
+            "write(hdr(b'top/', b'5') + file(b'top/a/planted', b'x') + hdr(b'top/a', b'2', link=b'" + out + "') + end)",
+            "the member 'top/a/planted' lies below the link 'top/a'" },
+        { "tar hard link below a hard link", "tar.gz",
+            "write(hdr(b'top/', b'5') + hdr(b'top/l', b'2', link=b'" + out
+                + "') + hdr(b'top/a', b'1', link=b'top/l') + file(b'top/a/planted', b'x') + end)",
+            "the member 'top/a/planted' lies below the link 'top/a'" },
+    };
+    const bool root = ::geteuid() == 0;
+    for (const Row& row : rows) {
+        const QString package = sandbox.filePath(QStringLiteral("package.") + QString::fromLatin1(row.type));
+        ASSERT_TRUE(runArchiveRecipe(row.recipe, package)) << row.name;
+        for (const bool asRoot : { true, false }) {
+            if (asRoot && !root)
+                continue;
+            SCOPED_TRACE(std::string(row.name) + (asRoot ? " as root" : " as an ordinary user"));
+            ASSERT_TRUE(QDir(target).removeRecursively() && QDir().mkpath(target));
+            makeReachable(sandbox.path());
+            Result<void> result;
+            {
+                std::unique_ptr<OrdinaryUser> user;
+                if (!asRoot && root) {
+                    user = std::make_unique<OrdinaryUser>(QStringList { target });
+                    ASSERT_TRUE(user->isActive());
+                }
+                result = extract(entry(QString::fromLatin1(row.type), 0), package);
+            }
+            EXPECT_FALSE(result.ok);
+            EXPECT_TRUE(result.error.startsWith("Refused to extract " + package + ": ")) << result.error.toStdString();
+            EXPECT_TRUE(result.error.contains(QString::fromLatin1(row.reason))) << result.error.toStdString();
+            EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+            EXPECT_EQ(tree(outside), QStringList { "keep.txt" });
+            EXPECT_EQ(QDir(sandbox.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                QStringList({ "build", "outside", QFileInfo(package).fileName(), "source" }));
+        }
+        QFile::remove(package);
     }
 }
 
@@ -937,6 +1037,114 @@ TEST_F(ApplicationPackageExtractorTest, ASmallVolumeHoldsWhatThePackageReallyWri
         // The stated total, one buffer of unpacked data, and a few pages of
         // folders.
         EXPECT_LE(peak, row.statedTotal + ONE_BUFFER + 16 * 4096) << peak;
+        QFile::remove(package);
+    }
+}
+
+// Packages real tools make of ordinary trees, unpacked by an ordinary user:
+// read-only folders and files (as from a read-only store), a "./" member
+// whose mode closes the folder, a zip that states its disk number in its
+// 64-bit field, and pax times and a POSIX.1e ACL. Each makes the tree that
+// tar or unzip makes for that user: path, type, mode, size, content, link
+// target, and modification time to the nanosecond where the format holds it.
+TEST_F(ApplicationPackageExtractorTest, OrdinaryPackagesUnpackForAnOrdinaryUserAsTheToolsUnpackThem)
+{
+    struct Row {
+        const char* name;
+        const char* type;
+        int strip;
+        QString recipe;
+        const char* referenceFolder; // what in the tool's tree stands for the build directory
+    };
+    // A tree whose folders and files are read-only, with times to the
+    // nanosecond, packed by `tool` from its folder `s`.
+    const auto readOnlyTree = [](const QString& tool) {
+        return "import os, subprocess, tempfile\n"
+               "s = tempfile.mkdtemp()\n"
+               "os.makedirs(s + '/top/bin'); os.makedirs(s + '/top/lib/empty')\n"
+               "open(s + '/top/bin/run.sh', 'w').write('#!/bin/sh\\n'); os.chmod(s + '/top/bin/run.sh', 0o555)\n"
+               "open(s + '/top/lib/data.txt', 'w').write('data'); os.chmod(s + '/top/lib/data.txt', 0o444)\n"
+               "os.symlink('bin/run.sh', s + '/top/run')\n"
+               "folders = ['/top/lib/empty', '/top/lib', '/top/bin', '/top']\n"
+               "for i, path in enumerate(['/top/bin/run.sh', '/top/lib/data.txt'] + folders):\n"
+               "    os.utime(s + path, ns=(1700000000123456789 + i, 1700000000123456789 + i))\n"
+               "for f in folders: os.chmod(s + f, 0o555)\n"
+            + tool + "\nfor f in folders: os.chmod(s + f, 0o755)\n";
+    };
+    const QString tarTree = readOnlyTree(QStringLiteral("subprocess.check_call(['tar', '--format=posix', '-czf', out, '-C', s, 'top'])"));
+    const QString zipTree = readOnlyTree(QStringLiteral("subprocess.check_call(['zip', '-qry', out, 'top'], cwd=s)"));
+    // A folder packed as "./" with the mode `mode`.
+    const auto closedTop = [](const char* mode) {
+        return QStringLiteral("import os, subprocess, tempfile\n"
+                              "s = tempfile.mkdtemp()\n"
+                              "open(s + '/f', 'w').write('f'); os.mkdir(s + '/d'); os.chmod(s, %1)\n"
+                              "subprocess.check_call(['tar', '-czf', out, '-C', s, '.'])\n"
+                              "os.chmod(s, 0o755)\n")
+            .arg(QString::fromLatin1(mode));
+    };
+    const Row rows[] = {
+        { "read-only tree by tar", "tar.gz", 0, tarTree, "" },
+        { "read-only tree by tar, stripped", "tar.gz", 1, tarTree, "" },
+        { "read-only tree by zip", "zip", 0, zipTree, "" },
+        { "read-only tree by zip, stripped", "zip", 1, zipTree, "top" },
+        { "./ of mode 0555", "tar.gz", 0, closedTop("0o555"), "" },
+        { "./ of mode 0000", "tar.gz", 0, closedTop("0o000"), "" },
+        { "zip with its disk number in the 64-bit field", "zip", 0,
+            QStringLiteral("import struct, zlib\n"
+                           "data = b'disk number\\n'; name = b'disk.txt'; crc = zlib.crc32(data)\n"
+                           "local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 45, 0, 0, 0, 0x5a21, crc, len(data), len(data), len(name), 0)\n"
+                           "extra = struct.pack('<HHI', 1, 4, 0)\n"
+                           "central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, (3 << 8) | 45, 45, 0, 0, 0, 0x5a21, crc, len(data),\n"
+                           "    len(data), len(name), len(extra), 0, 0xffff, 0, 0o100644 << 16, 0) + name + extra\n"
+                           "body = local + name + data\n"
+                           "end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), len(body), 0)\n"
+                           "open(out, 'wb').write(body + central + end)"),
+            "" },
+        { "pax times and an ACL", "tar.gz", 0,
+            QStringLiteral("write(hdr(b'top/', b'5', mode=0o755)"
+                           " + pax((b'mtime', b'1234567890.123456789')) + file(b'top/sub-second.txt', b'ns\\n')"
+                           " + pax((b'mtime', b'-86400.25')) + file(b'top/before-1970.txt', b'old\\n')"
+                           " + pax((b'mtime', b'-3600')) + file(b'top/an-hour-before-1970.txt', b'older\\n')"
+                           " + pax((b'SCHILY.acl.access', b'user::r-x,group::r--,mask::r-x,other::--x'))"
+                           " + hdr(b'top/acl.sh', size=3, mode=0o551) + pad(b'ac\\n') + end)"),
+            "" },
+    };
+    const QString reference = sandbox.filePath(QStringLiteral("reference"));
+    const bool root = ::geteuid() == 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " strip " + std::to_string(row.strip));
+        const QString type = QString::fromLatin1(row.type);
+        const QString package = sandbox.filePath(QStringLiteral("package.") + type);
+        for (const QString& folder : { target, reference })
+            ASSERT_TRUE(QDir(folder).removeRecursively() && QDir().mkpath(folder));
+        ASSERT_TRUE(runArchiveRecipe(row.recipe, package));
+        makeReachable(sandbox.path());
+        Result<void> result;
+        QProcess tool;
+        {
+            std::unique_ptr<OrdinaryUser> user;
+            if (root) {
+                user = std::make_unique<OrdinaryUser>(QStringList { target, reference });
+                ASSERT_TRUE(user->isActive());
+            }
+            result = extract(entry(type, row.strip), package);
+            QStringList arguments { QStringLiteral("-q"), package, QStringLiteral("-d"), reference };
+            if (type != QLatin1String("zip")) {
+                arguments
+                    = QStringList { QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"), QStringLiteral("-xzf"),
+                          package, QStringLiteral("-C"), reference, QStringLiteral("--strip-components=%1").arg(row.strip) };
+            }
+            tool.start(type == QLatin1String("zip") ? QStringLiteral("unzip") : QStringLiteral("tar"), arguments);
+            ASSERT_TRUE(tool.waitForFinished(60000));
+        }
+        ASSERT_TRUE(result.ok) << result.error.toStdString();
+        ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+        const QStringList ours = treeManifest(target, bench::WITH_MODIFICATION_TIMES);
+        EXPECT_EQ(
+            ours, treeManifest(reference + QLatin1Char('/') + QString::fromLatin1(row.referenceFolder), bench::WITH_MODIFICATION_TIMES));
+        EXPECT_FALSE(ours.isEmpty());
+        EXPECT_EQ(QDir(target).entryList(QDir::Hidden | QDir::NoDotAndDotDot | QDir::AllEntries).filter(QStringLiteral(".unpacking")),
+            QStringList());
         QFile::remove(package);
     }
 }

@@ -32,6 +32,12 @@ hidden = (hdr(b'top/build.json', b'6') + hdr(b'top/null', b'3', major=1, minor=1
 end = b'\0' * 1024
 base = hdr(b'top/', b'5', mode=0o755) + file(b'top/ok.txt', b'ok\n')
 def write(stream): open(out, 'wb').write(gzip.compress(stream, 1))
+def zmember(z, name, kind, mode, data):
+    info = zipfile.ZipInfo(name); info.create_system = 3
+    info.external_attr = ((kind | mode) << 16) | (0x10 if kind == 0o040000 else 0); z.writestr(info, data)
+def zfile(z, name, data, mode=0o644): zmember(z, name, 0o100000, mode, data)
+def zdir(z, name, mode=0o755): zmember(z, name, 0o040000, mode, b'')
+def zlink(z, name, target): zmember(z, name, 0o120000, 0o777, target)
 )";
 
 } // namespace

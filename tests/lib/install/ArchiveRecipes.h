@@ -15,6 +15,9 @@
 //   hidden: 2,560 bytes of headers for a FIFO "top/build.json", a character
 //     device 1,1, a block device 7,0 and a small file
 //   write(stream): writes the stream gzip-compressed to the output file
+//   zfile(z, name, data, mode=0o644), zdir(z, name, mode=0o755),
+//   zlink(z, name, target): a member of the zipfile.ZipFile z as a Unix
+//     zip tool writes it, the name taken as it is
 //   out: the output file's path
 // Returns whether the recipe ran.
 bool runArchiveRecipe(const QString& recipe, const QString& outputPath);

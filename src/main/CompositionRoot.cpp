@@ -483,6 +483,9 @@ public:
             SettingsReactions {
                 m_in.osIntegration, m_statistics, m_in.settings, m_localFeed, m_localApplications, m_applicationManager, m_hotkeys },
             Qt::QueuedConnection);
+        QObject::connect(m_in.settings, &SettingsManager::installLocationRequested, m_localFeed,
+            [settings = m_in.settings, localFeed = m_localFeed, localApplications = m_localApplications](
+                const QString& location) { localFeed->requestMove(settings, localApplications, location); });
     }
 
     void connectWindowShown()

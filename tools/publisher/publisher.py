@@ -542,6 +542,7 @@ class Faults:
     test can switch them while the server runs. "*" matches every path.
 
       status: N            answer with this status (304 without a body)
+      retry_after: TEXT    with status: the answer's "Retry-After" header
       drop_after: N        send the headers of the whole body, N bytes, then close
                            (after a short linger, so that the client has taken
                            every byte sent and the cut is exactly at N)
@@ -703,7 +704,8 @@ class Handler(BaseHTTPRequestHandler):
         if "stall_ms" in fault:
             time.sleep(min(int(fault["stall_ms"]), 60000) / 1000.0)
         if "status" in fault:
-            self.send_plain(int(fault["status"]), b"fault\n", with_body=with_body)
+            extra = {"Retry-After": str(fault["retry_after"])} if "retry_after" in fault else None
+            self.send_plain(int(fault["status"]), b"fault\n", extra, with_body=with_body)
             return
 
         if "redirect" in fault:

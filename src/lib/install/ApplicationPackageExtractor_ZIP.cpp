@@ -134,6 +134,12 @@ Result<void> ApplicationPackageExtractor::zip_execute_unix()
         return zip_unreadable(read.error);
     PackageMemberCheck check(m_packagePath, m_targetPath, m_item.getStripDirectories(),
         { QLatin1Char('-'), QLatin1Char('d'), QLatin1Char('l') }, PackageMemberCheck::IGNORE_CLASHES);
+    qint64 statedSize = 0;
+    for (const ZipEntry& entry : read.value)
+        statedSize += qMax<qint64>(0, entry.judged.size);
+    const Result<void> fits = check.checkStatedSize(statedSize);
+    if (!fits.ok)
+        return fits;
     const Result<void> accepted = zip_checkMembers(read.value, check);
     if (!accepted.ok)
         return accepted;

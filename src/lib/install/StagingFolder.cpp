@@ -32,7 +32,7 @@ void openUp(const QByteArray& path)
 } // namespace
 
 StagingFolder::StagingFolder(const QString& targetPath)
-    : m_folder(targetPath + QStringLiteral("/.unpacking-XXXXXX"))
+    : m_folder(targetPath + QLatin1Char('/') + namePrefix() + QStringLiteral("XXXXXX"))
 {
     m_valid = m_folder.isValid() && QDir().mkdir(tree());
 }

@@ -1,0 +1,332 @@
+// Operations of the page killed (SIGKILL) at many moments, through the real
+// manager in a process of its own: after each kill the next start lists only
+// whole builds, nothing is lost, and the operation then succeeds.
+#include "foundation/JsonEditor.h"
+#include "foundation/PublisherServices.h"
+#include "installed/LocalApplicationsFeedLoader.h"
+#include "support/LocalPublisher.h"
+#include "support/TestFiles.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <sys/stat.h>
+
+#include <functional>
+
+namespace {
+
+const QString TOOL = QStringLiteral("demo-chain-tool");
+// Enough files that removing or copying a build takes a while.
+constexpr int BALLAST_FILES = 600;
+constexpr int BALLAST_SIZE = 16 * 1024;
+// Kill moments per operation, spread over its undisturbed length.
+constexpr int KILLS = 8;
+
+QString compact(const QJsonObject& object) { return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)); }
+
+// Relative path -> size of every file below a build, marker left out.
+QMap<QString, qint64> filesOf(const QString& directory)
+{
+    QMap<QString, qint64> files;
+    QDirIterator it(directory, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QString relative = QDir(directory).relativeFilePath(it.filePath());
+        if (relative != QLatin1String(".feed"))
+            files.insert(relative, it.fileInfo().size());
+    }
+    return files;
+}
+
+class KilledOperations : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(publisher.start(QStringLiteral(AMBREL_BINARY_DIR "/feed-keys"))) << publisher.errorText().toStdString();
+        const Result<QByteArray> made = LocalPublisher::runCommand(
+            { "demo-chain", publisher.rootPath(), "--base-url", publisher.url("").toString(), "--tool", TOOL, "--builds", "1.1,1.2" });
+        ASSERT_TRUE(made.ok) << made.error.toStdString();
+        const QJsonObject chain = QJsonDocument::fromJson(readFile(publisher.rootPath() + "/demo-chain.json")).object();
+        const Result<QByteArray> signedFeed = LocalPublisher::signFeed(AMBREL_BINARY_DIR "/feed-keys", QJsonDocument(chain).toJson());
+        ASSERT_TRUE(signedFeed.ok);
+        ASSERT_TRUE(publisher.putFile("/ambrel/feeds/v1/public-feed.feed.xz.signed", signedFeed.value));
+        ASSERT_TRUE(QDir().mkpath(home.filePath("home")));
+    }
+
+    QString settingsFile() const { return home.filePath("home/.settings.json"); }
+    QString logFolder() const { return home.filePath("logs"); }
+    QString location() const { return JsonEditor::loadJsonFile(settingsFile()).value.value("install_location").toString(); }
+
+    void startProgram(QProcess& program, const QStringList& requests) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", home.filePath("home"));
+        environment.insert("XDG_DATA_HOME", home.filePath("home/.local/share"));
+        environment.insert("XDG_DATA_DIRS", home.filePath("nowhere"));
+        environment.insert(PublisherServices::DOWNLOAD_SERVER_VARIABLE, publisher.url(QString()).toString());
+        environment.insert(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE, publisher.url(QString()).toString());
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QDir(logFolder()).removeRecursively();
+        program.start(AMBREL_API_CALL, QStringList { "--log-dir", logFolder(), settingsFile() } + requests);
+    }
+
+    // One whole run; its printed lines.
+    QList<QJsonObject> run(const QStringList& requests) const
+    {
+        QProcess program;
+        startProgram(program, requests);
+        EXPECT_TRUE(program.waitForFinished(300000));
+        EXPECT_EQ(program.exitCode(), 0);
+        QList<QJsonObject> lines;
+        for (const QByteArray& line : program.readAllStandardOutput().split('\n')) {
+            if (!line.isEmpty())
+                lines.append(QJsonDocument::fromJson(line).object());
+        }
+        return lines;
+    }
+
+    static QStringList errors(const QList<QJsonObject>& lines)
+    {
+        QStringList texts;
+        for (const QJsonObject& line : lines) {
+            if (line.value("notification") == "error" || line.contains("failure"))
+                texts << line.value("text").toString() + line.value("failure").toString();
+        }
+        return texts;
+    }
+
+    QString installRequest(const QString& build) const
+    {
+        const QJsonObject tool { { "isInstalled", false }, { "application_type", TOOL },
+            { "stable", QJsonObject { { "feed_item", QJsonObject { { "major_version", QJsonObject { { "order_value", 1 } } } } } } } };
+        const QJsonObject item { { "feed_item",
+            QJsonObject {
+                { "id", TOOL }, { "build", build }, { "version", "any" }, { "package", QJsonObject { { "type", "tar.gz" } } } } } };
+        return compact({ { "method", "installApplication" }, { "tool", tool }, { "item", item } });
+    }
+
+    // The page's request naming the installed channel, in a file: on the
+    // command line the build folders it names would count as a run of them.
+    QString uninstallRequest() const
+    {
+        QJsonObject tool;
+        for (const QJsonObject& line : run({ compact({ { "method", "getApplicationStatuses" } }) })) {
+            const QJsonObject model = QJsonDocument::fromJson(line.value("answer").toString().toUtf8()).object();
+            for (const QJsonValue& entry : model.value("local").toArray()) {
+                if (entry.toObject().value("key").toString() == "local-" + TOOL + "-ch-0")
+                    tool = entry.toObject();
+            }
+        }
+        const QString path = home.filePath("request.json");
+        QFile file(path);
+        if (tool.isEmpty() || !file.open(QIODevice::WriteOnly)
+            || file.write(compact({ { "method", "uninstallApplication" }, { "tool", tool } }).toUtf8()) <= 0)
+            return QString();
+        return "@" + path;
+    }
+
+    static QString moveRequest(const QString& location)
+    {
+        return compact({ { "method", "saveInstallLocation" }, { "location", location } });
+    }
+
+    // What the install location holds: each listed build by its build number.
+    QMap<QString, QString> listedBuilds() const
+    {
+        QMap<QString, QString> builds;
+        for (const LocalFeedItem& item : LocalApplicationsFeedLoader(location()).start().value)
+            builds.insert(item.getBuild(), item.getInstallDir());
+        return builds;
+    }
+
+    // Installs both builds, with ballast, at `root`, and keeps what they hold.
+    void installBoth(const QString& root)
+    {
+        ASSERT_TRUE(JsonEditor::saveJsonFile(settingsFile(), QJsonObject { { "install_location", root } }).ok);
+        for (const QString& build : { QStringLiteral("1.1"), QStringLiteral("1.2") }) {
+            const QList<QJsonObject> lines = run({ installRequest(build) });
+            ASSERT_TRUE(errors(lines).isEmpty()) << errors(lines).join('\n').toStdString();
+        }
+        const QByteArray ballast(BALLAST_SIZE, 'b');
+        const QMap<QString, QString> builds = listedBuilds();
+        ASSERT_EQ(builds.keys(), (QStringList { "1.1", "1.2" }));
+        for (const QString& directory : builds) {
+            for (int i = 0; i < BALLAST_FILES; ++i) {
+                QFile file(directory + QStringLiteral("/lib/ballast/%1/part-%2.bin").arg(i / 100).arg(i));
+                QDir().mkpath(QFileInfo(file).absolutePath());
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(ballast) == ballast.size());
+            }
+        }
+        for (auto it = builds.constBegin(); it != builds.constEnd(); ++it)
+            expected.insert(it.key(), filesOf(it.value()));
+    }
+
+    // Every listed build holds all of its files.
+    void expectListedBuildsWhole(const QString& moment) const
+    {
+        const QMap<QString, QString> builds = listedBuilds();
+        for (auto it = builds.constBegin(); it != builds.constEnd(); ++it)
+            EXPECT_EQ(filesOf(it.value()), expected.value(it.key())) << "build " << it.key().toStdString() << " " << moment.toStdString();
+    }
+
+    // Starts the requests and kills the program `delayMs` after its log shows
+    // `startLine`; false when the program ended first.
+    bool killAfter(const QStringList& requests, const QString& startLine, qint64 delayMs) const
+    {
+        QProcess program;
+        startProgram(program, requests);
+        EXPECT_TRUE(program.waitForStarted(30000));
+        const QString log = logFolder() + "/log.txt";
+        while (!readFile(log).contains(startLine.toUtf8())) {
+            if (program.waitForFinished(1))
+                return false;
+        }
+        QElapsedTimer since;
+        since.start();
+        while (since.elapsed() < delayMs) {
+            if (program.waitForFinished(1))
+                return false;
+        }
+        program.kill();
+        program.waitForFinished(-1);
+        return true;
+    }
+
+    // How long an undisturbed run takes from `startLine` to its end.
+    qint64 lengthOf(const QStringList& requests, const QString& startLine) const
+    {
+        QProcess program;
+        startProgram(program, requests);
+        const QString log = logFolder() + "/log.txt";
+        while (!readFile(log).contains(startLine.toUtf8()) && program.state() != QProcess::NotRunning)
+            program.waitForFinished(1);
+        QElapsedTimer timer;
+        timer.start();
+        program.waitForFinished(300000);
+        return timer.elapsed();
+    }
+
+    LocalPublisher publisher;
+    QTemporaryDir home;
+    QMap<QString, QMap<QString, qint64>> expected;
+};
+
+// Copies a tree with everything in it (modes, links), as a snapshot.
+bool copyTree(const QString& from, const QString& to)
+{
+    QDir(to).removeRecursively();
+    return QProcess::execute("cp", { "-a", from, to }) == 0;
+}
+
+} // namespace
+
+TEST_F(KilledOperations, AKilledUninstallLeavesOnlyWholeBuildsListed)
+{
+    const QString root = home.filePath("root");
+    installBoth(root);
+    const QString snapshot = home.filePath("snapshot");
+    ASSERT_TRUE(copyTree(root, snapshot));
+    const QString request = uninstallRequest();
+    ASSERT_FALSE(request.isEmpty());
+    const qint64 length = lengthOf({ request }, "Action: Uninstall");
+    ASSERT_TRUE(listedBuilds().isEmpty());
+
+    int killed = 0;
+    for (int point = 0; point < KILLS; ++point) {
+        SCOPED_TRACE(point);
+        ASSERT_TRUE(copyTree(snapshot, root));
+        killed += killAfter({ request }, "Action: Uninstall", length * point / KILLS) ? 1 : 0;
+        run({ compact({ { "method", "getApplicationStatuses" } }) });
+        expectListedBuildsWhole(QStringLiteral("after kill %1").arg(point));
+        // The next uninstall ends the job.
+        if (!listedBuilds().isEmpty()) {
+            const QString again = uninstallRequest();
+            ASSERT_FALSE(again.isEmpty());
+            EXPECT_TRUE(errors(run({ again })).isEmpty());
+        }
+        EXPECT_TRUE(listedBuilds().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(root + "/apps/" + TOOL + "/ch-0/1.1/.feed"));
+    }
+    std::printf("uninstall: %d of %d kills hit the running uninstall\n", killed, KILLS);
+}
+
+// Within a volume and across volumes (a tmpfs): after each kill the tools are
+// whole either at the old place or at the new one, and the settings name
+// that place; the next start says what it did, and the move then succeeds.
+TEST_F(KilledOperations, AKilledMoveIsDoneOrNotBegun)
+{
+    struct stat here { };
+    struct stat shm { };
+    const bool otherVolume
+        = stat(home.path().toLocal8Bit().constData(), &here) == 0 && stat("/dev/shm", &shm) == 0 && here.st_dev != shm.st_dev;
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/ambrel-kill-XXXXXX"));
+    const QString root = home.filePath("root");
+    installBoth(root);
+    const QString snapshot = home.filePath("snapshot");
+    ASSERT_TRUE(copyTree(root, snapshot));
+
+    const struct {
+        const char* name;
+        QString target;
+    } cases[] = {
+        { "within the volume", home.filePath("moved") },
+        { "across volumes", elsewhere.filePath("moved") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (QString::fromLatin1(c.name) == "across volumes" && (!otherVolume || !elsewhere.isValid())) {
+            std::printf("move across volumes skipped: /dev/shm is not a volume of its own\n");
+            continue;
+        }
+        ASSERT_TRUE(JsonEditor::saveJsonFile(settingsFile(), QJsonObject { { "install_location", root } }).ok);
+        const qint64 length = lengthOf({ moveRequest(c.target) }, "Moving installed tools from");
+        ASSERT_EQ(location(), c.target);
+        int killed = 0;
+        int done = 0;
+        for (int point = 0; point < KILLS; ++point) {
+            SCOPED_TRACE(point);
+            QDir(c.target).removeRecursively();
+            ASSERT_TRUE(copyTree(snapshot, root));
+            ASSERT_TRUE(JsonEditor::saveJsonFile(settingsFile(), QJsonObject { { "install_location", root } }).ok);
+            killed += killAfter({ moveRequest(c.target) }, "Moving installed tools from", length * point / KILLS) ? 1 : 0;
+
+            // The next start finishes the move or takes it back.
+            const QList<QJsonObject> start = run({ compact({ { "method", "getApplicationStatuses" } }) });
+            const QString at = location();
+            EXPECT_TRUE(at == root || at == c.target) << at.toStdString();
+            done += at == c.target ? 1 : 0;
+            EXPECT_EQ(listedBuilds().keys(), (QStringList { "1.1", "1.2" }));
+            expectListedBuildsWhole(QStringLiteral("after kill %1").arg(point));
+            EXPECT_FALSE(QFileInfo::exists(c.target + "/.apps-moving-in"));
+            EXPECT_FALSE(QFileInfo::exists(home.filePath("home/.install-location-move.json")));
+            EXPECT_TRUE(errors(start).isEmpty() || errors(start).first().contains("was interrupted"))
+                << errors(start).join('\n').toStdString();
+
+            // The move itself then goes through.
+            if (at != c.target) {
+                EXPECT_TRUE(errors(run({ moveRequest(c.target) })).isEmpty());
+                EXPECT_EQ(location(), c.target);
+            }
+            EXPECT_EQ(listedBuilds().keys(), (QStringList { "1.1", "1.2" }));
+            expectListedBuildsWhole(QStringLiteral("after the next move, kill %1").arg(point));
+            EXPECT_FALSE(QFileInfo::exists(root + "/apps"));
+        }
+        std::printf("move %s: %d of %d kills hit the running move, %d found done at the next start\n", c.name, killed, KILLS, done);
+    }
+}

@@ -87,7 +87,9 @@ private:
     void startMove(SettingsManager* settingsManager, const QString& newRoot, LocalFeedRescanner* localApplications);
     void moveInstallRoot(SettingsManager* settingsManager, const QString& newRoot, LocalFeedRescanner* localApplications);
     bool moveTreeUnderJournal(SettingsManager* settingsManager, const QString& newRoot);
-    void switchRoot(SettingsManager* settingsManager, const QString& newRoot);
+    // Makes newRoot the root and the install location; with onlyOver, only
+    // while the settings still name that (older) location.
+    void switchRoot(SettingsManager* settingsManager, const QString& newRoot, const std::optional<QString>& onlyOver = std::nullopt);
     static void removeOldTree(const QString& tree);
     // At construction: a move that a kill stopped is finished when its tree
     // reached the new root whole, and taken back otherwise; the user is told.

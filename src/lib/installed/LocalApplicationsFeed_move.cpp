@@ -8,6 +8,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
@@ -58,6 +59,20 @@ QString rootFor(SettingsManager* settingsManager, const QString& location)
 QString journalFileOf(SettingsManager* settingsManager)
 {
     return settingsManager->fileBesideSettings(QStringLiteral(".install-location-move.json"));
+}
+
+// The copy keeps the modes of the tree: folders without write permission
+// are opened up first, or their entries could not be removed.
+Result<void> removePartialCopy(const QString& path)
+{
+    QDirIterator folders(path, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    while (folders.hasNext()) {
+        const QString folder = folders.next();
+        QFile::setPermissions(
+            folder, QFile::permissions(folder) | QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    return removeDirectoryRecursive(path);
 }
 
 } // namespace
@@ -154,7 +169,7 @@ void LocalApplicationsFeed::moveInstallRoot(SettingsManager* settingsManager, co
     if (!QFileInfo(oldTree).exists()) {
         qInfo() << "Application directory doesn't exist, skip copying";
         QDir().mkpath(newTree);
-        switchRoot(settingsManager, newRoot);
+        switchRoot(settingsManager, newRoot, getInstallRoot());
     } else if (!moveTreeUnderJournal(settingsManager, newRoot)) {
         abortMoveLocalItems(settingsManager, CANNOT_CHANGE);
         finished();
@@ -198,7 +213,7 @@ bool LocalApplicationsFeed::moveTreeUnderJournal(SettingsManager* settingsManage
         (void)journal.remove();
         return false;
     }
-    switchRoot(settingsManager, newRoot);
+    switchRoot(settingsManager, newRoot, oldRoot);
     entry.switched = true;
     const Result<void> marked = journal.write(entry);
     if (!marked.ok)
@@ -210,10 +225,14 @@ bool LocalApplicationsFeed::moveTreeUnderJournal(SettingsManager* settingsManage
     return true;
 }
 
-void LocalApplicationsFeed::switchRoot(SettingsManager* settingsManager, const QString& newRoot)
+void LocalApplicationsFeed::switchRoot(SettingsManager* settingsManager, const QString& newRoot, const std::optional<QString>& onlyOver)
 {
     setInstallRoot(newRoot);
-    settingsManager->updateSettings([&newRoot](SelfSettings& settings) { settings.setApplicationInstallDirectory(newRoot); });
+    // A location set meanwhile is the next move's, and stays.
+    settingsManager->updateSettings([&newRoot, &onlyOver](SelfSettings& settings) {
+        if (!onlyOver.has_value() || QDir::cleanPath(settings.getApplicationInstallDirectory()) == *onlyOver)
+            settings.setApplicationInstallDirectory(newRoot);
+    });
 }
 
 bool LocalApplicationsFeed::moveLocalItems(const QString& from, const QString& to)
@@ -238,7 +257,7 @@ bool LocalApplicationsFeed::moveLocalItems(const QString& from, const QString& t
     // Across volumes the copy grows in a staging folder beside `to` and takes
     // its name only once it is whole: `to` never holds a partial tree.
     const QString staging = stagingFor(to);
-    const Result<void> stale = removeDirectoryRecursive(staging);
+    const Result<void> stale = removePartialCopy(staging);
     if (!stale.ok) {
         qCritical() << "Failed to remove newly created directory" << stale.error;
         return false;
@@ -246,7 +265,7 @@ bool LocalApplicationsFeed::moveLocalItems(const QString& from, const QString& t
     const Result<void> copied = copyRecursively(from + QStringLiteral("/."), staging);
     if (!copied.ok || !renamePath(staging, to, reason)) {
         qCritical() << "Failed to copy" << from << "to" << to << (copied.ok ? reason : copied.error);
-        const Result<void> removed = removeDirectoryRecursive(staging);
+        const Result<void> removed = removePartialCopy(staging);
         if (!removed.ok)
             qCritical() << "Failed to remove newly created directory" << removed.error;
         return false;
@@ -293,7 +312,7 @@ void LocalApplicationsFeed::finishUnfinishedMove()
         // settings name again.
         qInfo() << "Taking back the unfinished move of the installed tools from" << entry->from << "to" << entry->to;
         if (!entry->staging.isEmpty()) {
-            const Result<void> removed = removeDirectoryRecursive(entry->staging);
+            const Result<void> removed = removePartialCopy(entry->staging);
             if (!removed.ok)
                 qWarning().noquote() << "Cannot remove the partial copy:" << removed.error;
         }

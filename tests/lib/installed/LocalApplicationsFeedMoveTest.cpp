@@ -377,7 +377,9 @@ TEST_F(MoveRoot, AStartAfterAKilledMoveFinishesItOrTakesItBack)
         const QString root = c.finished ? to : from;
         EXPECT_EQ(feed->getInstallRoot(), root);
         EXPECT_EQ(storedLocation(), root);
-        EXPECT_EQ(listed(), (QStringList { "T 1 " + root + "/apps/T/ch-0/1", "U 2 " + root + "/apps/U/ch-0/2" }));
+        QStringList builds = listed();
+        builds.sort();
+        EXPECT_EQ(builds, (QStringList { "T 1 " + root + "/apps/T/ch-0/1", "U 2 " + root + "/apps/U/ch-0/2" }));
         EXPECT_EQ(QFile::exists(root + "/apps/T/ch-0/1/bin/tool"), true);
         EXPECT_FALSE(QFileInfo::exists(to + "/.apps-moving-in"));
         EXPECT_EQ(QFileInfo::exists(from + "/apps"), !c.finished);
@@ -397,6 +399,8 @@ TEST_F(MoveRoot, AStartAfterAKilledMoveFinishesItOrTakesItBack)
         waitForMove();
         EXPECT_EQ(host.calls, QStringList { CHANGED });
         EXPECT_TRUE(QFile::exists(next + "/apps/T/ch-0/1/bin/tool"));
-        EXPECT_EQ(listed(), (QStringList { "T 1 " + next + "/apps/T/ch-0/1", "U 2 " + next + "/apps/U/ch-0/2" }));
+        builds = listed();
+        builds.sort();
+        EXPECT_EQ(builds, (QStringList { "T 1 " + next + "/apps/T/ch-0/1", "U 2 " + next + "/apps/U/ch-0/2" }));
     }
 }

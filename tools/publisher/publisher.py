@@ -560,6 +560,7 @@ class Faults:
       body: TEXT           (service endpoints) answer with this body instead
       times: N             apply the fault to the first N requests only
       then: {...}          with times: the fault of the requests after those N
+                           (which may have a times and a then of its own)
     """
 
     def __init__(self, path):
@@ -577,12 +578,17 @@ class Faults:
             return {}
         key = request_path if request_path in table else "*"
         fault = table.get(key) or {}
-        if "times" in fault:
+        # A "then" may count its own "times" in turn: each level counts the
+        # requests that reached it.
+        depth = 0
+        while "times" in fault:
             with self.lock:
-                count = self.used.get(key, 0)
-                self.used[key] = count + 1
-            if count >= int(fault["times"]):
-                return fault.get("then") or {}
+                count = self.used.get((key, depth), 0)
+                self.used[(key, depth)] = count + 1
+            if count < int(fault["times"]):
+                return fault
+            fault = fault.get("then") or {}
+            depth += 1
         return fault
 
 

@@ -61,11 +61,22 @@ protected:
         const Result<QByteArray> made = LocalPublisher::runCommand(
             { "demo-chain", publisher.rootPath(), "--base-url", publisher.url("").toString(), "--tool", TOOL, "--builds", "1.1,1.2" });
         ASSERT_TRUE(made.ok) << made.error.toStdString();
-        const QJsonObject chain = QJsonDocument::fromJson(readFile(publisher.rootPath() + "/demo-chain.json")).object();
-        const Result<QByteArray> signedFeed = LocalPublisher::signFeed(AMBREL_BINARY_DIR "/feed-keys", QJsonDocument(chain).toJson());
+        chain = QJsonDocument::fromJson(readFile(publisher.rootPath() + "/demo-chain.json")).object();
+        publish(1);
+        ASSERT_TRUE(QDir().mkpath(home.filePath("home")));
+    }
+
+    // Publishes builds 1.1 to 1.<count> of the tool, with the patches between them.
+    void publish(int count)
+    {
+        QJsonObject feed = chain;
+        QJsonArray entries;
+        for (int i = 0; i < count; ++i)
+            entries.append(chain.value("entries").toArray().at(i));
+        feed.insert("entries", entries);
+        const Result<QByteArray> signedFeed = LocalPublisher::signFeed(AMBREL_BINARY_DIR "/feed-keys", QJsonDocument(feed).toJson());
         ASSERT_TRUE(signedFeed.ok);
         ASSERT_TRUE(publisher.putFile("/ambrel/feeds/v1/public-feed.feed.xz.signed", signedFeed.value));
-        ASSERT_TRUE(QDir().mkpath(home.filePath("home")));
     }
 
     QString settingsFile() const { return home.filePath("home/.settings.json"); }
@@ -114,7 +125,7 @@ protected:
     QString installRequest(const QString& build) const
     {
         const QJsonObject tool { { "isInstalled", false }, { "application_type", TOOL },
-            { "stable", QJsonObject { { "feed_item", QJsonObject { { "major_version", QJsonObject { { "order_value", 1 } } } } } } } };
+            { "stable", QJsonObject { { "feed_item", QJsonObject { { "major_version", QJsonObject { { "order_value", 4 } } } } } } } };
         const QJsonObject item { { "feed_item",
             QJsonObject {
                 { "id", TOOL }, { "build", build }, { "version", "any" }, { "package", QJsonObject { { "type", "tar.gz" } } } } } };
@@ -123,7 +134,7 @@ protected:
 
     // The page's request naming the installed channel, in a file: on the
     // command line the build folders it names would count as a run of them.
-    QString uninstallRequest() const
+    QString channelRequest(const QString& method) const
     {
         QJsonObject tool;
         for (const QJsonObject& line : run({ compact({ { "method", "getApplicationStatuses" } }) })) {
@@ -136,7 +147,7 @@ protected:
         const QString path = home.filePath("request.json");
         QFile file(path);
         if (tool.isEmpty() || !file.open(QIODevice::WriteOnly)
-            || file.write(compact({ { "method", "uninstallApplication" }, { "tool", tool } }).toUtf8()) <= 0)
+            || file.write(compact({ { "method", method }, { "tool", tool } }).toUtf8()) <= 0)
             return QString();
         return "@" + path;
     }
@@ -155,14 +166,18 @@ protected:
         return builds;
     }
 
-    // Installs both builds, with ballast, at `root`, and keeps what they hold.
+    // Installs build 1.1 and updates the channel to 1.2, which keeps both,
+    // with ballast, at `root`; keeps what they hold.
     void installBoth(const QString& root)
     {
         ASSERT_TRUE(JsonEditor::saveJsonFile(settingsFile(), QJsonObject { { "install_location", root } }).ok);
-        for (const QString& build : { QStringLiteral("1.1"), QStringLiteral("1.2") }) {
-            const QList<QJsonObject> lines = run({ installRequest(build) });
-            ASSERT_TRUE(errors(lines).isEmpty()) << errors(lines).join('\n').toStdString();
-        }
+        const QList<QJsonObject> installed = run({ installRequest("1.1") });
+        ASSERT_TRUE(errors(installed).isEmpty()) << errors(installed).join('\n').toStdString();
+        publish(2);
+        const QString update = channelRequest("updateApplication");
+        ASSERT_FALSE(update.isEmpty());
+        const QList<QJsonObject> updated = run({ update });
+        ASSERT_TRUE(errors(updated).isEmpty()) << errors(updated).join('\n').toStdString();
         const QByteArray ballast(BALLAST_SIZE, 'b');
         const QMap<QString, QString> builds = listedBuilds();
         ASSERT_EQ(builds.keys(), (QStringList { "1.1", "1.2" }));
@@ -225,6 +240,7 @@ protected:
     LocalPublisher publisher;
     QTemporaryDir home;
     QMap<QString, QMap<QString, qint64>> expected;
+    QJsonObject chain;
 };
 
 // Copies a tree with everything in it (modes, links), as a snapshot.
@@ -242,7 +258,7 @@ TEST_F(KilledOperations, AKilledUninstallLeavesOnlyWholeBuildsListed)
     installBoth(root);
     const QString snapshot = home.filePath("snapshot");
     ASSERT_TRUE(copyTree(root, snapshot));
-    const QString request = uninstallRequest();
+    const QString request = channelRequest("uninstallApplication");
     ASSERT_FALSE(request.isEmpty());
     const qint64 length = lengthOf({ request }, "Action: Uninstall");
     ASSERT_TRUE(listedBuilds().isEmpty());
@@ -256,7 +272,7 @@ TEST_F(KilledOperations, AKilledUninstallLeavesOnlyWholeBuildsListed)
         expectListedBuildsWhole(QStringLiteral("after kill %1").arg(point));
         // The next uninstall ends the job.
         if (!listedBuilds().isEmpty()) {
-            const QString again = uninstallRequest();
+            const QString again = channelRequest("uninstallApplication");
             ASSERT_FALSE(again.isEmpty());
             EXPECT_TRUE(errors(run({ again })).isEmpty());
         }

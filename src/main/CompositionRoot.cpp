@@ -628,9 +628,11 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
     graph.makeModel();
     graph.makeApplicationManager();
     graph.makeFeedInstalls();
-    graph.loadAccount();
+    // The dump needs no account: its start-up task would still be asking the
+    // network and the keychain when the dump's process ends under it.
     if (graph.dumpFeedIfAsked())
         return;
+    graph.loadAccount();
 
     graph.makePage();
     graph.startLoadingFeeds();

@@ -561,11 +561,13 @@ class Faults:
       times: N             apply the fault to the first N requests only
       then: {...}          with times: the fault of the requests after those N
                            (which may have a times and a then of its own)
+    A table that changes starts its counts of times afresh.
     """
 
     def __init__(self, path):
         self.path = path
         self.used = {}
+        self.text = None
         self.lock = threading.Lock()
 
     def for_path(self, request_path):
@@ -573,9 +575,14 @@ class Faults:
             return {}
         try:
             with open(self.path, "r") as f:
-                table = json.load(f)
+                text = f.read()
+            table = json.loads(text)
         except (OSError, ValueError):
             return {}
+        with self.lock:
+            if text != self.text:
+                self.text = text
+                self.used = {}
         key = request_path if request_path in table else "*"
         fault = table.get(key) or {}
         # A "then" may count its own "times" in turn: each level counts the

@@ -178,18 +178,23 @@ protected:
         ASSERT_FALSE(update.isEmpty());
         const QList<QJsonObject> updated = run({ update });
         ASSERT_TRUE(errors(updated).isEmpty()) << errors(updated).join('\n').toStdString();
-        const QByteArray ballast(BALLAST_SIZE, 'b');
         const QMap<QString, QString> builds = listedBuilds();
         ASSERT_EQ(builds.keys(), (QStringList { "1.1", "1.2" }));
-        for (const QString& directory : builds) {
-            for (int i = 0; i < BALLAST_FILES; ++i) {
-                QFile file(directory + QStringLiteral("/lib/ballast/%1/part-%2.bin").arg(i / 100).arg(i));
-                QDir().mkpath(QFileInfo(file).absolutePath());
-                ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(ballast) == ballast.size());
-            }
-        }
+        for (const QString& directory : builds)
+            addBallast(directory);
         for (auto it = builds.constBegin(); it != builds.constEnd(); ++it)
             expected.insert(it.key(), filesOf(it.value()));
+    }
+
+    // Files enough that removing or copying the build takes a while.
+    static void addBallast(const QString& directory)
+    {
+        const QByteArray ballast(BALLAST_SIZE, 'b');
+        for (int i = 0; i < BALLAST_FILES; ++i) {
+            QFile file(directory + QStringLiteral("/lib/ballast/%1/part-%2.bin").arg(i / 100).arg(i));
+            QDir().mkpath(QFileInfo(file).absolutePath());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(ballast) == ballast.size());
+        }
     }
 
     // Every listed build holds all of its files.
@@ -280,6 +285,85 @@ TEST_F(KilledOperations, AKilledUninstallLeavesOnlyWholeBuildsListed)
         EXPECT_FALSE(QFileInfo::exists(root + "/apps/" + TOOL + "/ch-0/1.1/.feed"));
     }
     std::printf("uninstall: %d of %d kills hit the running uninstall\n", killed, KILLS);
+}
+
+// An install, a patch update and a rollback of a channel, each killed at many
+// moments from the same state: the next start lists only whole builds, and
+// the operation, asked again where it had not ended, then succeeds.
+TEST_F(KilledOperations, AKilledInstallPatchOrRollbackLeavesOnlyWholeBuildsListed)
+{
+    const QString root = home.filePath("root");
+    ASSERT_TRUE(JsonEditor::saveJsonFile(settingsFile(), QJsonObject { { "install_location", root } }).ok);
+    const QString before = home.filePath("before");
+    const struct {
+        const char* name;
+        // Brings the tree and the feed to the state the operation starts from.
+        std::function<void()> prepare;
+        std::function<QString()> request;
+        const char* startLine;
+        // The operation has ended, by the builds listed.
+        std::function<bool(const QStringList&)> done;
+    } rows[] = {
+        { "install", [&] { ASSERT_TRUE(QDir(root).removeRecursively() && QDir().mkpath(root)); }, [&] { return installRequest("1.1"); },
+            "Action: Install", [](const QStringList& builds) { return builds.contains("1.1"); } },
+        // The patch copies the build that ballast makes large, and brings 1.2 beside it.
+        { "patch",
+            [&] {
+                QDir(root).removeRecursively();
+                ASSERT_TRUE(errors(run({ installRequest("1.1") })).isEmpty());
+                addBallast(listedBuilds().value("1.1"));
+                publish(2);
+            },
+            [&] { return channelRequest("updateApplication"); }, "Action: Update",
+            [](const QStringList& builds) { return builds.contains("1.2"); } },
+        { "rollback",
+            [&] {
+                for (const QString& directory : listedBuilds())
+                    addBallast(directory);
+            },
+            [&] { return channelRequest("rollbackApplication"); }, "Action: Rollback",
+            [](const QStringList& builds) { return !builds.contains("1.2"); } },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.prepare();
+        ASSERT_TRUE(copyTree(root, before));
+        const QMap<QString, QString> start = listedBuilds();
+        for (auto it = start.constBegin(); it != start.constEnd(); ++it)
+            expected.insert(it.key(), filesOf(it.value()));
+        const QString request = row.request();
+        ASSERT_FALSE(request.isEmpty());
+        // Undisturbed, the operation ends, and its builds are what a whole build holds.
+        const qint64 length = lengthOf({ request }, row.startLine);
+        ASSERT_TRUE(row.done(listedBuilds().keys()));
+        const QMap<QString, QString> after = listedBuilds();
+        for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
+            if (!expected.contains(it.key()))
+                expected.insert(it.key(), filesOf(it.value()));
+        }
+        const QString undisturbed = home.filePath("undisturbed");
+        ASSERT_TRUE(copyTree(root, undisturbed));
+
+        int killed = 0;
+        for (int point = 0; point < KILLS; ++point) {
+            SCOPED_TRACE(point);
+            ASSERT_TRUE(copyTree(before, root));
+            killed += killAfter({ request }, row.startLine, length * point / KILLS) ? 1 : 0;
+            run({ compact({ { "method", "getApplicationStatuses" } }) });
+            expectListedBuildsWhole(QStringLiteral("after kill %1").arg(point));
+            if (!row.done(listedBuilds().keys())) {
+                const QString again = row.request();
+                ASSERT_FALSE(again.isEmpty());
+                const QList<QJsonObject> lines = run({ again });
+                EXPECT_TRUE(errors(lines).isEmpty()) << errors(lines).join('\n').toStdString();
+            }
+            EXPECT_TRUE(row.done(listedBuilds().keys())) << listedBuilds().keys().join(' ').toStdString();
+            expectListedBuildsWhole(QStringLiteral("after the next try, kill %1").arg(point));
+        }
+        std::printf("%s: %d of %d kills hit the running operation\n", row.name, killed, KILLS);
+        // The next row starts from the undisturbed end of this one.
+        ASSERT_TRUE(copyTree(undisturbed, root));
+    }
 }
 
 // Within a volume and across volumes (a tmpfs): after each kill the tools are

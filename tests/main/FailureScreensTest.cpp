@@ -309,7 +309,8 @@ TEST(FailureScreens, EachFailureSaysInPlainWordsOnItsRowWithItsDetails)
         { "demo-ide", QJsonObject { { QStringLiteral("oversize"), 4096 } } },
         { "demo-lite", {} }, // its feed entry states another checksum
         { "demo-data", {} }, // its package holds the build's marker
-        { "demo-web", QJsonObject { { QStringLiteral("status"), 503 } } },
+        // A refusal: a server error would be asked again.
+        { "demo-web", QJsonObject { { QStringLiteral("status"), 417 } } },
     };
     // Every build of demo-data comes as one package that holds the build's marker.
     const QByteArray marked = tarGz({ { QStringLiteral("demo-data/bin/demo-data.sh"), QByteArray("#!/bin/sh\n") },

@@ -385,11 +385,12 @@ TEST_F(InstallerTest, AMarkerThatCannotBeWrittenLeavesTheInstallIncomplete)
 }
 
 // A failed or cancelled install takes its build folder with it, and the
-// channel folder a first install made; other builds of the channel stay.
+// channel folder a first install made; other builds of the channel stay. (The
+// failure is a refusal: a server error would be asked again.)
 TEST_F(InstallerTest, AFailedOrCancelledInstallLeavesNoBuildFolder)
 {
     const QString channel = root.filePath("apps/" + TOOL + "/ch-0");
-    ASSERT_TRUE(publisher.setFaults(QJsonObject { { packagePath(0), QJsonObject { { "status", 503 } } } }));
+    ASSERT_TRUE(publisher.setFaults(QJsonObject { { packagePath(0), QJsonObject { { "status", 403 } } } }));
     EXPECT_EQ(install(entries[0]).getDetails(), InstallOutcome::FAILED);
     EXPECT_FALSE(QFileInfo::exists(buildDirectory("1.1")));
     EXPECT_FALSE(QFileInfo::exists(channel));
@@ -397,7 +398,7 @@ TEST_F(InstallerTest, AFailedOrCancelledInstallLeavesNoBuildFolder)
     EXPECT_EQ(install(entries[0], std::nullopt, true).getResult().error, "Download failed. Download cancelled");
     EXPECT_FALSE(QFileInfo::exists(channel));
 
-    ASSERT_TRUE(publisher.setFaults(QJsonObject { { packagePath(1), QJsonObject { { "status", 503 } } } }));
+    ASSERT_TRUE(publisher.setFaults(QJsonObject { { packagePath(1), QJsonObject { { "status", 403 } } } }));
     const LocalFeedItem base = installedBase();
     EXPECT_EQ(install(entries[1]).getDetails(), InstallOutcome::FAILED);
     EXPECT_FALSE(QFileInfo::exists(buildDirectory("1.2")));

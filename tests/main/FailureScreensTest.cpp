@@ -310,7 +310,7 @@ TEST(FailureScreens, EachFailureSaysInPlainWordsOnItsRowWithItsDetails)
         { "demo-lite", {} }, // its feed entry states another checksum
         { "demo-data", {} }, // its package holds the build's marker
         // A refusal: a server error would be asked again.
-        { "demo-web", QJsonObject { { QStringLiteral("status"), 417 } } },
+        { "demo-web", QJsonObject { { QStringLiteral("status"), 412 } } },
     };
     // Every build of demo-data comes as one package that holds the build's marker.
     const QByteArray marked = tarGz({ { QStringLiteral("demo-data/bin/demo-data.sh"), QByteArray("#!/bin/sh\n") },

@@ -340,7 +340,7 @@ TEST(PageScreens, AFreshInstallShowsItsWorkOnItsRowAndStopAllLeavesNoFolder)
 TEST(PageScreens, AFailedInstallSaysWhyOnItsRowAndRetryInstalls)
 {
     ScreenSession session;
-    const Result<QPoint> clicked = startAndInstallDemoIde(session, { { "status", 417 } });
+    const Result<QPoint> clicked = startAndInstallDemoIde(session, { { "status", 412 } });
     ASSERT_TRUE(clicked.ok) << clicked.error.toStdString();
     const QPoint install = clicked.value;
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -66,13 +67,18 @@ protected:
         ASSERT_TRUE(QDir().mkpath(home.filePath("home")));
     }
 
-    // Publishes builds 1.1 to 1.<count> of the tool, with the patches between them.
-    void publish(int count)
+    // Publishes builds 1.1 to 1.<count> of the tool, with the patches between
+    // them, each entry changed by edit.
+    void publish(int count, const std::function<void(QJsonObject&)>& edit = {})
     {
         QJsonObject feed = chain;
         QJsonArray entries;
-        for (int i = 0; i < count; ++i)
-            entries.append(chain.value("entries").toArray().at(i));
+        for (int i = 0; i < count; ++i) {
+            QJsonObject entry = chain.value("entries").toArray().at(i).toObject();
+            if (edit)
+                edit(entry);
+            entries.append(entry);
+        }
         feed.insert("entries", entries);
         const Result<QByteArray> signedFeed = LocalPublisher::signFeed(AMBREL_BINARY_DIR "/feed-keys", QJsonDocument(feed).toJson());
         ASSERT_TRUE(signedFeed.ok);
@@ -120,6 +126,32 @@ protected:
                 texts << line.value("text").toString() + line.value("failure").toString();
         }
         return texts;
+    }
+
+    // The package of build 1.1 as a zip of the same tree, beside the tar.gz;
+    // the feed entry's package for it, empty when it could not be made.
+    QJsonObject zipPackage() const
+    {
+        QTemporaryDir tree;
+        const QString packages = publisher.rootPath() + "/packages";
+        const QString zip = packages + "/" + TOOL + "-1.1.zip";
+        QFile::remove(zip);
+        if (QProcess::execute("tar", { "-xzf", packages + "/" + TOOL + "-1.1.tar.gz", "-C", tree.path() }) != 0)
+            return {};
+        QProcess zipper;
+        zipper.setWorkingDirectory(tree.path());
+        zipper.start("zip", QStringList { "-qry", zip } + QDir(tree.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot));
+        if (!zipper.waitForFinished(60000) || zipper.exitCode() != 0)
+            return {};
+        const QByteArray bytes = readFile(zip);
+        QJsonObject package = chain.value("entries").toArray().at(0)["package"].toObject();
+        package.insert("type", "zip");
+        package.insert("url", publisher.url("/packages/" + TOOL + "-1.1.zip").toString());
+        package.insert("size", bytes.size());
+        package.insert("checksums",
+            QJsonArray { QJsonObject { { "alg", "sha-256" },
+                { "value", QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()) } } });
+        return package;
     }
 
     QString installRequest(const QString& build) const
@@ -287,9 +319,10 @@ TEST_F(KilledOperations, AKilledUninstallLeavesOnlyWholeBuildsListed)
     std::printf("uninstall: %d of %d kills hit the running uninstall\n", killed, KILLS);
 }
 
-// An install, a patch update and a rollback of a channel, each killed at many
-// moments from the same state: the next start lists only whole builds, and
-// the operation, asked again where it had not ended, then succeeds.
+// An install (of a tar.gz and of a zip), a patch update and a rollback of a
+// channel, each killed at many moments from the same state: the next start
+// lists only whole builds, and the operation, asked again where it had not
+// ended, then succeeds.
 TEST_F(KilledOperations, AKilledInstallPatchOrRollbackLeavesOnlyWholeBuildsListed)
 {
     const QString root = home.filePath("root");
@@ -304,12 +337,25 @@ TEST_F(KilledOperations, AKilledInstallPatchOrRollbackLeavesOnlyWholeBuildsListe
         // The operation has ended, by the builds listed.
         std::function<bool(const QStringList&)> done;
     } rows[] = {
-        { "install", [&] { ASSERT_TRUE(QDir(root).removeRecursively() && QDir().mkpath(root)); }, [&] { return installRequest("1.1"); },
-            "Action: Install", [](const QStringList& builds) { return builds.contains("1.1"); } },
+        { "install tar.gz",
+            [&] {
+                ASSERT_TRUE(QDir(root).removeRecursively() && QDir().mkpath(root));
+                publish(1);
+            },
+            [&] { return installRequest("1.1"); }, "Action: Install", [](const QStringList& builds) { return builds.contains("1.1"); } },
+        { "install zip",
+            [&] {
+                ASSERT_TRUE(QDir(root).removeRecursively() && QDir().mkpath(root));
+                const QJsonObject package = zipPackage();
+                ASSERT_FALSE(package.isEmpty());
+                publish(1, [&](QJsonObject& entry) { entry.insert("package", package); });
+            },
+            [&] { return installRequest("1.1"); }, "Action: Install", [](const QStringList& builds) { return builds.contains("1.1"); } },
         // The patch copies the build that ballast makes large, and brings 1.2 beside it.
         { "patch",
             [&] {
                 QDir(root).removeRecursively();
+                publish(1);
                 ASSERT_TRUE(errors(run({ installRequest("1.1") })).isEmpty());
                 addBallast(listedBuilds().value("1.1"));
                 publish(2);
@@ -338,7 +384,7 @@ TEST_F(KilledOperations, AKilledInstallPatchOrRollbackLeavesOnlyWholeBuildsListe
         ASSERT_TRUE(row.done(listedBuilds().keys()));
         const QMap<QString, QString> after = listedBuilds();
         for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
-            if (!expected.contains(it.key()))
+            if (!start.contains(it.key()))
                 expected.insert(it.key(), filesOf(it.value()));
         }
         const QString undisturbed = home.filePath("undisturbed");

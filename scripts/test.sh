@@ -7,7 +7,8 @@
 #   tsan    RelWithDebInfo with ThreadSanitizer, in build-tests-tsan/: only the core
 #           library's tests (tests/lib); a reported race fails the test. Qt itself is
 #           not instrumented: tests/tsan.supp lists what is suppressed in Qt's internals.
-# BUILD_DIR overrides the folder. Extra arguments go to ctest.
+# BUILD_DIR overrides the folder. Extra arguments go to ctest. AMBREL_TEST_TIME_SCALE
+# stretches the tests' waits (default: (jobs + load average) / cores, at least 1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,6 +32,15 @@ case "${AMBREL_TEST_CONFIG:-debug}" in
 esac
 bash scripts/build.sh "$BUILD_DIR" "$build_type" "${options[@]}" "${targets[@]}"
 
+# The tests' waits are set for a machine that runs the suite alone. Beside
+# other work (the load already there when the tests start) they are stretched
+# by the share of the cores each process gets, as scripts/stress.sh does, so
+# that a program that starts slowly for want of CPU is not taken for a hang.
+cores=$(nproc) jobs=${AMBREL_JOBS:-$(nproc)}
+load=$(awk '{ printf "%d", $1 + 0.5 }' /proc/loadavg)
+export AMBREL_TEST_TIME_SCALE=${AMBREL_TEST_TIME_SCALE:-$(((jobs + load + cores - 1) / cores))}
+echo "tests' waits x$AMBREL_TEST_TIME_SCALE (load average $(cut -d' ' -f1 /proc/loadavg), $jobs jobs, $cores cores)" >&2
+
 root=$PWD
 cd "$BUILD_DIR"
-exec bash "$root/scripts/test-session.sh" ctest --output-on-failure --parallel "${AMBREL_JOBS:-$(nproc)}" "${entries[@]}" "$@"
+exec bash "$root/scripts/test-session.sh" ctest --output-on-failure --parallel "$jobs" "${entries[@]}" "$@"

@@ -530,6 +530,9 @@ public:
             SettingsReactions {
                 m_in.osIntegration, m_statistics, m_in.settings, m_localFeed, m_localApplications, m_applicationManager, m_hotkeys },
             Qt::QueuedConnection);
+        QObject::connect(m_in.settings, &SettingsManager::installLocationRequested, m_localFeed,
+            [settings = m_in.settings, localFeed = m_localFeed, localApplications = m_localApplications](
+                const QString& location) { localFeed->requestMove(settings, localApplications, location); });
     }
 
     void connectWindowShown()
@@ -672,9 +675,11 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
     graph.makeModel();
     graph.makeApplicationManager();
     graph.makeFeedInstalls();
-    graph.loadAccount();
+    // The dump needs no account: its start-up task would still be asking the
+    // network and the keychain when the dump's process ends under it.
     if (graph.dumpFeedIfAsked())
         return;
+    graph.loadAccount();
 
     graph.makePage();
     graph.startLoadingFeeds();

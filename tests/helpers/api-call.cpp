@@ -32,6 +32,7 @@
 #include "foundation/Constants.h"
 #include "foundation/Logging.h"
 #include "foundation/Notifications.h"
+#include "foundation/NotificationsProxy.h"
 #include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/WorkerThread.h"
@@ -118,7 +119,7 @@ struct Components {
         , progress(new ProgressManager(parent, 1000))
         , pendingActions(new ApplicationPendingActions(progress, parent))
         , channelSettings(new ChannelSettingsManager(parent))
-        , localFeed(new LocalApplicationsFeed(settings, nullptr, parent))
+        , localFeed(new LocalApplicationsFeed(settings, &notificationsProxy, parent))
         , signatureManager(buildSignatureManager(parent))
         , remoteApplications(new RemoteApplications(signatureManager, QStringLiteral("userid"), progress, settings, parent))
         , detectedFeed(new DetectedApplicationsFeed(remoteApplications, parent))
@@ -145,6 +146,7 @@ struct Components {
         , api(new SelfApi({ applicationManager, updateManager, driftelManager, projects, progress }, { account, privacyPolicy, statistics },
               settings, osIntegration.get(), connector, parent))
     {
+        notificationsProxy.setHost(&notifications);
     }
     ~Components() { qDeleteAll(sectionProviders); }
     Components(const Components&) = delete;
@@ -174,6 +176,7 @@ struct Components {
 
     InMemorySecretStore secrets;
     PrintingNotifications notifications;
+    NotificationsProxy notificationsProxy;
     LocalApplicationsHistoryHolder histories;
     ApplicationManagerDiskSize diskSize;
     ApplicationManagerModelHolderImpl modelHolder;
@@ -320,6 +323,15 @@ int main(int argc, char* argv[])
     QObject::connect(components.api, &SelfApi::apiSignal, [](const QString& name, const QJsonObject& args) {
         printLine({ { QStringLiteral("event"), name }, { QStringLiteral("args"), args } });
     });
+    // As the program wires them: a new install location moves the tools.
+    QObject::connect(
+        components.settings, &SettingsManager::settingsChanged, components.localFeed, [&components](SelfSettings, SelfSettings) {
+            components.localFeed->onSettingsChange(components.settings, components.localApplications);
+        });
+    QObject::connect(
+        components.settings, &SettingsManager::installLocationRequested, components.localFeed, [&components](const QString& location) {
+            components.localFeed->requestMove(components.settings, components.localApplications, location);
+        });
     components.api->apiReady();
     buildFirstModel(components);
 

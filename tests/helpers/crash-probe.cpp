@@ -1,15 +1,19 @@
 // Installs the crash handler and crashes.
-// Usage: ambrel-crash-probe segv|abort [program path to remember]
+// Usage: ambrel-crash-probe segv|abort|worker-at-exit [program path to remember]
 // With a program path, no application object exists, so the handler falls back
-// to the remembered path.
+// to the remembered path. worker-at-exit returns 0 from main, and a worker
+// thread crashes while the main thread runs its exit.
 #include "foundation/OurCrashHandler.h"
 
 #include <QCoreApplication>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <sched.h>
 #include <sys/resource.h>
+#include <thread>
 
 namespace {
 
@@ -20,6 +24,17 @@ __attribute__((noinline)) void crashNow(bool segfault)
     if (segfault)
         raise(SIGSEGV);
     abort();
+}
+
+std::atomic<bool> crashWorker { false };
+
+// Inside exit: the worker crashes, and the exit goes on once the crash is
+// being reported.
+void crashWorkerAtExit()
+{
+    crashWorker = true;
+    while (!OurCrashHandler::isCrashing())
+        sched_yield();
 }
 
 } // namespace
@@ -39,6 +54,15 @@ int main(int argc, char* argv[])
     }
     QCoreApplication app(argc, argv);
     OurCrashHandler::installHandler(argv[0]);
+    if (strcmp(argv[1], "worker-at-exit") == 0) {
+        std::thread([] {
+            while (!crashWorker)
+                sched_yield();
+            crashNow(true);
+        }).detach();
+        atexit(crashWorkerAtExit);
+        return 0;
+    }
     crashNow(segfault);
     return 0;
 }

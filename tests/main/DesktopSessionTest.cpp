@@ -73,8 +73,7 @@ struct DesktopSession {
         // The toolkit keeps what it remembers of the chooser in memory, not in
         // the settings service of the session bus, which writes outside HOME.
         run.environment().insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
-        run.environment().insert(QString::fromLatin1(PublisherServices::DOWNLOAD_SERVER_VARIABLE), server);
-        run.environment().insert(QString::fromLatin1(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE), server);
+        run.useServicesAt(server);
     }
 
     QString settingsPath() const { return home.filePath(QStringLiteral(".local/share/Halvorn/Ambrel/.settings.json")); }

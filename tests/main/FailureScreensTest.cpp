@@ -311,7 +311,9 @@ TEST(FailureScreens, EachFailureSaysInPlainWordsOnItsRowWithItsDetails)
         { "demo-ide", QJsonObject { { QStringLiteral("oversize"), 4096 } } },
         { "demo-lite", {} }, // its feed entry states another checksum
         { "demo-data", {} }, // its package holds the build's marker
-        { "demo-web", QJsonObject { { QStringLiteral("status"), 503 } } },
+        // A refusal (a server error would be asked again), whose words wrap
+        // on the row as a server error's would.
+        { "demo-web", QJsonObject { { QStringLiteral("status"), 415 } } },
     };
     // Every build of demo-data comes as one package that holds the build's marker.
     const QByteArray marked = tarGz({ { QStringLiteral("demo-data/bin/demo-data.sh"), QByteArray("#!/bin/sh\n") },

@@ -381,13 +381,14 @@ TEST(PageScreens, AFreshInstallShowsItsWorkOnItsRowAndStopAllLeavesNoFolder)
     EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(session.typeFolder("demo-ide")); }, 30000));
 }
 
-// A package the publisher answers with 503: the row says why in words and
-// offers Retry, and no build folder stays; once the package is served, Retry
-// installs it.
+// A package the publisher refuses (a final answer, where a server error
+// would be asked again; its words wrap on the row as the server error's): the
+// row says why in words and offers Retry, and no build folder stays; once
+// the package is served, Retry installs it.
 TEST(PageScreens, AFailedInstallSaysWhyOnItsRowAndRetryInstalls)
 {
     ScreenSession session;
-    const Result<QPoint> clicked = startAndInstallDemoIde(session, { { "status", 503 } });
+    const Result<QPoint> clicked = startAndInstallDemoIde(session, { { "status", 415 } });
     ASSERT_TRUE(clicked.ok) << clicked.error.toStdString();
     const QPoint install = clicked.value;
 

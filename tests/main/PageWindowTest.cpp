@@ -45,8 +45,7 @@ struct WindowSession {
     {
         const QString server = QStringLiteral("http://127.0.0.1:%1").arg(publisher.port());
         run.environment().insert(QStringLiteral("DISPLAY"), desktop.display());
-        run.environment().insert(QString::fromLatin1(PublisherServices::DOWNLOAD_SERVER_VARIABLE), server);
-        run.environment().insert(QString::fromLatin1(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE), server);
+        run.useServicesAt(server);
     }
 
     bool viewable() const { return desktop.isViewable(WINDOW_NAME); }

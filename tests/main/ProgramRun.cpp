@@ -1,5 +1,6 @@
 #include "ProgramRun.h"
 
+#include "foundation/PublisherServices.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -130,4 +131,13 @@ void ProgramRun::stop()
         m_process.kill();
         m_process.waitForFinished(10000);
     }
+}
+
+void ProgramRun::useServicesAt(const QString& server)
+{
+    for (const char* name : { PublisherServices::DOWNLOAD_SERVER_VARIABLE, PublisherServices::INTERNAL_FEED_SERVER_VARIABLE,
+             PublisherServices::SUPPORT_SERVER_VARIABLE, PublisherServices::ACCOUNT_SERVER_VARIABLE,
+             PublisherServices::ACCOUNT_CONFIG_SERVER_VARIABLE, PublisherServices::OAUTH_FALLBACK_SERVER_VARIABLE,
+             PublisherServices::STATISTICS_CONFIG_SERVER_VARIABLE })
+        m_environment.insert(QString::fromLatin1(name), server);
 }

@@ -14,6 +14,9 @@ public:
     ~ProgramRun();
 
     QProcessEnvironment& environment() { return m_environment; }
+    // Every service of the publisher (feeds, packages, account, statistics,
+    // support) at `server`: no run depends on looking up a name.
+    void useServicesAt(const QString& server);
     void start(const QStringList& arguments = {});
     // Without the log folder argument (the log goes to the program's default
     // place below HOME), with only the given arguments.

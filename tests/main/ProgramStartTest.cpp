@@ -377,8 +377,7 @@ TEST(ProgramStart, TheFeedDumpModeNeedsNoDisplayAndStartsNoBrowserEngine)
     ProgramRun program(home.path());
     program.environment().remove(QStringLiteral("DISPLAY"));
     program.environment().remove(QStringLiteral("WAYLAND_DISPLAY"));
-    program.environment().insert(QString::fromLatin1(PublisherServices::DOWNLOAD_SERVER_VARIABLE), server);
-    program.environment().insert(QString::fromLatin1(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE), server);
+    program.useServicesAt(server);
     program.start({ QStringLiteral("--internal-dump-feed") });
     ASSERT_TRUE(program.waitForExit(120000));
     EXPECT_FALSE(program.crashed());

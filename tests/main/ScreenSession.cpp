@@ -35,8 +35,7 @@ QString ScreenSession::start(const QStringList& selfBuilds, const std::function<
     settingsFile.close();
     program->environment().insert(QStringLiteral("DISPLAY"), desktop.display());
     const QString servers = serverOverride.isEmpty() ? server() : serverOverride;
-    program->environment().insert(QString::fromLatin1(PublisherServices::DOWNLOAD_SERVER_VARIABLE), servers);
-    program->environment().insert(QString::fromLatin1(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE), servers);
+    program->useServicesAt(servers);
     if (prepare) {
         const QString prepared = prepare();
         if (!prepared.isEmpty())

@@ -542,6 +542,7 @@ class Faults:
     test can switch them while the server runs. "*" matches every path.
 
       status: N            answer with this status (304 without a body)
+      retry_after: TEXT    with status: the answer's "Retry-After" header
       drop_after: N        send the headers of the whole body, N bytes, then close
                            (after a short linger, so that the client has taken
                            every byte sent and the cut is exactly at N)
@@ -559,11 +560,14 @@ class Faults:
       body: TEXT           (service endpoints) answer with this body instead
       times: N             apply the fault to the first N requests only
       then: {...}          with times: the fault of the requests after those N
+                           (which may have a times and a then of its own)
+    A table that changes starts its counts of times afresh.
     """
 
     def __init__(self, path):
         self.path = path
         self.used = {}
+        self.text = None
         self.lock = threading.Lock()
 
     def for_path(self, request_path):
@@ -571,17 +575,27 @@ class Faults:
             return {}
         try:
             with open(self.path, "r") as f:
-                table = json.load(f)
+                text = f.read()
+            table = json.loads(text)
         except (OSError, ValueError):
             return {}
+        with self.lock:
+            if text != self.text:
+                self.text = text
+                self.used = {}
         key = request_path if request_path in table else "*"
         fault = table.get(key) or {}
-        if "times" in fault:
+        # A "then" may count its own "times" in turn: each level counts the
+        # requests that reached it.
+        depth = 0
+        while "times" in fault:
             with self.lock:
-                count = self.used.get(key, 0)
-                self.used[key] = count + 1
-            if count >= int(fault["times"]):
-                return fault.get("then") or {}
+                count = self.used.get((key, depth), 0)
+                self.used[(key, depth)] = count + 1
+            if count < int(fault["times"]):
+                return fault
+            fault = fault.get("then") or {}
+            depth += 1
         return fault
 
 
@@ -703,7 +717,8 @@ class Handler(BaseHTTPRequestHandler):
         if "stall_ms" in fault:
             time.sleep(min(int(fault["stall_ms"]), 60000) / 1000.0)
         if "status" in fault:
-            self.send_plain(int(fault["status"]), b"fault\n", with_body=with_body)
+            extra = {"Retry-After": str(fault["retry_after"])} if "retry_after" in fault else None
+            self.send_plain(int(fault["status"]), b"fault\n", extra, with_body=with_body)
             return
 
         if "redirect" in fault:

@@ -80,6 +80,14 @@ void ActionProgress::advance(qint64 n)
         m_state.current = total;
 }
 
+void ActionProgress::rewind(qint64 n)
+{
+    if (n <= 0)
+        return;
+    qint64 current = m_state.current;
+    while (!m_state.current.compare_exchange_weak(current, qMax<qint64>(0, current - n))) { }
+}
+
 void ActionProgress::error(const QString& text)
 {
     QMutexLocker lock(m_state.guard);

@@ -66,6 +66,8 @@ public:
     void update(const QString& taskName, bool cancelable);
     void totalSteps(qint64 n);
     void advance(qint64 n);
+    // Takes back n steps already counted: a transfer that starts over.
+    void rewind(qint64 n);
     void error(const QString& text);
     // The transfer failed and waits to try again; the first bytes of a later
     // transfer, a reset or an error end this state. reason is for the user.

@@ -374,6 +374,7 @@ void DownloadAction::captureHeaders()
     m_result.contentRange = headerText(m_reply, "Content-Range");
     m_result.lastModified = headerText(m_reply, "Last-Modified");
     m_result.etag = headerText(m_reply, "ETag");
+    m_result.retryAfter = headerText(m_reply, "Retry-After");
     const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     m_result.httpStatus = status.isValid() ? std::optional<int>(status.toInt()) : std::optional<int>();
     const QString phrase = m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();

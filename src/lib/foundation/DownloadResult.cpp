@@ -84,6 +84,8 @@ QString DownloadResult::problemForUser(const QUrl& url) const
     const QString network = networkProblem(networkError);
     if (!network.isEmpty())
         return QStringLiteral("could not reach the download server %1: %2").arg(server, network);
+    if (networkError == QNetworkReply::TooManyRedirectsError || errorMessage == QLatin1String("Too many redirects"))
+        return QStringLiteral("the download server %1 redirected the request in a loop").arg(server);
     if (networkError == QNetworkReply::RemoteHostClosedError || errorMessage == QLatin1String("Connection closed"))
         return QStringLiteral("the download server %1 closed the connection before the end").arg(server);
     return QStringLiteral("the download from %1 failed (%2)").arg(server, errorMessage);

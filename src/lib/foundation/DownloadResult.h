@@ -24,6 +24,9 @@ struct [[nodiscard]] DownloadResult {
     std::optional<QString> etag;
     std::optional<QString> contentRange;
     std::optional<QString> contentType;
+    // The "Retry-After" header: seconds, or a date, after which a server that
+    // is busy or down for a while wants to be asked again.
+    std::optional<QString> retryAfter;
     // The HTTP status of the last response, when one arrived; lets the
     // resumable download tell a server that ignored the range from a
     // transient failure.

@@ -100,6 +100,18 @@ bool isUnfittingRangeAnswer(const DownloadResult& result, qint64 offset)
     return status != DownloadSession::EXPECTED_RANGE_STATUS || !contentRangeProblem(result.contentRange, offset).isEmpty();
 }
 
+bool isServerError(const DownloadResult& result)
+{
+    return !result.ok && result.httpStatus.has_value() && *result.httpStatus >= HttpStatus::FIRST_SERVER_ERROR
+        && *result.httpStatus < HttpStatus::FIRST_UNKNOWN;
+}
+
+bool isClientError(const DownloadResult& result)
+{
+    return !result.ok && result.httpStatus.has_value() && *result.httpStatus >= HttpStatus::FIRST_ERROR
+        && *result.httpStatus < HttpStatus::FIRST_SERVER_ERROR;
+}
+
 // A final answer below the error statuses that is not the whole file.
 bool isAnswerOtherThanTheFile(const DownloadResult& result)
 {
@@ -109,6 +121,38 @@ bool isAnswerOtherThanTheFile(const DownloadResult& result)
     return status != HttpStatus::OK && status < HttpStatus::FIRST_ERROR;
 }
 } // namespace
+
+// The validators of the file being downloaded, as the answers that delivered
+// it gave them: a validator shows up late is adopted, one left out is no change.
+struct DownloadSession::KnownFile {
+    bool seen = false;
+    std::optional<QString> contentType;
+    std::optional<QString> etag;
+    std::optional<QString> lastModified;
+    std::optional<qint64> total;
+
+    // Empty when the answer fits the file known so far.
+    QString changeIn(const DownloadResult& answer)
+    {
+        if (!seen) {
+            seen = true;
+            contentType = answer.contentType;
+            etag = answer.etag;
+            lastModified = answer.lastModified;
+            total = answer.totalLength;
+            return QString();
+        }
+        if (updateIfNotSetOrCheckNotSame(contentType, answer.contentType))
+            return QStringLiteral("Content-Type changed. Download cannot be resumed");
+        if (updateIfNotSetOrCheckNotSame(etag, answer.etag))
+            return QStringLiteral("ETag changed. Download cannot be resumed");
+        if (updateIfNotSetOrCheckNotSame(lastModified, answer.lastModified))
+            return QStringLiteral("Last-Modified changed. Download cannot be resumed");
+        if (!totalLengthProblem(total, answer.totalLength).isEmpty())
+            return QStringLiteral("Total length changed. Download cannot be resumed");
+        return QString();
+    }
+};
 
 DownloadSession::DownloadSession(SettingsManager* settingsManager)
     : m_holder(new DownloadAccessManagerHolder(settingsManager))
@@ -282,23 +326,37 @@ Result<void> DownloadSession::getFile(
     first.written = written;
     DownloadResult current = run(first);
 
-    std::optional<QString> knownContentType = current.contentType;
-    std::optional<QString> knownEtag = current.etag;
-    std::optional<QString> knownLastModified = current.lastModified;
-    const std::optional<qint64> knownTotal = current.totalLength;
+    // Taken from the first answer that is not a server error.
+    KnownFile known;
+    bool restarted = false;
     int attempts = 0;
     qint64 lastPosition = -1;
     qint64 lastOffset = -1;
 
     for (;;) {
-        if (updateIfNotSetOrCheckNotSame(knownContentType, current.contentType))
-            return errorResult(QStringLiteral("Content-Type changed. Download cannot be resumed"));
-        if (updateIfNotSetOrCheckNotSame(knownEtag, current.etag))
-            return errorResult(QStringLiteral("ETag changed. Download cannot be resumed"));
-        if (updateIfNotSetOrCheckNotSame(knownLastModified, current.lastModified))
-            return errorResult(QStringLiteral("Last-Modified changed. Download cannot be resumed"));
-        if (!totalLengthProblem(knownTotal, current.totalLength).isEmpty())
-            return errorResult(QStringLiteral("Total length changed. Download cannot be resumed"));
+        const bool serverError = isServerError(current);
+        if (!serverError) {
+            QString unusable = known.changeIn(current);
+            if (unusable.isEmpty() && lastOffset >= 0 && isUnfittingRangeAnswer(current, lastOffset))
+                unusable = current.error();
+            if (!unusable.isEmpty()) {
+                // A file that changed on the server, or a server that cannot
+                // send a part of it, is fetched whole once more.
+                if (restarted)
+                    return errorResult(unusable);
+                qWarning().noquote() << "Download cannot be resumed:" << unusable << "- starting over from the first byte";
+                restarted = true;
+                progress->rewind(file.pos());
+                if (!file.resize(0) || !file.seek(0))
+                    return errorResult(QStringLiteral("Could not open temporary file: ") + file.errorString());
+                known = KnownFile();
+                attempts = 0;
+                lastPosition = -1;
+                lastOffset = -1;
+                current = run(first);
+                continue;
+            }
+        }
         if (current.ok)
             return valueResult();
         // The rest of the file would pass the limit or fail to be written in
@@ -307,19 +365,24 @@ Result<void> DownloadSession::getFile(
             return errorResult(DownloadResult::sizeLimitText(sizeLimit));
         if (current.localFailure == DownloadResult::LocalFailure::WRITE)
             return errorResult(current.error());
-        if (lastOffset >= 0 && isUnfittingRangeAnswer(current, lastOffset))
-            return errorResult(current.error());
         // The first answer was no download at all (say a 203 or a 304):
         // there is nothing to resume.
         if (lastOffset < 0 && isAnswerOtherThanTheFile(current))
             return errorResult(current.error());
-        if (!current.acceptRanges.value_or(false)) {
-            qInfo() << "Cannot resume download. SupportRanges: " << current.acceptRanges;
+        // A refusal of the request itself stays a refusal.
+        if (isClientError(current))
             return errorResult(current.error());
-        }
-        if (!current.lastModified.has_value() && !current.etag.has_value()) {
-            qInfo() << "Cannot resume download. No ETag and Last-Modified headers";
-            return errorResult(current.error());
+        // After a server error the answer that delivered the file so far
+        // told already whether it can be resumed.
+        if (!serverError) {
+            if (!current.acceptRanges.value_or(false)) {
+                qInfo() << "Cannot resume download. SupportRanges: " << current.acceptRanges;
+                return errorResult(current.error());
+            }
+            if (!current.lastModified.has_value() && !current.etag.has_value()) {
+                qInfo() << "Cannot resume download. No ETag and Last-Modified headers";
+                return errorResult(current.error());
+            }
         }
 
         const qint64 position = file.pos();
@@ -337,6 +400,11 @@ Result<void> DownloadSession::getFile(
         } else {
             wait = waitByAttempt(attempts);
         }
+        if (serverError) {
+            const std::optional<int> asked = retryAfterMs(current.retryAfter, QDateTime::currentDateTimeUtc());
+            if (asked.has_value())
+                wait = qMin(*asked, MAX_RETRY_AFTER_MS);
+        }
         // The user sees the pause, which attempt comes and why, instead of an
         // ordinary download that does not move.
         progress->retryAt(attempts + 1, MAX_ATTEMPTS_WITHOUT_GROWTH, QDateTime::currentMSecsSinceEpoch() + wait,
@@ -349,14 +417,36 @@ Result<void> DownloadSession::getFile(
                 return errorResult(QStringLiteral("Operation cancelled"));
         }
 
-        qInfo().noquote() << "DownloadSession: resuming download of" << NetworkLogRedaction::redactUrl(QUrl(url, QUrl::TolerantMode))
-                          << ", pos=" << position << ", Content-Type:" << current.contentType << ", ETag: " << current.etag
-                          << ", Last-Modified:" << current.lastModified;
-        current = getRange(url, position, knownTotal, &file, sizeLimit > 0 ? sizeLimit - position : 0, progress, written);
-        lastOffset = position;
+        if (!known.seen) {
+            // No answer has delivered the file yet: it is asked for whole.
+            qInfo().noquote() << "DownloadSession: requesting again" << NetworkLogRedaction::redactUrl(QUrl(url, QUrl::TolerantMode));
+            current = run(first);
+            lastOffset = -1;
+        } else {
+            qInfo().noquote() << "DownloadSession: resuming download of" << NetworkLogRedaction::redactUrl(QUrl(url, QUrl::TolerantMode))
+                              << ", pos=" << position << ", Content-Type:" << current.contentType << ", ETag: " << current.etag
+                              << ", Last-Modified:" << current.lastModified;
+            current = getRange(url, position, known.total, &file, sizeLimit > 0 ? sizeLimit - position : 0, progress, written);
+            lastOffset = position;
+        }
 
         ++attempts;
         if (attempts >= MAX_ATTEMPTS_WITHOUT_GROWTH)
             return current.ok ? valueResult() : Result<void>(errorResult(current.error()));
     }
+}
+
+std::optional<int> DownloadSession::retryAfterMs(const std::optional<QString>& header, const QDateTime& now)
+{
+    if (!header.has_value())
+        return std::nullopt;
+    const QString text = header->trimmed();
+    bool isNumber = false;
+    const qint64 seconds = text.toLongLong(&isNumber);
+    if (isNumber)
+        return seconds < 0 ? std::nullopt : std::optional<int>(int(qMin<qint64>(seconds, MAX_RETRY_AFTER_MS / 1000) * 1000));
+    const QDateTime at = QDateTime::fromString(text, Qt::RFC2822Date);
+    if (!at.isValid())
+        return std::nullopt;
+    return int(qBound<qint64>(0, now.msecsTo(at), MAX_RETRY_AFTER_MS));
 }

@@ -17,6 +17,7 @@
 
 class ActionProgress;
 class DownloadAccessManagerHolder;
+class QDateTime;
 class QIODevice;
 class SettingsManager;
 
@@ -30,6 +31,8 @@ public:
     static constexpr int SLEEP_STEP_MS = 300;
     static constexpr int WAIT_AFTER_GROWTH_MS = 500;
     static constexpr int EXPECTED_RANGE_STATUS = HttpStatus::PARTIAL_CONTENT;
+    // The longest pause a server's "Retry-After" may ask for.
+    static constexpr int MAX_RETRY_AFTER_MS = 120000;
 
     explicit DownloadSession(SettingsManager* settingsManager);
 
@@ -59,13 +62,20 @@ public:
     // bytes before it; only a 206 answer that starts at the offset is written.
     DownloadResult getFromOffset(const QString& url, qint64 offset, QIODevice* output, qint64 sizeLimit, ActionProgress* progress);
     // Downloads into the file, resuming broken transfers while the server's
-    // validators stay the same; a partial file is left for the caller. The
-    // observer sees every byte written to the file, from its start on.
+    // validators stay the same. An answer that cannot continue the file (the
+    // file changed, or the range was ignored or shifted) starts the download
+    // over from the first byte, once; a server error (5xx) is asked again
+    // like a broken transfer, after the pause its "Retry-After" asks for. A
+    // partial file is left for the caller. The observer sees every byte
+    // written to the file, from its start on (again after a start over).
     Result<void> getFile(const QString& url, const QString& filePath, qint64 sizeLimit, ActionProgress* progress,
         const DownloadAction::WriteObserver& written = {});
 
     // The wait before a resume, by the number of attempts since the file last grew.
     static int waitByAttempt(int attempt);
+    // The pause a "Retry-After" header asks for (seconds or a date), at most
+    // MAX_RETRY_AFTER_MS; no value for a missing or unreadable header.
+    static std::optional<int> retryAfterMs(const std::optional<QString>& header, const QDateTime& now);
 
     template <typename T> static bool updateIfNotSetOrCheckNotSame(std::optional<T>& known, const std::optional<T>& current)
     {
@@ -78,6 +88,7 @@ public:
 
 private:
     struct Exchange;
+    struct KnownFile;
     DownloadResult run(const Exchange& exchange);
     // getFromOffset that also refuses an answer whose total length differs
     // from the one known for the file.

@@ -13,4 +13,7 @@ constexpr int NOT_MODIFIED = 304;
 constexpr int TEMPORARY_REDIRECT = 307;
 constexpr int PERMANENT_REDIRECT = 308;
 constexpr int FIRST_ERROR = 400;
+// The first status by which the server says the fault is its own.
+constexpr int FIRST_SERVER_ERROR = 500;
+constexpr int FIRST_UNKNOWN = 600;
 } // namespace HttpStatus

@@ -3,21 +3,26 @@
 #include <QCoreApplication>
 #include <QStandardPaths>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <link.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 // Everything the handler needs is prepared when it is installed: a crashed
 // process may have a broken heap, locked allocator or half-torn Qt state, so
-// the handler itself only calls backtrace, backtrace_symbols_fd, write, fork,
-// execv and waitpid, and never goes through a shell.
+// the handler itself only calls backtrace, backtrace_symbols_fd, write,
+// clone, execv, waitpid and the raw system calls that list and signal the process's
+// threads, and never goes through a shell.
 
 namespace {
 
@@ -32,6 +37,59 @@ const char* addr2linePath = "";
 // loaded at a random address, and addr2line wants addresses relative to the
 // file, so frames are shifted by this before they are looked up.
 uintptr_t executableLoadBias = 0;
+// Set by the first thread that crashes.
+std::atomic<bool> crashing { false };
+// The signal that holds another thread while a crash is reported.
+int holdSignal = 0;
+
+[[noreturn]] void waitForever()
+{
+    for (;;)
+        pause();
+}
+
+void holdThread(int) { waitForever(); }
+
+// Holds every other thread where it is: none may end the process (with the
+// status the program meant to give it) while this one writes the report.
+void holdOtherThreads()
+{
+    const int tasks = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (tasks < 0)
+        return;
+    const long self = syscall(SYS_gettid);
+    const long process = getpid();
+    alignas(8) char entries[4096];
+    for (;;) {
+        const long length = syscall(SYS_getdents64, tasks, entries, sizeof entries);
+        if (length <= 0)
+            break;
+        // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+        for (long at = 0; at < length;) {
+            unsigned short recordLength = 0;
+            memcpy(&recordLength, entries + at + 16, sizeof recordLength);
+            const char* name = entries + at + 19;
+            long thread = 0;
+            bool number = *name != '\0';
+            for (const char* c = name; *c != '\0'; ++c) {
+                number = number && *c >= '0' && *c <= '9';
+                thread = thread * 10 + (*c - '0');
+            }
+            if (number && thread != self)
+                syscall(SYS_tgkill, process, thread, holdSignal);
+            at += recordLength;
+        }
+    }
+    close(tasks);
+}
+
+// Runs inside exit: an exit that comes while a crash is reported waits for
+// the handler's abort.
+void holdExitWhileCrashing()
+{
+    if (crashing.load())
+        waitForever();
+}
 
 int findLoadBias(struct dl_phdr_info* info, size_t, void* data)
 {
@@ -107,7 +165,9 @@ void printSourceLine(void* frame)
     formatHex(addressText, address);
     char* const arguments[]
         = { const_cast<char*>("addr2line"), addressText, const_cast<char*>("-e"), const_cast<char*>(executablePath), nullptr };
-    const pid_t child = fork();
+    // A plain clone, not fork: fork runs the fork handlers, which take the
+    // allocator's locks, and a held thread may hold one of them.
+    const pid_t child = static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr));
     if (child == 0) {
         execv(addr2linePath, arguments);
         _exit(127);
@@ -120,8 +180,14 @@ void printSourceLine(void* frame)
 
 [[noreturn]] void sigHandler(int signalNumber)
 {
+    // One report per process; a second crashing thread waits for its end.
+    if (crashing.exchange(true))
+        waitForever();
+    // The frames are taken while the other threads still run: one of them
+    // may hold the lock of the loader's list, which the unwinder takes.
     void* frames[MAX_FRAMES];
     const int count = backtrace(frames, MAX_FRAMES);
+    holdOtherThreads();
 
     char number[24];
     formatDecimal(number, signalNumber);
@@ -176,6 +242,16 @@ void OurCrashHandler::installHandler(const char* programPath)
     void* warmUp[1];
     backtrace(warmUp, 1);
 
+    // Held threads stay in the hold; the mask keeps any other signal away.
+    holdSignal = SIGRTMIN;
+    struct sigaction hold { };
+    hold.sa_handler = holdThread;
+    sigfillset(&hold.sa_mask);
+    sigaction(holdSignal, &hold, nullptr);
+    atexit(holdExitWhileCrashing);
+
     signal(SIGSEGV, sigHandler);
     signal(SIGABRT, sigHandler);
 }
+
+bool OurCrashHandler::isCrashing() { return crashing.load(); }

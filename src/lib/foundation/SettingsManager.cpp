@@ -6,6 +6,7 @@
 #include "foundation/SettingsKeychain.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -297,6 +298,8 @@ void SettingsManager::setHVAccountsFromKeychain(const QJsonArray& accounts)
     QMutexLocker lock(&m_mutex);
     m_accounts = accounts;
 }
+
+QString SettingsManager::fileBesideSettings(const QString& name) const { return QFileInfo(m_settingsFile).absoluteDir().filePath(name); }
 
 bool SettingsManager::isFileWatcherAllowed() const { return false; }
 

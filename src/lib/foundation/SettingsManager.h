@@ -55,6 +55,12 @@ public:
     std::optional<QString> getShellLinksFolderOrDefault() const;
     void setHVAccountsFromKeychain(const QJsonArray& accounts);
 
+    // A file of the program's own state kept beside the settings file.
+    QString fileBesideSettings(const QString& name) const;
+    // Asks for the installed tools to move to `location`; the install
+    // location changes only once they are all there.
+    void requestInstallLocation(const QString& location) const { emit installLocationRequested(location); }
+
     bool isFileWatcherAllowed() const;
     void watchSettingsFileForChanges();
     void onSettingsFileChange(const QString& path);
@@ -65,6 +71,7 @@ signals:
     void proxyCredentialsRequired(QString proxyUrl) const;
     void modalActionProgress(const QString& description) const;
     void modalActionFinished() const;
+    void installLocationRequested(const QString& location) const;
 
 private:
     Result<void> runChange(const std::function<void(SelfSettings&)>& change);

@@ -17,7 +17,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
 #include <limits>
+#include <unistd.h>
 
 namespace {
 
@@ -116,8 +119,7 @@ InstallResult ApplicationInstallerAction::doFetchAndInstall()
     const Result<void> prepared = prepareTargetDirectory();
     if (!prepared.ok) {
         qWarning() << "Failed to prepare Directory. " << prepared.error;
-        return InstallResult(
-            InstallOutcome::FAILED, QStringLiteral("Failed to prepare Directory. ") + prepared.error, PatchOutcome::NOT_PATCHED, true);
+        return InstallResult(InstallOutcome::FAILED, preparationFailure(prepared.error), PatchOutcome::NOT_PATCHED, true);
     }
 
     PatchOutcome patchOutcome = PatchOutcome::NOT_PATCHED;
@@ -135,8 +137,7 @@ InstallResult ApplicationInstallerAction::doFetchAndInstall()
         const Result<void> preparedAgain = prepareTargetDirectory();
         if (!preparedAgain.ok) {
             qWarning() << "Failed to prepare Directory. " << preparedAgain.error;
-            return InstallResult(InstallOutcome::FAILED, QStringLiteral("Failed to prepare Directory. ") + preparedAgain.error,
-                PatchOutcome::NOT_PATCHED, true);
+            return InstallResult(InstallOutcome::FAILED, preparationFailure(preparedAgain.error), PatchOutcome::NOT_PATCHED, true);
         }
         patchOutcome = PatchOutcome::PATCH_FALLBACK;
     }
@@ -160,10 +161,40 @@ Result<void> ApplicationInstallerAction::prepareTargetDirectory()
     QDir().mkpath(m_installDirectory);
     if (!QFileInfo(m_installDirectory).isDir()) {
         qInfo() << "Unable to create version folder: " << m_installDirectory;
+        const std::optional<QString> unwritable = unwritableInstallLocation();
+        if (unwritable.has_value()) {
+            m_locationUnwritable = true;
+            return errorResult(*unwritable);
+        }
         return errorResult(QStringLiteral("Unable to create version folder: ") + m_installDirectory);
     }
     m_targetPrepared = true;
     return valueResult();
+}
+
+QString ApplicationInstallerAction::preparationFailure(const QString& error) const
+{
+    // That sentence says all there is, and what to do.
+    if (m_locationUnwritable)
+        return error;
+    return QStringLiteral("Failed to prepare Directory. ") + error;
+}
+
+std::optional<QString> ApplicationInstallerAction::unwritableInstallLocation() const
+{
+    // <location>/apps/<type>/<channel>/<build>
+    QString location = QFileInfo(m_installDirectory).absoluteFilePath();
+    for (int level = 0; level < 4; ++level)
+        location = QFileInfo(location).absolutePath();
+    // The nearest folder that exists is the one that refused the new ones.
+    QString existing = QFileInfo(m_installDirectory).absolutePath();
+    while (!QFileInfo(existing).isDir() && QFileInfo(existing).absolutePath() != existing)
+        existing = QFileInfo(existing).absolutePath();
+    if (::access(QFile::encodeName(existing).constData(), W_OK | X_OK) == 0)
+        return std::nullopt;
+    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    return QStringLiteral("The install location %1 cannot be written (%2). Choose another one in Settings, under Install location.")
+        .arg(location, reason);
 }
 
 Result<void> ApplicationInstallerAction::fetchFile(DownloadSession& session, const QString& url, const QString& file, qint64 size,

@@ -41,6 +41,11 @@ private:
     Result<void> fullInstall();
     Result<PatchInstallOutcome> patchInstall(const InstallPatchSequence& sequence);
     Result<void> prepareTargetDirectory();
+    // The message of a failed preparation.
+    QString preparationFailure(const QString& error) const;
+    // A sentence saying that the install location cannot be written and
+    // where to choose another, when that is why a folder could not be made.
+    std::optional<QString> unwritableInstallLocation() const;
     QString getProgressTitle(const QString& stage) const;
     // Build directories of the channel that an interrupted install left
     // without any marker.
@@ -63,4 +68,5 @@ private:
     const QString m_installDirectory;
     const QString m_markerFile;
     bool m_targetPrepared = false;
+    bool m_locationUnwritable = false;
 };

@@ -13,6 +13,24 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+namespace {
+
+// What a gzip file states it unpacks to: its last four bytes, the length of
+// the data modulo 4 GiB. The tar stream holds the files and their headers.
+std::optional<qint64> gzipStatedSize(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < 4 || !file.seek(file.size() - 4))
+        return std::nullopt;
+    const QByteArray tail = file.read(4);
+    if (tail.size() != 4)
+        return std::nullopt;
+    const auto byte = [&tail](int index) { return qint64(static_cast<unsigned char>(tail[index])); };
+    return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+}
+
+} // namespace
+
 Result<void> ApplicationPackageExtractor::targz_execute()
 {
     if (OS::isWindows)
@@ -34,6 +52,14 @@ Result<void> ApplicationPackageExtractor::targz_execute_unix()
     if (tar.isEmpty())
         return errorResult(QStringLiteral("File is not found: "));
     PackageMemberCheck check(m_packagePath, m_targetPath, { QLatin1Char('-'), QLatin1Char('d'), QLatin1Char('l'), QLatin1Char('h') });
+    // Refused before anything is unpacked when the package says it needs
+    // more than there is; the members are held against the space as well.
+    if (GzipFileStream::startsLikeGzip(m_packagePath)) {
+        const std::optional<qint64> stated = gzipStatedSize(m_packagePath);
+        const Result<void> fits = check.checkStatedSize(stated.value_or(0));
+        if (!fits.ok)
+            return fits;
+    }
     const StagingFolder staging(m_targetPath);
     if (!staging.isValid())
         return errorResult(QStringLiteral("Failed to create a staging folder in ") + m_targetPath);

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +125,16 @@ Result<void> ApplicationPackageExtractor::zip_execute_unix()
         return zip_unreadable(read.error);
     QVector<ZipEntry> entries = read.value;
     PackageMemberCheck check(m_packagePath, m_targetPath, { QLatin1Char('-'), QLatin1Char('d'), QLatin1Char('l') });
+    // The directory states every member's size: a package that needs more
+    // than there is is refused before anything is written.
+    qint64 statedSize = 0;
+    for (const ZipEntry& entry : entries) {
+        const qint64 size = qMax<qint64>(0, entry.judged.size);
+        statedSize = size > std::numeric_limits<qint64>::max() - statedSize ? std::numeric_limits<qint64>::max() : statedSize + size;
+    }
+    const Result<void> fits = check.checkStatedSize(statedSize);
+    if (!fits.ok)
+        return fits;
     PackageTreePlan plan(PackageTreePlan::ZIP, m_item.getStripDirectories(), check);
     const Result<void> accepted = zip_placeMembers(entries, check, plan);
     if (!accepted.ok)

@@ -46,6 +46,11 @@ Result<void> ApplicationUninstallAction::removeChannel(const QString& channelDir
     const Result<void> safe = RemovalTargetCheck::check(m_item, channelDirectory, RemovalTargetCheck::CHANNEL);
     if (!safe.ok)
         return safe;
+    // Every build's marker goes first: a removal stopped halfway must leave
+    // no build that is still listed while its files are partly gone.
+    const Result<void> unmarked = removeBuildMarkers(channelDirectory);
+    if (!unmarked.ok)
+        return unmarked;
     const Result<void> removed = removeDirectoryRecursive(channelDirectory);
     if (!removed.ok)
         return removed;
@@ -57,6 +62,19 @@ Result<void> ApplicationUninstallAction::removeChannel(const QString& channelDir
         const Result<void> emptied = removeDirectoryRecursive(typeDirectory);
         if (!emptied.ok)
             qWarning().noquote() << "Failed to remove an empty folder:" << emptied.error;
+    }
+    return valueResult();
+}
+
+Result<void> ApplicationUninstallAction::removeBuildMarkers(const QString& channelDirectory)
+{
+    // Links are passed over: a marker reached through one belongs to a build
+    // of this channel that is met under its own name anyway.
+    const QFileInfoList builds = QDir(channelDirectory).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden);
+    for (const QFileInfo& build : builds) {
+        const Result<void> removed = removeDirectoryRecursive(LocalFeedItem::getFeedItemFile(build.absoluteFilePath()));
+        if (!removed.ok)
+            return removed;
     }
     return valueResult();
 }

@@ -17,6 +17,7 @@ public:
 
 private:
     Result<void> removeChannel(const QString& channelDirectory);
+    Result<void> removeBuildMarkers(const QString& channelDirectory);
     Result<void> removeDetected(const QString& applicationDirectory);
     Result<void> removeDetectedWindows(const QString& applicationDirectory);
     Result<void> removeDetectedMac(const QString& applicationDirectory);

@@ -3,6 +3,7 @@
 #include "foundation/FileUtils.h"
 #include "install/ApplicationPendingActions.h"
 #include "install/InstallItem.h"
+#include "install/InstallLeftovers.h"
 #include "installed/DetectedApplicationsFeed.h"
 #include "installed/LocalApplicationsFeed.h"
 #include "installed/LocalApplicationsFeedLoader.h"
@@ -26,6 +27,9 @@ LocalApplications::LocalApplications(LocalApplicationsFeed* feed, DetectedApplic
     , m_statistics(statistics)
     , m_pendingActions(pendingActions)
 {
+    // Before anything installs into the tree again.
+    if (m_feed)
+        InstallLeftovers::removeUnder(m_feed->getApplicationsDir());
 }
 
 QList<LocalFeedItem> LocalApplications::read(QReadWriteLock& lock, const Snapshot& snapshot)

@@ -41,16 +41,29 @@ Result<void> PackageMemberCheck::add(const PackageMember& member)
     if (!m_allowedTypes.contains(member.type))
         return errorResult(refusal(QStringLiteral("the member '") + member.name + QStringLiteral("' is a special file")));
     m_unpackedSize = saturatingAdd(m_unpackedSize, member.size);
-    if (m_bytesAvailable >= 0 && m_unpackedSize > m_bytesAvailable) {
-        return errorResult(refusal(QStringLiteral("it unpacks to %1 (%2 bytes), more than the %3 free in %4")
-                                       .arg(humanFileSize(m_unpackedSize, 1))
-                                       .arg(m_unpackedSize)
-                                       .arg(humanFileSize(m_bytesAvailable, 1), m_targetPath)));
-    }
+    // Past a stated size that was checked: the package unpacks to more than
+    // it says, and at least to what it has unpacked so far.
+    if (m_bytesAvailable >= 0 && m_unpackedSize > m_bytesAvailable)
+        return errorResult(freeSpaceRefusal(m_unpackedSize, true));
+    return valueResult();
+}
+
+Result<void> PackageMemberCheck::checkStatedSize(qint64 unpackedSize) const
+{
+    if (m_bytesAvailable >= 0 && unpackedSize > m_bytesAvailable)
+        return errorResult(freeSpaceRefusal(unpackedSize, false));
     return valueResult();
 }
 
 Result<void> PackageMemberCheck::refuse(const QString& reason) const { return errorResult(refusal(reason)); }
+
+QString PackageMemberCheck::freeSpaceRefusal(qint64 unpackedSize, bool atLeast) const
+{
+    return QStringLiteral("Not enough free space to unpack the package: it unpacks to %1%2 (%3 bytes), more than the %4 free in %5")
+        .arg(atLeast ? QStringLiteral("at least ") : QString(), humanFileSize(unpackedSize, 1))
+        .arg(unpackedSize)
+        .arg(humanFileSize(m_bytesAvailable, 1), m_targetPath);
+}
 
 QString PackageMemberCheck::refusal(const QString& reason) const
 {

@@ -14,6 +14,9 @@ class PackageMemberCheck {
 public:
     PackageMemberCheck(const QString& packagePath, const QString& targetPath, const QSet<QChar>& allowedTypes);
 
+    // Before anything is unpacked: refuses a package whose stated unpacked
+    // size is more than the target's volume has free.
+    Result<void> checkStatedSize(qint64 unpackedSize) const;
     Result<void> add(const PackageMember& member);
     // A refusal of the whole package, in the words of the member refusals.
     Result<void> refuse(const QString& reason) const;
@@ -21,6 +24,8 @@ public:
 
 private:
     QString refusal(const QString& reason) const;
+    // Says the size and the free space, without the download's own path.
+    QString freeSpaceRefusal(qint64 unpackedSize, bool atLeast) const;
 
     const QString m_packagePath;
     const QString m_targetPath;

@@ -78,7 +78,7 @@ int moveEntry(int fromFd, int toFd, const char* name, bool* moved)
 } // namespace
 
 StagingFolder::StagingFolder(const QString& targetPath)
-    : m_folder(targetPath + QStringLiteral("/.unpacking-XXXXXX"))
+    : m_folder(targetPath + QLatin1Char('/') + namePrefix() + QStringLiteral("XXXXXX"))
 {
     m_valid = m_folder.isValid() && QDir().mkdir(tree());
 }

@@ -18,6 +18,9 @@ public:
     StagingFolder(const StagingFolder&) = delete;
     StagingFolder& operator=(const StagingFolder&) = delete;
 
+    // The start of every staging folder's name.
+    static QString namePrefix() { return QStringLiteral(".unpacking-"); }
+
     bool isValid() const { return m_valid; }
     QString path() const { return m_folder.path(); }
     QString tree() const { return m_folder.path() + QStringLiteral("/tree"); }

@@ -12,7 +12,8 @@ LocalApplicationsFeed::LocalApplicationsFeed(SettingsManager* settings, Notifica
     , m_notifications(notifications)
     , m_root(QDir::cleanPath(settings->getSettings().getApplicationInstallDirectory()))
 {
-    qInfo() << "Using" << m_root << "as applications install directory";
+    finishUnfinishedMove();
+    qInfo() << "Using" << getInstallRoot() << "as applications install directory";
     if (!QDir(m_root).exists()) {
         qInfo() << m_root << "doesn't exist, creating";
         QDir().mkpath(QDir(m_root).filePath(QStringLiteral("apps")));

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class NotificationsProxy;
 class SettingsManager;
@@ -49,8 +50,14 @@ public:
     // on failure the setting goes back to the root. A change made while a
     // move runs is looked at when that move has ended.
     void onSettingsChange(SettingsManager* settingsManager, LocalFeedRescanner* localApplications);
-    // Moves one applications tree to `to`, which must not exist yet. Never
-    // deletes anything at `to` and deletes `from` only once all of it is there.
+    // Main thread: moves the applications tree to `location` as above, and
+    // makes it the install location in the settings only once the whole tree
+    // is there.
+    void requestMove(SettingsManager* settingsManager, LocalFeedRescanner* localApplications, const QString& location);
+    // Moves one applications tree to `to`, which must not exist yet: in one
+    // step within a volume, else by a copy that takes the name `to` once it
+    // is whole. Never deletes anything at `to` and leaves `from` as it was;
+    // false when the tree is not at `to`.
     bool moveLocalItems(const QString& from, const QString& to);
     // Main thread: whether a move started by onSettingsChange has not ended yet.
     bool isMoving() const { return m_moving; }
@@ -67,8 +74,26 @@ protected:
     NotificationsProxy* notifications() const { return m_notifications; }
 
 private:
+    struct PendingRequest {
+        SettingsManager* settingsManager = nullptr;
+        LocalFeedRescanner* localApplications = nullptr;
+        QString location;
+    };
+
     static QString applicationsDirUnder(const QString& root);
+    // Whether the tree may move to `newRoot`: asked first, before the move
+    // touches anything. Every refusal of a new root belongs here.
+    Result<void> checkNewRoot(const QString& newRoot) const;
+    void startMove(SettingsManager* settingsManager, const QString& newRoot, LocalFeedRescanner* localApplications);
     void moveInstallRoot(SettingsManager* settingsManager, const QString& newRoot, LocalFeedRescanner* localApplications);
+    bool moveTreeUnderJournal(SettingsManager* settingsManager, const QString& newRoot);
+    // Makes newRoot the root and the install location; with onlyOver, only
+    // while the settings still name that (older) location.
+    void switchRoot(SettingsManager* settingsManager, const QString& newRoot, const std::optional<QString>& onlyOver = std::nullopt);
+    static void removeOldTree(const QString& tree);
+    // At construction: a move that a kill stopped is finished when its tree
+    // reached the new root whole, and taken back otherwise; the user is told.
+    void finishUnfinishedMove();
     void finishMove();
 
     SettingsManager* m_settings;
@@ -82,4 +107,5 @@ private:
     bool m_moving = false;
     SettingsManager* m_pendingSettings = nullptr;
     LocalFeedRescanner* m_pendingApplications = nullptr;
+    std::optional<PendingRequest> m_pendingRequest;
 };

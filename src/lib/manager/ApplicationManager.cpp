@@ -184,10 +184,12 @@ QString ApplicationManager::executeUnderUpToDateModel(const QString& taskName, c
                 progress->update(taskName, true);
                 action(*model, progress);
             } else {
+                // Says what happened: the connection may well be fine. The
+                // page shows it on the row that asked, every time it asks.
+                const QString sentence = noFeedSentence(remote ? remote->lastFetchProblem() : QString());
                 if (notifications)
-                    notifications->showErrorMessage(QStringLiteral("Failed to update feed. Please check internet connection"));
-                // The page shows why on the row that asked, every time it asks.
-                progress->error(noFeedSentence(remote ? remote->lastFetchProblem() : QString()));
+                    notifications->showErrorMessage(sentence);
+                progress->error(sentence);
             }
             completion(Result<void>(), progress);
             // Deleted here rather than later: the worker has no event loop, and

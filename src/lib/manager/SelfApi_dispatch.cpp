@@ -398,7 +398,8 @@ void SelfApi::saveInstallLocation(const QString& location)
         apiSignalInternal(QStringLiteral("askCloseRunning"), { { QStringLiteral("location"), location } });
         return;
     }
-    m_settingsManager->updateSettings([location](SelfSettings& settings) { settings.setApplicationInstallDirectory(location); });
+    // The install location changes once the tools are all there.
+    m_settingsManager->requestInstallLocation(location);
 }
 
 void SelfApi::acceptLicenseAgreementAndInstall(const QJsonObject& request)

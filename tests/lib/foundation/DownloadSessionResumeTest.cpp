@@ -222,48 +222,125 @@ TEST_F(ResumeTest, AFileThatCannotBeWrittenEndsTheDownloadAtOnce)
     EXPECT_EQ(requestsFor("/package.tar.gz").size(), 1);
 }
 
-TEST_F(ResumeTest, AChangedValidatorEndsTheDownload)
-{
-    faults({ { "etag", "\"an older build\"" } });
-    auto progress = makeProgress();
-    const Result<void> result = getFile(url("/package.tar.gz"), path, progress.get());
-    EXPECT_EQ(result.error, "ETag changed. Download cannot be resumed");
-    EXPECT_EQ(requestsFor("/package.tar.gz").size(), 2);
-}
-
-TEST_F(ResumeTest, AChangedTotalLengthEndsTheDownload)
-{
-    faults({}, { { "range_total", kSize + 1 } });
-    auto progress = makeProgress();
-    const Result<void> result = getFile(url("/package.tar.gz"), path, progress.get());
-    EXPECT_EQ(result.error, "Total length changed. Download cannot be resumed");
-    const QJsonArray requests = requestsFor("/package.tar.gz");
-    ASSERT_EQ(requests.size(), 2);
-    // Nothing of the ranged answer was written.
-    EXPECT_GT(rangeStart(requests[1]), 0);
-    EXPECT_EQ(readFile(path).size(), rangeStart(requests[1]));
-}
-
-TEST_F(ResumeTest, AnAnswerThatDoesNotContinueTheFileIsNeverWritten)
+// An answer to the resume that cannot continue the file (the file changed
+// on the server, or the server sent the whole body or another part) is never
+// written: the download starts over from the first byte, once, and the
+// answer's text stays in the log. The same fault after the start over ends
+// the download with that text.
+TEST_F(ResumeTest, AnAnswerThatCannotContinueTheFileStartsItOverOnce)
 {
     struct Case {
-        const char* fault;
-        const char* error;
+        const char* name;
+        QJsonObject first;
+        QJsonObject resume;
+        const char* text;
+        bool persists;
     };
-    for (const Case& c :
-        { Case { "ignore_range", "Expected status 206 but was 200" }, Case { "wrong_content_range", "Invalid Content-Range returned" } }) {
-        const std::unique_ptr<LocalPublisher> own = ownPublisher(droppedOnce({}, QJsonObject { { c.fault, true } }));
-        ASSERT_TRUE(own) << c.fault;
+    const Case cases[] = {
+        { "changed ETag", { { "etag", "\"an older build\"" } }, {}, "ETag changed. Download cannot be resumed", false },
+        { "changed total length", {}, { { "range_total", kSize + 1 } }, "Total length changed. Download cannot be resumed", false },
+        { "range ignored", {}, { { "ignore_range", true } }, "Expected status 206 but was 200", false },
+        { "shifted range", {}, { { "wrong_content_range", true } }, "Invalid Content-Range returned", false },
+        { "range ignored again after the start over", {}, { { "ignore_range", true } }, "Expected status 206 but was 200", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The resume's fault, then (unless it persists) the file as it is.
+        QJsonObject resume = c.resume;
+        if (!c.persists) {
+            resume.insert("times", 1);
+            resume.insert("then", QJsonObject());
+        }
+        // With a persisting fault every whole transfer is dropped too.
+        QJsonObject first = droppedOnce(c.first, resume);
+        if (c.persists)
+            first = QJsonObject { { "drop_after", kDropAt }, { "ignore_range", true } };
+        const std::unique_ptr<LocalPublisher> own = ownPublisher(first);
+        ASSERT_TRUE(own);
+        MessageRecorder log;
         auto progress = makeProgress();
         const Result<void> result = getFile(own->url("/package.tar.gz").toString(), path, progress.get());
-        EXPECT_EQ(result.error, c.error) << c.fault;
         const QJsonArray requests = own->requests();
-        ASSERT_EQ(requests.size(), 2) << c.fault;
-        const qint64 firstTransferEnd = rangeStart(requests[1]);
-        EXPECT_GT(firstTransferEnd, 0) << c.fault;
-        const QByteArray onDisk = readFile(path);
-        EXPECT_EQ(onDisk.size(), firstTransferEnd) << c.fault;
-        EXPECT_EQ(sha256(onDisk), sha256(body.left(firstTransferEnd))) << c.fault;
+        EXPECT_TRUE(log.messages(QtWarningMsg).filter(QString::fromLatin1(c.text)).size() >= 1)
+            << log.messages(QtWarningMsg).join('\n').toStdString();
+        if (c.persists) {
+            EXPECT_EQ(result.error, c.text);
+            // Whole, resumed, whole again, resumed again; nothing of a whole
+            // body that answered a range was written.
+            ASSERT_EQ(requests.size(), 4);
+            EXPECT_EQ(rangeStart(requests[2]), -1);
+            const QByteArray onDisk = readFile(path);
+            EXPECT_EQ(onDisk.size(), rangeStart(requests[3]));
+            EXPECT_EQ(sha256(onDisk), sha256(body.left(onDisk.size())));
+            continue;
+        }
+        ASSERT_TRUE(result.ok) << result.error.toStdString();
+        EXPECT_EQ(sha256(readFile(path)), sha256(body));
+        // Whole but dropped, the resume that could not continue, whole again.
+        ASSERT_EQ(requests.size(), 3);
+        EXPECT_EQ(rangeStart(requests[0]), -1);
+        EXPECT_GT(rangeStart(requests[1]), 0);
+        EXPECT_EQ(rangeStart(requests[2]), -1);
+    }
+}
+
+// A server error is asked again after a pause, as long as a dropped transfer
+// would be, or as long as its "Retry-After" asks (within a bound); the pause
+// is shown. A refusal of the request (4xx) is final.
+TEST_F(ResumeTest, ServerErrorsAreAskedAgainAndRefusalsAreFinal)
+{
+    struct Case {
+        const char* name;
+        QJsonObject faults;
+        int requests;
+        const char* error;
+        QString reason;
+    };
+    const Case cases[] = {
+        { "503 twice, then the file", { { "status", 503 }, { "times", 2 } }, 3, "",
+            QStringLiteral("the server answered 503 Service Unavailable") },
+        { "500 with Retry-After, then the file", { { "status", 500 }, { "retry_after", "1" }, { "times", 1 } }, 2, "",
+            QStringLiteral("the server answered 500 Internal Server Error") },
+        { "a resume answered 502, then the rest", droppedOnce({}, { { "status", 502 }, { "times", 1 }, { "then", QJsonObject() } }), 3, "",
+            QStringLiteral("the server answered 502 Bad Gateway") },
+        { "404", { { "status", 404 } }, 1, "Not Found", QString() },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<LocalPublisher> own = ownPublisher(c.faults);
+        ASSERT_TRUE(own);
+        auto progress = makeProgress();
+        QStringList reasons;
+        QObject::connect(&progressManager, &ProgressManager::progressUpdate, [&](const QJsonObject& total) {
+            for (const QJsonValue item : total["subprogress"].toArray())
+                if (item["id"].toString() == progress->id() && item.toObject().contains("retry")) {
+                    const QString reason = item["retry"]["reason"].toString();
+                    if (!reasons.contains(reason))
+                        reasons << reason;
+                }
+        });
+        Result<void> result = errorResult("not run");
+        std::unique_ptr<QThread> worker(QThread::create([&] {
+            DownloadSession session(&settings);
+            result = session.getFile(own->url("/package.tar.gz").toString(), path, 0, progress.get());
+        }));
+        worker->start();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                progressManager.calculateTotalProgress();
+                return worker->isFinished();
+            },
+            60000));
+        QObject::disconnect(&progressManager, &ProgressManager::progressUpdate, nullptr, nullptr);
+        EXPECT_EQ(own->requests().size(), c.requests);
+        if (*c.error != '\0') {
+            EXPECT_TRUE(result.error.contains(QString::fromLatin1(c.error))) << result.error.toStdString();
+            EXPECT_TRUE(reasons.isEmpty()) << reasons.join('\n').toStdString();
+            continue;
+        }
+        ASSERT_TRUE(result.ok) << result.error.toStdString();
+        EXPECT_EQ(sha256(readFile(path)), sha256(body));
+        EXPECT_TRUE(reasons.contains(c.reason)) << reasons.join('\n').toStdString();
     }
 }
 

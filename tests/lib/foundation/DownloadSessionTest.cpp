@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+
 #include <QBuffer>
 #include <QDir>
 #include <QSslError>
@@ -228,6 +230,28 @@ TEST(DownloadSessionWaits, PausesGrowByAttempt)
     const int expected[] = { 500, 2000, 7000, 22000, 22000, 82000, 82000 };
     for (int attempt = 0; attempt < 7; ++attempt)
         EXPECT_EQ(DownloadSession::waitByAttempt(attempt), expected[attempt]) << attempt;
+}
+
+TEST(DownloadSessionWaits, RetryAfterIsHonouredWithinItsBound)
+{
+    const QDateTime now = QDateTime::fromString(QStringLiteral("Wed, 21 Oct 2015 07:28:00 GMT"), Qt::RFC2822Date);
+    ASSERT_TRUE(now.isValid());
+    const struct {
+        std::optional<QString> header;
+        std::optional<int> wait;
+    } cases[] = {
+        { std::nullopt, std::nullopt },
+        { QStringLiteral("2"), 2000 },
+        { QStringLiteral(" 0 "), 0 },
+        { QStringLiteral("86400"), DownloadSession::MAX_RETRY_AFTER_MS },
+        { QStringLiteral("Wed, 21 Oct 2015 07:28:05 GMT"), 5000 },
+        { QStringLiteral("Wed, 21 Oct 2015 07:27:00 GMT"), 0 },
+        { QStringLiteral("Thu, 22 Oct 2015 07:28:00 GMT"), DownloadSession::MAX_RETRY_AFTER_MS },
+        { QStringLiteral("-3"), std::nullopt },
+        { QStringLiteral("soon"), std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DownloadSession::retryAfterMs(c.header, now), c.wait) << c.header.value_or("none").toStdString();
 }
 
 } // namespace

@@ -71,3 +71,16 @@ TEST(OurCrashHandler, WithoutAnyProgramPathOnlyStandardErrorIsWritten)
     EXPECT_TRUE(run.err.startsWith("*** CRASH *** : signal 6:\n")) << run.err.toStdString();
     EXPECT_EQ(run.out, QString());
 }
+
+// A worker that crashes while the main thread is already inside its exit
+// ends the process by SIGABRT with the report whole, never with the exit
+// status the main thread gave.
+TEST(OurCrashHandler, ACrashOnAWorkerWhileTheMainThreadExitsEndsByAbort)
+{
+    const CrashRun run = runCrashProbe({ "worker-at-exit" });
+    EXPECT_TRUE(run.crashed);
+    EXPECT_EQ(run.signalNumber, SIGABRT);
+    EXPECT_TRUE(run.err.startsWith("*** CRASH *** : signal 11:\n")) << run.err.toStdString();
+    EXPECT_TRUE(run.out.startsWith("[bt] Execution path:\n[bt] #1 0x")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("crash-probe.cpp:")) << run.out.toStdString();
+}

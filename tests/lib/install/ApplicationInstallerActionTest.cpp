@@ -386,12 +386,13 @@ TEST_F(InstallerTest, AMarkerThatCannotBeWrittenLeavesTheInstallIncomplete)
 
 // A failed or cancelled install takes its build folder with it, and the
 // channel, type and "apps" folders a first install made; other builds of
-// the channel stay.
+// the channel stay. (The failure is a refusal: a server error would be asked
+// again.)
 TEST_F(InstallerTest, AFailedOrCancelledInstallLeavesNoBuildFolder)
 {
     const QString channel = root.filePath("apps/" + TOOL + "/ch-0");
     ASSERT_FALSE(QFileInfo::exists(root.filePath("apps")));
-    ASSERT_TRUE(publisher.setFaults(QJsonObject { { packagePath(0), QJsonObject { { "status", 503 } } } }));
+    ASSERT_TRUE(publisher.setFaults(QJsonObject { { packagePath(0), QJsonObject { { "status", 403 } } } }));
     EXPECT_EQ(install(entries[0]).getDetails(), InstallOutcome::FAILED);
     EXPECT_FALSE(QFileInfo::exists(buildDirectory("1.1")));
     EXPECT_FALSE(QFileInfo::exists(channel));
@@ -400,7 +401,7 @@ TEST_F(InstallerTest, AFailedOrCancelledInstallLeavesNoBuildFolder)
     EXPECT_EQ(install(entries[0], std::nullopt, true).getResult().error, "Download failed. Download cancelled");
     EXPECT_FALSE(QFileInfo::exists(channel));
 
-    ASSERT_TRUE(publisher.setFaults(QJsonObject { { packagePath(1), QJsonObject { { "status", 503 } } } }));
+    ASSERT_TRUE(publisher.setFaults(QJsonObject { { packagePath(1), QJsonObject { { "status", 403 } } } }));
     const LocalFeedItem base = installedBase();
     // The files of a build of that name installed before go with the failed one.
     ASSERT_TRUE(writeFile(buildDirectory("1.2") + ".vmoptions", "-Xmx2g\n"));

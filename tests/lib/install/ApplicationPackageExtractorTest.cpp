@@ -553,7 +553,12 @@ TEST_F(ApplicationPackageExtractorTest, HostilePackagesAreRefusedBeforeAnythingI
         const QString package = row.build();
         const Result<void> result = extract(entry(QString::fromLatin1(row.type), row.strip), package);
         EXPECT_FALSE(result.ok);
-        EXPECT_TRUE(result.error.startsWith("Refused to extract " + package + ": ")) << result.error.toStdString();
+        // Too little space is said without the download's own path.
+        const bool tooBig = row.reason == QLatin1String("more than the ");
+        EXPECT_TRUE(
+            result.error.startsWith(tooBig ? "Not enough free space to unpack the package: " : "Refused to extract " + package + ": "))
+            << result.error.toStdString();
+        EXPECT_NE(result.error.contains(package), tooBig) << result.error.toStdString();
         EXPECT_TRUE(result.error.contains(row.reason)) << result.error.toStdString();
         EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
         EXPECT_EQ(tree(outside), QStringList { "keep.txt" });
@@ -784,7 +789,10 @@ TEST_F(ApplicationPackageExtractorTest, TarPackagesReadDifferentlyByOtherReaders
                 result = extract(entry(QStringLiteral("tar.gz"), 0), package);
             }
             EXPECT_FALSE(result.ok);
-            EXPECT_TRUE(result.error.startsWith("Refused to extract " + package + ": ")) << result.error.toStdString();
+            const bool tooBig = QString::fromLatin1(row.reason) == QLatin1String("more than the ");
+            EXPECT_TRUE(
+                result.error.startsWith(tooBig ? "Not enough free space to unpack the package: " : "Refused to extract " + package + ": "))
+                << result.error.toStdString();
             EXPECT_TRUE(result.error.contains(QString::fromLatin1(row.reason))) << result.error.toStdString();
             EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
             EXPECT_EQ(tree(outside), QStringList { "keep.txt" });
@@ -1030,7 +1038,10 @@ TEST_F(ApplicationPackageExtractorTest, ASmallVolumeHoldsWhatThePackageReallyWri
             EXPECT_EQ(treeManifest(build), treeManifest(reference));
         } else {
             EXPECT_FALSE(result.ok);
-            EXPECT_TRUE(result.error.startsWith("Refused to extract " + package + ": ")) << result.error.toStdString();
+            const bool tooBig = QString::fromLatin1(row.reason) == QLatin1String("more than the ");
+            EXPECT_TRUE(
+                result.error.startsWith(tooBig ? "Not enough free space to unpack the package: " : "Refused to extract " + package + ": "))
+                << result.error.toStdString();
             EXPECT_TRUE(result.error.contains(QString::fromLatin1(row.reason))) << result.error.toStdString();
             EXPECT_EQ(QDir(build).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
         }

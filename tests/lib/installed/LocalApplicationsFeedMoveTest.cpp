@@ -297,10 +297,11 @@ TEST_P(MoveAcrossVolumes, FailedMoveNeverNestsOrLosesFiles)
     EXPECT_EQ(storedLocation(), c.moved ? to : oldRoot);
     EXPECT_EQ(feed->getInstallRoot(), c.moved ? to : oldRoot);
     EXPECT_FALSE(QFileInfo::exists(to + "/apps/apps"));
-    EXPECT_TRUE(QFile::exists(to + "/apps/T/ch-0/1/bin/tool"));
-    if (c.moved) {
-        EXPECT_TRUE(QFile::exists(to + "/apps/T/ch-0/1/lib/data"));
-    }
+    // A copy that failed leaves nothing at the new root: the move is done
+    // or not begun.
+    EXPECT_EQ(QFile::exists(to + "/apps/T/ch-0/1/bin/tool"), c.moved);
+    EXPECT_EQ(QFile::exists(to + "/apps/T/ch-0/1/lib/data"), c.moved);
+    EXPECT_EQ(QDir(to).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), c.moved ? QStringList { "apps" } : QStringList());
     // The source is whole in both cases; after success it is a leftover.
     EXPECT_TRUE(QFile::exists(build + "/bin/tool"));
     EXPECT_TRUE(QFile::exists(build + "/lib/data"));
@@ -309,4 +310,97 @@ TEST_P(MoveAcrossVolumes, FailedMoveNeverNestsOrLosesFiles)
 
 INSTANTIATE_TEST_SUITE_P(Cases, MoveAcrossVolumes,
     ::testing::Values(CrossVolumeCase { "source cannot be deleted: merged, leftovers stay", false, true },
-        CrossVolumeCase { "a file cannot be read: both trees stay", true, false }));
+        CrossVolumeCase { "a file cannot be read: the tree stays where it was", true, false }));
+
+// What a move that a kill stopped leaves, and what the next start makes of
+// it: a tree that reached the new root whole is taken there, anything less
+// is taken back; either way the user is told and nothing is lost.
+TEST_F(MoveRoot, AStartAfterAKilledMoveFinishesItOrTakesItBack)
+{
+    const QString journal = dir.filePath(QStringLiteral("settings/.install-location-move.json"));
+    const struct {
+        const char* name;
+        // What lies at the new root: "staging" (a partial copy), "tree" (the
+        // whole tree, renamed into place) or "".
+        const char* atNewRoot;
+        // The old tree: "whole", "part" (half removed) or "gone".
+        const char* oldTree;
+        bool switched;
+        bool settingsNameNewRoot;
+        bool finished;
+        const char* message;
+    } cases[] = {
+        { "killed while copying", "staging", "whole", false, false, false,
+            "error:The move of the installed tools to %1 was interrupted before they were all copied; they stay in %2." },
+        { "killed while copying a setting changed by hand", "staging", "whole", false, true, false,
+            "error:The move of the installed tools to %1 was interrupted before they were all copied; they stay in %2." },
+        { "killed before the copy began", "", "whole", false, false, false,
+            "error:The move of the installed tools to %1 was interrupted before they were all copied; they stay in %2." },
+        { "killed after the rename within the volume", "tree", "gone", false, false, true,
+            "info:The move of the installed tools to %1 was interrupted; it has now been finished." },
+        { "killed before the switch", "tree", "whole", false, false, true,
+            "info:The move of the installed tools to %1 was interrupted; it has now been finished." },
+        { "killed while the old tree was removed", "tree", "part", true, true, true, "" },
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        applications.reset();
+        feed.reset();
+        const QString from = dir.filePath(QStringLiteral("from%1").arg(round));
+        const QString to = dir.filePath(QStringLiteral("to%1").arg(round++));
+        QDir(oldRoot).removeRecursively();
+        // The tree as it was before the move, with a file of every build.
+        const QString tree = QString::fromLatin1(c.atNewRoot) == "tree" ? to + "/apps" : from + "/apps";
+        installBuild(QFileInfo(tree).path(), "T", "1");
+        installBuild(QFileInfo(tree).path(), "U", "2");
+        writeFile(tree + "/T/ch-0/1/bin/tool", "tool");
+        if (QString::fromLatin1(c.atNewRoot) == "tree" && QString::fromLatin1(c.oldTree) != "gone") {
+            installBuild(from, "T", "1");
+            if (QString::fromLatin1(c.oldTree) == "whole")
+                installBuild(from, "U", "2");
+        }
+        if (QString::fromLatin1(c.atNewRoot) == "staging")
+            writeFile(to + "/.apps-moving-in/T/ch-0/1/.feed", "{}");
+        settings.updateSettings([&](SelfSettings& s) { s.setApplicationInstallDirectory(c.settingsNameNewRoot ? to : from); });
+        writeFile(journal,
+            QJsonDocument(
+                QJsonObject { { "from", from }, { "to", to }, { "staging", to + "/.apps-moving-in" }, { "switched", c.switched } })
+                .toJson());
+        host.calls.clear();
+
+        feed = std::make_unique<LocalApplicationsFeed>(&settings, &proxy);
+        applications = std::make_unique<LocalApplications>(feed.get(), &detected, &settings, &channelSettings, nullptr, nullptr);
+        QCoreApplication::processEvents();
+        applications->updateLocalFeed();
+
+        const QString root = c.finished ? to : from;
+        EXPECT_EQ(feed->getInstallRoot(), root);
+        EXPECT_EQ(storedLocation(), root);
+        QStringList builds = listed();
+        builds.sort();
+        EXPECT_EQ(builds, (QStringList { "T 1 " + root + "/apps/T/ch-0/1", "U 2 " + root + "/apps/U/ch-0/2" }));
+        EXPECT_EQ(QFile::exists(root + "/apps/T/ch-0/1/bin/tool"), true);
+        EXPECT_FALSE(QFileInfo::exists(to + "/.apps-moving-in"));
+        EXPECT_EQ(QFileInfo::exists(from + "/apps"), !c.finished);
+        EXPECT_EQ(QFileInfo::exists(to + "/apps"), c.finished);
+        EXPECT_FALSE(QFileInfo::exists(journal));
+        const QString message = QString::fromLatin1(c.message).arg(to, from);
+        EXPECT_EQ(host.calls, message.isEmpty() ? QStringList() : QStringList { message });
+
+        // The next move goes as any other.
+        QObject::connect(&settings, &SettingsManager::settingsChanged, feed.get(),
+            [this](SelfSettings, SelfSettings) { feed->onSettingsChange(&settings, applications.get()); });
+        host.calls.clear();
+        progress.clear();
+        finished = 0;
+        const QString next = dir.filePath(QStringLiteral("next%1").arg(round));
+        changeLocation(next);
+        waitForMove();
+        EXPECT_EQ(host.calls, QStringList { CHANGED });
+        EXPECT_TRUE(QFile::exists(next + "/apps/T/ch-0/1/bin/tool"));
+        builds = listed();
+        builds.sort();
+        EXPECT_EQ(builds, (QStringList { "T 1 " + next + "/apps/T/ch-0/1", "U 2 " + next + "/apps/U/ch-0/2" }));
+    }
+}

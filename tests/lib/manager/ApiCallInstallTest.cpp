@@ -251,6 +251,75 @@ TEST_F(ApiCallInstall, StopActionCancelsAStalledInstallQuietly)
     EXPECT_FALSE(QFileInfo::exists(root() + "/apps/demo-chain-tool/ch-0/.channel.settings.json"));
 }
 
+// A package download that meets a passing server error, or a resume that
+// cannot continue the file, still ends installed: the server error is asked
+// again after a pause that the progress shows, and a file that cannot be
+// continued is fetched whole once more, its reason in the log.
+TEST_F(ApiCallInstall, PassingServerErrorsAndUnusableResumesEndInstalled)
+{
+    publishChain(1);
+    const QString package = QStringLiteral("/packages/demo-chain-tool-1.1.tar.gz");
+    const auto size = qint64(chain.value("entries").toArray().at(0)["package"]["size"].toDouble());
+    ASSERT_GT(size, 2);
+    // The first transfer breaks halfway (with `first` besides), the resume
+    // gets `resume` once, and everything after that is served as it is.
+    const auto brokenThenResumed = [size](QJsonObject first, QJsonObject resume) {
+        resume.insert("times", 1);
+        resume.insert("then", QJsonObject());
+        first.insert("drop_after", size / 2);
+        first.insert("times", 1);
+        first.insert("then", resume);
+        return first;
+    };
+    // A Retry-After longer than the progress's period, so that the pause is seen.
+    const struct {
+        const char* name;
+        QJsonObject faults;
+        QString shownReason;
+        QString logged;
+    } cases[] = {
+        { "503 twice", { { "status", 503 }, { "retry_after", "3" }, { "times", 2 } },
+            QStringLiteral("the server answered 503 Service Unavailable"), QString() },
+        { "500 once", { { "status", 500 }, { "retry_after", "3" }, { "times", 1 } },
+            QStringLiteral("the server answered 500 Internal Server Error"), QString() },
+        { "a resume answered 502", brokenThenResumed({}, { { "status", 502 }, { "retry_after", "3" } }),
+            QStringLiteral("the server answered 502 Bad Gateway"), QString() },
+        { "range ignored", brokenThenResumed({}, { { "ignore_range", true } }), QString(),
+            QStringLiteral("Expected status 206 but was 200") },
+        { "changed ETag", brokenThenResumed({ { "etag", "\"an older build\"" } }, {}), QString(),
+            QStringLiteral("ETag changed. Download cannot be resumed") },
+        { "changed total length", brokenThenResumed({}, { { "range_total", size + 1 } }), QString(),
+            QStringLiteral("Total length changed. Download cannot be resumed") },
+        { "shifted range", brokenThenResumed({}, { { "wrong_content_range", true } }), QString(),
+            QStringLiteral("Invalid Content-Range returned") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(root()).removeRecursively());
+        ASSERT_TRUE(publisher.setFaults({ { package, c.faults } }));
+        const QString logFolder = home.filePath(QStringLiteral("logs"));
+        QDir(logFolder).removeRecursively();
+        const QList<QJsonObject> lines = run({ installRequest("1.1", "demo-chain-tool") }, logFolder);
+        const QByteArray log = readFile(logFolder + "/log.txt");
+        EXPECT_EQ(notifications(lines), QStringList { "info: demo-chain-tool 1.1 installed" }) << log.toStdString();
+        EXPECT_EQ(buildsOnDisk("ch-0"), QStringList { "1.1" });
+        QStringList shown;
+        for (const QJsonObject& total : events(lines, "totalProgress")) {
+            for (const QJsonValue item : total.value("subprogress").toArray()) {
+                const QString reason = item["retry"]["reason"].toString();
+                if (!reason.isEmpty() && !shown.contains(reason))
+                    shown << reason;
+            }
+        }
+        if (!c.shownReason.isEmpty()) {
+            EXPECT_TRUE(shown.contains(c.shownReason)) << shown.join('\n').toStdString();
+        }
+        if (!c.logged.isEmpty()) {
+            EXPECT_TRUE(log.contains(c.logged.toUtf8())) << log.toStdString();
+        }
+    }
+}
+
 TEST_F(ApiCallInstall, AFailedPostInstallStepLeavesTheToolInstalledAndItsStartIsCaptured)
 {
     const QJsonObject failing { { "id", "fails" },

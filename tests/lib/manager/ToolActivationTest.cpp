@@ -151,31 +151,48 @@ TEST_F(ToolActivation, AUserRefreshThatReachesNoFeedSaysSoInsteadOfNoUpdates)
     EXPECT_EQ(failures.size(), 1);
 }
 
-TEST(UpToDateRunner, WithoutAFeedTellsTheUserAndSkipsTheAction)
+// The message and the row say what went wrong with the feed: the connection
+// itself may well be fine.
+TEST(UpToDateRunner, WithoutAFeedTellsTheUserWhatHappenedAndSkipsTheAction)
 {
-    ManagerWorld world;
-    ASSERT_TRUE(world.start().ok);
-    ASSERT_TRUE(world.publisher.setFaults({ { "*", QJsonObject { { "status", 500 } } } }));
-    bool acted = false;
-    bool completed = false;
-    QStringList errors;
-    QString id;
-    QObject::connect(&world.progress, &ProgressManager::progressUpdate, [&](const QJsonObject& total) {
-        for (const QJsonValue item : total["subprogress"].toArray())
-            if (item["id"].toString() == id && !item["error"].toString().isEmpty())
-                errors << item["error"].toString();
-    });
-    id = world.manager->executeUnderUpToDateModel(
-        "Working", [&](ApplicationManagerModel&, ActionProgress*) { acted = true; },
-        [&](Result<void> result, ActionProgress*) { completed = result.ok; });
-    ASSERT_TRUE(world.waitUntilIdle());
-    EXPECT_FALSE(acted);
-    EXPECT_TRUE(completed);
-    EXPECT_EQ(world.notifications.errors(), QStringList { "Failed to update feed. Please check internet connection" });
-    // The action's own progress ends with why, for the row that asked.
-    world.progress.calculateTotalProgress();
-    errors.removeDuplicates();
-    EXPECT_EQ(errors, QStringList { "Could not get the list of tools: the server answered 500 Internal Server Error. Try again later." });
+    const struct {
+        const char* name;
+        QJsonObject fault;
+        QString problem;
+    } cases[] = {
+        { "server error", { { "status", 500 } }, "the server answered 500 Internal Server Error" },
+        { "service unavailable", { { "status", 503 } }, "the server answered 503 Service Unavailable" },
+        { "dropped body", { { "drop_after", 10 } }, "the download server %1 closed the connection before the end" },
+        { "redirect loop", { { "redirect", "/loop" } }, "the download server %1 redirected the request in a loop" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManagerWorld world;
+        ASSERT_TRUE(world.start().ok);
+        ASSERT_TRUE(world.publisher.setFaults({ { "*", c.fault } }));
+        bool acted = false;
+        bool completed = false;
+        QStringList errors;
+        QString id;
+        QObject::connect(&world.progress, &ProgressManager::progressUpdate, [&](const QJsonObject& total) {
+            for (const QJsonValue item : total["subprogress"].toArray())
+                if (item["id"].toString() == id && !item["error"].toString().isEmpty())
+                    errors << item["error"].toString();
+        });
+        id = world.manager->executeUnderUpToDateModel(
+            "Working", [&](ApplicationManagerModel&, ActionProgress*) { acted = true; },
+            [&](Result<void> result, ActionProgress*) { completed = result.ok; });
+        ASSERT_TRUE(world.waitUntilIdle());
+        EXPECT_FALSE(acted);
+        EXPECT_TRUE(completed);
+        const QString sentence = "Could not get the list of tools: " + c.problem.arg("127.0.0.1:" + QString::number(world.publisher.port()))
+            + ". Try again later.";
+        EXPECT_EQ(world.notifications.errors(), QStringList { sentence });
+        // The action's own progress ends with the same, for the row that asked.
+        world.progress.calculateTotalProgress();
+        errors.removeDuplicates();
+        EXPECT_EQ(errors, QStringList { sentence });
+    }
 }
 
 } // namespace

@@ -191,10 +191,11 @@ TEST_F(ToolInstall, AStalledDownloadCancelledEndsQuietlyWithoutChannelSettings)
 
 // The tool's row shows the install from the request on; a failure leaves
 // its text on the action's progress (which the page shows on the row) and
-// no build folder behind.
+// no build folder behind. (The failure is a refusal: a server error would be
+// asked again.)
 TEST_F(ToolInstall, TheRowShowsTheInstallFromTheRequestAndAFailureReportsItsTextAndLeavesNoFolder)
 {
-    ASSERT_TRUE(world.publisher.setFaults({ { "/packages/demo-ide-" + NEWEST + ".tar.gz", QJsonObject { { "status", 503 } } } }));
+    ASSERT_TRUE(world.publisher.setFaults({ { "/packages/demo-ide-" + NEWEST + ".tar.gz", QJsonObject { { "status", 403 } } } }));
     world.refreshModel();
     QStringList errors;
     QObject::connect(&world.progress, &ProgressManager::progressUpdate, [&](const QJsonObject& total) {

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -208,10 +209,15 @@ TEST(SelfApiEventsTest, InstallLocationChangeWaitsForRunningTools)
     EXPECT_EQ(recorder.events[0].args, QJsonObject({ { "location", location } }));
     EXPECT_EQ(fixture.settingsFileBytes(), before);
 
+    // With no tool running the move is asked for; the location itself
+    // changes only once the move has brought every tool there.
     tool.kill();
     tool.waitForFinished();
     recorder.events.clear();
+    QSignalSpy moveRequests(fixture.settings.get(), &SettingsManager::installLocationRequested);
     EXPECT_EQ(fixture.api->apiCall({ { "method", "saveInstallLocation" }, { "location", location } }).value, "");
     EXPECT_FALSE(recorder.names().contains("askCloseRunning"));
-    EXPECT_EQ(fixture.settingsFileJson().value("install_location").toString(), location);
+    ASSERT_EQ(moveRequests.size(), 1);
+    EXPECT_EQ(moveRequests[0][0].toString(), location);
+    EXPECT_EQ(fixture.settingsFileBytes(), before);
 }

@@ -138,12 +138,13 @@ TEST_F(ToolUpdate, RefusalsAndFailuresAreShownUnlessQuiet)
     refusals.sort();
     EXPECT_EQ(refusals, (QStringList { "Item not found", "Item to install not found" }));
 
-    // A download that fails: the page's update shows the error, a quiet one
-    // (the automatic updates) does not.
+    // A download that fails (refused: a server error would be asked again):
+    // the page's update shows the error, a quiet one (the automatic updates)
+    // does not.
     ASSERT_TRUE(world.publishChain(2).ok);
     world.refreshModel();
-    ASSERT_TRUE(world.publisher.setFaults({ { "/packages/demo-chain-tool-1.2.tar.gz", QJsonObject { { "status", 500 } } },
-        { "/packages/demo-chain-tool-1.1-to-1.2.patch", QJsonObject { { "status", 500 } } } }));
+    ASSERT_TRUE(world.publisher.setFaults({ { "/packages/demo-chain-tool-1.2.tar.gz", QJsonObject { { "status", 403 } } },
+        { "/packages/demo-chain-tool-1.1-to-1.2.patch", QJsonObject { { "status", 403 } } } }));
     const std::optional<ApplicationManagerModelLocalEntry> entry = world.holder.modelCopy().findLocalEntry(CHAIN, "ch-0");
     ASSERT_TRUE(entry.has_value());
     const std::optional<InstallItem> update = entry->getDefaultUpdateItem(false, world.local.get());

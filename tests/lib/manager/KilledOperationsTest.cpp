@@ -1,0 +1,478 @@
+// Operations of the page killed (SIGKILL) at many moments, through the real
+// manager in a process of its own: after each kill the next start lists only
+// whole builds, nothing is lost, and the operation then succeeds.
+#include "foundation/JsonEditor.h"
+#include "foundation/PublisherServices.h"
+#include "installed/LocalApplicationsFeedLoader.h"
+#include "support/LocalPublisher.h"
+#include "support/TestFiles.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <sys/stat.h>
+
+#include <functional>
+
+namespace {
+
+const QString TOOL = QStringLiteral("demo-chain-tool");
+// Enough files that removing or copying a build takes a while.
+constexpr int BALLAST_FILES = 600;
+constexpr int BALLAST_SIZE = 16 * 1024;
+// Kill moments per operation, spread over its undisturbed length.
+constexpr int KILLS = 8;
+
+QString compact(const QJsonObject& object) { return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)); }
+
+// Relative path -> size of every file below a build, marker left out.
+QMap<QString, qint64> filesOf(const QString& directory)
+{
+    QMap<QString, qint64> files;
+    QDirIterator it(directory, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QString relative = QDir(directory).relativeFilePath(it.filePath());
+        if (relative != QLatin1String(".feed"))
+            files.insert(relative, it.fileInfo().size());
+    }
+    return files;
+}
+
+class KilledOperations : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(publisher.start(QStringLiteral(AMBREL_BINARY_DIR "/feed-keys"))) << publisher.errorText().toStdString();
+        const Result<QByteArray> made = LocalPublisher::runCommand(
+            { "demo-chain", publisher.rootPath(), "--base-url", publisher.url("").toString(), "--tool", TOOL, "--builds", "1.1,1.2" });
+        ASSERT_TRUE(made.ok) << made.error.toStdString();
+        chain = QJsonDocument::fromJson(readFile(publisher.rootPath() + "/demo-chain.json")).object();
+        publish(1);
+        ASSERT_TRUE(QDir().mkpath(home.filePath("home")));
+    }
+
+    // Publishes builds 1.1 to 1.<count> of the tool, with the patches between
+    // them, each entry changed by edit.
+    void publish(int count, const std::function<void(QJsonObject&)>& edit = {})
+    {
+        QJsonObject feed = chain;
+        QJsonArray entries;
+        for (int i = 0; i < count; ++i) {
+            QJsonObject entry = chain.value("entries").toArray().at(i).toObject();
+            if (edit)
+                edit(entry);
+            entries.append(entry);
+        }
+        feed.insert("entries", entries);
+        const Result<QByteArray> signedFeed = LocalPublisher::signFeed(AMBREL_BINARY_DIR "/feed-keys", QJsonDocument(feed).toJson());
+        ASSERT_TRUE(signedFeed.ok);
+        ASSERT_TRUE(publisher.putFile("/ambrel/feeds/v1/public-feed.feed.xz.signed", signedFeed.value));
+    }
+
+    QString settingsFile() const { return home.filePath("home/.settings.json"); }
+    QString logFolder() const { return home.filePath("logs"); }
+    QString location() const { return JsonEditor::loadJsonFile(settingsFile()).value.value("install_location").toString(); }
+
+    void startProgram(QProcess& program, const QStringList& requests) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", home.filePath("home"));
+        environment.insert("XDG_DATA_HOME", home.filePath("home/.local/share"));
+        environment.insert("XDG_DATA_DIRS", home.filePath("nowhere"));
+        environment.insert(PublisherServices::DOWNLOAD_SERVER_VARIABLE, publisher.url(QString()).toString());
+        environment.insert(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE, publisher.url(QString()).toString());
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QDir(logFolder()).removeRecursively();
+        program.start(AMBREL_API_CALL, QStringList { "--log-dir", logFolder(), settingsFile() } + requests);
+    }
+
+    // One whole run; its printed lines.
+    QList<QJsonObject> run(const QStringList& requests) const
+    {
+        QProcess program;
+        startProgram(program, requests);
+        EXPECT_TRUE(program.waitForFinished(300000));
+        EXPECT_EQ(program.exitCode(), 0);
+        QList<QJsonObject> lines;
+        for (const QByteArray& line : program.readAllStandardOutput().split('\n')) {
+            if (!line.isEmpty())
+                lines.append(QJsonDocument::fromJson(line).object());
+        }
+        return lines;
+    }
+
+    static QStringList errors(const QList<QJsonObject>& lines)
+    {
+        QStringList texts;
+        for (const QJsonObject& line : lines) {
+            if (line.value("notification") == "error" || line.contains("failure"))
+                texts << line.value("text").toString() + line.value("failure").toString();
+        }
+        return texts;
+    }
+
+    // The package of build 1.1 as a zip of the same tree, beside the tar.gz;
+    // the feed entry's package for it, empty when it could not be made.
+    QJsonObject zipPackage() const
+    {
+        QTemporaryDir tree;
+        const QString packages = publisher.rootPath() + "/packages";
+        const QString zip = packages + "/" + TOOL + "-1.1.zip";
+        QFile::remove(zip);
+        if (QProcess::execute("tar", { "-xzf", packages + "/" + TOOL + "-1.1.tar.gz", "-C", tree.path() }) != 0)
+            return {};
+        QProcess zipper;
+        zipper.setWorkingDirectory(tree.path());
+        zipper.start("zip", QStringList { "-qry", zip } + QDir(tree.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot));
+        if (!zipper.waitForFinished(60000) || zipper.exitCode() != 0)
+            return {};
+        const QByteArray bytes = readFile(zip);
+        QJsonObject package = chain.value("entries").toArray().at(0)["package"].toObject();
+        package.insert("type", "zip");
+        package.insert("url", publisher.url("/packages/" + TOOL + "-1.1.zip").toString());
+        package.insert("size", bytes.size());
+        package.insert("checksums",
+            QJsonArray { QJsonObject { { "alg", "sha-256" },
+                { "value", QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()) } } });
+        return package;
+    }
+
+    QString installRequest(const QString& build) const
+    {
+        const QJsonObject tool { { "isInstalled", false }, { "application_type", TOOL },
+            { "stable", QJsonObject { { "feed_item", QJsonObject { { "major_version", QJsonObject { { "order_value", 4 } } } } } } } };
+        const QJsonObject item { { "feed_item",
+            QJsonObject {
+                { "id", TOOL }, { "build", build }, { "version", "any" }, { "package", QJsonObject { { "type", "tar.gz" } } } } } };
+        return compact({ { "method", "installApplication" }, { "tool", tool }, { "item", item } });
+    }
+
+    // The page's request naming the installed channel, in a file: on the
+    // command line the build folders it names would count as a run of them.
+    QString channelRequest(const QString& method) const
+    {
+        QJsonObject tool;
+        for (const QJsonObject& line : run({ compact({ { "method", "getApplicationStatuses" } }) })) {
+            const QJsonObject model = QJsonDocument::fromJson(line.value("answer").toString().toUtf8()).object();
+            for (const QJsonValue& entry : model.value("local").toArray()) {
+                if (entry.toObject().value("key").toString() == "local-" + TOOL + "-ch-0")
+                    tool = entry.toObject();
+            }
+        }
+        const QString path = home.filePath("request.json");
+        QFile file(path);
+        if (tool.isEmpty() || !file.open(QIODevice::WriteOnly)
+            || file.write(compact({ { "method", method }, { "tool", tool } }).toUtf8()) <= 0)
+            return QString();
+        return "@" + path;
+    }
+
+    static QString moveRequest(const QString& location)
+    {
+        return compact({ { "method", "saveInstallLocation" }, { "location", location } });
+    }
+
+    // What the install location holds: each listed build by its build number.
+    QMap<QString, QString> listedBuilds() const
+    {
+        QMap<QString, QString> builds;
+        for (const LocalFeedItem& item : LocalApplicationsFeedLoader(location()).start().value)
+            builds.insert(item.getBuild(), item.getInstallDir());
+        return builds;
+    }
+
+    // Installs build 1.1 and updates the channel to 1.2, which keeps both,
+    // with ballast, at `root`; keeps what they hold.
+    void installBoth(const QString& root)
+    {
+        ASSERT_TRUE(JsonEditor::saveJsonFile(settingsFile(), QJsonObject { { "install_location", root } }).ok);
+        const QList<QJsonObject> installed = run({ installRequest("1.1") });
+        ASSERT_TRUE(errors(installed).isEmpty()) << errors(installed).join('\n').toStdString();
+        publish(2);
+        const QString update = channelRequest("updateApplication");
+        ASSERT_FALSE(update.isEmpty());
+        const QList<QJsonObject> updated = run({ update });
+        ASSERT_TRUE(errors(updated).isEmpty()) << errors(updated).join('\n').toStdString();
+        const QMap<QString, QString> builds = listedBuilds();
+        ASSERT_EQ(builds.keys(), (QStringList { "1.1", "1.2" }));
+        for (const QString& directory : builds)
+            addBallast(directory);
+        for (auto it = builds.constBegin(); it != builds.constEnd(); ++it)
+            expected.insert(it.key(), filesOf(it.value()));
+    }
+
+    // Files enough that removing or copying the build takes a while.
+    static void addBallast(const QString& directory)
+    {
+        const QByteArray ballast(BALLAST_SIZE, 'b');
+        for (int i = 0; i < BALLAST_FILES; ++i) {
+            QFile file(directory + QStringLiteral("/lib/ballast/%1/part-%2.bin").arg(i / 100).arg(i));
+            QDir().mkpath(QFileInfo(file).absolutePath());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(ballast) == ballast.size());
+        }
+    }
+
+    // Every listed build holds all of its files.
+    void expectListedBuildsWhole(const QString& moment) const
+    {
+        const QMap<QString, QString> builds = listedBuilds();
+        for (auto it = builds.constBegin(); it != builds.constEnd(); ++it)
+            EXPECT_EQ(filesOf(it.value()), expected.value(it.key())) << "build " << it.key().toStdString() << " " << moment.toStdString();
+    }
+
+    // Starts the requests and kills the program `delayMs` after its log shows
+    // `startLine`; false when the program ended first.
+    bool killAfter(const QStringList& requests, const QString& startLine, qint64 delayMs) const
+    {
+        QProcess program;
+        startProgram(program, requests);
+        EXPECT_TRUE(program.waitForStarted(30000));
+        const QString log = logFolder() + "/log.txt";
+        while (!readFile(log).contains(startLine.toUtf8())) {
+            if (program.waitForFinished(1))
+                return false;
+        }
+        QElapsedTimer since;
+        since.start();
+        while (since.elapsed() < delayMs) {
+            if (program.waitForFinished(1))
+                return false;
+        }
+        program.kill();
+        program.waitForFinished(-1);
+        return true;
+    }
+
+    // How long an undisturbed run takes from `startLine` to its end.
+    qint64 lengthOf(const QStringList& requests, const QString& startLine) const
+    {
+        QProcess program;
+        startProgram(program, requests);
+        const QString log = logFolder() + "/log.txt";
+        while (!readFile(log).contains(startLine.toUtf8()) && program.state() != QProcess::NotRunning)
+            program.waitForFinished(1);
+        QElapsedTimer timer;
+        timer.start();
+        program.waitForFinished(300000);
+        return timer.elapsed();
+    }
+
+    LocalPublisher publisher;
+    QTemporaryDir home;
+    QMap<QString, QMap<QString, qint64>> expected;
+    QJsonObject chain;
+};
+
+// Copies a tree with everything in it (modes, links), as a snapshot.
+bool copyTree(const QString& from, const QString& to)
+{
+    QDir(to).removeRecursively();
+    return QProcess::execute("cp", { "-a", from, to }) == 0;
+}
+
+} // namespace
+
+TEST_F(KilledOperations, AKilledUninstallLeavesOnlyWholeBuildsListed)
+{
+    const QString root = home.filePath("root");
+    installBoth(root);
+    const QString snapshot = home.filePath("snapshot");
+    ASSERT_TRUE(copyTree(root, snapshot));
+    const QString request = channelRequest("uninstallApplication");
+    ASSERT_FALSE(request.isEmpty());
+    const qint64 length = lengthOf({ request }, "Action: Uninstall");
+    ASSERT_TRUE(listedBuilds().isEmpty());
+
+    int killed = 0;
+    for (int point = 0; point < KILLS; ++point) {
+        SCOPED_TRACE(point);
+        ASSERT_TRUE(copyTree(snapshot, root));
+        killed += killAfter({ request }, "Action: Uninstall", length * point / KILLS) ? 1 : 0;
+        run({ compact({ { "method", "getApplicationStatuses" } }) });
+        expectListedBuildsWhole(QStringLiteral("after kill %1").arg(point));
+        // The next uninstall ends the job.
+        if (!listedBuilds().isEmpty()) {
+            const QString again = channelRequest("uninstallApplication");
+            ASSERT_FALSE(again.isEmpty());
+            EXPECT_TRUE(errors(run({ again })).isEmpty());
+        }
+        EXPECT_TRUE(listedBuilds().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(root + "/apps/" + TOOL + "/ch-0/1.1/.feed"));
+    }
+    std::printf("uninstall: %d of %d kills hit the running uninstall\n", killed, KILLS);
+}
+
+// An install (of a tar.gz and of a zip), a patch update and a rollback of a
+// channel, each killed at many moments from the same state: the next start
+// lists only whole builds, and the operation, asked again where it had not
+// ended, then succeeds.
+TEST_F(KilledOperations, AKilledInstallPatchOrRollbackLeavesOnlyWholeBuildsListed)
+{
+    const QString root = home.filePath("root");
+    ASSERT_TRUE(JsonEditor::saveJsonFile(settingsFile(), QJsonObject { { "install_location", root } }).ok);
+    const QString before = home.filePath("before");
+    const struct {
+        const char* name;
+        // Brings the tree and the feed to the state the operation starts from.
+        std::function<void()> prepare;
+        std::function<QString()> request;
+        const char* startLine;
+        // The operation has ended, by the builds listed.
+        std::function<bool(const QStringList&)> done;
+    } rows[] = {
+        { "install tar.gz",
+            [&] {
+                ASSERT_TRUE(QDir(root).removeRecursively() && QDir().mkpath(root));
+                publish(1);
+            },
+            [&] { return installRequest("1.1"); }, "Action: Install", [](const QStringList& builds) { return builds.contains("1.1"); } },
+        { "install zip",
+            [&] {
+                ASSERT_TRUE(QDir(root).removeRecursively() && QDir().mkpath(root));
+                const QJsonObject package = zipPackage();
+                ASSERT_FALSE(package.isEmpty());
+                publish(1, [&](QJsonObject& entry) { entry.insert("package", package); });
+            },
+            [&] { return installRequest("1.1"); }, "Action: Install", [](const QStringList& builds) { return builds.contains("1.1"); } },
+        // The patch copies the build that ballast makes large, and brings 1.2 beside it.
+        { "patch",
+            [&] {
+                QDir(root).removeRecursively();
+                publish(1);
+                ASSERT_TRUE(errors(run({ installRequest("1.1") })).isEmpty());
+                addBallast(listedBuilds().value("1.1"));
+                publish(2);
+            },
+            [&] { return channelRequest("updateApplication"); }, "Action: Update",
+            [](const QStringList& builds) { return builds.contains("1.2"); } },
+        { "rollback",
+            [&] {
+                for (const QString& directory : listedBuilds())
+                    addBallast(directory);
+            },
+            [&] { return channelRequest("rollbackApplication"); }, "Action: Rollback",
+            [](const QStringList& builds) { return !builds.contains("1.2"); } },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.prepare();
+        ASSERT_TRUE(copyTree(root, before));
+        const QMap<QString, QString> start = listedBuilds();
+        for (auto it = start.constBegin(); it != start.constEnd(); ++it)
+            expected.insert(it.key(), filesOf(it.value()));
+        const QString request = row.request();
+        ASSERT_FALSE(request.isEmpty());
+        // Undisturbed, the operation ends, and its builds are what a whole build holds.
+        const qint64 length = lengthOf({ request }, row.startLine);
+        ASSERT_TRUE(row.done(listedBuilds().keys()));
+        const QMap<QString, QString> after = listedBuilds();
+        for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
+            if (!start.contains(it.key()))
+                expected.insert(it.key(), filesOf(it.value()));
+        }
+        const QString undisturbed = home.filePath("undisturbed");
+        ASSERT_TRUE(copyTree(root, undisturbed));
+
+        int killed = 0;
+        for (int point = 0; point < KILLS; ++point) {
+            SCOPED_TRACE(point);
+            ASSERT_TRUE(copyTree(before, root));
+            killed += killAfter({ request }, row.startLine, length * point / KILLS) ? 1 : 0;
+            run({ compact({ { "method", "getApplicationStatuses" } }) });
+            expectListedBuildsWhole(QStringLiteral("after kill %1").arg(point));
+            if (!row.done(listedBuilds().keys())) {
+                const QString again = row.request();
+                ASSERT_FALSE(again.isEmpty());
+                const QList<QJsonObject> lines = run({ again });
+                EXPECT_TRUE(errors(lines).isEmpty()) << errors(lines).join('\n').toStdString();
+            }
+            EXPECT_TRUE(row.done(listedBuilds().keys())) << listedBuilds().keys().join(' ').toStdString();
+            expectListedBuildsWhole(QStringLiteral("after the next try, kill %1").arg(point));
+        }
+        std::printf("%s: %d of %d kills hit the running operation\n", row.name, killed, KILLS);
+        // The next row starts from the undisturbed end of this one.
+        ASSERT_TRUE(copyTree(undisturbed, root));
+    }
+}
+
+// Within a volume and across volumes (a tmpfs): after each kill the tools are
+// whole either at the old place or at the new one, and the settings name
+// that place; the next start says what it did, and the move then succeeds.
+TEST_F(KilledOperations, AKilledMoveIsDoneOrNotBegun)
+{
+    struct stat here { };
+    struct stat shm { };
+    const bool otherVolume
+        = stat(home.path().toLocal8Bit().constData(), &here) == 0 && stat("/dev/shm", &shm) == 0 && here.st_dev != shm.st_dev;
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/ambrel-kill-XXXXXX"));
+    const QString root = home.filePath("root");
+    installBoth(root);
+    const QString snapshot = home.filePath("snapshot");
+    ASSERT_TRUE(copyTree(root, snapshot));
+
+    const struct {
+        const char* name;
+        QString target;
+    } cases[] = {
+        { "within the volume", home.filePath("moved") },
+        { "across volumes", elsewhere.filePath("moved") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (QString::fromLatin1(c.name) == "across volumes" && (!otherVolume || !elsewhere.isValid())) {
+            std::printf("move across volumes skipped: /dev/shm is not a volume of its own\n");
+            continue;
+        }
+        ASSERT_TRUE(JsonEditor::saveJsonFile(settingsFile(), QJsonObject { { "install_location", root } }).ok);
+        const qint64 length = lengthOf({ moveRequest(c.target) }, "Moving installed tools from");
+        ASSERT_EQ(location(), c.target);
+        int killed = 0;
+        int done = 0;
+        for (int point = 0; point < KILLS; ++point) {
+            SCOPED_TRACE(point);
+            QDir(c.target).removeRecursively();
+            ASSERT_TRUE(copyTree(snapshot, root));
+            ASSERT_TRUE(JsonEditor::saveJsonFile(settingsFile(), QJsonObject { { "install_location", root } }).ok);
+            killed += killAfter({ moveRequest(c.target) }, "Moving installed tools from", length * point / KILLS) ? 1 : 0;
+
+            // The next start finishes the move or takes it back.
+            const QList<QJsonObject> start = run({ compact({ { "method", "getApplicationStatuses" } }) });
+            const QString at = location();
+            EXPECT_TRUE(at == root || at == c.target) << at.toStdString();
+            done += at == c.target ? 1 : 0;
+            EXPECT_EQ(listedBuilds().keys(), (QStringList { "1.1", "1.2" }));
+            expectListedBuildsWhole(QStringLiteral("after kill %1").arg(point));
+            EXPECT_FALSE(QFileInfo::exists(c.target + "/.apps-moving-in"));
+            EXPECT_FALSE(QFileInfo::exists(home.filePath("home/.install-location-move.json")));
+            EXPECT_TRUE(errors(start).isEmpty() || errors(start).first().contains("was interrupted"))
+                << errors(start).join('\n').toStdString();
+
+            // The move itself then goes through.
+            if (at != c.target) {
+                EXPECT_TRUE(errors(run({ moveRequest(c.target) })).isEmpty());
+                EXPECT_EQ(location(), c.target);
+            }
+            EXPECT_EQ(listedBuilds().keys(), (QStringList { "1.1", "1.2" }));
+            expectListedBuildsWhole(QStringLiteral("after the next move, kill %1").arg(point));
+            EXPECT_FALSE(QFileInfo::exists(root + "/apps"));
+        }
+        std::printf("move %s: %d of %d kills hit the running move, %d found done at the next start\n", c.name, killed, KILLS, done);
+    }
+}

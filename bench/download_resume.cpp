@@ -11,7 +11,9 @@
 // time and peak memory are its own. Every run starts with the file system
 // synced, so that neither side pays for writing back the last run's file.
 // Last, the SHA-256 of the file alone, from the page cache: the least a
-// download with the digest can take.
+// download with the digest can take; and the processor time per GiB of the
+// client's download with the digest beside the sum of what curl takes to
+// write the file and openssl dgst to hash it.
 //
 // Usage: bench-download_resume [size in MiB, default 1024] [pairs, default 7]
 #include "foundation/DownloadSession.h"
@@ -289,6 +291,9 @@ int main(int argc, char** argv)
     printf("After the drop both wait %d ms before the range request (the client's own pause; curl: a second `curl -C -`).\n\n",
         DownloadSession::WAIT_AFTER_GROWTH_MS);
     bool allOk = true;
+    // The medians of the download to a file with the digest beside curl.
+    double clientCpuSeconds = 0;
+    double curlCpuSeconds = 0;
     for (const Scenario& scenario : scenarios) {
         const char* reference = scenario.referenceHashes ? "curl | tee | openssl dgst -sha256" : "curl";
         bench::SideBySide wall(std::string(scenario.name) + ", wall time", "client (DownloadSession)", reference, "s");
@@ -368,6 +373,10 @@ int main(int argc, char** argv)
         wall.print();
         cpu.print();
         peak.print();
+        if (scenario.output == file && !scenario.drop && !scenario.referenceHashes) {
+            clientCpuSeconds = cpu.ours().median;
+            curlCpuSeconds = cpu.reference().median;
+        }
         if (scenario.drop) {
             for (int side = 0; side < 2; ++side) {
                 const auto [least, most] = std::minmax_element(refetched[side].begin(), refetched[side].end());
@@ -380,16 +389,32 @@ int main(int argc, char** argv)
     }
 
     // The floor: the digest alone, over the file as the page cache holds it.
-    std::vector<double> hashing;
+    std::vector<double> hashing, hashingCpu, hashingPeak;
     for (int run = 0; run < pairs; ++run) {
         const Figures figures = runChild({ "openssl", "dgst", "-sha256", "-out", "/dev/null", source });
         allOk = allOk && figures.ok;
-        if (figures.ok)
+        if (figures.ok) {
             hashing.push_back(figures.wallSeconds);
+            hashingCpu.push_back(figures.cpuSeconds);
+            hashingPeak.push_back(figures.peakKiB / 1024.0);
+        }
     }
     const bench::Spread digestAlone = bench::spreadOf(hashing);
+    const bench::Spread digestCpu = bench::spreadOf(hashingCpu);
+    const bench::Spread digestPeak = bench::spreadOf(hashingPeak);
     printf("SHA-256 alone of the same %lld MiB from the page cache (openssl dgst -sha256, %zu runs, load %.2f)\n", sizeMiB, hashing.size(),
         bench::loadAverage());
-    printf("  %-28s min %9.2f  median %9.2f  max %9.2f s\n", "openssl dgst -sha256", digestAlone.min, digestAlone.median, digestAlone.max);
+    printf("  %-28s min %9.2f  median %9.2f  max %9.2f s\n", "wall time", digestAlone.min, digestAlone.median, digestAlone.max);
+    printf("  %-28s min %9.2f  median %9.2f  max %9.2f s\n", "CPU time", digestCpu.min, digestCpu.median, digestCpu.max);
+    printf("  %-28s min %9.2f  median %9.2f  max %9.2f MiB\n", "peak memory", digestPeak.min, digestPeak.median, digestPeak.max);
+
+    // The goal's measure: processor time per GiB of the download with its
+    // digest, against curl writing the file plus openssl dgst hashing it.
+    const double gib = double(sizeMiB) / 1024.0;
+    const double referenceCpu = curlCpuSeconds + digestCpu.median;
+    printf("\nprocessor time per GiB, download to a file with its SHA-256 (medians, load %.2f):\n", bench::loadAverage());
+    printf("  client (DownloadSession)      %6.2f s\n", clientCpuSeconds / gib);
+    printf("  curl + openssl dgst -sha256   %6.2f s (%.2f + %.2f)\n", referenceCpu / gib, curlCpuSeconds / gib, digestCpu.median / gib);
+    printf("  ratio: %.2f\n", referenceCpu > 0 ? clientCpuSeconds / referenceCpu : 0.0);
     return allOk ? 0 : 1;
 }

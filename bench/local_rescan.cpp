@@ -1,7 +1,9 @@
 // Rescans of the installed-tools registry over a machine with 2,000 desktop
 // entries (20 of them tools installed by hand) and 100 installed builds: the
 // first rescan after start (each in a process of its own, this program
-// started again on the same files, as the program's first rescan runs),
+// started again on the same files, as the program's first rescan runs, with
+// the processor time of every thread of that process during the rescan and
+// the process's peak memory),
 // unchanged rescans, a rescan after one new build, and how long a reader
 // waits for a snapshot copy while rescans run on another thread.
 // Unchanged rescans run in pairs, alternating which goes first: one that
@@ -30,11 +32,13 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "support/ProcessMemory.h"
 #include "support/SideBySide.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -96,6 +100,22 @@ double rescanMs(LocalApplications& applications)
     return timer.nsecsElapsed() / 1e6;
 }
 
+// User and system time of every thread of this process so far, in ms.
+double processCpuMs()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// One first rescan in a process of its own: its wall and processor time
+// and the process's peak memory.
+struct FirstRescan {
+    double ms = -1;
+    double cpuMs = -1;
+    double peakMiB = -1;
+};
+
 void silent(QtMsgType, const QMessageLogContext&, const QString&) { }
 
 // The registry over the files below root, with the settings and state a
@@ -129,28 +149,32 @@ void useFolder(const QString& root)
     qputenv("XDG_CONFIG_HOME", path + "/config");
 }
 
-// The FIRST_RESCAN mode: the first rescan of a program started on the files.
+// The FIRST_RESCAN mode: the first rescan of a program started on the
+// files; prints its wall time, its processor time and the peak memory.
 int firstRescan(const QString& root)
 {
     Registry registry(root);
+    const double cpuBefore = processCpuMs();
     const double ms = rescanMs(registry.applications);
+    const double cpuMs = processCpuMs() - cpuBefore;
     if (registry.applications.getLocalInstalledFeed().size() != TOOL_TYPES * CHANNELS_PER_TYPE
         || registry.applications.getLocalDetectedFeed().size() != HAND_INSTALLED_TOOLS)
         return 1;
-    std::printf("%.3f\n", ms);
+    std::printf("%.3f %.3f %.3f\n", ms, cpuMs, bench::peakResidentMiB());
     return 0;
 }
 
-// The first rescan in a process of its own, as the program's runs; ms, or -1.
-double firstRescanInOwnProcess(const QString& root)
+// The first rescan in a process of its own, as the program's runs.
+FirstRescan firstRescanInOwnProcess(const QString& root)
 {
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(FIRST_RESCAN), root });
     if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-        return -1;
-    bool ok = false;
-    const double ms = child.readAllStandardOutput().trimmed().toDouble(&ok);
-    return ok ? ms : -1;
+        return {};
+    const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
+    if (figures.size() != 3)
+        return {};
+    return { figures[0].toDouble(), figures[1].toDouble(), figures[2].toDouble() };
 }
 
 } // namespace
@@ -163,6 +187,7 @@ int main(int argc, char** argv)
         qInstallMessageHandler(silent);
         return firstRescan(QString::fromLocal8Bit(argv[2]));
     }
+    const double loadAtStart = bench::loadAverage();
     QTemporaryDir dir;
     useFolder(dir.path());
     QCoreApplication app(argc, argv);
@@ -205,12 +230,16 @@ int main(int argc, char** argv)
     LocalApplications& applications = registry.applications;
 
     QThread::msleep(SETTLE_MS);
-    std::vector<double> first;
-    for (int run = 0; run < FIRST_RESCANS; ++run)
-        first.push_back(firstRescanInOwnProcess(dir.path()));
-    if (std::find(first.begin(), first.end(), -1.0) != first.end()) {
-        std::fprintf(stderr, "a first rescan in a process of its own failed\n");
-        return 1;
+    std::vector<double> first, firstCpu, firstPeak;
+    for (int run = 0; run < FIRST_RESCANS; ++run) {
+        const FirstRescan rescan = firstRescanInOwnProcess(dir.path());
+        if (rescan.ms < 0) {
+            std::fprintf(stderr, "a first rescan in a process of its own failed\n");
+            return 1;
+        }
+        first.push_back(rescan.ms);
+        firstCpu.push_back(rescan.cpuMs);
+        firstPeak.push_back(rescan.peakMiB);
     }
     const double firstHere = rescanMs(applications);
     if (applications.getLocalInstalledFeed().size() != TOOL_TYPES * CHANNELS_PER_TYPE
@@ -271,8 +300,11 @@ int main(int argc, char** argv)
 
     std::printf("registry rescan: %d desktop entries (%d tools installed by hand), %d installed builds\n", DESKTOP_ENTRIES,
         HAND_INSTALLED_TOOLS, TOOL_TYPES * CHANNELS_PER_TYPE);
-    std::printf("load %.2f\n", bench::loadAverage());
+    std::printf("load %.2f at the start, %.2f at the end\n", loadAtStart, bench::loadAverage());
     printSpread("first rescan after start", first);
+    printSpread("  its processor time, every thread", firstCpu);
+    std::printf("  peak memory of its process: min %.1f  median %.1f  max %.1f MiB\n",
+        *std::min_element(firstPeak.begin(), firstPeak.end()), median(firstPeak), *std::max_element(firstPeak.begin(), firstPeak.end()));
     std::printf("  (each in a process of its own; this process's own first rescan: %.1f ms)\n", firstHere);
     std::printf("unchanged rescans, %d pairs alternating:\n", RUNS);
     printSpread("  every entry read again", rereadAll);

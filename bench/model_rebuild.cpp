@@ -1,22 +1,25 @@
 // The whole feed change as the program pays it, over a feed of 200 tool types
 // x 30 builds (each entry with an icon data URL of its own) and 50 channels
 // installed on disk (each with the history an install leaves): on a worker,
-// the new entries are set (their values, page forms and texts made, their
-// icons registered), and the change is announced as a refresh announces it;
-// the model signals rebuild on a worker of their own through the real
-// registry, filters, builder and holder; then, on the main thread, the page's
-// model object and its first text are made as the manager sends them after a
-// rebuild. Cold every run: a changed feed whose every entry differs from the
-// one before, in new objects, as a refresh parses them; the first change
-// also brings 6000 icons the process has not seen (later feeds carry the
-// same icons). Prints min/median/max of 7 runs (the first one also alone) of the
-// whole change and of its parts, the processor time it took and the peak
-// memory; no other program builds this model, so these have no reference.
-// Then the time to hash the icon data URLs beside sha256sum(1) and beside
-// openssl dgst over the same data URLs (one file each, one invocation each),
-// the order of the three reversed every run. Everything is generated in a
-// temporary directory at run time; log lines are formatted as in the program
-// but not written anywhere.
+// the lists a refresh brought are stored as the refresh stores them (compared
+// with the current ones, entries equal to current ones kept), and the change
+// is announced as a refresh announces it; the model signals rebuild on a
+// worker of their own through the real registry, filters, builder and
+// holder; then, on the main thread, the page's model object and its first
+// text are made as the manager sends them after a rebuild. Every refresh
+// brings its entries as new objects, as a parse makes them. Two kinds of
+// change, 7 runs each: the usual one, where one tool's 30 builds changed and
+// every other entry equals a current one, and the worst, where every entry
+// changed (their icons stay those of the first feed). The first change of the
+// process, which also meets 6000 icons it has not seen, is printed alone.
+// Prints min/median/max of the whole change and of its parts, the processor
+// time of every thread of the process (the previous model's release
+// included) and the peak memory; no other program builds this model, so
+// these have no reference. Then the time to hash the icon data URLs beside
+// sha256sum(1) and beside openssl dgst over the same data URLs (one file
+// each, one invocation each), the order of the three reversed every run.
+// Everything is generated in a temporary directory at run time; log lines
+// are formatted as in the program but not written anywhere.
 //
 // Usage: bench-model_rebuild [tool types, default 200]
 #include "account/StatisticsManager.h"
@@ -58,12 +61,14 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "support/ProcessMemory.h"
 #include "support/SideBySide.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <sys/resource.h>
 #include <vector>
 
@@ -98,9 +103,8 @@ QString iconDataUrl(int feed, int type, int build)
 }
 
 // Three qualities and ten major versions, so every build has a key of its own
-// and all of them reach the model. Every feed's entries differ from the
-// previous feed's (the description names the feed); the icons are those of
-// the first feed.
+// and all of them reach the model. An entry changes with the generation its
+// description names; the icons are those of the first feed.
 QJsonObject entry(int feed, int type, int build)
 {
     const QString id = QStringLiteral("tool-%1").arg(type);
@@ -114,14 +118,29 @@ QJsonObject entry(int feed, int type, int build)
         { "ostrand_platform", QJsonObject { { "product_code", QStringLiteral("P%1").arg(type) } } } };
 }
 
-QList<RemoteFeedItem> feedItems(int feed, int toolTypes)
+// The entries as a refresh parses them, in new objects: each type's at the
+// generation given for it.
+QList<RemoteFeedItem> feedItems(const std::vector<int>& generations)
 {
     QList<RemoteFeedItem> items;
-    items.reserve(toolTypes * BUILDS_PER_TYPE);
-    for (int type = 0; type < toolTypes; ++type) {
+    items.reserve(static_cast<int>(generations.size()) * BUILDS_PER_TYPE);
+    for (int type = 0; type < static_cast<int>(generations.size()); ++type) {
         for (int build = 0; build < BUILDS_PER_TYPE; ++build)
-            items << RemoteFeedItem(entry(feed, type, build));
+            items << RemoteFeedItem(entry(generations[static_cast<size_t>(type)], type, build));
     }
+    return items;
+}
+
+QList<RemoteFeedItem> feedItems(int feed, int toolTypes) { return feedItems(std::vector<int>(static_cast<size_t>(toolTypes), feed)); }
+
+// The same, made on a thread of their own, as a refresh parses them on its
+// worker: their memory comes from where the program's would.
+QList<RemoteFeedItem> parsedOnAWorker(const std::vector<int>& generations)
+{
+    QList<RemoteFeedItem> items;
+    std::unique_ptr<QThread> parser(QThread::create([&] { items = feedItems(generations); }));
+    parser->start();
+    parser->wait();
     return items;
 }
 
@@ -160,8 +179,42 @@ struct FeedChange {
     double totalMs = 0;
     double cpuMs = 0;
     double pageFaults = 0;
+    double peakMiB = 0;
     QByteArray pageText;
     QJsonObject pageObject;
+};
+
+// The figures of the changes of one kind.
+struct ChangeRows {
+    std::vector<double> totalMs, feedSetMs, rebuildMs, pageMs, cpuMs, pageFaults, peakMiB, qtWriterMs, textKiB;
+
+    void add(const FeedChange& change)
+    {
+        totalMs.push_back(change.totalMs);
+        feedSetMs.push_back(change.feedSetMs);
+        rebuildMs.push_back(change.rebuiltMs - change.feedSetMs);
+        pageMs.push_back(change.totalMs - change.rebuiltMs);
+        cpuMs.push_back(change.cpuMs);
+        pageFaults.push_back(change.pageFaults);
+        peakMiB.push_back(change.peakMiB);
+        textKiB.push_back(change.pageText.size() / 1024.0);
+    }
+
+    void print(const char* title) const
+    {
+        if (totalMs.empty())
+            return;
+        std::printf("%s (%zu runs, load %.2f):\n", title, totalMs.size(), bench::loadAverage());
+        printRow("  whole feed change:", totalMs, "ms");
+        printRow("    store (compare, keep known entries):", feedSetMs, "ms");
+        printRow("    rebuild, from the announcement:", rebuildMs, "ms");
+        printRow("    page object and first text:", pageMs, "ms");
+        printRow("  processor time, every thread:", cpuMs, "ms");
+        printRow("  page faults during the change:", pageFaults, "", 0);
+        printRow("  peak resident memory:", peakMiB, "MiB");
+        printRow("  page JSON size:", textKiB, "KiB");
+        printRow("  (Qt's writer on the page object:", qtWriterMs, "ms)");
+    }
 };
 
 } // namespace
@@ -187,7 +240,7 @@ int main(int argc, char** argv)
     StatisticsManager statistics;
     RemoteApplications remote(nullptr, QStringLiteral("bench"), &progress, &settings, nullptr);
     // The feed before the changes: the model the first change replaces.
-    remote.setFeedItems(feedItems(0, toolTypes));
+    remote.storeFeedLists(feedItems(0, toolTypes), {});
 
     LocalApplicationsFeed installTree(&settings, nullptr);
     for (int type = 0; type < INSTALLED_CHANNELS; ++type) {
@@ -226,9 +279,11 @@ int main(int argc, char** argv)
     // Made after the scan above, so that no rebuild of it is still queued.
     ApplicationManagerModelSignals modelSignals(&local, &remote, &facade, &diskSize, &projects, &channelSettings, nullptr);
 
-    // On a worker, as a refresh stores a changed feed and announces it; the
-    // model signals rebuild on a worker of their own; the manager makes the
-    // page's object and text on the main thread once the rebuild is done.
+    // On a worker, as a refresh stores what it brought and announces a
+    // change; the model signals rebuild on a worker of their own; the
+    // manager makes the page's object and text on the main thread once the
+    // rebuild is done. The change ends when every thread it started has
+    // ended, the previous model's release included.
     const auto changeFeed = [&](const QList<RemoteFeedItem>& items) {
         FeedChange change;
         QEventLoop loop;
@@ -244,36 +299,32 @@ int main(int argc, char** argv)
                 loop.quit();
             },
             Qt::QueuedConnection);
+        bench::resetPeakResident();
         const ProcessUsage before = ProcessUsage::now();
         timer.start();
         WorkerThread::runInThread([&] {
-            remote.setFeedItems(items);
+            const bool changed = remote.storeFeedLists(items, remote.getRemotePatches());
             change.feedSetMs = timer.nsecsElapsed() / 1e6;
-            emit remote.onRemoteFeedUpdated();
+            if (changed)
+                emit remote.onRemoteFeedUpdated();
         });
         loop.exec();
+        while (WorkerThread::runningTasks() > 0) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
         const ProcessUsage after = ProcessUsage::now();
         change.cpuMs = after.cpuMs - before.cpuMs;
         change.pageFaults = after.pageFaults - before.pageFaults;
+        change.peakMiB = bench::peakResidentMiB();
         QObject::disconnect(rebuilt);
         return change;
     };
 
-    std::vector<double> totalMs, feedSetMs, rebuildMs, pageMs, cpuMs, pageFaults, peakMiB, qtWriterMs, textKiB;
     int localEntries = 0, remoteVersions = 0;
-    for (int run = 0; run < RUNS; ++run) {
-        const QList<RemoteFeedItem> items = feedItems(run + 1, toolTypes);
-        bench::resetPeakResident();
-        const FeedChange change = changeFeed(items);
-        totalMs.push_back(change.totalMs);
-        feedSetMs.push_back(change.feedSetMs);
-        rebuildMs.push_back(change.rebuiltMs - change.feedSetMs);
-        pageMs.push_back(change.totalMs - change.rebuiltMs);
-        cpuMs.push_back(change.cpuMs);
-        pageFaults.push_back(change.pageFaults);
-        peakMiB.push_back(bench::peakResidentMiB());
-        textKiB.push_back(change.pageText.size() / 1024.0);
-
+    // Checks a change's page text against Qt's writer on its object, which
+    // the figures show beside.
+    const auto checked = [&](const FeedChange& change, const QList<RemoteFeedItem>& items, ChangeRows& rows) {
         const ApplicationManagerModel model = holder.modelCopy();
         localEntries = model.getLocalEntries().size();
         remoteVersions = 0;
@@ -282,29 +333,48 @@ int main(int argc, char** argv)
         QElapsedTimer timer;
         timer.start();
         const QByteArray writtenByQt = QJsonDocument(change.pageObject).toJson(QJsonDocument::Compact);
-        qtWriterMs.push_back(timer.nsecsElapsed() / 1e6);
+        rows.qtWriterMs.push_back(timer.nsecsElapsed() / 1e6);
         if (change.pageText != writtenByQt || remoteVersions != builds || !change.pageText.contains(items.last().pageJsonText())) {
             std::fprintf(stderr, "the page text is not Qt's text of the page object of the new feed\n");
-            return 1;
+            return false;
         }
+        rows.add(change);
+        return true;
+    };
+
+    // Every type at generation 1: the first change, whose icons are new to
+    // the process.
+    std::vector<int> generations(static_cast<size_t>(toolTypes), 1);
+    ChangeRows first;
+    {
+        const QList<RemoteFeedItem> items = parsedOnAWorker(generations);
+        if (!checked(changeFeed(items), items, first))
+            return 1;
+    }
+    ChangeRows oneTool;
+    for (int run = 0; run < RUNS; ++run) {
+        generations[static_cast<size_t>(run % toolTypes)] = run + 2;
+        const QList<RemoteFeedItem> items = parsedOnAWorker(generations);
+        if (!checked(changeFeed(items), items, oneTool))
+            return 1;
+    }
+    ChangeRows everyEntry;
+    for (int run = 0; run < RUNS; ++run) {
+        const QList<RemoteFeedItem> items = parsedOnAWorker(std::vector<int>(static_cast<size_t>(toolTypes), run + 100));
+        if (!checked(changeFeed(items), items, everyEntry))
+            return 1;
     }
 
-    std::printf("feed change: %d tool types x %d builds (%d entries with icons, new to the process in the first change),"
-                " %d installed channels\n",
-        toolTypes, BUILDS_PER_TYPE, builds, INSTALLED_CHANNELS);
+    std::printf("feed change: %d tool types x %d builds (%d entries with icons), %d installed channels\n", toolTypes, BUILDS_PER_TYPE,
+        builds, INSTALLED_CHANNELS);
     std::printf(
         "model: %d local entries, %d remote builds; %d processors available\n", localEntries, remoteVersions, ProcessorCount::usable());
-    std::printf("first change: %.1f ms (feed set %.1f ms, rebuild %.1f ms, page object and text %.1f ms)\n", totalMs.front(),
-        feedSetMs.front(), rebuildMs.front(), pageMs.front());
-    printRow("whole feed change:", totalMs, "ms");
-    printRow("  feed set (values, page forms, texts):", feedSetMs, "ms");
-    printRow("  rebuild, from the announcement:", rebuildMs, "ms");
-    printRow("  page object and first text:", pageMs, "ms");
-    printRow("processor time of the change:", cpuMs, "ms");
-    printRow("page faults during the change:", pageFaults, "", 0);
-    printRow("peak resident memory:", peakMiB, "MiB");
-    printRow("page JSON size:", textKiB, "KiB");
-    printRow("(Qt's writer on the page object:", qtWriterMs, "ms)");
+    std::printf("first change of the process (every entry changed, %d icons new to it): %.1f ms (store %.1f ms, rebuild %.1f ms,"
+                " page object and text %.1f ms), processor time %.1f ms, peak memory %.1f MiB\n",
+        builds, first.totalMs.front(), first.feedSetMs.front(), first.rebuildMs.front(), first.pageMs.front(), first.cpuMs.front(),
+        first.peakMiB.front());
+    oneTool.print("feed change, one tool's 30 builds changed (every other entry equal to a current one)");
+    everyEntry.print("feed change, every entry changed (the worst case)");
     std::printf("(ours only: no other program builds this model; load %.2f)\n\n", bench::loadAverage());
 
     // The icon ids beside sha256sum and openssl over the same data URLs.

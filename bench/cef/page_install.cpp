@@ -17,6 +17,7 @@
 #include "ScreenSession.h"
 
 #include "support/InstallReference.h"
+#include "support/ProgramEnvironment.h"
 #include "support/SideBySide.h"
 #include "support/ToolTree.h"
 #include "support/TreeManifest.h"
@@ -114,6 +115,9 @@ double installByClick(
     const QString started = session.start({}, [&] {
         if (!serve(session.publisher, packageFile))
             return QStringLiteral("cannot serve the package");
+        // Every service of the program at the local publisher: nothing of the
+        // timed run looks up an outside host.
+        pointServicesAt(session.program->environment(), session.server());
         const QString url = session.publisher.url(PACKAGE_PATH).toString();
         return session.publishDemoFeed([&](QJsonObject& entry) { offerBenchPackage(entry, url, package); });
     });

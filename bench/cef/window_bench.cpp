@@ -9,19 +9,23 @@
 // the ratios of the medians real / minimal. --runs pairs (7 by default), the
 // order of the two programs swapped every pair. CPU time is each thread's
 // schedstat, in nanoseconds, so that a tenth of a percent over a minute is
-// measured rather than the clock tick's resolution. Wake-ups are voluntary
+// measured rather than the clock tick's resolution. Beside it, what a user's
+// process monitor shows: each process's user and system time from its stat
+// (every thread, ended ones included, and the children it reaped), added up
+// over the whole process tree; the two differ by the threads that start and
+// end between two samples, which only the second sees. Wake-ups are voluntary
 // context switches (a thread went to sleep and was woken again): they do not
-// grow with the machine's load the way CPU shares do.
+// grow with the machine's load the way CPU shares do. Every service address
+// of the program points at a local publisher.
 #include "ProcessTree.h"
 #include "support/LocalPublisher.h"
 #include "support/PrivateDesktop.h"
 #include "support/TestSupport.h"
 
 #include "support/ProcessMemory.h"
+#include "support/ProcessTreeUsage.h"
 #include "support/ProgramEnvironment.h"
 #include "support/SideBySide.h"
-
-#include "foundation/PublisherServices.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -48,6 +52,8 @@ namespace {
 
 // What a process tree used while idle, per second of the measurement.
 struct IdleUse {
+    // As a process monitor shows it: the whole tree, from each process's stat.
+    double treeCpuPercent = 0;
     double mainCpuPercent = 0;
     double subprocessesCpuPercent = 0;
     double mainWakeups = 0;
@@ -115,13 +121,17 @@ struct ProcessUse {
     qint64 cpuNs = 0;
     qint64 wakeups = 0;
     qint64 mainThreadWakeups = 0;
+    double statCpuMs = 0;
     ThreadUses last;
+    double lastStatCpuMs = 0;
     bool seen = false;
 
     void sample(qint64 pid)
     {
         const ThreadUses now = threadUses(pid);
+        const double statNow = bench::processCpuMs(pid);
         if (seen) {
+            statCpuMs += statNow - lastStatCpuMs;
             for (auto it = now.begin(); it != now.end(); ++it) {
                 const ThreadUse before = last.value(it.key());
                 cpuNs += it.value().cpuNs - before.cpuNs;
@@ -131,6 +141,7 @@ struct ProcessUse {
             }
         }
         last = now;
+        lastStatCpuMs = statNow;
         seen = true;
     }
 };
@@ -164,6 +175,10 @@ IdleUse idleUse(qint64 pid, int seconds)
         subprocessWakeups += child.wakeups;
     }
     use.subprocessesCpuPercent = 100.0 * static_cast<double>(subprocessNs) / 1e9 / wall;
+    double treeMs = main.statCpuMs;
+    for (const ProcessUse& child : subprocesses)
+        treeMs += child.statCpuMs;
+    use.treeCpuPercent = 100.0 * treeMs / 1000.0 / wall;
     use.subprocessesWakeups = static_cast<double>(subprocessWakeups) / wall;
     return use;
 }
@@ -225,9 +240,7 @@ bool measure(const QString& program, const QStringList& arguments, const QString
     if (!desktop.start(false) || !home.isValid())
         return false;
     QProcessEnvironment environment = programEnvironment(desktop, home.path());
-    const QString server = QStringLiteral("http://127.0.0.1:%1").arg(publisher.port());
-    environment.insert(QString::fromLatin1(PublisherServices::DOWNLOAD_SERVER_VARIABLE), server);
-    environment.insert(QString::fromLatin1(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE), server);
+    pointServicesAt(environment, QStringLiteral("http://127.0.0.1:%1").arg(publisher.port()));
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setStandardErrorFile(QProcess::nullDevice());
@@ -279,13 +292,13 @@ void printRow(const char* name, const QList<double>& real, const QList<double>& 
 
 void printRun(int run, const char* name, const Figures& f)
 {
-    std::printf("run %d %s (load %.2f): start %.0f ms; shown: cpu %.2f %% + %.2f %%, wake-ups %.1f (main thread) %.1f (main process)"
-                " %.1f (subprocesses) per s; hidden: cpu %.2f %% + %.2f %%, wake-ups %.1f / %.1f / %.1f per s;"
+    std::printf("run %d %s (load %.2f): start %.0f ms; shown: tree %.2f %%, cpu %.2f %% + %.2f %%, wake-ups %.1f (main thread) %.1f"
+                " (main process) %.1f (subprocesses) per s; hidden: tree %.2f %%, cpu %.2f %% + %.2f %%, wake-ups %.1f / %.1f / %.1f per s;"
                 " memory %.0f + %.0f MiB; quiet after %d s / %d s\n",
-        run + 1, name, f.load, f.startMs, f.shown.mainCpuPercent, f.shown.subprocessesCpuPercent, f.shown.mainThreadWakeups,
-        f.shown.mainWakeups, f.shown.subprocessesWakeups, f.hidden.mainCpuPercent, f.hidden.subprocessesCpuPercent,
-        f.hidden.mainThreadWakeups, f.hidden.mainWakeups, f.hidden.subprocessesWakeups, f.mainMiB, f.subprocessesMiB, f.settleShownSeconds,
-        f.settleHiddenSeconds);
+        run + 1, name, f.load, f.startMs, f.shown.treeCpuPercent, f.shown.mainCpuPercent, f.shown.subprocessesCpuPercent,
+        f.shown.mainThreadWakeups, f.shown.mainWakeups, f.shown.subprocessesWakeups, f.hidden.treeCpuPercent, f.hidden.mainCpuPercent,
+        f.hidden.subprocessesCpuPercent, f.hidden.mainThreadWakeups, f.hidden.mainWakeups, f.hidden.subprocessesWakeups, f.mainMiB,
+        f.subprocessesMiB, f.settleShownSeconds, f.settleHiddenSeconds);
     std::fflush(stdout);
 }
 
@@ -367,6 +380,8 @@ int main(int argc, char** argv)
     for (const auto& state : { std::make_pair("shown", &Figures::shown), std::make_pair("hidden", &Figures::hidden) }) {
         const std::string prefix = std::string("idle, ") + state.first + ", ";
         const IdleUse Figures::*use = state.second;
+        row((prefix + "CPU of the whole tree, as a monitor shows").c_str(), [use](const Figures& f) { return (f.*use).treeCpuPercent; },
+            "% of a core");
         row((prefix + "CPU of the main process").c_str(), [use](const Figures& f) { return (f.*use).mainCpuPercent; }, "% of a core");
         row((prefix + "CPU of the subprocesses").c_str(), [use](const Figures& f) { return (f.*use).subprocessesCpuPercent; },
             "% of a core");

@@ -4,6 +4,8 @@
 
 #include "support/PrivateDesktop.h"
 
+#include "foundation/PublisherServices.h"
+
 #include <QDir>
 #include <QProcessEnvironment>
 #include <QString>
@@ -22,4 +24,16 @@ inline QProcessEnvironment programEnvironment(const PrivateDesktop& desktop, con
     // install itself into this home and hand over to that copy.
     QDir().mkpath(home + QStringLiteral("/.local/share/Halvorn/Ambrel/bin"));
     return environment;
+}
+
+// Every service address the program reads from its environment, at one
+// local server, as scripts/local-publisher.sh sets them: a timed start then
+// looks up no outside host (account, statistics and support included).
+inline void pointServicesAt(QProcessEnvironment& environment, const QString& server)
+{
+    for (const char* name : { PublisherServices::DOWNLOAD_SERVER_VARIABLE, PublisherServices::INTERNAL_FEED_SERVER_VARIABLE,
+             PublisherServices::SUPPORT_SERVER_VARIABLE, PublisherServices::ACCOUNT_SERVER_VARIABLE,
+             PublisherServices::ACCOUNT_CONFIG_SERVER_VARIABLE, PublisherServices::OAUTH_FALLBACK_SERVER_VARIABLE,
+             PublisherServices::STATISTICS_CONFIG_SERVER_VARIABLE })
+        environment.insert(QString::fromLatin1(name), server);
 }

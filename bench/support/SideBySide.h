@@ -1,7 +1,8 @@
 // Side-by-side figures for a benchmark: our path and a reference run pair by
 // pair, the order swapped every pair so that neither side always meets warm
 // caches or a quiet machine first. Prints min/median/max of both sides and the
-// ratio of the medians, with the load average at the time.
+// ratio of the medians, with the lowest and highest load average seen while
+// the runs went on.
 #pragma once
 
 #include <algorithm>
@@ -78,11 +79,16 @@ public:
     double ratio() const { return reference().median > 0 ? ours().median / reference().median : 0; }
     int failures() const { return m_failures; }
 
+    // The load average's lowest and highest value seen at the end of a run.
+    Spread load() const { return spreadOf(m_loads); }
+
     void print() const
     {
         const Spread a = ours();
         const Spread b = reference();
-        std::printf("%s (%zu+%zu runs, pairs alternating, load %.2f)\n", m_title.c_str(), m_ours.size(), m_reference.size(), loadAverage());
+        const Spread loads = load();
+        std::printf("%s (%zu+%zu runs, pairs alternating, load %.2f to %.2f)\n", m_title.c_str(), m_ours.size(), m_reference.size(),
+            loads.min, loads.max);
         std::printf("  %-28s min %9.2f  median %9.2f  max %9.2f %s\n", m_oursName.c_str(), a.min, a.median, a.max, m_unit.c_str());
         std::printf("  %-28s min %9.2f  median %9.2f  max %9.2f %s\n", m_referenceName.c_str(), b.min, b.median, b.max, m_unit.c_str());
         std::printf("  ratio of medians (ours / reference): %.2f%s\n", ratio(), m_failures ? "  (SOME RUNS FAILED)" : "");
@@ -92,6 +98,7 @@ public:
 private:
     void add(std::vector<double>& values, double value)
     {
+        m_loads.push_back(loadAverage());
         if (value < 0)
             ++m_failures;
         else
@@ -104,6 +111,7 @@ private:
     std::string m_unit;
     std::vector<double> m_ours;
     std::vector<double> m_reference;
+    std::vector<double> m_loads;
     int m_failures = 0;
 };
 

@@ -95,10 +95,10 @@ constexpr int DAILY_MS = 24 * 60 * 60 * 1000;
 constexpr int AUTO_UPDATE_MIN_DELAY_MS = 5 * 60 * 1000;
 constexpr int AUTO_UPDATE_MAX_DELAY_MS = 30 * 60 * 1000;
 
-// Listing the fonts loads the whole font database, tens of milliseconds the
-// page's start would wait for: the report follows a few seconds after the
-// start instead.
-constexpr int FONT_REPORT_DELAY_MS = 5000;
+// Listing the fonts loads the whole font database, and listing the network
+// configurations the bearer plugins, tens of milliseconds the page's start
+// would wait for: the reports follow a few seconds after the start instead.
+constexpr int REPORT_DELAY_MS = 5000;
 
 void logSystemFonts()
 {
@@ -163,7 +163,7 @@ void finishStartup(CommandLine* commandLine, NotificationsProxy* notifications, 
                 + QStringLiteral(". Older version is re-started. Please re-install ") + Notifications::getDefaultTitle()
                 + QStringLiteral(" manually"));
     }
-    reportNetwork();
+    QTimer::singleShot(REPORT_DELAY_MS, Qt::CoarseTimer, QCoreApplication::instance(), reportNetwork);
     QObject::connect(mainWindow, &MainWindow::onWindowHidden, statistics, &StatisticsManager::endSession);
     window->setBrowserLoading(false);
 }
@@ -292,11 +292,17 @@ public:
 
     void prepareApplication()
     {
-        QTimer::singleShot(FONT_REPORT_DELAY_MS, Qt::CoarseTimer, m_app, logSystemFonts);
+        QTimer::singleShot(REPORT_DELAY_MS, Qt::CoarseTimer, m_app, logSystemFonts);
+        takeSystemProxy(m_in.settings);
+    }
+
+    // Asked once the browser engine has started: the question goes to the
+    // desktop session, and its answer is first needed by the window.
+    void checkSystemTray()
+    {
         m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
         if (m_trayAvailable && !m_in.commandLine->isWindowMode())
             QGuiApplication::setQuitOnLastWindowClosed(false);
-        takeSystemProxy(m_in.settings);
     }
 
     // False when the feeds' signatures cannot be checked: the program quits.
@@ -664,37 +670,49 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
     SettingsManager* settings, ProgressManager* progress, HVAccount* account, ChannelSettingsManager* channelSettings,
     OSIntegrationManager* osIntegration, CommandLine* commandLine, const QString& logFilePath)
 {
-    ProgramGraph graph(
-        { app, capabilities, instanceController, settings, progress, account, channelSettings, osIntegration, commandLine, logFilePath });
-    graph.prepareApplication();
-    if (!graph.makeFeeds())
+    // Shared with the steps after the engine's start, which run on a later
+    // turn of the event loop.
+    const auto graph = std::make_shared<ProgramGraph>(ProgramParts {
+        app, capabilities, instanceController, settings, progress, account, channelSettings, osIntegration, commandLine, logFilePath });
+    graph->prepareApplication();
+    if (!graph->makeFeeds())
         return;
-    graph.makeSelfUpdate();
-    graph.makeInstallHooks();
-    graph.makeProjects();
-    graph.makeModel();
-    graph.makeApplicationManager();
-    graph.makeFeedInstalls();
+    graph->makeSelfUpdate();
+    graph->makeInstallHooks();
+    graph->makeProjects();
+    graph->makeModel();
+    graph->makeApplicationManager();
+    graph->makeFeedInstalls();
     // The dump needs no account: its start-up task would still be asking the
     // network and the keychain when the dump's process ends under it.
-    if (graph.dumpFeedIfAsked())
+    if (graph->dumpFeedIfAsked())
         return;
-    graph.loadAccount();
+    graph->loadAccount();
 
-    graph.makePage();
-    graph.startLoadingFeeds();
-    graph.makeMainWindow();
-    graph.makeAutoUpdates();
-    graph.makeHotkeys();
-    graph.chooseNotificationHost();
-    graph.registerHotkeys();
-    graph.connectSettingsReactions();
-    graph.connectWindowShown();
-    graph.handleStartMessages();
-    graph.connectPageRequests();
-    graph.connectQuit();
-    graph.connectConsent();
-    graph.connectAccount();
-    setupCleaningUpOldStdOutputFiles(app);
-    graph.scheduleFinishStartup();
+    graph->makePage();
+    graph->startLoadingFeeds();
+    // The engine creates the page's browser on its first turn of the event
+    // loop, and starts the page's process with it: the rest of the start
+    // follows that turn, while the page's process starts beside it, instead
+    // of keeping the page waiting.
+    QMetaObject::invokeMethod(
+        app,
+        [app, graph] {
+            graph->checkSystemTray();
+            graph->makeMainWindow();
+            graph->makeAutoUpdates();
+            graph->makeHotkeys();
+            graph->chooseNotificationHost();
+            graph->registerHotkeys();
+            graph->connectSettingsReactions();
+            graph->connectWindowShown();
+            graph->handleStartMessages();
+            graph->connectPageRequests();
+            graph->connectQuit();
+            graph->connectConsent();
+            graph->connectAccount();
+            setupCleaningUpOldStdOutputFiles(app);
+            graph->scheduleFinishStartup();
+        },
+        Qt::QueuedConnection);
 }

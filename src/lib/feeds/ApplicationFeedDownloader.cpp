@@ -10,6 +10,9 @@ ApplicationFeedDownloader::ApplicationFeedDownloader(const SignatureManager* sig
 
 ApplicationFeedDownloader::~ApplicationFeedDownloader() { delete m_d; }
 
-ApplicationFeedDownloader::FeedLists ApplicationFeedDownloader::updateFeeds(bool indeterminate) { return m_d->updateFeeds(indeterminate); }
+ApplicationFeedDownloader::FeedLists ApplicationFeedDownloader::updateFeeds(bool indeterminate, const QList<RemoteFeedItem>& known)
+{
+    return m_d->updateFeeds(indeterminate, known);
+}
 
 QString ApplicationFeedDownloader::lastProblem() const { return m_d->lastProblem(); }

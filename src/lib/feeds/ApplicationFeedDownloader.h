@@ -36,7 +36,10 @@ public:
 
     // indeterminate: the refresh shows an INDETERMINATE progress, else an
     // INFERIOR one. The lists follow the ascending order of the feed URLs.
-    FeedLists updateFeeds(bool indeterminate);
+    // A feed that came anew keeps the entries it shares with its content of
+    // the last refresh, or, for its first content, with `known` (the entries
+    // the caller holds), so that what was made from them is not made again.
+    FeedLists updateFeeds(bool indeterminate, const QList<RemoteFeedItem>& known = {});
     // Why the last refresh could not fetch some feed anew (its older content,
     // if any, was kept), as a clause for the user ("the server answered 503
     // Service Unavailable"); empty when every feed came.

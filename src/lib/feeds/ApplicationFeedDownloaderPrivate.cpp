@@ -25,7 +25,7 @@ ApplicationFeedDownloaderPrivate::ApplicationFeedDownloaderPrivate(const Signatu
 {
 }
 
-ApplicationFeedDownloader::FeedLists ApplicationFeedDownloaderPrivate::updateFeeds(bool indeterminate)
+ApplicationFeedDownloader::FeedLists ApplicationFeedDownloaderPrivate::updateFeeds(bool indeterminate, const QList<RemoteFeedItem>& known)
 {
     QQueue<QString> queue;
     for (const QString& url : m_urls)
@@ -46,7 +46,7 @@ ApplicationFeedDownloader::FeedLists ApplicationFeedDownloaderPrivate::updateFee
             continue;
         handled.insert(url);
 
-        const std::optional<ParsedFeed> feed = updateFeed(url, progress, &session);
+        const std::optional<ParsedFeed> feed = updateFeed(url, progress, &session, known);
         if (!feed.has_value())
             continue;
         feeds.insert(url, *feed);
@@ -76,7 +76,7 @@ void ApplicationFeedDownloaderPrivate::noteProblem(const QString& problem)
 }
 
 std::optional<ParsedFeed> ApplicationFeedDownloaderPrivate::updateFeed(
-    const QString& url, ActionProgress* progress, DownloadSession* session)
+    const QString& url, ActionProgress* progress, DownloadSession* session, const QList<RemoteFeedItem>& known)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -121,7 +121,9 @@ std::optional<ParsedFeed> ApplicationFeedDownloaderPrivate::updateFeed(
         noteProblem(QStringLiteral("the list of tools the server sent could not be verified"));
         return getExistingFeedData(url);
     }
-    return ParsedFeed { url, lastModified, parsed.value.generationTime, parsed.value.includes, parsed.value.items, parsed.value.patches };
+    const QList<RemoteFeedItem> items
+        = RemoteFeedItem::reuseKnown(parsed.value.items, previous != m_feeds.constEnd() ? previous->items : known);
+    return ParsedFeed { url, lastModified, parsed.value.generationTime, parsed.value.includes, items, parsed.value.patches };
 }
 
 std::optional<ParsedFeed> ApplicationFeedDownloaderPrivate::getExistingFeedData(const QString& url) const

@@ -21,10 +21,11 @@ public:
     ApplicationFeedDownloaderPrivate(const SignatureManager* signatureManager, const QList<QString>& urls, SettingsManager* settingsManager,
         ProgressManager* progressManager, const ApplicationFeedDownloader::AvailabilityCheck& availabilityCheck);
 
-    ApplicationFeedDownloader::FeedLists updateFeeds(bool indeterminate);
+    ApplicationFeedDownloader::FeedLists updateFeeds(bool indeterminate, const QList<RemoteFeedItem>& known);
     // No value when the URL has no content at all, neither new nor from the
     // last refresh. A URL that could not be fetched anew notes why.
-    std::optional<ParsedFeed> updateFeed(const QString& url, ActionProgress* progress, DownloadSession* session);
+    std::optional<ParsedFeed> updateFeed(
+        const QString& url, ActionProgress* progress, DownloadSession* session, const QList<RemoteFeedItem>& known);
     std::optional<ParsedFeed> getExistingFeedData(const QString& url) const;
     QString lastProblem() const { return m_problem; }
 

@@ -121,7 +121,7 @@ QString ApplicationIconHolder::storeIcon(const QString& dataUrl)
 {
     if (dataUrl.isEmpty())
         return QString();
-    return store(getIconId(dataUrl), QCborValue(dataUrl));
+    return store(dataUrl.toUtf8());
 }
 
 QString ApplicationIconHolder::storeIcon(const QCborValue& dataUrl)
@@ -131,11 +131,14 @@ QString ApplicationIconHolder::storeIcon(const QCborValue& dataUrl)
     const QString text = dataUrl.toString();
     if (text.isEmpty())
         return QString();
-    return store(getIconId(text), dataUrl);
+    return store(text.toUtf8());
 }
 
-QString ApplicationIconHolder::store(const QString& id, const QCborValue& dataUrl)
+QString ApplicationIconHolder::store(const QByteArray& dataUrl)
 {
+    IconIdDigest digest;
+    digest.add(dataUrl);
+    const QString id = digest.id();
     if (id.isEmpty())
         return id;
     {
@@ -159,30 +162,30 @@ QString ApplicationIconHolder::storeIcon(const QByteArray& bytes, const QString&
     const QString id = digest.id();
     QWriteLocker locker(&m_lock);
     if (!id.isEmpty() && !m_icons.contains(id))
-        m_icons.insert(id, Entry { QCborValue(), IconInfo { bytes, bytes.size(), servedMediaType(mediaType) } });
+        m_icons.insert(id, Entry { QByteArray(), IconInfo { bytes, bytes.size(), servedMediaType(mediaType) } });
     return id;
 }
 
 IconInfo ApplicationIconHolder::getIcon(const QString& id) const
 {
-    QCborValue dataUrl;
+    QByteArray dataUrl;
     {
         QReadLocker locker(&m_lock);
         const auto entry = m_icons.constFind(id);
         if (entry == m_icons.constEnd())
             return IconInfo();
-        if (!entry->dataUrl.isString())
+        if (entry->dataUrl.isNull())
             return entry->icon;
         dataUrl = entry->dataUrl;
     }
     // Decoded outside the lock; of two threads decoding the same icon the
     // first stores it (equal URLs, equal bytes).
-    const IconInfo icon = decodedIcon(dataUrl.toString());
+    const IconInfo icon = decodedIcon(QString::fromUtf8(dataUrl));
     QWriteLocker locker(&m_lock);
     Entry& entry = m_icons[id];
-    if (entry.dataUrl.isString()) {
+    if (!entry.dataUrl.isNull()) {
         entry.icon = icon;
-        entry.dataUrl = QCborValue();
+        entry.dataUrl = QByteArray();
     }
     return entry.icon;
 }

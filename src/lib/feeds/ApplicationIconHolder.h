@@ -21,7 +21,9 @@ struct IconInfo {
 // stored from worker threads and the main thread and read on the browser's
 // IO thread, so every access goes through the lock. The map only grows.
 // A data URL is decoded when its icon is first asked for: a feed brings
-// thousands of icons, and the page shows a few of them.
+// thousands of icons, and the page shows a few of them. Until then the
+// registry keeps the URL's UTF-8 text, a copy of its own: no feed entry's
+// object is kept alive by the icon it brought.
 class ApplicationIconHolder {
 public:
     static ApplicationIconHolder& getInstance();
@@ -33,8 +35,7 @@ public:
     // URL still gets its id, but nothing is stored under it.
     QString storeIcon(const QString& dataUrl);
     // The same for a data URL inside a JSON or CBOR value (a string; any
-    // other value reads as the empty text): the value shares the text with
-    // the object it came from, so registering it copies nothing.
+    // other value reads as the empty text).
     QString storeIcon(const QCborValue& dataUrl);
     // Registers icon bytes of the media type; the id is the one of their
     // data URL, so the two forms of one icon share it.
@@ -46,15 +47,15 @@ public:
     ApplicationIconHolder& operator=(const ApplicationIconHolder&) = delete;
 
 private:
-    // A registered icon: its data URL until it is first asked for, then the
-    // decoded icon.
+    // A registered icon: its data URL's UTF-8 text until it is first asked
+    // for, then the decoded icon.
     struct Entry {
-        QCborValue dataUrl;
+        QByteArray dataUrl;
         IconInfo icon;
     };
 
     ApplicationIconHolder() = default;
-    QString store(const QString& id, const QCborValue& dataUrl);
+    QString store(const QByteArray& dataUrl);
 
     mutable QReadWriteLock m_lock;
     mutable QHash<QString, Entry> m_icons;

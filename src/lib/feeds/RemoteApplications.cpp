@@ -42,11 +42,14 @@ template <typename T> QList<T> readSnapshot(QReadWriteLock& lock, const QSharedP
     return snapshot.isNull() ? QList<T>() : *snapshot;
 }
 
-// A stored list is never changed: a new one replaces it whole.
+// A stored list is never changed: a new one replaces it whole. The one it
+// replaces is let go of outside the lock, so that no reader waits while a
+// whole feed's entries are freed.
 template <typename T> void storeSnapshot(QReadWriteLock& lock, QSharedPointer<const QList<T>>& snapshot, const QList<T>& list)
 {
+    QSharedPointer<const QList<T>> replacement(new QList<T>(list));
     QWriteLocker write(&lock);
-    snapshot.reset(new QList<T>(list));
+    snapshot.swap(replacement);
 }
 
 // Compares on a copy, outside the lock, so readers never wait for it. The same
@@ -108,7 +111,7 @@ Result<bool> RemoteApplications::updateRemoteFeed(bool indeterminate)
     {
         QMutexLocker update(&m_updateMutex);
         qDebug() << "Started fetching applications feeds: remote";
-        const ApplicationFeedDownloader::FeedLists lists = m_downloader.updateFeeds(indeterminate);
+        const ApplicationFeedDownloader::FeedLists lists = m_downloader.updateFeeds(indeterminate, getRemoteFeed());
         {
             QMutexLocker problem(&m_problemLock);
             m_lastFetchProblem = m_downloader.lastProblem();
@@ -119,12 +122,7 @@ Result<bool> RemoteApplications::updateRemoteFeed(bool indeterminate)
         }
         qWarning() << "Feed update finished, found:" << lists.first.size() << "items, " << lists.second.size() << "patches";
 
-        // Both lists are compared, whatever the first one gave.
-        const bool itemsChanged = storeIfChanged(m_itemsLock, m_items, lists.first);
-        if (itemsChanged)
-            RemoteFeedItem::preparePageForms(lists.first);
-        const bool patchesChanged = storeIfChanged(m_patchesLock, m_patches, lists.second);
-        changed = itemsChanged || patchesChanged;
+        changed = storeChangedLists(lists.first, lists.second);
     }
     if (changed)
         emit onRemoteFeedUpdated();
@@ -137,11 +135,26 @@ QString RemoteApplications::lastFetchProblem() const
     return m_lastFetchProblem;
 }
 
+bool RemoteApplications::storeFeedLists(const QList<RemoteFeedItem>& items, const QList<RemotePatchItem>& patches)
+{
+    QMutexLocker update(&m_updateMutex);
+    return storeChangedLists(items, patches);
+}
+
+bool RemoteApplications::storeChangedLists(const QList<RemoteFeedItem>& items, const QList<RemotePatchItem>& patches)
+{
+    // Both lists are compared, whatever the first one gave. Entries kept
+    // from the current list compare at once; of a changed list only the
+    // entries up to the first difference are compared.
+    const bool itemsChanged = storeIfChanged(m_itemsLock, m_items, RemoteFeedItem::reuseKnown(items, getRemoteFeed()));
+    const bool patchesChanged = storeIfChanged(m_patchesLock, m_patches, patches);
+    return itemsChanged || patchesChanged;
+}
+
 void RemoteApplications::setFeedItems(const QList<RemoteFeedItem>& items)
 {
     QMutexLocker update(&m_updateMutex);
     storeSnapshot(m_itemsLock, m_items, items);
-    RemoteFeedItem::preparePageForms(items);
 }
 
 void RemoteApplications::setPatchItems(const QList<RemotePatchItem>& patches)
@@ -167,7 +180,6 @@ void RemoteApplications::preloadFeedFromResources()
         return;
     }
     storeSnapshot(m_itemsLock, m_items, parsed.value.items);
-    RemoteFeedItem::preparePageForms(parsed.value.items);
     emit onEmbeddedFeedLoaded();
     emit onRemoteFeedUpdated();
 }

@@ -52,6 +52,12 @@ public:
     // same, with the older content of the feeds that failed.
     virtual QString lastFetchProblem() const;
     QList<RemotePatchItem> getRemotePatches();
+    // What a refresh does with the lists it brought: each list replaces the
+    // current one when the two differ (the same entries in another order
+    // count as a change), entries equal to current ones kept as those, with
+    // all that was made from them. True when either list changed; announces
+    // nothing.
+    bool storeFeedLists(const QList<RemoteFeedItem>& items, const QList<RemotePatchItem>& patches);
     void setFeedItems(const QList<RemoteFeedItem>& items);
     void setPatchItems(const QList<RemotePatchItem>& patches);
     // Fills the entries from the copy of the release feed built into the program.
@@ -62,6 +68,9 @@ signals:
     void onEmbeddedFeedLoaded();
 
 private:
+    // storeFeedLists under the update mutex.
+    bool storeChangedLists(const QList<RemoteFeedItem>& items, const QList<RemotePatchItem>& patches);
+
     const SignatureManager* m_signatureManager;
     ProgressManager* m_progressManager;
     const QStringList m_feedUrls;

@@ -5,8 +5,6 @@
 #include "foundation/CompactJson.h"
 #include "foundation/LazyValue.h"
 #include "foundation/NetworkLogRedaction.h"
-#include "foundation/ParallelFor.h"
-#include "foundation/ProcessorCount.h"
 #include "foundation/Version.h"
 
 #include <QCborMap>
@@ -19,7 +17,6 @@
 namespace {
 
 const QString ICON_URL_KEY = QStringLiteral("icon_url");
-const QLatin1String ICON_URL_KEY_LATIN1("icon_url");
 const QString PAGE_ITEM_KEY = QStringLiteral("feed_item");
 
 // The string under the key when it is one (an empty one included), else
@@ -86,11 +83,19 @@ struct DerivedValues {
     }
 };
 
-// The id under which the icon registry keeps the entry's icon; the
-// registry keeps the URL as the object holds it, without a copy.
-QString iconIdOf(const QJsonObject& object)
+// The entry's icon URL as the object holds it: the value shares the
+// object's text, so neither reading nor comparing it copies the URL.
+QCborValue iconUrlOf(const QJsonObject& object) { return QCborMap::fromJsonObject(object).value(ICON_URL_KEY); }
+
+// The id under which the icon registry keeps the entry's icon.
+QString iconIdOf(const QJsonObject& object) { return ApplicationIconHolder::getInstance().storeIcon(iconUrlOf(object)); }
+
+// What tells the builds of a feed apart, read straight from the object
+// (without deriving the item's values): its type, "build" and "version".
+QString identityOf(const QJsonObject& object)
 {
-    return ApplicationIconHolder::getInstance().storeIcon(QCborMap::fromJsonObject(object).value(ICON_URL_KEY));
+    return FeedJson::readString(object, QStringLiteral("id")) + QLatin1Char('\n') + FeedJson::readString(object, QStringLiteral("build"))
+        + QLatin1Char('\n') + FeedJson::readString(object, QStringLiteral("version"));
 }
 
 // The object with "icon_url" replaced by the icon's id. Made member by
@@ -120,6 +125,13 @@ public:
     {
     }
 
+    // A changed entry whose icon a known one has already registered.
+    Shared(const QJsonObject& object, const QString& knownIconId)
+        : object(object)
+    {
+        m_iconId.get([&knownIconId] { return knownIconId; });
+    }
+
     const DerivedValues& derived() const
     {
         return m_derived.get([this] { return DerivedValues(object); });
@@ -131,17 +143,19 @@ public:
         return m_iconId.get([this] { return iconIdOf(object); });
     }
 
+    bool hasIconId() const { return m_iconId.isMade(); }
+
     const QJsonObject& pageForm() const
     {
         return m_pageForm.get([this] { return pageFormOf(object, iconId()); });
     }
 
-    // Written from the delivered object; the page form's own text where a
-    // text of the entry is not plain ASCII.
+    // Written from the page form, which the page's object holds anyway:
+    // it leaves out the icon's data URL, most of the entry's bytes.
     const QByteArray& pageText() const
     {
         return m_pageText.get([this] {
-            const std::optional<QByteArray> text = CompactJson::withText(object, ICON_URL_KEY_LATIN1, iconId().toLatin1());
+            const std::optional<QByteArray> text = CompactJson::text(pageForm());
             return text ? *text : QJsonDocument(pageForm()).toJson(QJsonDocument::Compact);
         });
     }
@@ -303,18 +317,48 @@ QByteArray RemoteFeedItem::pageJsonText() const { return m_shared->pageText(); }
 
 QJsonObject RemoteFeedItem::pageItemJson() const { return m_shared->pageItem(); }
 
-void RemoteFeedItem::preparePageForms(const QList<RemoteFeedItem>& items)
+QList<RemoteFeedItem> RemoteFeedItem::reuseKnown(const QList<RemoteFeedItem>& fresh, const QList<RemoteFeedItem>& known)
 {
-    constexpr int ITEMS_PER_THREAD = 256;
-    const int threads = std::max(1, std::min(ProcessorCount::usable(), items.size() / ITEMS_PER_THREAD));
-    const auto prepare = [&items, threads](int part) {
-        for (int i = part; i < items.size(); i += threads) {
-            items.at(i).m_shared->derived();
-            items.at(i).m_shared->pageText();
-            items.at(i).m_shared->pageItem();
+    QList<RemoteFeedItem> result;
+    result.reserve(fresh.size());
+    // Made only once an item is not found at its own position.
+    QHash<QString, int> knownByIdentity;
+    const auto knownMatch = [&](const RemoteFeedItem& item) -> const RemoteFeedItem* {
+        if (knownByIdentity.isEmpty()) {
+            knownByIdentity.reserve(known.size());
+            for (int i = known.size() - 1; i >= 0; --i)
+                knownByIdentity.insert(identityOf(known.at(i).m_shared->object), i);
         }
+        const auto found = knownByIdentity.constFind(identityOf(item.m_shared->object));
+        return found == knownByIdentity.constEnd() ? nullptr : &known.at(found.value());
     };
-    ParallelFor::run(threads, prepare);
+    for (int i = 0; i < fresh.size(); ++i) {
+        const RemoteFeedItem& item = fresh.at(i);
+        const RemoteFeedItem* match = nullptr;
+        if (i < known.size()) {
+            if (known.at(i) == item) {
+                result.append(known.at(i));
+                continue;
+            }
+            if (identityOf(known.at(i).m_shared->object) == identityOf(item.m_shared->object))
+                match = &known.at(i);
+        }
+        if (match == nullptr) {
+            match = knownMatch(item);
+            if (match != nullptr && *match == item) {
+                result.append(*match);
+                continue;
+            }
+        }
+        if (match != nullptr && match->m_shared->hasIconId() && iconUrlOf(match->m_shared->object) == iconUrlOf(item.m_shared->object)) {
+            RemoteFeedItem changed;
+            changed.m_shared = new Shared(item.m_shared->object, match->m_shared->iconId());
+            result.append(changed);
+        } else {
+            result.append(item);
+        }
+    }
+    return result;
 }
 
 QString RemoteFeedItem::toDebugString() const

@@ -86,10 +86,13 @@ public:
     // The page form under "feed_item", as the page's rows carry a build;
     // made once, so that a rebuild shares it instead of making it again.
     QJsonObject pageItemJson() const;
-    // Makes every item's derived values, page forms and page text now, on
-    // several threads, so that the first model rebuild after a feed load
-    // finds them made; returns when all are.
-    static void preparePageForms(const QList<RemoteFeedItem>& items);
+    // The fresh items with each one that equals an item of `known` replaced
+    // by that item, so that what was made from it (the values sorting
+    // reads, page forms and texts, the icon's id) is kept rather than made
+    // again. A changed item keeps the icon id of the known item of its type
+    // and build when its icon is the same. Items are looked for at the same
+    // position first: a refreshed feed mostly keeps its order.
+    static QList<RemoteFeedItem> reuseKnown(const QList<RemoteFeedItem>& fresh, const QList<RemoteFeedItem>& known);
     // Indented JSON without the (long) icon data.
     QString toDebugString() const;
 

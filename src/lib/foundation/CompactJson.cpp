@@ -23,43 +23,8 @@ public:
     {
     }
 
-    bool object(QLatin1String replacedKey, const QByteArray& replacement)
-    {
-        quint64 members = 0;
-        if (!head(5, &members))
-            return false;
-        m_json->append('{');
-        bool replaced = false;
-        for (quint64 i = 0; i < members; ++i) {
-            const char* key = nullptr;
-            quint64 keySize = 0;
-            if (!text(&key, &keySize))
-                return false;
-            const int order = replaced ? -1 : compare(key, keySize, replacedKey);
-            if (order >= 0) {
-                if (!member(replacedKey.data(), replacedKey.size(), replacement, i > 0))
-                    return false;
-                replaced = true;
-                if (order == 0) {
-                    if (!skipValue())
-                        return false;
-                    continue;
-                }
-                m_json->append(',');
-            } else if (i > 0) {
-                m_json->append(',');
-            }
-            if (!quoted(key, keySize))
-                return false;
-            m_json->append(':');
-            if (!value())
-                return false;
-        }
-        if (!replaced && !member(replacedKey.data(), replacedKey.size(), replacement, members > 0))
-            return false;
-        m_json->append('}');
-        return m_at == m_end;
-    }
+    // The one value the encoding holds, as it is.
+    bool whole() { return value() && m_at == m_end; }
 
 private:
     // A head of the given major type; its argument goes to *argument.
@@ -100,27 +65,6 @@ private:
         *data = reinterpret_cast<const char*>(m_at);
         m_at += *size;
         return true;
-    }
-
-    // Keys sort by UTF-16 code unit; for keys compared with an ASCII key
-    // the byte order of their UTF-8 form is the same.
-    static int compare(const char* key, quint64 size, QLatin1String other)
-    {
-        const quint64 common = std::min<quint64>(size, static_cast<quint64>(other.size()));
-        const int bytes = std::memcmp(key, other.data(), common);
-        if (bytes != 0)
-            return bytes;
-        return size < static_cast<quint64>(other.size()) ? -1 : (size > static_cast<quint64>(other.size()) ? 1 : 0);
-    }
-
-    bool member(const char* key, int keySize, const QByteArray& textValue, bool comma)
-    {
-        if (comma)
-            m_json->append(',');
-        if (!quoted(key, static_cast<quint64>(keySize)))
-            return false;
-        m_json->append(':');
-        return quoted(textValue.constData(), static_cast<quint64>(textValue.size()));
     }
 
     // Escaped as Qt's writer escapes. False for a byte outside ASCII, and for
@@ -278,36 +222,6 @@ private:
         m_json->append(QByteArray::number(value, whole ? 'f' : 'g', QLocale::FloatingPointShortest));
     }
 
-    // Passes over one value without writing it.
-    bool skipValue()
-    {
-        int type = 0;
-        quint64 argument = 0;
-        if (!anyHead(&type, &argument))
-            return false;
-        switch (type) {
-        case 0:
-        case 1:
-        case 7:
-            return true;
-        case 2:
-        case 3:
-            if (static_cast<quint64>(m_end - m_at) < argument)
-                return false;
-            m_at += argument;
-            return true;
-        case 4:
-        case 5:
-            for (quint64 i = 0; i < (type == 5 ? 2 * argument : argument); ++i) {
-                if (!skipValue())
-                    return false;
-            }
-            return true;
-        default:
-            return false;
-        }
-    }
-
     const uchar* m_at;
     const uchar* const m_end;
     QByteArray* m_json;
@@ -316,16 +230,13 @@ private:
 
 } // namespace
 
-std::optional<QByteArray> CompactJson::withText(const QJsonObject& object, QLatin1String key, const QByteArray& value)
+std::optional<QByteArray> CompactJson::text(const QJsonObject& object)
 {
     const QByteArray cbor = QCborValue(QCborMap::fromJsonObject(object)).toCbor();
-    // Written into a buffer each thread keeps, and returned as a copy of
-    // just the text: the buffer's room is sized for the CBOR form, which
-    // may hold a long text the JSON leaves out.
     thread_local QByteArray buffer;
-    buffer.reserve(cbor.size() + value.size() + key.size() + 8);
+    buffer.reserve(cbor.size() + 16);
     buffer.resize(0);
-    if (!CborToJson(cbor, &buffer).object(key, value))
+    if (!CborToJson(cbor, &buffer).whole())
         return std::nullopt;
     return QByteArray(buffer.constData(), buffer.size());
 }

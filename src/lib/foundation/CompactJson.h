@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QJsonObject>
-#include <QLatin1String>
 
 #include <optional>
 
@@ -12,11 +11,9 @@
 // way, which is most of what Qt's writer spends on a small object.
 namespace CompactJson {
 
-// The object's text with the top-level member `key` holding the text `value`
-// (put in its place among the sorted keys when the object has no such
-// member). Nothing when a text of the object holds a character outside
-// ASCII, which Qt's writer escapes from its UTF-16 form: the caller writes
-// such an object the usual way.
-std::optional<QByteArray> withText(const QJsonObject& object, QLatin1String key, const QByteArray& value);
+// The object's text. Nothing when a text of the object holds a character
+// outside ASCII, which Qt's writer escapes from its UTF-16 form: the caller
+// writes such an object the usual way.
+std::optional<QByteArray> text(const QJsonObject& object);
 
 } // namespace CompactJson

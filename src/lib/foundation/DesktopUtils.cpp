@@ -15,7 +15,6 @@
 #include <QMutexLocker>
 #include <QPixmap>
 #include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -42,6 +41,18 @@ bool startFoundExecutable(const QString& executable, const QStringList& argument
 {
     return Processes::forkProcessNoWait(executable, arguments, QString(), Processes::NO_FAST_EXIT_EXPECTED, Processes::RUN_AS_CURRENT_USER)
         .ok;
+}
+
+// "[", ASCII characters other than brackets, "]".
+bool isGroupHeader(QStringView line)
+{
+    if (line.size() < 2 || line.front() != QLatin1Char('[') || line.back() != QLatin1Char(']'))
+        return false;
+    for (const QChar character : line.mid(1, line.size() - 2)) {
+        if (character.unicode() > 0x7f || character == QLatin1Char('[') || character == QLatin1Char(']'))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -79,28 +90,38 @@ Result<QMap<QString, QString>> parseDesktopFile(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return errorResult(QStringLiteral("Cannot open %1").arg(path));
-    const QString text = fromUtf8UpToNul(file.readAll());
+    return parseDesktopText(file.readAll(), path);
+}
+
+Result<QMap<QString, QString>> parseDesktopText(const QByteArray& bytes, const QString& path)
+{
+    const QString text = fromUtf8UpToNul(bytes);
     if (text.isEmpty())
         return errorResult(QStringLiteral("Cannot read %1").arg(path));
 
-    static const QRegularExpression groupHeader(QStringLiteral("^\\[(?>(?![\\[\\]])[\\x00-\\x7F])*\\]$"));
     QMap<QString, QString> entries;
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
+    // Lines are looked at where they lie in the text: only keys and values
+    // become strings of their own (a machine has thousands of entries).
+    const QStringView all(text);
+    for (qsizetype start = 0; start <= all.size();) {
+        qsizetype end = all.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = all.size();
+        const QStringView line = all.mid(start, end - start);
+        start = end + 1;
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
             continue;
-        // The header pattern is anchored at a bracket: other lines skip the match.
-        if (line.startsWith(QLatin1Char('[')) && groupHeader.match(line).hasMatch()) {
+        if (isGroupHeader(line)) {
             if (line == QLatin1String("[Desktop Entry]"))
                 continue;
             break;
         }
-        QStringList pieces = line.split(QLatin1Char('='));
-        if (pieces.size() < 2) {
-            qDebug() << "Corrupted .desktop entry field:" << line << "in" << path;
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals < 0) {
+            qDebug() << "Corrupted .desktop entry field:" << line.toString() << "in" << path;
             continue;
         }
-        const QString key = pieces.takeFirst();
-        entries.insert(key, pieces.join(QLatin1Char('=')));
+        entries.insert(line.left(equals).toString(), line.mid(equals + 1).toString());
     }
     return valueResult(entries);
 }

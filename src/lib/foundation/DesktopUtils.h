@@ -18,6 +18,8 @@ bool tryRunSystemExecutable(const QString& name, const QStringList& arguments);
 
 // The keys and values of a desktop entry file's main group, exactly as written.
 Result<QMap<QString, QString>> parseDesktopFile(const QString& path);
+// The same for the bytes of the file at `path`, which the caller read.
+Result<QMap<QString, QString>> parseDesktopText(const QByteArray& bytes, const QString& path);
 
 // The executable's icon as a PNG data URL, computed once per path.
 QString getIconUrlFromExe(const QString& executablePath);

@@ -16,6 +16,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
+#include <utility>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -184,6 +187,8 @@ DownloadResult DownloadAction::exec()
     QEventLoop loop;
     connect(this, &DownloadAction::downloadCompleted, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     loop.exec();
+    // What was taken in and not written yet, however the request ended.
+    writeBuffered();
 
     qInfo().noquote() << "Finished request" << logUrl() << "size:" << m_output->size();
     if (m_progress->isCancelled())
@@ -264,6 +269,46 @@ bool DownloadAction::responseBelongs()
     return true;
 }
 
+QByteArray& DownloadAction::freeBuffer()
+{
+    for (QByteArray& buffer : m_buffers) {
+        if (!buffer.isDetached())
+            continue;
+        // The observer let go of it on another thread: what it did with the
+        // bytes comes before what is written into them now.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        buffer.resize(WRITE_BLOCK_SIZE);
+        return buffer;
+    }
+    m_buffers.emplace_back();
+    QByteArray& buffer = m_buffers.back();
+    buffer.reserve(WRITE_BLOCK_SIZE);
+    buffer.resize(WRITE_BLOCK_SIZE);
+    return buffer;
+}
+
+bool DownloadAction::writeBuffered()
+{
+    if (m_filling == nullptr)
+        return true;
+    QByteArray& buffer = *std::exchange(m_filling, nullptr);
+    const int filled = std::exchange(m_filled, 0);
+    if (filled == 0)
+        return true;
+    // Keeps the buffer's room: it is filled again later.
+    buffer.resize(filled);
+    const qint64 position = m_output->pos();
+    const qint64 written = m_output->write(buffer.constData(), filled);
+    if (m_writeObserver && written > 0)
+        m_writeObserver(position, written == filled ? buffer : buffer.left(int(written)));
+    if (written == filled)
+        return true;
+    const QString text = QStringLiteral("Unable to write to disk: ") + m_output->errorString();
+    if (m_result.failLocally(DownloadResult::LocalFailure::WRITE, text))
+        qCritical().noquote() << "DownloadAction:" << text;
+    return false;
+}
+
 void DownloadAction::readToEnd()
 {
     if (checkCancelled())
@@ -275,8 +320,13 @@ void DownloadAction::readToEnd()
         const qint64 available = m_reply->bytesAvailable();
         if (available <= 0)
             break;
-        const QByteArray chunk = m_reply->read(qMin(available, READ_BUFFER_SIZE));
-        if (chunk.isEmpty())
+        // Read before anything is decided: some replies (local files) tell
+        // their status only once they are read. Bytes taken count only once
+        // the buffer's fill moves past them.
+        if (m_filling == nullptr)
+            m_filling = &freeBuffer();
+        const qint64 read = m_reply->read(m_filling->data() + m_filled, qMin<qint64>(available, WRITE_BLOCK_SIZE - m_filled));
+        if (read <= 0)
             break;
         if (m_discardErrorBodies && m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= HttpStatus::FIRST_ERROR)
             continue;
@@ -285,7 +335,7 @@ void DownloadAction::readToEnd()
             m_reply->abort();
             return;
         }
-        if (m_sizeLimit > 0 && m_bytesRead + chunk.size() > m_sizeLimit) {
+        if (m_sizeLimit > 0 && m_bytesRead + read > m_sizeLimit) {
             const QString text = DownloadResult::sizeLimitText(m_sizeLimit);
             if (m_result.failLocally(DownloadResult::LocalFailure::SIZE_LIMIT, text))
                 qCritical().noquote() << "DownloadAction::replyReadyRead:" << text;
@@ -298,19 +348,13 @@ void DownloadAction::readToEnd()
             m_reply->abort();
             return;
         }
-        const qint64 position = m_output->pos();
-        const qint64 written = m_output->write(chunk);
-        if (m_writeObserver && written > 0)
-            m_writeObserver(position, chunk.left(int(written)));
-        if (written < chunk.size()) {
-            const QString text = QStringLiteral("Unable to write to disk: ") + m_output->errorString();
-            qCritical().noquote() << "DownloadAction::replyReadyRead:" << text;
-            m_result.failLocally(DownloadResult::LocalFailure::WRITE, text);
+        m_filled += int(read);
+        m_bytesRead += read;
+        m_progress->advance(read);
+        if (m_filled == WRITE_BLOCK_SIZE && !writeBuffered()) {
             m_reply->abort();
             return;
         }
-        m_bytesRead += written;
-        m_progress->advance(written);
     }
     if (m_reply->error() != QNetworkReply::NoError && !m_redirectTarget.has_value()) {
         const QString text = NetworkLogRedaction::redactUrlIn(m_reply->errorString(), m_reply->url());

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -16,20 +17,26 @@ class ActionProgress;
 class QIODevice;
 
 // Drives one started reply to its end on the calling thread: copies the body
-// into the output in chunks while advancing the progress, and enforces the
-// size limit, the inactivity time-out and cancellation.
+// into the output while advancing the progress, and enforces the size limit,
+// the inactivity time-out and cancellation. The body is read into a few
+// buffers of its own, each filled before it is written: every byte is copied
+// once on its way from the network layer to the output, and no buffer is
+// made per piece that arrives.
 class DownloadAction : public QObject {
     Q_OBJECT
 public:
     static const char* const TIMER_PROPERTY_KEY;
     static constexpr qint64 READ_BUFFER_SIZE = 524288;
+    // The size of the buffers the body is written from.
+    static constexpr int WRITE_BLOCK_SIZE = 262144;
 
     // Returns an error text when the response must not be written to the
     // output (for example a ranged answer that does not start at the offset).
     using ResponseCheck = std::function<QString(const DownloadResult&)>;
     // Told of every run of body bytes the output took, in order, with the
-    // output's position before them. The bytes are shared, not copied, so an
-    // observer may keep them.
+    // output's position before them. The bytes are one of the action's
+    // buffers, shared, not copied: an observer may keep them, and the action
+    // uses that buffer again only once the observer has let go of it.
     using WriteObserver = std::function<void(qint64 position, const QByteArray& bytes)>;
 
     DownloadAction(const QString& url, QIODevice* output, qint64 sizeLimit, ActionProgress* progress, QNetworkReply* reply,
@@ -64,6 +71,11 @@ signals:
 
 private:
     void readToEnd();
+    // A buffer that nobody else holds, of WRITE_BLOCK_SIZE bytes.
+    QByteArray& freeBuffer();
+    // Writes what the current buffer holds and tells the observer; false
+    // (with the result failed) when the output took less.
+    bool writeBuffered();
     bool checkCancelled();
     void onRedirected(const QUrl& target);
     void captureHeaders();
@@ -84,6 +96,11 @@ private:
     std::optional<int> m_expectedStatus;
     QNetworkReply* m_reply;
     qint64 m_bytesRead = 0;
+    // The buffers, the one being filled and how much of it is. A deque: the
+    // one being filled stays where it is while another is added.
+    std::deque<QByteArray> m_buffers;
+    QByteArray* m_filling = nullptr;
+    int m_filled = 0;
 
     ResponseCheck m_responseCheck;
     WriteObserver m_writeObserver;

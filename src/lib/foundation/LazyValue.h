@@ -25,6 +25,8 @@ public:
         return *value;
     }
 
+    bool isMade() const { return m_value.load(std::memory_order_acquire) != nullptr; }
+
 private:
     mutable std::atomic<const T*> m_value { nullptr };
 };

@@ -10,8 +10,9 @@
 
 namespace {
 
-// What may wait for the hashing thread: with more, the download waits.
-constexpr qint64 MAX_QUEUED_BYTES = 32 << 20;
+// What may wait for the hashing thread: with more, the download waits. A few
+// of a download's buffers; the hashing is faster than writing a file.
+constexpr qint64 MAX_QUEUED_BYTES = 2 << 20;
 
 // The digests take their bytes in steps that stay in the first-level cache,
 // and each step's successor is asked for from memory while the step is
@@ -65,7 +66,7 @@ std::optional<StreamedDigests::FileIdentity> StreamedDigests::identityOf(const Q
 
 void StreamedDigests::add(qint64 position, const QByteArray& bytes)
 {
-    if (m_broken || m_sealed.has_value())
+    if (m_broken || m_sealed.has_value() || m_contexts.empty())
         return;
     if (position != m_length) {
         m_broken = true;
@@ -78,15 +79,10 @@ void StreamedDigests::add(qint64 position, const QByteArray& bytes)
         m_broken = true;
         return;
     }
-    // The hashing thread gets a copy of its own: a piece from a reply shares
-    // its buffer with Qt's network code, where the race checker cannot see
-    // how the piece's last owner is ordered after the hashing. The copy costs
-    // little beside the hashing itself.
-    std::vector<char> piece(bytes.constData(), bytes.constData() + bytes.size());
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [this] { return m_queuedBytes < MAX_QUEUED_BYTES; });
-        m_queue.push_back(std::move(piece));
+        m_queue.push_back(bytes);
         m_queuedBytes += bytes.size();
     }
     m_changed.notify_all();
@@ -100,23 +96,26 @@ void StreamedDigests::hashQueued()
         m_changed.wait(lock, [this] { return !m_queue.empty() || m_closing; });
         if (m_queue.empty())
             return;
-        std::vector<char> bytes = std::move(m_queue.front());
+        QByteArray bytes = std::move(m_queue.front());
         m_queue.pop_front();
         const bool failed = m_hashFailed;
         lock.unlock();
         bool hashed = !failed;
-        for (size_t offset = 0; hashed && offset < bytes.size(); offset += HASH_STEP) {
-            const size_t length = std::min(HASH_STEP, bytes.size() - offset);
+        const char* data = bytes.constData();
+        const size_t total = size_t(bytes.size());
+        for (size_t offset = 0; hashed && offset < total; offset += HASH_STEP) {
+            const size_t length = std::min(HASH_STEP, total - offset);
             const size_t next = offset + length;
-            prefetch(bytes.data() + next, std::min(HASH_STEP, bytes.size() - next));
+            prefetch(data + next, std::min(HASH_STEP, total - next));
             for (const std::unique_ptr<Context>& context : m_contexts) {
                 if (hashed)
-                    hashed = EVP_DigestUpdate(context->context.get(), bytes.data() + offset, length) == 1;
+                    hashed = EVP_DigestUpdate(context->context.get(), data + offset, length) == 1;
             }
         }
-        const qint64 size = qint64(bytes.size());
-        // Let go of the bytes before taking the lock again.
-        bytes = std::vector<char>();
+        const qint64 size = qint64(total);
+        // Let go of the bytes before taking the lock again: their writer may
+        // use the buffer again once the lock shows the room made.
+        bytes = QByteArray();
         lock.lock();
         m_queuedBytes -= size;
         m_hashFailed = m_hashFailed || !hashed;
@@ -158,6 +157,14 @@ void StreamedDigests::seal(const QString& path)
             QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex()));
     }
     m_sealed = identity;
+}
+
+QList<int> StreamedDigests::algorithms() const
+{
+    QList<int> types;
+    for (const std::unique_ptr<Context>& context : m_contexts)
+        types.append(EVP_MD_get_type(context->algorithm));
+    return types;
 }
 
 std::optional<QString> StreamedDigests::digestOf(const EVP_MD* algorithm, const QString& path) const

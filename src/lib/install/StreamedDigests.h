@@ -31,7 +31,9 @@ public:
     StreamedDigests(const StreamedDigests&) = delete;
     StreamedDigests& operator=(const StreamedDigests&) = delete;
 
-    // Bytes written at `position` of the file; copied, and kept until hashed.
+    // Bytes written at `position` of the file; kept, not copied, until
+    // hashed, so that their writer must not change them meanwhile (a
+    // download's buffer is used again once nobody else holds it).
     void add(qint64 position, const QByteArray& bytes);
     // After the file was written and closed: waits for the hashing, then the
     // digests become final and tied to the file at path as it is now.
@@ -39,6 +41,8 @@ public:
     // The lower-case hexadecimal digest of the file at path, when the file
     // is the one sealed and was seen whole.
     std::optional<QString> digestOf(const EVP_MD* algorithm, const QString& path) const;
+    // The type numbers of the algorithms it computes, in the order given.
+    QList<int> algorithms() const;
 
 private:
     struct Context;
@@ -64,7 +68,7 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<std::vector<char>> m_queue;
+    std::deque<QByteArray> m_queue;
     qint64 m_queuedBytes = 0;
     bool m_closing = false;
     bool m_hashFailed = false;

@@ -25,13 +25,7 @@ Result<QMap<QString, QString>> DesktopEntryCache::parse(const QString& path)
 
 Result<QMap<QString, QString>> DesktopEntryCache::parse(const QString& path, const Identity& current)
 {
-    return parse(path, current, nullptr);
-}
-
-Result<QMap<QString, QString>> DesktopEntryCache::parse(const QString& path, const Identity& current, bool* kept)
-{
-    return m_files.value(
-        path, current, [&] { return parseDesktopFile(path); }, kept);
+    return parse(path, current, nullptr, [&] { return parseDesktopFile(path); });
 }
 
 void DesktopEntryCache::clear()

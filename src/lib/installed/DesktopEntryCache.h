@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // Parsed desktop entry files, kept while a file stays the same: a rescan
@@ -71,7 +72,11 @@ private:
         FolderEntries entries;
     };
 
-    Result<QMap<QString, QString>> parse(const QString& path, const Identity& current, bool* kept);
+    // Read is what parses the file when it is not kept.
+    template <typename Read> Result<QMap<QString, QString>> parse(const QString& path, const Identity& current, bool* kept, Read&& read)
+    {
+        return m_files.value(path, current, std::forward<Read>(read), kept);
+    }
 
     // A file that cannot be parsed is kept too, so that a folder holding one
     // is still walked from the cache.

@@ -1,10 +1,14 @@
 #include "installed/DesktopEntryCache.h"
 
+#include "foundation/DesktopUtils.h"
+
 #include <QFile>
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,6 +20,8 @@ namespace {
 struct Listed {
     QByteArray rawName;
     QString name;
+    // The name case-folded once, for the order that ignores case.
+    QString foldedName;
     DesktopEntryCache::Identity identity;
 };
 
@@ -42,7 +48,7 @@ std::vector<Listed> listEntries(int folder, DIR* listing)
         struct stat status { };
         if (!regularFile(folder, item->d_name, &status))
             continue;
-        entries.push_back({ QByteArray(item->d_name), name, DesktopEntryCache::Identity::of(status) });
+        entries.push_back({ QByteArray(item->d_name), name, name.toCaseFolded(), DesktopEntryCache::Identity::of(status) });
     }
     return entries;
 }
@@ -67,6 +73,31 @@ bool listsKept(int folder, DIR* listing, const std::vector<QByteArray>& names, c
             return false;
     }
     return next == names.size();
+}
+
+// The bytes of a listed file, read relative to the open folder with room for
+// the size its status gave (a file that grew since is read to its end); none
+// when it cannot be opened.
+std::optional<QByteArray> readListed(int folder, const QByteArray& name, qint64 listedSize)
+{
+    const int file = ::openat(folder, name.constData(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return std::nullopt;
+    QByteArray bytes(int(qBound<qint64>(0, listedSize, 1 << 24)) + 1, Qt::Uninitialized);
+    int filled = 0;
+    for (;;) {
+        if (filled == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        const ssize_t read = ::read(file, bytes.data() + filled, size_t(bytes.size() - filled));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            break;
+        filled += int(read);
+    }
+    ::close(file);
+    bytes.truncate(filled);
+    return bytes;
 }
 
 } // namespace
@@ -94,7 +125,6 @@ DesktopEntryCache::FolderEntries DesktopEntryCache::folder(const QString& locati
     if (kept)
         ::rewinddir(listing);
     std::vector<Listed> listed = listEntries(folder, listing);
-    ::closedir(listing);
 
     auto walked = std::make_shared<KeptFolder>();
     for (const Listed& entry : listed) {
@@ -102,7 +132,7 @@ DesktopEntryCache::FolderEntries DesktopEntryCache::folder(const QString& locati
         walked->identities.push_back(entry.identity);
     }
     std::sort(listed.begin(), listed.end(), [](const Listed& left, const Listed& right) {
-        const int ignoringCase = left.name.compare(right.name, Qt::CaseInsensitive);
+        const int ignoringCase = QString::compare(left.foldedName, right.foldedName, Qt::CaseSensitive);
         return ignoringCase != 0 ? ignoringCase < 0 : left.name < right.name;
     });
     auto entries = std::make_shared<std::vector<FolderEntry>>();
@@ -111,9 +141,17 @@ DesktopEntryCache::FolderEntries DesktopEntryCache::folder(const QString& locati
     for (const Listed& entry : listed) {
         const QString path = location + QLatin1Char('/') + entry.name;
         bool fileKept = false;
-        entries->push_back({ path, parse(path, entry.identity, &fileKept) });
+        // Opened relative to the folder, with the size its listing gave: a
+        // first walk reads thousands of files.
+        entries->push_back({ path, parse(path, entry.identity, &fileKept, [&]() -> Result<QMap<QString, QString>> {
+                                const std::optional<QByteArray> bytes = readListed(folder, entry.rawName, entry.identity.size);
+                                if (!bytes.has_value())
+                                    return errorResult(QStringLiteral("Cannot open %1").arg(path));
+                                return parseDesktopText(*bytes, path);
+                            }) });
         everyFileKept = everyFileKept && fileKept;
     }
+    ::closedir(listing);
     walked->entries = entries;
 
     // A walk is kept only when each of its files is: a file that changed

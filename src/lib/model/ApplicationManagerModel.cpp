@@ -1,5 +1,13 @@
 #include "model/ApplicationManagerModel.h"
 
+#include "foundation/LazyValue.h"
+
+// The page objects of one model, made once by whichever thread needs them first.
+class ApplicationManagerModel::PageJsonSlot {
+public:
+    LazyValue<ApplicationManagerModelPageJson> pageJson;
+};
+
 namespace {
 
 template <typename Entry, typename Key> std::optional<Entry> findFirstMatch(const QList<Entry>& entries, const Key& key)
@@ -18,8 +26,26 @@ ApplicationManagerModel::ApplicationManagerModel(const QList<ApplicationManagerM
     : m_localEntries(localEntries)
     , m_remoteEntries(remoteEntries)
     , m_projectEntries(projectEntries)
-    , m_pageJson(new ApplicationManagerModelPageJson(localEntries, remoteEntries, projectEntries))
+    , m_pageJson(new PageJsonSlot)
 {
+}
+
+const ApplicationManagerModelPageJson& ApplicationManagerModel::pageJson() const
+{
+    static const ApplicationManagerModelPageJson empty({}, {}, {});
+    if (!m_pageJson)
+        return empty;
+    return m_pageJson->pageJson.get([this] { return ApplicationManagerModelPageJson(m_localEntries, m_remoteEntries, m_projectEntries); });
+}
+
+void ApplicationManagerModel::preparePageJson(const ApplicationManagerModel& previous) const
+{
+    if (!m_pageJson)
+        return;
+    const ApplicationManagerModelPageJson* earlier
+        = previous.m_pageJson && previous.m_pageJson->pageJson.isMade() ? &previous.pageJson() : nullptr;
+    m_pageJson->pageJson.get(
+        [this, earlier] { return ApplicationManagerModelPageJson(m_localEntries, m_remoteEntries, m_projectEntries, earlier); });
 }
 
 QList<LocalFeedItem> ApplicationManagerModel::getLocalItems() const
@@ -56,18 +82,14 @@ std::optional<ApplicationManagerModelProjectEntry> ApplicationManagerModel::find
     return findFirstMatch(m_projectEntries, project);
 }
 
-int ApplicationManagerModel::getDefaultUpdatesCount() const { return m_pageJson ? m_pageJson->defaultUpdatesCount() : 0; }
+int ApplicationManagerModel::getDefaultUpdatesCount() const { return pageJson().defaultUpdatesCount(); }
 
 QJsonObject ApplicationManagerModel::toJSON(ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize) const
 {
-    if (m_pageJson)
-        return m_pageJson->toJSON(pendingActions, diskSize);
-    return ApplicationManagerModelPageJson({}, {}, {}).toJSON(pendingActions, diskSize);
+    return pageJson().toJSON(pendingActions, diskSize);
 }
 
 QByteArray ApplicationManagerModel::toJsonText(ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize) const
 {
-    if (m_pageJson)
-        return m_pageJson->toJsonText(pendingActions, diskSize);
-    return ApplicationManagerModelPageJson({}, {}, {}).toJsonText(pendingActions, diskSize);
+    return pageJson().toJsonText(pendingActions, diskSize);
 }

@@ -22,8 +22,8 @@ class ApplicationPendingActions;
 // (what the feeds offer) and project entries. The builder makes a new model
 // on every rebuild; a model never changes afterwards, and copies are cheap
 // and independent, so any thread may use its own copy without locking. The
-// page's objects of its entries are made with it, once, on the rebuilding
-// thread.
+// page's objects of its entries are made once per model: by the rebuild
+// (preparePageJson), or else on first use, and shared by the model's copies.
 class ApplicationManagerModel {
 public:
     ApplicationManagerModel() = default;
@@ -48,13 +48,20 @@ public:
     QJsonObject toJSON(ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize) const;
     // The same object as compact JSON text.
     QByteArray toJsonText(ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize) const;
+    // Makes the page objects now, taking over from `previous` (the model
+    // this one replaces) the objects and texts of the entries the page shows
+    // the same in both. Nothing when they are made already.
+    void preparePageJson(const ApplicationManagerModel& previous) const;
 
 private:
+    class PageJsonSlot;
+    const ApplicationManagerModelPageJson& pageJson() const;
+
     QList<ApplicationManagerModelLocalEntry> m_localEntries;
     QList<ApplicationManagerModelRemoteEntry> m_remoteEntries;
     QList<ApplicationManagerModelProjectEntry> m_projectEntries;
     // Null only in an empty model made by the default constructor.
-    QSharedPointer<const ApplicationManagerModelPageJson> m_pageJson;
+    QSharedPointer<const PageJsonSlot> m_pageJson;
 };
 
 Q_DECLARE_METATYPE(ApplicationManagerModel)

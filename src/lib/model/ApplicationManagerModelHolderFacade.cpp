@@ -38,6 +38,7 @@ ApplicationManagerModel ApplicationManagerModelHolderFacade::updateModel(ModelUp
     // Numbered before anything is read, so that a rebuild which saw older
     // inputs can never replace the model of one that saw newer ones.
     const quint64 generation = m_holder->nextGeneration();
+    const ApplicationManagerModel previous = m_holder->modelCopy();
     const QList<LocalFeedItem> allDetected = m_localApplications->getLocalDetectedFeed();
     const QList<Project> projects = m_projects->getProjects();
     const QList<LocalFeedItem> detected = m_filter->filter(allDetected);
@@ -46,6 +47,9 @@ ApplicationManagerModel ApplicationManagerModelHolderFacade::updateModel(ModelUp
     const QList<RemoteFeedItem> remote = m_filter->filter(m_remoteApplications->getRemoteFeed());
 
     const ApplicationManagerModel built = m_builder->buildModel(remote, patches, installed, detected, allDetected, projects, m_providers);
+    // On this worker rather than on the main thread, which asks for them once
+    // the rebuild is announced; what the page shows alike is taken over.
+    built.preparePageJson(previous);
     const ApplicationManagerModel current = m_holder->storeModel(built, generation);
     emit onModelUpdated(reason);
     return current;

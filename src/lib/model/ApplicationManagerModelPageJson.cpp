@@ -1,5 +1,6 @@
 #include "model/ApplicationManagerModelPageJson.h"
 
+#include "foundation/CompactJson.h"
 #include "foundation/FileUtils.h"
 #include "install/ApplicationPendingActions.h"
 #include "model/ApplicationManagerDiskSize.h"
@@ -13,27 +14,45 @@
 
 namespace {
 
-QByteArray compactText(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+QByteArray compactText(const QJsonObject& object)
+{
+    const std::optional<QByteArray> text = CompactJson::text(object);
+    return text ? *text : QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
 
 } // namespace
 
 ApplicationManagerModelPageJson::ApplicationManagerModelPageJson(const QList<ApplicationManagerModelLocalEntry>& localEntries,
-    const QList<ApplicationManagerModelRemoteEntry>& remoteEntries, const QList<ApplicationManagerModelProjectEntry>& projectEntries)
+    const QList<ApplicationManagerModelRemoteEntry>& remoteEntries, const QList<ApplicationManagerModelProjectEntry>& projectEntries,
+    const ApplicationManagerModelPageJson* previous)
 {
+    static const QString keyMember = QStringLiteral("key");
     QSet<QString> localTypes;
     for (const ApplicationManagerModelLocalEntry& entry : localEntries) {
         const LocalFeedItem item = entry.getLocalItem();
-        const QJsonObject object = entry.toJSON(nullptr);
-        JsonTextPieces text;
-        text.append(compactText(object));
-        (item.isDetected() ? m_manual : m_local).append(object, text, item);
+        Made made { entry.toJSON(nullptr), {} };
+        const QString key = made.object.value(keyMember).toString();
+        // Writing an entry's text costs more than making its object anew.
+        const auto earlier = previous ? previous->m_madeLocal.constFind(key) : m_madeLocal.constEnd();
+        if (previous && earlier != previous->m_madeLocal.constEnd() && earlier->object == made.object)
+            made = *earlier;
+        else
+            made.text.append(compactText(made.object));
+        (item.isDetected() ? m_manual : m_local).append(made.object, made.text, item);
+        m_madeLocal.insert(key, made);
         localTypes.insert(entry.getApplicationType());
         if (entry.getDefaultUpdateItem(false, nullptr).has_value())
             ++m_defaultUpdatesCount;
     }
     for (const ApplicationManagerModelRemoteEntry& entry : remoteEntries) {
-        (localTypes.contains(entry.getApplicationType()) ? m_remoteOther : m_remote)
-            .append(entry.toJSON(nullptr), entry.toJSONText(), entry.getRootItem());
+        const auto earlier = previous ? previous->m_madeRemote.constFind(entry.getApplicationType()) : m_madeRemote.constEnd();
+        Made made;
+        if (previous && earlier != previous->m_madeRemote.constEnd() && earlier->entry.showsTheSameAs(entry))
+            made = earlier->made;
+        else
+            made = { entry.toJSON(nullptr), entry.toJSONText() };
+        (localTypes.contains(entry.getApplicationType()) ? m_remoteOther : m_remote).append(made.object, made.text, entry.getRootItem());
+        m_madeRemote.insert(entry.getApplicationType(), { entry, made });
     }
     for (const ApplicationManagerModelProjectEntry& entry : projectEntries)
         m_projects.append(entry.toJSON(nullptr));

@@ -2,7 +2,10 @@
 
 #include "feeds/RemoteFeedItem.h"
 #include "installed/LocalFeedItem.h"
+#include "model/ApplicationManagerModelRemoteEntry.h"
 #include "model/JsonTextPieces.h"
+
+#include <QHash>
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -11,17 +14,18 @@
 class ApplicationManagerDiskSize;
 class ApplicationManagerModelLocalEntry;
 class ApplicationManagerModelProjectEntry;
-class ApplicationManagerModelRemoteEntry;
 class ApplicationPendingActions;
 
-// The page objects of one model's entries, made once with the model: a model
+// The page objects of one model's entries, made once per model: a model
 // never changes, so each request only lays the live parts over them (the
 // progress of running actions and the old builds' size) instead of making
-// every entry's object again.
+// every entry's object again. An entry the page shows the same in the model
+// before (`previous`, when given) takes over that model's object and text.
 class ApplicationManagerModelPageJson {
 public:
     ApplicationManagerModelPageJson(const QList<ApplicationManagerModelLocalEntry>& localEntries,
-        const QList<ApplicationManagerModelRemoteEntry>& remoteEntries, const QList<ApplicationManagerModelProjectEntry>& projectEntries);
+        const QList<ApplicationManagerModelRemoteEntry>& remoteEntries, const QList<ApplicationManagerModelProjectEntry>& projectEntries,
+        const ApplicationManagerModelPageJson* previous = nullptr);
 
     int defaultUpdatesCount() const { return m_defaultUpdatesCount; }
     // Either argument may be null: no progress members, a zero size.
@@ -50,9 +54,23 @@ private:
         void appendText(ApplicationPendingActions* pendingActions, QByteArray* text) const;
     };
 
+    // An entry's object and text as a model made them, for the next model.
+    struct Made {
+        QJsonObject object;
+        JsonTextPieces text;
+    };
+    // A remote entry with what was made of it.
+    struct MadeRemote {
+        ApplicationManagerModelRemoteEntry entry;
+        Made made;
+    };
+
     QJsonObject defaultUpdates(ApplicationPendingActions* pendingActions) const;
     static QJsonObject oldVersions(ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize);
 
+    // Local entries by their page key, remote ones by their type.
+    QHash<QString, Made> m_madeLocal;
+    QHash<QString, MadeRemote> m_madeRemote;
     int m_defaultUpdatesCount = 0;
     Rows<LocalFeedItem> m_local;
     Rows<LocalFeedItem> m_manual;

@@ -1,5 +1,6 @@
 #include "model/ApplicationManagerModelRemoteEntry.h"
 
+#include "foundation/CompactJson.h"
 #include "foundation/Version.h"
 #include "install/ApplicationPackagePatchesGraph.h"
 #include "install/ApplicationPendingActions.h"
@@ -153,7 +154,9 @@ JsonTextPieces ApplicationManagerModelRemoteEntry::toJSONText() const
     // The head, the stable build (three pieces and its key), the versions'
     // key and end, and three pieces and a comma per build.
     text.reserve(4 * m_remoteItems.size() + 6);
-    QByteArray head = QJsonDocument(headJSON(nullptr)).toJson(QJsonDocument::Compact);
+    const QJsonObject headObject = headJSON(nullptr);
+    const std::optional<QByteArray> compactHead = CompactJson::text(headObject);
+    QByteArray head = compactHead ? *compactHead : QJsonDocument(headObject).toJson(QJsonDocument::Compact);
     head.chop(1); // the closing brace; the head is never empty
     text.append(head);
     const std::optional<RemoteFeedItem> stable = stableItem();
@@ -169,6 +172,12 @@ JsonTextPieces ApplicationManagerModelRemoteEntry::toJSONText() const
     }
     text.append(end);
     return text;
+}
+
+bool ApplicationManagerModelRemoteEntry::showsTheSameAs(const ApplicationManagerModelRemoteEntry& other) const
+{
+    return m_applicationType == other.m_applicationType && m_rootItem == other.m_rootItem && m_remoteItems == other.m_remoteItems
+        && m_installedBuilds == other.m_installedBuilds;
 }
 
 bool ApplicationManagerModelRemoteEntry::operator==(const ApplicationManagerModelRemoteEntry& other) const

@@ -57,6 +57,11 @@ public:
     // which each build makes once.
     JsonTextPieces toJSONText() const;
 
+    // The page shows both alike: the same builds, in the same order, the same
+    // root build and the same installed builds. Cheap for an entry the
+    // builder made of the same items.
+    bool showsTheSameAs(const ApplicationManagerModelRemoteEntry& other) const;
+
     bool operator==(const ApplicationManagerModelRemoteEntry& other) const;
     bool operator!=(const ApplicationManagerModelRemoteEntry& other) const { return !(*this == other); }
 

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 RemoteFeedItem item(const char* json)
@@ -205,6 +207,56 @@ TEST(RemoteFeedItem, EqualityIdentityAndHash)
 
     const QVariant variant = QVariant::fromValue(QList<RemoteFeedItem> { a });
     EXPECT_EQ(variant.value<QList<RemoteFeedItem>>().value(0), a);
+}
+
+// A refresh's fresh entries that equal known ones (wherever they stand) are
+// the known ones, with what was made from them; the others stay the fresh
+// ones. The list equals the fresh list either way.
+TEST(RemoteFeedItem, FreshEntriesEqualToKnownOnesAreTheKnownOnes)
+{
+    const auto entry = [](const char* type, const char* build, const char* description) {
+        return RemoteFeedItem(QJsonObject { { "id", type }, { "build", build }, { "version", build }, { "description", description },
+            { "icon_url", QStringLiteral("data:image/png;base64,") + QString::fromLatin1(QByteArray(type).toBase64()) } });
+    };
+    const QList<RemoteFeedItem> known { entry("a", "1", "A"), entry("b", "1", "B"), entry("c", "1", "C") };
+    for (const RemoteFeedItem& item : known)
+        item.pageJsonText();
+    // The text made once per entry is shared by whatever holds that entry.
+    const auto sameEntry
+        = [](const RemoteFeedItem& x, const RemoteFeedItem& y) { return x.pageJsonText().constData() == y.pageJsonText().constData(); };
+
+    struct Row {
+        const char* name;
+        QList<RemoteFeedItem> fresh;
+        // The index in `known` each result entry must be, or -1 for none.
+        QList<int> knownAt;
+    };
+    const Row rows[] = {
+        { "same order", { entry("a", "1", "A"), entry("b", "1", "B"), entry("c", "1", "C") }, { 0, 1, 2 } },
+        { "another order", { entry("c", "1", "C"), entry("a", "1", "A"), entry("b", "1", "B") }, { 2, 0, 1 } },
+        { "one changed", { entry("a", "1", "A"), entry("b", "1", "B, changed"), entry("c", "1", "C") }, { 0, -1, 2 } },
+        { "a new build and one gone", { entry("a", "2", "A"), entry("a", "1", "A"), entry("c", "1", "C") }, { -1, 0, 2 } },
+        { "twice the same", { entry("b", "1", "B"), entry("b", "1", "B") }, { 1, 1 } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QList<RemoteFeedItem> result = RemoteFeedItem::reuseKnown(row.fresh, known);
+        EXPECT_EQ(result, row.fresh);
+        ASSERT_EQ(result.size(), row.knownAt.size());
+        for (int i = 0; i < result.size(); ++i) {
+            const int at = row.knownAt.at(i);
+            if (at >= 0)
+                EXPECT_TRUE(sameEntry(result.at(i), known.at(at))) << i;
+            else
+                EXPECT_TRUE(std::none_of(known.begin(), known.end(), [&](const RemoteFeedItem& k) { return sameEntry(result.at(i), k); }))
+                    << i;
+            // A changed entry keeps the icon its page form names.
+            EXPECT_EQ(result.at(i).toJson(true).value("icon_url"), row.fresh.at(i).toJson(true).value("icon_url")) << i;
+        }
+    }
+    const QList<RemoteFeedItem> nothingKnown = RemoteFeedItem::reuseKnown(known, {});
+    EXPECT_EQ(nothingKnown, known);
+    EXPECT_TRUE(sameEntry(nothingKnown.at(1), known.at(1)));
 }
 
 // Each row: a must come before b, and b must not come before a; equivalent

@@ -8,21 +8,7 @@
 #include <cmath>
 #include <limits>
 
-namespace {
-
-const QLatin1String KEY("icon_url");
-
-// Qt's own compact text of the object with the member set.
-QByteArray qtText(QJsonObject object, const QByteArray& value)
-{
-    object.insert(KEY, QString::fromLatin1(value));
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-} // namespace
-
-// Every kind of value a feed entry can hold comes out as Qt's writer puts it,
-// with the member in its sorted place whether the object had it or not.
+// Every kind of value a feed entry can hold comes out as Qt's writer puts it.
 TEST(CompactJson, WritesWhatQtsWriterWrites)
 {
     const QJsonObject nested { { "array", QJsonArray { 1, -2, 2.5, "x", QJsonArray {}, QJsonObject {}, true, false, QJsonValue() } },
@@ -45,25 +31,21 @@ TEST(CompactJson, WritesWhatQtsWriterWrites)
         nested,
     };
     for (const QJsonObject& object : objects) {
-        for (const QByteArray& value : { QByteArray("qrc://icon/0123abcdef"), QByteArray(), QByteArray("a \"quoted\"\tvalue") }) {
-            const QByteArray expected = qtText(object, value);
-            SCOPED_TRACE(expected.constData());
-            const std::optional<QByteArray> text = CompactJson::withText(object, KEY, value);
-            ASSERT_TRUE(text.has_value());
-            EXPECT_EQ(*text, expected);
-        }
+        const QByteArray expected = QJsonDocument(object).toJson(QJsonDocument::Compact);
+        SCOPED_TRACE(expected.constData());
+        const std::optional<QByteArray> text = CompactJson::text(object);
+        ASSERT_TRUE(text.has_value());
+        EXPECT_EQ(*text, expected);
     }
 }
 
 // Qt escapes characters outside ASCII from their UTF-16 form; such objects
 // are left to it, as are texts with a '?', the form a lone surrogate takes
-// in CBOR. The replaced member's own value may be anything.
+// in CBOR.
 TEST(CompactJson, LeavesTextsOutsideAsciiToQt)
 {
     for (const QJsonObject& object :
         { QJsonObject { { "name", QString::fromUtf8("Caf\xc3\xa9") } }, QJsonObject { { QString::fromUtf8("k\xc3\xa9y"), 1 } },
             QJsonObject { { "list", QJsonArray { QString(QChar(0xd800)) } } }, QJsonObject { { "url", "https://host/file?token=1" } } })
-        EXPECT_FALSE(CompactJson::withText(object, KEY, "id").has_value());
-    const QJsonObject nonAsciiReplaced { { "icon_url", QString::fromUtf8("data:\xe2\x9c\x93") }, { "id", "x" } };
-    EXPECT_EQ(CompactJson::withText(nonAsciiReplaced, KEY, "id"), qtText(nonAsciiReplaced, "id"));
+        EXPECT_FALSE(CompactJson::text(object).has_value());
 }

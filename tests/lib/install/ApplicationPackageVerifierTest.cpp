@@ -71,32 +71,38 @@ TEST_F(ApplicationPackageVerifierTest, SizeThenEverySupportedDigest)
         qint64 size;
         QJsonValue checksums;
         QString error; // empty: passes
+        // What the digests taken while writing compute: the supported
+        // algorithms the list names, each once, in the list's order.
+        QList<int> computed;
     };
+    const int SHA_256 = EVP_MD_get_type(EVP_sha256());
+    const int SHA_512 = EVP_MD_get_type(EVP_sha512());
     const QString noSupported = QStringLiteral("No supported checksums provided for the package");
     const QString wrongSha512 = QStringLiteral("Wrong checksum for ") + path + QStringLiteral(" expect ") + QString::fromLatin1(WRONG)
         + QStringLiteral(" got ") + sha512;
     const Row rows[] = {
-        { "upper-case name and digest", 3, checksums({ { "SHA-256", sha256.toUpper() } }), QString() },
+        { "upper-case name and digest", 3, checksums({ { "SHA-256", sha256.toUpper() } }), QString(), { SHA_256 } },
         { "every algorithm", 3,
-            checksums({ { "sha-256", sha256 }, { "sha-512", sha512 }, { "sha3-256", QString::fromLatin1(SHA3_256) },
+            checksums({ { "sha-512", sha512 }, { "sha-256", sha256 }, { "sha3-256", QString::fromLatin1(SHA3_256) },
                 { "sha3-512", QString::fromLatin1(SHA3_512) } }),
-            QString() },
-        { "only unsupported", 3, checksums({ { "md5", QStringLiteral("900150983cd24fb0d6963f7d28e17f72") }, { "", sha256 } }),
-            noSupported },
-        { "unsupported then good", 3, checksums({ { "md5", QStringLiteral("00") }, { "sha-256", sha256 } }), QString() },
-        { "good sha-256 then bad sha-512", 3, checksums({ { "sha-256", sha256 }, { "sha-512", QString::fromLatin1(WRONG) } }),
-            wrongSha512 },
-        { "first supported wrong wins", 3, checksums({ { "sha-256", QString::fromLatin1(WRONG) }, { "sha-256", sha256 } }),
+            QString(), { SHA_512, SHA_256, EVP_MD_get_type(EVP_sha3_256()), EVP_MD_get_type(EVP_sha3_512()) } },
+        { "only unsupported", 3, checksums({ { "md5", QStringLiteral("900150983cd24fb0d6963f7d28e17f72") }, { "", sha256 } }), noSupported,
+            {} },
+        { "unsupported then good", 3, checksums({ { "md5", QStringLiteral("00") }, { "sha-256", sha256 } }), QString(), { SHA_256 } },
+        { "good sha-256 then bad sha-512", 3, checksums({ { "sha-256", sha256 }, { "sha-512", QString::fromLatin1(WRONG) } }), wrongSha512,
+            { SHA_256, SHA_512 } },
+        { "first supported wrong wins", 3, checksums({ { "sha-256", QString::fromLatin1(WRONG) }, { "SHA-256", sha256 } }),
             QStringLiteral("Wrong checksum for ") + path + QStringLiteral(" expect ") + QString::fromLatin1(WRONG) + QStringLiteral(" got ")
-                + sha256 },
-        { "no checksums member", 3, QJsonValue(QJsonValue::Undefined), noSupported },
-        { "checksums not an array", 3, QJsonValue(QStringLiteral("sha-256")), noSupported },
-        { "one byte short", 4, checksums({ { "sha-256", sha256 } }),
-            QStringLiteral("Downloaded file size mismatch. Expected: 4 actual: 3") },
-        { "one byte long", 2, checksums({ { "sha-256", sha256 } }),
-            QStringLiteral("Downloaded file size mismatch. Expected: 2 actual: 3") },
+                + sha256,
+            { SHA_256 } },
+        { "no checksums member", 3, QJsonValue(QJsonValue::Undefined), noSupported, {} },
+        { "checksums not an array", 3, QJsonValue(QStringLiteral("sha-256")), noSupported, {} },
+        { "one byte short", 4, checksums({ { "sha-256", sha256 } }), QStringLiteral("Downloaded file size mismatch. Expected: 4 actual: 3"),
+            { SHA_256 } },
+        { "one byte long", 2, checksums({ { "sha-256", sha256 } }), QStringLiteral("Downloaded file size mismatch. Expected: 2 actual: 3"),
+            { SHA_256 } },
         { "size beyond 32 bits", Q_INT64_C(4294967299), checksums({ { "sha-256", sha256 } }),
-            QStringLiteral("Downloaded file size mismatch. Expected: 4294967299 actual: 3") },
+            QStringLiteral("Downloaded file size mismatch. Expected: 4294967299 actual: 3"), { SHA_256 } },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -106,6 +112,7 @@ TEST_F(ApplicationPackageVerifierTest, SizeThenEverySupportedDigest)
 
         // Digests taken while the file was written decide exactly alike.
         const std::unique_ptr<StreamedDigests> streamed = ApplicationPackageVerifier::streamedDigestsFor(feedItem(row.size, row.checksums));
+        EXPECT_EQ(streamed->algorithms(), row.computed);
         streamed->add(0, "ab");
         streamed->add(2, "c");
         streamed->seal(path);

@@ -232,3 +232,46 @@ TEST_F(ModelTest, PageTextIsTheTextOfThePageObject)
     ASSERT_TRUE(waitUntil([&] { return !pendingActions.isUnderProgress(installed).has_value(); }));
     EXPECT_EQ(model.toJsonText(&pendingActions, nullptr), model.toJsonText(nullptr, nullptr));
 }
+
+// A rebuilt model takes over the rows the page shows alike in the model it
+// replaces; its page must still be what a model made on its own shows, for
+// rows kept, changed (another build, another installed build, another
+// offered update) and new or gone.
+TEST_F(ModelTest, PageOfAModelPreparedAfterAnotherIsItsOwn)
+{
+    ApplicationManagerDiskSize diskSize;
+    const LocalFeedItem installed = managedItem(dir.path(), "ch-0", { "managed", "1.0" });
+    const auto remoteOf = [](const QString& type, const QList<const char*>& builds, const QString& installedBuild = QString()) {
+        ApplicationManagerModelRemoteEntry entry(feedItem({ type, builds.first() }));
+        for (int i = 1; i < builds.size(); ++i)
+            entry.includeRemoteItem(feedItem({ type, builds.at(i) }));
+        entry.sortItems();
+        if (!installedBuild.isEmpty())
+            entry.markInstalledBuild(installedBuild);
+        return entry;
+    };
+    const ApplicationManagerModel previous({ local(installed, { feedItem({ "managed", "2.0" }) }) },
+        { remoteOf("kept", { "1.0", "2.0" }), remoteOf("rebuilt", { "1.0" }), remoteOf("managed", { "2.0" }, "1.0"),
+            remoteOf("gone", { "1.0" }) },
+        {});
+    previous.toJsonText(nullptr, &diskSize);
+
+    const QList<QPair<const char*, ApplicationManagerModel>> nextModels {
+        { "the same entries", previous },
+        { "changes in each kind of row",
+            ApplicationManagerModel({ local(installed, { feedItem({ "managed", "3.0" }) }) },
+                { remoteOf("kept", { "1.0", "2.0" }), remoteOf("rebuilt", { "1.0", "1.1" }), remoteOf("managed", { "3.0" }, "1.0"),
+                    remoteOf("new", { "1.0" }) },
+                {}) },
+        { "another installed build", ApplicationManagerModel({}, { remoteOf("managed", { "2.0" }, "2.0") }, {}) },
+    };
+    for (const auto& next : nextModels) {
+        SCOPED_TRACE(next.first);
+        const ApplicationManagerModel own(next.second.getLocalEntries(), next.second.getRemoteEntries(), {});
+        const ApplicationManagerModel prepared(next.second.getLocalEntries(), next.second.getRemoteEntries(), {});
+        prepared.preparePageJson(previous);
+        EXPECT_EQ(prepared.toJsonText(nullptr, &diskSize), own.toJsonText(nullptr, &diskSize));
+        EXPECT_EQ(prepared.toJSON(nullptr, &diskSize), own.toJSON(nullptr, &diskSize));
+        EXPECT_EQ(prepared.getDefaultUpdatesCount(), own.getDefaultUpdatesCount());
+    }
+}

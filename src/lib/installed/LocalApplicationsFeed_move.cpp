@@ -1,6 +1,7 @@
 #include "installed/LocalApplicationsFeed.h"
 
 #include "foundation/FileUtils.h"
+#include "foundation/FolderTrust.h"
 #include "foundation/NotificationsProxy.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/WorkerThread.h"
@@ -67,6 +68,12 @@ void LocalApplicationsFeed::moveInstallRoot(SettingsManager* settingsManager, co
             this, [this]() { finishMove(); }, Qt::QueuedConnection);
     };
 
+    const Result<void> trusted = FolderTrust::checkInstallLocation(newRoot);
+    if (!trusted.ok) {
+        abortMoveLocalItems(settingsManager, trusted.error);
+        finished();
+        return;
+    }
     // A root inside the tree being moved would be moved into itself: refused
     // before anything is touched.
     const QString absoluteOldTree = QDir::cleanPath(QFileInfo(oldTree).absoluteFilePath());

@@ -86,7 +86,7 @@ signals:
 
 private:
     void bindEvents();
-    void saveInstallLocation(const QString& location);
+    Result<void> saveInstallLocation(const QString& location);
     // The install's progress id, as installApplication answers it.
     QString acceptLicenseAgreementAndInstall(const QJsonObject& request);
     Result<void> openLink(const QString& link);

@@ -78,24 +78,32 @@ ToolActivation::ToolActivation(const Dependencies& dependencies)
 {
 }
 
-void ToolActivation::activateApplication(const QJsonObject& tool, const QJsonObject& item)
+Result<void> ToolActivation::activateApplication(const QJsonObject& tool, const QJsonObject& item)
 {
     const ApplicationManagerModel model = m_actions.modelHolder()->modelCopy();
     const std::optional<ApplicationManagerModelLocalEntry> entry = model.findLocalEntry(tool);
     if (!entry.has_value()) {
         qCritical().noquote() << "LocalEntry not found for " + compactJson(tool);
         m_actions.notifications()->showErrorMessage(QStringLiteral("LocalEntry not found"));
-        return;
+        return errorResult("LocalEntry not found");
     }
     const std::optional<LocalFeedItem> activateItem = entry->findActivateItem(item);
     if (!activateItem.has_value()) {
         qCritical().noquote() << "LocalItem not found for LocalEntry" << compactJson(item);
         m_actions.notifications()->showErrorMessage(QStringLiteral("LocalItem not found"));
-        return;
+        return errorResult("LocalItem not found");
+    }
+    if (activateItem->isInstalled()) {
+        const Result<void> trusted = m_localApplications->checkInstallLocation();
+        if (!trusted.ok) {
+            reportStartFailure(m_actions.notifications(), *activateItem, activateItem->toDebugString(), trusted.error);
+            return trusted;
+        }
     }
     qInfo().noquote() << "Action: Start " + activateItem->toDebugString();
     const LocalFeedItem& started = *activateItem;
     WorkerThread::runInThread([this, started]() { startTool(started); });
+    return valueResult();
 }
 
 void ToolActivation::startTool(const LocalFeedItem& item)

@@ -31,6 +31,8 @@ export function initialState() {
     // The user's home folder, for the "~/…" form of the paths shown.
     home: '',
     pendingLocation: null,
+    // Why the program refused the install location asked for last.
+    locationError: null,
     privacyAnswered: false,
     privacyStatistics: false,
     userAgreementHtml: null,

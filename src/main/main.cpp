@@ -134,9 +134,10 @@ int main(int argc, char** argv)
     QT_WARNING_POP
     OurCrashHandler::installHandler(argv[0]);
 
-    QString logFilePath;
+    // Until the single-instance guard tells, the records wait in memory: a
+    // later start only hands over, and writes no log (nor makes its folder).
     if (commandLine->isLoggingEnabled())
-        logFilePath = initialize_logging(commandLine->isDebug(), commandLine->getLogPath());
+        hold_log_records(commandLine->isDebug());
     // Info records of every category, except the toolkit's and the engine's
     // own traces (their repaint trace alone would fill half the log);
     // QT_LOGGING_RULES, which takes precedence, turns any of them on again.
@@ -148,8 +149,15 @@ int main(int argc, char** argv)
     StartupReport::logUserAgentAndSsl();
 
     const std::optional<SingleApplicationInstanceController*> instanceController = ensureSingleInstance(app, commandLine);
-    if (!instanceController.has_value())
+    if (!instanceController.has_value()) {
+        if (commandLine->isLoggingEnabled())
+            drop_held_log_records();
         return 0;
+    }
+    SingleApplicationInstanceController* controller = *instanceController;
+    QString logFilePath;
+    if (commandLine->isLoggingEnabled())
+        logFilePath = initialize_logging(commandLine->isDebug(), commandLine->getLogPath());
 
     quitOnTerminationSignals(app);
 
@@ -165,6 +173,7 @@ int main(int argc, char** argv)
         ownedBy(app, osIntegration);
     if (!osIntegration) {
         QCoreApplication::quit();
+        delete controller;
         return 0;
     }
     auto* progressManager = new ProgressManager(app, 1000);
@@ -180,12 +189,13 @@ int main(int argc, char** argv)
         commandLine->isIntegrateIntoSystem() || HVPrivacyPolicy::isAcceptedUnder(PRIVACY_POLICY_SETTINGS_VERSION_KEY));
     if (!commandLine->isInternalDumpFeed() && osIntegration->performStartupTasks(settingsManager)) {
         QCoreApplication::quit();
+        // The channel goes with this orderly end too (install, uninstall,
+        // integration), or its key file and objects would outlive it.
+        delete controller;
         return 0;
     }
 
     qInfo() << "Library load paths: " << QCoreApplication::libraryPaths();
-
-    SingleApplicationInstanceController* controller = *instanceController;
     QTimer::singleShot(1, Qt::PreciseTimer, app,
         [app, capabilities, controller, settingsManager, progressManager, account, channelSettings, osIntegration, commandLine,
             logFilePath] {

@@ -14,6 +14,9 @@ public:
     ~ProgramRun();
 
     QProcessEnvironment& environment() { return m_environment; }
+    // Starts the program through `command`, which gets the program and its
+    // arguments after its own (a private namespace, say).
+    void wrapIn(const QStringList& command) { m_wrapper = command; }
     void start(const QStringList& arguments = {});
     // Without the log folder argument (the log goes to the program's default
     // place below HOME), with only the given arguments.
@@ -44,6 +47,7 @@ public:
 
 private:
     QString m_program;
+    QStringList m_wrapper;
     QTemporaryDir m_logDir;
     QProcessEnvironment m_environment;
     QProcess m_process;

@@ -1,4 +1,6 @@
 #include "ProgramRun.h"
+#include "SingleInstance.h"
+#include "support/AnotherUser.h"
 #include "support/PrivateDesktop.h"
 
 #include "foundation/Build.h"
@@ -16,14 +18,17 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -157,16 +162,28 @@ TEST(ProgramStart, ASecondStartHandsItsArgumentsToTheFirstAndEndsAtOnce)
         { { "halvorn://ambrel/driftel?url=https%3A%2F%2F127.0.0.1%3A1%2Fone" }, "Processing driftel from url https://127.0.0.1:1/one" },
         // A sign-in redirect reaches the account, which knows no sign-in of that state.
         { { "halvorn://ambrel/hva/auth?code=c&state=0c6a1e44-93f2-4f5e-9b2a-6f7d1c3e8a90" }, "Incorrect OAuth2 state provided" },
+        // An address longer than the channel takes is not lost without a word.
+        { { "halvorn://ambrel/internal/enable?x=" + QString(20000, 'a') },
+            "An address of 20035 bytes was not opened: the running Halvorn Ambrel takes addresses of up to 10222 bytes from a later "
+            "start." },
     };
+    int round = 0;
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.firstLogs);
+        // A second start only hands over: the log folder it names is not made,
+        // nor is the default one, and it writes no log.
+        const QString ownLogs = home.filePath(QStringLiteral("NEW-%1").arg(round++));
         ProgramRun second(home.path());
-        second.start(c.arguments);
+        second.startBare(QStringList { "--log-path=" + ownLogs } + c.arguments);
         ASSERT_TRUE(second.waitForExit());
         EXPECT_FALSE(second.crashed());
         EXPECT_EQ(second.exitCode(), 0);
-        EXPECT_TRUE(second.log().contains(QLatin1String("This is not master instance. Sending messages and exit")));
-        EXPECT_FALSE(second.log().contains(QLatin1String("Bundled OpenSSL version")));
         EXPECT_TRUE(first.waitForLog(QString::fromLatin1(c.firstLogs))) << c.firstLogs;
+        EXPECT_FALSE(QFileInfo::exists(ownLogs));
+        EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral(".local/share/Halvorn/Ambrel/logs"))));
+        if (c.arguments.first().size() > 20000) {
+            EXPECT_TRUE(second.standardError().contains(QString::fromLatin1(c.firstLogs))) << second.standardError().toStdString();
+        }
     }
 }
 
@@ -283,6 +300,122 @@ TEST(ProgramStart, AnOrderlyEndLeavesNoSingleInstanceChannel)
     EXPECT_FALSE(QFile::exists(keyFile)) << program.diagnostics().toStdString();
     EXPECT_NE(shmctl(record->segment, IPC_STAT, &segmentInfo), 0);
     EXPECT_EQ(semctl(record->semaphores, 0, GETVAL), -1);
+}
+
+// The start tasks that end the program at once end it in order too: in a
+// private IPC namespace nothing of the single-instance channel is left after
+// them (ipcs lists no segment and no semaphore set), and no key file either.
+TEST(ProgramStart, TheStartTasksThatEndTheProgramLeaveNoSingleInstanceChannel)
+{
+    for (const char* option : { "--integrate-into-system", "--uninstall" }) {
+        SCOPED_TRACE(option);
+        QTemporaryDir home;
+        QTemporaryDir out;
+        const QString ipcs = out.filePath(QStringLiteral("ipcs.txt"));
+        ProgramRun program(home.path());
+        program.wrapIn({ QStringLiteral("unshare"), QStringLiteral("--ipc"), QStringLiteral("sh"), QStringLiteral("-c"),
+            QStringLiteral("\"$@\"; status=$?; ipcs -m -s > '%1'; exit $status").arg(ipcs), QStringLiteral("sh") });
+        program.start({ QString::fromLatin1(option) });
+        ASSERT_TRUE(program.waitForExit(120000)) << program.diagnostics().toStdString();
+        EXPECT_EQ(program.exitCode(), 0) << program.diagnostics().toStdString();
+        EXPECT_TRUE(program.log().contains(QLatin1String("uniqueApplicationKey ="))) << program.diagnostics().toStdString();
+        QFile listing(ipcs);
+        ASSERT_TRUE(listing.open(QIODevice::ReadOnly)) << program.diagnostics().toStdString();
+        const QString listed = QString::fromUtf8(listing.readAll());
+        ASSERT_TRUE(listed.contains(QLatin1String("Semaphore Arrays"))) << listed.toStdString();
+        for (const QString& line : listed.split(QLatin1Char('\n')))
+            EXPECT_FALSE(line.startsWith(QLatin1String("0x"))) << line.toStdString();
+        EXPECT_EQ(
+            QDir(home.filePath(QStringLiteral(".runtime"))).entryList({ QStringLiteral("ambrel-ipc-*") }, QDir::Files), QStringList());
+    }
+}
+
+// Without a runtime folder, another user has planted a link under the name
+// an older build used in the shared temporary folder and squats every System
+// V key that name gave: the program still gets a channel of its own, later
+// starts hand over to it (a sign-in's return reaches the account), and the
+// squatter's objects and files are left as they were.
+TEST(ProgramStart, AnotherUsersKeysAndLinkNeitherCatchNorStopTheHandOver)
+{
+    if (!AnotherUser::canPlay())
+        GTEST_SKIP() << "playing another user needs the superuser";
+    QTemporaryDir home;
+    QTemporaryDir shared;
+    ASSERT_EQ(chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+    const QByteArray trap = QFile::encodeName(shared.filePath(QStringLiteral("trap")));
+    const QByteArray planted = QFile::encodeName(shared.filePath("ambrel-ipc-" + uniqueApplicationKey(home.path())));
+    constexpr int SQUATTED = 8;
+    int ids[2] = { -1, -1 };
+    ASSERT_EQ(pipe(ids), 0);
+    ASSERT_TRUE(AnotherUser::run([&] {
+        const int file = open(trap.constData(), O_CREAT | O_RDONLY, 0644);
+        if (file < 0 || close(file) != 0 || symlink(trap.constData(), planted.constData()) != 0)
+            return false;
+        for (int i = 0; i < SQUATTED; ++i) {
+            const int made[2] = { shmget(ftok(planted.constData(), 'M' + i), 10240, IPC_CREAT | IPC_EXCL | 0666),
+                semget(ftok(planted.constData(), 'S' + i), 2, IPC_CREAT | IPC_EXCL | 0666) };
+            if (made[0] < 0 || made[1] < 0 || write(ids[1], made, sizeof made) != sizeof made)
+                return false;
+        }
+        return true;
+    }));
+    ::close(ids[1]);
+    QList<int> segments;
+    QList<int> semaphoreSets;
+    int made[2] = { -1, -1 };
+    while (::read(ids[0], made, sizeof made) == sizeof made) {
+        segments << made[0];
+        semaphoreSets << made[1];
+    }
+    ::close(ids[0]);
+    const auto removeSquatters = qScopeGuard([&] {
+        for (int segment : segments)
+            shmctl(segment, IPC_RMID, nullptr);
+        for (int semaphores : semaphoreSets)
+            semctl(semaphores, 0, IPC_RMID);
+    });
+    ASSERT_EQ(segments.size(), SQUATTED);
+
+    const auto inSharedTemporaryFolder = [&](ProgramRun& run) {
+        run.environment().remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        run.environment().insert(QStringLiteral("TMPDIR"), shared.path());
+    };
+    ProgramRun first(home.path());
+    inSharedTemporaryFolder(first);
+    first.start();
+    ASSERT_TRUE(first.waitForLog(RUNNING)) << first.diagnostics().toStdString();
+    const struct {
+        const char* argument;
+        const char* firstLogs;
+    } handedOver[] = {
+        { "--minimize", "Received command line option from second instance: \"--minimize\"" },
+        { "halvorn://ambrel/hva/auth?code=c&state=0c6a1e44-93f2-4f5e-9b2a-6f7d1c3e8a90", "Incorrect OAuth2 state provided" },
+    };
+    for (const auto& c : handedOver) {
+        ProgramRun second(home.path());
+        inSharedTemporaryFolder(second);
+        second.start({ QString::fromLatin1(c.argument) });
+        ASSERT_TRUE(second.waitForExit());
+        EXPECT_EQ(second.exitCode(), 0);
+        EXPECT_TRUE(first.waitForLog(QString::fromLatin1(c.firstLogs))) << first.diagnostics().toStdString();
+    }
+    EXPECT_FALSE(first.log().contains(QLatin1String("single-instance guard"))) << first.log().toStdString();
+    const QDir cache(home.filePath(QStringLiteral(".cache")));
+    EXPECT_EQ(cache.entryList({ QStringLiteral("ambrel-ipc-*") }, QDir::Files).size(), 1);
+
+    ::kill(static_cast<pid_t>(first.pid()), SIGTERM);
+    ASSERT_TRUE(first.waitForExit(60000)) << first.diagnostics().toStdString();
+    EXPECT_EQ(cache.entryList({ QStringLiteral("ambrel-ipc-*") }, QDir::Files), QStringList());
+    EXPECT_EQ(QFileInfo(QFile::decodeName(planted)).symLinkTarget(), QFile::decodeName(trap));
+    QFile trapFile(QFile::decodeName(trap));
+    EXPECT_EQ(trapFile.size(), 0);
+    for (int i = 0; i < SQUATTED; ++i) {
+        shmid_ds info {};
+        ASSERT_EQ(shmctl(segments[i], IPC_STAT, &info), 0);
+        EXPECT_EQ(info.shm_perm.uid, AnotherUser::ID);
+        EXPECT_EQ(info.shm_lpid, 0);
+        EXPECT_EQ(semctl(semaphoreSets[i], 1, GETVAL), 0);
+    }
 }
 
 TEST(ProgramStart, WaitsForAnEndingProcessAndThenBecomesTheFirstInstance)

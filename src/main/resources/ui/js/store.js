@@ -262,6 +262,8 @@ const HANDLERS = {
   }),
   settingsChanged: (state, p) => ({ ...state, settings: p }),
   askCloseRunning: (state, p) => pushPrompt(state, { kind: 'closeRunning', location: p.location ?? '' }),
+  // A later start of the program had an address it could not hand over.
+  onHandOverFailed: (state, p) => ({ ...state, notice: { text: typeof p.message === 'string' ? p.message : 'An address was not opened.' } }),
 };
 
 export const EVENT_NAMES = Object.freeze(Object.keys(HANDLERS));

@@ -225,14 +225,14 @@ Result<LocalFeedItem> ToolActivation::getActivateApplicationByURL(const QString&
 
 void ToolActivation::activateProtocol(const QString& url) const
 {
-    // The log masks the address's values; the user is told of the address
-    // they clicked, as they clicked it.
+    // The address's values may be sign-in codes or tokens: the log and the
+    // user's messages show it masked.
     const QString shownUrl = hideUrlQuery(url);
     qInfo().noquote() << "Action: Activate URL " + shownUrl;
     const QUrl parsed(url.trimmed(), QUrl::TolerantMode);
     if (!parsed.isValid()) {
         qInfo().noquote() << "Invalid URL " + shownUrl << "Give up";
-        m_actions.notifications()->showErrorMessage(QStringLiteral("Failed to find application to URL: ") + url);
+        m_actions.notifications()->showErrorMessage(QStringLiteral("Failed to find application to URL: ") + shownUrl);
         return;
     }
     const QUrlQuery query(parsed);
@@ -246,7 +246,7 @@ void ToolActivation::activateProtocol(const QString& url) const
         if (m_statistics)
             m_statistics->event_ExtensionUsage(host, getProtocol(repository), false, false);
         m_actions.notifications()->showErrorMessage(
-            QStringLiteral("Failed to find application for URL: ") + url + QStringLiteral(". ") + chosen.error);
+            QStringLiteral("Failed to find application for URL: ") + shownUrl + QStringLiteral(". ") + chosen.error);
         return;
     }
     const std::optional<ActionProgress*> progress

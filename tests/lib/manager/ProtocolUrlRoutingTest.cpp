@@ -118,10 +118,9 @@ TEST_F(ProtocolUrlRouting, AToolUrlReachesToolActivationWithItsTextUnchanged)
     const QString url = "halvorn://Demo-IDE.example/open?file=%2Ftmp%2Fa&x=1#frag";
     MessageRecorder log;
     handler->handle(url);
-    // The message shows the address as the user clicked it; the log keeps
-    // its values masked.
+    // The message, like the log, shows the address with its values masked.
     EXPECT_EQ(world.notifications.errors(),
-        QStringList { "Failed to find application for URL: halvorn://Demo-IDE.example/open?file=%2Ftmp%2Fa&x=1#frag. No installed "
+        QStringList { "Failed to find application for URL: halvorn://demo-ide.example/open?file=***&x=***#***. No installed "
                       "application found for host 'demo-ide'" });
     const QString logged = log.messages(QtWarningMsg).join(QLatin1Char('\n')) + log.messages(QtInfoMsg).join(QLatin1Char('\n'));
     EXPECT_TRUE(logged.contains(QLatin1String("open?file=***"))) << logged.toStdString();

@@ -2,6 +2,7 @@
 #include "SingleInstance.h"
 #include "support/AnotherUser.h"
 #include "support/PrivateDesktop.h"
+#include "support/SquattedKeys.h"
 
 #include "foundation/Build.h"
 #include "foundation/PublisherServices.h"
@@ -18,7 +19,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
@@ -344,37 +344,12 @@ TEST(ProgramStart, AnotherUsersKeysAndLinkNeitherCatchNorStopTheHandOver)
     ASSERT_EQ(chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
     const QByteArray trap = QFile::encodeName(shared.filePath(QStringLiteral("trap")));
     const QByteArray planted = QFile::encodeName(shared.filePath("ambrel-ipc-" + uniqueApplicationKey(home.path())));
-    constexpr int SQUATTED = 8;
-    int ids[2] = { -1, -1 };
-    ASSERT_EQ(pipe(ids), 0);
     ASSERT_TRUE(AnotherUser::run([&] {
         const int file = open(trap.constData(), O_CREAT | O_RDONLY, 0644);
-        if (file < 0 || close(file) != 0 || symlink(trap.constData(), planted.constData()) != 0)
-            return false;
-        for (int i = 0; i < SQUATTED; ++i) {
-            const int made[2] = { shmget(ftok(planted.constData(), 'M' + i), 10240, IPC_CREAT | IPC_EXCL | 0666),
-                semget(ftok(planted.constData(), 'S' + i), 2, IPC_CREAT | IPC_EXCL | 0666) };
-            if (made[0] < 0 || made[1] < 0 || write(ids[1], made, sizeof made) != sizeof made)
-                return false;
-        }
-        return true;
+        return file >= 0 && close(file) == 0 && symlink(trap.constData(), planted.constData()) == 0;
     }));
-    ::close(ids[1]);
-    QList<int> segments;
-    QList<int> semaphoreSets;
-    int made[2] = { -1, -1 };
-    while (::read(ids[0], made, sizeof made) == sizeof made) {
-        segments << made[0];
-        semaphoreSets << made[1];
-    }
-    ::close(ids[0]);
-    const auto removeSquatters = qScopeGuard([&] {
-        for (int segment : segments)
-            shmctl(segment, IPC_RMID, nullptr);
-        for (int semaphores : semaphoreSets)
-            semctl(semaphores, 0, IPC_RMID);
-    });
-    ASSERT_EQ(segments.size(), SQUATTED);
+    const SquattedKeys squatted(planted, 10240);
+    ASSERT_TRUE(squatted.made());
 
     const auto inSharedTemporaryFolder = [&](ProgramRun& run) {
         run.environment().remove(QStringLiteral("XDG_RUNTIME_DIR"));
@@ -409,13 +384,7 @@ TEST(ProgramStart, AnotherUsersKeysAndLinkNeitherCatchNorStopTheHandOver)
     EXPECT_EQ(QFileInfo(QFile::decodeName(planted)).symLinkTarget(), QFile::decodeName(trap));
     QFile trapFile(QFile::decodeName(trap));
     EXPECT_EQ(trapFile.size(), 0);
-    for (int i = 0; i < SQUATTED; ++i) {
-        shmid_ds info {};
-        ASSERT_EQ(shmctl(segments[i], IPC_STAT, &info), 0);
-        EXPECT_EQ(info.shm_perm.uid, AnotherUser::ID);
-        EXPECT_EQ(info.shm_lpid, 0);
-        EXPECT_EQ(semctl(semaphoreSets[i], 1, GETVAL), 0);
-    }
+    EXPECT_TRUE(squatted.untouched());
 }
 
 TEST(ProgramStart, WaitsForAnEndingProcessAndThenBecomesTheFirstInstance)

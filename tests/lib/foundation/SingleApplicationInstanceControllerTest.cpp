@@ -5,6 +5,7 @@
 #include "foundation/UserIpcKeyFile.h"
 #include "support/AnotherUser.h"
 #include "support/ScopedEnvironment.h"
+#include "support/SquattedKeys.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -190,32 +191,12 @@ TEST(SingleApplicationInstanceController, KeysAndNamesOfAnotherUserNeitherCatchN
     environment.set("XDG_CACHE_HOME", cache.path().toUtf8());
     const QString key = uniqueKey();
     const QByteArray oldName = QFile::encodeName(shared.filePath("ambrel-ipc-" + key));
-    const int size = SingleApplicationInstanceController::SEGMENT_SIZE;
-    std::vector<int> segments;
-    std::vector<int> semaphoreSets;
-    int ids[2] = { -1, -1 };
-    ASSERT_EQ(pipe(ids), 0);
     ASSERT_TRUE(AnotherUser::run([&] {
         const int file = open(oldName.constData(), O_CREAT | O_RDONLY, 0644);
-        if (file < 0)
-            return false;
-        close(file);
-        for (int i = 0; i < 8; ++i) {
-            const int made[2] = { shmget(ftok(oldName.constData(), 'M' + i), size, IPC_CREAT | IPC_EXCL | 0666),
-                semget(ftok(oldName.constData(), 'S' + i), 2, IPC_CREAT | IPC_EXCL | 0666) };
-            if (made[0] < 0 || made[1] < 0 || write(ids[1], made, sizeof made) != sizeof made)
-                return false;
-        }
-        return true;
+        return file >= 0 && close(file) == 0;
     }));
-    close(ids[1]);
-    int made[2] = { -1, -1 };
-    while (read(ids[0], made, sizeof made) == sizeof made) {
-        segments.push_back(made[0]);
-        semaphoreSets.push_back(made[1]);
-    }
-    close(ids[0]);
-    ASSERT_EQ(segments.size(), 8u);
+    const SquattedKeys squatted(oldName, SingleApplicationInstanceController::SEGMENT_SIZE);
+    ASSERT_TRUE(squatted.made());
 
     {
         LogCapture log;
@@ -228,15 +209,7 @@ TEST(SingleApplicationInstanceController, KeysAndNamesOfAnotherUserNeitherCatchN
         EXPECT_TRUE(waitUntil([&] { return !received.isEmpty(); }));
         EXPECT_EQ(received, QStringList { "url halvorn://ambrel/hva/auth?code=S3CRET" });
     }
-    for (size_t i = 0; i < segments.size(); ++i) {
-        void* memory = shmat(segments[i], nullptr, SHM_RDONLY);
-        ASSERT_NE(memory, reinterpret_cast<void*>(-1));
-        EXPECT_EQ(QByteArray(static_cast<const char*>(memory), size), QByteArray(size, '\0'));
-        shmdt(memory);
-        EXPECT_EQ(semctl(semaphoreSets[i], 1, GETVAL), 0);
-        shmctl(segments[i], IPC_RMID, nullptr);
-        semctl(semaphoreSets[i], 0, IPC_RMID);
-    }
+    EXPECT_TRUE(squatted.untouched());
     // The squatter's file is theirs, and was left alone.
     EXPECT_TRUE(QFile::exists(QFile::decodeName(oldName)));
     EXPECT_EQ(QDir(cache.path()).entryList(QDir::Files), QStringList());

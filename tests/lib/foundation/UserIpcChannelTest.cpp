@@ -3,6 +3,7 @@
 #include "foundation/UserIpcKeyFile.h"
 #include "support/AnotherUser.h"
 #include "support/ScopedEnvironment.h"
+#include "support/SquattedKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,12 @@
 
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <optional>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -173,16 +172,13 @@ TEST_F(UserIpcChannelTest, AnotherUsersObjectsUnderEveryKeyOfTheKeyFileChangeNot
         GTEST_SKIP() << "playing another user needs the superuser";
     const QString key = QStringLiteral("squatted");
     ASSERT_TRUE(makeKeyFile(key));
-    std::vector<std::unique_ptr<ForeignObjects>> squatters;
-    for (int i = 0; i < 8; ++i) {
-        squatters.push_back(std::make_unique<ForeignObjects>(
-            ftok(keyFileOf(key).constData(), 'M' + i), ftok(keyFileOf(key).constData(), 'S' + i), 0666, false));
-        ASSERT_TRUE(squatters.back()->made());
-    }
+    // The other user reaches the key file's name, as in a shared folder.
+    ASSERT_EQ(chmod(QFile::encodeName(runtime.path()).constData(), 0711), 0);
+    const SquattedKeys squatted(keyFileOf(key), SIZE);
+    ASSERT_TRUE(squatted.made());
     expectWorkingChannel(key);
     EXPECT_FALSE(QFile::exists(QFile::decodeName(keyFileOf(key))));
-    for (const auto& squatter : squatters)
-        EXPECT_TRUE(squatter->intact());
+    EXPECT_TRUE(squatted.untouched());
 }
 
 // The record's ids may name objects that are not the channel's: another

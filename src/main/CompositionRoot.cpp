@@ -557,7 +557,10 @@ public:
     // The URLs and messages of this start and of later starts of the program.
     void handleStartMessages()
     {
-        auto* secondStart = ownedBy(m_app, new SecondStartMessages(m_notifications, m_protocolHandler, m_in.commandLine));
+        auto* secondStart = ownedBy(
+            m_app, new SecondStartMessages(m_notifications, m_protocolHandler, m_in.commandLine, [api = m_api](const QString& sentence) {
+                api->apiSignalInternal(QStringLiteral("onHandOverFailed"), { { QStringLiteral("message"), sentence } });
+            }));
         QObject::connect(
             m_in.instanceController, &SingleApplicationInstanceController::messageAvailable, m_app,
             [secondStart](const QStringList& messages) { secondStart->handle(messages); }, Qt::QueuedConnection);

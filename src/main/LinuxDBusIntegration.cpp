@@ -32,6 +32,17 @@ qint64 readCount(const QJsonObject& progress, const QString& key)
     return static_cast<qint64>(number);
 }
 
+// Notification servers may render the body as markup: a text from outside
+// (an address, a tool's or a server's words) shows as the text it is.
+QString escapedForBodyMarkup(const QString& text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    escaped.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    escaped.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    return escaped;
+}
+
 } // namespace
 
 LinuxDBusIntegration::LinuxDBusIntegration(ApplicationManager* applicationManager, ProgressManager* progressManager,
@@ -75,8 +86,8 @@ void LinuxDBusIntegration::showNotification(const QString& title, const QString&
 {
     QDBusMessage call
         = QDBusMessage::createMethodCall(NOTIFICATIONS_SERVICE, NOTIFICATIONS_PATH, NOTIFICATIONS_SERVICE, QStringLiteral("Notify"));
-    call << QCoreApplication::applicationName() << m_lastNotificationId << icon << title << body << QStringList() << QVariantMap()
-         << NOTIFICATION_EXPIRE_MS;
+    call << QCoreApplication::applicationName() << m_lastNotificationId << icon << title << escapedForBodyMarkup(body) << QStringList()
+         << QVariantMap() << NOTIFICATION_EXPIRE_MS;
     const QDBusMessage reply = m_bus.call(call, QDBus::Block);
     if (!reply.arguments().isEmpty())
         m_lastNotificationId = reply.arguments().first().toUInt();

@@ -4,6 +4,7 @@
 #include "desktop/MacOSURLHandlerListener.h"
 #include "foundation/CommandLine.h"
 #include "foundation/Constants.h"
+#include "foundation/Notifications.h"
 #include "foundation/OS.h"
 #include "foundation/Processes.h"
 #include "foundation/SingleApplicationInstanceController.h"
@@ -13,11 +14,26 @@
 #include <QDebug>
 #include <QDir>
 
+#include <cstdio>
+
 namespace {
 // Every build that is to find the same running instance uses this value.
 constexpr const char* APPLICATION_ID = "7F3C2A91-5B64-4E0D-9A18-C2E6D4B03F57";
 constexpr qint32 WAIT_FOR_PID_TIMEOUT_MS = 20000;
 } // namespace
+
+QString notHandedOverSentence(int length)
+{
+    const int longest = SingleApplicationInstanceController::MAX_MESSAGE_BYTES - OPEN_URL_MESSAGE_PREFIX.size();
+    if (length > longest)
+        return QStringLiteral("An address of %1 bytes was not opened: the running %2 takes addresses of up to %3 bytes from a later start.")
+            .arg(length)
+            .arg(Notifications::getDefaultTitle())
+            .arg(longest);
+    return QStringLiteral("An address of %1 bytes was not opened: the running %2 had no room for it. Try again in a moment.")
+        .arg(length)
+        .arg(Notifications::getDefaultTitle());
+}
 
 QString uniqueApplicationKey(const QString& homePath)
 {
@@ -51,10 +67,19 @@ std::optional<SingleApplicationInstanceController*> ensureSingleInstance(QApplic
     qCritical() << "This is not master instance. Sending messages and exit";
     const QStringList arguments = ProgramArguments::all().mid(1);
     for (const QString& argument : arguments) {
-        if (commandLine->canBeOption(argument))
+        if (commandLine->canBeOption(argument)) {
             controller->sendMessageToMasterInstance(argument);
-        else
-            controller->sendMessageToMasterInstance(OPEN_URL_MESSAGE_PREFIX + argument);
+            continue;
+        }
+        const QString message = OPEN_URL_MESSAGE_PREFIX + argument;
+        if (controller->sendMessageToMasterInstance(message))
+            continue;
+        // Said where the one who started it looks, and on the running program's page.
+        const int length = argument.toUtf8().size();
+        const QByteArray line = notHandedOverSentence(length).toLocal8Bit() + '\n';
+        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+        std::fflush(stderr);
+        controller->sendMessageToMasterInstance(NOT_HANDED_OVER_MESSAGE_PREFIX + QString::number(length));
     }
     if (arguments.isEmpty())
         controller->sendMessageToMasterInstance(ACTIVATE_MESSAGE_PREFIX);

@@ -122,17 +122,24 @@ QApplication* makeApplication(int& applicationArgc, char** argv, CommandLine* co
     return app;
 }
 
-// The log file's path, empty when logging is off.
-QString startLogging(const CommandLine& commandLine)
+// Until the single-instance guard tells, the records wait in memory: a later
+// start only hands over, and writes no log (nor makes its folder).
+void holdLogRecords(const CommandLine& commandLine)
 {
-    QString logFilePath;
     if (commandLine.isLoggingEnabled())
-        logFilePath = initialize_logging(commandLine.isDebug(), commandLine.getLogPath());
+        hold_log_records(commandLine.isDebug());
     // Info records of every category, except the toolkit's and the engine's
     // own traces (their repaint trace alone would fill half the log);
     // QT_LOGGING_RULES, which takes precedence, turns any of them on again.
     QLoggingCategory::setFilterRules(QStringLiteral("*.info=true\nqt.*.info=false"));
-    return logFilePath;
+}
+
+// The log file's path, empty when logging is off.
+QString startLogging(const CommandLine& commandLine)
+{
+    if (!commandLine.isLoggingEnabled())
+        return QString();
+    return initialize_logging(commandLine.isDebug(), commandLine.getLogPath());
 }
 
 void configureNetwork()
@@ -235,7 +242,7 @@ int main(int argc, char** argv)
     NetworkBearer::turnOffPolling();
 
     QApplication* app = makeApplication(applicationArgc, argv, commandLine);
-    const QString logFilePath = startLogging(*commandLine);
+    holdLogRecords(*commandLine);
 
     StartupReport::logBanner();
     auto* capabilities = ownedBy(app, new Capabilities());
@@ -243,8 +250,13 @@ int main(int argc, char** argv)
     StartupReport::logUserAgentAndSsl();
 
     const std::optional<SingleApplicationInstanceController*> instanceController = ensureSingleInstance(app, commandLine);
-    if (!instanceController.has_value())
+    if (!instanceController.has_value()) {
+        if (commandLine->isLoggingEnabled())
+            drop_held_log_records();
         return 0;
+    }
+    SingleApplicationInstanceController* controller = *instanceController;
+    const QString logFilePath = startLogging(*commandLine);
 
     quitOnTerminationSignals(app);
     configureNetwork();
@@ -256,12 +268,14 @@ int main(int argc, char** argv)
     const std::optional<StartupObjects> made = makeStartupObjects(app, commandLine, logFilePath);
     if (!made.has_value()) {
         QCoreApplication::quit();
+        // The channel goes with this orderly end too (install, uninstall,
+        // integration), or its key file and objects would outlive it.
+        delete controller;
         return 0;
     }
 
     qInfo() << "Library load paths: " << QCoreApplication::libraryPaths();
 
-    SingleApplicationInstanceController* controller = *instanceController;
     QTimer::singleShot(1, Qt::PreciseTimer, app, [app, capabilities, controller, made, commandLine, logFilePath] {
         setupUIApplication(app, capabilities, controller, made->settingsManager, made->progressManager, made->account,
             made->channelSettings, made->osIntegration, commandLine, logFilePath);

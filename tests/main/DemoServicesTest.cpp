@@ -1,8 +1,11 @@
 #include "PageImages.h"
 #include "ScreenSession.h"
+#include "SingleInstance.h"
 
 #include "foundation/PublisherServices.h"
+#include "support/AnotherUser.h"
 #include "support/PrivateSessionBus.h"
+#include "support/SquattedKeys.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +15,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <memory>
 
 // The demo set-up of scripts/run.sh: the local publisher that
 // scripts/local-publisher.sh starts gets every service of the program, so
@@ -143,12 +148,27 @@ TEST(DemoServices, EveryServiceGoesToTheLocalPublisherAndSignInWorksEndToEnd)
 
     ScreenSession session;
     QTemporaryDir bin;
+    // Another user has taken every System V key that the single-instance
+    // channel's key file once gave (ftok of its name): the browser's return
+    // must still reach this program through a second start.
+    std::unique_ptr<SquattedKeys> squatted;
     const QString started = session.start({}, [&] {
         for (auto it = variables.begin(); it != variables.end(); ++it)
             session.program->environment().insert(it.key(), it.value());
         session.program->environment().insert(
             QStringLiteral("PATH"), bin.path() + QLatin1Char(':') + session.program->environment().value(QStringLiteral("PATH")));
-        return QString();
+        if (!AnotherUser::canPlay())
+            return QString();
+        const QString runtime = session.home.filePath(QStringLiteral(".runtime"));
+        QFile keyFile(runtime + QStringLiteral("/ambrel-ipc-") + uniqueApplicationKey(session.home.path()));
+        if (!keyFile.open(QIODevice::WriteOnly))
+            return QStringLiteral("no key file");
+        keyFile.close();
+        // The other user can reach its name, not change anything there.
+        for (const QString& folder : { session.home.path(), runtime })
+            QFile::setPermissions(folder, QFile::permissions(folder) | QFileDevice::ExeOther);
+        squatted = std::make_unique<SquattedKeys>(QFile::encodeName(keyFile.fileName()), 10240);
+        return squatted->made() ? QString() : QStringLiteral("the keys were not squatted");
     });
     ASSERT_TRUE(started.isEmpty()) << started.toStdString();
     const QImage list = session.acceptConsent();
@@ -186,6 +206,9 @@ TEST(DemoServices, EveryServiceGoesToTheLocalPublisherAndSignInWorksEndToEnd)
     EXPECT_TRUE(waitUntil([&] { return !activeAccount(session).isEmpty(); }, 180000))
         << session.program->diagnostics().toStdString() << publisher.requestLog().right(3000).toStdString();
     EXPECT_TRUE(publisher.requestLog().contains(QLatin1String("/oauth2/token")));
+    if (squatted) {
+        EXPECT_TRUE(squatted->untouched());
+    }
 
     // Nothing asked for a built-in host on the way.
     EXPECT_FALSE(session.program->log().contains(QLatin1String("halvorn.example"))) << session.program->log().toStdString();

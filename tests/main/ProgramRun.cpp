@@ -50,15 +50,16 @@ ProgramRun::~ProgramRun() { stop(); }
 
 void ProgramRun::start(const QStringList& arguments)
 {
-    m_process.setProcessEnvironment(m_environment);
-    m_process.start(m_program, QStringList { QStringLiteral("--log-path"), m_logDir.path() } + arguments);
-    m_process.waitForStarted();
+    startBare(QStringList { QStringLiteral("--log-path"), m_logDir.path() } + arguments);
 }
 
 void ProgramRun::startBare(const QStringList& arguments)
 {
     m_process.setProcessEnvironment(m_environment);
-    m_process.start(m_program, arguments);
+    if (m_wrapper.isEmpty())
+        m_process.start(m_program, arguments);
+    else
+        m_process.start(m_wrapper.first(), m_wrapper.mid(1) + QStringList { m_program } + arguments);
     m_process.waitForStarted();
 }
 

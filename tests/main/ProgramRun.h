@@ -17,6 +17,9 @@ public:
     // Every service of the publisher (feeds, packages, account, statistics,
     // support) at `server`: no run depends on looking up a name.
     void useServicesAt(const QString& server);
+    // Starts the program through `command`, which gets the program and its
+    // arguments after its own (a private namespace, say).
+    void wrapIn(const QStringList& command) { m_wrapper = command; }
     void start(const QStringList& arguments = {});
     // Without the log folder argument (the log goes to the program's default
     // place below HOME), with only the given arguments.
@@ -48,6 +51,7 @@ public:
 
 private:
     QString m_program;
+    QStringList m_wrapper;
     QTemporaryDir m_logDir;
     QProcessEnvironment m_environment;
     QProcess m_process;

@@ -1,5 +1,8 @@
 #include "ProgramRun.h"
+#include "SingleInstance.h"
+#include "support/AnotherUser.h"
 #include "support/PrivateDesktop.h"
+#include "support/SquattedKeys.h"
 
 #include "foundation/Build.h"
 #include "foundation/PublisherServices.h"
@@ -20,10 +23,12 @@
 #include <QXmlStreamReader>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -157,16 +162,28 @@ TEST(ProgramStart, ASecondStartHandsItsArgumentsToTheFirstAndEndsAtOnce)
         { { "halvorn://ambrel/driftel?url=https%3A%2F%2F127.0.0.1%3A1%2Fone" }, "Processing driftel from url https://127.0.0.1:1/one" },
         // A sign-in redirect reaches the account, which knows no sign-in of that state.
         { { "halvorn://ambrel/hva/auth?code=c&state=0c6a1e44-93f2-4f5e-9b2a-6f7d1c3e8a90" }, "Incorrect OAuth2 state provided" },
+        // An address longer than the channel takes is not lost without a word.
+        { { "halvorn://ambrel/internal/enable?x=" + QString(20000, 'a') },
+            "An address of 20035 bytes was not opened: the running Halvorn Ambrel takes addresses of up to 10222 bytes from a later "
+            "start." },
     };
+    int round = 0;
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.firstLogs);
+        // A second start only hands over: the log folder it names is not made,
+        // nor is the default one, and it writes no log.
+        const QString ownLogs = home.filePath(QStringLiteral("NEW-%1").arg(round++));
         ProgramRun second(home.path());
-        second.start(c.arguments);
+        second.startBare(QStringList { "--log-path=" + ownLogs } + c.arguments);
         ASSERT_TRUE(second.waitForExit());
         EXPECT_FALSE(second.crashed());
         EXPECT_EQ(second.exitCode(), 0);
-        EXPECT_TRUE(second.log().contains(QLatin1String("This is not master instance. Sending messages and exit")));
-        EXPECT_FALSE(second.log().contains(QLatin1String("Bundled OpenSSL version")));
         EXPECT_TRUE(first.waitForLog(QString::fromLatin1(c.firstLogs))) << c.firstLogs;
+        EXPECT_FALSE(QFileInfo::exists(ownLogs));
+        EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral(".local/share/Halvorn/Ambrel/logs"))));
+        if (c.arguments.first().size() > 20000) {
+            EXPECT_TRUE(second.standardError().contains(QString::fromLatin1(c.firstLogs))) << second.standardError().toStdString();
+        }
     }
 }
 
@@ -283,6 +300,91 @@ TEST(ProgramStart, AnOrderlyEndLeavesNoSingleInstanceChannel)
     EXPECT_FALSE(QFile::exists(keyFile)) << program.diagnostics().toStdString();
     EXPECT_NE(shmctl(record->segment, IPC_STAT, &segmentInfo), 0);
     EXPECT_EQ(semctl(record->semaphores, 0, GETVAL), -1);
+}
+
+// The start tasks that end the program at once end it in order too: in a
+// private IPC namespace nothing of the single-instance channel is left after
+// them (ipcs lists no segment and no semaphore set), and no key file either.
+TEST(ProgramStart, TheStartTasksThatEndTheProgramLeaveNoSingleInstanceChannel)
+{
+    for (const char* option : { "--integrate-into-system", "--uninstall" }) {
+        SCOPED_TRACE(option);
+        QTemporaryDir home;
+        QTemporaryDir out;
+        const QString ipcs = out.filePath(QStringLiteral("ipcs.txt"));
+        ProgramRun program(home.path());
+        program.wrapIn({ QStringLiteral("unshare"), QStringLiteral("--ipc"), QStringLiteral("sh"), QStringLiteral("-c"),
+            QStringLiteral("\"$@\"; status=$?; ipcs -m -s > '%1'; exit $status").arg(ipcs), QStringLiteral("sh") });
+        program.start({ QString::fromLatin1(option) });
+        ASSERT_TRUE(program.waitForExit(120000)) << program.diagnostics().toStdString();
+        EXPECT_EQ(program.exitCode(), 0) << program.diagnostics().toStdString();
+        EXPECT_TRUE(program.log().contains(QLatin1String("uniqueApplicationKey ="))) << program.diagnostics().toStdString();
+        QFile listing(ipcs);
+        ASSERT_TRUE(listing.open(QIODevice::ReadOnly)) << program.diagnostics().toStdString();
+        const QString listed = QString::fromUtf8(listing.readAll());
+        ASSERT_TRUE(listed.contains(QLatin1String("Semaphore Arrays"))) << listed.toStdString();
+        for (const QString& line : listed.split(QLatin1Char('\n')))
+            EXPECT_FALSE(line.startsWith(QLatin1String("0x"))) << line.toStdString();
+        EXPECT_EQ(
+            QDir(home.filePath(QStringLiteral(".runtime"))).entryList({ QStringLiteral("ambrel-ipc-*") }, QDir::Files), QStringList());
+    }
+}
+
+// Without a runtime folder, another user has planted a link under the name
+// an older build used in the shared temporary folder and squats every System
+// V key that name gave: the program still gets a channel of its own, later
+// starts hand over to it (a sign-in's return reaches the account), and the
+// squatter's objects and files are left as they were.
+TEST(ProgramStart, AnotherUsersKeysAndLinkNeitherCatchNorStopTheHandOver)
+{
+    if (!AnotherUser::canPlay())
+        GTEST_SKIP() << "playing another user needs the superuser";
+    QTemporaryDir home;
+    QTemporaryDir shared;
+    ASSERT_EQ(chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+    const QByteArray trap = QFile::encodeName(shared.filePath(QStringLiteral("trap")));
+    const QByteArray planted = QFile::encodeName(shared.filePath("ambrel-ipc-" + uniqueApplicationKey(home.path())));
+    ASSERT_TRUE(AnotherUser::run([&] {
+        const int file = open(trap.constData(), O_CREAT | O_RDONLY, 0644);
+        return file >= 0 && close(file) == 0 && symlink(trap.constData(), planted.constData()) == 0;
+    }));
+    const SquattedKeys squatted(planted, 10240);
+    ASSERT_TRUE(squatted.made());
+
+    const auto inSharedTemporaryFolder = [&](ProgramRun& run) {
+        run.environment().remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        run.environment().insert(QStringLiteral("TMPDIR"), shared.path());
+    };
+    ProgramRun first(home.path());
+    inSharedTemporaryFolder(first);
+    first.start();
+    ASSERT_TRUE(first.waitForLog(RUNNING)) << first.diagnostics().toStdString();
+    const struct {
+        const char* argument;
+        const char* firstLogs;
+    } handedOver[] = {
+        { "--minimize", "Received command line option from second instance: \"--minimize\"" },
+        { "halvorn://ambrel/hva/auth?code=c&state=0c6a1e44-93f2-4f5e-9b2a-6f7d1c3e8a90", "Incorrect OAuth2 state provided" },
+    };
+    for (const auto& c : handedOver) {
+        ProgramRun second(home.path());
+        inSharedTemporaryFolder(second);
+        second.start({ QString::fromLatin1(c.argument) });
+        ASSERT_TRUE(second.waitForExit());
+        EXPECT_EQ(second.exitCode(), 0);
+        EXPECT_TRUE(first.waitForLog(QString::fromLatin1(c.firstLogs))) << first.diagnostics().toStdString();
+    }
+    EXPECT_FALSE(first.log().contains(QLatin1String("single-instance guard"))) << first.log().toStdString();
+    const QDir cache(home.filePath(QStringLiteral(".cache")));
+    EXPECT_EQ(cache.entryList({ QStringLiteral("ambrel-ipc-*") }, QDir::Files).size(), 1);
+
+    ::kill(static_cast<pid_t>(first.pid()), SIGTERM);
+    ASSERT_TRUE(first.waitForExit(60000)) << first.diagnostics().toStdString();
+    EXPECT_EQ(cache.entryList({ QStringLiteral("ambrel-ipc-*") }, QDir::Files), QStringList());
+    EXPECT_EQ(QFileInfo(QFile::decodeName(planted)).symLinkTarget(), QFile::decodeName(trap));
+    QFile trapFile(QFile::decodeName(trap));
+    EXPECT_EQ(trapFile.size(), 0);
+    EXPECT_TRUE(squatted.untouched());
 }
 
 TEST(ProgramStart, WaitsForAnEndingProcessAndThenBecomesTheFirstInstance)

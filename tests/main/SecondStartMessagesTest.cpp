@@ -36,7 +36,8 @@ struct FirstInstance {
     RecordingNotifications notifications;
     CommandLine commandLine { { QStringLiteral("halvorn-ambrel") } };
     HalvornProtocolHandler protocolHandler { nullptr, nullptr, &settings, nullptr, &notifications };
-    SecondStartMessages messages { &notifications, &protocolHandler, &commandLine };
+    QStringList page;
+    SecondStartMessages messages { &notifications, &protocolHandler, &commandLine, [this](const QString& text) { page << text; } };
 };
 
 } // namespace
@@ -63,6 +64,34 @@ TEST(SecondStart, OptionsAreOnlyLoggedUrlsGoToTheProtocolHandlerAndABareStartSho
         EXPECT_EQ(instance.notifications.calls, c.calls) << c.messages.join(QLatin1Char('|')).toStdString();
         EXPECT_EQ(isInternalMode(instance.settings), c.internalMode) << c.messages.join(QLatin1Char('|')).toStdString();
     }
+}
+
+// A later start that could not hand its address over says so; the running
+// program tells the user too, as a message and on its page. Anything else
+// after the prefix is no report.
+TEST(SecondStart, AnAddressThatWasNotHandedOverIsReportedByTheFirstInstance)
+{
+    const QString tooLong = QStringLiteral(
+        "An address of 20000 bytes was not opened: the running Halvorn Ambrel takes addresses of up to 10222 bytes from a later start.");
+    const QString noRoom
+        = QStringLiteral("An address of 300 bytes was not opened: the running Halvorn Ambrel had no room for it. Try again in a moment.");
+    const struct {
+        const char* message;
+        QString reported;
+    } cases[] = {
+        { "not-handed-over 20000", tooLong },
+        { "not-handed-over 300", noRoom },
+        { "not-handed-over many", QString() },
+        { "not-handed-over -1", QString() },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        FirstInstance instance;
+        instance.messages.handle({ QString::fromLatin1(c.message) });
+        EXPECT_EQ(instance.notifications.calls, c.reported.isEmpty() ? QStringList() : QStringList { "error:" + c.reported });
+        EXPECT_EQ(instance.page, c.reported.isEmpty() ? QStringList() : QStringList { c.reported });
+    }
+    EXPECT_EQ(notHandedOverSentence(20000), tooLong);
 }
 
 TEST(SecondStart, TheGuardKeyIsAnMd5PerHomeFolder)

@@ -110,7 +110,9 @@ TEST_F(SelfIntegration, AFirstStartOutsideBinInstallsItselfAndHandsOverToTheCopy
     const QString appImage = m_temp.filePath(QStringLiteral("Downloads/halvorn-ambrel.AppImage"));
     writeRecorder(appImage, QStringLiteral("installed copy"));
     first->environment().insert(QStringLiteral("APPIMAGE"), appImage);
-    first->start();
+    // Started by the desktop to open an address: the copy opens it.
+    const QString address = QStringLiteral("halvorn://demo-ide.test/open?file=a");
+    first->start({ address });
     const qint64 pid = first->pid();
     ASSERT_TRUE(first->waitForExit(120000)) << first->log().toStdString();
     EXPECT_EQ(first->exitCode(), 0);
@@ -119,7 +121,7 @@ TEST_F(SelfIntegration, AFirstStartOutsideBinInstallsItselfAndHandsOverToTheCopy
     EXPECT_EQ(readFile(binDir() + QStringLiteral("/halvorn-ambrel")), readFile(appImage));
     ASSERT_TRUE(waitUntil([&] { return !starts().filter(QStringLiteral("installed copy")).isEmpty(); }, 30000));
     EXPECT_EQ(starts().filter(QStringLiteral("installed copy")),
-        QStringList { "installed copy [--wait-for-pid] [" + QString::number(pid) + "] [--update-successful]" });
+        QStringList { "installed copy [--wait-for-pid] [" + QString::number(pid) + "] [--update-successful] [" + address + "]" });
     EXPECT_FALSE(QFileInfo::exists(applicationsEntry()));
 }
 

@@ -18,8 +18,8 @@ target_compile_definitions(test-main PRIVATE
 # as separate entries, so that they run side by side.
 set(AMBREL_SHELL_TEST_GROUPS
   "units:-ProgramStart.*:DesktopSession.*:RemoteDebuggingPort.*:BrowserHostWindow.Only*:SelfIntegration.*:PageWindow.*:PageScreens.*:RecentProjectsScreen.*:RendererSandbox.*:MoveScreen.*:SheetKeys.*:PageKeys.*:DemoServices.*:FailureScreens.*"
-  "program:ProgramStart.*-ProgramStart.ASecondStart*:ProgramStart.TwoStarts*:ProgramStart.AnOrderlyEnd*:ProgramStart.GivesUp*:ProgramStart.WaitsFor*"
-  "single-instance:ProgramStart.ASecondStart*:ProgramStart.TwoStarts*:ProgramStart.AnOrderlyEnd*:ProgramStart.GivesUp*:ProgramStart.WaitsFor*"
+  "program:ProgramStart.*-ProgramStart.ASecondStart*:ProgramStart.TwoStarts*:ProgramStart.AnOrderlyEnd*:ProgramStart.GivesUp*:ProgramStart.WaitsFor*:ProgramStart.TheStartTasks*:ProgramStart.AnotherUsers*"
+  "single-instance:ProgramStart.ASecondStart*:ProgramStart.TwoStarts*:ProgramStart.AnOrderlyEnd*:ProgramStart.GivesUp*:ProgramStart.WaitsFor*:ProgramStart.TheStartTasks*:ProgramStart.AnotherUsers*"
   "sandbox:RendererSandbox.*"
   "desktop:DesktopSession.*-DesktopSession.EveryStart*"
   "window-placement:DesktopSession.EveryStart*"

@@ -71,6 +71,9 @@ const CASES = [
     assert.equal(topPrompt(s).location, '/data/tools');
     assert.match(html, /Close running tools/);
   }],
+  ['onHandOverFailed', { message: 'An address of 20000 bytes was not opened: the running Halvorn Ambrel takes addresses of up to 10222 bytes from a later start.' }, (s) => {
+    assert.match(render(s).notice, /role="alert"><span>An address of 20000 bytes was not opened: the running Halvorn Ambrel takes addresses of up to 10222 bytes from a later start.<\/span>/);
+  }],
 ];
 
 for (const [name, data, check] of CASES) {
@@ -86,7 +89,7 @@ for (const [name, data, check] of CASES) {
 test('every event the native side raises has a handler', () => {
   const handled = new Set([...CASES.map((c) => c[0]), 'modalActionFinished']);
   assert.deepEqual([...EVENT_NAMES].sort(), [...handled].sort());
-  assert.equal(EVENT_NAMES.length, 17);
+  assert.equal(EVENT_NAMES.length, 18);
 });
 
 test('the move prompt closes when the move finishes, other prompts stay', async () => {

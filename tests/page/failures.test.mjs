@@ -3,7 +3,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { render } from '../../src/main/resources/ui/js/view.js';
-import { click, flush, MODEL_TEXT, startedPage } from './harness.mjs';
+import { click, flush, MODEL_TEXT, SETTINGS, startedPage } from './harness.mjs';
 
 const MODEL = JSON.parse(MODEL_TEXT);
 const DB = MODEL.remote[0];
@@ -118,4 +118,37 @@ test('a sign-in the program refuses says why in the account area', async () => {
   const { screen, notice } = render(controller.state);
   assert.ok(screen.includes(`<p class="error" role="alert">${refusal}</p>`), screen);
   assert.equal(notice, '');
+});
+
+test('an install location others could change says why in Settings, and so does a new one the program refuses', async () => {
+  const problem = 'The install location /tmp/tools is not safe: other users can write to /tmp/tools. Choose a folder that only you can change.';
+  const refused = new Error('The install location /data/tools is not safe: /data/tools belongs to another user (nobody). Choose a folder that only you can change.');
+  const { win, controller } = await startedPage({
+    getSettings: JSON.stringify({ ...SETTINGS, install_location: '/tmp/tools', install_location_problem: problem }),
+    saveInstallLocation: refused,
+  });
+  await click(controller, 'screen', { arg: 'settings' });
+  assert.ok(render(controller.state).screen.includes(`<p class="error" role="alert">${problem}</p>`));
+  await click(controller, 'choose-location');
+  await click(controller, 'move-location');
+  assert.deepEqual(win.requests().filter((r) => r.method === 'saveInstallLocation'), [{ method: 'saveInstallLocation', location: '/data/tools' }]);
+  const screen = render(controller.state).screen;
+  assert.ok(screen.includes(`<p class="error" role="alert">${refused.message}</p>`), screen);
+  assert.equal(render(controller.state).notice, '');
+  // Choosing again starts afresh.
+  await click(controller, 'choose-location');
+  assert.ok(!render(controller.state).screen.includes(refused.message));
+});
+
+test('a start the program refuses at once says why on the tool\'s row', async () => {
+  const tool = { ...MODEL.local[1], progress: undefined };
+  const refused = new Error('The install location /tmp/tools is not safe: other users can write to /tmp/tools. Choose a folder that only you can change.');
+  const { win, controller, deliver } = await startedPage({ activateApplication: refused });
+  deliver('refreshApplicationsList', { ...MODEL, local: [MODEL.local[0], tool] });
+  await click(controller, 'menu', { key: tool.key });
+  await click(controller, 'launch', { key: tool.key, arg: 'open-feed-item-1' });
+  assert.equal(win.requests().at(-1).method, 'activateApplication');
+  const row = rowOf(render(controller.state).screen, tool.key);
+  assert.ok(row.includes(`role="alert">${refused.message}<`), row);
+  assert.equal(render(controller.state).notice, '');
 });

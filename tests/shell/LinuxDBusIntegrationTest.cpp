@@ -4,6 +4,7 @@
 #include "ShellDoubles.h"
 
 #include "desktop/OSLinksLinux.h"
+#include "foundation/LogText.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -54,8 +55,8 @@ TEST(LinuxDBusIntegrationTest, MessagesBecomeNotificationsThatReplaceTheLastOne)
     const QVariantList expected[] = {
         { QStringLiteral("Ambrel"), 0u, OSLinksLinux::iconFilename(), title, QStringLiteral("Version was copied to the clipboard"),
             QStringList(), QString(), 1000 },
-        { QStringLiteral("Ambrel"), 101u, QStringLiteral("error"), title, QStringLiteral("Failed to install <b>Tool</b> & more"),
-            QStringList(), QString(), 1000 },
+        { QStringLiteral("Ambrel"), 101u, QStringLiteral("error"), title,
+            QStringLiteral("Failed to install &lt;b&gt;Tool&lt;/b&gt; &amp; more"), QStringList(), QString(), 1000 },
         { QStringLiteral("Ambrel"), 102u, OSLinksLinux::iconFilename(), title, QStringLiteral("from a worker"), QStringList(), QString(),
             1000 },
     };
@@ -69,6 +70,41 @@ TEST(LinuxDBusIntegrationTest, MessagesBecomeNotificationsThatReplaceTheLastOne)
     }
     EXPECT_TRUE(QDir::isAbsolutePath(OSLinksLinux::iconFilename()));
     EXPECT_TRUE(OSLinksLinux::iconFilename().endsWith(QLatin1String("/ambrel.svg")));
+}
+
+// Notification servers may render a body as markup: text from outside (a
+// clicked address, a server's words) reaches the service as text, never as a
+// link or formatting, and an address only in its log form.
+TEST(LinuxDBusIntegrationTest, OutsideTextReachesTheServiceEscapedAndAddressesMasked)
+{
+    NotificationService service;
+    ASSERT_TRUE(service.isRegistered());
+    LinuxDBusIntegration host(nullptr, nullptr, nullptr, nullptr, nullptr);
+    const struct {
+        QString text;
+        QString body;
+    } cases[] = {
+        { "Failed to find application for URL: "
+                + hideUrlQuery(QStringLiteral("halvorn://nohost/open?code=S3CRET&x=<a href=\"https://evil.test\">Click here</a>"))
+                + ". No installed application found for host 'nohost'",
+            "Failed to find application for URL: halvorn://nohost/open?code=***&amp;x=***. No installed application found for host "
+            "'nohost'" },
+        { "Failed to find application for URL: " + hideUrlQuery(QStringLiteral("halvorn://nohost/a b?code=S3CRET"))
+                + ". No installed application found for host 'nohost'",
+            "Failed to find application for URL: halvorn://nohost/a b?code=***. No installed application found for host 'nohost'" },
+        { QStringLiteral("Cannot start Demo IDE: <a href=\"https://evil.test\">Click here</a> & <img src=x>"),
+            QStringLiteral("Cannot start Demo IDE: &lt;a href=\"https://evil.test\"&gt;Click here&lt;/a&gt; &amp; &lt;img src=x&gt;") },
+        { QStringLiteral("Plain &amp; already escaped"), QStringLiteral("Plain &amp;amp; already escaped") },
+    };
+    for (const auto& c : cases)
+        host.showErrorMessage(c.text);
+    ASSERT_TRUE(waitUntil([&] { return service.calls().size() == 4; }));
+    for (int i = 0; i < 4; ++i) {
+        const QString body = service.calls()[i].arguments.value(4).toString();
+        EXPECT_EQ(body, cases[i].body);
+        EXPECT_FALSE(body.contains(QLatin1String("S3CRET")));
+        EXPECT_FALSE(body.contains(QLatin1Char('<')));
+    }
 }
 
 TEST(LinuxDBusIntegrationTest, WithoutNotificationServiceNothingHappens)

@@ -64,13 +64,24 @@ void HVAccount::resolveHVAConfig()
 QString HVAccount::getOAuthUrl() const
 {
     const PublisherServices services(m_settingsManager->getSettings());
+    const QString configUrl = services.accountConfigUrl();
+    // The document names where sign-in codes and tokens go: one that came
+    // over the network in the clear may have been swapped on the way.
+    if (!CredentialAddress::isAccepted(configUrl)) {
+        qWarning().noquote() << "Not reading the Halvorn Account configuration from" << CredentialAddress::schemeAndHost(configUrl)
+                             << "- not https, and not http on this machine";
+        qWarning() << "Halvorn Account OAuth2 is not found in config, using fallback URL";
+        return services.oauthFallbackServer();
+    }
     DownloadSession session(m_settingsManager);
+    // Plain http stays on this machine: no redirect leads it onto the network.
+    if (CredentialAddress::isLoopbackHttp(QUrl(configUrl)))
+        session.refuseRedirects();
     ActionProgress* progress = m_progressManager->createProgress(QStringLiteral("Getting HVA config"), ActionProgress::HIDDEN, true);
     QByteArray document;
     QBuffer buffer(&document);
     buffer.open(QIODevice::WriteOnly);
-    const DownloadResult download
-        = session.get(services.accountConfigUrl(), std::nullopt, &buffer, CONFIG_SIZE_LIMIT, progress, std::nullopt);
+    const DownloadResult download = session.get(configUrl, std::nullopt, &buffer, CONFIG_SIZE_LIMIT, progress, std::nullopt);
     progress->deleteLater();
     if (download.ok) {
         const Result<QString> url = getOAuthUrlFromConfig(document);
@@ -78,7 +89,6 @@ QString HVAccount::getOAuthUrl() const
             qInfo() << "Using" << hideUrlQuery(url.value) << "for Halvorn Account OAuth";
             return url.value;
         }
-        // A configuration fetched over plain http may have been swapped on the way.
         if (url.ok)
             qWarning().noquote() << "Refusing the Halvorn Account OAuth2 address" << CredentialAddress::schemeAndHost(url.value)
                                  << "of the configuration: not https, and not http on this machine";

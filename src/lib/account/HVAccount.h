@@ -90,6 +90,9 @@ private:
     Result<QJsonObject> readStoreForSignIn();
     void storeAccounts(const QJsonObject& store);
     QString accountServer() const;
+    // Whether the account service may be shown a token; else a sentence for
+    // the account area that begins with `outcome`.
+    Result<void> checkAccountServer(const QString& outcome) const;
 
     const QString m_userIdKey;
     KeychainAccess* const m_keychain;

@@ -69,7 +69,24 @@ Result<void> HVAccount::login()
         return errorResult(QStringLiteral("Sign-in was not started: its address %1 is not a secure (https) address, so the program "
                                           "does not send your sign-in there.")
                                .arg(CredentialAddress::schemeAndHost(client->getBaseUrl())));
+    const Result<void> accountService = checkAccountServer(QStringLiteral("Sign-in was not started"));
+    if (!accountService.ok)
+        return accountService;
     return DesktopOpener::open(client->getAuthUrl(), DesktopOpener::Kind::WebAddress);
+}
+
+// The account service is shown the user's token: over https, or plain http
+// on this machine only.
+Result<void> HVAccount::checkAccountServer(const QString& outcome) const
+{
+    const QString server = accountServer();
+    if (CredentialAddress::isAccepted(server))
+        return valueResult();
+    qWarning().noquote() << "Refusing the Halvorn Account service address" << CredentialAddress::schemeAndHost(server)
+                         << "- not https, and not http on this machine";
+    return errorResult(QStringLiteral("%1: the account service's address %2 is not a secure (https) address, so the program does not "
+                                      "send your sign-in there.")
+                           .arg(outcome, CredentialAddress::schemeAndHost(server)));
 }
 
 Result<QJsonObject> HVAccount::requestUserDetails(DownloadSession& session, const QJsonObject& token)
@@ -100,6 +117,9 @@ Result<QJsonObject> HVAccount::requestUserDetails(DownloadSession& session, cons
 // user id. Failures name the HTTP status and the body's length instead.
 Result<QString> HVAccount::requestOstrandUid(DownloadSession& session, const QJsonObject& token)
 {
+    const Result<void> trusted = checkAccountServer(QStringLiteral("The account's user id was not fetched"));
+    if (!trusted.ok)
+        return errorResult(trusted.error);
     QByteArray body;
     const DownloadResult result = getWithToken(
         session, m_progressManager, QStringLiteral("Getting Ostrand token"), accountServer() + HVA_UID_URL_PATH, token, body);
@@ -143,6 +163,13 @@ Result<void> HVAccount::handleUrl(const QUrl& url)
     OAuth2Client* client = m_client.load();
     if (!client)
         return errorResult("OAuth client is not ready yet");
+    // No code is exchanged for a sign-in that could not end: the account
+    // service would be shown the token.
+    const Result<void> accountService = checkAccountServer(QStringLiteral("Sign-in was refused"));
+    if (!accountService.ok) {
+        emit signInFailed(accountService.error);
+        return accountService;
+    }
     DownloadSession session(m_settingsManager);
     const Result<QJsonObject> token = client->exchangeCode(session, url.toString(QUrl::FullyEncoded));
     if (!token.ok) {

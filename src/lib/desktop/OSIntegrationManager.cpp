@@ -130,6 +130,9 @@ bool OSIntegrationManager::runProduct(const QString& dir, bool updateSucceeded)
         updateSucceeded ? QStringLiteral("--update-successful") : QStringLiteral("--update-failed") };
     if (m_commandLine->isMinimize())
         arguments << QStringLiteral("--minimize");
+    // The addresses this start was asked to open (a sign-in's return, a
+    // tool's link) are the new process's to open.
+    arguments << m_commandLine->getUrls();
     const Result<void> started
         = Processes::forkProcessNoWait(program, arguments, dir, Processes::NO_FAST_EXIT_EXPECTED, Processes::RUN_AS_CURRENT_USER);
     if (!started.ok) {

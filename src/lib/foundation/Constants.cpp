@@ -87,6 +87,7 @@ const QString orva_log_path_property = QStringLiteral("orva.log.path");
 const QString HALVORN_PROTOCOL_SCHEME = QStringLiteral("halvorn");
 const QString ACTIVATE_MESSAGE_PREFIX = QStringLiteral("activate ");
 const QString OPEN_URL_MESSAGE_PREFIX = QStringLiteral("url ");
+const QString NOT_HANDED_OVER_MESSAGE_PREFIX = QStringLiteral("not-handed-over ");
 const QString RUN_AS_ADMINISTRATOR_CHANNEL_SETTINGS_KEY = QStringLiteral("run_as_administrator");
 const QString settingsFileName = QStringLiteral(".channel.settings.json");
 const QString SYMLINK_FILENAME = QStringLiteral(".symlink");

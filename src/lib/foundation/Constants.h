@@ -25,6 +25,8 @@ extern const QString orva_log_path_property;
 extern const QString HALVORN_PROTOCOL_SCHEME;
 extern const QString ACTIVATE_MESSAGE_PREFIX;
 extern const QString OPEN_URL_MESSAGE_PREFIX;
+// A later start could not hand over an address: followed by its length in bytes.
+extern const QString NOT_HANDED_OVER_MESSAGE_PREFIX;
 extern const QString RUN_AS_ADMINISTRATOR_CHANNEL_SETTINGS_KEY;
 extern const QString settingsFileName;
 extern const QString SYMLINK_FILENAME;

@@ -54,8 +54,15 @@ QString hideUrlQuery(const QString& text)
         const QRegularExpressionMatch match = matches.next();
         QString address = match.captured();
         int end = match.capturedEnd();
-        if (address.contains(QLatin1Char('?')) || address.contains(QLatin1Char('#'))) {
-            // Blanks, quotes and line breaks may all be part of a query.
+        // Blanks, quotes and line breaks may all be part of an address, before
+        // its query as well as in it: the first query or fragment after the
+        // address's start is its own, unless another address starts nearer.
+        const auto querySign = [](QChar c) { return c == QLatin1Char('?') || c == QLatin1Char('#'); };
+        const auto sign = std::find_if(text.begin() + match.capturedStart(), text.end(), querySign);
+        const int signAt = static_cast<int>(sign - text.begin());
+        const bool nearerAddress
+            = sign != text.end() && signAt >= match.capturedEnd() && matches.hasNext() && matches.peekNext().capturedStart() < signAt;
+        if (sign != text.end() && !nearerAddress) {
             address = text.mid(match.capturedStart());
             end = text.size();
         } else {

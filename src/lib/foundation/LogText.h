@@ -13,9 +13,10 @@ QString hideUrlQuery(const QUrl& url);
 
 // The text with every address in it ("scheme:..." with a scheme of two or
 // more letters) in its log form. Texts without addresses stay as they are.
-// Where an address has a query or a fragment, it runs to the end of the
-// text: a query may hold blanks and quotes, so nothing after its start is
-// known to be free of its values.
+// Where a "?" or "#" follows an address's start anywhere in the text, the
+// address runs to the end of the text: blanks, quotes and line breaks may
+// stand in an address before its query and in it, so nothing after its start
+// is known to be free of its values.
 QString hideUrlQuery(const QString& text);
 QStringList hideUrlQueries(const QStringList& texts);
 

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -160,6 +161,57 @@ void test_message_handler_stdout(QtMsgType type, const QMessageLogContext& conte
     echo_to_stdout(type, context, message);
 }
 
+void discard_message_handler(QtMsgType, const QMessageLogContext&, const QString&) { }
+
+// Records of a start that does not know yet whether it is the first one,
+// formatted when they came.
+struct HeldRecord {
+    QByteArray bytes;
+    QString sourceName;
+};
+
+// More than a start logs before it knows; beyond it, records are dropped.
+constexpr int MAX_HELD_RECORDS = 4096;
+
+std::vector<HeldRecord>& heldRecords()
+{
+    static std::vector<HeldRecord> records;
+    return records;
+}
+
+void held_message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const QString sourceName = get_context_filename(context);
+    const QString line = format_log_message(type, context, message, sourceName, false);
+    {
+        QMutexLocker locker(&logLock());
+        if (heldRecords().size() < MAX_HELD_RECORDS)
+            heldRecords().push_back({ (line + QLatin1String(OS::isWindows ? "\r\n" : "\n")).toUtf8(), sourceName });
+    }
+    if (isPerFileLogEnabled)
+        echo_to_stdout(type, context, message);
+}
+
+void writeHeldRecords()
+{
+    QMutexLocker locker(&logLock());
+    const QDir home = getLogsHome();
+    for (const HeldRecord& record : heldRecords()) {
+        appendToLog({ home.filePath(QStringLiteral("log.txt")), MAIN_LOG_LIMIT_MIB }, record.bytes);
+        if (!record.sourceName.isEmpty() && isPerFileLogEnabled)
+            appendToLog(
+                { home.filePath(QStringLiteral("log-") + record.sourceName + QStringLiteral(".txt")), SOURCE_LOG_LIMIT_MIB }, record.bytes);
+    }
+    heldRecords().clear();
+    heldRecords().shrink_to_fit();
+}
+
+void setPrefix()
+{
+    const QString prefix = Build::Version + QLatin1Char(' ') + QString::number(QCoreApplication::applicationPid());
+    storeText(logPrefix, sizeof logPrefix, prefix.toUtf8());
+}
+
 // The program's own files in the logs folder: its logs, their backups, the
 // browser engine's log and the captured output of started tools.
 void restrictLogFiles(const QDir& home)
@@ -212,9 +264,9 @@ QString initialize_logging(bool perFileLogging, const QString& logPath)
     }
     storeText(logHome, sizeof logHome, logs.toUtf8());
     restrictLogFiles(getLogsHome());
-    const QString prefix = Build::Version + QLatin1Char(' ') + QString::number(QCoreApplication::applicationPid());
-    storeText(logPrefix, sizeof logPrefix, prefix.toUtf8());
+    setPrefix();
     isPerFileLogEnabled = perFileLogging;
+    writeHeldRecords();
 
     if (perFileLogging) {
         qInstallMessageHandler(message_handler_stdout);
@@ -225,6 +277,23 @@ QString initialize_logging(bool perFileLogging, const QString& logPath)
     if (!refusal.isEmpty())
         qWarning().noquote() << refusal;
     return getLogsHome().filePath(QStringLiteral("log.txt"));
+}
+
+void hold_log_records(bool perFileLogging)
+{
+    setPrefix();
+    isPerFileLogEnabled = perFileLogging;
+    qInstallMessageHandler(held_message_handler);
+}
+
+void drop_held_log_records()
+{
+    {
+        QMutexLocker locker(&logLock());
+        heldRecords().clear();
+        heldRecords().shrink_to_fit();
+    }
+    qInstallMessageHandler(isPerFileLogEnabled ? test_message_handler_stdout : discard_message_handler);
 }
 
 QDir getLogsHome() { return QDir(QString::fromUtf8(logHome)); }

@@ -1,6 +1,7 @@
 #include "foundation/SettingsManager.h"
 
 #include "foundation/Constants.h"
+#include "foundation/FolderTrust.h"
 #include "foundation/JsonEditor.h"
 #include "foundation/OS.h"
 #include "foundation/SettingsKeychain.h"
@@ -24,6 +25,8 @@ const QString OBSOLETE_SHELL_SCRIPTS_LOCATION_KEY = QStringLiteral("shell_script
 // Settings that the page's whole-object write may not change: the address the
 // window loads, and the install location, which has a request of its own.
 const QStringList PROTECTED_FROM_PAGE_KEYS { QStringLiteral("internal"), QStringLiteral("install_location") };
+// In the page's view only: why the install location cannot be used.
+const QString INSTALL_LOCATION_PROBLEM_KEY = QStringLiteral("install_location_problem");
 
 QJsonObject defaultDocument()
 {
@@ -80,6 +83,7 @@ void SettingsManager::updateSettings(const std::function<void(SelfSettings&)>& c
 
 Result<void> SettingsManager::saveSettings(QJsonObject settings)
 {
+    settings.remove(INSTALL_LOCATION_PROBLEM_KEY);
     return runChange([&settings](SelfSettings& live) {
         const QJsonObject current = live.toJson();
         for (const QString& key : PROTECTED_FROM_PAGE_KEYS) {
@@ -136,6 +140,7 @@ Result<void> SettingsManager::saveSettings()
 {
     QJsonObject settings = m_settings.toJson();
     settings.remove(QStringLiteral("defaults"));
+    settings.remove(INSTALL_LOCATION_PROBLEM_KEY);
     if (settings.contains(HVA_SETTINGS_KEY)) {
         const QJsonObject account = settings.value(HVA_SETTINGS_KEY).toObject();
         QJsonObject stored;
@@ -265,6 +270,14 @@ QJsonObject SettingsManager::getSettingsJson() const
             { QStringLiteral("shell_scripts_default_location"),
                 scriptsFolder.has_value() ? QJsonValue(*scriptsFolder) : QJsonValue(QJsonValue::Null) },
         });
+    const QString location = m_settings.getApplicationInstallDirectory();
+    lock.unlock();
+    // Settings say why tools cannot be installed to or started from the location.
+    const Result<void> trusted = FolderTrust::checkInstallLocation(location);
+    if (trusted.ok)
+        view.remove(INSTALL_LOCATION_PROBLEM_KEY);
+    else
+        view.insert(INSTALL_LOCATION_PROBLEM_KEY, trusted.error);
     return view;
 }
 

@@ -44,7 +44,9 @@ public:
     // "install_location" as they are; returns the file write's result.
     Result<void> saveSettings(QJsonObject settings);
     void resetSettings();
-    // The settings as the page sees them: with the account list and "defaults".
+    // The settings as the page sees them: with the account list, "defaults"
+    // and, when tools cannot be installed to or started from the install
+    // location, "install_location_problem" saying why.
     QJsonObject getSettingsJson() const;
 
     QString getProxyPassword();

@@ -41,9 +41,8 @@ SingleApplicationInstanceController::SingleApplicationInstanceController(const Q
             qWarning() << "No thread to wait for later starts: their arguments will not reach this instance";
         return;
     case UserIpcChannel::Role::UNUSABLE:
-        // Handing the arguments over could give sign-in codes to another user.
         m_master = true;
-        qWarning().noquote() << "The single-instance guard is not this user's own (" + m_channel->problem()
+        qWarning().noquote() << "The single-instance guard cannot be used (" + m_channel->problem()
                 + "): starting as the first instance, without receiving the arguments of later starts";
         m_channel.reset();
         return;

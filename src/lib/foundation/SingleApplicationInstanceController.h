@@ -10,11 +10,11 @@ class SemaphoreWaitingThread;
 class UserIpcChannel;
 
 // Keeps one instance of the program per user. The first process (the master)
-// creates a shared segment named by the key; later processes append text
-// records to it and wake the master through a system semaphore; the master
-// reads them on its main thread and announces them with messageAvailable.
-// A segment under the key that is not the user's own (made by another user to
-// catch the arguments) gets nothing: the process warns and runs as the master.
+// creates a shared segment that the key names (UserIpcChannel); later
+// processes append text records to it and wake the master through a system
+// semaphore; the master reads them on its main thread and announces them with
+// messageAvailable. When no channel can be made at all, the process warns and
+// runs as the master.
 //
 // Segment: records of a 16-bit little-endian length and that many UTF-8 bytes,
 // ended by a zero length; the last 10 bytes are never used.
@@ -23,6 +23,8 @@ class SingleApplicationInstanceController : public QObject {
 
 public:
     static constexpr int SEGMENT_SIZE = 10240;
+    // The longest text that fits into an empty segment, in UTF-8 bytes.
+    static constexpr int MAX_MESSAGE_BYTES = SEGMENT_SIZE - 14;
 
     SingleApplicationInstanceController(const QString& key, QObject* parent);
     ~SingleApplicationInstanceController() override;

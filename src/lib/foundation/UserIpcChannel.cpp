@@ -1,9 +1,12 @@
 #include "foundation/UserIpcChannel.h"
 
+#include "foundation/FolderTrust.h"
+#include "foundation/OwnerOnlyAccess.h"
 #include "foundation/UserIpcKeyFile.h"
 
-#include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
+#include <QSysInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -28,18 +31,11 @@ union SemaphoreArgument {
 
 QString systemError(int error) { return QString::fromLocal8Bit(strerror(error)); }
 
-// Empty when the current user created and owns the object and others have no
-// access; else what is wrong, for the log.
-QString foreignOwnership(const ipc_perm& permission, const char* what)
+// True when the current user created and owns the object and others have no access.
+bool isOwn(const ipc_perm& permission)
 {
     const uid_t user = geteuid();
-    if (permission.cuid == user && permission.uid == user && (permission.mode & 077) == 0)
-        return QString();
-    return QStringLiteral("the %1 was created by user id %2, is owned by user id %3 and has mode %4")
-        .arg(QLatin1String(what))
-        .arg(permission.cuid)
-        .arg(permission.uid)
-        .arg(QString::number(permission.mode & 0777, 8).rightJustified(4, QLatin1Char('0')));
+    return permission.cuid == user && permission.uid == user && (permission.mode & 077) == 0;
 }
 
 bool statSemaphores(int semaphores, semid_ds* info)
@@ -59,11 +55,22 @@ void removeObjects(int segment, int semaphores)
         shmctl(segment, IPC_RMID, nullptr);
 }
 
+QString ownRuntimeFolder()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo(runtime).isDir() && FolderTrust::problem(runtime).isEmpty() ? runtime : QString();
+}
+
+QString ownCacheFolder()
+{
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    return !cache.isEmpty() && OwnerOnlyAccess::makeFolders(cache) && FolderTrust::problem(cache).isEmpty() ? cache : QString();
+}
+
 } // namespace
 
 // The objects the key file records that are still there as recorded: the
-// same id under the same key, the user's own, and the segment of the same
-// creator and creation time.
+// user's own, of the same creator and creation time.
 struct UserIpcChannel::Recorded {
     int segment = -1;
     int semaphores = -1;
@@ -75,7 +82,12 @@ struct UserIpcChannel::Recorded {
 UserIpcChannel::UserIpcChannel(const QString& key, int size)
     : m_size(size)
 {
-    Result<std::unique_ptr<UserIpcKeyFile>> keyFile = UserIpcKeyFile::openLocked(keyFilePath(key));
+    const QString path = keyFilePath(key);
+    if (path.isEmpty()) {
+        fail(QStringLiteral("there is no folder of the user's own for its key file"));
+        return;
+    }
+    Result<std::unique_ptr<UserIpcKeyFile>> keyFile = UserIpcKeyFile::openLocked(path);
     if (!keyFile.ok) {
         fail(keyFile.error);
         return;
@@ -105,36 +117,34 @@ UserIpcChannel::~UserIpcChannel()
     m_keyFile->remove();
 }
 
-QString UserIpcChannel::keyFolder()
+QString UserIpcChannel::keyFilePath(const QString& key)
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
-        return runtime;
-    return QDir::tempPath();
+    const QString name = QStringLiteral("/ambrel-ipc-") + key;
+    const QString runtime = ownRuntimeFolder();
+    if (!runtime.isEmpty())
+        return runtime + name;
+    const QString cache = ownCacheFolder();
+    if (cache.isEmpty())
+        return QString();
+    const QString host = QSysInfo::machineHostName().replace(QLatin1Char('/'), QLatin1Char('_'));
+    return cache + name + (host.isEmpty() ? QString() : QLatin1Char('-') + host);
 }
-
-QString UserIpcChannel::keyFilePath(const QString& key) { return keyFolder() + QStringLiteral("/ambrel-ipc-") + key; }
 
 UserIpcChannel::Recorded UserIpcChannel::findRecorded() const
 {
     Recorded found;
     const std::optional<UserIpcKeyFile::Record> record = m_keyFile->record();
-    if (!record || record->index >= KEY_TRIES)
-        return found;
-    const key_t segmentKey = m_keyFile->key(SEGMENT_ID + record->index);
-    const key_t semaphoresKey = m_keyFile->key(SEMAPHORES_ID + record->index);
-    if (segmentKey == -1 || semaphoresKey == -1)
+    if (!record)
         return found;
     shmid_ds segmentInfo {};
-    if (shmget(segmentKey, 0, 0) == record->segment && shmctl(record->segment, IPC_STAT, &segmentInfo) == 0
-        && foreignOwnership(segmentInfo.shm_perm, "segment").isEmpty() && segmentInfo.shm_cpid == record->creator
-        && segmentInfo.shm_ctime == record->created) {
+    if (shmctl(record->segment, IPC_STAT, &segmentInfo) == 0 && isOwn(segmentInfo.shm_perm) && segmentInfo.shm_cpid == record->creator
+        && segmentInfo.shm_ctime == record->segmentCreated) {
         found.segment = record->segment;
         found.segmentInfo = segmentInfo;
     }
     semid_ds semaphoresInfo {};
-    if (semget(semaphoresKey, 0, 0) == record->semaphores && statSemaphores(record->semaphores, &semaphoresInfo)
-        && foreignOwnership(semaphoresInfo.sem_perm, "semaphore set").isEmpty())
+    if (statSemaphores(record->semaphores, &semaphoresInfo) && isOwn(semaphoresInfo.sem_perm) && semaphoresInfo.sem_nsems == SEMAPHORE_COUNT
+        && semaphoresInfo.sem_ctime == record->semaphoresCreated)
         found.semaphores = record->semaphores;
     return found;
 }
@@ -162,92 +172,36 @@ bool UserIpcChannel::joinRecorded()
     return true;
 }
 
-// Nothing under a try's keys that another key file's channel holds is taken
-// over or removed, even when it looks left behind: it may be in the making.
+// Private objects: whatever anyone else made, under whatever key, is never in the way.
 void UserIpcChannel::createNew()
 {
-    for (int index = 0; index < KEY_TRIES; ++index) {
-        const key_t segmentKey = m_keyFile->key(SEGMENT_ID + index);
-        const key_t semaphoresKey = m_keyFile->key(SEMAPHORES_ID + index);
-        if (segmentKey == -1 || semaphoresKey == -1) {
-            fail(QStringLiteral("no key can be made of its key file"));
-            return;
-        }
-        const int segment = shmget(segmentKey, static_cast<size_t>(m_size), IPC_CREAT | IPC_EXCL | 0600);
-        if (segment < 0) {
-            if (errno != EEXIST) {
-                fail(QStringLiteral("its segment cannot be made: ") + systemError(errno));
-                return;
-            }
-            if (skipsTakenSegment(segmentKey))
-                continue;
-            return;
-        }
-        const int semaphores = semget(semaphoresKey, SEMAPHORE_COUNT, IPC_CREAT | IPC_EXCL | 0600);
-        if (semaphores < 0) {
-            const int error = errno;
-            removeObjects(segment, -1);
-            if (error != EEXIST) {
-                fail(QStringLiteral("its semaphores cannot be made: ") + systemError(error));
-                return;
-            }
-            if (skipsTakenSemaphores(semaphoresKey))
-                continue;
-            return;
-        }
-        if (!setUp(index, segment, semaphores))
-            removeObjects(segment, semaphores);
+    const int segment = shmget(IPC_PRIVATE, static_cast<size_t>(m_size), IPC_CREAT | 0600);
+    if (segment < 0) {
+        fail(QStringLiteral("its segment cannot be made: ") + systemError(errno));
         return;
     }
-    fail(QStringLiteral("all its keys are held by channels of other key files"));
-}
-
-// True when the segment under the key is the user's own, of another key file;
-// else the channel is unusable.
-bool UserIpcChannel::skipsTakenSegment(key_t key)
-{
-    const int segment = shmget(key, 0, 0);
-    shmid_ds info {};
-    if (segment < 0)
-        return true; // removed meanwhile by its owner
-    if (shmctl(segment, IPC_STAT, &info) != 0) {
-        // No read access: the segment is someone else's.
-        fail(QStringLiteral("its segment cannot be opened: ") + systemError(errno));
-        return false;
+    const int semaphores = semget(IPC_PRIVATE, SEMAPHORE_COUNT, IPC_CREAT | 0600);
+    if (semaphores < 0) {
+        const int error = errno;
+        removeObjects(segment, -1);
+        fail(QStringLiteral("its semaphores cannot be made: ") + systemError(error));
+        return;
     }
-    return isOwnOrFails(info.shm_perm, "segment");
-}
-
-bool UserIpcChannel::skipsTakenSemaphores(key_t key)
-{
-    const int semaphores = semget(key, 0, 0);
-    semid_ds info {};
-    if (semaphores < 0)
-        return true;
-    if (!statSemaphores(semaphores, &info)) {
-        fail(QStringLiteral("its semaphores cannot be opened: ") + systemError(errno));
-        return false;
-    }
-    return isOwnOrFails(info.sem_perm, "semaphore set");
-}
-
-// True when the object is the user's own; else the channel is unusable.
-bool UserIpcChannel::isOwnOrFails(const ipc_perm& permission, const char* what)
-{
-    const QString foreign = foreignOwnership(permission, what);
-    if (!foreign.isEmpty())
-        fail(foreign);
-    return foreign.isEmpty();
+    if (!setUp(segment, semaphores))
+        removeObjects(segment, semaphores);
 }
 
 // The record comes last: a later process finds the channel only when it is ready.
-bool UserIpcChannel::setUp(int index, int segment, int semaphores)
+bool UserIpcChannel::setUp(int segment, int semaphores)
 {
     unsigned short initial[SEMAPHORE_COUNT] = { 1, 0 };
     SemaphoreArgument values {};
     values.values = initial;
-    shmid_ds info {};
-    if (semctl(semaphores, 0, SETALL, values) != 0 || shmctl(segment, IPC_STAT, &info) != 0) {
+    shmid_ds segmentInfo {};
+    semid_ds semaphoresInfo {};
+    // The semaphores' creation time is read after their values are set, which changes it.
+    if (semctl(semaphores, 0, SETALL, values) != 0 || shmctl(segment, IPC_STAT, &segmentInfo) != 0
+        || !statSemaphores(semaphores, &semaphoresInfo)) {
         fail(QStringLiteral("its channel cannot be set up: ") + systemError(errno));
         return false;
     }
@@ -257,11 +211,11 @@ bool UserIpcChannel::setUp(int index, int segment, int semaphores)
         return false;
     }
     UserIpcKeyFile::Record record;
-    record.index = index;
     record.segment = segment;
     record.semaphores = semaphores;
-    record.creator = info.shm_cpid;
-    record.created = info.shm_ctime;
+    record.creator = segmentInfo.shm_cpid;
+    record.segmentCreated = segmentInfo.shm_ctime;
+    record.semaphoresCreated = semaphoresInfo.sem_ctime;
     const Result<void> written = m_keyFile->writeRecord(record);
     if (!written.ok) {
         shmdt(address);

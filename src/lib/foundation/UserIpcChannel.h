@@ -3,25 +3,23 @@
 #include <QString>
 
 #include <memory>
-#include <sys/ipc.h>
-#include <sys/types.h>
 
 class UserIpcKeyFile;
 
 // A System V shared segment with two semaphores (a lock and a wake-up count)
-// that only the current user may use. Both are named by one key file, kept in
-// the user's runtime folder when there is one (else in the temporary folder).
-// Anyone can compute the name, so whatever is found under it is trusted only
-// when the current user created and owns it and others have no access: a
-// channel made by someone else is never written to nor waited on. Another key
-// file of the user's can give the same keys; objects its key file does not
-// record are left alone, and the channel is made under the next keys.
+// that only the current user may use. Both are made private, with no key
+// anyone could name or take first; their ids go into a key file in a folder
+// of the user's own (the runtime folder, or one below the home), which later
+// processes read. A recorded object is trusted only when the current user
+// created and owns it, others have no access and it is the very object the
+// record names (same creator and creation time), so that an id the system
+// has handed to another object since is never written to nor waited on.
 class UserIpcChannel {
 public:
     enum class Role {
         FIRST, // created the channel; later processes reach it
         LATER, // attached to the channel of a running first process
-        UNUSABLE, // no channel: the name is taken by something not the user's own, or all its keys by other channels; see problem()
+        UNUSABLE, // no channel: the key file or the objects could not be made; see problem()
     };
 
     UserIpcChannel(const QString& key, int size);
@@ -41,15 +39,12 @@ public:
     // Blocks until a wake-up is counted; false when the channel is gone.
     bool waitForWake();
 
-    // $XDG_RUNTIME_DIR when it is an existing folder, else the temporary folder.
-    static QString keyFolder();
+    // The key file: in $XDG_RUNTIME_DIR when it is a folder only the user can
+    // change, else in the user's cache folder (made when missing) when that
+    // is, else none (empty). A shared folder such as /tmp is never used:
+    // anyone could place a file or a link there under the name first. Below
+    // the home, which several machines may share, the name carries the host's.
     static QString keyFilePath(const QString& key);
-    // Project ids of the key file for the segment and the semaphores (ftok).
-    // A channel takes the first try i below KEY_TRIES whose keys (of
-    // SEGMENT_ID + i and SEMAPHORES_ID + i) no other channel holds.
-    static constexpr int SEGMENT_ID = 'M';
-    static constexpr int SEMAPHORES_ID = 'S';
-    static constexpr int KEY_TRIES = 8;
 
 private:
     struct Recorded;
@@ -57,10 +52,7 @@ private:
     Recorded findRecorded() const;
     bool joinRecorded();
     void createNew();
-    bool skipsTakenSegment(key_t key);
-    bool skipsTakenSemaphores(key_t key);
-    bool isOwnOrFails(const ipc_perm& permission, const char* what);
-    bool setUp(int index, int segment, int semaphores);
+    bool setUp(int segment, int semaphores);
     bool changeSemaphore(int index, int delta, bool undoOnExit);
     void fail(const QString& problem);
 

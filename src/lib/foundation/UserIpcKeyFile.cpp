@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/ipc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,31 +19,33 @@ namespace {
 constexpr int OPEN_ATTEMPTS = 3;
 // A record is one short line; anything longer is not one.
 constexpr int MAX_RECORD_BYTES = 128;
+// Opens a record of the private objects; a line of another form (an older
+// build's) records nothing this build uses.
+constexpr char RECORD_MARK[] = "private";
+constexpr int RECORD_NUMBERS = 5;
 
 QString systemError(int error) { return QString::fromLocal8Bit(strerror(error)); }
 
 std::optional<UserIpcKeyFile::Record> parseRecord(const QByteArray& text)
 {
     const QList<QByteArray> fields = text.trimmed().split(' ');
-    if (fields.size() != 5)
+    if (fields.size() != RECORD_NUMBERS + 1 || fields.first() != RECORD_MARK)
         return std::nullopt;
-    qint64 values[5] = {};
-    for (int i = 0; i < 5; ++i) {
+    qint64 values[RECORD_NUMBERS] = {};
+    for (int i = 0; i < RECORD_NUMBERS; ++i) {
         bool ok = false;
-        values[i] = fields.at(i).toLongLong(&ok);
+        values[i] = fields.at(i + 1).toLongLong(&ok);
         if (!ok || values[i] < 0)
             return std::nullopt;
     }
-    for (int i = 0; i < 3; ++i) {
-        if (values[i] > INT_MAX)
-            return std::nullopt;
-    }
+    if (values[0] > INT_MAX || values[1] > INT_MAX)
+        return std::nullopt;
     UserIpcKeyFile::Record record;
-    record.index = static_cast<int>(values[0]);
-    record.segment = static_cast<int>(values[1]);
-    record.semaphores = static_cast<int>(values[2]);
-    record.creator = values[3];
-    record.created = values[4];
+    record.segment = static_cast<int>(values[0]);
+    record.semaphores = static_cast<int>(values[1]);
+    record.creator = values[2];
+    record.segmentCreated = values[3];
+    record.semaphoresCreated = values[4];
     return record;
 }
 
@@ -116,17 +117,15 @@ bool UserIpcKeyFile::isStillNamed() const
         && named.st_ino == opened.st_ino;
 }
 
-key_t UserIpcKeyFile::key(int projectId) const { return ftok(QFile::encodeName(m_path).constData(), projectId); }
-
 std::optional<UserIpcKeyFile::Record> UserIpcKeyFile::record() const { return readRecordFrom(m_descriptor); }
 
-// Written in place, not by a rename: the file's identity makes the keys and
-// carries the lock, and every reader holds the lock.
+// Written in place, not by a rename: the file carries the lock, and every
+// reader holds it.
 Result<void> UserIpcKeyFile::writeRecord(const Record& record)
 {
-    const QByteArray text = QByteArray::number(record.index) + ' ' + QByteArray::number(record.segment) + ' '
-        + QByteArray::number(record.semaphores) + ' ' + QByteArray::number(record.creator) + ' ' + QByteArray::number(record.created)
-        + '\n';
+    const QByteArray text = QByteArray(RECORD_MARK) + ' ' + QByteArray::number(record.segment) + ' ' + QByteArray::number(record.semaphores)
+        + ' ' + QByteArray::number(record.creator) + ' ' + QByteArray::number(record.segmentCreated) + ' '
+        + QByteArray::number(record.semaphoresCreated) + '\n';
     if (ftruncate(m_descriptor, 0) != 0 || pwrite(m_descriptor, text.constData(), static_cast<size_t>(text.size()), 0) != text.size())
         return errorResult(QStringLiteral("its key file cannot be written: ") + systemError(errno));
     return valueResult();

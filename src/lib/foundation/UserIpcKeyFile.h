@@ -6,23 +6,22 @@
 
 #include <memory>
 #include <optional>
-#include <sys/types.h>
 
-// The file that names a user's IPC channel. ftok makes the channel's System V
-// keys of the file's identity but keeps only 24 bits of it, so the key file of
-// another channel can give the same keys: the file records which objects under
-// them its channel made, and only those are its own. A process opens, makes
-// and removes the channel while it holds the file's lock.
+// The file that names a user's IPC channel. The channel's System V objects
+// have no key anyone could compute (they are made private); the file, in a
+// folder of the user's own, records their ids. A process opens, makes and
+// removes the channel while it holds the file's lock.
 class UserIpcKeyFile {
 public:
     struct Record {
-        int index = -1; // the try whose project ids gave the keys
         int segment = -1;
         int semaphores = -1;
-        // The segment's creator and creation time, so that an id the system
-        // hands out again (after a restart) is not taken for the recorded one.
+        // The segment's creator and both objects' creation times, so that an
+        // id the system hands out again (after a restart, to another object)
+        // is not taken for the recorded one.
         qint64 creator = -1;
-        qint64 created = -1;
+        qint64 segmentCreated = -1;
+        qint64 semaphoresCreated = -1;
     };
 
     ~UserIpcKeyFile();
@@ -35,8 +34,6 @@ public:
     bool lock();
     void unlock();
 
-    // ftok of the file; -1 when no key can be made.
-    key_t key(int projectId) const;
     std::optional<Record> record() const;
     Result<void> writeRecord(const Record& record);
     // Unlinks the file, unless its path names another file by now.

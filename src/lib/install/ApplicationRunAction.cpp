@@ -1,6 +1,7 @@
 #include "install/ApplicationRunAction.h"
 
 #include "foundation/Constants.h"
+#include "foundation/FolderTrust.h"
 #include "foundation/OS.h"
 #include "foundation/Win32Integration.h"
 
@@ -25,9 +26,10 @@ bool isAddressForTools(const QString& url)
 
 } // namespace
 
-ApplicationRunAction::ApplicationRunAction(const LocalFeedItem& item, ChannelSettingsManager* channelSettings)
+ApplicationRunAction::ApplicationRunAction(const LocalFeedItem& item, ChannelSettingsManager* channelSettings, const QString& installRoot)
     : m_item(item)
     , m_channelSettings(channelSettings)
+    , m_installRoot(installRoot)
 {
 }
 
@@ -39,6 +41,11 @@ QStringList ApplicationRunAction::packageArguments(const QStringList& extraArgum
 Result<void> ApplicationRunAction::start(const QStringList& extraArguments, bool wait, bool direct)
 {
     const RemoteFeedItem& entry = m_item.getFeedItem();
+    if (!m_installRoot.isEmpty() && m_item.isInstalled()) {
+        const Result<void> trusted = FolderTrust::checkInstallLocation(m_installRoot);
+        if (!trusted.ok)
+            return trusted;
+    }
     qInfo().nospace().noquote() << "Starting " << entry << " from " << m_item.getInstallDir() << ". " << entry.toDebugString();
 
     if (OS::isMac) {

@@ -18,7 +18,10 @@ public:
     // A waited start may run this long before the tool is killed.
     static const int WAIT_TIMEOUT_MS;
 
-    ApplicationRunAction(const LocalFeedItem& item, ChannelSettingsManager* channelSettings);
+    // A build installed under `installRoot` starts only while only the user
+    // can change what the install location holds (FolderTrust); a tool
+    // installed elsewhere, and a run without a root, start unchecked.
+    ApplicationRunAction(const LocalFeedItem& item, ChannelSettingsManager* channelSettings, const QString& installRoot = QString());
 
     // The direct flag only matters for bundles, where it starts the bundle's
     // executable itself instead of going through the system's opener.
@@ -40,6 +43,7 @@ private:
 
     const LocalFeedItem m_item;
     ChannelSettingsManager* const m_channelSettings;
+    const QString m_installRoot;
 };
 
 // Administrator when the item says so, else as its channel's settings say.

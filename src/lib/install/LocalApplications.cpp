@@ -144,6 +144,11 @@ bool LocalApplications::isHeldByAction(const LocalChannel& channel, const Remote
 
 Result<LocalChannel> LocalApplications::allocNewChannel(const RemoteFeedItem& entry)
 {
+    // A leftover channel is cleaned before the install: nothing is touched
+    // in a location others control.
+    const Result<void> trusted = checkInstallLocation();
+    if (!trusted.ok)
+        return errorResult(trusted.error);
     const QString type = entry.getApplicationType();
     // One allocation per type at a time: two installs of one tool never get the same leftover wiped under them.
     QMutexLocker locker(&allocationMutexFor(type));

@@ -77,6 +77,9 @@ public:
         const std::function<void(const LocalFeedItem&)>& callback);
     // A launch that has not started yet; the caller starts and deletes it.
     ApplicationRunAction* run(const LocalFeedItem& item);
+    // Whether tools may be installed into the install location and started
+    // from it now: only the user can change what it holds (FolderTrust).
+    Result<void> checkInstallLocation() const;
 
 signals:
     void onLocalFeedUpdated();

@@ -1,5 +1,6 @@
 #include "install/LocalApplications.h"
 
+#include "foundation/FolderTrust.h"
 #include "install/ApplicationCleanUpAction.h"
 #include "install/ApplicationInstallerAction.h"
 #include "install/ApplicationRemoveBuildAction.h"
@@ -13,6 +14,9 @@
 Result<LocalFeedItem> LocalApplications::install(
     const InstallItem& item, ActionProgress* progress, const QList<ApplicationHandler*>& handlers)
 {
+    const Result<void> trusted = checkInstallLocation();
+    if (!trusted.ok)
+        return errorResult(trusted.error);
     const LocalChannel channel = item.getChannel();
     const RemoteFeedItem entry = item.getRemoteItem();
     // Type and build come from the feed and name folders: they must stay inside the install tree.
@@ -54,4 +58,9 @@ Result<void> LocalApplications::cleanUp(const QList<LocalFeedItem>& items, Actio
     return ApplicationCleanUpAction(items, keepDirectories, callback, progress).start();
 }
 
-ApplicationRunAction* LocalApplications::run(const LocalFeedItem& item) { return new ApplicationRunAction(item, m_channelSettings); }
+ApplicationRunAction* LocalApplications::run(const LocalFeedItem& item)
+{
+    return new ApplicationRunAction(item, m_channelSettings, m_feed->getInstallRoot());
+}
+
+Result<void> LocalApplications::checkInstallLocation() const { return FolderTrust::checkInstallLocation(m_feed->getInstallRoot()); }

@@ -1,6 +1,7 @@
 #include "installed/LocalApplicationsFeed.h"
 
 #include "foundation/FileUtils.h"
+#include "foundation/FolderTrust.h"
 #include "foundation/NotificationsProxy.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/WorkerThread.h"
@@ -129,6 +130,10 @@ void LocalApplicationsFeed::finishMove()
 
 Result<void> LocalApplicationsFeed::checkNewRoot(const QString& newRoot) const
 {
+    // Tools are only moved where no one but the user can change them.
+    const Result<void> trusted = FolderTrust::checkInstallLocation(newRoot);
+    if (!trusted.ok)
+        return trusted;
     // A root inside the tree being moved would be moved into itself.
     const QString absoluteOldTree = QDir::cleanPath(QFileInfo(getApplicationsDir()).absoluteFilePath());
     const QString absoluteNewRoot = QDir::cleanPath(QFileInfo(newRoot).absoluteFilePath());

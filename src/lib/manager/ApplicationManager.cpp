@@ -309,9 +309,9 @@ void ApplicationManager::bulkUpdateOSLinks()
 
 void ApplicationManager::uninstallApplication(const QJsonObject& tool) { m_remover->uninstallApplication(tool); }
 
-void ApplicationManager::activateApplication(const QJsonObject& tool, const QJsonObject& item)
+Result<void> ApplicationManager::activateApplication(const QJsonObject& tool, const QJsonObject& item)
 {
-    m_activation->activateApplication(tool, item);
+    return m_activation->activateApplication(tool, item);
 }
 
 void ApplicationManager::openProject(const QJsonObject& project, const QJsonObject& item) { m_activation->openProject(project, item); }

@@ -86,7 +86,8 @@ public:
     // shows it from the request on.
     virtual QString installApplication(const QJsonObject& tool, const QJsonObject& item);
     virtual void uninstallApplication(const QJsonObject& tool);
-    virtual void activateApplication(const QJsonObject& tool, const QJsonObject& item);
+    // Fails at once when the tool cannot be started (ToolActivation).
+    virtual Result<void> activateApplication(const QJsonObject& tool, const QJsonObject& item);
     virtual void openProject(const QJsonObject& project, const QJsonObject& item);
     virtual void updateApplication(const QJsonObject& tool);
     virtual void updateLocalApplication(const QJsonObject& tool);

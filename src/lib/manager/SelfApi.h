@@ -86,7 +86,7 @@ signals:
 
 private:
     void bindEvents();
-    void saveInstallLocation(const QString& location);
+    Result<void> saveInstallLocation(const QString& location);
     // Records the acceptance of the tool's agreement, then installs as installApplication does.
     void acceptLicenseAgreementAndInstall(const QJsonObject& request);
     Result<void> openLink(const QString& link);

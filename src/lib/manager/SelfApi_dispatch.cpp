@@ -6,6 +6,7 @@
 #include "desktop/OSIntegrationManager.h"
 #include "foundation/DesktopOpener.h"
 #include "foundation/DesktopUtils.h"
+#include "foundation/FolderTrust.h"
 #include "foundation/JsonEditor.h"
 #include "foundation/LogText.h"
 #include "foundation/OS.h"
@@ -213,11 +214,9 @@ Result<QString> SelfApi::apiCall(const QJsonObject& request)
             [](SelfApi& api, const QJsonObject& r) { return answeredAfter(api.m_settingsManager->saveSettings(object(r, "settings"))); } },
         { QStringLiteral("getSettings"),
             [](SelfApi& api, const QJsonObject&) { return answered(jsonStringify(api.m_settingsManager->getSettingsJson())); } },
+        // A location others could change fails the request with why, for the settings.
         { QStringLiteral("saveInstallLocation"),
-            [](SelfApi& api, const QJsonObject& r) {
-                api.saveInstallLocation(text(r, "location"));
-                return answered();
-            } },
+            [](SelfApi& api, const QJsonObject& r) { return answeredAfter(api.saveInstallLocation(text(r, "location"))); } },
         { QStringLiteral("projects:refresh"),
             [](SelfApi& api, const QJsonObject&) {
                 api.m_projectsManager->forcedUpdatePrjects();
@@ -267,10 +266,10 @@ Result<QString> SelfApi::apiCall(const QJsonObject& request)
                 api.acceptLicenseAgreementAndInstall(r);
                 return answered();
             } },
+        // A start refused at once fails the request with why, for the tool's row.
         { QStringLiteral("activateApplication"),
             [](SelfApi& api, const QJsonObject& r) {
-                api.m_applicationManager->activateApplication(object(r, "tool"), object(r, "item"));
-                return answered();
+                return answeredAfter(api.m_applicationManager->activateApplication(object(r, "tool"), object(r, "item")));
             } },
         { QStringLiteral("updateApplication"),
             [](SelfApi& api, const QJsonObject& r) {
@@ -390,16 +389,22 @@ void SelfApi::apiCall(const QJsonObject& request, const Answer& answer)
     });
 }
 
-void SelfApi::saveInstallLocation(const QString& location)
+Result<void> SelfApi::saveInstallLocation(const QString& location)
 {
+    const Result<void> trusted = FolderTrust::checkInstallLocation(location);
+    if (!trusted.ok) {
+        qWarning().noquote() << trusted.error;
+        return trusted;
+    }
     const QString appsFolder
         = m_settingsManager->getSettings().getApplicationInstallDirectory() + QDir::separator() + QStringLiteral("apps");
     if (!checkRunningApplications(appsFolder, true).ok) {
         apiSignalInternal(QStringLiteral("askCloseRunning"), { { QStringLiteral("location"), location } });
-        return;
+        return valueResult();
     }
     // The install location changes once the tools are all there.
     m_settingsManager->requestInstallLocation(location);
+    return valueResult();
 }
 
 void SelfApi::acceptLicenseAgreementAndInstall(const QJsonObject& request)

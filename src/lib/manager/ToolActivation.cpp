@@ -37,9 +37,13 @@ void reportStartFailure(Notifications* notifications, const LocalFeedItem& tool,
         QStringLiteral("Cannot start ") + tool.getFeedItem().getPresentableFullNameAndVersion() + QStringLiteral(": ") + error));
 }
 
-// The address as people read it, in a message: its escapes decoded ("my
-// project", not "my%20project"), on one line.
-QString shownAddress(const QString& url) { return escapeControlCharacters(QUrl::fromPercentEncoding(url.trimmed().toUtf8())); }
+// The address as people read it, in a message: its values masked as the log
+// masks them (they may be sign-in codes), the rest with its escapes decoded
+// ("my folder", not "my%20folder"), on one line.
+QString shownAddress(const QString& url)
+{
+    return escapeControlCharacters(QUrl::fromPercentEncoding(hideUrlQuery(url.trimmed()).toUtf8()));
+}
 
 // The first label of the URL's host, which names the tool.
 Result<QString> getHost(const QString& url)
@@ -82,24 +86,32 @@ ToolActivation::ToolActivation(const Dependencies& dependencies)
 {
 }
 
-void ToolActivation::activateApplication(const QJsonObject& tool, const QJsonObject& item)
+Result<void> ToolActivation::activateApplication(const QJsonObject& tool, const QJsonObject& item)
 {
     const ApplicationManagerModel model = m_actions.modelHolder()->modelCopy();
     const std::optional<ApplicationManagerModelLocalEntry> entry = model.findLocalEntry(tool);
     if (!entry.has_value()) {
         qCritical().noquote() << "LocalEntry not found for " + compactJson(tool);
         m_actions.notifications()->showErrorMessage(QStringLiteral("LocalEntry not found"));
-        return;
+        return errorResult("LocalEntry not found");
     }
     const std::optional<LocalFeedItem> activateItem = entry->findActivateItem(item);
     if (!activateItem.has_value()) {
         qCritical().noquote() << "LocalItem not found for LocalEntry" << compactJson(item);
         m_actions.notifications()->showErrorMessage(QStringLiteral("LocalItem not found"));
-        return;
+        return errorResult("LocalItem not found");
+    }
+    if (activateItem->isInstalled()) {
+        const Result<void> trusted = m_localApplications->checkInstallLocation();
+        if (!trusted.ok) {
+            reportStartFailure(m_actions.notifications(), *activateItem, activateItem->toDebugString(), trusted.error);
+            return trusted;
+        }
     }
     qInfo().noquote() << "Action: Start " + activateItem->toDebugString();
     const LocalFeedItem& started = *activateItem;
     WorkerThread::runInThread([this, started]() { startTool(started); });
+    return valueResult();
 }
 
 void ToolActivation::startTool(const LocalFeedItem& item)
@@ -221,8 +233,8 @@ Result<LocalFeedItem> ToolActivation::getActivateApplicationByURL(const QString&
 
 void ToolActivation::activateProtocol(const QString& url) const
 {
-    // The log masks the address's values; the user is told of the address
-    // they clicked, as they read it.
+    // The address's values may be sign-in codes or tokens: the log and the
+    // user's messages show it masked.
     const QString shownUrl = hideUrlQuery(url);
     qInfo().noquote() << "Action: Activate URL " + shownUrl;
     const QUrl parsed(url.trimmed(), QUrl::TolerantMode);

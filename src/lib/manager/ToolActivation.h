@@ -28,7 +28,9 @@ public:
 
     explicit ToolActivation(const Dependencies& dependencies);
 
-    void activateApplication(const QJsonObject& tool, const QJsonObject& item);
+    // Fails at once, for the tool's row, when the tool cannot be found or its
+    // install location may not be started from; the start itself reports later.
+    Result<void> activateApplication(const QJsonObject& tool, const QJsonObject& item);
     void openProject(const QJsonObject& project, const QJsonObject& item);
     // Starts the installed tool that a URL of the program's scheme addresses
     // by its host, with the URL or with the local project of the repository

@@ -36,6 +36,8 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
@@ -677,4 +679,90 @@ TEST_F(Account, ThePageSignsInThroughTheProtocolHandlerIntoTheDesktopKeyring)
     EXPECT_EQ(notifications.errors(), QStringList { "Incorrect OAuth2 state provided" });
     EXPECT_EQ(eventsNamed("hvAccountLoggedIn").size(), 1);
     EXPECT_EQ(readKeyring(), stored);
+}
+
+// Where credentials may go. The configuration document names the sign-in
+// server: it counts only when it came over https or plain http on this
+// machine. A token, a code or a verifier goes only to https or to plain http
+// on this machine; otherwise the account area reads why. Another machine's
+// plain http is reached through a watching proxy, which must see nothing.
+TEST_F(Account, CredentialsGoOnlyOverHttpsOrToThisMachine)
+{
+    QTemporaryDir keys;
+    QString certificate;
+    QString key;
+    ASSERT_TRUE(TestHttpServer::makeSelfSignedCertificate(keys.path(), &certificate, &key));
+    const QString publisherUrl = publisher.url("").toString();
+    const QByteArray namingPublisher = R"(<c><url type="oauth2" enabled="true" value=")" + publisherUrl.toUtf8() + R"("/></c>)";
+    const auto answering = [namingPublisher](const TestHttpServer::Request& request) {
+        TestHttpServer::Response response;
+        if (request.target.startsWith(PublisherServices::ACCOUNT_CONFIG_PATH.toUtf8()))
+            response.body = namingPublisher;
+        else
+            response.body = R"({"status":"OK","uid":"uid-elsewhere"})";
+        return response;
+    };
+    TestHttpServer tls(answering, certificate, key);
+    TestHttpServer proxy(answering);
+    const RemoteHostThroughProxy watched("remote.example", proxy.port());
+    // This process trusts the throw-away certificate for the test's length.
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = before;
+    trusting.setCaCertificates(QSslCertificate::fromPath(certificate));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    const QString https = tls.url("");
+    const QString remoteHttp = QStringLiteral("http://remote.example");
+    const QString fallback = QStringLiteral("http://127.0.0.1:9");
+
+    const struct {
+        const char* addresses;
+        QString configServer;
+        QString accountServer;
+        QString signInServer; // whom the client sends the code, the verifier and tokens
+        QString refusal; // the account area's sentence, without its first words
+    } cases[] = {
+        { "configuration over another machine's plain http", remoteHttp, publisherUrl, fallback, QString() },
+        { "configuration over https", https, publisherUrl, publisherUrl, QString() },
+        { "configuration over plain http on this machine", publisherUrl, publisherUrl, publisherUrl, QString() },
+        { "account service over another machine's plain http", publisherUrl, remoteHttp, publisherUrl,
+            ": the account service's address http://remote.example is not a secure (https) address, so the program does not send your "
+            "sign-in there." },
+        { "account service over https", publisherUrl, https, publisherUrl, QString() },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.addresses);
+        environment.set(PublisherServices::ACCOUNT_CONFIG_SERVER_VARIABLE, c.configServer.toUtf8());
+        environment.set(PublisherServices::ACCOUNT_SERVER_VARIABLE, c.accountServer.toUtf8());
+        const int tlsBefore = tls.requests().size();
+        auto account = start();
+        EXPECT_EQ(account->oauthClient()->getBaseUrl(), c.signInServer);
+        if (c.signInServer == fallback)
+            continue;
+        if (!c.refusal.isEmpty()) {
+            const Result<void> refused = account->login();
+            ASSERT_FALSE(refused.ok);
+            EXPECT_EQ(refused.error, "Sign-in was not started" + c.refusal);
+            // A redirect that comes all the same exchanges no code.
+            QSignalSpy failed(account.get(), &HVAccount::signInFailed);
+            const int tokenRequests = requestsTo("/oauth2/token");
+            const QString state = QUrlQuery(QUrl(account->oauthClient()->getAuthUrl())).queryItemValue("state");
+            EXPECT_EQ(redirect(*account, "halvorn://ambrel/hva/auth?code=c0de&state=" + state).error, "Sign-in was refused" + c.refusal);
+            ASSERT_EQ(failed.size(), 1);
+            EXPECT_EQ(failed.first().first().toString(), "Sign-in was refused" + c.refusal);
+            EXPECT_EQ(requestsTo("/oauth2/token"), tokenRequests);
+            continue;
+        }
+        QSignalSpy loggedIn(account.get(), &HVAccount::loggedIn);
+        ASSERT_TRUE(redirect(*account, authorize(*account)).ok);
+        ASSERT_EQ(loggedIn.size(), 1);
+        EXPECT_TRUE(loggedIn.first().first().toBool()) << loggedIn.first().last().toString().toStdString();
+        if (c.accountServer == https) {
+            EXPECT_EQ(sharedUserId(), "uid-elsewhere");
+            EXPECT_GT(tls.requests().size(), tlsBefore);
+            EXPECT_TRUE(tls.requests().last().header("authorization").toLower().startsWith("bearer "))
+                << tls.requests().last().target.toStdString();
+        }
+    }
+    QSslConfiguration::setDefaultConfiguration(before);
+    EXPECT_TRUE(proxy.requests().isEmpty());
 }

@@ -50,6 +50,32 @@ TEST(LogText, AQueryRunsToTheEndOfTheText)
     }
 }
 
+// Blanks and line breaks may stand in an address before its query too: the
+// query goes wherever its "?" is, in every form a log line or a message takes.
+TEST(LogText, AQueryAfterBlanksOrLineBreaksInTheAddressIsHiddenAsWell)
+{
+    const struct {
+        const char* text;
+    } cases[] = {
+        { "halvorn://demo-lite/a b?code=S3CRET" },
+        { "halvorn://demo-lite/a\nb?code=S3CRET" },
+        { "halvorn://demo-lite/a\rb?code=S3CRET" },
+        { "halvorn://demo-lite/a \r\n b?code=S3CRET&x=1" },
+        { "halvorn://demo-lite/a b#S3CRET" },
+        { "Action: Activate URL halvorn://demo-lite/a b?code=S3CRET" },
+        { "Failed to select application to activate halvorn://nohost/a b?code=S3CRET No installed application found" },
+        { "Failed to find application for URL: halvorn://nohost/a\nb?code=S3CRET&x=<a href=\"h\">Click</a>" },
+    };
+    for (const auto& c : cases) {
+        const QString shown = hideUrlQuery(QString::fromUtf8(c.text));
+        EXPECT_FALSE(shown.contains(QLatin1String("S3CRET"))) << c.text << " -> " << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QLatin1String("halvorn:"))) << shown.toStdString();
+    }
+    EXPECT_EQ(hideUrlQuery(QStringLiteral("halvorn://demo-lite/a b?code=S3CRET")), QStringLiteral("halvorn://demo-lite/a b?code=***"));
+    EXPECT_EQ(
+        hideUrlQueries({ QStringLiteral("halvorn://demo-lite/a b?code=S3CRET") }), QStringList { "halvorn://demo-lite/a b?code=***" });
+}
+
 TEST(LogText, ControlCharactersAreWrittenAsEscapes)
 {
     EXPECT_EQ(escapeControlCharacters(QStringLiteral("plain text\twith a tab")), QStringLiteral("plain text\twith a tab"));

@@ -3,8 +3,10 @@
 #include "LogCapture.h"
 #include "foundation/UserIpcChannel.h"
 #include "foundation/UserIpcKeyFile.h"
+#include "support/AnotherUser.h"
 #include "support/RefusedThreads.h"
 #include "support/ScopedEnvironment.h"
+#include "support/SquattedKeys.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -152,117 +155,65 @@ TEST(SingleApplicationInstanceController, FirstProcessIsMasterAndItsIpcIsOwnerOn
     EXPECT_EQ(semaphoreInfo.sem_perm.mode & 0777, 0600u);
 }
 
-TEST(SingleApplicationInstanceController, KeyFileIsInTheRuntimeFolderWhenThereIsOne)
+TEST(SingleApplicationInstanceController, KeyFileIsInTheRuntimeFolderWhenThereIsOneElseInTheCacheFolder)
 {
     QTemporaryDir runtime;
-    QTemporaryDir temporary;
+    QTemporaryDir cache;
     for (const bool withRuntimeFolder : { true, false }) {
         SCOPED_TRACE(withRuntimeFolder);
         ScopedEnvironment environment;
         environment.set("XDG_RUNTIME_DIR", (withRuntimeFolder ? runtime.path() : runtime.filePath("missing")).toUtf8());
-        environment.set("TMPDIR", temporary.path().toUtf8());
+        environment.set("XDG_CACHE_HOME", cache.path().toUtf8());
         const QString key = uniqueKey();
         SingleApplicationInstanceController master(key, nullptr);
         ASSERT_TRUE(master.isMasterInstance());
-        const QString folder = withRuntimeFolder ? runtime.path() : temporary.path();
-        EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList { "ambrel-ipc-" + key });
+        const QString folder = withRuntimeFolder ? runtime.path() : cache.path();
+        const QStringList files = QDir(folder).entryList(QDir::Files);
+        ASSERT_EQ(files.size(), 1);
+        EXPECT_TRUE(files.first().startsWith("ambrel-ipc-" + key)) << files.first().toStdString();
         EXPECT_EQ(sendFromSecondProcess(key, { "x" }), QStringList { "sent" });
     }
 }
 
-namespace {
-
-// Another user makes the segment and the semaphores of the key first, open to
-// all, as a squatter would; the key file too unless it exists. Runs as uid
-// 65534 in a child; true when all was made.
-// Objects of the same key that a killed earlier run left behind (a new
-// folder's key file can get the numbers ftok read from an old one) would
-// make the squat fail; the key file must exist for its key.
-void removeLeftoversOfTheKey(const QByteArray& keyFile)
+// Another user squats every key the program's channel was once named by
+// (ftok of the key file, in a shared /tmp where anyone can make that file or
+// a link under its name): the program still gets a channel of its own, a
+// second start hands over to it, and the squatter receives nothing.
+TEST(SingleApplicationInstanceController, KeysAndNamesOfAnotherUserNeitherCatchNorStopTheHandOver)
 {
-    const int segment = shmget(ftok(keyFile.constData(), UserIpcChannel::SEGMENT_ID), 0, 0);
-    if (segment >= 0)
-        shmctl(segment, IPC_RMID, nullptr);
-    const int semaphores = semget(ftok(keyFile.constData(), UserIpcChannel::SEMAPHORES_ID), 0, 0);
-    if (semaphores >= 0)
-        semctl(semaphores, 0, IPC_RMID);
-}
-
-bool squatAsAnotherUser(const QByteArray& keyFile, int size)
-{
-    if (!QFile::exists(QFile::decodeName(keyFile))) {
-        const int file = open(keyFile.constData(), O_CREAT | O_RDONLY, 0644);
-        if (file < 0 || fchown(file, 65534, 65534) != 0)
-            return false;
-        close(file);
-    }
-    removeLeftoversOfTheKey(keyFile);
-    const pid_t squatter = fork();
-    if (squatter == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(2);
-        const int file = open(keyFile.constData(), O_CREAT | O_RDONLY, 0644);
-        if (file >= 0)
-            close(file);
-        const int segment = shmget(ftok(keyFile.constData(), UserIpcChannel::SEGMENT_ID), size, IPC_CREAT | IPC_EXCL | 0666);
-        const int semaphores = semget(ftok(keyFile.constData(), UserIpcChannel::SEMAPHORES_ID), 2, IPC_CREAT | IPC_EXCL | 0666);
-        unsigned short values[2] = { 1, 0 };
-        _exit(segment >= 0 && semaphores >= 0 && semctl(semaphores, 0, SETALL, values) == 0 ? 0 : 4);
-    }
-    int status = 0;
-    return waitpid(squatter, &status, 0) == squatter && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-} // namespace
-
-TEST(SingleApplicationInstanceController, ASegmentOfAnotherUserGetsNothingAndThisProcessIsMaster)
-{
-    if (geteuid() != 0)
-        GTEST_SKIP() << "making a segment as another user needs root";
-    // A shared folder, as /tmp is, where the other user can make the key file.
+    if (!AnotherUser::canPlay())
+        GTEST_SKIP() << "playing another user needs the superuser";
     QTemporaryDir shared;
     ASSERT_EQ(chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+    QTemporaryDir cache;
     ScopedEnvironment environment;
     environment.unset("XDG_RUNTIME_DIR");
     environment.set("TMPDIR", shared.path().toUtf8());
-    const int size = SingleApplicationInstanceController::SEGMENT_SIZE;
+    environment.set("XDG_CACHE_HOME", cache.path().toUtf8());
+    const QString key = uniqueKey();
+    const QByteArray oldName = QFile::encodeName(shared.filePath("ambrel-ipc-" + key));
+    ASSERT_TRUE(AnotherUser::run([&] {
+        const int file = open(oldName.constData(), O_CREAT | O_RDONLY, 0644);
+        return file >= 0 && close(file) == 0;
+    }));
+    const SquattedKeys squatted(oldName, SingleApplicationInstanceController::SEGMENT_SIZE);
+    ASSERT_TRUE(squatted.made());
 
-    const struct {
-        bool ownKeyFile; // an earlier run of this user left it behind
-        const char* problem;
-    } cases[] = {
-        { false, "its key file belongs to another user" },
-        { true, "the segment was created by user id 65534, is owned by user id 65534 and has mode 0666" },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.problem);
-        const QString key = uniqueKey();
-        const QByteArray keyFile = QFile::encodeName(UserIpcChannel::keyFilePath(key));
-        if (c.ownKeyFile)
-            close(open(keyFile.constData(), O_CREAT | O_RDONLY, 0600));
-        ASSERT_TRUE(squatAsAnotherUser(keyFile, size));
-        const int segment = shmget(ftok(keyFile.constData(), UserIpcChannel::SEGMENT_ID), 0, 0);
-        const int semaphores = semget(ftok(keyFile.constData(), UserIpcChannel::SEMAPHORES_ID), 0, 0);
-        ASSERT_GE(segment, 0);
-        ASSERT_GE(semaphores, 0);
-        {
-            LogCapture log;
-            SingleApplicationInstanceController controller(key, nullptr);
-            EXPECT_TRUE(controller.isMasterInstance());
-            EXPECT_FALSE(controller.sendMessageToMasterInstance("url halvorn://ambrel/hva/auth?code=S3CRET"));
-            const QString all = log.messages().join('\n');
-            EXPECT_TRUE(all.contains(QString("The single-instance guard is not this user's own (") + c.problem + ")")) << all.toStdString();
-            // A later start of this user finds the same: it runs as well and sends nothing.
-            EXPECT_EQ(sendFromSecondProcess(key, { "url halvorn://tool/open?token=S3CRET" }), QStringList { "master" });
-        }
-        void* memory = shmat(segment, nullptr, SHM_RDONLY);
-        ASSERT_NE(memory, reinterpret_cast<void*>(-1));
-        EXPECT_EQ(QByteArray(static_cast<const char*>(memory), size), QByteArray(size, '\0'));
-        shmdt(memory);
-        EXPECT_EQ(semctl(semaphores, 1, GETVAL), 0);
-        shmctl(segment, IPC_RMID, nullptr);
-        semctl(semaphores, 0, IPC_RMID);
+    {
+        LogCapture log;
+        SingleApplicationInstanceController master(key, nullptr);
+        ASSERT_TRUE(master.isMasterInstance());
+        EXPECT_FALSE(log.messages().join('\n').contains("single-instance guard")) << log.messages().join('\n').toStdString();
+        QStringList received;
+        QObject::connect(&master, &SingleApplicationInstanceController::messageAvailable, [&](const QStringList& m) { received += m; });
+        EXPECT_EQ(sendFromSecondProcess(key, { "url halvorn://ambrel/hva/auth?code=S3CRET" }), QStringList { "sent" });
+        EXPECT_TRUE(waitUntil([&] { return !received.isEmpty(); }));
+        EXPECT_EQ(received, QStringList { "url halvorn://ambrel/hva/auth?code=S3CRET" });
     }
+    EXPECT_TRUE(squatted.untouched());
+    // The squatter's file is theirs, and was left alone.
+    EXPECT_TRUE(QFile::exists(QFile::decodeName(oldName)));
+    EXPECT_EQ(QDir(cache.path()).entryList(QDir::Files), QStringList());
 }
 
 TEST(SingleApplicationInstanceController, DestroyingTheMasterEndsItsWaitingThread)

@@ -1,25 +1,27 @@
 #include "foundation/UserIpcChannel.h"
 
 #include "foundation/UserIpcKeyFile.h"
+#include "support/AnotherUser.h"
 #include "support/ScopedEnvironment.h"
+#include "support/SquattedKeys.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
-#include <QHash>
+#include <QFileInfo>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <optional>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -35,218 +37,191 @@ bool semaphoresExist(int semaphores) { return semaphores >= 0 && semctl(semaphor
 
 QByteArray keyFileOf(const QString& key) { return QFile::encodeName(UserIpcChannel::keyFilePath(key)); }
 
-// Makes the key file; returns its inode, or 0.
-ino_t makeKeyFile(const QString& key)
+// Makes the key file; true when it is there.
+bool makeKeyFile(const QString& key)
 {
     const int file = ::open(keyFileOf(key).constData(), O_CREAT | O_RDONLY | O_CLOEXEC, 0600);
-    struct stat info { };
-    const bool made = file >= 0 && fstat(file, &info) == 0;
     if (file >= 0)
         ::close(file);
-    return made ? info.st_ino : 0;
+    return file >= 0;
 }
 
-// Objects of the user's own under a channel's keys that its key file does not
-// record, as another key file's channel leaves them: a pattern in the segment
-// and set values in the semaphores show whether anyone touched them.
-class StrangerObjects {
+void writeKeyFile(const QString& key, const QByteArray& text)
+{
+    QFile file(QFile::decodeName(keyFileOf(key)));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+// A segment and a semaphore set of another user (or, with the key IPC_PRIVATE
+// and `own`, of this one) holding a pattern, so that a touch shows.
+class ForeignObjects {
 public:
-    StrangerObjects(key_t segmentKey, key_t semaphoresKey, bool attached)
+    ForeignObjects(key_t segmentKey, key_t semaphoresKey, int mode, bool own)
     {
-        if (segmentKey != -1) {
-            m_segment = shmget(segmentKey, SIZE, IPC_CREAT | IPC_EXCL | 0600);
+        const auto make = [this, segmentKey, semaphoresKey, mode] {
+            m_segment = shmget(segmentKey, SIZE, IPC_CREAT | IPC_EXCL | mode);
             void* address = m_segment >= 0 ? shmat(m_segment, nullptr, 0) : reinterpret_cast<void*>(-1);
-            if (address != reinterpret_cast<void*>(-1)) {
-                memset(address, 'x', SIZE);
-                if (attached)
-                    m_attached = address;
-                else
-                    shmdt(address);
-            }
-        }
-        if (semaphoresKey != -1) {
-            m_semaphores = semget(semaphoresKey, 2, IPC_CREAT | IPC_EXCL | 0600);
+            if (address == reinterpret_cast<void*>(-1))
+                return false;
+            memset(address, 'x', SIZE);
+            shmdt(address);
+            m_semaphores = semget(semaphoresKey, 2, IPC_CREAT | IPC_EXCL | mode);
             unsigned short values[2] = { 1, 7 };
-            if (m_semaphores >= 0)
-                semctl(m_semaphores, 0, SETALL, values);
+            return m_semaphores >= 0 && semctl(m_semaphores, 0, SETALL, values) == 0;
+        };
+        // The child's ids come back through a pipe.
+        if (own) {
+            m_made = make();
+            return;
         }
+        int ids[2] = { -1, -1 };
+        if (pipe(ids) != 0)
+            return;
+        m_made = AnotherUser::run([&] {
+            const bool made = make();
+            const int values[2] = { m_segment, m_semaphores };
+            return made && write(ids[1], values, sizeof values) == sizeof values;
+        });
+        int values[2] = { -1, -1 };
+        if (m_made && read(ids[0], values, sizeof values) == sizeof values) {
+            m_segment = values[0];
+            m_semaphores = values[1];
+        }
+        ::close(ids[0]);
+        ::close(ids[1]);
     }
 
-    ~StrangerObjects()
+    ~ForeignObjects()
     {
-        if (m_attached != nullptr)
-            shmdt(m_attached);
         if (m_segment >= 0)
             shmctl(m_segment, IPC_RMID, nullptr);
         if (m_semaphores >= 0)
             semctl(m_semaphores, 0, IPC_RMID);
     }
 
-    StrangerObjects(const StrangerObjects&) = delete;
-    StrangerObjects& operator=(const StrangerObjects&) = delete;
+    ForeignObjects(const ForeignObjects&) = delete;
+    ForeignObjects& operator=(const ForeignObjects&) = delete;
 
+    bool made() const { return m_made && m_segment >= 0 && m_semaphores >= 0; }
     int segment() const { return m_segment; }
+    int semaphores() const { return m_semaphores; }
 
-    bool made(bool segment, bool semaphores) const { return (m_segment >= 0) == segment && (m_semaphores >= 0) == semaphores; }
+    // A record that names these objects exactly as they are, claimed creator
+    // and creation times included: only whose they are tells them apart.
+    QByteArray exactRecord() const
+    {
+        shmid_ds segmentInfo {};
+        semid_ds semaphoresInfo {};
+        shmctl(m_segment, IPC_STAT, &segmentInfo);
+        semctl(m_semaphores, 0, IPC_STAT, &semaphoresInfo);
+        return QStringLiteral("private %1 %2 %3 %4 %5\n")
+            .arg(m_segment)
+            .arg(m_semaphores)
+            .arg(segmentInfo.shm_cpid)
+            .arg(segmentInfo.shm_ctime)
+            .arg(semaphoresInfo.sem_ctime)
+            .toLatin1();
+    }
 
     bool intact() const
     {
-        if (m_segment >= 0) {
-            void* address = shmat(m_segment, nullptr, SHM_RDONLY);
-            if (address == reinterpret_cast<void*>(-1))
-                return false;
-            const bool same = QByteArray(static_cast<const char*>(address), SIZE) == QByteArray(SIZE, 'x');
-            shmdt(address);
-            if (!same)
-                return false;
-        }
-        return m_semaphores < 0 || (semctl(m_semaphores, 0, GETVAL) == 1 && semctl(m_semaphores, 1, GETVAL) == 7);
+        void* address = shmat(m_segment, nullptr, SHM_RDONLY);
+        if (address == reinterpret_cast<void*>(-1))
+            return false;
+        const bool same = QByteArray(static_cast<const char*>(address), SIZE) == QByteArray(SIZE, 'x');
+        shmdt(address);
+        return same && semctl(m_semaphores, 0, GETVAL) == 1 && semctl(m_semaphores, 1, GETVAL) == 7;
     }
 
 private:
+    bool m_made = false;
     int m_segment = -1;
     int m_semaphores = -1;
-    void* m_attached = nullptr;
 };
 
 class UserIpcChannelTest : public ::testing::Test {
 protected:
     void SetUp() override { environment.set("XDG_RUNTIME_DIR", runtime.path().toUtf8()); }
 
+    // A first and a later channel of the key pass a text and a wake-up.
+    static void expectWorkingChannel(const QString& key)
+    {
+        UserIpcChannel first(key, SIZE);
+        ASSERT_EQ(first.role(), UserIpcChannel::Role::FIRST) << first.problem().toStdString();
+        UserIpcChannel later(key, SIZE);
+        ASSERT_EQ(later.role(), UserIpcChannel::Role::LATER) << later.problem().toStdString();
+        later.data()[0] = 'z';
+        EXPECT_TRUE(later.wake());
+        EXPECT_TRUE(first.waitForWake());
+        EXPECT_EQ(first.data()[0], 'z');
+    }
+
     QTemporaryDir runtime;
     ScopedEnvironment environment;
 };
 
-// Two key files of one folder whose ftok keys are the same: ftok keeps only
-// the low 16 bits of the inode, so among 65537 files two share them.
-class CollidingKeyFiles : public UserIpcChannelTest {
-protected:
-    void SetUp() override
-    {
-        UserIpcChannelTest::SetUp();
-        QHash<int, QString> keyOfLowBits;
-        for (int i = 0; i <= 65536 && second.isEmpty(); ++i) {
-            const QString key = QString::number(i);
-            const ino_t inode = makeKeyFile(key);
-            ASSERT_NE(inode, 0u);
-            const int lowBits = static_cast<int>(inode & 0xffff);
-            if (keyOfLowBits.contains(lowBits)) {
-                first = keyOfLowBits.value(lowBits);
-                second = key;
-            } else {
-                keyOfLowBits.insert(lowBits, key);
-            }
-        }
-        ASSERT_FALSE(second.isEmpty());
-        for (const QString& key : qAsConst(keyOfLowBits)) {
-            if (key != first)
-                ::unlink(keyFileOf(key).constData());
-        }
-        ASSERT_EQ(ftok(keyFileOf(first).constData(), UserIpcChannel::SEGMENT_ID),
-            ftok(keyFileOf(second).constData(), UserIpcChannel::SEGMENT_ID));
-    }
-
-    QString first;
-    QString second;
-};
-
 } // namespace
 
-TEST_F(CollidingKeyFiles, EachKeyFileGetsAChannelOfItsOwnAndReachesOnlyThat)
+// Keys anyone can compute from the key file (ftok of its name, as channels
+// were once named) are taken by another user first: the channel has no key,
+// so nothing of theirs is in its way, touched or given up to.
+TEST_F(UserIpcChannelTest, AnotherUsersObjectsUnderEveryKeyOfTheKeyFileChangeNothing)
 {
-    auto channelA = std::make_unique<UserIpcChannel>(first, SIZE);
-    ASSERT_EQ(channelA->role(), UserIpcChannel::Role::FIRST) << channelA->problem().toStdString();
-    auto channelB = std::make_unique<UserIpcChannel>(second, SIZE);
-    ASSERT_EQ(channelB->role(), UserIpcChannel::Role::FIRST) << channelB->problem().toStdString();
-    const std::optional<UserIpcKeyFile::Record> a = UserIpcKeyFile::readRecord(UserIpcChannel::keyFilePath(first));
-    const std::optional<UserIpcKeyFile::Record> b = UserIpcKeyFile::readRecord(UserIpcChannel::keyFilePath(second));
-    ASSERT_TRUE(a && b);
-    EXPECT_NE(a->segment, b->segment);
-    EXPECT_NE(a->semaphores, b->semaphores);
-    {
-        UserIpcChannel laterA(first, SIZE);
-        UserIpcChannel laterB(second, SIZE);
-        ASSERT_EQ(laterA.role(), UserIpcChannel::Role::LATER);
-        ASSERT_EQ(laterB.role(), UserIpcChannel::Role::LATER);
-        laterB.data()[0] = 'b';
-        EXPECT_TRUE(laterB.wake());
-        EXPECT_EQ(channelB->data()[0], 'b');
-        EXPECT_EQ(channelA->data()[0], 0);
-        EXPECT_EQ(semctl(b->semaphores, 1, GETVAL), 1);
-        EXPECT_EQ(semctl(a->semaphores, 1, GETVAL), 0);
-    }
-
-    // The first keys are free again, yet the second key file still names its
-    // channel under the next ones.
-    channelA.reset();
-    EXPECT_FALSE(segmentExists(a->segment));
-    EXPECT_FALSE(semaphoresExist(a->semaphores));
-    EXPECT_FALSE(QFile::exists(UserIpcChannel::keyFilePath(first)));
-    EXPECT_EQ(UserIpcChannel(second, SIZE).role(), UserIpcChannel::Role::LATER);
-    EXPECT_TRUE(segmentExists(b->segment));
-    EXPECT_TRUE(semaphoresExist(b->semaphores));
-
-    channelB.reset();
-    EXPECT_FALSE(segmentExists(b->segment));
-    EXPECT_FALSE(semaphoresExist(b->semaphores));
-    EXPECT_FALSE(QFile::exists(UserIpcChannel::keyFilePath(second)));
+    if (!AnotherUser::canPlay())
+        GTEST_SKIP() << "playing another user needs the superuser";
+    const QString key = QStringLiteral("squatted");
+    ASSERT_TRUE(makeKeyFile(key));
+    // The other user reaches the key file's name, as in a shared folder.
+    ASSERT_EQ(chmod(QFile::encodeName(runtime.path()).constData(), 0711), 0);
+    const SquattedKeys squatted(keyFileOf(key), SIZE);
+    ASSERT_TRUE(squatted.made());
+    expectWorkingChannel(key);
+    EXPECT_FALSE(QFile::exists(QFile::decodeName(keyFileOf(key))));
+    EXPECT_TRUE(squatted.untouched());
 }
 
-TEST_F(UserIpcChannelTest, ObjectsUnderItsKeysThatItsKeyFileDoesNotRecordAreLeftAlone)
+// The record's ids may name objects that are not the channel's: another
+// user's, handed out again by the system, or the user's own of another
+// program. Those are neither joined nor removed; a new channel is made.
+TEST_F(UserIpcChannelTest, ObjectsTheRecordNamesThatAreNotTheChannelsAreLeftAlone)
 {
     const struct {
-        const char* stranger;
-        bool segment;
-        bool attached;
-        bool semaphores;
+        const char* objects;
+        bool own; // else another user's
+        int mode;
+        bool exactRecord; // the record names their creator and times too
     } cases[] = {
-        { "a running channel", true, true, true },
-        { "a channel being made: its segment alone", true, false, false },
-        { "a channel being made: its semaphores alone", false, false, true },
-        { "a channel whose process was killed", true, false, true },
+        { "another user's, open to all", false, 0666, true },
+        { "another user's, private", false, 0600, true },
+        { "the user's own, made at another time by another process", true, 0600, false },
+        { "the user's own, open to others", true, 0666, true },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.stranger);
-        const QString key = QStringLiteral("stranger");
-        ASSERT_NE(makeKeyFile(key), 0u);
-        const QByteArray keyFile = keyFileOf(key);
-        const StrangerObjects stranger(c.segment ? ftok(keyFile.constData(), UserIpcChannel::SEGMENT_ID) : -1,
-            c.semaphores ? ftok(keyFile.constData(), UserIpcChannel::SEMAPHORES_ID) : -1, c.attached);
-        ASSERT_TRUE(stranger.made(c.segment, c.semaphores));
-        std::optional<UserIpcKeyFile::Record> own;
+        SCOPED_TRACE(c.objects);
+        if (!c.own && !AnotherUser::canPlay())
+            continue;
+        const QString key = QStringLiteral("recorded");
+        const ForeignObjects others(IPC_PRIVATE, IPC_PRIVATE, c.mode, c.own);
+        ASSERT_TRUE(others.made());
+        // Attached, so that they look like a running channel.
+        void* attached = shmat(others.segment(), nullptr, SHM_RDONLY);
+        ASSERT_NE(attached, reinterpret_cast<void*>(-1));
+        writeKeyFile(key,
+            c.exactRecord ? others.exactRecord()
+                          : QStringLiteral("private %1 %2 1 2 3\n").arg(others.segment()).arg(others.semaphores()).toLatin1());
         {
             UserIpcChannel channel(key, SIZE);
             ASSERT_EQ(channel.role(), UserIpcChannel::Role::FIRST) << channel.problem().toStdString();
-            own = UserIpcKeyFile::readRecord(UserIpcChannel::keyFilePath(key));
+            const std::optional<UserIpcKeyFile::Record> own = UserIpcKeyFile::readRecord(UserIpcChannel::keyFilePath(key));
             ASSERT_TRUE(own);
-            EXPECT_NE(own->segment, stranger.segment());
-            EXPECT_TRUE(UserIpcChannel(key, SIZE).role() == UserIpcChannel::Role::LATER);
+            EXPECT_NE(own->segment, others.segment());
+            EXPECT_NE(own->semaphores, others.semaphores());
         }
-        EXPECT_TRUE(stranger.intact());
-        EXPECT_FALSE(segmentExists(own->segment));
-        EXPECT_FALSE(semaphoresExist(own->semaphores));
-        EXPECT_FALSE(QFile::exists(QFile::decodeName(keyFile)));
+        shmdt(attached);
+        EXPECT_TRUE(others.intact());
+        EXPECT_FALSE(QFile::exists(UserIpcChannel::keyFilePath(key)));
     }
-}
-
-TEST_F(UserIpcChannelTest, WithAllItsKeysHeldByOthersItIsUnusableAndLeavesNoKeyFile)
-{
-    const QString key = QStringLiteral("crowded");
-    ASSERT_NE(makeKeyFile(key), 0u);
-    const QByteArray keyFile = keyFileOf(key);
-    std::vector<std::unique_ptr<StrangerObjects>> strangers;
-    for (int i = 0; i < UserIpcChannel::KEY_TRIES; ++i) {
-        strangers.push_back(std::make_unique<StrangerObjects>(ftok(keyFile.constData(), UserIpcChannel::SEGMENT_ID + i), -1, false));
-        ASSERT_TRUE(strangers.back()->made(true, false));
-    }
-    {
-        UserIpcChannel channel(key, SIZE);
-        EXPECT_EQ(channel.role(), UserIpcChannel::Role::UNUSABLE);
-        EXPECT_EQ(channel.problem(), "all its keys are held by channels of other key files");
-    }
-    EXPECT_FALSE(QFile::exists(QFile::decodeName(keyFile)));
-    for (const auto& stranger : strangers)
-        EXPECT_TRUE(stranger->intact());
 }
 
 // A first process that was killed leaves its channel; the next start removes
@@ -273,4 +248,62 @@ TEST_F(UserIpcChannelTest, TheChannelOfAKilledFirstProcessIsReplaced)
     }
     EXPECT_FALSE(segmentExists(own->segment));
     EXPECT_FALSE(QFile::exists(UserIpcChannel::keyFilePath(key)));
+}
+
+// The key file goes where only the user can place or swap it: a runtime
+// folder that others control is passed over for the user's cache folder, and
+// a shared temporary folder is never used, whatever was planted there.
+TEST(UserIpcChannelKeyFile, IsKeptInAFolderOnlyTheUserCanChange)
+{
+    QTemporaryDir base;
+    const QString runtime = base.filePath(QStringLiteral("runtime"));
+    const QString cache = base.filePath(QStringLiteral("cache"));
+    const QString shared = base.filePath(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString host = QSysInfo::machineHostName();
+    const QString inCache = cache + QStringLiteral("/ambrel-ipc-k") + (host.isEmpty() ? QString() : QLatin1Char('-') + host);
+    const struct {
+        const char* runtimeFolder;
+        const char* runtimeSet; // "" for unset
+        int runtimeMode;
+        bool runtimeOfAnotherUser;
+        QString expected;
+    } cases[] = {
+        { "the user's own", "runtime", 0700, false, runtime + QStringLiteral("/ambrel-ipc-k") },
+        { "missing", "runtime/missing", 0700, false, inCache },
+        { "writable by others", "runtime", 0777, false, inCache },
+        { "of another user", "runtime", 0700, true, inCache },
+        { "not set", "", 0700, false, inCache },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.runtimeFolder);
+        if (c.runtimeOfAnotherUser && !AnotherUser::canPlay())
+            continue;
+        ASSERT_TRUE(QDir().mkpath(runtime));
+        ASSERT_EQ(chmod(QFile::encodeName(runtime).constData(), static_cast<mode_t>(c.runtimeMode)), 0);
+        ASSERT_EQ(
+            chown(QFile::encodeName(runtime).constData(), c.runtimeOfAnotherUser ? AnotherUser::ID : geteuid(), static_cast<gid_t>(-1)), 0);
+        ScopedEnvironment environment;
+        if (*c.runtimeSet)
+            environment.set("XDG_RUNTIME_DIR", QFile::encodeName(base.filePath(QString::fromLatin1(c.runtimeSet))));
+        else
+            environment.unset("XDG_RUNTIME_DIR");
+        environment.set("XDG_CACHE_HOME", QFile::encodeName(cache));
+        environment.set("TMPDIR", QFile::encodeName(shared));
+        // A link where an older build looked without a runtime folder.
+        const QString planted = shared + QStringLiteral("/ambrel-ipc-k");
+        QFile::remove(planted);
+        ASSERT_TRUE(QFile::link(base.filePath(QStringLiteral("target")), planted));
+        ASSERT_EQ(UserIpcChannel::keyFilePath(QStringLiteral("k")), c.expected);
+        {
+            UserIpcChannel channel(QStringLiteral("k"), SIZE);
+            EXPECT_EQ(channel.role(), UserIpcChannel::Role::FIRST) << channel.problem().toStdString();
+            EXPECT_TRUE(QFileInfo::exists(c.expected));
+            EXPECT_EQ(QFileInfo(c.expected).ownerId(), geteuid());
+        }
+        EXPECT_FALSE(QFileInfo::exists(base.filePath(QStringLiteral("target"))));
+        EXPECT_EQ(QFileInfo(cache).permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther), 0);
+        ASSERT_TRUE(QDir(runtime).removeRecursively());
+    }
 }

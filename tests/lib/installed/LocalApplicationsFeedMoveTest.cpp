@@ -8,6 +8,7 @@
 #include "install/LocalApplications.h"
 #include "installed/ChannelSettingsManager.h"
 #include "installed/DetectedApplicationsFeed.h"
+#include "support/AnotherUser.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/TestSupport.h"
 
@@ -281,8 +282,9 @@ TEST_P(MoveAcrossVolumes, FailedMoveNeverNestsOrLosesFiles)
         { dir.path(), oldRoot, oldRoot + "/apps", oldRoot + "/apps/T", oldRoot + "/apps/T/ch-0", build + "/bin", build + "/lib" })
         makeReachable(folder);
     // The move runs as the unprivileged user, who must still be able to
-    // write the target and put the setting back.
-    QFile::setPermissions(target.path(), QFileDevice::Permissions(0x7777));
+    // write the target and put the setting back. The target is that user's
+    // own: one that others could write to is no install location.
+    ASSERT_EQ(chown(QFile::encodeName(target.path()).constData(), AnotherUser::ID, AnotherUser::ID), 0);
     QFile::setPermissions(QFileInfo(settingsFile).absolutePath(), QFileDevice::Permissions(0x7777));
     QFile::setPermissions(settingsFile, QFileDevice::Permissions(0x6666));
     const QString to = target.filePath("root");
@@ -403,4 +405,52 @@ TEST_F(MoveRoot, AStartAfterAKilledMoveFinishesItOrTakesItBack)
         builds.sort();
         EXPECT_EQ(builds, (QStringList { "T 1 " + next + "/apps/T/ch-0/1", "U 2 " + next + "/apps/U/ch-0/2" }));
     }
+}
+
+// A move to a location another user controls is refused before anything is
+// touched, with why; a location of the user's own then takes the tree.
+TEST_F(MoveRoot, ALocationAnotherUserControlsIsRefusedWithWhy)
+{
+    if (!AnotherUser::canPlay())
+        GTEST_SKIP() << "folders of another user need the superuser";
+    const QString shared = dir.filePath(QStringLiteral("shared"));
+    const QString open = dir.filePath(QStringLiteral("open"));
+    for (const QString& folder : { shared, open }) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(chown(QFile::encodeName(folder).constData(), AnotherUser::ID, AnotherUser::ID), 0);
+    }
+    ASSERT_EQ(chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(open).constData(), 0777), 0);
+    installBuild(oldRoot, "T", "1");
+    applications->updateLocalFeed();
+    const struct {
+        const char* location;
+        QString target;
+        QString why;
+    } cases[] = {
+        { "another user's shared sticky folder", shared, shared + " belongs to another user" },
+        { "in another user's shared sticky folder", shared + "/tools", shared + " belongs to another user" },
+        { "another user's 0777 folder", open, open + " belongs to another user" },
+        { "under a folder another user can write", open + "/tools", open + " belongs to another user" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        host.calls.clear();
+        changeLocation(c.target);
+        waitForMove();
+        ASSERT_EQ(host.calls.size(), 1);
+        EXPECT_TRUE(host.calls.first().startsWith("error:The install location " + c.target + " is not safe: " + c.why))
+            << host.calls.first().toStdString();
+        EXPECT_TRUE(host.calls.first().endsWith(". Choose a folder that only you can change.")) << host.calls.first().toStdString();
+        EXPECT_EQ(storedLocation(), oldRoot);
+        EXPECT_EQ(feed->getInstallRoot(), oldRoot);
+        EXPECT_TRUE(QFile::exists(oldRoot + "/apps/T/ch-0/1/.feed"));
+        EXPECT_FALSE(QFileInfo::exists(c.target + "/apps"));
+    }
+    const QString mine = dir.filePath(QStringLiteral("mine/tools"));
+    host.calls.clear();
+    changeLocation(mine);
+    waitForMove();
+    EXPECT_EQ(host.calls, QStringList { CHANGED });
+    EXPECT_TRUE(QFile::exists(mine + "/apps/T/ch-0/1/.feed"));
 }

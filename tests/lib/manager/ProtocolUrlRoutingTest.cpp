@@ -115,14 +115,14 @@ TEST_F(ProtocolUrlRouting, HostAndPathDecideWhereAUrlGoes)
 
 TEST_F(ProtocolUrlRouting, AToolUrlReachesToolActivationWithItsTextUnchanged)
 {
-    const QString url = "halvorn://Demo-IDE.example/open?file=%2Ftmp%2Fa&project=my%20project&x=1#frag";
+    const QString url = "halvorn://Demo-IDE.example/my%20folder/open?file=%2Ftmp%2Fa&project=my%20project&x=1#frag";
     MessageRecorder log;
     handler->handle(url);
-    // The message shows the address the user clicked as people read it, its
-    // escapes decoded; the log keeps its values masked.
+    // The message, like the log, shows the address with its values masked,
+    // and the rest as people read it, its escapes decoded.
     EXPECT_EQ(world.notifications.errors(),
-        QStringList { "Failed to find application for URL: halvorn://Demo-IDE.example/open?file=/tmp/a&project=my project&x=1#frag. No "
-                      "installed application found for host 'demo-ide'" });
+        QStringList { "Failed to find application for URL: halvorn://demo-ide.example/my folder/open?file=***&project=***&x=***#***. "
+                      "No installed application found for host 'demo-ide'" });
     const QString logged = log.messages(QtWarningMsg).join(QLatin1Char('\n')) + log.messages(QtInfoMsg).join(QLatin1Char('\n'));
     EXPECT_TRUE(logged.contains(QLatin1String("open?file=***"))) << logged.toStdString();
     EXPECT_FALSE(logged.contains(QLatin1String("%2Ftmp"))) << logged.toStdString();

@@ -1,15 +1,23 @@
 #include "support/ManagerWorld.h"
 
+#include "install/ApplicationRunAction.h"
+#include "support/AnotherUser.h"
 #include "support/MessageRecorder.h"
 #include "support/TestSupport.h"
 #include "toolconfig/OpenItem.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -58,7 +66,7 @@ TEST_F(ToolActivation, StartsAToolAndOpensProjectsWithTheChosenTheDominatingOrTh
     ASSERT_TRUE(world.installTool("demo-lite", BUILD));
 
     const QJsonObject ide = world.localTool("demo-ide", "ch-0");
-    world.manager->activateApplication(ide, ide.value("default_open_item").toObject());
+    EXPECT_TRUE(world.manager->activateApplication(ide, ide.value("default_open_item").toObject()).ok);
     ASSERT_TRUE(waitForStarts(1));
     EXPECT_EQ(started(), QStringList { "demo-ide " + BUILD });
 
@@ -93,7 +101,7 @@ TEST_F(ToolActivation, StartsAToolAndOpensProjectsWithTheChosenTheDominatingOrTh
     QDir(path).removeRecursively();
     world.manager->openProject(pageProject, openItem("demo-ide", "ch-0"));
     EXPECT_EQ(world.notifications.errors(), QStringList { "Project " + path + " doesn't exist" });
-    world.manager->activateApplication(QJsonObject { { "feed_item", QJsonObject {} } }, {});
+    EXPECT_EQ(world.manager->activateApplication(QJsonObject { { "feed_item", QJsonObject {} } }, {}).error, "LocalEntry not found");
     EXPECT_EQ(world.notifications.errors().last(), "LocalEntry not found");
 }
 
@@ -193,6 +201,43 @@ TEST(UpToDateRunner, WithoutAFeedTellsTheUserWhatHappenedAndSkipsTheAction)
         errors.removeDuplicates();
         EXPECT_EQ(errors, QStringList { sentence });
     }
+}
+
+// Tools are neither installed into nor started from an install location that
+// another user controls: each refusal says why, on the tool's row (the
+// request's answer, the install's error) and in a message. Once the location
+// is the user's own again, both work.
+TEST_F(ToolActivation, NothingIsInstalledIntoOrStartedFromALocationAnotherUserControls)
+{
+    if (!AnotherUser::canPlay())
+        GTEST_SKIP() << "folders of another user need the superuser";
+    ASSERT_TRUE(world.installTool("demo-ide", BUILD));
+    const QString root = world.dir.filePath("root");
+    const QByteArray rootName = QFile::encodeName(root);
+    ASSERT_EQ(chown(rootName.constData(), AnotherUser::ID, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(chmod(rootName.constData(), 0777), 0);
+    const passwd* other = getpwuid(AnotherUser::ID);
+    const QString sentence = "The install location " + root + " is not safe: " + root + " belongs to another user ("
+        + QString::fromLocal8Bit(other != nullptr ? other->pw_name : "?") + "). Choose a folder that only you can change.";
+
+    const QJsonObject ide = world.localTool("demo-ide", "ch-0");
+    EXPECT_EQ(world.manager->activateApplication(ide, ide.value("default_open_item").toObject()).error, sentence);
+    EXPECT_TRUE(world.notifications.errors().last().endsWith(": " + sentence)) << world.notifications.errors().last().toStdString();
+    // Starts that come by other ways (a project, an address) meet the same check.
+    const std::unique_ptr<ApplicationRunAction> run(world.local->run(world.local->getLocalInstalledFeed().first()));
+    EXPECT_EQ(run->startActivateFrame().error, sentence);
+
+    EXPECT_FALSE(world.installTool("demo-lite", BUILD));
+    EXPECT_EQ(world.notifications.errors().last(), sentence);
+    EXPECT_FALSE(QFileInfo::exists(root + "/apps/demo-lite"));
+    world.waitUntilNoTaskRuns();
+    EXPECT_TRUE(started().isEmpty());
+
+    ASSERT_EQ(chown(rootName.constData(), geteuid(), static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(chmod(rootName.constData(), 0700), 0);
+    EXPECT_TRUE(world.manager->activateApplication(ide, ide.value("default_open_item").toObject()).ok);
+    ASSERT_TRUE(waitForStarts(1));
+    EXPECT_TRUE(world.installTool("demo-lite", BUILD));
 }
 
 } // namespace

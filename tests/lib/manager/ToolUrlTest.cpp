@@ -2,6 +2,7 @@
 
 #include "foundation/ActionProgress.h"
 #include "foundation/LogText.h"
+#include "support/MessageRecorder.h"
 #include "support/TestSupport.h"
 #include "toolconfig/OpenItem.h"
 
@@ -185,13 +186,40 @@ TEST_F(ToolUrl, AFailedChoiceTellsTheUserAndRecordsTheRepositorysProtocol)
         EXPECT_EQ(world.statistics.events().last(),
             QString(R"(ambrel.extension.checkout nowhere {"protocol":"%1","successful":"false"})").arg(c.protocol))
             << c.query;
-        // The message shows the address the user clicked.
+        // The message shows the address the user clicked, in its log form.
         EXPECT_EQ(world.notifications.errors().last(),
-            "Failed to find application for URL: " + url + ". No installed application found for host 'nowhere'");
+            "Failed to find application for URL: " + hideUrlQuery(url) + ". No installed application found for host 'nowhere'");
     }
 
     world.manager->activateProtocol("halvorn://[bad");
     EXPECT_EQ(world.notifications.errors().last(), "Failed to find application to URL: halvorn://[bad");
+    EXPECT_TRUE(starts().isEmpty());
+}
+
+// Blanks or line breaks before an address's query, or markup in it, hide
+// nothing from the masking: neither the log nor the user's message shows the
+// query's values.
+TEST_F(ToolUrl, NoQueryValueOfAnAddressReachesTheLogOrTheMessage)
+{
+    const char* urls[] = {
+        "halvorn://nohost/a b?code=S3CRET",
+        "halvorn://nohost/a\nb?code=S3CRET",
+        "halvorn://nohost/a\rb?code=S3CRET",
+        "halvorn://nohost/open?code=S3CRET&x=<a href=\"https://evil.test\">Click here</a>",
+    };
+    for (const char* url : urls) {
+        SCOPED_TRACE(url);
+        MessageRecorder log;
+        world.manager->activateProtocol(QString::fromUtf8(url));
+        const QString message = world.notifications.errors().last();
+        EXPECT_TRUE(message.startsWith("Failed to find application")) << message.toStdString();
+        EXPECT_TRUE(message.contains("halvorn:")) << message.toStdString();
+        for (const QString& shown : QStringList { message } + log.messages(QtInfoMsg) + log.messages(QtWarningMsg)) {
+            EXPECT_FALSE(shown.contains("S3CRET")) << shown.toStdString();
+            EXPECT_FALSE(shown.contains("<a")) << shown.toStdString();
+        }
+        EXPECT_EQ(log.messages(QtInfoMsg).filter("Action: Activate URL halvorn:").size(), 1);
+    }
     EXPECT_TRUE(starts().isEmpty());
 }
 

@@ -63,9 +63,10 @@ public:
         return QStringLiteral("active-progress-7");
     }
     void uninstallApplication(const QJsonObject& tool) override { m_log.add(call("uninstallApplication", { compactJson(tool) })); }
-    void activateApplication(const QJsonObject& tool, const QJsonObject& item) override
+    Result<void> activateApplication(const QJsonObject& tool, const QJsonObject& item) override
     {
         m_log.add(call("activateApplication", { compactJson(tool), compactJson(item) }));
+        return valueResult();
     }
     void openProject(const QJsonObject& project, const QJsonObject& item) override
     {

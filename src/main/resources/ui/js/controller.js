@@ -123,7 +123,11 @@ export class Controller {
     const items = openItems(tool);
     const item = openItemKey ? items.find((i) => i.key === openItemKey) : items.find((i) => !i.is_private_open_item);
     this.closeMenu();
-    if (tool && item) this.send('activateApplication', tool, item);
+    if (!tool || !item) return undefined;
+    // A start the program refuses at once says why on the tool's row.
+    return this.api.activateApplication(tool, item).catch((error) => {
+      this.set((s) => ({ ...s, rowErrors: { ...s.rowErrors, [key]: error?.message || 'The tool could not be started.' } }));
+    });
   }
 
   install(key, versionIndex) {
@@ -429,7 +433,7 @@ export class Controller {
   async chooseInstallLocation() {
     const current = this.state.settings?.install_location || this.state.settings?.defaults?.install_location || '';
     const folder = await this.send('selectDirectoryDialog', 'Install location', current);
-    if (typeof folder === 'string' && folder !== '') this.set({ pendingLocation: folder });
+    if (typeof folder === 'string' && folder !== '') this.set({ pendingLocation: folder, locationError: null });
   }
 
   async pasteInstallLocation() {
@@ -437,18 +441,22 @@ export class Controller {
     if (text === undefined) return;
     const path = String(text ?? '').trim();
     if (path === '') this.set({ notice: { text: 'Nothing to paste: the clipboard holds no text.' } });
-    else this.set({ pendingLocation: path });
+    else this.set({ pendingLocation: path, locationError: null });
   }
 
   cancelInstallLocation() {
     this.set({ pendingLocation: null });
   }
 
+  // A location the program refuses (one others could change) says why in
+  // the install location's group.
   moveInstallLocation(location) {
     const target = String(location ?? this.state.pendingLocation ?? '').trim();
-    if (target === '') return;
-    this.set((s) => dropPrompt({ ...s, pendingLocation: null }, 'closeRunning'));
-    this.send('saveInstallLocation', target);
+    if (target === '') return undefined;
+    this.set((s) => dropPrompt({ ...s, pendingLocation: null, locationError: null }, 'closeRunning'));
+    return this.api.saveInstallLocation(target).catch((error) => {
+      this.set({ locationError: error?.message || 'The install location was not changed.' });
+    });
   }
 
   updateSelf() { this.send('updateSelf'); }

@@ -31,6 +31,8 @@ export function initialState() {
     // The user's home folder, for the "~/…" form of the paths shown.
     home: '',
     pendingLocation: null,
+    // Why the program refused the install location asked for last.
+    locationError: null,
     privacyAnswered: false,
     privacyStatistics: false,
     userAgreementHtml: null,
@@ -259,6 +261,8 @@ const HANDLERS = {
   }),
   settingsChanged: (state, p) => ({ ...state, settings: p }),
   askCloseRunning: (state, p) => pushPrompt(state, { kind: 'closeRunning', location: p.location ?? '' }),
+  // A later start of the program had an address it could not hand over.
+  onHandOverFailed: (state, p) => ({ ...state, notice: { text: typeof p.message === 'string' ? p.message : 'An address was not opened.' } }),
 };
 
 export const EVENT_NAMES = Object.freeze(Object.keys(HANDLERS));

@@ -351,8 +351,10 @@ function settingsScreen(state) {
   parts.push('</section>');
   const location = s.install_location || defaults.install_location || '';
   const pending = state.pendingLocation;
+  // Why tools cannot be installed to or started from the location, and why a new one was refused.
+  const problems = [s.install_location_problem, state.locationError].filter((p) => typeof p === 'string' && p !== '');
   parts.push(`<section class="group"><h3>Install location</h3><p class="path">${pathText(location, state.home)}</p>
-<div class="buttons">${button('choose-location', 'Choose…')}${button('paste-location', 'Paste path')}</div>
+${problems.map((p) => `<p class="error" role="alert">${h(p)}</p>`).join('')}<div class="buttons">${button('choose-location', 'Choose…')}${button('paste-location', 'Paste path')}</div>
 ${pending ? `<p class="meta">Move tools to ${h(homePath(pending, state.home))}?</p><div class="buttons">${button('move-location', 'Move tools', { cls: 'primary' })}${button('cancel-location', 'Cancel')}</div>` : ''}</section>`);
   const update = s.update ?? {};
   const levels = state.selfUpdate?.filter_options?.quality?.levels ?? [];

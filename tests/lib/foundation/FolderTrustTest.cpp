@@ -1,0 +1,138 @@
+#include "foundation/FolderTrust.h"
+
+#include "support/AnotherUser.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A folder below the test's own with the given owner and mode.
+void makeFolder(const QString& path, uid_t owner, mode_t mode)
+{
+    ASSERT_TRUE(QDir().mkpath(path)) << path.toStdString();
+    ASSERT_EQ(chown(QFile::encodeName(path).constData(), owner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(path).constData(), mode), 0);
+}
+
+QString anotherUsersName()
+{
+    const passwd* entry = getpwuid(AnotherUser::ID);
+    return entry != nullptr ? QString::fromLocal8Bit(entry->pw_name) : QStringLiteral("user id %1").arg(AnotherUser::ID);
+}
+
+} // namespace
+
+// The install location and the folders above it, as another local user could
+// have made them: each one refused with why, a location of the user's own
+// under a folder of the user's own accepted.
+TEST(FolderTrust, OnlyFoldersNoOneElseCanChangeOrSwapPass)
+{
+    if (!AnotherUser::canPlay())
+        GTEST_SKIP() << "folders of another user need the superuser";
+    const uid_t own = geteuid();
+    const uid_t other = AnotherUser::ID;
+    const QString otherName = anotherUsersName();
+    const struct {
+        const char* setUp;
+        // Folders below the base, outermost first: name, owner, mode.
+        struct {
+            const char* name;
+            bool ofAnotherUser;
+            mode_t mode;
+        } folders[3];
+        const char* location; // below the base; need not exist
+        QString problem; // %1: the base
+    } cases[] = {
+        { "the user's own folder", { { "tools", false, 0755 } }, "tools", QString() },
+        { "a folder the user is yet to make in one of the user's own", { { "data", false, 0700 } }, "data/tools/new", QString() },
+        { "the user's own, writable by the user's private group", { { "tools", false, 0770 } }, "tools", QString() },
+        { "a shared sticky folder", { { "shared", false, 01777 } }, "shared", "other users can write to %1/shared" },
+        { "a folder of the user's own in another user's sticky folder", { { "shared", true, 01777 }, { "shared/tools", false, 0700 } },
+            "shared/tools", "%1/shared belongs to another user (" + otherName + ")" },
+        { "a 0777 folder of another user", { { "tools", true, 0777 } }, "tools", "%1/tools belongs to another user (" + otherName + ")" },
+        { "another user's closed folder", { { "tools", true, 0755 } }, "tools", "%1/tools belongs to another user (" + otherName + ")" },
+        { "the user's own folder under one another user can write", { { "open", true, 0777 }, { "open/tools", false, 0700 } }, "open/tools",
+            "%1/open belongs to another user (" + otherName + ")" },
+        { "the user's own folder two levels under one another user can write",
+            { { "open", true, 0777 }, { "open/mine", false, 0700 }, { "open/mine/tools", false, 0700 } }, "open/mine/tools",
+            "%1/open belongs to another user (" + otherName + ")" },
+        { "a folder yet to make in another user's folder", { { "open", true, 0777 } }, "open/tools",
+            "%1/open belongs to another user (" + otherName + ")" },
+        { "the user's own folder, writable by others", { { "tools", false, 0777 } }, "tools", "other users can write to %1/tools" },
+        { "the user's own folder under the user's own that others can write to", { { "open", false, 0757 }, { "open/tools", false, 0700 } },
+            "open/tools", "other users can write to %1/open" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setUp);
+        QTemporaryDir base;
+        ASSERT_EQ(chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
+        for (const auto& folder : c.folders) {
+            if (folder.name != nullptr)
+                makeFolder(base.filePath(QString::fromLatin1(folder.name)), folder.ofAnotherUser ? other : own, folder.mode);
+        }
+        const QString location = base.filePath(QString::fromLatin1(c.location));
+        EXPECT_EQ(FolderTrust::problem(location), c.problem.isEmpty() ? QString() : c.problem.arg(base.path()));
+        const Result<void> checked = FolderTrust::checkInstallLocation(location);
+        EXPECT_EQ(checked.ok, c.problem.isEmpty());
+        if (!checked.ok) {
+            EXPECT_EQ(checked.error,
+                "The install location " + location + " is not safe: " + c.problem.arg(base.path())
+                    + ". Choose a folder that only you can change.");
+        }
+    }
+}
+
+// Group write is the user's alone only in the user's private group.
+TEST(FolderTrust, AFolderAnotherGroupCanWriteToIsRefused)
+{
+    if (!AnotherUser::canPlay())
+        GTEST_SKIP() << "a folder of another group needs the superuser";
+    QTemporaryDir base;
+    const QString tools = base.filePath("tools");
+    makeFolder(tools, geteuid(), 0770);
+    ASSERT_EQ(chown(QFile::encodeName(tools).constData(), static_cast<uid_t>(-1), AnotherUser::ID), 0);
+    const group* entry = getgrgid(AnotherUser::ID);
+    const QString name = entry != nullptr ? QString::fromLocal8Bit(entry->gr_name) : QStringLiteral("group id %1").arg(AnotherUser::ID);
+    EXPECT_EQ(FolderTrust::problem(tools), "the group " + name + " can write to " + tools);
+    ASSERT_EQ(chmod(QFile::encodeName(tools).constData(), 0750), 0);
+    EXPECT_EQ(FolderTrust::problem(tools), QString());
+}
+
+// A link on the way counts as what it leads to, and as the folder that holds
+// it: another user's link, or a link in a folder others can write to, could
+// be pointed elsewhere at any time.
+TEST(FolderTrust, LinksOnTheWayAreFollowedAndTheirFoldersChecked)
+{
+    QTemporaryDir base;
+    ASSERT_EQ(chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
+    const QString own = base.filePath("own");
+    const QString open = base.filePath("open");
+    makeFolder(own, geteuid(), 0700);
+    makeFolder(open, geteuid(), 0777);
+    ASSERT_TRUE(QFile::link(own, base.filePath("to-own")));
+    ASSERT_TRUE(QFile::link(open, base.filePath("to-open")));
+    ASSERT_TRUE(QFile::link(own, open + "/to-own"));
+    ASSERT_TRUE(QFile::link("../own", own + "/up"));
+    EXPECT_EQ(FolderTrust::problem(base.filePath("to-own")), QString());
+    EXPECT_EQ(FolderTrust::problem(base.filePath("to-own/up/new")), QString());
+    EXPECT_EQ(FolderTrust::problem(base.filePath("to-open")), "other users can write to " + open);
+    EXPECT_EQ(FolderTrust::problem(open + "/to-own"), "other users can write to " + open);
+    if (AnotherUser::canPlay()) {
+        ASSERT_TRUE(QFile::link(own, base.filePath("theirs")));
+        ASSERT_EQ(lchown(QFile::encodeName(base.filePath("theirs")).constData(), AnotherUser::ID, static_cast<gid_t>(-1)), 0);
+        EXPECT_EQ(FolderTrust::problem(base.filePath("theirs")),
+            "the link " + base.filePath("theirs") + " belongs to another user (" + anotherUsersName() + ")");
+    }
+    QFile file(own + "/file");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    EXPECT_EQ(FolderTrust::problem(own + "/file"), own + "/file is not a folder");
+}

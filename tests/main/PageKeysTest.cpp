@@ -21,7 +21,7 @@
 namespace {
 
 const QString NEWEST_BUILD = QStringLiteral("261.2300.15");
-const QColor ACCENT(0x2f, 0x6f, 0xde);
+const QColor ACCENT(0x25, 0x63, 0xd0);
 
 // Build folders of the tool's channels in the session's home, finished or not.
 int buildFolders(const ScreenSession& session, const char* toolId)

@@ -91,13 +91,14 @@ TEST(PageAccess, NothingBehindTheConsentSheetActs)
     session.click(behind);
     session.press({ QStringLiteral("ctrl+comma"), QStringLiteral("ctrl+r") });
     const QImage still = session.settled(sheetShown, 30000);
-    EXPECT_TRUE(differingArea(consent, still).isEmpty()) << "something changed behind the sheet: "
-                                                         << saveScreen(still, QStringLiteral("access-behind")).toStdString();
+    EXPECT_TRUE(differingArea(consent, still).isEmpty())
+        << "something changed behind the sheet: " << saveScreen(still, QStringLiteral("access-behind")).toStdString();
 
     // Accepted: the list as it was (not the settings), nothing installed;
     // the page sent nothing for the program to refuse.
     const QImage list = session.acceptConsent();
-    EXPECT_GE(toolsShown(list).size(), 5) << "not the list: " << saveScreen(session.image(), QStringLiteral("access-after-consent")).toStdString();
+    EXPECT_GE(toolsShown(list).size(), 5) << "not the list: "
+                                          << saveScreen(session.image(), QStringLiteral("access-after-consent")).toStdString();
     EXPECT_FALSE(session.program->log().contains(QLatin1String("Action: Install")));
     EXPECT_FALSE(session.program->log().contains(QLatin1String("Refusing the page's request")));
     EXPECT_FALSE(QFileInfo::exists(session.typeFolder("demo-ide")));
@@ -111,8 +112,9 @@ TEST(PageAccess, APageSendingRequestsBeforeTheAgreementIsAcceptedIsRefused)
 {
     QMutex reportsMutex;
     QList<QJsonObject> reports;
-    const QByteArray tool = QJsonDocument(QJsonObject { { "isInstalled", false }, { "application_type", "demo-ide" },
-                                              { "stable", QJsonObject { { "feed_item", QJsonObject { { "major_version", QJsonObject { { "order_value", 4 } } } } } } } })
+    const QByteArray tool = QJsonDocument(
+        QJsonObject { { "isInstalled", false }, { "application_type", "demo-ide" },
+            { "stable", QJsonObject { { "feed_item", QJsonObject { { "major_version", QJsonObject { { "order_value", 4 } } } } } } } })
                                 .toJson(QJsonDocument::Compact);
     const QByteArray item = QJsonDocument(QJsonObject { { "feed_item",
                                               QJsonObject { { "id", "demo-ide" }, { "build", NEWEST_IDE }, { "version", "any" },
@@ -120,8 +122,8 @@ TEST(PageAccess, APageSendingRequestsBeforeTheAgreementIsAcceptedIsRefused)
                                 .toJson(QJsonDocument::Compact);
     // Each request answered in turn, reported back to this test.
     const QByteArray probe = R"(<!doctype html><meta charset="utf-8"><script>
-const tool = )" + tool + R"(, item = )"
-        + item + R"(;
+const tool = )"
+        + tool + R"(, item = )" + item + R"(;
 const ask = (method, members = {}) => new Promise((resolve) => cefQuery({ request: JSON.stringify({ method, ...members }), persistent: false,
     onSuccess: (answer) => resolve({ method, ok: true, answer }), onFailure: (code, message) => resolve({ method, ok: false, message }) }));
 const report = (what) => { const x = new XMLHttpRequest(); x.open('POST', '/report'); x.send(JSON.stringify(what)); };
@@ -152,8 +154,9 @@ const report = (what) => { const x = new XMLHttpRequest(); x.open('POST', '/repo
         QFile settings(session.settingsPath());
         if (!settings.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return QStringLiteral("cannot write ") + session.settingsPath();
-        settings.write(QJsonDocument(QJsonObject { { "update", QJsonObject { { "install_automatically", false } } },
-                                         { "internal", QJsonObject { { "ui", QJsonObject { { "url", server.url(QStringLiteral("/probe.html")) } } } } } })
+        settings.write(QJsonDocument(
+            QJsonObject { { "update", QJsonObject { { "install_automatically", false } } },
+                { "internal", QJsonObject { { "ui", QJsonObject { { "url", server.url(QStringLiteral("/probe.html")) } } } } } })
                            .toJson());
         return QString();
     });
@@ -167,7 +170,8 @@ const report = (what) => { const x = new XMLHttpRequest(); x.open('POST', '/repo
     for (int i = 0; i < 6; ++i) {
         const QJsonObject answer = before.at(i);
         EXPECT_FALSE(answer.value(QStringLiteral("ok")).toBool()) << QJsonDocument(answer).toJson().toStdString();
-        EXPECT_EQ(answer.value(QStringLiteral("message")).toString(), QStringLiteral("Nothing is done before the user agreement is accepted."));
+        EXPECT_EQ(
+            answer.value(QStringLiteral("message")).toString(), QStringLiteral("Nothing is done before the user agreement is accepted."));
     }
     // What the page reads to draw itself is answered.
     EXPECT_TRUE(before.at(6).value(QStringLiteral("ok")).toBool());
@@ -195,8 +199,8 @@ TEST(PageAccess, TheSettingsOpenAndCloseByTheKeyboardAlone)
     session.press({ QStringLiteral("ctrl+comma") });
     const QImage settings = session.settled(onSettings, 30000);
     ASSERT_TRUE(onSettings(settings)) << "Ctrl+, opened no settings";
-    EXPECT_GT(pixelsOf(settings, HEADING_BAND, ACCENT), 60) << "no focus on the settings' heading: "
-                                                           << saveScreen(settings, QStringLiteral("access-settings-heading")).toStdString();
+    EXPECT_GT(pixelsOf(settings, HEADING_BAND, ACCENT), 60)
+        << "no focus on the settings' heading: " << saveScreen(settings, QStringLiteral("access-settings-heading")).toStdString();
     session.press({ QStringLiteral("Tab") });
     const QImage onBox = session.settled([&](const QImage& image) { return pixelsOf(image, HEADING_BAND, ACCENT) < 20; }, 30000);
     EXPECT_LT(pixelsOf(onBox, HEADING_BAND, ACCENT), 20) << "Tab did not move on from the heading";
@@ -226,10 +230,12 @@ TEST(PageAccess, AfterAnInstallByTheKeyboardReturnStartsTheInstalledTool)
     session.press({ QStringLiteral("Tab"), QStringLiteral("Return") });
     ASSERT_TRUE(waitUntil([&] { return session.installed("demo-ide"); }, 300000)) << session.program->diagnostics().toStdString();
     // The row shows Launch once the model has read the install.
-    const QImage launchable = session.settled([&](const QImage& image) { return accentButton(image).x() >= 0 && iconTop(image, "demo-ide") < 160; }, 120000);
+    const QImage launchable
+        = session.settled([&](const QImage& image) { return accentButton(image).x() >= 0 && iconTop(image, "demo-ide") < 160; }, 120000);
     saveScreen(launchable, QStringLiteral("access-installed"));
     session.press({ QStringLiteral("Return") });
-    ASSERT_TRUE(session.program->waitForLog(QStringLiteral("Action: Start"), 60000)) << "Return started nothing: " << startLines(session).toStdString();
+    ASSERT_TRUE(session.program->waitForLog(QStringLiteral("Action: Start"), 60000))
+        << "Return started nothing: " << startLines(session).toStdString();
     EXPECT_TRUE(startLines(session).contains(QLatin1String("demo-ide"))) << startLines(session).toStdString();
     for (const char* other : { "demo-lite", "demo-data", "demo-web" })
         EXPECT_FALSE(startLines(session).contains(QLatin1String(other))) << startLines(session).toStdString();
@@ -242,8 +248,8 @@ TEST(PageAccess, TheFocusStaysOnAWorkingRowsCancelThroughItsTicks)
     ScreenSession session;
     QString problem;
     const QImage list = startAtList(session, &problem, [&session] {
-        return session.publisher.setFaults(
-                   QJsonObject { { NEWEST_IDE_PACKAGE, QJsonObject { { QStringLiteral("slow_ms"), 400 }, { QStringLiteral("chunk"), 64 } } } })
+        return session.publisher.setFaults(QJsonObject {
+                   { NEWEST_IDE_PACKAGE, QJsonObject { { QStringLiteral("slow_ms"), 400 }, { QStringLiteral("chunk"), 64 } } } })
             ? QString()
             : QStringLiteral("the publisher took no faults");
     });
@@ -259,8 +265,8 @@ TEST(PageAccess, TheFocusStaysOnAWorkingRowsCancelThroughItsTicks)
     // Four ticks: the row's picture changes as the download goes on.
     QImage last = session.image();
     for (int tick = 0; tick < 4; ++tick) {
-        ASSERT_TRUE(waitForImage([&session] { return session.image(); }, [&](const QImage& image) { return image != last && cancelShown(image); },
-            60000, &shown))
+        ASSERT_TRUE(waitForImage([&session] { return session.image(); },
+            [&](const QImage& image) { return image != last && cancelShown(image); }, 60000, &shown))
             << "no tick " << tick;
         last = shown;
     }

@@ -42,7 +42,8 @@ protected:
     // (impact): element: why" lines.
     QStringList axeViolations()
     {
-        const QJsonObject result = ask(QStringLiteral("axe"), QStringLiteral(R"(axe.run(document, { resultTypes: ['violations'] }).then((r) => ({
+        const QJsonObject result
+            = ask(QStringLiteral("axe"), QStringLiteral(R"(axe.run(document, { resultTypes: ['violations'] }).then((r) => ({
             passes: r.passes.length, list: r.violations.flatMap((v) => v.nodes.map((n) => `${v.id} (${v.impact}): ${n.target.join(' ')}: ${n.failureSummary}`)) })))"));
         if (result.contains(QStringLiteral("error")))
             return { QStringLiteral("axe failed: ") + result.value(QStringLiteral("error")).toString() };
@@ -65,7 +66,8 @@ QJsonObject withDbWorking(QJsonObject model, const QString& id)
 {
     QJsonArray remote = model.value(QStringLiteral("remote")).toArray();
     QJsonObject db = remote.at(0).toObject();
-    db.insert(QStringLiteral("progress"), QJsonObject { { "working", true }, { "progress_id", id }, { "workitem", "Downloading…" }, { "cancelable", true } });
+    db.insert(QStringLiteral("progress"),
+        QJsonObject { { "working", true }, { "progress_id", id }, { "workitem", "Downloading…" }, { "cancelable", true } });
     remote.replace(0, db);
     model.insert(QStringLiteral("remote"), remote);
     return model;
@@ -73,8 +75,8 @@ QJsonObject withDbWorking(QJsonObject model, const QString& id)
 
 QJsonObject totalOf(const QJsonObject& action)
 {
-    return QJsonObject { { "type", "NORMAL" }, { "current", action.value("current") }, { "all", action.value("all") }, { "cancelable", true },
-        { "time", action.value("time") }, { "subprogress", QJsonArray { action } } };
+    return QJsonObject { { "type", "NORMAL" }, { "current", action.value("current") }, { "all", action.value("all") },
+        { "cancelable", true }, { "time", action.value("time") }, { "subprogress", QJsonArray { action } } };
 }
 
 // One node of the engine's accessibility tree, as the desktop's
@@ -130,14 +132,18 @@ TEST_F(PageAccessibility, AxeFindsNothingToFaultInAnyState)
     const QJsonObject model = fixtureModelObject();
     const QJsonObject db = model.value(QStringLiteral("remote")).toArray().at(0).toObject();
     const auto click = [this](const QString& selector) {
-        inPage(QStringLiteral("document.querySelector(%1)?.click(); return {};").arg(QString::fromUtf8(QJsonDocument(QJsonArray { selector }).toJson(QJsonDocument::Compact)).mid(1).chopped(1)));
+        inPage(QStringLiteral("document.querySelector(%1)?.click(); return {};")
+                   .arg(QString::fromUtf8(QJsonDocument(QJsonArray { selector }).toJson(QJsonDocument::Compact)).mid(1).chopped(1)));
     };
     const struct State {
         const char* name;
         std::function<void()> open;
         QString shownWhen;
     } states[] = {
-        { "consent sheet", [&] { signal(QStringLiteral("settingsChanged"), QJsonObject { { "autostart", true }, { "privacy_policy", QJsonObject() } }); },
+        { "consent sheet",
+            [&] {
+                signal(QStringLiteral("settingsChanged"), QJsonObject { { "autostart", true }, { "privacy_policy", QJsonObject() } });
+            },
             "!!document.querySelector('[data-action=\"privacy-accept\"]')" },
         { "consent sheet with the agreement",
             [&] {
@@ -147,25 +153,30 @@ TEST_F(PageAccessibility, AxeFindsNothingToFaultInAnyState)
             },
             "!!document.querySelector('.sheet iframe')" },
         { "agreement sheet",
-            [&] { signal(QStringLiteral("askToAcceptLicenseAgreement"), QJsonObject { { "tool", db }, { "item", db.value("stable") } }); },
+            [&] {
+                signal(QStringLiteral("askToAcceptLicenseAgreement"), QJsonObject { { "tool", db }, { "item", db.value("stable") } });
+            },
             "!!document.querySelector('[data-action=\"agreement-accept\"]')" },
         { "list", [] {}, "!!document.querySelector('[data-list=\"remote\"]')" },
-        { "row menu", [&] { click(QStringLiteral("[data-action=\"menu\"][data-key=\"%1\"]").arg(IDE_KEY)); }, "!!document.querySelector('.menu')" },
+        { "row menu", [&] { click(QStringLiteral("[data-action=\"menu\"][data-key=\"%1\"]").arg(IDE_KEY)); },
+            "!!document.querySelector('.menu')" },
         { "install in progress",
             [&] {
                 signal(QStringLiteral("refreshApplicationsList"), withDbWorking(model, QStringLiteral("p-8")));
                 signal(QStringLiteral("totalProgress"),
-                    totalOf({ { "id", "p-8" }, { "name", "Demo DB 3.0 downloading…" }, { "type", "NORMAL" }, { "current", 45 }, { "all", 100 },
-                        { "time", 9000 }, { "error", "" } }));
+                    totalOf({ { "id", "p-8" }, { "name", "Demo DB 3.0 downloading…" }, { "type", "NORMAL" }, { "current", 45 },
+                        { "all", 100 }, { "time", 9000 }, { "error", "" } }));
             },
             "!!document.querySelector('#total-status') && document.querySelector('[data-row=\"new-demo-db\"] progress')?.value === 45" },
         { "retry",
             [&] {
                 signal(QStringLiteral("refreshApplicationsList"), withDbWorking(model, QStringLiteral("p-8")));
                 signal(QStringLiteral("totalProgress"),
-                    totalOf({ { "id", "p-8" }, { "name", "Demo DB 3.0 downloading…" }, { "type", "NORMAL" }, { "current", 0 }, { "all", 100 },
-                        { "time", 0 }, { "error", "" },
-                        { "retry", QJsonObject { { "attempt", 4 }, { "attempts", 20 }, { "seconds", 22 }, { "reason", "the download server closed the connection" } } } }));
+                    totalOf({ { "id", "p-8" }, { "name", "Demo DB 3.0 downloading…" }, { "type", "NORMAL" }, { "current", 0 },
+                        { "all", 100 }, { "time", 0 }, { "error", "" },
+                        { "retry",
+                            QJsonObject { { "attempt", 4 }, { "attempts", 20 }, { "seconds", 22 },
+                                { "reason", "the download server closed the connection" } } } }));
             },
             "!!document.querySelector('.row-retry')" },
         { "row error",
@@ -174,13 +185,16 @@ TEST_F(PageAccessibility, AxeFindsNothingToFaultInAnyState)
                 waitInPage(QStringLiteral("return document.querySelector('[data-row=\"new-demo-db\"]')?.classList.contains('working');"));
                 signal(QStringLiteral("totalProgress"),
                     QJsonObject { { "type", "HIDDEN" }, { "current", 0 }, { "all", 0 },
-                        { "subprogress", QJsonArray { QJsonObject { { "id", "p-9" }, { "type", "INDETERMINATE" }, { "error", "Download failed: Connection refused" } } } } });
+                        { "subprogress",
+                            QJsonArray { QJsonObject {
+                                { "id", "p-9" }, { "type", "INDETERMINATE" }, { "error", "Download failed: Connection refused" } } } } });
                 signal(QStringLiteral("refreshApplicationsList"), model);
                 waitInPage(QStringLiteral("return !!document.querySelector('[data-action=\"row-details\"]');"));
                 click(QStringLiteral("[data-action=\"row-details\"]"));
             },
             "!!document.querySelector('.row-details')" },
-        { "settings", [&] { click(QStringLiteral("[data-action=\"screen\"][data-arg=\"settings\"]")); }, "!!document.getElementById('panel-settings')" },
+        { "settings", [&] { click(QStringLiteral("[data-action=\"screen\"][data-arg=\"settings\"]")); },
+            "!!document.getElementById('panel-settings')" },
         { "per-tool settings",
             [&] {
                 click(QStringLiteral("[data-action=\"menu\"][data-key=\"%1\"]").arg(IDE_KEY));
@@ -188,15 +202,22 @@ TEST_F(PageAccessibility, AxeFindsNothingToFaultInAnyState)
                 click(QStringLiteral("[data-action=\"tool-settings\"]"));
             },
             "!!document.querySelector('[data-form=\"ide\"]')" },
-        { "projects", [&] { click(QStringLiteral("[data-action=\"screen\"][data-arg=\"projects\"]")); }, "!!document.getElementById('panel-projects')" },
-        { "clean-up sheet", [&] { click(QStringLiteral("[data-action=\"purge\"]")); }, "!!document.querySelector('[data-action=\"purge-confirm\"]')" },
-        { "failed check", [&] { signal(QStringLiteral("onFeedRefreshFailed"), QJsonObject { { "message", "Could not check for updates: the server answered 503" } }); },
+        { "projects", [&] { click(QStringLiteral("[data-action=\"screen\"][data-arg=\"projects\"]")); },
+            "!!document.getElementById('panel-projects')" },
+        { "clean-up sheet", [&] { click(QStringLiteral("[data-action=\"purge\"]")); },
+            "!!document.querySelector('[data-action=\"purge-confirm\"]')" },
+        { "failed check",
+            [&] {
+                signal(QStringLiteral("onFeedRefreshFailed"),
+                    QJsonObject { { "message", "Could not check for updates: the server answered 503" } });
+            },
             "!!document.querySelector('.notice')" },
         { "update",
             [&] {
                 signal(QStringLiteral("onSelfUpdateStatusChange"),
                     QJsonObject { { "updateAvailable", true }, { "latestVersion", "2.0.1" }, { "current_version", "1.9.0" },
-                        { "compatibility_issues", QJsonArray() }, { "whats_new", QJsonObject { { "html", "<h3>New</h3><p>Faster installs.</p>" } } } });
+                        { "compatibility_issues", QJsonArray() },
+                        { "whats_new", QJsonObject { { "html", "<h3>New</h3><p>Faster installs.</p>" } } } });
                 waitInPage(QStringLiteral("return !!document.querySelector('[data-arg=\"update\"]');"));
                 click(QStringLiteral("[data-action=\"screen\"][data-arg=\"update\"]"));
             },
@@ -207,10 +228,10 @@ TEST_F(PageAccessibility, AxeFindsNothingToFaultInAnyState)
         SCOPED_TRACE(std::string(state.name) + (dark ? " (dark)" : ""));
         resetPanel();
         state.open();
-        ASSERT_TRUE(waitInPage(QStringLiteral("return %1;").arg(state.shownWhen)))
-            << compact(inPage(QStringLiteral("return { screen: document.getElementById('region-screen').innerHTML.slice(0, 4000), asked: %1 };")
-                                  .arg(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(queries->methods)).toJson(QJsonDocument::Compact)))))
-                   .toStdString();
+        ASSERT_TRUE(waitInPage(QStringLiteral("return %1;").arg(state.shownWhen))) << compact(
+            inPage(QStringLiteral("return { screen: document.getElementById('region-screen').innerHTML.slice(0, 4000), asked: %1 };")
+                       .arg(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(queries->methods)).toJson(QJsonDocument::Compact)))))
+                                                                                          .toStdString();
         const QStringList violations = axeViolations();
         EXPECT_TRUE(violations.isEmpty()) << violations.join(QLatin1Char('\n')).toStdString();
     }
@@ -224,7 +245,8 @@ TEST_F(PageAccessibility, AxeFindsNothingToFaultInAnyState)
 TEST_F(PageAccessibility, TheEnginesTreeNamesEveryControlOnce)
 {
     QWidget* window = inputWidget()->window();
-    const auto hasRows = [](const QList<Node>& nodes) { return namesOf(nodes, QAccessible::Button).contains(QStringLiteral("Install Demo DB")); };
+    const auto hasRows
+        = [](const QList<Node>& nodes) { return namesOf(nodes, QAccessible::Button).contains(QStringLiteral("Install Demo DB")); };
     const QList<Node> list = engineTree(window, hasRows);
     QStringList seen;
     for (const Node& node : list)
@@ -232,7 +254,8 @@ TEST_F(PageAccessibility, TheEnginesTreeNamesEveryControlOnce)
     ASSERT_TRUE(hasRows(list)) << seen.join(QStringLiteral(" | ")).left(3000).toStdString();
     QStringList buttons;
     for (const Node& node : list)
-        if (node.state.focusable && (node.role == QAccessible::Button || node.role == QAccessible::ComboBox || node.role == QAccessible::PageTab))
+        if (node.state.focusable
+            && (node.role == QAccessible::Button || node.role == QAccessible::ComboBox || node.role == QAccessible::PageTab))
             buttons << node.name;
     for (const QString& name : buttons) {
         EXPECT_FALSE(name.trimmed().isEmpty()) << buttons.join(QStringLiteral(" | ")).toStdString();
@@ -253,7 +276,9 @@ TEST_F(PageAccessibility, TheEnginesTreeNamesEveryControlOnce)
 
     // The menu open: its button says so, the menu is named for its tool.
     inPage(QStringLiteral("document.querySelector('[data-action=\"menu\"][data-key=\"%1\"]').click(); return {};").arg(IDE_KEY));
-    const auto menuOpen = [](const QList<Node>& nodes) { return namesOf(nodes, QAccessible::PopupMenu).contains(QStringLiteral("Actions for Demo IDE 2026.1")); };
+    const auto menuOpen = [](const QList<Node>& nodes) {
+        return namesOf(nodes, QAccessible::PopupMenu).contains(QStringLiteral("Actions for Demo IDE 2026.1"));
+    };
     const QList<Node> menu = engineTree(window, menuOpen);
     ASSERT_TRUE(menuOpen(menu));
     for (const Node& node : menu) {
@@ -267,10 +292,11 @@ TEST_F(PageAccessibility, TheEnginesTreeNamesEveryControlOnce)
     resetPanel();
     signal(QStringLiteral("refreshApplicationsList"), withDbWorking(fixtureModelObject(), QStringLiteral("p-8")));
     signal(QStringLiteral("totalProgress"),
-        totalOf({ { "id", "p-8" }, { "name", "Demo DB 3.0 downloading…" }, { "type", "NORMAL" }, { "current", 45 }, { "all", 100 }, { "time", 9000 },
-            { "error", "" } }));
+        totalOf({ { "id", "p-8" }, { "name", "Demo DB 3.0 downloading…" }, { "type", "NORMAL" }, { "current", 45 }, { "all", 100 },
+            { "time", 9000 }, { "error", "" } }));
     const auto barShown = [](const QList<Node>& nodes) {
-        return std::any_of(nodes.begin(), nodes.end(), [](const Node& n) { return n.role == QAccessible::ProgressBar && n.name == QStringLiteral("Demo DB: Downloading…"); });
+        return std::any_of(nodes.begin(), nodes.end(),
+            [](const Node& n) { return n.role == QAccessible::ProgressBar && n.name == QStringLiteral("Demo DB: Downloading…"); });
     };
     const QList<Node> working = engineTree(window, barShown);
     QStringList bars;
@@ -305,7 +331,8 @@ TEST_F(PageAccessibility, ASheetHidesAndLocksWhatIsBehindIt)
                  reachable: focusable.filter((e) => e.tabIndex >= 0).map((e) => e.outerHTML.slice(0, 80)),
                  prompt: document.getElementById('region-prompt').getAttribute('aria-hidden') };)");
     const QJsonObject hidden = inPage(behind);
-    EXPECT_EQ(hidden.value(QStringLiteral("hidden")).toArray(), (QJsonArray { "true", "true", "true", "true" })) << compact(hidden).toStdString();
+    EXPECT_EQ(hidden.value(QStringLiteral("hidden")).toArray(), (QJsonArray { "true", "true", "true", "true" }))
+        << compact(hidden).toStdString();
     EXPECT_GT(hidden.value(QStringLiteral("focusable")).toInt(), 10);
     EXPECT_EQ(hidden.value(QStringLiteral("reachable")).toArray(), QJsonArray()) << compact(hidden).toStdString();
     EXPECT_TRUE(hidden.value(QStringLiteral("prompt")).isNull());
@@ -321,7 +348,8 @@ TEST_F(PageAccessibility, ASheetHidesAndLocksWhatIsBehindIt)
     // Real keys: Tab never leaves the sheet; the window's shortcuts do nothing behind it.
     for (int i = 0; i < 6; ++i) {
         press(Qt::Key_Tab);
-        EXPECT_TRUE(waitInPage(QStringLiteral("return !!document.activeElement?.closest('#region-prompt');"))) << "Tab " << i + 1 << " left the sheet";
+        EXPECT_TRUE(waitInPage(QStringLiteral("return !!document.activeElement?.closest('#region-prompt');")))
+            << "Tab " << i + 1 << " left the sheet";
     }
     press(Qt::Key_R, Qt::ControlModifier);
     press(Qt::Key_Comma, Qt::ControlModifier);
@@ -332,11 +360,14 @@ TEST_F(PageAccessibility, ASheetHidesAndLocksWhatIsBehindIt)
     EXPECT_EQ(queries->methods, QStringList()) << queries->methods.join(QLatin1Char(' ')).toStdString();
 
     // Answered: the page is whole again, the first tab back in the Tab order.
-    signal(QStringLiteral("settingsChanged"), QJsonObject { { "autostart", true }, { "privacy_policy", QJsonObject { { "eua_accepted_version", "1" } } } });
+    signal(QStringLiteral("settingsChanged"),
+        QJsonObject { { "autostart", true }, { "privacy_policy", QJsonObject { { "eua_accepted_version", "1" } } } });
     ASSERT_TRUE(waitInPage(QStringLiteral("return !document.querySelector('.sheet');")));
     const QJsonObject back = inPage(behind);
-    EXPECT_EQ(back.value(QStringLiteral("hidden")).toArray(), (QJsonArray { QJsonValue::Null, QJsonValue::Null, QJsonValue::Null, QJsonValue::Null }));
-    EXPECT_EQ(inPage(QStringLiteral("return { t: document.getElementById('tab-tools').tabIndex, s: document.querySelector('[data-action=\"set-autostart\"]').tabIndex };")),
+    EXPECT_EQ(back.value(QStringLiteral("hidden")).toArray(),
+        (QJsonArray { QJsonValue::Null, QJsonValue::Null, QJsonValue::Null, QJsonValue::Null }));
+    EXPECT_EQ(inPage(QStringLiteral("return { t: document.getElementById('tab-tools').tabIndex, s: "
+                                    "document.querySelector('[data-action=\"set-autostart\"]').tabIndex };")),
         (QJsonObject { { "t", 0 }, { "s", 0 } }));
 }
 
@@ -360,7 +391,9 @@ TEST_F(PageAccessibility, AnAlertComesOncePerFailureAndNamesItsTool)
         waitInPage(QStringLiteral("return document.querySelector('[data-row=\"new-demo-db\"]')?.classList.contains('working');"));
         signal(QStringLiteral("totalProgress"),
             QJsonObject { { "type", "HIDDEN" }, { "current", 0 }, { "all", 0 },
-                { "subprogress", QJsonArray { QJsonObject { { "id", id }, { "type", "INDETERMINATE" }, { "error", "Download failed: Connection refused" } } } } });
+                { "subprogress",
+                    QJsonArray { QJsonObject {
+                        { "id", id }, { "type", "INDETERMINATE" }, { "error", "Download failed: Connection refused" } } } } });
         signal(QStringLiteral("refreshApplicationsList"), model);
         return waitInPage(QStringLiteral("return !!document.querySelector('[data-row=\"new-demo-db\"] [role=\"alert\"]');"));
     };
@@ -380,13 +413,16 @@ TEST_F(PageAccessibility, AnAlertComesOncePerFailureAndNamesItsTool)
     QJsonObject busy = model;
     QJsonArray local = model.value(QStringLiteral("local")).toArray();
     QJsonObject ide = local.at(0).toObject();
-    ide.insert(QStringLiteral("progress"), QJsonObject { { "working", true }, { "progress_id", "p-21" }, { "workitem", "Updating…" }, { "cancelable", true } });
+    ide.insert(QStringLiteral("progress"),
+        QJsonObject { { "working", true }, { "progress_id", "p-21" }, { "workitem", "Updating…" }, { "cancelable", true } });
     busy.insert(QStringLiteral("local"), QJsonArray { local.at(1), ide });
     signal(QStringLiteral("refreshApplicationsList"), busy);
     ASSERT_TRUE(waitInPage(QStringLiteral("return document.querySelector('[data-row]')?.dataset.row === 'local-demo-cli-ch-0';")));
     for (const char* label : { "Hide details for Demo DB", "Details for Demo DB" }) {
         inPage(QStringLiteral("document.querySelector('[data-action=\"row-details\"]').click(); return {};"));
-        EXPECT_TRUE(waitInPage(QStringLiteral("return document.querySelector('[data-action=\"row-details\"]')?.getAttribute('aria-label') === '%1';").arg(QLatin1String(label))))
+        EXPECT_TRUE(waitInPage(
+            QStringLiteral("return document.querySelector('[data-action=\"row-details\"]')?.getAttribute('aria-label') === '%1';")
+                .arg(QLatin1String(label))))
             << label;
     }
     EXPECT_EQ(inPage(facts).value(QStringLiteral("made")).toInt(), 1) << "an alert was made again";
@@ -407,12 +443,15 @@ TEST_F(PageAccessibility, AnAlertComesOncePerFailureAndNamesItsTool)
 TEST_F(PageAccessibility, TheSettingsOpenAndCloseByTheKeyboardAlone)
 {
     const auto focusBecomes = [this](const QString& expected) { return waitUntil([&] { return focused() == expected; }, 20000); };
-    const auto shown = [this](const char* panel) { return waitInPage(QStringLiteral("return !!document.getElementById('%1');").arg(QLatin1String(panel))); };
+    const auto shown = [this](const char* panel) {
+        return waitInPage(QStringLiteral("return !!document.getElementById('%1');").arg(QLatin1String(panel)));
+    };
     inPage(QStringLiteral("document.querySelector('[data-action=\"primary\"][data-key=\"%1\"]').focus(); return {};").arg(IDE_KEY));
     press(Qt::Key_Comma, Qt::ControlModifier);
     ASSERT_TRUE(shown("panel-settings"));
     EXPECT_TRUE(focusBecomes(QStringLiteral("H2::"))) << focused().toStdString();
-    EXPECT_EQ(inPage(QStringLiteral("return { t: document.activeElement.textContent };")).value("t").toString(), QStringLiteral("Settings"));
+    EXPECT_EQ(
+        inPage(QStringLiteral("return { t: document.activeElement.textContent };")).value("t").toString(), QStringLiteral("Settings"));
     press(Qt::Key_Tab);
     EXPECT_TRUE(focusBecomes(QStringLiteral("set-autostart::"))) << focused().toStdString();
     press(Qt::Key_Escape);
@@ -462,23 +501,27 @@ TEST_F(PageAccessibility, AfterAnInstallTheFocusIsOnTheInstalledRow)
     installed.insert(QStringLiteral("feed_item"), db.value(QStringLiteral("feed_item")));
     installed.remove(QStringLiteral("default_update"));
     QJsonObject done = model;
-    done.insert(QStringLiteral("local"), QJsonArray { model.value("local").toArray().at(0), model.value("local").toArray().at(1), installed });
+    done.insert(
+        QStringLiteral("local"), QJsonArray { model.value("local").toArray().at(0), model.value("local").toArray().at(1), installed });
     done.insert(QStringLiteral("remote"), QJsonArray());
     done.insert(QStringLiteral("remote_other"), QJsonArray { model.value("remote_other").toArray().at(0), db });
     const struct {
         const char* name;
         std::function<void()> start;
     } ways[] = {
-        { "Install", [&] {
-             inPage(QStringLiteral("document.querySelector('[data-action=\"primary\"][data-key=\"%1\"]').focus(); return {};").arg(DB_KEY));
-             press(Qt::Key_Return);
-         } },
-        { "the menu's Install 3.1 (Beta)", [&] {
-             inPage(QStringLiteral("document.querySelector('[data-action=\"menu\"][data-key=\"%1\"]').focus(); return {};").arg(DB_KEY));
-             press(Qt::Key_Return);
-             waitUntil([&] { return focused() == QStringLiteral("install:%1:0").arg(DB_KEY); });
-             press(Qt::Key_Return);
-         } },
+        { "Install",
+            [&] {
+                inPage(
+                    QStringLiteral("document.querySelector('[data-action=\"primary\"][data-key=\"%1\"]').focus(); return {};").arg(DB_KEY));
+                press(Qt::Key_Return);
+            } },
+        { "the menu's Install 3.1 (Beta)",
+            [&] {
+                inPage(QStringLiteral("document.querySelector('[data-action=\"menu\"][data-key=\"%1\"]').focus(); return {};").arg(DB_KEY));
+                press(Qt::Key_Return);
+                waitUntil([&] { return focused() == QStringLiteral("install:%1:0").arg(DB_KEY); });
+                press(Qt::Key_Return);
+            } },
     };
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
@@ -488,7 +531,8 @@ TEST_F(PageAccessibility, AfterAnInstallTheFocusIsOnTheInstalledRow)
         ASSERT_TRUE(waitUntil([] { return queries->methods.contains(QStringLiteral("installApplication")); }));
         EXPECT_TRUE(waitUntil([&] { return focused() == QStringLiteral("primary:%1:").arg(DB_KEY); })) << focused().toStdString();
         signal(QStringLiteral("refreshApplicationsList"), withDbWorking(model, QStringLiteral("p-30")));
-        ASSERT_TRUE(waitInPage(QStringLiteral("return document.querySelector('[data-row=\"new-demo-db\"] [data-action=\"primary\"]')?.textContent === 'Cancel';")));
+        ASSERT_TRUE(waitInPage(QStringLiteral(
+            "return document.querySelector('[data-row=\"new-demo-db\"] [data-action=\"primary\"]')?.textContent === 'Cancel';")));
         EXPECT_EQ(focused(), QStringLiteral("primary:%1:").arg(DB_KEY));
         signal(QStringLiteral("refreshApplicationsList"), done);
         EXPECT_TRUE(waitUntil([&] { return focused() == QStringLiteral("primary:local-demo-db-ch-0:"); })) << focused().toStdString();
@@ -526,7 +570,8 @@ TEST_F(PageAccessibility, AtTwiceTheTextEveryNameAndControlIsWholeAndInTheWindow
     const QJsonObject model = fixtureModelObject();
     const QJsonObject db = model.value(QStringLiteral("remote")).toArray().at(0).toObject();
     const auto click = [this](const QString& selector) {
-        inPage(QStringLiteral("document.querySelector(%1)?.click(); return {};").arg(QString::fromUtf8(QJsonDocument(QJsonArray { selector }).toJson(QJsonDocument::Compact)).mid(1).chopped(1)));
+        inPage(QStringLiteral("document.querySelector(%1)?.click(); return {};")
+                   .arg(QString::fromUtf8(QJsonDocument(QJsonArray { selector }).toJson(QJsonDocument::Compact)).mid(1).chopped(1)));
     };
     // The list with a failed install (its details open) and another tool's work in the header.
     const auto busyList = [&] {
@@ -534,8 +579,11 @@ TEST_F(PageAccessibility, AtTwiceTheTextEveryNameAndControlIsWholeAndInTheWindow
         waitInPage(QStringLiteral("return document.querySelector('[data-row=\"new-demo-db\"]')?.classList.contains('working');"));
         signal(QStringLiteral("totalProgress"),
             QJsonObject { { "type", "NORMAL" }, { "current", 30 }, { "all", 100 }, { "cancelable", true }, { "time", 840000 },
-                { "subprogress", QJsonArray { QJsonObject { { "id", "p-40" }, { "type", "INDETERMINATE" }, { "error", "Download failed: Connection refused" } },
-                                     QJsonObject { { "id", "p-7" }, { "name", "Demo CLI 1.4 downloading…" }, { "type", "NORMAL" }, { "current", 30 }, { "all", 100 }, { "time", 840000 } } } } });
+                { "subprogress",
+                    QJsonArray {
+                        QJsonObject { { "id", "p-40" }, { "type", "INDETERMINATE" }, { "error", "Download failed: Connection refused" } },
+                        QJsonObject { { "id", "p-7" }, { "name", "Demo CLI 1.4 downloading…" }, { "type", "NORMAL" }, { "current", 30 },
+                            { "all", 100 }, { "time", 840000 } } } } });
         signal(QStringLiteral("refreshApplicationsList"), model);
         waitInPage(QStringLiteral("return !!document.querySelector('[data-action=\"row-details\"]');"));
         click(QStringLiteral("[data-action=\"row-details\"]"));
@@ -553,7 +601,11 @@ TEST_F(PageAccessibility, AtTwiceTheTextEveryNameAndControlIsWholeAndInTheWindow
                 inPage(QStringLiteral("document.querySelector('[data-row=\"new-demo-db\"]').scrollIntoView({ block: 'end' }); return {};"));
             },
             "!!document.querySelector('.row-details') && !!document.querySelector('.total')", "zoom-list" },
-        { "its end", [&] { busyList(); inPage(QStringLiteral("document.getElementById('region-screen').scrollTo(0, 1e6); return {};")); },
+        { "its end",
+            [&] {
+                busyList();
+                inPage(QStringLiteral("document.getElementById('region-screen').scrollTo(0, 1e6); return {};"));
+            },
             "!!document.querySelector('.row-details')", nullptr },
         { "an installed tool's menu",
             [&] {
@@ -567,7 +619,8 @@ TEST_F(PageAccessibility, AtTwiceTheTextEveryNameAndControlIsWholeAndInTheWindow
                 inPage(QStringLiteral("document.querySelector('.menu')?.scrollIntoView({ block: 'end' }); return {};"));
             },
             "!!document.querySelector('.menu')", "zoom-menu" },
-        { "settings", [&] { click(QStringLiteral("[data-action=\"screen\"][data-arg=\"settings\"]")); }, "!!document.getElementById('panel-settings')", "zoom-settings" },
+        { "settings", [&] { click(QStringLiteral("[data-action=\"screen\"][data-arg=\"settings\"]")); },
+            "!!document.getElementById('panel-settings')", "zoom-settings" },
         { "per-tool settings",
             [&] {
                 click(QStringLiteral("[data-action=\"menu\"][data-key=\"%1\"]").arg(IDE_KEY));
@@ -575,11 +628,17 @@ TEST_F(PageAccessibility, AtTwiceTheTextEveryNameAndControlIsWholeAndInTheWindow
                 click(QStringLiteral("[data-action=\"tool-settings\"]"));
             },
             "!!document.querySelector('[data-form=\"ide\"]')", nullptr },
-        { "projects", [&] { click(QStringLiteral("[data-action=\"screen\"][data-arg=\"projects\"]")); }, "!!document.getElementById('panel-projects')", nullptr },
-        { "consent sheet", [&] { signal(QStringLiteral("settingsChanged"), QJsonObject { { "autostart", true }, { "privacy_policy", QJsonObject() } }); },
+        { "projects", [&] { click(QStringLiteral("[data-action=\"screen\"][data-arg=\"projects\"]")); },
+            "!!document.getElementById('panel-projects')", nullptr },
+        { "consent sheet",
+            [&] {
+                signal(QStringLiteral("settingsChanged"), QJsonObject { { "autostart", true }, { "privacy_policy", QJsonObject() } });
+            },
             "!!document.querySelector('[data-action=\"privacy-accept\"]')", nullptr },
         { "agreement sheet",
-            [&] { signal(QStringLiteral("askToAcceptLicenseAgreement"), QJsonObject { { "tool", db }, { "item", db.value("stable") } }); },
+            [&] {
+                signal(QStringLiteral("askToAcceptLicenseAgreement"), QJsonObject { { "tool", db }, { "item", db.value("stable") } });
+            },
             "!!document.querySelector('[data-action=\"agreement-accept\"]')", nullptr },
         { "uninstall sheet",
             [&] {

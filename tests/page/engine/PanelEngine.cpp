@@ -88,8 +88,8 @@ QJsonObject PanelEngine::inPage(const QString& body)
 
 bool PanelEngine::waitInPage(const QString& body, int timeoutMs)
 {
-    return waitUntil([&] { return inPage(QStringLiteral("return { ok: Boolean((() => { %1 })()) };").arg(body)).value("ok").toBool(); },
-        timeoutMs);
+    return waitUntil(
+        [&] { return inPage(QStringLiteral("return { ok: Boolean((() => { %1 })()) };").arg(body)).value("ok").toBool(); }, timeoutMs);
 }
 
 void PanelEngine::signal(const QString& name, QJsonObject data)
@@ -222,7 +222,8 @@ void PanelEngine::compareWithReference(QImage image, const QString& name)
         },
         10000);
     image.save(outDir + QLatin1Char('/') + file);
-    EXPECT_LT(differingShare(image, wanted), 0.01) << "compare " << (outDir + QLatin1Char('/') + file).toStdString() << " with the reference";
+    EXPECT_LT(differingShare(image, wanted), 0.01)
+        << "compare " << (outDir + QLatin1Char('/') + file).toStdString() << " with the reference";
 }
 
 double differingShare(const QImage& a, const QImage& b)

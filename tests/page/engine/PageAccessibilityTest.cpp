@@ -674,4 +674,46 @@ TEST_F(PageAccessibility, AtTwiceTheTextEveryNameAndControlIsWholeAndInTheWindow
     resetPanel();
 }
 
+// Under the pointer a filled button keeps its kind and its text stays
+// readable (4.5:1 with the hover's brightening): a working row's Cancel
+// stays the danger colour, an installed row's Update the accent.
+TEST_F(PageAccessibility, AFilledButtonUnderThePointerKeepsItsColourAndContrast)
+{
+    signal(QStringLiteral("refreshApplicationsList"), withDbWorking(fixtureModelObject(), QStringLiteral("p-8")));
+    const struct {
+        const char* name;
+        QString selector;
+    } buttons[] = {
+        { "Cancel", QStringLiteral("[data-row=\"%1\"] [data-action=\"primary\"]").arg(DB_KEY) },
+        { "Update", QStringLiteral("[data-row=\"%1\"] [data-action=\"primary\"]").arg(IDE_KEY) },
+    };
+    QWidget* input = inputWidget();
+    ASSERT_NE(input, nullptr);
+    for (const auto& button : buttons) {
+        SCOPED_TRACE(button.name);
+        const QString find
+            = QStringLiteral("const b = document.querySelector(%1);")
+                  .arg(QString::fromUtf8(QJsonDocument(QJsonArray { button.selector }).toJson(QJsonDocument::Compact)).mid(1).chopped(1));
+        ASSERT_TRUE(waitInPage(QStringLiteral("%1 return !!b && b.textContent === '%2';").arg(find, QLatin1String(button.name))))
+            << compact(inPage(find + QStringLiteral("return { button: b?.outerHTML ?? 'none' };"))).toStdString();
+        const QJsonObject resting = inPage(find + QStringLiteral(R"(const r = b.getBoundingClientRect();
+            return { x: r.x + r.width / 2, y: r.y + r.height / 2, fill: getComputedStyle(b).backgroundColor };)"));
+        QTest::mouseMove(
+            input, QPoint(int(resting.value(QStringLiteral("x")).toDouble()), int(resting.value(QStringLiteral("y")).toDouble())));
+        ASSERT_TRUE(waitInPage(find + QStringLiteral("return b.matches(':hover');")));
+        const QJsonObject hovered = inPage(find + QStringLiteral(R"(
+            const style = getComputedStyle(b);
+            const rgb = (text) => text.match(/[\d.]+/g).slice(0, 3).map(Number);
+            const k = Number((style.filter.match(/brightness\(([\d.]+)\)/) ?? [0, 1])[1]);
+            const lum = (c) => c.map((v) => { const s = v / 255; return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4; })
+                .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+            const [a, z] = [lum(rgb(style.color).map((v) => Math.min(255, v * k))), lum(rgb(style.backgroundColor).map((v) => Math.min(255, v * k)))];
+            return { fill: style.backgroundColor, ratio: (Math.max(a, z) + 0.05) / (Math.min(a, z) + 0.05) };)"));
+        EXPECT_EQ(
+            hovered.value(QStringLiteral("fill")).toString().toStdString(), resting.value(QStringLiteral("fill")).toString().toStdString());
+        EXPECT_GE(hovered.value(QStringLiteral("ratio")).toDouble(), 4.5) << compact(hovered).toStdString();
+    }
+    QTest::mouseMove(input, QPoint(5, 690));
+}
+
 } // namespace

@@ -108,7 +108,8 @@ TEST(PageKeys, AfterARowMenusActionTheKeyboardStaysOnThatRow)
     ASSERT_GT(iconTop(moved, first), iconTop(moved, second)) << "the row did not move";
     const QPoint movedMore = rowMenuButton(moved, first);
     ASSERT_GE(movedMore.x(), 0);
-    EXPECT_LT(lowestNewText(rows, moved, movedMore).y(), 0) << "the menu stayed open";
+    // (The focus ring round the moved row's button is no menu: a menu's text starts lower.)
+    EXPECT_LE(lowestNewText(rows, moved, movedMore).y(), movedMore.y() + 20) << "the menu stayed open";
     press(session, { QStringLiteral("Return") });
     const QImage reopened
         = session.settled([&](const QImage& image) { return lowestNewText(moved, image, movedMore).y() > movedMore.y() + 20; }, 30000);

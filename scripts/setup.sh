@@ -36,7 +36,7 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The page's lint tools, from their lock file.
+# The page's lint tools and axe-core (the page's accessibility checks), from their lock file.
 command -v npm >/dev/null || {
   SUDO=""
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

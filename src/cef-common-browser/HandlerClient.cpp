@@ -7,7 +7,7 @@ HandlerClient::HandlerClient(CefRefPtr<CefMessageRouterBrowserSide> router, CefR
     , m_loadHandler(new HandlerLoad())
     , m_requestHandler(new HandlerRequest(router))
     , m_contextMenuHandler(new HandlerContextMenu())
-    , m_keyboardHandler(new HandlerKeyboard())
+    , m_keyboardHandler(new HandlerKeyboard(gui))
 {
 }
 

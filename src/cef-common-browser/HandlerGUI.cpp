@@ -6,6 +6,7 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <cmath>
 
 HandlerGUI::HandlerGUI(CefWindowInfo& windowInfo, bool windowMode)
@@ -43,18 +44,22 @@ std::optional<float> HandlerGUI::zoomLevelFor(double scale)
 {
     if (scale < 1.0)
         return std::nullopt;
-    return std::log(static_cast<float>(scale)) / 0.1823216f;
+    return levelOf(scale);
 }
+
+float HandlerGUI::levelOf(double factor) { return std::log(static_cast<float>(factor)) / 0.1823216f; }
 
 bool HandlerGUI::zoomTaken(double current, double requested) { return std::fabs(current - requested) <= 0.05; }
 
 void HandlerGUI::setZoom(CefRefPtr<CefBrowser> pageBrowser, double scale)
 {
+    m_screenScale = scale;
+    // A scale below 1 asks for no zoom; the user's own zoom stays all the same.
     const std::optional<float> level = zoomLevelFor(scale);
-    if (!level.has_value())
+    if (!level.has_value() && m_pageZoom.percent() == 100)
         return;
-    qInfo() << "Zooming window scale = " << scale << " zoomLevel = " << *level;
-    const float zoomLevel = *level;
+    const float zoomLevel = levelOf(std::max(scale, 1.0) * m_pageZoom.factor());
+    qInfo() << "Zooming window scale = " << scale << " zoomLevel = " << zoomLevel;
     CefPostDelayedTask(TID_UI, CefCreateClosureTask([pageBrowser, zoomLevel] { doSetZoom(pageBrowser, zoomLevel); }), FIRST_ZOOM_DELAY_MS);
 }
 
@@ -75,6 +80,16 @@ void doSetZoom(CefRefPtr<CefBrowser> browser, double zoomLevel, int triesLeft)
     }
     CefPostDelayedTask(TID_UI, CefCreateClosureTask([browser, zoomLevel, triesLeft] { doSetZoom(browser, zoomLevel, triesLeft - 1); }),
         HandlerGUI::ZOOM_RETRY_DELAY_MS);
+}
+
+void HandlerGUI::stepPageZoom(CefRefPtr<CefBrowser> pageBrowser, int direction)
+{
+    if (!m_pageZoom.step(direction))
+        return;
+    qInfo() << "Page zoom" << m_pageZoom.percent() << "%";
+    CefRefPtr<CefBrowser> target = browserOrViewBrowser(pageBrowser);
+    if (target)
+        doSetZoom(target, levelOf(std::max(m_screenScale, 1.0) * m_pageZoom.factor()));
 }
 
 void HandlerGUI::quit()

@@ -5,6 +5,8 @@
 #include "include/cef_dialog_handler.h"
 #include "include/views/cef_window.h"
 
+#include "PageZoom.h"
+
 #include <optional>
 
 class CEFMainWindowImpl;
@@ -29,7 +31,11 @@ public:
     void onInitWindow(CefRefPtr<CefBrowser> pageBrowser);
     void onShowWindow(CefRefPtr<CefBrowser> pageBrowser, int x, int y, int width, int height, double scale, CEFMainWindowImpl* window);
     void onHideWindow(CefRefPtr<CefBrowser> pageBrowser);
+    // The screen's scale, times the user's own zoom of the page.
     void setZoom(CefRefPtr<CefBrowser> pageBrowser, double scale);
+    // Ctrl+Plus (direction > 0), Ctrl+Minus (< 0) and Ctrl+0 (0): the
+    // user's zoom of the page, kept for later starts, at once.
+    void stepPageZoom(CefRefPtr<CefBrowser> pageBrowser, int direction);
     void quit();
     bool isClosed() const { return m_windowClosed; }
     // Whether the page window is shown: from onShowWindow until onHideWindow
@@ -45,6 +51,8 @@ public:
     // The zoom level for a scale: one level per factor 1.2, in single
     // precision; none below scale 1 (the zoom is left alone).
     static std::optional<float> zoomLevelFor(double scale);
+    // The level of a zoom factor, in single precision.
+    static float levelOf(double factor);
     // Whether the level read back is close enough to the requested one.
     static bool zoomTaken(double current, double requested);
 
@@ -64,6 +72,8 @@ private:
     CefRefPtr<CefBrowserView> m_browserView;
     bool m_windowClosed = false;
     bool m_windowShown = false;
+    double m_screenScale = 1.0;
+    PageZoom m_pageZoom { PageZoom::defaultFilePath() };
 
     IMPLEMENT_REFCOUNTING(HandlerGUI);
 };

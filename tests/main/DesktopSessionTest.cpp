@@ -409,14 +409,20 @@ TEST(DesktopSession, TheGlobalHotkeyShowsTheMinimizedWindowAndFollowsItsSettingF
     EXPECT_TRUE(session.program->waitForLog(WINDOW_SHOWN));
 
     // The user presses another combination in the settings' shortcut field,
-    // two Tabs from the settings button (past the autostart box), then
-    // hides the window with Escape, which the field does not record.
+    // three Tabs from the settings button (past the Tools tab and the
+    // autostart box), then goes back to the list with Escape, which the
+    // field does not record, and hides the window with a second Escape.
     ASSERT_TRUE(session.openSettings()) << session.program->diagnostics().toStdString();
-    session.pressInPage({ QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("ctrl+alt+j") });
+    session.pressInPage({ QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("ctrl+alt+j") });
     ASSERT_TRUE(session.program->waitForLog(QStringLiteral("Registering new global hotkey \"Ctrl+Alt+J\"")))
         << session.program->diagnostics().toStdString();
     EXPECT_EQ(session.savedSettings().value(QStringLiteral("ui")).toObject().value(QStringLiteral("hotkey")).toString(),
         QStringLiteral("Ctrl+Alt+J"));
+    session.pressInPage({ QStringLiteral("Escape") });
+    ASSERT_TRUE(
+        waitForImage([&session] { return session.pageImage(); }, [](const QImage& image) { return toolsShown(image).size() >= 3; }, 60000))
+        << "Escape did not go back to the list";
+    EXPECT_TRUE(session.windowViewable());
     session.pressInPage({ QStringLiteral("Escape") });
     ASSERT_TRUE(waitUntil([&] { return !session.windowViewable(); }, 30000)) << session.program->diagnostics().toStdString();
 
@@ -447,13 +453,14 @@ TEST(DesktopSession, TheInstallLocationComesFromTheFolderChooserOpenedInHome)
     const QString display = session.desktop.display();
     const auto installLocation = [&session] { return session.savedSettings().value(QStringLiteral("install_location")); };
 
-    // The install location's "Choose…" is three Tabs from the settings
-    // button (past the autostart box and the shortcut field). The chooser
+    // The install location's "Choose…" is four Tabs from the settings
+    // button (past the Tools tab, the autostart box and the shortcut field). The chooser
     // comes up with the caption; cancelling it changes nothing.
     ASSERT_TRUE(session.openSettings()) << session.program->diagnostics().toStdString();
     {
         ChooserUser user(caption, { QStringLiteral("Escape") }, display);
-        session.pressInPage({ QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Return") });
+        session.pressInPage(
+            { QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Return") });
         ASSERT_EQ(user.exitCode(), 0) << "no chooser titled \"" << caption.toStdString() << "\"\n"
                                       << session.program->diagnostics().toStdString();
     }

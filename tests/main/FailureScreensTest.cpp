@@ -114,6 +114,14 @@ QPoint lowestLink(const QImage& image, int fromX = 0)
     return QPoint(-1, -1);
 }
 
+// Whether the tool's row shows its work: no error and no accent button
+// (Install or Retry) on it, its button dimmed ("Working…") or Cancel.
+bool showsRowWork(const QImage& image, const char* toolId)
+{
+    const int top = iconTop(image, toolId);
+    return top >= 0 && textPixelsOf(image, top + 26, DANGER) < 10 && rowButton(image, toolId).x() < 0;
+}
+
 int count(const QString& text, const QString& part) { return text.count(part); }
 
 // Whether the notice under the tabs says something in the danger colour,
@@ -219,7 +227,8 @@ TEST(FailureScreens, ACheckForUpdatesThatReachesNoFeedSaysWhyAndRetries)
 }
 
 // With the download server an address nobody listens on, every click on
-// Install (then Retry) ends on the row with why, and a Retry.
+// Install (then Retry) puts the row at work at once, though the install
+// fails within a moment, and ends on the row with why, and a Retry.
 TEST(FailureScreens, AnInstallWithTheServerUnreachableSaysWhyOnItsRowEachTime)
 {
     ScreenSession session;
@@ -235,6 +244,10 @@ TEST(FailureScreens, AnInstallWithTheServerUnreachableSaysWhyOnItsRowEachTime)
         const int before = count(session.program->log(), attempt);
         // Install, then Retry.
         session.click(rowButton(shown, "demo-ide"));
+        QImage working;
+        EXPECT_TRUE(waitForImage(
+            [&session] { return session.image(); }, [](const QImage& image) { return showsRowWork(image, "demo-ide"); }, 30000, &working))
+            << "the row showed no work: " << saveScreen(working, QStringLiteral("install-unreachable-working")).toStdString();
         ASSERT_TRUE(waitUntil([&] { return count(session.program->log(), attempt) > before; }, 120000))
             << session.program->diagnostics().toStdString();
         const QImage failed = session.settled(failedOnRow, 120000);

@@ -152,7 +152,7 @@ QPoint filledButton(const QImage& image, QColor colour)
     return QPoint(-1, -1);
 }
 
-QPoint accentButton(const QImage& image) { return filledButton(image, QColor(0x2f, 0x6f, 0xde)); }
+QPoint accentButton(const QImage& image) { return filledButton(image, QColor(0x25, 0x63, 0xd0)); }
 
 // The rightmost run of dark text in the tab row, whose gaps are narrower
 // than those between tabs.

@@ -21,7 +21,7 @@
 namespace {
 
 const QString NEWEST_BUILD = QStringLiteral("261.2300.15");
-const QColor ACCENT(0x2f, 0x6f, 0xde);
+const QColor ACCENT(0x25, 0x63, 0xd0);
 
 // Build folders of the tool's channels in the session's home, finished or not.
 int buildFolders(const ScreenSession& session, const char* toolId)
@@ -108,7 +108,8 @@ TEST(PageKeys, AfterARowMenusActionTheKeyboardStaysOnThatRow)
     ASSERT_GT(iconTop(moved, first), iconTop(moved, second)) << "the row did not move";
     const QPoint movedMore = rowMenuButton(moved, first);
     ASSERT_GE(movedMore.x(), 0);
-    EXPECT_LT(lowestNewText(rows, moved, movedMore).y(), 0) << "the menu stayed open";
+    // (The focus ring round the moved row's button is no menu: a menu's text starts lower.)
+    EXPECT_LE(lowestNewText(rows, moved, movedMore).y(), movedMore.y() + 20) << "the menu stayed open";
     press(session, { QStringLiteral("Return") });
     const QImage reopened
         = session.settled([&](const QImage& image) { return lowestNewText(moved, image, movedMore).y() > movedMore.y() + 20; }, 30000);

@@ -25,7 +25,7 @@ QString ScreenSession::start(const QStringList& selfBuilds, const std::function<
         return QStringLiteral("no X server");
     if (!publisher.start(QStringLiteral(AMBREL_BINARY_DIR "/feed-keys"), selfBuilds))
         return QStringLiteral("no publisher: ") + publisher.errorText();
-    program = std::make_unique<ProgramRun>(home.path());
+    program = std::make_unique<ProgramRun>(home.path(), programPath);
     // An offered update of the program itself is to be shown, not installed
     // at once by the automatic updates.
     QDir().mkpath(QFileInfo(settingsPath()).path());
@@ -49,7 +49,7 @@ QString ScreenSession::restart()
 {
     const QProcessEnvironment environment = program->environment();
     program->stop();
-    program = std::make_unique<ProgramRun>(home.path());
+    program = std::make_unique<ProgramRun>(home.path(), programPath);
     program->environment() = environment;
     return launch();
 }
@@ -58,8 +58,7 @@ QString ScreenSession::launch()
 {
     program->start(arguments);
     // Generous: browser programs start slowly on a loaded machine.
-    if (!waitUntil([this] { return desktop.isViewable(WINDOW_NAME); }, 180000)
-        || !program->waitForLog(QStringLiteral("qrc://ui/index.js"), 180000))
+    if (!waitUntil([this] { return desktop.isViewable(WINDOW_NAME); }, 180000) || !program->waitForLog(pageLoaded, 180000))
         return QStringLiteral("no page window\n") + program->diagnostics() + desktop.windowTree();
     const QString located = locateWindow();
     return located.isEmpty() ? QString() : QStringLiteral("no window facts: ") + located;

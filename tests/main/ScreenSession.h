@@ -30,6 +30,11 @@ struct ScreenSession {
     // its download and feed server in place of the publisher's.
     QStringList arguments;
     QString serverOverride;
+    // The program to run: the release build, or the snapshot build.
+    QString programPath = QStringLiteral(AMBREL_PROGRAM);
+    // The log's text once the page has loaded (another page than the
+    // program's own says so in its own way).
+    QString pageLoaded = QStringLiteral("qrc://ui/index.js");
 
     // Starts the X server, the publisher (whose demo feed also lists the
     // program's own selfBuilds) and the program, with automatic updates off;

@@ -69,8 +69,8 @@ TEST(MoveScreen, MovingToolsRewritesTheirEntriesAndScriptsBeforeTheMoveIsReporte
         << "no entry or script of the installed tool\n"
         << session.program->diagnostics().toStdString();
 
-    // Settings, then its install location's "Choose…", three Tabs from the
-    // settings button (past the autostart box and the shortcut field): the
+    // Settings, then its install location's "Choose…", four Tabs from the
+    // settings button (past the Tools tab, the autostart box and the shortcut field): the
     // chooser takes the folder by its name in HOME, where it starts.
     const QPoint settingsAt = settingsButton(list);
     ASSERT_GE(settingsAt.x(), 0);
@@ -85,7 +85,7 @@ TEST(MoveScreen, MovingToolsRewritesTheirEntriesAndScriptsBeforeTheMoveIsReporte
     {
         ChooserUser user(QStringLiteral("Install location"),
             { QStringLiteral("ctrl+l"), QStringLiteral("type:moved"), QStringLiteral("Return") }, session.desktop.display());
-        press({ QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Return") });
+        press({ QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Return") });
         ASSERT_EQ(user.exitCode(), 0) << "no folder chooser\n" << session.program->diagnostics().toStdString();
     }
 

@@ -13,7 +13,7 @@ const CASES = [
   ['onWindowShown', NULL_MEMBER, (s) => assert.equal(s.windowVisible, true)],
   ['totalProgress', { type: 'NORMAL', current: 3, all: 4, cancelable: true, subprogress: [] }, (s, html) => {
     assert.equal(s.totalProgress.current, 3);
-    assert.match(html, /<progress class="bar" value="75" max="100" aria-label="Total progress">/);
+    assert.match(html, /<progress class="bar" value="75" max="100" aria-valuetext="75 %" aria-label="Total progress">/);
   }],
   ['showSettings', { settings: { ...SETTINGS, autostart: false } }, (s, html) => {
     assert.equal(s.screen, 'settings');
@@ -181,7 +181,7 @@ test('a project row shows the favourite mark of the model and names its tools by
   const { controller } = await startedPage();
   controller.showScreen('projects');
   const row = () => render(controller.state).screen;
-  assert.match(row(), /aria-pressed="true" aria-label="Favourite">★</);
+  assert.match(row(), /aria-pressed="true" aria-label="Favourite [^"]+">★</);
   assert.match(row(), /~\/src\/alpha · My CLI</);
   controller.toggleMenu(MODEL.projects[0].key);
   assert.match(row(), />Open in Demo IDE 2026\.1</);

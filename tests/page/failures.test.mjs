@@ -2,8 +2,9 @@
 // reports a failure as a success.
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import { MIN_WORK_MS } from '../../src/main/resources/ui/js/controller.js';
 import { render } from '../../src/main/resources/ui/js/view.js';
-import { click, flush, MODEL_TEXT, SETTINGS, startedPage } from './harness.mjs';
+import { click, fakeClock, flush, MODEL_TEXT, SETTINGS, startedPage } from './harness.mjs';
 
 const MODEL = JSON.parse(MODEL_TEXT);
 const DB = MODEL.remote[0];
@@ -25,13 +26,16 @@ function working(id) {
 test('an install that fails at once still says why on its row, each time', async () => {
   const reason = 'Could not reach the download server 127.0.0.1:9: connection refused. Check the connection, then try again.';
   for (const id of ['active-progress-4', 'active-progress-5']) {
-    const { controller, deliver } = await startedPage({ installApplication: '' });
+    const clock = fakeClock();
+    const { controller, deliver } = await startedPage({ installApplication: '' }, clock);
     await click(controller, 'primary', { key: DB.key });
     deliver('refreshApplicationsList', working(id));
     deliver('refreshApplicationsList', MODEL);
     deliver('totalProgress', { type: 'HIDDEN', current: 0, all: 0, error: reason, subprogress: [{ id, type: 'INDETERMINATE', error: reason }] });
+    clock.advance(MIN_WORK_MS);
     const row = rowOf(render(controller.state).screen, DB.key);
-    assert.ok(row.includes(`role="alert">${reason}<`), row);
+    // The alert names its tool: heard alone, it still says whose install failed.
+    assert.ok(row.includes(`role="alert"><span class="sr-only">Demo DB: </span>${reason}<`), row);
     assert.match(row, /data-action="retry-install"/);
     // A plain sentence of the program's own has nothing more to show.
     assert.doesNotMatch(row, /data-action="row-details"/);
@@ -58,8 +62,10 @@ test('a download that waits to try again says when, which attempt and why, and o
   deliver('totalProgress', { type: 'NORMAL', current: 0, all: 100, cancelable: true, subprogress: [{ id: 'p-2', name: 'Demo DB 3.0 downloading…', type: 'NORMAL', current: 0, all: 100, time: 0, retry }] });
   let row = rowOf(render(controller.state).screen, DB.key);
   assert.match(row, /<span class="stage">Retrying in 7 s \(attempt 3 of 20\)<\/span>/);
-  assert.match(row, /class="row-retry" role="status">The download server 127.0.0.1:4 closed the connection before the end.</);
+  assert.match(row, /class="row-retry">The download server 127.0.0.1:4 closed the connection before the end.</);
   assert.match(row, />Cancel</);
+  // The row's live region says the attempt and why, without the countdown.
+  assert.match(row, /role="status" id="work-new-demo-db">Demo DB: The download server 127.0.0.1:4 closed the connection before the end. Retrying, attempt 3 of 20.</);
   // Bytes flow again: an ordinary download.
   deliver('totalProgress', { type: 'NORMAL', current: 50, all: 100, cancelable: true, subprogress: [{ id: 'p-2', name: 'Demo DB 3.0 downloading…', type: 'NORMAL', current: 50, all: 100, time: 2000 }] });
   row = rowOf(render(controller.state).screen, DB.key);
@@ -149,6 +155,7 @@ test('a start the program refuses at once says why on the tool\'s row', async ()
   await click(controller, 'launch', { key: tool.key, arg: 'open-feed-item-1' });
   assert.equal(win.requests().at(-1).method, 'activateApplication');
   const row = rowOf(render(controller.state).screen, tool.key);
-  assert.ok(row.includes(`role="alert">${refused.message}<`), row);
+  // The alert names its tool, as every row alert does.
+  assert.ok(row.includes(`role="alert"><span class="sr-only">My CLI: </span>${refused.message}<`), row);
   assert.equal(render(controller.state).notice, '');
 });

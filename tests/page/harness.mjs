@@ -30,7 +30,25 @@ export const SELF_UPDATE = {
   updateRunning: false,
 };
 
-export async function startedPage(answers = {}) {
+// A clock the test moves: now() and later(run, ms) as the controller takes them.
+export function fakeClock(start = 100000) {
+  const timers = [];
+  const clock = {
+    time: start,
+    now: () => clock.time,
+    later: (run, ms) => { timers.push({ at: clock.time + ms, run }); },
+    advance(ms) {
+      clock.time += ms;
+      for (const timer of timers.filter((t) => t.at <= clock.time && !t.done)) {
+        timer.done = true;
+        timer.run();
+      }
+    },
+  };
+  return clock;
+}
+
+export async function startedPage(answers = {}, clock = undefined) {
   const win = fakeWindow({
     config: JSON.stringify({ os: 'linux', custom_name_max_length: 90, global_hotkey_available: true }),
     getSettings: JSON.stringify(SETTINGS),
@@ -43,7 +61,7 @@ export async function startedPage(answers = {}) {
     getOldVersions: JSON.stringify(['Demo IDE 2025.3 build 253.4100.12']),
     ...answers,
   });
-  const controller = new Controller(installBridge(win));
+  const controller = new Controller(installBridge(win), undefined, clock);
   await controller.start();
   win.sent.length = 0;
   return { win, controller, deliver: (name, data) => deliver(win, name, data) };

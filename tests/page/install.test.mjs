@@ -1,7 +1,8 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import { MIN_WORK_MS } from '../../src/main/resources/ui/js/controller.js';
 import { render } from '../../src/main/resources/ui/js/view.js';
-import { actionsIn, click, flush, MODEL_TEXT, startedPage } from './harness.mjs';
+import { actionsIn, click, fakeClock, flush, MODEL_TEXT, startedPage } from './harness.mjs';
 
 const MODEL = JSON.parse(MODEL_TEXT);
 const IDE = MODEL.local[0];
@@ -109,7 +110,8 @@ test('an install the model never shows as running (an agreement asked first) lea
 });
 
 test('a failed install keeps its error on the row until dismissed, and Retry asks for the same item again', async () => {
-  const { win, controller, deliver } = await startedPage();
+  const clock = fakeClock();
+  const { win, controller, deliver } = await startedPage({}, clock);
   await click(controller, 'menu', { key: DB.key });
   await click(controller, 'install', { key: DB.key, arg: '0' });
   deliver('refreshApplicationsList', withRemote(WORKING_DB));
@@ -117,6 +119,7 @@ test('a failed install keeps its error on the row until dismissed, and Retry ask
   deliver('totalProgress', { type: 'HIDDEN', current: 0, all: 0, error: failure, subprogress: [{ id: 'p-9', type: 'NORMAL', error: failure }] });
   deliver('refreshApplicationsList', MODEL);
   deliver('totalProgress', { type: 'HIDDEN', current: 1, all: 1, error: failure, subprogress: [] });
+  clock.advance(MIN_WORK_MS);
 
   const { header, screen } = render(controller.state);
   assert.equal(header.includes('progress'), false);
@@ -137,10 +140,17 @@ test('a failed install keeps its error on the row until dismissed, and Retry ask
   assert.deepEqual(win.requests(), [{ method: 'installApplication', tool: DB, item: DB.versions[0] }]);
   assert.doesNotMatch(rowOf(render(controller.state).screen, DB.key), /role="alert"/);
 
-  // Failed again, then dismissed.
+  // Failed again at once (the server unreachable): the row shows its work a
+  // moment first, then the new failure; dismissed.
   deliver('refreshApplicationsList', withRemote({ ...WORKING_DB, progress: { ...WORKING_DB.progress, progress_id: 'p-10' } }));
   deliver('refreshApplicationsList', MODEL);
   deliver('totalProgress', { type: 'HIDDEN', current: 0, all: 0, error: failure, subprogress: [{ id: 'p-10', type: 'NORMAL', error: failure }] });
+  row = rowOf(render(controller.state).screen, DB.key);
+  assert.doesNotMatch(row, /role="alert"/);
+  assert.match(row, />Working…</);
+  clock.advance(MIN_WORK_MS - 1);
+  assert.doesNotMatch(rowOf(render(controller.state).screen, DB.key), /role="alert"/);
+  clock.advance(1);
   row = rowOf(render(controller.state).screen, DB.key);
   assert.match(row, /role="alert"/);
   await click(controller, 'dismiss-row-error', { key: DB.key });

@@ -13,13 +13,23 @@ namespace cefimpl {
 
 namespace {
 
-    int windowsKeyCode(int key)
+    int windowsKeyCode(int key, bool keypad)
     {
         if (key >= Qt::Key_F1 && key <= Qt::Key_F24)
             return 0x70 + (key - Qt::Key_F1);
+        if (keypad && key >= Qt::Key_0 && key <= Qt::Key_9)
+            return 0x60 + (key - Qt::Key_0);
         if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
             return key;
         switch (key) {
+        case Qt::Key_Plus:
+            return keypad ? 0x6B : 0xBB;
+        case Qt::Key_Equal:
+            return 0xBB;
+        case Qt::Key_Minus:
+            return keypad ? 0x6D : 0xBD;
+        case Qt::Key_Underscore:
+            return 0xBD;
         case Qt::Key_Backspace:
             return 0x08;
         case Qt::Key_Tab:
@@ -161,7 +171,7 @@ bool BrowserImpl::onUnhandledKey(QKeyEvent* event)
         return false;
     CefKeyEvent key;
     key.type = event->type() == QEvent::KeyRelease ? KEYEVENT_KEYUP : KEYEVENT_RAWKEYDOWN;
-    key.windows_key_code = windowsKeyCode(event->key());
+    key.windows_key_code = windowsKeyCode(event->key(), event->modifiers() & Qt::KeypadModifier);
     key.native_key_code = static_cast<int>(event->nativeScanCode());
     const Qt::KeyboardModifiers mods = event->modifiers();
     key.modifiers = (mods & Qt::ShiftModifier ? EVENTFLAG_SHIFT_DOWN : 0) | (mods & Qt::ControlModifier ? EVENTFLAG_CONTROL_DOWN : 0)

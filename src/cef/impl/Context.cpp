@@ -63,6 +63,10 @@ namespace {
             qputenv("QTWEBENGINEPROCESS_PATH", text(settings.browser_subprocess_path).toUtf8());
         if (settings.remote_debugging_port > 0)
             qputenv("QTWEBENGINE_REMOTE_DEBUGGING", QByteArray::number(settings.remote_debugging_port));
+        // On Linux the engine keeps its pages from assistive technology
+        // unless asked: a screen reader would find the window empty. The
+        // tree is only built once a screen reader is active.
+        qputenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1");
     }
 
     class ClosureTask : public CefTask {

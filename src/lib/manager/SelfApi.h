@@ -2,6 +2,7 @@
 
 #include "foundation/Result.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QMutex>
 #include <QObject>
@@ -60,10 +61,15 @@ public:
 
     // Dispatches one page request by its "method" member.
     Result<QString> apiCall(const QJsonObject& request);
-    // The same, answered through answer on the main thread: at once, or,
-    // for a request that hands something to the desktop to open (which
-    // waits a moment to learn whether the desktop had a program for it),
-    // from a worker once that is known. Called on the main thread.
+    // One operation of the dispatcher.
+    using Method = std::function<Result<QString>(SelfApi&, const QJsonObject&)>;
+    // The page's way in: the same, answered through answer on the main
+    // thread: at once, or, for a request that hands something to the
+    // desktop to open (which waits a moment to learn whether the desktop
+    // had a program for it), from a worker once that is known. Until the
+    // user has accepted the agreement, it refuses every request but those
+    // the page needs to draw itself and ask for that consent, whatever the
+    // page sends. Called on the main thread.
     using Answer = std::function<void(const Result<QString>&)>;
     void apiCall(const QJsonObject& request, const Answer& answer);
     // Whether a request is one that hands something to the desktop to open.
@@ -86,6 +92,11 @@ signals:
 
 private:
     void bindEvents();
+    // The dispatcher's operations by method name.
+    static const QHash<QString, Method>& methods();
+    // Whether the request may run now: before the user's consent only a
+    // few may.
+    bool consentAllows(const QJsonObject& request);
     Result<void> saveInstallLocation(const QString& location);
     // Records the acceptance of the tool's agreement, then installs as installApplication does.
     void acceptLicenseAgreementAndInstall(const QJsonObject& request);
@@ -93,6 +104,8 @@ private:
     Result<void> showDirectory(const QString& path);
 
     std::atomic<bool> m_isReady { false };
+    // Main thread only.
+    bool m_consentGiven = false;
     QMutex m_signalsMutex;
     QJsonObject m_pendingSignals;
 

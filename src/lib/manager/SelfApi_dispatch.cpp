@@ -37,7 +37,7 @@
 namespace {
 
 using Answer = Result<QString>;
-using Handler = std::function<Answer(SelfApi&, const QJsonObject&)>;
+using Handler = SelfApi::Method;
 
 Answer answered(const QString& text = QString()) { return valueResult(text); }
 
@@ -89,6 +89,15 @@ bool openWithDesktopServices(const QUrl& url)
 } // namespace
 
 Result<QString> SelfApi::apiCall(const QJsonObject& request)
+{
+    const QString method = text(request, "method");
+    const auto handler = methods().constFind(method);
+    if (handler == methods().constEnd())
+        return errorResult(QStringLiteral("API method '%1' not found").arg(method));
+    return (*handler)(*this, request);
+}
+
+const QHash<QString, SelfApi::Method>& SelfApi::methods()
 {
     // The names are the page's wire protocol (case-sensitive).
     static const QHash<QString, Handler> handlers {
@@ -336,12 +345,7 @@ Result<QString> SelfApi::apiCall(const QJsonObject& request)
                 return answered();
             } },
     };
-
-    const QString method = text(request, "method");
-    const auto handler = handlers.constFind(method);
-    if (handler == handlers.constEnd())
-        return errorResult(QStringLiteral("API method '%1' not found").arg(method));
-    return (*handler)(*this, request);
+    return handlers;
 }
 
 Result<void> SelfApi::showDirectory(const QString& path)
@@ -373,8 +377,31 @@ bool SelfApi::opensOnDesktop(const QJsonObject& request)
     return methods.contains(text(request, "method"));
 }
 
+bool SelfApi::consentAllows(const QJsonObject& request)
+{
+    // What the page reads to draw itself, the consent sheet's own requests,
+    // and what stops or hides something.
+    static const QStringList beforeConsent { QStringLiteral("config"), QStringLiteral("getSettings"),
+        QStringLiteral("getApplicationStatuses"), QStringLiteral("getSelfUpdateStatus"), QStringLiteral("getFileManagerName"),
+        QStringLiteral("getHomeFolder"), QStringLiteral("getUserAgreement"), QStringLiteral("hvPrivacyPolicyAccepted"),
+        QStringLiteral("hideWindow"), QStringLiteral("quitApplication"), QStringLiteral("stopAction") };
+    const QString method = text(request, "method");
+    // A name the dispatcher does not know is answered as such.
+    if (m_consentGiven || beforeConsent.contains(method) || !methods().contains(method))
+        return true;
+    // Once given, the consent holds for the rest of the run.
+    m_consentGiven = m_privacyPolicy->isAccepted();
+    if (!m_consentGiven)
+        qWarning().noquote() << "Refusing the page's request" << method << "before the user agreement is accepted";
+    return m_consentGiven;
+}
+
 void SelfApi::apiCall(const QJsonObject& request, const Answer& answer)
 {
+    if (!consentAllows(request)) {
+        answer(errorResult(QStringLiteral("Nothing is done before the user agreement is accepted.")));
+        return;
+    }
     if (!opensOnDesktop(request)) {
         answer(apiCall(request));
         return;

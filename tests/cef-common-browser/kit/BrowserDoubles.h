@@ -67,8 +67,9 @@ public:
     bool HasView() override { return true; }
     CefRefPtr<CefClient> GetClient() override { return nullptr; }
     CefRefPtr<CefRequestContext> GetRequestContext() override { return nullptr; }
-    double GetZoomLevel() override { return 0; }
-    void SetZoomLevel(double) override { }
+    // Takes every level it is given.
+    double GetZoomLevel() override { return zoomLevel; }
+    void SetZoomLevel(double level) override { zoomLevel = level; }
     void RunFileDialog(FileDialogMode mode, const CefString& title, const CefString& default_file_path,
         const std::vector<CefString>& accept_filters, int selected_accept_filter, CefRefPtr<CefRunFileDialogCallback> callback) override;
     void ShowDevTools(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client, const CefBrowserSettings&, const CefPoint& at) override
@@ -78,6 +79,7 @@ public:
     void CloseDevTools() override { }
     bool HasDevTools() override { return false; }
 
+    double zoomLevel = 0;
     QList<bool> closes;
     QList<FileDialogRequest> dialogs;
     QList<DevToolsRequest> devTools;

@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -179,6 +180,80 @@ TEST(SelfApiDispatchTest, EveryMethodReachesItsOperationWithDefaultsForMissingMe
     EXPECT_TRUE(opener.opened().contains(QFileInfo(folder).absolutePath())) << qPrintable(opener.opened().join('\n'));
     EXPECT_TRUE(opener.opened().contains("https://example.org/docs"));
     EXPECT_TRUE(opener.opened().contains(PublisherServices(fixture.settings->getSettings()).supportPage()));
+}
+
+// The page's requests (those the browser host hands over with an answer)
+// do nothing before the user has accepted the agreement, whatever the page
+// sends, but draw the page and answer the consent sheet; once it is
+// accepted, the same requests run.
+TEST(SelfApiDispatchTest, PageRequestsBeforeConsentDoNothingButAskForIt)
+{
+    QTemporaryDir home;
+    ScopedEnvironment environment;
+    environment.set("HOME", home.path().toUtf8());
+    PageApiFixture fixture;
+    recordConnectorAndProgress(fixture);
+    RecordingOpener opener;
+    const auto ask = [&fixture](const QJsonObject& request) {
+        fixture.log.clear();
+        std::optional<Result<QString>> answer;
+        fixture.api->apiCall(request, [&answer](const Result<QString>& result) { answer = result; });
+        waitUntil([&answer] { return answer.has_value(); });
+        return answer.value_or(Result<QString>(errorResult(QStringLiteral("no answer"))));
+    };
+    const QString refusal = QStringLiteral("Nothing is done before the user agreement is accepted.");
+    const QJsonObject install = parse(R"({"method": "installApplication", "tool": {"key": "new-T"}, "item": {"i": 1}})");
+    const char* refused[] = {
+        R"({"method": "installApplication", "tool": {"key": "new-T"}, "item": {"i": 1}})",
+        R"({"method": "acceptLAAndInstallApplication", "licenseHtml": "<p>T</p>", "tool": {"t": 1}, "item": {"i": 2}})",
+        R"({"method": "activateApplication", "tool": {"t": 1}, "item": {"i": 2}})",
+        R"({"method": "updateFeed"})",
+        R"({"method": "updateAllInstalledApplications"})",
+        R"({"method": "purgeOldVersions"})",
+        R"({"method": "saveSettings", "settings": {"autostart": false}})",
+        R"({"method": "saveInstallLocation", "location": "/elsewhere"})",
+        R"({"method": "telvexEvent", "group": "page", "event": "screen.shown", "data": {}})",
+        R"({"method": "openLink", "link": "https://example.org/docs"})",
+        R"({"method": "projects:open", "project": {"full_path": "/p"}, "item": {}})",
+        R"({"method": "installDriftel", "tool": {"feed_item": {"id": "T"}}})",
+        R"({"method": "updateSelf"})",
+    };
+    for (const char* request : refused) {
+        const Result<QString> answer = ask(parse(request));
+        EXPECT_FALSE(answer.ok) << request;
+        EXPECT_EQ(answer.error, refusal) << request;
+        EXPECT_EQ(fixture.log.calls(), QStringList()) << request;
+    }
+    EXPECT_FALSE(fixture.settingsFileJson().contains("license_agreements")) << qPrintable(fixture.settingsFileBytes());
+    EXPECT_EQ(fixture.settingsFileJson().value("autostart").toBool(true), true);
+    EXPECT_EQ(opener.opened(), QStringList());
+
+    // What the page draws itself with, the consent sheet's requests, and hiding or quitting.
+    const struct {
+        const char* request;
+        QStringList calls;
+    } allowed[] = {
+        { R"({"method": "config"})", { "getFileManagerName()" } },
+        { R"({"method": "getApplicationStatuses"})", { "getApplicationStatuses()" } },
+        { R"({"method": "getSelfUpdateStatus"})", { "getStatus()" } },
+        { R"({"method": "getSettings"})", {} },
+        { R"({"method": "getUserAgreement"})", {} },
+        { R"({"method": "hideWindow"})", { "hideWindow()" } },
+        { R"({"method": "stopAction", "id": "p1"})", { "cancelProgress(p1)" } },
+        { R"({"method": "hvPrivacyPolicyAccepted", "accepted": true})", { "accept(true)" } },
+    };
+    for (const auto& c : allowed) {
+        const Result<QString> answer = ask(parse(c.request));
+        EXPECT_TRUE(answer.ok) << c.request << qPrintable(answer.error);
+        EXPECT_EQ(fixture.log.calls(), c.calls) << c.request;
+    }
+    EXPECT_EQ(ask(parse(R"({"method": "noSuchMethod"})")).error, QStringLiteral("API method 'noSuchMethod' not found"));
+
+    // Accepted (the recording double stands in for the answer's own effect): the install runs.
+    fixture.privacyPolicy->HVPrivacyPolicy::accept(true);
+    const Result<QString> installed = ask(install);
+    EXPECT_TRUE(installed.ok) << qPrintable(installed.error);
+    EXPECT_EQ(fixture.log.calls(), QStringList { R"(installApplication({"key":"new-T"} {"i":1}))" });
 }
 
 TEST(SelfApiDispatchTest, UnknownMethodsFailWithTheirName)

@@ -1,6 +1,6 @@
 // The page in the real engine: it reports ready once, shows the model, takes
 // events, and keeps feed HTML from running anything or loading anything.
-#include "TestBrowser.h"
+#include "PanelEngine.h"
 #include "TestHttpServer.h"
 #include "TestSupport.h"
 #include "feeds/ApplicationIconHolder.h"
@@ -24,122 +24,7 @@
 
 namespace {
 
-QString text(const CefString& value) { return QString::fromStdString(value.ToString()); }
-
-QByteArray fixtureModel()
-{
-    QFile file(QStringLiteral(":/panel/model.json"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The native end of the page's requests, as far as these tests need it.
-class PanelQueries : public CefMessageRouterBrowserSide::Handler {
-public:
-    bool OnQuery(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int64, const CefString& request, bool,
-        CefRefPtr<CefMessageRouterBrowserSide::Callback> callback) override
-    {
-        const QString body = text(request);
-        if (body == QLatin1String("apiReady")) {
-            ++readyCount;
-            return true;
-        }
-        const QJsonDocument document = QJsonDocument::fromJson(body.toUtf8());
-        if (!document.isObject() || !document.object().contains(QStringLiteral("method")))
-            return false;
-        const QString method = document.object().value(QStringLiteral("method")).toString();
-        methods << method;
-        callback->Success(CefString(answers.value(method).toStdString()));
-        return true;
-    }
-
-    int readyCount = 0;
-    QStringList methods;
-    QHash<QString, QByteArray> answers;
-};
-
-QString compact(const QJsonObject& object) { return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)); }
-
-class PanelEngineTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        page = new TestPage();
-        page->waitReport(QStringLiteral("loaded"), 1);
-        queries = new PanelQueries();
-        queries->answers.insert(QStringLiteral("config"), R"({"os":"linux","custom_name_max_length":90,"global_hotkey_available":true})");
-        queries->answers.insert(QStringLiteral("getSettings"), R"({"autostart":true,"privacy_policy":{"eua_accepted_version":"1"}})");
-        queries->answers.insert(QStringLiteral("getApplicationStatuses"), fixtureModel());
-        queries->answers.insert(QStringLiteral("getSelfUpdateStatus"), R"({"updateAvailable":false,"current_version":"1.0"})");
-        page->client->router->AddHandler(queries, true);
-        page->run(QStringLiteral("location.href = 'qrc://ui/panel/index.html'"));
-        // The page asks for what it shows once it is ready; events sent after these answers come after them.
-        ASSERT_TRUE(waitUntil([] { return queries->methods.contains(QStringLiteral("getFileManagerName")); }, 90000));
-    }
-
-    // Runs a script in the page that ends by reporting an object of the given kind.
-    QJsonObject ask(const QString& kind, const QString& expression)
-    {
-        const int ordinal = page->reportCount(kind) + 1;
-        page->run(QStringLiteral("(async () => { const value = await (%1).catch((e) => ({ error: String(e) })); cefQuery({ request: "
-                                 "'report:' + JSON.stringify({ kind: '%2', value }) }); })()")
-                      .arg(expression, kind));
-        return page->waitReport(kind, ordinal).value(QStringLiteral("value")).toObject();
-    }
-
-    void signal(const QString& name, QJsonObject data)
-    {
-        data.insert(QStringLiteral("signal"), name);
-        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(CefString("signal"));
-        message->GetArgumentList()->SetString(0, CefString(compact(data).toStdString()));
-        page->client->browser->GetMainFrame()->SendProcessMessage(PID_RENDERER, message);
-    }
-
-    QStringList rowNames()
-    {
-        const QJsonObject rows = ask(QStringLiteral("rows"),
-            QStringLiteral("new Promise((r) => setTimeout(() => r({ names: [...document.querySelectorAll('[data-row] .name')].map((e) => "
-                           "e.textContent) }), 0))"));
-        QStringList names;
-        for (const QJsonValue& v : rows.value(QStringLiteral("names")).toArray())
-            names << v.toString();
-        return names;
-    }
-
-    // The engine's input widget of the page window: keys sent to it are real key events.
-    static QWidget* inputWidget()
-    {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (!top->isVisible())
-                continue;
-            for (QWidget* child : top->findChildren<QWidget*>())
-                if (QString::fromLatin1(child->metaObject()->className()).contains(QLatin1String("RenderWidgetHostView")))
-                    return child;
-        }
-        return nullptr;
-    }
-
-    QString focused()
-    {
-        return ask(QStringLiteral("focus"),
-            QStringLiteral(
-                R"(Promise.resolve({ id: (() => { const e = document.activeElement; return e ? `${e.dataset.action || e.tagName}:${e.dataset.key || ''}:${e.dataset.arg || ''}` : ''; })() }))"))
-            .value(QStringLiteral("id"))
-            .toString();
-    }
-
-    void press(Qt::Key key)
-    {
-        QWidget* input = inputWidget();
-        ASSERT_NE(input, nullptr);
-        QTest::keyClick(input, key);
-    }
-
-    static TestPage* page;
-    static PanelQueries* queries;
-};
-
-TestPage* PanelEngineTest::page = nullptr;
-PanelQueries* PanelEngineTest::queries = nullptr;
+class PanelEngineTest : public PanelEngine { };
 
 TEST_F(PanelEngineTest, ReportsReadyOnceAfterDefiningTheApiAndShowsTheModel)
 {
@@ -158,7 +43,7 @@ TEST_F(PanelEngineTest, ReportsReadyOnceAfterDefiningTheApiAndShowsTheModel)
 
 TEST_F(PanelEngineTest, AnEventFromTheProgramChangesWhatThePageShows)
 {
-    QJsonObject model = QJsonDocument::fromJson(fixtureModel()).object();
+    QJsonObject model = fixtureModelObject();
     QJsonArray local = model.value(QStringLiteral("local")).toArray();
     local.removeLast();
     model.insert(QStringLiteral("local"), local);
@@ -169,12 +54,15 @@ TEST_F(PanelEngineTest, AnEventFromTheProgramChangesWhatThePageShows)
     EXPECT_EQ(queries->readyCount, 1);
 }
 
-// A progress tick of one tool replaces that row's elements and leaves the
-// other rows' elements as they were.
-TEST_F(PanelEngineTest, AProgressTickReplacesOnlyItsRow)
+// A progress tick brings only its row up to date, and that in place: the
+// row's Cancel stays the same element with the focus (not one focus event,
+// so a screen reader says nothing again), its live region and bar stay the
+// same elements, and the other rows are untouched.
+TEST_F(PanelEngineTest, AProgressTickUpdatesItsRowInPlaceAndKeepsTheFocus)
 {
-    const QJsonObject model = QJsonDocument::fromJson(fixtureModel()).object();
+    const QJsonObject model = fixtureModelObject();
     const QJsonObject cli = model.value(QStringLiteral("local")).toArray().at(1).toObject();
+    const QString key = cli.value(QStringLiteral("key")).toString();
     const QString id = cli.value(QStringLiteral("progress")).toObject().value(QStringLiteral("progress_id")).toString();
     signal(QStringLiteral("refreshApplicationsList"), model);
     ASSERT_TRUE(waitUntil([this] { return rowNames().size() == 4; }));
@@ -184,23 +72,43 @@ TEST_F(PanelEngineTest, AProgressTickReplacesOnlyItsRow)
         signal(QStringLiteral("totalProgress"),
             QJsonObject { { "type", "NORMAL" }, { "current", current }, { "all", 100 }, { "cancelable", true },
                 { "subprogress", QJsonArray { action } } });
-        return waitUntil([&] {
-            return ask(QStringLiteral("value"),
-                       QStringLiteral("Promise.resolve({ value: document.querySelector('[data-row=\"%1\"] progress')?.value })")
-                           .arg(cli.value(QStringLiteral("key")).toString()))
-                       .value(QStringLiteral("value"))
-                       .toInt()
-                == current;
-        });
+        return waitInPage(
+            QStringLiteral("return document.querySelector('[data-row=\"%1\"] progress')?.value === %2;").arg(key).arg(current));
     };
     ASSERT_TRUE(tick(10));
-    ask(QStringLiteral("mark"),
-        QStringLiteral("Promise.resolve({ ok: [...document.querySelectorAll('[data-row]')].forEach((r) => { r.dataset.seen = '1'; }) })"));
-    ASSERT_TRUE(tick(60));
-    const QJsonObject seen = ask(QStringLiteral("seen"),
-        QStringLiteral("Promise.resolve({ list: [...document.querySelectorAll('[data-row]')].map((r) => r.dataset.seen || ''), marks: "
-                       "document.getElementById('region-screen').innerHTML.split('<!--/row-->').length - 1 })"));
-    EXPECT_EQ(seen.value(QStringLiteral("list")).toArray(), (QJsonArray { "1", "", "1", "1" }));
+    showAt(1.0);
+    const QJsonObject marked = inPage(QStringLiteral(R"(
+        const row = document.querySelector('[data-row="%1"]');
+        window.seen = { rows: [...document.querySelectorAll('[data-row]')], cancel: row.querySelector('[data-action="primary"]'),
+                        status: row.querySelector('[role="status"]'), bar: row.querySelector('progress'),
+                        total: document.getElementById('total-status') };
+        window.seen.cancel.focus();
+        window.focusMoves = 0;
+        document.addEventListener('focusin', () => { window.focusMoves += 1; }, true);
+        document.addEventListener('focusout', () => { window.focusMoves += 1; }, true);
+        return { focused: document.activeElement === window.seen.cancel, label: window.seen.cancel.getAttribute('aria-label') };)")
+                                          .arg(key));
+    ASSERT_TRUE(marked.value(QStringLiteral("focused")).toBool()) << compact(marked).toStdString();
+    EXPECT_EQ(marked.value(QStringLiteral("label")).toString(), QStringLiteral("Cancel My CLI"));
+    for (const int current : { 20, 40, 60 })
+        ASSERT_TRUE(tick(current)) << current;
+    const QJsonObject seen = inPage(QStringLiteral(R"(
+        const rows = [...document.querySelectorAll('[data-row]')];
+        const row = document.querySelector('[data-row="%1"]');
+        return { same: rows.map((r, i) => r === window.seen.rows[i]),
+                 cancel: row.querySelector('[data-action="primary"]') === window.seen.cancel,
+                 focused: document.activeElement === window.seen.cancel, moves: window.focusMoves,
+                 status: row.querySelector('[role="status"]') === window.seen.status, bar: row.querySelector('progress') === window.seen.bar,
+                 total: document.getElementById('total-status') === window.seen.total,
+                 marks: document.getElementById('region-screen').innerHTML.split('<!--/row-->').length - 1 };)")
+                                        .arg(key));
+    EXPECT_EQ(seen.value(QStringLiteral("same")).toArray(), (QJsonArray { true, true, true, true })) << compact(seen).toStdString();
+    EXPECT_TRUE(seen.value(QStringLiteral("cancel")).toBool()) << compact(seen).toStdString();
+    EXPECT_TRUE(seen.value(QStringLiteral("focused")).toBool()) << compact(seen).toStdString();
+    EXPECT_EQ(seen.value(QStringLiteral("moves")).toInt(), 0);
+    EXPECT_TRUE(seen.value(QStringLiteral("status")).toBool());
+    EXPECT_TRUE(seen.value(QStringLiteral("bar")).toBool());
+    EXPECT_TRUE(seen.value(QStringLiteral("total")).toBool()) << "the header's live region was made again";
     EXPECT_EQ(seen.value(QStringLiteral("marks")).toInt(), 4);
     signal(QStringLiteral("totalProgress"), QJsonObject { { "type", "HIDDEN" }, { "current", 0 }, { "all", 0 }, { "error", "" } });
 }
@@ -256,7 +164,7 @@ TEST_F(PanelEngineTest, FeedHtmlRunsNoScriptAndLoadsNothingFromOutside)
 
 TEST_F(PanelEngineTest, KeysMoveThroughRowsOpenMenusAndRunActions)
 {
-    QJsonObject model = QJsonDocument::fromJson(fixtureModel()).object();
+    QJsonObject model = fixtureModelObject();
     signal(QStringLiteral("refreshApplicationsList"), model);
     const QJsonArray local = model.value(QStringLiteral("local")).toArray();
     const QString ide = local.at(0).toObject().value(QStringLiteral("key")).toString();
@@ -308,7 +216,7 @@ TEST_F(PanelEngineTest, KeysMoveThroughRowsOpenMenusAndRunActions)
 // it closes it and hands the focus back to the row's menu button.
 TEST_F(PanelEngineTest, MenusWrapAndAnActionHandsTheFocusBackToItsRow)
 {
-    const QJsonObject model = QJsonDocument::fromJson(fixtureModel()).object();
+    const QJsonObject model = fixtureModelObject();
     const QString ide = model.value(QStringLiteral("local")).toArray().at(0).toObject().value(QStringLiteral("key")).toString();
     signal(QStringLiteral("refreshApplicationsList"), model);
     ask(QStringLiteral("tools"), QStringLiteral(R"(Promise.resolve({ ok: document.querySelector('[data-arg="tools"]').click() }))"));
@@ -343,7 +251,7 @@ TEST_F(PanelEngineTest, MenusWrapAndAnActionHandsTheFocusBackToItsRow)
 // never cut to "about 14 …".
 TEST_F(PanelEngineTest, TheRowShowsItsTimeLeftWholeOrNotAtAll)
 {
-    const QJsonObject model = QJsonDocument::fromJson(fixtureModel()).object();
+    const QJsonObject model = fixtureModelObject();
     const QJsonObject cli = model.value(QStringLiteral("local")).toArray().at(1).toObject();
     const QString key = cli.value(QStringLiteral("key")).toString();
     const QString id = cli.value(QStringLiteral("progress")).toObject().value(QStringLiteral("progress_id")).toString();
@@ -389,48 +297,12 @@ TEST_F(PanelEngineTest, TheRowShowsItsTimeLeftWholeOrNotAtAll)
 
 // ---- screenshots of the screens, checked against reference images
 
-QString iconDataUrl(QColor colour)
-{
-    QImage image(32, 32, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
-}
-
-// Share of pixels whose colour differs by more than a small step in any channel.
-double differingShare(const QImage& a, const QImage& b)
-{
-    if (a.size() != b.size())
-        return 1.0;
-    qint64 differing = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QColor p = a.pixelColor(x, y);
-            const QColor q = b.pixelColor(x, y);
-            if (qAbs(p.red() - q.red()) > 24 || qAbs(p.green() - q.green()) > 24 || qAbs(p.blue() - q.blue()) > 24)
-                ++differing;
-        }
-    return double(differing) / (double(a.width()) * a.height());
-}
-
-int distinctColours(const QImage& image)
-{
-    std::set<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 2)
-        for (int x = 0; x < image.width(); x += 2)
-            colours.insert(image.pixel(x, y));
-    return int(colours.size());
-}
-
 TEST_F(PanelEngineTest, ScreensLookAsTheirReferenceImages)
 {
     // Tools in colours of their own, served from the icon registry as the program does.
     const QList<QColor> colours { QColor(200, 40, 40), QColor(30, 150, 60), QColor(40, 80, 200), QColor(220, 150, 20),
         QColor(130, 50, 170) };
-    QJsonObject model = QJsonDocument::fromJson(fixtureModel()).object();
+    QJsonObject model = fixtureModelObject();
     QHash<QString, QColor> expected;
     int next = 0;
     for (const char* section : { "local", "manual", "remote", "remote_other" }) {

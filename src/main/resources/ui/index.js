@@ -4,22 +4,34 @@ import { Controller } from './js/controller.js';
 import { nextInCycle, SHEET_CONTROLS } from './js/focus.js';
 import { hotkeyText } from './js/format.js';
 import { runIntent } from './js/intents.js';
+import { morphElement, morphInto } from './js/morph.js';
 import { changedRows } from './js/patch.js';
 import { shortcutIntent } from './js/shortcuts.js';
 import { topPrompt } from './js/store.js';
+import { successorKey } from './js/tools.js';
 import { render } from './js/view.js';
 
 const controller = new Controller(installBridge(window));
 const regions = {};
 const shown = {};
 for (const name of ['header', 'tabs', 'notice', 'screen', 'prompt']) regions[name] = document.getElementById(`region-${name}`);
+// The regions a sheet covers.
+const BACKGROUND = ['header', 'tabs', 'notice', 'screen'];
 
-// Identifies an element across renders so focus survives a replaced region.
+// Identifies an element across renders: the control of the same action
+// for the same row and argument.
 function focusId(el) {
   if (!el || el === document.body) return null;
   if (el.dataset?.action) return `[data-action="${el.dataset.action}"]${el.dataset.key ? `[data-key="${CSS.escape(el.dataset.key)}"]` : ''}${el.dataset.arg ? `[data-arg="${CSS.escape(el.dataset.arg)}"]` : ''}`;
   if (el.name) return `[name="${CSS.escape(el.name)}"]`;
   return null;
+}
+
+// Where an element is: its selector, its row's key and its action, so that
+// focus can go back to it, or to its row when it went away.
+function placeOf(el) {
+  if (!el || el === document.body) return null;
+  return { selector: focusId(el), row: el.closest?.('[data-row]')?.dataset.row ?? el.dataset?.key, action: el.dataset?.action };
 }
 
 let scheduled = false;
@@ -37,11 +49,44 @@ let pendingMenuFocus = false;
 // prompt closes: the control that led there (a row's menu button follows its
 // row when the row moves), so that the next Enter acts where the user was.
 let returnFocus = null;
+// Where the focus was when the settings opened: it goes back there when
+// they close.
+let settingsOpener = null;
+// A screen opened by a shortcut starts at its heading.
+let headingWanted = false;
+// The model the page shows: a row that went away is looked up in it.
+let shownModel = controller.state.model;
+let shownScreen = controller.state.screen;
+
+function screenHeading() {
+  return regions.screen.querySelector('[data-screen-heading]') || regions.screen;
+}
+
+// The control of a row to focus: the one asked for, the row's main action
+// or any of its buttons; for a row that went away, the row that took its
+// place (an installed tool's new row), never another tool's.
+function rowTarget(key, action, follow = true) {
+  if (key === undefined || key === null) return null;
+  const row = document.querySelector(`#region-screen [data-row="${CSS.escape(key)}"]`);
+  if (row) {
+    return row.querySelector(`[data-action="${CSS.escape(action ?? 'primary')}"]`)
+      || row.querySelector('[data-action="primary"], [data-action="retry-install"], [data-action="project-open"]')
+      || row.querySelector('button');
+  }
+  const next = follow ? successorKey(shownModel, controller.state.model, key) : null;
+  return next === null ? null : rowTarget(next, action, false);
+}
+
+function targetOf(place) {
+  if (!place) return null;
+  return (place.selector && document.querySelector(place.selector)) || rowTarget(place.row, place.action);
+}
 
 // Puts focus where the user expects it after a render: into a new prompt, onto
-// the first item of a menu just opened, back to where an action or a prompt
-// started, or back onto the same control.
-function placeFocus(parts, hadPrompt, replacedFocus, activeId) {
+// the first item of a menu just opened, back to where an action, a prompt or
+// the settings started, at the top of a screen opened by a shortcut, or
+// onto the row whose control went away.
+function placeFocus(parts, hadPrompt, lost, before, screenChanged, leftSettings) {
   const prompt = regions.prompt;
   const menu = document.querySelector('.menu');
   if (parts.prompt && (!hadPrompt || !prompt.contains(document.activeElement))) {
@@ -56,59 +101,83 @@ function placeFocus(parts, hadPrompt, replacedFocus, activeId) {
   } else if (menu && pendingMenuFocus) {
     menu.querySelector('[role="menuitem"]')?.focus();
   } else if (!parts.prompt && returnFocus) {
-    const target = document.querySelector(returnFocus) || document.querySelector('[data-row] [data-action="primary"]') || regions.screen;
+    const target = targetOf(returnFocus) || screenHeading();
     returnFocus = null;
     target.focus();
-  } else if (replacedFocus && activeId) {
-    // The view stays where the user was, even when the entry moved to another list.
-    (document.querySelector(activeId) || document.querySelector('[data-row] [data-action="primary"]'))?.focus({ preventScroll: true });
+  } else if (screenChanged && (headingWanted || lost || document.activeElement === document.body)) {
+    ((leftSettings && targetOf(settingsOpener)) || screenHeading()).focus();
+  } else if (lost) {
+    (targetOf(before) || screenHeading()).focus();
   }
+  headingWanted = false;
   pendingMenuFocus = false;
 }
 
-// Replaces only the rows that changed when nothing else did; answers the
-// elements that were replaced.
-function replaceRegion(region, before, after) {
+// Brings a region to its new markup: only the rows that changed when nothing
+// else did, the whole region otherwise, each in place (morph.js).
+function updateRegion(region, before, after) {
   const changes = before === undefined ? null : changedRows(before, after);
   const rows = changes && [...region.querySelectorAll('li.row[data-row]')];
   if (!changes || rows.length < changes.reduce((n, c) => Math.max(n, c.index + 1), 0)) {
-    region.innerHTML = after;
-    return [region];
+    morphInto(region, after);
+    return;
   }
-  return changes.map(({ index, html }) => {
-    const old = rows[index];
-    // The row's end mark comes with the new markup.
-    if (old.nextSibling?.nodeType === Node.COMMENT_NODE) old.nextSibling.remove();
-    old.insertAdjacentHTML('afterend', html);
-    old.remove();
-    return old;
-  });
+  for (const { index, html } of changes) morphElement(rows[index], html);
 }
 
-let shownScreen = controller.state.screen;
+// While a sheet is open, what is behind it is hidden from assistive
+// technology and out of the Tab order (this engine knows no inert); the
+// handlers below refuse its actions as well.
+const FOCUSABLE = 'a[href], button, input, select, textarea, iframe, [tabindex]';
+function blockBackground(blocked) {
+  for (const name of BACKGROUND) {
+    const region = regions[name];
+    if (blocked) region.setAttribute('aria-hidden', 'true');
+    else region.removeAttribute('aria-hidden');
+    for (const el of region.querySelectorAll(FOCUSABLE)) {
+      if (blocked && !el.hasAttribute('data-blocked')) {
+        el.setAttribute('data-blocked', el.getAttribute('tabindex') ?? '');
+        el.setAttribute('tabindex', '-1');
+      } else if (!blocked && el.hasAttribute('data-blocked')) {
+        const was = el.getAttribute('data-blocked');
+        if (was === '') el.removeAttribute('tabindex');
+        else el.setAttribute('tabindex', was);
+        el.removeAttribute('data-blocked');
+      }
+    }
+  }
+}
+
+// Whether an element is behind an open sheet (as the state has it: a sheet
+// just closed by the same script no longer counts).
+function behindSheet(el) {
+  return Boolean(topPrompt(controller.state)) && !regions.prompt.contains(el);
+}
 
 function paint() {
-  const parts = render(controller.state);
+  const state = controller.state;
+  const parts = render(state);
   const active = document.activeElement;
-  const activeId = focusId(active);
+  const before = placeOf(active);
   const hadPrompt = Boolean(shown.prompt);
   // A prompt that opens hands focus back, when it closes, to where it was.
-  if (parts.prompt && !hadPrompt && !returnFocus) returnFocus = activeId;
+  if (parts.prompt && !hadPrompt && !returnFocus) returnFocus = before;
+  const screenChanged = shownScreen !== state.screen;
+  const leftSettings = screenChanged && shownScreen === 'settings';
+  if (screenChanged && state.screen === 'settings') settingsOpener = before;
   // Another screen starts at its top, not where the last one was scrolled to.
-  if (shownScreen !== controller.state.screen) regions.screen.scrollTop = 0;
-  shownScreen = controller.state.screen;
-  let replacedFocus = false;
+  if (screenChanged) regions.screen.scrollTop = 0;
   for (const [name, html] of Object.entries(parts)) {
     if (shown[name] === html) continue;
-    const hadFocus = regions[name].contains(active);
-    const replaced = replaceRegion(regions[name], shown[name], html);
-    // A replaced element keeps its (now detached) content.
-    if (hadFocus && replaced.some((el) => el === regions[name] || el.contains(active))) replacedFocus = true;
+    updateRegion(regions[name], shown[name], html);
     shown[name] = html;
   }
   document.body.classList.toggle('has-prompt', Boolean(parts.prompt));
-  for (const name of ['header', 'tabs', 'notice', 'screen']) regions[name].inert = Boolean(parts.prompt);
-  placeFocus(parts, hadPrompt, replacedFocus, activeId);
+  blockBackground(Boolean(parts.prompt));
+  const lost = Boolean(active) && active !== document.body && !active.isConnected;
+  placeFocus(parts, hadPrompt, lost, before, screenChanged, leftSettings);
+  shownModel = state.model;
+  shownScreen = state.screen;
 }
 
 function formValues(el) {
@@ -132,7 +201,22 @@ function inputOf(el, clicks) {
   };
 }
 
+// An element behind an open sheet acts on nothing, however it was reached
+// (a screen reader's click, a script); a control it changed shows its
+// state again.
+function refuseBehindSheet(event) {
+  if (!behindSheet(event.target)) return false;
+  event.preventDefault();
+  event.stopImmediatePropagation();
+  for (const name of BACKGROUND) {
+    if (regions[name].contains(event.target) && shown[name] !== undefined) morphInto(regions[name], shown[name]);
+  }
+  blockBackground(true);
+  return true;
+}
+
 document.addEventListener('click', (event) => {
+  if (refuseBehindSheet(event)) return;
   const el = event.target.closest('[data-action]');
   if (!el || el.tagName !== 'BUTTON') {
     if (controller.state.menuKey && !event.target.closest('.menu')) controller.closeMenu();
@@ -140,7 +224,7 @@ document.addEventListener('click', (event) => {
   }
   if (el.dataset.action === 'menu') pendingMenuFocus = controller.state.menuKey !== el.dataset.key;
   const menu = el.getAttribute('role') === 'menuitem' ? el.closest('.menu') : null;
-  if (menu) returnFocus = `[data-action="menu"][data-key="${CSS.escape(el.dataset.key ?? '')}"]`;
+  if (menu) returnFocus = { selector: `[data-action="menu"][data-key="${CSS.escape(el.dataset.key ?? '')}"]`, row: el.dataset.key, action: 'menu' };
   // The engine counts the clicks within the desktop's double-click interval
   // (0 for a click made with the keyboard).
   runIntent(controller, el.dataset.action, inputOf(el, event.detail));
@@ -149,6 +233,7 @@ document.addEventListener('click', (event) => {
 });
 
 document.addEventListener('change', (event) => {
+  if (refuseBehindSheet(event)) return;
   const el = event.target;
   if (!el.dataset?.action || el.dataset.action === 'set-hotkey') return;
   if (el.type === 'radio' && !el.checked) return;
@@ -207,12 +292,20 @@ document.addEventListener('keydown', (event) => {
     }
     return;
   }
-  // The tray menu's keys work in the window too, except while tools move
-  // (the tray menu is disabled then).
+  // The tray menu's keys work in the window too; while a sheet is open only
+  // Quit does (and not while tools move: the tray menu is disabled then).
   const shortcut = shortcutIntent(event);
   if (shortcut) {
     event.preventDefault();
-    if (topPrompt(controller.state)?.kind !== 'move') runIntent(controller, shortcut);
+    const prompt = topPrompt(controller.state);
+    if (prompt && (shortcut !== 'quit' || prompt.kind === 'move')) return;
+    headingWanted = shortcut === 'open-settings';
+    runIntent(controller, shortcut);
+    // Already on the settings: nothing is drawn again, the focus goes up all the same.
+    queueMicrotask(() => {
+      if (headingWanted) screenHeading().focus();
+      headingWanted = false;
+    });
     return;
   }
   // While a prompt is open, keys act only inside it (the engine knows no inert regions).
@@ -236,6 +329,8 @@ document.addEventListener('keydown', (event) => {
       if (prompt.kind !== 'move' && prompt.kind !== 'privacy') controller.dismissPrompt(prompt.kind);
     } else if (state.screen === 'tool-settings') {
       controller.showScreen('tools');
+    } else if (state.screen === 'settings') {
+      controller.closeSettings();
     } else {
       controller.hideWindow();
     }
@@ -276,8 +371,24 @@ document.addEventListener('keydown', (event) => {
     event.preventDefault();
     const controls = [...regions.prompt.querySelectorAll(SHEET_CONTROLS)].filter((el) => el.getClientRects().length > 0);
     nextInCycle(controls, document.activeElement, event.shiftKey)?.focus();
+  } else if (event.key === 'Tab') {
+    wrapTab(event);
   }
 });
+
+// Tab past the page's last control goes round to its first (and Shift+Tab
+// the other way), instead of to the document itself, which reads as nothing.
+function wrapTab(event) {
+  const stops = [...document.querySelectorAll(`${SHEET_CONTROLS}, [tabindex]`)]
+    .filter((el) => el.tabIndex >= 0 && !el.disabled && el.getClientRects().length > 0 && !el.closest('[aria-hidden="true"]'));
+  if (!stops.length) return;
+  const at = document.activeElement;
+  const outside = !at || at === document.body;
+  const end = event.shiftKey ? stops[0] : stops[stops.length - 1];
+  if (!outside && at !== end) return;
+  event.preventDefault();
+  (event.shiftKey ? stops[stops.length - 1] : stops[0]).focus();
+}
 
 // An icon the program cannot serve shows the tool's letter tile instead.
 document.addEventListener('error', (event) => {

@@ -1,18 +1,31 @@
 // What the user's actions do: each one sends its request and changes the state.
 import { createApi } from './api.js';
 import {
-  applyEvent, applyModel, dropPrompt, dropRowError, EVENT_NAMES, findProject, findTool, markAnswered, markRollback, markStarting, pushPrompt, Store,
-  toggleRowDetails,
+  applyEvent, applyModel, dropPrompt, dropRowError, EVENT_NAMES, findProject, findTool, holdEarlyFailures, markAnswered, markRollback, markStarting,
+  pushPrompt, releaseHeldFailure, Store, toggleRowDetails,
 } from './store.js';
-import { defaultInstallItem, openItems, otherCopyEntry, primaryAction, reordered, renameError } from './tools.js';
+import { withSpeech } from './speech.js';
+import { defaultInstallItem, openItems, otherCopyEntry, primaryAction, reordered, renameError, startedByUser } from './tools.js';
 
 export const DEFAULT_NAME_LIMIT = 90;
+// How long a note that something is done stays (unless the user acts first).
+export const NOTE_MS = 8000;
+// How long a row asked to work shows its work at least: an install that
+// fails at once (the server unreachable) is seen to run before it says why.
+export const MIN_WORK_MS = 1500;
+
+// (A timer never holds up the end of a process: node runs the page's tests.)
+const SYSTEM_CLOCK = { now: () => Date.now(), later: (run, ms) => setTimeout(run, ms)?.unref?.() };
 
 export class Controller {
-  constructor(bridge, store = new Store()) {
+  // clock: {now(), later(run, ms)}; tests pass their own.
+  constructor(bridge, store = new Store(), clock = SYSTEM_CLOCK) {
     this.bridge = bridge;
     this.store = store;
+    this.clock = clock;
     this.api = createApi((method, members) => bridge.call(method, members));
+    this.notesTimed = new WeakSet();
+    this.heldTimed = new WeakSet();
   }
 
   get state() {
@@ -20,7 +33,47 @@ export class Controller {
   }
 
   set(change) {
-    this.store.update(typeof change === 'function' ? change : (s) => ({ ...s, ...change }));
+    const apply = typeof change === 'function' ? change : (s) => ({ ...s, ...change });
+    const now = this.clock.now();
+    this.store.update((s) => withSpeech(holdEarlyFailures(apply(s), now, MIN_WORK_MS), now));
+    this.timeNotes();
+    this.timeHeldFailures();
+  }
+
+  // A failure held back shows once its row has shown its work long enough.
+  timeHeldFailures() {
+    for (const [key, held] of Object.entries(this.state.heldErrors)) {
+      if (this.heldTimed.has(held)) continue;
+      this.heldTimed.add(held);
+      this.clock.later(() => this.set((s) => releaseHeldFailure(s, key, held)), Math.max(0, held.until - this.clock.now()));
+    }
+  }
+
+  // A note that says something is done (a clean-up's outcome, a rollback
+  // on its row) ends after a few seconds.
+  timeNotes() {
+    const { notice, rowNotes } = this.state;
+    const notes = [...(notice?.transient ? [notice] : []), ...Object.values(rowNotes)];
+    for (const note of notes) {
+      if (this.notesTimed.has(note)) continue;
+      this.notesTimed.add(note);
+      this.clock.later(() => this.endNote(note), NOTE_MS);
+    }
+  }
+
+  endNote(note) {
+    this.set((s) => {
+      const rowNotes = Object.fromEntries(Object.entries(s.rowNotes).filter(([, n]) => n !== note));
+      const notice = s.notice === note ? null : s.notice;
+      return notice === s.notice && Object.keys(rowNotes).length === Object.keys(s.rowNotes).length ? s : { ...s, notice, rowNotes };
+    });
+  }
+
+  // The user's next action, or another screen, ends the notes at once.
+  endNotes() {
+    const { notice, rowNotes } = this.state;
+    if (!notice?.transient && !Object.keys(rowNotes).length) return;
+    this.set((s) => ({ ...s, notice: s.notice?.transient ? null : s.notice, rowNotes: {} }));
   }
 
   // Sends a request; a failure shows as a notice instead of being lost.
@@ -75,9 +128,25 @@ export class Controller {
   }
 
   // ---- screens and menus
+  // The settings button opens the settings, and on the settings goes back.
   showScreen(screen) {
-    this.set({ screen, menuKey: null });
+    if (screen === 'settings' && this.state.screen === 'settings') {
+      this.closeSettings();
+      return;
+    }
+    this.endNotes();
+    this.set((s) => ({ ...s, screen, menuKey: null, returnScreen: screen === 'settings' ? s.screen : s.returnScreen }));
     this.send('telvexEvent', 'page', 'screen.shown', { screen });
+  }
+
+  openSettings() {
+    if (this.state.screen !== 'settings') this.showScreen('settings');
+  }
+
+  // Back to the screen the settings were opened from.
+  closeSettings() {
+    const back = this.state.returnScreen;
+    this.showScreen(back && back !== 'settings' ? back : 'tools');
   }
 
   toggleMenu(key) {
@@ -107,7 +176,7 @@ export class Controller {
   primary(key, clicks = 1) {
     const tool = findTool(this.state, key);
     if (!tool) return;
-    switch (primaryAction(tool, Boolean(this.state.starting[key])).kind) {
+    switch (primaryAction(tool, startedByUser(this.state, key)).kind) {
       case 'cancel': return clicks > 1 ? undefined : this.cancel(key);
       case 'install': return this.install(key);
       case 'update': return this.update(key);
@@ -171,7 +240,7 @@ export class Controller {
   // the model then names the install's progress, whose end the row shows.
   requestInstall(tool, item, send) {
     const key = tool.key;
-    this.set((s) => markStarting(s, key, item));
+    this.set((s) => markStarting(s, key, item, this.clock.now()));
     return send().then((answer) => this.set((s) => markAnswered(s, key, answer === undefined)));
   }
 
@@ -316,7 +385,7 @@ export class Controller {
     const builds = await this.send('getOldVersions');
     if (!Array.isArray(builds)) return;
     if (!builds.length) {
-      this.set({ notice: { kind: 'info', text: 'There are no old versions to remove.' } });
+      this.set({ notice: { kind: 'info', text: 'There are no old versions to remove.', transient: true } });
       return;
     }
     this.set((s) => pushPrompt(s, { kind: 'purge', builds: builds.map(String) }));

@@ -3,7 +3,7 @@
 
 export const INTENTS = {
   screen: (c, i) => c.showScreen(i.arg),
-  'open-settings': (c) => c.showScreen('settings'),
+  'open-settings': (c) => c.openSettings(),
   menu: (c, i) => c.toggleMenu(i.key),
   refresh: (c) => c.refresh(),
   'cancel-all': (c) => c.cancelAll(),
@@ -92,6 +92,8 @@ export const INTENTS = {
 export function runIntent(controller, action, input = {}) {
   const intent = INTENTS[action];
   if (!intent) return false;
+  // A note that something is done stays until the user's next action.
+  controller.endNotes();
   intent(controller, input);
   return true;
 }

@@ -14,6 +14,8 @@ export const EMPTY_MODEL = Object.freeze({
 export function initialState() {
   return {
     screen: 'tools',
+    // The screen the settings go back to.
+    returnScreen: 'tools',
     toolSettingsKey: null,
     menuKey: null,
     windowVisible: true,
@@ -45,6 +47,11 @@ export function initialState() {
     installAsked: {},
     // Why an install failed, by key, until dismissed or retried.
     rowErrors: {},
+    // When the user asked each row to work, by key; and the failures that
+    // came too soon after to be seen as new, held back until their row has
+    // shown its work a moment: {error, until}.
+    workAskedAt: {},
+    heldErrors: {},
     // The rows whose error shows its technical text too.
     rowDetails: {},
     // The row key of each action's progress id the model showed.
@@ -53,8 +60,12 @@ export function initialState() {
     // shows them done.
     rollbacks: {},
     // What a finished action left to say on its row, by key: {text, build},
-    // while the row shows that build.
+    // while the row shows that build, for a few seconds.
     rowNotes: {},
+    // What the live regions of the working rows say, by key, and the
+    // header's: {topic, text, at} (speech.js).
+    spoken: {},
+    spokenTotal: null,
   };
 }
 
@@ -66,12 +77,40 @@ function without(map, key) {
 }
 
 // Installs the user asked for show as work on their row at once.
-export function markStarting(state, key, item) {
+export function markStarting(state, key, item, at = 0) {
   return {
     ...state,
     starting: { ...state.starting, [key]: 'asked' },
     installAsked: { ...state.installAsked, [key]: item },
     rowErrors: without(state.rowErrors, key),
+    heldErrors: without(state.heldErrors, key),
+    workAskedAt: { ...state.workAskedAt, [key]: at },
+  };
+}
+
+// A failure that comes sooner than minMs after the user asked its row to
+// work is held back until then: the row shows its work first, so that a
+// retry that fails again at once is not taken for nothing done.
+export function holdEarlyFailures(state, now, minMs) {
+  const early = Object.keys(state.rowErrors).filter((key) => now - (state.workAskedAt[key] ?? -Infinity) < minMs);
+  if (!early.length) return state;
+  const rowErrors = { ...state.rowErrors };
+  const heldErrors = { ...state.heldErrors };
+  for (const key of early) {
+    heldErrors[key] = { error: rowErrors[key], until: state.workAskedAt[key] + minMs };
+    delete rowErrors[key];
+  }
+  return { ...state, rowErrors, heldErrors };
+}
+
+// The held failure shows, unless the row was asked to work again meanwhile.
+export function releaseHeldFailure(state, key, held) {
+  if (state.heldErrors[key] !== held) return state;
+  return {
+    ...state,
+    heldErrors: without(state.heldErrors, key),
+    workAskedAt: without(state.workAskedAt, key),
+    rowErrors: { ...state.rowErrors, [key]: held.error },
   };
 }
 
@@ -101,7 +140,7 @@ export function markAnswered(state, key, failed) {
 }
 
 export function dropRowError(state, key) {
-  return { ...state, rowErrors: without(state.rowErrors, key), rowDetails: without(state.rowDetails, key) };
+  return { ...state, rowErrors: without(state.rowErrors, key), rowDetails: without(state.rowDetails, key), heldErrors: without(state.heldErrors, key) };
 }
 
 export function toggleRowDetails(state, key) {
@@ -236,8 +275,10 @@ const HANDLERS = {
   totalProgress: (state, p) => ({ ...state, ...withFailures(state, p), totalProgress: p.type === 'HIDDEN' ? null : p }),
   showSettings: (state, p) => ({
     ...state,
+    ...(state.screen === 'settings' ? {} : { notice: state.notice?.transient ? null : state.notice, rowNotes: {} }),
     settings: p.settings ?? state.settings,
     screen: 'settings',
+    returnScreen: state.screen === 'settings' ? state.returnScreen : state.screen,
     menuKey: null,
   }),
   showUninstallFeedbackPrompt: (state, p) =>
@@ -253,8 +294,9 @@ const HANDLERS = {
     pushPrompt(state, { kind: 'agreement', tool: p.tool ?? {}, item: p.item ?? {} }),
   // The check the user asked for reached no feed: the page says why, with a Retry.
   onFeedRefreshFailed: (state, p) => ({ ...state, refreshing: false, refreshError: typeof p.message === 'string' ? p.message : 'Could not check for updates.' }),
-  // The clean-up the user confirmed ended: what it removed and freed.
-  onOldVersionsRemoved: (state, p) => ({ ...state, notice: { kind: 'info', text: purgeOutcome(p) } }),
+  // The clean-up the user confirmed ended: what it removed and freed, said
+  // on the list for a few seconds.
+  onOldVersionsRemoved: (state, p) => ({ ...state, notice: { kind: 'info', text: purgeOutcome(p), transient: true } }),
   hvAccountLoggedIn: (state, p) => ({
     ...state,
     account: { success: p.success === true, message: typeof p.message === 'string' ? p.message : '' },

@@ -1,4 +1,5 @@
 // What the page offers for one tool of the model.
+import { feedName, toolName } from './format.js';
 
 export function isLocal(tool) {
   return tool?.isInstalled === true;
@@ -27,6 +28,12 @@ export function applicationType(tool) {
 // the user just asked for that the model does not show yet.
 export function isWorking(tool, starting = false) {
   return Boolean(tool?.progress?.working) || starting;
+}
+
+// Whether the page shows a row at work before the model does: an install
+// just asked for, or one whose failure waits to be shown (store.js).
+export function startedByUser(state, key) {
+  return Boolean(state.starting[key] || state.heldErrors?.[key]);
 }
 
 // The one obvious action of a row.
@@ -184,4 +191,59 @@ export function renameError(tool, name, maxLength) {
 // The item a remote tool installs by default: its most stable build.
 export function defaultInstallItem(tool) {
   return tool?.stable ?? tool?.versions?.[0] ?? null;
+}
+
+// What an action's name says after the tool's name and version, which the
+// row shows already: "Demo Web 2026.1 downloading…" reads "Downloading…".
+export function stageText(tool, name) {
+  let stage = String(name ?? '');
+  for (const prefix of [toolName(tool), tool?.name, feedName(tool?.feed_item)]) {
+    if (prefix && stage.startsWith(`${prefix} `)) {
+      stage = stage.slice(prefix.length + 1).replace(/^\S*\d\S*\s+/, '');
+      break;
+    }
+  }
+  return stage ? stage.charAt(0).toUpperCase() + stage.slice(1) : '';
+}
+
+// The rows of the tools screen by list. Another copy of an installed tool
+// shows only while it installs or failed to: the tool is never offered as new.
+export function toolRows(state) {
+  const { model } = state;
+  const copies = model.remote_other.filter((t) => isWorking(t, startedByUser(state, t.key)) || state.rowErrors[t.key]);
+  return { local: [...model.local, ...copies], manual: model.manual, remote: model.remote };
+}
+
+// The last folder of a path: a channel's "ch-1", a found tool's own folder.
+function channelFolder(tool) {
+  const names = String(tool?.display_path ?? tool?.full_path ?? '').split('/').filter(Boolean);
+  return names.find((name) => /^ch-\d+$/.test(name)) ?? names[names.length - 1] ?? '';
+}
+
+// The name each row goes by for a screen reader, by key: the tool's name,
+// and where two rows share it (two copies of one tool), its version too,
+// then its folder, so that "Launch Demo IDE" never names two buttons.
+export function rowNames(tools) {
+  const forms = tools.map((tool) => {
+    const name = toolName(tool);
+    const version = tool.feed_item?.version;
+    const withVersion = version ? `${name} ${version}` : name;
+    const folder = channelFolder(tool);
+    return [name, withVersion, folder ? `${withVersion} (${folder})` : withVersion];
+  });
+  const unique = (i, level) => forms.every((other, j) => j === i || other[level] !== forms[i][level]);
+  return new Map(tools.map((tool, i) => [tool.key, forms[i][[0, 1].find((level) => unique(i, level)) ?? 2]]));
+}
+
+// The row that takes the place of a row that went away, by key, or null:
+// an installed tool's new row after its install from the list of available
+// tools (the channel it made), or else another installed row of that tool.
+export function successorKey(before, after, key) {
+  const all = (model) => [...model.local, ...model.manual, ...model.remote, ...model.remote_other];
+  const gone = all(before).find((t) => t.key === key);
+  const type = applicationType(gone);
+  if (!type) return null;
+  const known = new Set(all(before).map((t) => t.key));
+  const installed = after.local.filter((t) => applicationType(t) === type);
+  return (installed.find((t) => !known.has(t.key)) ?? installed[0] ?? null)?.key ?? null;
 }

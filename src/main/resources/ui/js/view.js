@@ -4,7 +4,10 @@ import {
 } from './format.js';
 import { findTool, topPrompt } from './store.js';
 import { ROW_END } from './patch.js';
-import { isLocal, isWorking, menuEntries, openItemName, openItems, otherCopyOffers, pinnedMajor, pinState, primaryAction } from './tools.js';
+import {
+  isLocal, isWorking, menuEntries, openItemName, openItems, otherCopyOffers, pinnedMajor, pinState, primaryAction, rowNames, stageText,
+  startedByUser, toolRows,
+} from './tools.js';
 
 const APP_NAME = 'Ambrel';
 
@@ -43,8 +46,14 @@ function icon(feedItem, options) {
 }
 
 function progressBar(fraction, label) {
-  const value = fraction === null ? '' : ` value="${Math.round(fraction * 100)}" max="100"`;
+  const value = fraction === null ? '' : ` value="${Math.round(fraction * 100)}" max="100" aria-valuetext="${Math.round(fraction * 100)} %"`;
   return `<progress class="bar"${value} aria-label="${h(label)}"></progress>`;
+}
+
+// The heading a screen starts at: where the focus goes when a screen opens
+// by a shortcut or from the tray.
+function screenHeading(text, { level = 2, cls = 'section' } = {}) {
+  return `<h${level} class="${cls}" tabindex="-1" data-screen-heading>${h(text)}</h${level}>`;
 }
 
 // Feed HTML is shown only in a frame that may run nothing and reach nothing.
@@ -59,29 +68,46 @@ function header(state) {
   const account = activeAccount(state.settings);
   const total = state.totalProgress;
   const left = total ? timeLeft(total.time) : '';
+  // What runs is said by the live region, which stays in place and changes
+  // only every few seconds; the bar and the time left are for the eye.
   const progress = total
-    ? `<div class="total" role="status">${progressBar(progressFraction(total), 'Total progress')}${left ? `<span class="eta">${h(left)}</span>` : ''}${total.cancelable ? button('cancel-all', 'Stop all', { cls: 'link' }) : ''}</div>`
+    ? `<div class="total">${progressBar(progressFraction(total), 'Total progress')}${left ? `<span class="eta">${h(left)}</span>` : ''}${total.cancelable ? button('cancel-all', 'Stop all', { cls: 'link' }) : ''}</div>`
     : '';
-  const refreshing = state.refreshing ? '<span class="spinner" role="status" aria-label="Checking for updates"></span>' : '';
+  const refreshing = state.refreshing ? '<span class="spinner" role="img" aria-label="Checking for updates"></span>' : '';
   return `<header class="topbar">
 <h1 class="title">${h(account ? account.email || account.name || APP_NAME : APP_NAME)}</h1>
-${progress}${refreshing}
+${progress}<div class="header-buttons">${refreshing}
 ${button('refresh', '⟳', { cls: 'icon-button', attrs: 'aria-label="Check for updates" title="Check for updates"' })}
-${button('screen', '⚙', { arg: 'settings', cls: 'icon-button', attrs: `aria-label="Settings" title="Settings"${state.screen === 'settings' ? ' aria-pressed="true"' : ''}` })}
+${button('screen', '⚙', { arg: 'settings', cls: 'icon-button', attrs: `aria-label="Settings" title="Settings" aria-pressed="${state.screen === 'settings'}"` })}</div>
+<span id="total-status" class="sr-only" role="status">${h(state.spokenTotal?.text ?? '')}</span>
 </header>`;
 }
 
-function tabs(state) {
+function tabList(state) {
   const list = [['tools', 'Tools'], ['projects', 'Projects']];
   if (state.selfUpdate?.updateAvailable) list.push(['update', `${APP_NAME} update`]);
-  const current = state.screen === 'tool-settings' ? 'tools' : state.screen;
-  return `<nav class="tabs" role="tablist" aria-label="Screens">${list
+  return list;
+}
+
+function tabs(state) {
+  const list = tabList(state);
+  const current = currentTab(state);
+  // One tab is in the Tab order: the selected one, or on the settings,
+  // which belong to no tab, the first one, so that the keyboard gets back.
+  const stop = list.some(([id]) => id === current) ? current : list[0][0];
+  return `<nav class="tabs" aria-label="Screens"><div role="tablist">${list
     .map(([id, label]) => button('screen', label, {
       arg: id,
       cls: 'tab',
-      attrs: `role="tab" aria-selected="${current === id}" tabindex="${current === id ? 0 : -1}"`,
+      attrs: `role="tab" id="tab-${id}" aria-selected="${current === id}"${current === id ? ` aria-controls="panel-${id}"` : ''} tabindex="${stop === id ? 0 : -1}"`,
     }))
-    .join('')}</nav>`;
+    .join('')}</div></nav>`;
+}
+
+// The tab whose screen shows, or null (the settings).
+function currentTab(state) {
+  const screen = state.screen === 'tool-settings' || !SCREENS[state.screen] ? 'tools' : state.screen;
+  return tabList(state).some(([id]) => id === screen) ? screen : null;
 }
 
 function activeAccount(settings) {
@@ -115,23 +141,13 @@ function pinNote(pin) {
   return `<div class="pin-note">${h(`Newer: ${pin.newer.version ?? pin.newer.build} (not offered)`)}</div>`;
 }
 
-// What an action's name says after the tool's name and version, which the
-// row shows already: "Demo Web 2026.1 downloading…" reads "Downloading…".
-function stageText(tool, name) {
-  let stage = String(name ?? '');
-  for (const prefix of [toolName(tool), tool.name, feedName(tool.feed_item)]) {
-    if (prefix && stage.startsWith(`${prefix} `)) {
-      stage = stage.slice(prefix.length + 1).replace(/^\S*\d\S*\s+/, '');
-      break;
-    }
-  }
-  return stage ? stage.charAt(0).toUpperCase() + stage.slice(1) : '';
-}
-
 // The running work of a row: its action's share done, stage and time left
 // from the total progress, which lists every action by id. A transfer that
 // waits to try again says so, when and why, instead of its stage.
-function rowProgress(state, tool) {
+// The work is said by the row's live region (speech.js), which names the
+// tool, the stage and the share done, and changes at most every few
+// seconds: the countdown of a retry and the time left are for the eye only.
+function rowProgress(state, tool, name) {
   const id = tool.progress?.progress_id;
   const action = id ? (state.totalProgress?.subprogress ?? []).find((a) => a?.id === id) : null;
   const measured = action?.type === 'NORMAL';
@@ -142,16 +158,23 @@ function rowProgress(state, tool) {
   // moves to a line the row does not show (and stays in the tooltip).
   const time = left ? `<span class="time-left">${h(`· ${left}`)}</span>` : '';
   // A pause has no share done to show: the line is the retry's own.
-  const bar = retry ? '' : progressBar(measured ? progressFraction(action) : null, stage);
-  const reason = retry?.reason ? `<div class="row-retry" role="status">${h(sentence(retry.reason))}</div>` : '';
-  return `<div class="row-progress"${left ? ` title="${h(`${stage} · ${left}`)}"` : ''}>${bar}<span class="stage">${h(stage)}</span>${time}</div>${reason}`;
+  const bar = retry ? '' : progressBar(measured ? progressFraction(action) : null, `${name}: ${stage}`);
+  const reason = retry?.reason ? `<div class="row-retry">${h(sentence(retry.reason))}</div>` : '';
+  const said = state.spoken[tool.key]?.text ?? '';
+  return `<div class="row-progress"${left ? ` title="${h(`${stage} · ${left}`)}"` : ''}>${bar}<span class="stage">${h(stage)}</span>${time}</div>${reason}`
+    + `<span class="sr-only" role="status" id="work-${h(tool.key)}">${h(said)}</span>`;
 }
 
 // The error in plain words, and the program's own text under "Details".
-function rowError(key, text, open) {
+// The alert names its tool; it is made once per failure and stays the same
+// element while the row is drawn again.
+function rowError(key, text, open, name) {
   const plain = plainError(text);
-  const details = plain === text ? '' : button('row-details', open ? 'Hide details' : 'Details', { key, cls: 'link details', attrs: `aria-expanded="${open}"` });
-  return `<div class="row-error" role="alert">${h(plain)}</div>${details}${open && details ? `<div class="row-details">${h(text)}</div>` : ''}`;
+  const label = `${open ? 'Hide details' : 'Details'} for ${name}`;
+  const details = plain === text
+    ? ''
+    : button('row-details', open ? 'Hide details' : 'Details', { key, cls: 'link details', attrs: `aria-expanded="${open}" aria-label="${h(label)}"` });
+  return `<div class="row-error" role="alert"><span class="sr-only">${h(name)}: </span>${h(plain)}</div>${details}${open && details ? `<div class="row-details">${h(text)}</div>` : ''}`;
 }
 
 function rowNote(note) {
@@ -164,9 +187,9 @@ function descriptionText(feedItem) {
   return `<span class="description" title="${h(text)}">${h(text)}</span>`;
 }
 
-function toolRow(state, tool, section, place) {
+function toolRow(state, tool, section, place, name) {
   const key = tool.key;
-  const starting = Boolean(state.starting[key]);
+  const starting = startedByUser(state, key);
   const working = isWorking(tool, starting);
   const error = working ? '' : state.rowErrors[key] ?? '';
   const local = isLocal(tool);
@@ -179,7 +202,7 @@ function toolRow(state, tool, section, place) {
   const meta = local
     ? [h(versionLine(tool.feed_item)), pinBadge(pin), tool.isLegacy ? '<span class="badge">legacy</span>' : '', tool.shouldDisambiguate ? `<span class="badge">${h(tool.feed_item?.quality?.name ?? '')}</span>` : '']
     : [descriptionText(tool.feed_item), tool.installed_builds ? '<span class="badge">installed</span>' : ''];
-  const progress = working ? rowProgress(state, tool) : '';
+  const progress = working ? rowProgress(state, tool, name) : '';
   const promote = local && tool.promoteUninstall
     ? `<div class="hint">Also installed here. ${button('uninstall', 'Uninstall this copy', { key, cls: 'link' })}</div>`
     : '';
@@ -187,56 +210,63 @@ function toolRow(state, tool, section, place) {
     key,
     cls: `primary${action.kind === 'cancel' ? ' danger' : ''}`,
     // Still focusable, so that a keyboard user stays on the row while it works.
-    attrs: `${action.kind === 'working' ? 'aria-disabled="true" ' : ''}aria-label="${h(`${action.label} ${toolName(tool)}`)}"`,
+    attrs: `${action.kind === 'working' ? 'aria-disabled="true" ' : ''}aria-label="${h(`${action.label} ${name}`)}"`,
   });
   const dismiss = error
-    ? button('dismiss-row-error', '×', { key, cls: 'icon-button', attrs: `aria-label="${h(`Dismiss the error of ${toolName(tool)}`)}" title="Dismiss"` })
+    ? button('dismiss-row-error', '×', { key, cls: 'icon-button', attrs: `aria-label="${h(`Dismiss the error of ${name}`)}" title="Dismiss"` })
     : '';
   // A row at work offers nothing else to install; an installed one its other copies.
   const entries = !local && working ? [] : menuEntries(tool, local ? section : null, state.fileManager, local ? otherCopyOffers(tool, state.model) : [], place);
   const more = entries.length && !retry
-    ? button('menu', '⋯', { key, cls: 'icon-button more', attrs: `aria-haspopup="menu" aria-expanded="${menuOpen}" aria-label="More actions for ${h(toolName(tool))}"` })
+    ? menuButton(key, menuOpen, `More actions for ${name}`)
     : '';
-  const menu = menuOpen && more ? rowMenu(key, entries) : '';
+  const menu = menuOpen && more ? rowMenu(key, entries, name) : '';
   return `<li class="row${working ? ' working' : ''}${error ? ' failed' : ''}" data-row="${h(key)}">
 ${icon(tool.feed_item)}
-<div class="info"><div class="name">${h(toolName(tool))}</div>${error ? rowError(key, error, Boolean(state.rowDetails[key])) : `<div class="meta">${meta.filter(Boolean).join(' ')}</div>${local && !working ? `${updateInfo(tool)}${pinNote(pin)}${rowNote(state.rowNotes[key])}` : ''}`}${progress}${promote}</div>
+<div class="info"><div class="name">${h(toolName(tool))}</div>${error ? rowError(key, error, Boolean(state.rowDetails[key]), name) : `<div class="meta">${meta.filter(Boolean).join(' ')}</div>${local && !working ? `${updateInfo(tool)}${pinNote(pin)}${rowNote(state.rowNotes[key])}` : ''}`}${progress}${promote}</div>
 <div class="actions">${primaryButton}${dismiss}${more}</div>${menu}${ROW_END}`;
 }
 
-function rowMenu(key, entries) {
-  return `<ul class="menu" role="menu">${entries
+// A row's "⋯": a button that opens the row's menu and says whether it is
+// open. (This engine shows a button with aria-haspopup as a combo box to
+// screen readers, so the button says it by aria-expanded and its name.)
+function menuButton(key, open, label) {
+  const controls = open ? ` aria-controls="menu-${h(key)}"` : '';
+  return button('menu', '⋯', { key, cls: 'icon-button more', attrs: `aria-expanded="${open}"${controls} aria-label="${h(label)}"` });
+}
+
+function rowMenu(key, entries, name) {
+  return `<ul class="menu" role="menu" id="menu-${h(key)}" aria-label="${h(`Actions for ${name}`)}">${entries
     .map((e) => (e.separator
       ? '<li role="separator" class="menu-separator"></li>'
       : `<li role="none">${button(e.action, e.label, { key, arg: e.arg, attrs: 'role="menuitem" tabindex="-1"' })}</li>`))
     .join('')}</ul>`;
 }
 
-function toolList(state, tools, section, empty) {
+function toolList(state, tools, section, empty, names) {
   if (!tools.length) return empty ? `<p class="empty">${h(empty)}</p>` : '';
-  return `<ul class="list" data-list="${section}">${tools.map((t, i) => toolRow(state, t, section, { first: i === 0, last: i === tools.length - 1 })).join('')}</ul>`;
+  return `<ul class="list" data-list="${section}">${tools.map((t, i) => toolRow(state, t, section, { first: i === 0, last: i === tools.length - 1 }, names.get(t.key))).join('')}</ul>`;
 }
 
 function toolsScreen(state) {
   const { model } = state;
   const updates = model.default_updates ?? {};
+  const rows = toolRows(state);
+  const names = rowNames([...rows.local, ...rows.manual, ...rows.remote]);
   const parts = [];
   if (updates.count > 0 || updates.progress) {
     const label = updates.progress ? 'Updating all tools…' : `${updates.count} update${updates.count === 1 ? '' : 's'} available`;
     parts.push(`<div class="banner"><span>${h(label)}</span>${updates.progress ? '' : button('update-all', 'Update all', { cls: 'primary' })}</div>`);
   }
-  // Another copy of an installed tool shows only while it installs or failed
-  // to: the tool is never offered as new.
-  const copies = model.remote_other.filter((t) => isWorking(t, Boolean(state.starting[t.key])) || state.rowErrors[t.key]);
-  const installing = model.remote.find((t) => isWorking(t, Boolean(state.starting[t.key])));
-  parts.push('<h2 class="section">Installed</h2>');
-  parts.push(toolList(state, [...model.local, ...copies], 'local', installing ? `Installing ${toolName(installing)}…` : 'No tools installed yet — pick one below.'));
-  if (model.manual.length) {
+  const installing = model.remote.find((t) => isWorking(t, startedByUser(state, t.key)));
+  parts.push(screenHeading('Installed'));
+  parts.push(toolList(state, rows.local, 'local', installing ? `Installing ${toolName(installing)}…` : 'No tools installed yet — pick one below.', names));
+  if (rows.manual.length) {
     parts.push('<h2 class="section">Found on this computer</h2>');
-    parts.push(toolList(state, model.manual, 'manual'));
+    parts.push(toolList(state, rows.manual, 'manual', '', names));
   }
   parts.push('<h2 class="section">Available</h2>');
-  parts.push(toolList(state, model.remote, 'remote', state.refreshing ? 'Loading the tool list…' : 'No tools are offered right now.'));
+  parts.push(toolList(state, rows.remote, 'remote', state.refreshing ? 'Loading the tool list…' : 'No tools are offered right now.', names));
   const old = model.old_versions ?? {};
   // Nothing to clean up when the old builds take no space ("0.0 bytes" and the like).
   if (old.size && !/^0+(?:[.,]0+)?\s/.test(String(old.size))) {
@@ -250,7 +280,7 @@ function toolSettingsScreen(state) {
   const tool = findTool(state, state.toolSettingsKey);
   if (!tool) return '<p class="empty">This tool is no longer installed.</p>';
   const key = tool.key;
-  const parts = [`<div class="subheader">${button('screen', '‹ Back', { arg: 'tools', cls: 'link' })}<h2>${h(toolName(tool))}</h2></div>`];
+  const parts = [`<div class="subheader">${button('screen', '‹ Back', { arg: 'tools', cls: 'link' })}${screenHeading(toolName(tool), { cls: '' })}</div>`];
   parts.push(`<p class="path">${pathText(tool.display_path ?? '', state.home)}</p>`);
   const settings = tool.settings ?? {};
   parts.push('<section class="group"><h3>Updates</h3>');
@@ -303,7 +333,7 @@ function toolSettingsScreen(state) {
 // ---- projects
 function projectsScreen(state) {
   const projects = state.model.projects;
-  const head = `<div class="subheader"><h2>Recent projects</h2>${button('projects-refresh', '⟳', { cls: 'icon-button', attrs: 'aria-label="Refresh projects" title="Refresh projects"' })}</div>`;
+  const head = `<div class="subheader">${screenHeading('Recent projects', { cls: '' })}${button('projects-refresh', '⟳', { cls: 'icon-button', attrs: 'aria-label="Refresh projects" title="Refresh projects"' })}</div>`;
   if (!projects.length) return `${head}<p class="empty">Projects you open with your tools show up here.</p>`;
   return `${head}<ul class="list" data-list="projects">${projects.map((p) => projectRow(state, p)).join('')}</ul>`;
 }
@@ -329,10 +359,10 @@ function projectRow(state, entry) {
     { action: 'project-hide', label: 'Hide from this list' },
   ];
   return `<li class="row" data-row="${h(key)}">
-${button('project-favorite', favorite ? '★' : '☆', { key, cls: `icon-button star${favorite ? ' on' : ''}`, attrs: `aria-pressed="${favorite}" aria-label="Favourite"` })}
+${button('project-favorite', favorite ? '★' : '☆', { key, cls: `icon-button star${favorite ? ' on' : ''}`, attrs: `aria-pressed="${favorite}" aria-label="${h(`Favourite ${project.name ?? ''}`.trim())}"` })}
 <div class="info"><div class="name">${h(project.name ?? '')}</div><div class="meta">${h(homePath(project.display_path ?? project.full_path, state.home))}${byDefault ? ` · ${h(openItemTitle(byDefault))}` : ''}</div></div>
-<div class="actions">${byDefault ? button('project-open', 'Open', { key, cls: 'primary', attrs: `aria-label="Open ${h(project.name ?? '')}"` }) : ''}${button('menu', '⋯', { key, cls: 'icon-button more', attrs: `aria-haspopup="menu" aria-expanded="${menuOpen}" aria-label="More actions for ${h(project.name ?? '')}"` })}</div>
-${menuOpen ? rowMenu(key, entries) : ''}${ROW_END}`;
+<div class="actions">${byDefault ? button('project-open', 'Open', { key, cls: 'primary', attrs: `aria-label="Open ${h(project.name ?? '')}"` }) : ''}${menuButton(key, menuOpen, `More actions for ${project.name ?? ''}`)}</div>
+${menuOpen ? rowMenu(key, entries, project.name ?? '') : ''}${ROW_END}`;
 }
 
 // ---- settings
@@ -340,7 +370,7 @@ function settingsScreen(state) {
   const s = state.settings ?? {};
   const defaults = s.defaults ?? {};
   const config = state.config ?? {};
-  const parts = ['<h2 class="section">Settings</h2>'];
+  const parts = [screenHeading('Settings')];
   parts.push('<section class="group"><h3>General</h3>');
   parts.push(checkbox('set-autostart', 'Start with the desktop session', s.autostart !== false));
   if (config.global_hotkey_available === true) {
@@ -411,7 +441,7 @@ function accountSection(state) {
 // ---- the program's own update
 function updateScreen(state) {
   const status = state.selfUpdate ?? {};
-  const parts = [`<h2 class="section">${h(APP_NAME)} update</h2>`];
+  const parts = [screenHeading(`${APP_NAME} update`)];
   parts.push(`<p>Running version ${h(status.current_version ?? '')}.</p>`);
   if (!status.updateAvailable) {
     parts.push('<p class="empty">You have the latest version.</p>');
@@ -426,66 +456,82 @@ function updateScreen(state) {
   return parts.join('\n');
 }
 
+// The channel folder a build's folder is in ("…/apps/demo-ide/ch-0" for
+// "…/apps/demo-ide/ch-0/261.2300.15"); the path itself when it is no
+// build's folder.
+export function channelFolderPath(path) {
+  const text = String(path ?? '');
+  const names = text.split('/');
+  return names.length > 2 && /^ch-\d+$/.test(names[names.length - 2]) ? names.slice(0, -1).join('/') : text;
+}
+
 // ---- prompts
 // The guard before the sheet takes the focus that Shift+Tab moves out of the
 // sheet's first control (a frame, whose keys the page never sees) and hands
 // it on to the sheet's last control, so the focus never leaves the sheet.
 export const FOCUS_GUARD = '<span class="focus-guard" tabindex="0" data-focus-guard></span>';
 
+// A sheet's text that says what it asks carries the id SHEET_TEXT: the
+// dialog is described by it.
+const SHEET_TEXT = 'sheet-text';
+
 function sheet(title, body, buttons, { modal = true } = {}) {
-  return `<div class="scrim">${FOCUS_GUARD}<div class="sheet" role="dialog" aria-modal="${modal}" aria-labelledby="sheet-title">
+  const described = body.includes(`id="${SHEET_TEXT}"`) ? ` aria-describedby="${SHEET_TEXT}"` : '';
+  return `<div class="scrim">${FOCUS_GUARD}<div class="sheet" role="dialog" aria-modal="${modal}" aria-labelledby="sheet-title"${described}>
 <h2 id="sheet-title">${h(title)}</h2>${body}<div class="buttons">${buttons}</div></div></div>`;
 }
 
 const PROMPTS = {
   privacy: (state) => sheet('Before you start',
-    `<p>${h(APP_NAME)} keeps your developer tools installed and up to date. Please accept the user agreement to go on.</p>
+    `<p id="sheet-text">${h(APP_NAME)} keeps your developer tools installed and up to date. Please accept the user agreement to go on.</p>
 ${typeof state.userAgreementHtml === 'string' ? sandboxedFrame(state.userAgreementHtml, 'User agreement') : `<p>${button('privacy-read', 'Read the user agreement', { cls: 'link' })}</p>`}
 <label class="check"><input type="checkbox" name="statistics" data-action="privacy-statistics"${state.privacyStatistics ? ' checked' : ''}> <span>Send anonymous usage statistics</span></label>`,
     `${button('privacy-decline', 'Decline and quit')}${button('privacy-accept', 'Accept', { cls: 'primary', attrs: 'data-default' })}`),
   agreement: (state, p) => {
     const tool = p.tool ?? {};
     const html = p.item?.feed_item?.license_agreement?.full_html ?? '';
-    return sheet(`Agreement for ${toolName(tool) || feedName(p.item?.feed_item)}`, sandboxedFrame(html, 'Agreement'),
+    const name = toolName(tool) || feedName(p.item?.feed_item);
+    return sheet(`Agreement for ${name}`, `<p id="sheet-text">${h(`Installing ${name} means accepting its agreement:`)}</p>${sandboxedFrame(html, 'Agreement')}`,
       `${button('dismiss', 'Cancel', { arg: 'agreement' })}${button('agreement-accept', 'Accept and install', { cls: 'primary', attrs: 'data-default' })}`);
   },
   proposeInstall: (state, p) => {
     const feed = p.feedItem ?? {};
     return sheet(`Install ${feedName(feed)}?`,
-      `<div class="proposal">${icon(feed, { allowData: true })}<div><div class="name">${h(feedName(feed))}</div><div class="meta">${h(versionLine(feed))}</div></div></div>${feed.description ? `<p>${h(feed.description)}</p>` : ''}`,
+      `<div class="proposal">${icon(feed, { allowData: true })}<div><div class="name">${h(feedName(feed))}</div><div class="meta">${h(versionLine(feed))}</div></div></div>${feed.description ? `<p id="sheet-text">${h(feed.description)}</p>` : ''}`,
       `${button('dismiss', 'Not now', { arg: 'proposeInstall' })}${button('propose-accept', 'Install', { cls: 'primary', attrs: 'data-default' })}`);
   },
   proxy: (state, p) => sheet('Proxy sign-in',
-    `<p>${h(proxyRequestText(p))}</p><form class="form" data-form="proxy">
+    `<p id="sheet-text">${h(proxyRequestText(p))}</p><form class="form" data-form="proxy">
 <label>User name<input name="username" autocomplete="username" value="${h(state.settings?.proxy?.auth?.username ?? '')}"></label>
 <label>Password<input name="password" type="password" autocomplete="current-password"></label></form>`,
     `${button('proxy-settings', 'System settings…', { cls: 'link' })}${button('dismiss', 'Cancel', { arg: 'proxy' })}${button('proxy-save', 'Sign in', { cls: 'primary', attrs: 'data-default' })}`),
   uninstallFeedback: (state, p) => sheet(`${feedName(p.item)} was uninstalled`,
-    `<div class="proposal">${icon(p.item, { allowData: true })}<p>${h(p.feedback?.text || 'Would you tell us why you uninstalled it?')}</p></div>`,
+    `<div class="proposal">${icon(p.item, { allowData: true })}<p id="sheet-text">${h(p.feedback?.text || 'Would you tell us why you uninstalled it?')}</p></div>`,
     `${button('dismiss', 'Close', { arg: 'uninstallFeedback' })}${p.feedback?.url ? button('feedback-open', 'Tell us why', { cls: 'primary', attrs: 'data-default' }) : ''}`),
   closeRunning: (state, p) => sheet('Close running tools',
-    `<p>Some tools run from the install folder. Close them, then try again to move the tools to ${h(homePath(p.location, state.home))}.</p>`,
+    `<p id="sheet-text">Some tools run from the install folder. Close them, then try again to move the tools to ${h(homePath(p.location, state.home))}.</p>`,
     `${button('dismiss', 'Cancel', { arg: 'closeRunning' })}${button('retry-location', 'Try again', { arg: p.location, cls: 'primary', attrs: 'data-default' })}`),
-  move: (state, p) => sheet('Moving tools', `<p role="status">${h(p.description || 'Working…')}</p>${progressBar(null, 'Moving tools')}`, ''),
+  move: (state, p) => sheet('Moving tools', `<p role="status" id="sheet-text">${h(p.description || 'Working…')}</p>${progressBar(null, 'Moving tools')}`, ''),
   installCopy: (state, p) => {
     const tool = findTool(state, p.key);
-    return sheet(`Install a second copy of ${toolName(tool)}?`, '<p>It gets its own folder, menu entry and script.</p>',
+    return sheet(`Install a second copy of ${toolName(tool)}?`, '<p id="sheet-text">It gets its own folder, menu entry and script.</p>',
       `${button('dismiss', 'Cancel', { arg: 'installCopy', attrs: 'data-autofocus' })}${button('install-copy-confirm', 'Install copy', { key: p.key, arg: p.arg, cls: 'primary', attrs: 'data-default' })}`);
   },
   uninstall: (state, p) => {
     const tool = findTool(state, p.key);
-    return sheet(`Uninstall ${toolName(tool)}?`, `<p>${h(homePath(tool?.display_path, state.home))} will be removed.</p>`,
+    // The whole channel goes, every version in it: the sheet names its folder.
+    return sheet(`Uninstall ${toolName(tool)}?`, `<p id="sheet-text">The folder <span class="path">${pathText(channelFolderPath(tool?.display_path), state.home)}</span> will be removed, with every version in it.</p>`,
       `${button('dismiss', 'Cancel', { arg: 'uninstall', attrs: 'data-autofocus' })}${button('uninstall-confirm', 'Uninstall', { key: p.key, cls: 'primary danger', attrs: 'data-default' })}`);
   },
   rollback: (state, p) => {
     const tool = findTool(state, p.key);
     const target = tool?.instant_rollback?.feed_item?.version ?? 'the previous version';
     return sheet(`Roll back ${toolName(tool)} to ${target}?`,
-      `<p>${h(versionLine(tool?.feed_item) || 'The current version')} will be removed and its update skipped.</p>`,
+      `<p id="sheet-text">${h(versionLine(tool?.feed_item) || 'The current version')} will be removed and its update skipped.</p>`,
       `${button('dismiss', 'Cancel', { arg: 'rollback', attrs: 'data-autofocus' })}${button('rollback-confirm', 'Roll back', { key: p.key, cls: 'primary', attrs: 'data-default' })}`);
   },
   purge: (state, p) => sheet('Remove old versions?',
-    `<p>These versions will be removed, and rolling back to them will no longer be possible:</p><ul class="plain builds">${p.builds.map((b) => `<li>${h(b)}</li>`).join('')}</ul>`,
+    `<p id="sheet-text">These versions will be removed, and rolling back to them will no longer be possible:</p><ul class="plain builds">${p.builds.map((b) => `<li>${h(b)}</li>`).join('')}</ul>`,
     `${button('dismiss', 'Cancel', { arg: 'purge', attrs: 'data-autofocus' })}${button('purge-confirm', 'Remove', { cls: 'primary danger', attrs: 'data-default' })}`),
   rename: (state, p) => {
     const tool = findTool(state, p.key);
@@ -514,13 +560,15 @@ function notice(state) {
   // The program updates itself and starts again in a moment: the window goes
   // away meanwhile, and says so first.
   if (state.selfUpdate?.updateRunning) parts.push(`<div class="notice info" role="status"><span>Updating ${h(APP_NAME)}…</span></div>`);
+  // A note that something is done belongs to the list it was done in.
+  const note = state.notice?.kind === 'info' && state.screen !== 'tools' ? null : state.notice;
   // A failed check says so where the user asked for it, with a Retry.
   if (state.refreshError && !state.refreshing) {
     parts.push(`<div class="notice" role="alert"><span>${h(state.refreshError)}</span>${button('refresh', 'Retry', { cls: 'primary' })}${button('dismiss-refresh-error', '×', { cls: 'icon-button', attrs: 'aria-label="Dismiss"' })}</div>`);
   }
-  if (state.notice) {
-    const info = state.notice.kind === 'info';
-    parts.push(`<div class="notice${info ? ' info' : ''}" role="${info ? 'status' : 'alert'}"><span>${breakableText(state.notice.text)}</span>${button('dismiss-notice', '×', { cls: 'icon-button', attrs: 'aria-label="Dismiss"' })}</div>`);
+  if (note) {
+    const info = note.kind === 'info';
+    parts.push(`<div class="notice${info ? ' info' : ''}" role="${info ? 'status' : 'alert'}"><span>${breakableText(note.text)}</span>${button('dismiss-notice', '×', { cls: 'icon-button', attrs: 'aria-label="Dismiss"' })}</div>`);
   }
   return parts.join('');
 }
@@ -533,13 +581,21 @@ const SCREENS = {
   update: updateScreen,
 };
 
-// The panel as regions; each is replaced only when its markup changed.
+// The screen of a tab is that tab's panel; the settings belong to no tab.
+function screen(state) {
+  const content = (SCREENS[state.screen] ?? toolsScreen)(state);
+  const tab = currentTab(state);
+  if (!tab) return `<div class="panel" id="panel-${h(state.screen)}">${content}</div>`;
+  return `<div class="panel" role="tabpanel" id="panel-${h(tab)}" aria-labelledby="tab-${h(tab)}">${content}</div>`;
+}
+
+// The panel as regions; each is brought up to date only when its markup changed.
 export function render(state) {
   return {
     header: header(state),
     tabs: tabs(state),
     notice: notice(state),
-    screen: (SCREENS[state.screen] ?? toolsScreen)(state),
+    screen: screen(state),
     prompt: prompt(state),
   };
 }

@@ -1,0 +1,68 @@
+// What the page's live regions say about running work. A screen reader
+// reads a live region again each time its text changes, so the texts change
+// only when there is something new to say: a new stage, tool or attempt at
+// once, a new share done at most every few seconds, never a countdown.
+import { progressFraction, sentence, timeLeft } from './format.js';
+import { isWorking, rowNames, stageText, startedByUser, toolRows } from './tools.js';
+
+export const SPEECH_INTERVAL_MS = 5000;
+
+function actionOf(state, id) {
+  return id ? (state.totalProgress?.subprogress ?? []).find((a) => a?.id === id) ?? null : null;
+}
+
+function percent(fraction) {
+  return fraction === null ? '' : `${Math.round(fraction * 100)} %`;
+}
+
+// A working row: "Demo Web: Downloading, 45 %". The topic is what the text
+// says without the share done.
+export function rowSpeech(state, tool, name) {
+  const action = actionOf(state, tool.progress?.progress_id);
+  const retry = action?.retry;
+  if (retry) {
+    const reason = retry.reason ? ` ${sentence(retry.reason)}` : '';
+    const text = `${name}:${reason} Retrying, attempt ${Number(retry.attempt) || 1} of ${Number(retry.attempts) || 1}.`;
+    return { topic: text, text };
+  }
+  const stage = (stageText(tool, action?.name) || stageText(tool, tool.progress?.workitem) || 'Starting').replace(/…$/, '');
+  const topic = `${name}: ${stage}`;
+  const share = percent(action?.type === 'NORMAL' ? progressFraction(action) : null);
+  return { topic, text: share ? `${topic}, ${share}` : topic };
+}
+
+// The header's total: the tools at work, the share done of all of it, and
+// the time left: "Demo Web: 45 %, about 50 s left".
+export function totalSpeech(state, working, names) {
+  const total = state.totalProgress;
+  if (!total || !working.length) return { topic: '', text: '' };
+  const topic = working.length > 3 ? `${working.length} tools` : working.map((t) => names.get(t.key)).join(', ');
+  const facts = [percent(progressFraction(total)), timeLeft(total.time)].filter(Boolean).join(', ');
+  return { topic, text: facts ? `${topic}: ${facts}` : `${topic}: working` };
+}
+
+// What was said is kept with its time; a text changes when its topic changed
+// or, for a new share done, once the interval has passed.
+function next(said, now, speech) {
+  if (said && said.topic === speech.topic && (said.text === speech.text || now - said.at < SPEECH_INTERVAL_MS)) return said;
+  return { ...speech, at: now };
+}
+
+// The state with its live regions' texts brought up to date at time now;
+// the same state when nothing changed.
+export function withSpeech(state, now) {
+  const rows = toolRows(state);
+  const shown = [...rows.local, ...rows.manual, ...rows.remote];
+  const names = rowNames(shown);
+  const working = shown.filter((t) => isWorking(t, startedByUser(state, t.key)));
+  const spoken = {};
+  let changed = Object.keys(state.spoken).length !== working.length;
+  for (const tool of working) {
+    const said = state.spoken[tool.key];
+    spoken[tool.key] = next(said, now, rowSpeech(state, tool, names.get(tool.key)));
+    changed ||= spoken[tool.key] !== said;
+  }
+  const total = next(state.spokenTotal, now, totalSpeech(state, working, names));
+  if (!changed && total === state.spokenTotal) return state;
+  return { ...state, spoken, spokenTotal: total };
+}

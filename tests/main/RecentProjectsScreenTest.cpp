@@ -70,14 +70,14 @@ QPoint starOfRow(const QImage& image, QPoint open)
     return QPoint(-1, -1);
 }
 
-// The gold of a star that marks a favourite, inside the glyph (the focus
-// ring of the clicked star lies further out and has a gold of its own).
+// The gold of a star that marks a favourite in the light theme, inside the
+// glyph (the focus ring of the clicked star lies further out).
 bool showsFavouriteStar(const QImage& image, QPoint star)
 {
     int gold = 0;
     for (int y = qMax(0, star.y() - 6); y < qMin(image.height(), star.y() + 9); ++y)
         for (int x = qMax(0, star.x() - 6); x < qMin(image.width(), star.x() + 9); ++x)
-            gold += near(image.pixelColor(x, y), QColor(0xe0, 0xa4, 0x00), 40) ? 1 : 0;
+            gold += near(image.pixelColor(x, y), QColor(0xb0, 0x7f, 0x00), 40) ? 1 : 0;
     return gold >= 6;
 }
 

@@ -37,4 +37,7 @@ if(TARGET ambrel-cef-testkit)
   add_test(NAME test-page-engine-x2 COMMAND test-page-engine)
   set_tests_properties(test-page-engine-x2 PROPERTIES TIMEOUT 300
     ENVIRONMENT "${AMBREL_PAGE_ENGINE_ASAN};UBSAN_OPTIONS=print_stacktrace=1;QT_SCALE_FACTOR=2")
+  # The three share the suite's display, and their keyboard tests need its
+  # focus: one at a time, or they take it from each other.
+  set_tests_properties(test-page-engine test-page-engine-dark test-page-engine-x2 PROPERTIES RESOURCE_LOCK page-display-focus)
 endif()

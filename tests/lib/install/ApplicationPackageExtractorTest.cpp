@@ -630,8 +630,8 @@ TEST_F(ApplicationPackageExtractorTest, LargeZipUnpackedBySeveralThreadsKeepsEve
 }
 
 // Members that unpack to more than they state: unzip believes the claim and
-// writes what the data inflates to; tar reads what follows the stated size as
-// the next header, so its listing already fails. On a volume of a few pages
+// writes what the data inflates to; a tar.gz is held against its gzip
+// trailer's size, which the lie does not change. On a volume of a few pages
 // nothing beyond the stated sizes is ever written, and nothing is left.
 TEST_F(ApplicationPackageExtractorTest, MembersUnpackingPastTheirStatedSizesNeverFillTheVolume)
 {
@@ -677,7 +677,9 @@ TEST_F(ApplicationPackageExtractorTest, MembersUnpackingPastTheirStatedSizesNeve
                 EXPECT_TRUE(gzip.waitForFinished(60000) && gzip.exitCode() == 0);
                 return tarFile + QStringLiteral(".gz");
             },
-            [&](const QString&) { return QStringLiteral("Process exit code: 2. "); } },
+            // The gzip trailer states the whole archive's size, which the
+            // member's lie does not change: refused before anything unpacks.
+            [&](const QString&) { return QStringLiteral("Not enough free space to unpack the package: "); } },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.type);

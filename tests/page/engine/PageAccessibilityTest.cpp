@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMouseEvent>
 #include <QTest>
 #include <QWidget>
 
@@ -674,6 +675,15 @@ TEST_F(PageAccessibility, AtTwiceTheTextEveryNameAndControlIsWholeAndInTheWindow
     resetPanel();
 }
 
+// The pointer's move as the page's view receives it: the X pointer itself is
+// shared by every test on the display (and at scale 2 the screen is shorter
+// than the window), so it is not moved.
+void movePointer(QWidget* input, QPoint position)
+{
+    QMouseEvent move(QEvent::MouseMove, position, input->mapToGlobal(position), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(input, &move);
+}
+
 // Under the pointer a filled button keeps its kind and its text stays
 // readable (4.5:1 with the hover's brightening): a working row's Cancel
 // stays the danger colour, an installed row's Update the accent.
@@ -698,8 +708,7 @@ TEST_F(PageAccessibility, AFilledButtonUnderThePointerKeepsItsColourAndContrast)
             << compact(inPage(find + QStringLiteral("return { button: b?.outerHTML ?? 'none' };"))).toStdString();
         const QJsonObject resting = inPage(find + QStringLiteral(R"(const r = b.getBoundingClientRect();
             return { x: r.x + r.width / 2, y: r.y + r.height / 2, fill: getComputedStyle(b).backgroundColor };)"));
-        QTest::mouseMove(
-            input, QPoint(int(resting.value(QStringLiteral("x")).toDouble()), int(resting.value(QStringLiteral("y")).toDouble())));
+        movePointer(input, QPoint(int(resting.value(QStringLiteral("x")).toDouble()), int(resting.value(QStringLiteral("y")).toDouble())));
         ASSERT_TRUE(waitInPage(find + QStringLiteral("return b.matches(':hover');")));
         const QJsonObject hovered = inPage(find + QStringLiteral(R"(
             const style = getComputedStyle(b);
@@ -713,7 +722,7 @@ TEST_F(PageAccessibility, AFilledButtonUnderThePointerKeepsItsColourAndContrast)
             hovered.value(QStringLiteral("fill")).toString().toStdString(), resting.value(QStringLiteral("fill")).toString().toStdString());
         EXPECT_GE(hovered.value(QStringLiteral("ratio")).toDouble(), 4.5) << compact(hovered).toStdString();
     }
-    QTest::mouseMove(input, QPoint(5, 690));
+    movePointer(input, QPoint(5, 690));
 }
 
 } // namespace

@@ -149,8 +149,17 @@ void PanelEngine::showAt(double zoom)
     input->setFocus();
     page->client->browser->GetHost()->SetZoomLevel(std::log(zoom) / std::log(1.2));
     const int width = int(std::lround(440 / zoom));
-    ASSERT_TRUE(waitInPage(QStringLiteral("return Math.abs(innerWidth - %1) <= 1 && innerHeight > 0 && document.hasFocus();").arg(width)))
-        << compact(inPage(QStringLiteral("return { w: innerWidth, h: innerHeight };"))).toStdString();
+    const QString ready = QStringLiteral("return Math.abs(innerWidth - %1) <= 1 && innerHeight > 0 && document.hasFocus();").arg(width);
+    // Other tests' windows share the display and may take the focus
+    // meanwhile: the window asks for it again until the page has it.
+    bool shown = false;
+    for (int attempt = 0; attempt < 10 && !shown; ++attempt) {
+        input->window()->activateWindow();
+        input->setFocus();
+        shown = waitInPage(ready, 3000);
+    }
+    ASSERT_TRUE(shown)
+        << compact(inPage(QStringLiteral("return { w: innerWidth, h: innerHeight, focus: document.hasFocus() };"))).toStdString();
 }
 
 void PanelEngine::resetPanel()

@@ -5,6 +5,8 @@
 // processes of the tree themselves.
 #pragma once
 
+#include "ProcessMemory.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -68,18 +70,6 @@ inline QList<qint64> processTree(qint64 root)
     return tree;
 }
 
-inline long highWaterKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return 0;
-}
-
 inline TreeUsage treeUsage(qint64 root)
 {
     TreeUsage usage;
@@ -88,7 +78,7 @@ inline TreeUsage treeUsage(qint64 root)
         if (fields.isEmpty())
             continue;
         usage.cpuMs += processCpuMs(pid);
-        usage.peakMiB += static_cast<double>(highWaterKiB(pid)) / 1024.0;
+        usage.peakMiB += static_cast<double>(peakResidentKiB(static_cast<pid_t>(pid))) / 1024.0;
         ++usage.processes;
     }
     return usage;

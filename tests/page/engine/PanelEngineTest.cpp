@@ -427,46 +427,18 @@ TEST_F(PanelEngineTest, ScreensLookAsTheirReferenceImages)
             "!!document.querySelector('[data-action=\"agreement-accept\"]')" },
     };
 
-    // The same screens in the dark theme when the engine runs with one.
-    const bool dark
-        = ask(QStringLiteral("theme"), QStringLiteral("Promise.resolve({ dark: matchMedia('(prefers-color-scheme: dark)').matches })"))
-              .value(QStringLiteral("dark"))
-              .toBool();
-    // And at the screen scale the engine runs with ("-x2" references at scale 2).
+    // In the dark theme and at scale 2 when the engine runs so ("-dark" and
+    // "-x2" references).
     const qreal scale = input->devicePixelRatioF();
-    const QString suffix = (dark ? QStringLiteral("-dark") : QString()) + (scale > 1 ? QStringLiteral("-x%1").arg(scale) : QString());
-    const QString referenceDir = QStringLiteral(AMBREL_PAGE_REFERENCES);
-    const bool update = qEnvironmentVariableIsSet("AMBREL_UPDATE_REFERENCES");
-    const QString outDir = QDir::currentPath() + QStringLiteral("/page-screens");
-    QDir().mkpath(outDir);
     for (const Screen& screen : screens) {
         SCOPED_TRACE(screen.name.toStdString());
         screen.open();
         QStringList wrong;
-        QImage image = shot(screen.shownWhen, &wrong);
-        image.save(outDir + QStringLiteral("/%1%2.png").arg(screen.name, suffix));
+        const QImage image = shot(screen.shownWhen, &wrong);
         EXPECT_EQ(image.size(), QSize(440, 700) * scale);
         EXPECT_GT(distinctColours(image), 20);
         EXPECT_TRUE(wrong.isEmpty()) << wrong.join(QStringLiteral(", ")).toStdString();
-        const QString reference = referenceDir + QStringLiteral("/%1%2.png").arg(screen.name, suffix);
-        if (update) {
-            image.save(reference);
-            continue;
-        }
-        const QImage wanted = QImage(reference).convertToFormat(QImage::Format_RGB32);
-        ASSERT_FALSE(wanted.isNull()) << "no reference image " << reference.toStdString();
-        // On a busy machine the engine may still be painting: look again for a while before judging.
-        waitUntil(
-            [&] {
-                if (differingShare(image, wanted) < 0.01)
-                    return true;
-                image = input->grab().toImage().convertToFormat(QImage::Format_RGB32);
-                return false;
-            },
-            10000);
-        image.save(outDir + QStringLiteral("/%1%2.png").arg(screen.name, suffix));
-        EXPECT_LT(differingShare(image, wanted), 0.01)
-            << "compare " << (outDir + "/" + screen.name + suffix).toStdString() << ".png with the reference";
+        compareWithReference(image, screen.name);
     }
     signal(QStringLiteral("modalActionFinished"), QJsonObject());
     ask(QStringLiteral("close"), QStringLiteral("Promise.resolve({ ok: document.querySelector('[data-action=\"dismiss\"]')?.click() })"));

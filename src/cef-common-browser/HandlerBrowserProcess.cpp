@@ -3,7 +3,7 @@
 #include "BrowserSettingsSetup.h"
 #include "CEFMainWindowImpl.h"
 #include "ResourceSchema.h"
-#include "manager/SelfApi.h"
+#include "page/SelfApi.h"
 
 #include "include/cef_app.h"
 

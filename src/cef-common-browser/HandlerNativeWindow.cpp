@@ -2,7 +2,7 @@
 
 #include "ApiCallback.h"
 #include "foundation/LogText.h"
-#include "manager/SelfApi.h"
+#include "page/SelfApi.h"
 
 #include <QDebug>
 #include <QJsonDocument>

@@ -3,7 +3,7 @@
 #include "BrowserSettingsSetup.h"
 #include "desktop/OSIntegrationManagerLinux.h"
 #include "foundation/Logging.h"
-#include "manager/SelfApi.h"
+#include "page/SelfApi.h"
 
 #include "MessageRecorder.h"
 

@@ -1,7 +1,7 @@
 #include "HandlerBrowserProcess.h"
 #include "BrowserDoubles.h"
 #include "desktop/OSIntegrationManagerLinux.h"
-#include "manager/SelfApi.h"
+#include "page/SelfApi.h"
 
 #include "MessageRecorder.h"
 #include "TestSupport.h"

@@ -1,7 +1,7 @@
 #include "HandlerClient.h"
 #include "BrowserDoubles.h"
 #include "desktop/OSIntegrationManagerLinux.h"
-#include "manager/SelfApi.h"
+#include "page/SelfApi.h"
 
 #include "MessageRecorder.h"
 

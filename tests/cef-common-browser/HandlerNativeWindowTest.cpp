@@ -2,7 +2,7 @@
 #include "ApiCallback.h"
 #include "BrowserDoubles.h"
 #include "desktop/OSIntegrationManagerLinux.h"
-#include "manager/SelfApi.h"
+#include "page/SelfApi.h"
 
 #include "MessageRecorder.h"
 

@@ -40,10 +40,13 @@ if(TARGET test-lib-install)
 endif()
 
 if(TARGET test-lib-model)
-  add_dependencies(test-lib-model ambrel-model-dump ambrel-api-call)
-  target_compile_definitions(test-lib-model PRIVATE
-    AMBREL_MODEL_DUMP="$<TARGET_FILE:ambrel-model-dump>"
-    AMBREL_API_CALL="$<TARGET_FILE:ambrel-api-call>")
+  add_dependencies(test-lib-model ambrel-model-dump)
+  target_compile_definitions(test-lib-model PRIVATE AMBREL_MODEL_DUMP="$<TARGET_FILE:ambrel-model-dump>")
+endif()
+
+if(TARGET test-lib-page)
+  add_dependencies(test-lib-page ambrel-api-call)
+  target_compile_definitions(test-lib-page PRIVATE AMBREL_API_CALL="$<TARGET_FILE:ambrel-api-call>")
 endif()
 
 if(TARGET test-lib-manager)

@@ -4,7 +4,7 @@
 #include "BrowserDoubles.h"
 #include "CEFMainWindowImpl.h"
 #include "desktop/OSIntegrationManagerLinux.h"
-#include "manager/SelfApi.h"
+#include "page/SelfApi.h"
 
 #include "include/wrapper/cef_message_router.h"
 

@@ -1,7 +1,7 @@
 #include "support/ManagerWorld.h"
 
 #include "desktop/OSIntegrationManagerLinux.h"
-#include "manager/SelfApi.h"
+#include "page/SelfApi.h"
 #include "support/TestSupport.h"
 
 #include <QJsonArray>

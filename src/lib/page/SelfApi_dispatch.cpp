@@ -1,4 +1,4 @@
-#include "manager/SelfApi.h"
+#include "page/SelfApi.h"
 
 #include "account/HVAccount.h"
 #include "account/HVPrivacyPolicy.h"

@@ -8,9 +8,9 @@
 #include "foundation/SettingsManager.h"
 #include "manager/ApplicationManager.h"
 #include "manager/DriftelManager.h"
-#include "manager/SelfApi.h"
 #include "manager/UpdateManager.h"
 #include "model/UIApiConnector.h"
+#include "page/SelfApi.h"
 #include "support/InMemorySecretStore.h"
 #include "toolconfig/ProjectsManager.h"
 

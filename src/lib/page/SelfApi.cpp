@@ -2,23 +2,22 @@
 
 #include "account/HVAccount.h"
 #include "account/HVPrivacyPolicy.h"
-#include "account/StatisticsManager.h"
-#include "desktop/OSIntegrationManager.h"
 #include "feeds/RemoteFeedItem.h"
 #include "foundation/Build.h"
-#include "foundation/OS.h"
 #include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
+#include "foundation/WorkerThread.h"
 #include "manager/ApplicationManager.h"
 #include "manager/DriftelManager.h"
 #include "manager/UpdateManager.h"
 #include "model/UIApiConnector.h"
-#include "toolconfig/ProjectsManager.h"
+#include "page/PageMethods.h"
+#include "page/PageRequest.h"
 
+#include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutexLocker>
-#include <QSysInfo>
 
 namespace {
 
@@ -31,78 +30,85 @@ QJsonObject emptyPayload() { return QJsonObject { { QString(), QJsonValue::Null 
 SelfApi::SelfApi(const Managers& managers, const Account& account, SettingsManager* settingsManager, OSIntegrationManager* osIntegration,
     UIApiConnector* connector, QObject* parent)
     : QObject(parent)
-    , m_applicationManager(managers.applications)
-    , m_account(account.account)
-    , m_privacyPolicy(account.privacyPolicy)
-    , m_projectsManager(managers.projects)
-    , m_osIntegration(osIntegration)
-    , m_progressManager(managers.progress)
-    , m_updateManager(managers.selfUpdate)
-    , m_driftelManager(managers.driftel)
-    , m_statistics(account.statistics)
-    , m_settingsManager(settingsManager)
-    , m_connector(connector)
+    , m_page { managers.applications, managers.selfUpdate, managers.driftel, managers.projects, managers.progress, account.account,
+        account.privacyPolicy, account.statistics, settingsManager, osIntegration, connector,
+        [this](const QString& name, const QJsonObject& data) { apiSignalInternal(name, data); } }
 {
-    bindEvents();
+    bindWindowEvents();
+    bindSettingsEvents();
+    bindToolEvents();
+    bindAccountEvents();
 }
 
-// Every binding runs on this object's (the main) thread; sources that emit
-// on workers are delivered queued.
-void SelfApi::bindEvents()
+void SelfApi::bindWindowEvents()
 {
-    connect(m_connector, &UIApiConnector::onWindowHidden, this,
-        [this] { apiSignalInternal(QStringLiteral("onWindowHidden"), emptyPayload()); });
+    UIApiConnector* connector = m_page.connector;
     connect(
-        m_connector, &UIApiConnector::onWindowShown, this, [this] { apiSignalInternal(QStringLiteral("onWindowShown"), emptyPayload()); });
-    connect(m_progressManager, &ProgressManager::progressUpdate, this,
+        connector, &UIApiConnector::onWindowHidden, this, [this] { apiSignalInternal(QStringLiteral("onWindowHidden"), emptyPayload()); });
+    connect(
+        connector, &UIApiConnector::onWindowShown, this, [this] { apiSignalInternal(QStringLiteral("onWindowShown"), emptyPayload()); });
+    connect(m_page.progress, &ProgressManager::progressUpdate, this,
         [this](const QJsonObject& progress) { apiSignalInternal(QStringLiteral("totalProgress"), progress); });
-    connect(m_connector, &UIApiConnector::showSettingsPage, this, [this] {
-        apiSignalInternal(QStringLiteral("showSettings"), { { QStringLiteral("settings"), m_settingsManager->getSettingsJson() } });
+    connect(connector, &UIApiConnector::showSettingsPage, this, [this] {
+        apiSignalInternal(QStringLiteral("showSettings"), { { QStringLiteral("settings"), m_page.settings->getSettingsJson() } });
     });
-    connect(m_connector, &UIApiConnector::showUninstallFeedbackPrompt, this,
+    connect(connector, &UIApiConnector::showUninstallFeedbackPrompt, this,
         [this](const RemoteFeedItem& item, const QJsonObject& uninstallFeedback) {
             apiSignalInternal(QStringLiteral("showUninstallFeedbackPrompt"),
                 { { QStringLiteral("item"), item.toJson(false) }, { QStringLiteral("uninstallFeedback"), uninstallFeedback } });
         });
-    connect(m_settingsManager, &SettingsManager::proxyCredentialsRequired, this, [this](const QString& proxyUrl) {
+}
+
+void SelfApi::bindSettingsEvents()
+{
+    SettingsManager* settings = m_page.settings;
+    connect(settings, &SettingsManager::proxyCredentialsRequired, this, [this](const QString& proxyUrl) {
         apiSignalInternal(QStringLiteral("showProxyCredentialsDialog"),
-            { { QStringLiteral("settings"), m_settingsManager->getSettingsJson() }, { QStringLiteral("proxyUrl"), proxyUrl } });
+            { { QStringLiteral("settings"), m_page.settings->getSettingsJson() }, { QStringLiteral("proxyUrl"), proxyUrl } });
     });
-    connect(m_settingsManager, &SettingsManager::modalActionProgress, this, [this](const QString& description) {
+    connect(settings, &SettingsManager::modalActionProgress, this, [this](const QString& description) {
         apiSignalInternal(QStringLiteral("modalActionProgress"), { { QStringLiteral("description"), description } });
     });
-    connect(m_settingsManager, &SettingsManager::modalActionFinished, this,
+    connect(settings, &SettingsManager::modalActionFinished, this,
         [this] { apiSignalInternal(QStringLiteral("modalActionFinished"), emptyPayload()); });
-    connect(m_updateManager, &UpdateManager::onStatusChange, this,
+    connect(settings, &SettingsManager::settingsChanged, this,
+        [this] { apiSignalInternal(QStringLiteral("settingsChanged"), m_page.settings->getSettingsJson()); });
+}
+
+void SelfApi::bindToolEvents()
+{
+    connect(m_page.selfUpdate, &UpdateManager::onStatusChange, this,
         [this](const QJsonObject& status) { apiSignalInternal(QStringLiteral("onSelfUpdateStatusChange"), status); });
-    connect(m_driftelManager, &DriftelManager::proposeInstallItem, this, [this](const RemoteFeedItem& item) {
+    connect(m_page.driftel, &DriftelManager::proposeInstallItem, this, [this](const RemoteFeedItem& item) {
         apiSignalInternal(QStringLiteral("proposeInstallItem"), { { QStringLiteral("feed_item"), item.toJson(false) } });
-        emit m_connector->showWindow();
+        emit m_page.connector->showWindow();
     });
-    connect(m_applicationManager, &ApplicationManager::refreshApplicationsList, this,
+    ApplicationManager* tools = m_page.tools;
+    connect(tools, &ApplicationManager::refreshApplicationsList, this,
         [this](const QJsonObject& model) { apiSignalInternal(QStringLiteral("refreshApplicationsList"), model); });
-    connect(m_applicationManager, &ApplicationManager::oldVersionsRemoved, this, [this](const QStringList& builds, qint64 freedBytes) {
+    connect(tools, &ApplicationManager::oldVersionsRemoved, this, [this](const QStringList& builds, qint64 freedBytes) {
         apiSignalInternal(QStringLiteral("onOldVersionsRemoved"),
             { { QStringLiteral("builds"), QJsonArray::fromStringList(builds) }, { QStringLiteral("freed_bytes"), double(freedBytes) } });
     });
-    connect(m_applicationManager, &ApplicationManager::userRefreshFailed, this, [this](const QString& message) {
+    connect(tools, &ApplicationManager::userRefreshFailed, this, [this](const QString& message) {
         apiSignalInternal(QStringLiteral("onFeedRefreshFailed"), { { QStringLiteral("message"), message } });
     });
-    connect(m_applicationManager, &ApplicationManager::askToAcceptLicenseAgreement, this,
-        [this](const QJsonObject& tool, const QJsonObject& item) {
-            apiSignalInternal(
-                QStringLiteral("askToAcceptLicenseAgreement"), { { QStringLiteral("tool"), tool }, { QStringLiteral("item"), item } });
-        });
-    connect(m_account, &HVAccount::loggedIn, this, [this](bool success, const QString& message) {
+    connect(tools, &ApplicationManager::askToAcceptLicenseAgreement, this, [this](const QJsonObject& tool, const QJsonObject& item) {
+        apiSignalInternal(
+            QStringLiteral("askToAcceptLicenseAgreement"), { { QStringLiteral("tool"), tool }, { QStringLiteral("item"), item } });
+    });
+}
+
+void SelfApi::bindAccountEvents()
+{
+    connect(m_page.account, &HVAccount::loggedIn, this, [this](bool success, const QString& message) {
         apiSignalInternal(
             QStringLiteral("hvAccountLoggedIn"), { { QStringLiteral("success"), success }, { QStringLiteral("message"), message } });
     });
-    connect(m_account, &HVAccount::signInFailed, this, [this](const QString& message) {
+    connect(m_page.account, &HVAccount::signInFailed, this, [this](const QString& message) {
         apiSignalInternal(
             QStringLiteral("hvAccountLoggedIn"), { { QStringLiteral("success"), false }, { QStringLiteral("message"), message } });
     });
-    connect(m_settingsManager, &SettingsManager::settingsChanged, this,
-        [this] { apiSignalInternal(QStringLiteral("settingsChanged"), m_settingsManager->getSettingsJson()); });
 }
 
 void SelfApi::apiSignalInternal(const QString& name, const QJsonObject& data)
@@ -137,8 +143,8 @@ QByteArray SelfApi::signalText(const QString& name, const QJsonObject& data) con
     // The model's text as it was made, with "signal" put last, where Qt's
     // writer (sorted keys) puts it too: the model's keys all sort before it.
     const QStringList keys = data.keys();
-    if (name == QLatin1String("refreshApplicationsList") && m_applicationManager != nullptr && !keys.isEmpty() && keys.last() < signalKey) {
-        QByteArray text = m_applicationManager->applicationStatusesText(data);
+    if (name == QLatin1String("refreshApplicationsList") && m_page.tools != nullptr && !keys.isEmpty() && keys.last() < signalKey) {
+        QByteArray text = m_page.tools->applicationStatusesText(data);
         const QByteArray member = QJsonDocument(QJsonObject { { signalKey, name } }).toJson(QJsonDocument::Compact);
         text.chop(1);
         text.reserve(text.size() + member.size());
@@ -151,25 +157,49 @@ QByteArray SelfApi::signalText(const QString& name, const QJsonObject& data) con
     return QJsonDocument(payload).toJson(QJsonDocument::Compact);
 }
 
-QJsonObject SelfApi::config() const
+QJsonObject SelfApi::config() const { return PageMethods::config(m_page.osIntegration); }
+
+Result<QString> SelfApi::apiCall(const QJsonObject& request)
 {
-    QString os;
-    if (OS::isMac)
-        os = QStringLiteral("macos");
-    else if (OS::isLinux)
-        os = QStringLiteral("linux");
-    else if (OS::isWindows)
-        os = QStringLiteral("windows");
-    const QString humanReadableOs = QStringLiteral("OS kernel ") + QSysInfo::kernelType() + QLatin1Char(' ') + QSysInfo::kernelVersion()
-        + QStringLiteral(" on ") + QSysInfo::currentCpuArchitecture();
-    return QJsonObject {
-        { QStringLiteral("os"), os },
-        { QStringLiteral("human_readable_os"), humanReadableOs },
-        { QStringLiteral("file_manager"), m_osIntegration->getFileManagerName() },
-        { QStringLiteral("custom_name_max_length"), 90 },
-        { QStringLiteral("shell_link_name_max_length"), 140 },
-        { QStringLiteral("global_hotkey_available"), !OS::isLinuxWayland },
-    };
+    const PageRequest pageRequest(request);
+    const QString method = pageRequest.method();
+    const auto handler = PageMethods::table().constFind(method);
+    if (handler == PageMethods::table().constEnd())
+        return errorResult(QStringLiteral("API method '%1' not found").arg(method));
+    return (*handler)(m_page, pageRequest);
+}
+
+bool SelfApi::consentAllows(const QString& method)
+{
+    // A name the dispatcher does not know is answered as such.
+    if (m_consentGiven || PageMethods::allowedBeforeConsent(method) || !PageMethods::table().contains(method))
+        return true;
+    // Once given, the consent holds for the rest of the run.
+    m_consentGiven = m_page.privacyPolicy->isAccepted();
+    if (!m_consentGiven)
+        qWarning().noquote() << "Refusing the page's request" << method << "before the user agreement is accepted";
+    return m_consentGiven;
+}
+
+void SelfApi::apiCall(const QJsonObject& request, const Answer& answer)
+{
+    const QString method = PageRequest(request).method();
+    if (!consentAllows(method)) {
+        answer(errorResult(QStringLiteral("Nothing is done before the user agreement is accepted.")));
+        return;
+    }
+    if (!PageMethods::opensOnDesktop(method)) {
+        answer(apiCall(request));
+        return;
+    }
+    // The opener is watched until it ends: never on the main thread, which
+    // keeps the window and the page responsive meanwhile. This object lives
+    // as long as the program, so the answer can always be posted to it.
+    WorkerThread::runInThread([this, request, answer] {
+        const Result<QString> result = apiCall(request);
+        QMetaObject::invokeMethod(
+            this, [answer, result] { answer(result); }, Qt::QueuedConnection);
+    });
 }
 
 void SelfApi::notifyOnHandleApiError(const QString& message) { notifyOnHandleApiError(message, Build::isSNAPSHOT); }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "foundation/Result.h"
+#include "page/PageContext.h"
 
-#include <QHash>
 #include <QJsonObject>
 #include <QMutex>
 #include <QObject>
@@ -11,22 +11,10 @@
 #include <atomic>
 #include <functional>
 
-class ApplicationManager;
-class DriftelManager;
-class HVAccount;
-class HVPrivacyPolicy;
-class OSIntegrationManager;
-class ProgressManager;
-class ProjectsManager;
-class SettingsManager;
-class StatisticsManager;
-class UIApiConnector;
-class UpdateManager;
-
 // The native end of the page API. Page requests arrive through apiCall and
-// are answered at once on the main thread; page events leave through
-// apiSignal, held back (the latest of each name) until the page has
-// reported that it is ready.
+// go to the handler of their method (PageMethods), which answers at once on
+// the main thread; page events leave through apiSignal, held back (the
+// latest of each name) until the page has reported that it is ready.
 class SelfApi : public QObject {
     Q_OBJECT
 public:
@@ -61,8 +49,6 @@ public:
 
     // Dispatches one page request by its "method" member.
     Result<QString> apiCall(const QJsonObject& request);
-    // One operation of the dispatcher.
-    using Method = std::function<Result<QString>(SelfApi&, const QJsonObject&)>;
     // The page's way in: the same, answered through answer on the main
     // thread: at once, or, for a request that hands something to the
     // desktop to open (which waits a moment to learn whether the desktop
@@ -72,15 +58,7 @@ public:
     // page sends. Called on the main thread.
     using Answer = std::function<void(const Result<QString>&)>;
     void apiCall(const QJsonObject& request, const Answer& answer);
-    // Whether a request is one that hands something to the desktop to open.
-    static bool opensOnDesktop(const QJsonObject& request);
 
-    void markProjectFavorite(const QJsonObject& project, const bool& value);
-    void markProjectHidden(const QJsonObject& project, const bool& value);
-    void setDefaultOpenItem(const QJsonObject& project, const QJsonObject& item);
-    void removeDefaultOpenItem(const QJsonObject& project);
-    void hvPrivacyPolicyAccepted(bool accepted, bool statistics);
-    void openEventLog();
     // Called by the browser host after a failed request; only snapshot
     // builds show it.
     void notifyOnHandleApiError(const QString& message);
@@ -91,17 +69,15 @@ signals:
     void errorNotify(const QString& error);
 
 private:
-    void bindEvents();
-    // The dispatcher's operations by method name.
-    static const QHash<QString, Method>& methods();
-    // Whether the request may run now: before the user's consent only a
-    // few may.
-    bool consentAllows(const QJsonObject& request);
-    Result<void> saveInstallLocation(const QString& location);
-    // Records the acceptance of the tool's agreement, then installs as installApplication does.
-    void acceptLicenseAgreementAndInstall(const QJsonObject& request);
-    Result<void> openLink(const QString& link);
-    Result<void> showDirectory(const QString& path);
+    // Every binding runs on this object's (the main) thread; sources that
+    // emit on workers are delivered queued.
+    void bindWindowEvents();
+    void bindSettingsEvents();
+    void bindToolEvents();
+    void bindAccountEvents();
+    // Whether the method may run now: before the user's consent only a few
+    // may.
+    bool consentAllows(const QString& method);
 
     std::atomic<bool> m_isReady { false };
     // Main thread only.
@@ -109,15 +85,6 @@ private:
     QMutex m_signalsMutex;
     QJsonObject m_pendingSignals;
 
-    ApplicationManager* const m_applicationManager;
-    HVAccount* const m_account;
-    HVPrivacyPolicy* const m_privacyPolicy;
-    ProjectsManager* const m_projectsManager;
-    OSIntegrationManager* const m_osIntegration;
-    ProgressManager* const m_progressManager;
-    UpdateManager* const m_updateManager;
-    DriftelManager* const m_driftelManager;
-    StatisticsManager* const m_statistics;
-    SettingsManager* const m_settingsManager;
-    UIApiConnector* const m_connector;
+    // What the page's methods work with.
+    const PageContext m_page;
 };

@@ -5,7 +5,7 @@
 #include "TrayIcon.h"
 #include "desktop/OSLinksLinux.h"
 #include "foundation/ProgressManager.h"
-#include "manager/ApplicationManager.h"
+#include "manager/ToolManagement.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>
@@ -45,8 +45,8 @@ QString escapedForBodyMarkup(const QString& text)
 
 } // namespace
 
-LinuxDBusIntegration::LinuxDBusIntegration(ApplicationManager* applicationManager, ProgressManager* progressManager,
-    SettingsMenu* settingsMenu, TrayIcon* trayIcon, MainWindow* mainWindow)
+LinuxDBusIntegration::LinuxDBusIntegration(ToolManagement* applicationManager, ProgressManager* progressManager, SettingsMenu* settingsMenu,
+    TrayIcon* trayIcon, MainWindow* mainWindow)
     : QObject(mainWindow)
     , m_applicationManager(applicationManager)
     , m_progressManager(progressManager)
@@ -56,7 +56,7 @@ LinuxDBusIntegration::LinuxDBusIntegration(ApplicationManager* applicationManage
     , m_bus(QDBusConnection::sessionBus())
 {
     if (m_applicationManager)
-        connect(m_applicationManager, &ApplicationManager::refreshApplicationsList, this, &LinuxDBusIntegration::updateCounter,
+        connect(m_applicationManager, &ToolManagement::refreshApplicationsList, this, &LinuxDBusIntegration::updateCounter,
             Qt::QueuedConnection);
     if (m_progressManager)
         connect(m_progressManager, &ProgressManager::progressUpdate, this, &LinuxDBusIntegration::updateProgress, Qt::QueuedConnection);

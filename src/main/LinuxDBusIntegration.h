@@ -7,7 +7,7 @@
 #include <QObject>
 #include <QVariantMap>
 
-class ApplicationManager;
+class ToolManagement;
 class MainWindow;
 class ProgressManager;
 class SettingsMenu;
@@ -21,7 +21,7 @@ class TrayIcon;
 class LinuxDBusIntegration : public QObject, public Notifications {
     Q_OBJECT
 public:
-    LinuxDBusIntegration(ApplicationManager* applicationManager, ProgressManager* progressManager, SettingsMenu* settingsMenu,
+    LinuxDBusIntegration(ToolManagement* applicationManager, ProgressManager* progressManager, SettingsMenu* settingsMenu,
         TrayIcon* trayIcon, MainWindow* mainWindow);
 
     // Performed on the main thread; a call from another thread is queued there
@@ -37,7 +37,7 @@ public:
     void updateProgress(const QJsonObject& progress);
 
 private:
-    ApplicationManager* m_applicationManager;
+    ToolManagement* m_applicationManager;
     ProgressManager* m_progressManager;
     SettingsMenu* m_settingsMenu;
     TrayIcon* m_trayIcon;

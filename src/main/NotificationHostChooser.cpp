@@ -15,7 +15,7 @@ NotificationHostChooser::Desktop NotificationHostChooser::Desktop::current(bool 
 }
 
 NotificationHostChooser::NotificationHostChooser(QApplication* app, DPI* dpi, MainWindow* mainWindow, SettingsMenu* settingsMenu,
-    ProgressManager* progress, ApplicationManager* applicationManager)
+    ProgressManager* progress, ToolManagement* applicationManager)
     : m_app(app)
     , m_dpi(dpi)
     , m_mainWindow(mainWindow)

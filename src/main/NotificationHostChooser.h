@@ -1,6 +1,6 @@
 #pragma once
 
-class ApplicationManager;
+class ToolManagement;
 class DPI;
 class MainWindow;
 class Notifications;
@@ -26,7 +26,7 @@ public:
     };
 
     NotificationHostChooser(QApplication* app, DPI* dpi, MainWindow* mainWindow, SettingsMenu* settingsMenu, ProgressManager* progress,
-        ApplicationManager* applicationManager);
+        ToolManagement* applicationManager);
 
     // A new host; tray icons it makes belong to the application object.
     Notifications* choose(const Desktop& desktop) const;
@@ -39,5 +39,5 @@ private:
     MainWindow* m_mainWindow;
     SettingsMenu* m_settingsMenu;
     ProgressManager* m_progress;
-    ApplicationManager* m_applicationManager;
+    ToolManagement* m_applicationManager;
 };

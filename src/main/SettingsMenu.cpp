@@ -7,7 +7,7 @@
 #include "foundation/OS.h"
 #include "foundation/PublisherServices.h"
 #include "foundation/SettingsManager.h"
-#include "manager/ApplicationManager.h"
+#include "manager/ToolManagement.h"
 #include "model/UIApiConnector.h"
 
 #include <QAction>
@@ -27,9 +27,9 @@ QString versionText()
 
 } // namespace
 
-SettingsMenu::SettingsMenu(DPI* dpi, UpdateManager* updateManager, OSIntegrationManager* osIntegration,
-    ApplicationManager* applicationManager, Notifications* notifications, const QString& logFilePath, bool debug,
-    SettingsManager* settingsManager, SelfApi* api, UIApiConnector* uiApiConnector, QApplication* app)
+SettingsMenu::SettingsMenu(DPI* dpi, UpdateManager* updateManager, OSIntegrationManager* osIntegration, ToolManagement* applicationManager,
+    Notifications* notifications, const QString& logFilePath, bool debug, SettingsManager* settingsManager, SelfApi* api,
+    UIApiConnector* uiApiConnector, QApplication* app)
     : QObject(app)
     , m_settingsAction(new QAction(QStringLiteral("Settings"), app))
 {

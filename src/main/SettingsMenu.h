@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QString>
 
-class ApplicationManager;
+class ToolManagement;
 class DPI;
 class Notifications;
 class OSIntegrationManager;
@@ -25,7 +25,7 @@ public:
     // The scale handler, the update manager, the debug flag and the API
     // object are accepted and not used. An empty log file path (logging off)
     // leaves out the log file command.
-    SettingsMenu(DPI* dpi, UpdateManager* updateManager, OSIntegrationManager* osIntegration, ApplicationManager* applicationManager,
+    SettingsMenu(DPI* dpi, UpdateManager* updateManager, OSIntegrationManager* osIntegration, ToolManagement* applicationManager,
         Notifications* notifications, const QString& logFilePath, bool debug, SettingsManager* settingsManager, SelfApi* api,
         UIApiConnector* uiApiConnector, QApplication* app);
 

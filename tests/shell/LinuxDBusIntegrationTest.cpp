@@ -122,7 +122,7 @@ TEST(LinuxDBusIntegrationTest, LauncherEntryFollowsUpdatesAndProgress)
 {
     BusMonitor monitor;
     ASSERT_TRUE(monitor.isReady());
-    ShellApplicationManager manager;
+    ShellToolManagement manager;
     LinuxDBusIntegration host(&manager, nullptr, nullptr, nullptr, nullptr);
 
     manager.rebuilt();

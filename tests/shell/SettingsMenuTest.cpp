@@ -41,7 +41,7 @@ protected:
 
     SettingsManager settings;
     UIApiConnector connector { nullptr };
-    ShellApplicationManager manager;
+    ShellToolManagement manager;
     RecordingNotifications notifications;
     FailingFileOpener fileOpener;
 };

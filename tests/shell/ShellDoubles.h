@@ -8,8 +8,8 @@
 #include "foundation/ProgressManager.h"
 #include "foundation/Result.h"
 #include "foundation/SettingsManager.h"
-#include "manager/ApplicationManager.h"
 #include "model/UIApiConnector.h"
+#include "support/EmptyToolManagement.h"
 
 #include <QApplication>
 #include <QDir>
@@ -39,14 +39,10 @@ public:
     std::optional<QRect> lastPlace;
 };
 
-// The application manager as the shell sees it: an update count, the
-// model-rebuilt signal and the refresh requests.
-class ShellApplicationManager : public ApplicationManager {
+// The tool manager as the shell sees it: an update count, the model-rebuilt
+// signal and the refresh requests.
+class ShellToolManagement : public EmptyToolManagement {
 public:
-    ShellApplicationManager()
-        : ApplicationManager({}, ToolServices::build({}))
-    {
-    }
     int getUpdatesCount() override { return updates; }
     void scheduleApplicationsListRefresh(ModelUpdateReason reason) override { refreshes << reason; }
     void rebuilt() { emit refreshApplicationsList(QJsonObject()); }
@@ -94,7 +90,7 @@ struct MenuWorld {
     SettingsManager settings;
     ProgressManager progress;
     UIApiConnector connector { nullptr };
-    ShellApplicationManager manager;
+    ShellToolManagement manager;
     RecordingNotifications notifications;
     FailingFileOpener fileOpener;
     RecordingWindow window;

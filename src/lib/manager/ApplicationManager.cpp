@@ -57,7 +57,7 @@ QString noFeedSentence(const QString& problem)
 } // namespace
 
 ApplicationManager::ApplicationManager(const ApplicationManagerDependencies& parts, ToolServices services, QObject* parent)
-    : QObject(parent)
+    : ToolManagement(parent)
     , m_localApplications(parts.localApplications)
     , m_remoteApplications(parts.remoteApplications)
     , m_notifications(parts.notifications)

@@ -3,6 +3,7 @@
 #include "foundation/Result.h"
 #include "installed/LocalFeedItem.h"
 #include "manager/RemoteFeedItemInstallHandler.h"
+#include "manager/ToolManagement.h"
 #include "manager/ToolServices.h"
 #include "model/ModelUpdateReason.h"
 
@@ -48,9 +49,8 @@ class ToolUpdater;
 // and finds its entry there from the page object it was given; long work
 // runs on worker threads.
 //
-// The page-facing operations are virtual so that their callers can be tested
-// against recording doubles.
-class ApplicationManager : public QObject, public RemoteFeedItemInstallHandler {
+// The page and the shell see it as ToolManagement, which tests double.
+class ApplicationManager : public ToolManagement, public RemoteFeedItemInstallHandler {
     Q_OBJECT
 public:
     // Takes over services (ToolServices::build makes them from the same parts).
@@ -61,7 +61,7 @@ public:
     using ModelAction = std::function<void(ApplicationManagerModel&, ActionProgress*)>;
     using ActionCompletion = std::function<void(Result<void>, ActionProgress*)>;
 
-    virtual void scheduleApplicationsListRefresh(ModelUpdateReason reason);
+    void scheduleApplicationsListRefresh(ModelUpdateReason reason) override;
     // Builds the model again from the feeds and tools it holds, fetching
     // nothing, and sends it to the page.
     void rebuildModel(ModelUpdateReason reason);
@@ -74,42 +74,42 @@ public:
     QString executeUnderUpToDateModel(const QString& taskName, const ModelAction& action, const ActionCompletion& completion,
         const std::function<void(ActionProgress*)>& started = {});
     // The current model as the page's JSON object.
-    virtual QJsonObject getApplicationStatuses();
+    QJsonObject getApplicationStatuses() override;
     // The statuses as compact JSON text. For the object getApplicationStatuses
     // returned last this is the text the model made along with it, which
     // writes only the rows whose action runs; any other object is written.
-    QByteArray applicationStatusesText(const QJsonObject& statuses) const;
+    QByteArray applicationStatusesText(const QJsonObject& statuses) const override;
     // Local entries of the current model that have a default update.
-    virtual int getUpdatesCount();
+    int getUpdatesCount() override;
 
     // The id of the progress that the install reports on; the tool's row
     // shows it from the request on.
-    virtual QString installApplication(const QJsonObject& tool, const QJsonObject& item);
-    virtual void uninstallApplication(const QJsonObject& tool);
+    QString installApplication(const QJsonObject& tool, const QJsonObject& item) override;
+    void uninstallApplication(const QJsonObject& tool) override;
     // Fails at once when the tool cannot be started (ToolActivation).
-    virtual Result<void> activateApplication(const QJsonObject& tool, const QJsonObject& item);
-    virtual void openProject(const QJsonObject& project, const QJsonObject& item);
-    virtual void updateApplication(const QJsonObject& tool);
-    virtual void updateLocalApplication(const QJsonObject& tool);
-    virtual void updateAllInstalledApplications();
-    virtual void rollbackApplication(const QJsonObject& tool);
-    virtual void downgradeApplication(const QJsonObject& tool);
-    virtual void skipDefaultUpdateItem(const QJsonObject& tool);
-    virtual void renameApplication(const QJsonObject& tool, const QString& name);
+    Result<void> activateApplication(const QJsonObject& tool, const QJsonObject& item) override;
+    void openProject(const QJsonObject& project, const QJsonObject& item) override;
+    void updateApplication(const QJsonObject& tool) override;
+    void updateLocalApplication(const QJsonObject& tool) override;
+    void updateAllInstalledApplications() override;
+    void rollbackApplication(const QJsonObject& tool) override;
+    void downgradeApplication(const QJsonObject& tool) override;
+    void skipDefaultUpdateItem(const QJsonObject& tool) override;
+    void renameApplication(const QJsonObject& tool, const QString& name) override;
     // `kind` is "local" or "manual".
-    virtual void reorderTools(const QJsonArray& tools, const QString& kind);
-    virtual void reorderSubitems(const QJsonObject& tool, const QJsonArray& subitems);
+    void reorderTools(const QJsonArray& tools, const QString& kind) override;
+    void reorderSubitems(const QJsonObject& tool, const QJsonArray& subitems) override;
     // Waits for the desktop's opener to start an editor (DesktopOpener): called from a worker.
-    virtual Result<void> openUserVmOptionsFile(const QJsonObject& tool);
-    virtual void applySettingsModel(const QJsonObject& tool, const QJsonObject& settings);
-    virtual void saveChannelSettings(const QJsonObject& tool, const QJsonObject& settings);
+    Result<void> openUserVmOptionsFile(const QJsonObject& tool) override;
+    void applySettingsModel(const QJsonObject& tool, const QJsonObject& settings) override;
+    void saveChannelSettings(const QJsonObject& tool, const QJsonObject& settings) override;
     // `silent` is the background run (no messages).
-    virtual void purgeOldVersions(bool silent);
+    void purgeOldVersions(bool silent) override;
     // The builds the user's clean-up (purgeOldVersions(false)) would remove,
     // by name and version, for the user to confirm first.
-    virtual QStringList getOldVersions() const;
-    virtual void setAutoUpdateAllTools(bool enabled);
-    virtual void bulkUpdateOSLinks();
+    QStringList getOldVersions() const override;
+    void setAutoUpdateAllTools(bool enabled);
+    void bulkUpdateOSLinks();
 
     // Starts the installed tool that a URL of the program's scheme addresses
     // by its host, with the URL or with the local project of the repository
@@ -165,14 +165,6 @@ public:
     void installDriftelItem(const RemoteFeedItem& item) override;
 
 signals:
-    void refreshApplicationsList(const QJsonObject& model);
-    // The clean-up the user asked for ended: the builds it removed by name
-    // and version, and the bytes that freed.
-    void oldVersionsRemoved(const QStringList& builds, qint64 freedBytes);
-    // A check for updates that the user asked for could not fetch the feeds:
-    // what to tell the user, in plain words.
-    void userRefreshFailed(const QString& message);
-    void askToAcceptLicenseAgreement(const QJsonObject& tool, const QJsonObject& item);
     void onApplicationUpdated();
 
 private:

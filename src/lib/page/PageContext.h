@@ -5,7 +5,6 @@
 
 #include <functional>
 
-class ApplicationManager;
 class DriftelManager;
 class HVAccount;
 class HVPrivacyPolicy;
@@ -14,13 +13,14 @@ class ProgressManager;
 class ProjectsManager;
 class SettingsManager;
 class StatisticsManager;
+class ToolManagement;
 class UIApiConnector;
 class UpdateManager;
 
 // What the page's methods work with: the parts of the program the page
 // reaches, and the way to raise a page event.
 struct PageContext {
-    ApplicationManager* tools = nullptr;
+    ToolManagement* tools = nullptr;
     UpdateManager* selfUpdate = nullptr;
     DriftelManager* driftel = nullptr;
     ProjectsManager* projects = nullptr;

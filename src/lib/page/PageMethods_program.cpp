@@ -75,8 +75,7 @@ Result<QString> saveInstallLocation(const PageContext& page, const PageRequest& 
         qWarning().noquote() << trusted.error;
         return errorResult(trusted.error);
     }
-    const QString appsFolder
-        = page.settings->getSettings().getApplicationInstallDirectory() + QDir::separator() + QStringLiteral("apps");
+    const QString appsFolder = page.settings->getSettings().getApplicationInstallDirectory() + QDir::separator() + QStringLiteral("apps");
     if (!checkRunningApplications(appsFolder, true).ok) {
         page.raise(QStringLiteral("askCloseRunning"), { { QStringLiteral("location"), location } });
         return PageAnswer::done();

@@ -1,7 +1,7 @@
 #include "page/PageMethods.h"
 
 #include "foundation/SettingsManager.h"
-#include "manager/ApplicationManager.h"
+#include "manager/ToolManagement.h"
 #include "page/PageAnswer.h"
 #include "page/PageContext.h"
 #include "page/PageRequest.h"

@@ -2,8 +2,8 @@
 
 #include "foundation/JsonEditor.h"
 #include "foundation/SettingsManager.h"
-#include "manager/ApplicationManager.h"
 #include "manager/DriftelManager.h"
+#include "manager/ToolManagement.h"
 #include "page/PageAnswer.h"
 #include "page/PageContext.h"
 #include "page/PageRequest.h"

@@ -7,8 +7,8 @@
 #include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/WorkerThread.h"
-#include "manager/ApplicationManager.h"
 #include "manager/DriftelManager.h"
+#include "manager/ToolManagement.h"
 #include "manager/UpdateManager.h"
 #include "model/UIApiConnector.h"
 #include "page/PageMethods.h"
@@ -30,7 +30,7 @@ QJsonObject emptyPayload() { return QJsonObject { { QString(), QJsonValue::Null 
 SelfApi::SelfApi(const Managers& managers, const Account& account, SettingsManager* settingsManager, OSIntegrationManager* osIntegration,
     UIApiConnector* connector, QObject* parent)
     : QObject(parent)
-    , m_page { managers.applications, managers.selfUpdate, managers.driftel, managers.projects, managers.progress, account.account,
+    , m_page { managers.tools, managers.selfUpdate, managers.driftel, managers.projects, managers.progress, account.account,
         account.privacyPolicy, account.statistics, settingsManager, osIntegration, connector,
         [this](const QString& name, const QJsonObject& data) { apiSignalInternal(name, data); } }
 {
@@ -83,17 +83,17 @@ void SelfApi::bindToolEvents()
         apiSignalInternal(QStringLiteral("proposeInstallItem"), { { QStringLiteral("feed_item"), item.toJson(false) } });
         emit m_page.connector->showWindow();
     });
-    ApplicationManager* tools = m_page.tools;
-    connect(tools, &ApplicationManager::refreshApplicationsList, this,
+    ToolManagement* tools = m_page.tools;
+    connect(tools, &ToolManagement::refreshApplicationsList, this,
         [this](const QJsonObject& model) { apiSignalInternal(QStringLiteral("refreshApplicationsList"), model); });
-    connect(tools, &ApplicationManager::oldVersionsRemoved, this, [this](const QStringList& builds, qint64 freedBytes) {
+    connect(tools, &ToolManagement::oldVersionsRemoved, this, [this](const QStringList& builds, qint64 freedBytes) {
         apiSignalInternal(QStringLiteral("onOldVersionsRemoved"),
             { { QStringLiteral("builds"), QJsonArray::fromStringList(builds) }, { QStringLiteral("freed_bytes"), double(freedBytes) } });
     });
-    connect(tools, &ApplicationManager::userRefreshFailed, this, [this](const QString& message) {
+    connect(tools, &ToolManagement::userRefreshFailed, this, [this](const QString& message) {
         apiSignalInternal(QStringLiteral("onFeedRefreshFailed"), { { QStringLiteral("message"), message } });
     });
-    connect(tools, &ApplicationManager::askToAcceptLicenseAgreement, this, [this](const QJsonObject& tool, const QJsonObject& item) {
+    connect(tools, &ToolManagement::askToAcceptLicenseAgreement, this, [this](const QJsonObject& tool, const QJsonObject& item) {
         apiSignalInternal(
             QStringLiteral("askToAcceptLicenseAgreement"), { { QStringLiteral("tool"), tool }, { QStringLiteral("item"), item } });
     });

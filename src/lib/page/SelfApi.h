@@ -20,7 +20,7 @@ class SelfApi : public QObject {
 public:
     // The managers whose work the page asks for and follows.
     struct Managers {
-        ApplicationManager* applications = nullptr;
+        ToolManagement* tools = nullptr;
         UpdateManager* selfUpdate = nullptr;
         DriftelManager* driftel = nullptr;
         ProjectsManager* projects = nullptr;

@@ -40,11 +40,10 @@ QString call(const char* name, const QStringList& arguments = {})
 
 QString text(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
-class RecordingApplicationManager : public ApplicationManager {
+class RecordingToolManagement : public ToolManagement {
 public:
-    explicit RecordingApplicationManager(CallLog& log)
-        : ApplicationManager({}, ToolServices::build({}))
-        , m_log(log)
+    explicit RecordingToolManagement(CallLog& log)
+        : m_log(log)
     {
     }
 
@@ -57,6 +56,11 @@ public:
         m_log.add(call("getApplicationStatuses"));
         return { { QStringLiteral("local"), QJsonArray { QStringLiteral("x") } } };
     }
+    QByteArray applicationStatusesText(const QJsonObject& statuses) const override
+    {
+        return QJsonDocument(statuses).toJson(QJsonDocument::Compact);
+    }
+    int getUpdatesCount() override { return 0; }
     QString installApplication(const QJsonObject& tool, const QJsonObject& item) override
     {
         m_log.add(call("installApplication", { compactJson(tool), compactJson(item) }));
@@ -251,7 +255,7 @@ PageApiFixture::PageApiFixture(const QByteArray& settingsJson)
     settings = std::make_unique<SettingsManager>(settingsFile(), nullptr, desktopSettingsSeams(&secrets));
     progress = std::make_unique<ProgressManager>(nullptr, 20);
     connector = std::make_unique<UIApiConnector>(nullptr);
-    applicationManager = std::make_unique<RecordingApplicationManager>(log);
+    applicationManager = std::make_unique<RecordingToolManagement>(log);
     updateManager = std::make_unique<RecordingUpdateManager>(log);
     driftelManager = std::make_unique<RecordingDriftelManager>(log);
     osIntegration = std::make_unique<RecordingOSIntegration>(log);

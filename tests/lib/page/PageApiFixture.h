@@ -6,8 +6,8 @@
 #include "desktop/OSIntegrationManager.h"
 #include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
-#include "manager/ApplicationManager.h"
 #include "manager/DriftelManager.h"
+#include "manager/ToolManagement.h"
 #include "manager/UpdateManager.h"
 #include "model/UIApiConnector.h"
 #include "page/SelfApi.h"
@@ -39,8 +39,8 @@ QString compactJson(const QJsonArray& array);
 
 // The page API with every collaborator a recording double, except the
 // settings manager (a real one on a file in a temporary folder), the
-// progress manager and the connector. Doubles of the application manager,
-// self-update manager, single-entry feed manager, OS integration, projects,
+// progress manager and the connector. Doubles of the tool manager (of its
+// interface), self-update manager, single-entry feed manager, OS integration, projects,
 // account, privacy policy and statistics record each call in `log`.
 class PageApiFixture {
 public:
@@ -59,7 +59,7 @@ public:
     std::unique_ptr<SettingsManager> settings;
     std::unique_ptr<ProgressManager> progress;
     std::unique_ptr<UIApiConnector> connector;
-    std::unique_ptr<ApplicationManager> applicationManager;
+    std::unique_ptr<ToolManagement> applicationManager;
     std::unique_ptr<UpdateManager> updateManager;
     std::unique_ptr<DriftelManager> driftelManager;
     std::unique_ptr<OSIntegrationManager> osIntegration;

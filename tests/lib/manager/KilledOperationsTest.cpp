@@ -59,8 +59,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(publisher.start(QStringLiteral(AMBREL_BINARY_DIR "/feed-keys"))) << publisher.errorText().toStdString();
-        const Result<QByteArray> made = LocalPublisher::runCommand(
-            { "demo-chain", publisher.rootPath(), "--base-url", publisher.url("").toString(), "--tool", TOOL, "--builds", "1.1,1.2" });
+        const Result<void> made = LocalPublisher::demoChain(publisher.rootPath(), publisher.url("").toString(), TOOL, { "1.1", "1.2" });
         ASSERT_TRUE(made.ok) << made.error.toStdString();
         chain = QJsonDocument::fromJson(readFile(publisher.rootPath() + "/demo-chain.json")).object();
         publish(1);

@@ -5,9 +5,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QMutex>
 #include <QSaveFile>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 
 namespace {
 
@@ -164,6 +167,50 @@ Result<QByteArray> LocalPublisher::runCommand(const QStringList& arguments)
             + QString::fromUtf8(process.readAllStandardError()));
     }
     return valueResult(process.readAllStandardOutput());
+}
+
+Result<void> LocalPublisher::demoChain(const QString& root, const QString& baseUrl, const QString& tool, const QStringList& builds)
+{
+    // Making the packages and patches takes the publisher seconds of CPU, and
+    // a test folder asks for the same chain in case after case: it is made
+    // once, under an address no test serves, and copied with the caller's.
+    static const QByteArray madeBase = QByteArrayLiteral("http://demo-chain.invalid");
+    static QMutex mutex;
+    static std::map<QString, std::unique_ptr<QTemporaryDir>> made;
+    const QMutexLocker locker(&mutex);
+    const QString key = tool + QLatin1Char(' ') + builds.join(QLatin1Char(','));
+    auto chain = made.find(key);
+    if (chain == made.end()) {
+        auto folder = std::make_unique<QTemporaryDir>();
+        if (!folder->isValid())
+            return errorResult(QStringLiteral("no temporary folder for the demo chain"));
+        const Result<QByteArray> ran = runCommand({ QStringLiteral("demo-chain"), folder->path(), QStringLiteral("--base-url"),
+            QString::fromLatin1(madeBase), QStringLiteral("--tool"), tool, QStringLiteral("--builds"), builds.join(QLatin1Char(',')) });
+        if (!ran.ok)
+            return errorResult(ran.error);
+        chain = made.emplace(key, std::move(folder)).first;
+    }
+    const QDir packages(chain->second->filePath(QStringLiteral("packages")));
+    for (const QString& name : packages.entryList(QDir::Files)) {
+        QFile package(packages.filePath(name));
+        if (!package.open(QIODevice::ReadOnly) || !writeFile(root + QStringLiteral("/packages/") + name, package.readAll()))
+            return errorResult(QStringLiteral("cannot copy the demo package ") + name);
+    }
+    QFile document(chain->second->filePath(QStringLiteral("demo-chain.json")));
+    if (!document.open(QIODevice::ReadOnly))
+        return errorResult(QStringLiteral("no demo-chain.json"));
+    QByteArray text = document.readAll();
+    QByteArray base = baseUrl.toUtf8();
+    while (base.endsWith('/'))
+        base.chop(1);
+    text.replace(madeBase, base);
+    // Dated now, as a chain made for this call would be.
+    QJsonObject copy = QJsonDocument::fromJson(text).object();
+    copy.insert(QStringLiteral("feed_generation_time"),
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzz")) + QStringLiteral("000Z"));
+    if (!writeFile(root + QStringLiteral("/demo-chain.json"), QJsonDocument(copy).toJson()))
+        return errorResult(QStringLiteral("cannot write demo-chain.json"));
+    return valueResult();
 }
 
 Result<void> LocalPublisher::makeKeys(const QString& directory)

@@ -62,6 +62,12 @@ public:
 
     // Runs a publisher command to its end ("keys", "sign", ...).
     static Result<QByteArray> runCommand(const QStringList& arguments);
+    // Puts into root what the command "demo-chain root --base-url baseUrl
+    // --tool tool --builds builds" puts there: the packages of the builds, the
+    // patches between them and demo-chain.json, whose addresses start with
+    // baseUrl. The command runs once per test process for each tool and list
+    // of builds; later calls copy what it made.
+    static Result<void> demoChain(const QString& root, const QString& baseUrl, const QString& tool, const QStringList& builds);
     // Makes a development root and signing key in directory (root.crt,
     // signer.crt, signer.key); 2048-bit keys keep tests quick.
     static Result<void> makeKeys(const QString& directory);

@@ -239,8 +239,8 @@ QString ManagerWorld::placeDetectedTool(const QString& build)
 Result<void> ManagerWorld::publishChain(int count)
 {
     if (m_chain.isEmpty()) {
-        const Result<QByteArray> made = LocalPublisher::runCommand({ "demo-chain", publisher.rootPath(), "--base-url",
-            publisher.url("").toString(), "--tool", CHAIN_TOOL, "--builds", "1.1,1.2,1.3,1.4,1.5" });
+        const Result<void> made = LocalPublisher::demoChain(
+            publisher.rootPath(), publisher.url("").toString(), CHAIN_TOOL, { "1.1", "1.2", "1.3", "1.4", "1.5" });
         if (!made.ok)
             return errorResult(made.error);
         QFile chainFile(publisher.rootPath() + "/demo-chain.json");

@@ -13,8 +13,7 @@ Result<QList<LocalFeedItem>> installDemoBuilds(const QString& root, const QStrin
     const QString& channelId, const std::function<void(QJsonObject&)>& editEntry)
 {
     QTemporaryDir site;
-    const Result<QByteArray> made = LocalPublisher::runCommand({ QStringLiteral("demo-chain"), site.path(), QStringLiteral("--base-url"),
-        QStringLiteral("http://127.0.0.1:9"), QStringLiteral("--tool"), tool, QStringLiteral("--builds"), builds.join(QLatin1Char(',')) });
+    const Result<void> made = LocalPublisher::demoChain(site.path(), QStringLiteral("http://127.0.0.1:9"), tool, builds);
     if (!made.ok)
         return errorResult(made.error);
     QFile chain(site.filePath(QStringLiteral("demo-chain.json")));

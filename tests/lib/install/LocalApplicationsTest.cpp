@@ -345,8 +345,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(publisher.start()) << publisher.errorText().toStdString();
-        const Result<QByteArray> made = LocalPublisher::runCommand(
-            { "demo-chain", publisher.rootPath(), "--base-url", publisher.url("").toString(), "--tool", TOOL, "--builds", "1.1,1.2,1.3" });
+        const Result<void> made
+            = LocalPublisher::demoChain(publisher.rootPath(), publisher.url("").toString(), TOOL, { "1.1", "1.2", "1.3" });
         ASSERT_TRUE(made.ok) << made.error.toStdString();
         QFile chainFile(publisher.rootPath() + "/demo-chain.json");
         ASSERT_TRUE(chainFile.open(QIODevice::ReadOnly));

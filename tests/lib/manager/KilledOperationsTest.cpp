@@ -59,8 +59,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(publisher.start(QStringLiteral(AMBREL_BINARY_DIR "/feed-keys"))) << publisher.errorText().toStdString();
-        const Result<QByteArray> made = LocalPublisher::runCommand(
-            { "demo-chain", publisher.rootPath(), "--base-url", publisher.url("").toString(), "--tool", TOOL, "--builds", "1.1,1.2" });
+        const Result<void> made = LocalPublisher::demoChain(publisher.rootPath(), publisher.url("").toString(), TOOL, { "1.1", "1.2" });
         ASSERT_TRUE(made.ok) << made.error.toStdString();
         chain = QJsonDocument::fromJson(readFile(publisher.rootPath() + "/demo-chain.json")).object();
         publish(1);
@@ -322,157 +321,155 @@ TEST_F(KilledOperations, AKilledUninstallLeavesOnlyWholeBuildsListed)
 // An install (of a tar.gz and of a zip), a patch update and a rollback of a
 // channel, each killed at many moments from the same state: the next start
 // lists only whole builds, and the operation, asked again where it had not
-// ended, then succeeds.
-TEST_F(KilledOperations, AKilledInstallPatchOrRollbackLeavesOnlyWholeBuildsListed)
+// ended, then succeeds. Each operation is a test of its own, so that they
+// run side by side.
+class AKilledOperation : public KilledOperations, public ::testing::WithParamInterface<const char*> {
+protected:
+    struct Row {
+        // Brings the tree and the feed to the state the operation starts from.
+        std::function<void()> prepare;
+        std::function<QString()> request;
+        QString startLine;
+        // The operation has ended, by the builds listed.
+        std::function<bool(const QStringList&)> done;
+    };
+
+    Row row(const QString& name, const QString& root)
+    {
+        const auto has = [](const char* build) { return [build](const QStringList& builds) { return builds.contains(build); }; };
+        if (name == "installTarGz")
+            return { [this, root] {
+                        ASSERT_TRUE(QDir(root).removeRecursively() && QDir().mkpath(root));
+                        publish(1);
+                    },
+                [this] { return installRequest("1.1"); }, "Action: Install", has("1.1") };
+        if (name == "installZip")
+            return { [this, root] {
+                        ASSERT_TRUE(QDir(root).removeRecursively() && QDir().mkpath(root));
+                        const QJsonObject package = zipPackage();
+                        ASSERT_FALSE(package.isEmpty());
+                        publish(1, [&](QJsonObject& entry) { entry.insert("package", package); });
+                    },
+                [this] { return installRequest("1.1"); }, "Action: Install", has("1.1") };
+        // The patch copies the build that ballast makes large, and brings 1.2 beside it.
+        if (name == "patch")
+            return { [this, root] {
+                        QDir(root).removeRecursively();
+                        publish(1);
+                        ASSERT_TRUE(errors(run({ installRequest("1.1") })).isEmpty());
+                        addBallast(listedBuilds().value("1.1"));
+                        publish(2);
+                    },
+                [this] { return channelRequest("updateApplication"); }, "Action: Update", has("1.2") };
+        // The rollback starts where an undisturbed patch ends: 1.1 and 1.2, both large.
+        return { [this, root] { installBoth(root); }, [this] { return channelRequest("rollbackApplication"); }, "Action: Rollback",
+            [](const QStringList& builds) { return !builds.contains("1.2"); } };
+    }
+};
+
+TEST_P(AKilledOperation, LeavesOnlyWholeBuildsListed)
 {
     const QString root = home.filePath("root");
     ASSERT_TRUE(JsonEditor::saveJsonFile(settingsFile(), QJsonObject { { "install_location", root } }).ok);
     const QString before = home.filePath("before");
-    const struct {
-        const char* name;
-        // Brings the tree and the feed to the state the operation starts from.
-        std::function<void()> prepare;
-        std::function<QString()> request;
-        const char* startLine;
-        // The operation has ended, by the builds listed.
-        std::function<bool(const QStringList&)> done;
-    } rows[] = {
-        { "install tar.gz",
-            [&] {
-                ASSERT_TRUE(QDir(root).removeRecursively() && QDir().mkpath(root));
-                publish(1);
-            },
-            [&] { return installRequest("1.1"); }, "Action: Install", [](const QStringList& builds) { return builds.contains("1.1"); } },
-        { "install zip",
-            [&] {
-                ASSERT_TRUE(QDir(root).removeRecursively() && QDir().mkpath(root));
-                const QJsonObject package = zipPackage();
-                ASSERT_FALSE(package.isEmpty());
-                publish(1, [&](QJsonObject& entry) { entry.insert("package", package); });
-            },
-            [&] { return installRequest("1.1"); }, "Action: Install", [](const QStringList& builds) { return builds.contains("1.1"); } },
-        // The patch copies the build that ballast makes large, and brings 1.2 beside it.
-        { "patch",
-            [&] {
-                QDir(root).removeRecursively();
-                publish(1);
-                ASSERT_TRUE(errors(run({ installRequest("1.1") })).isEmpty());
-                addBallast(listedBuilds().value("1.1"));
-                publish(2);
-            },
-            [&] { return channelRequest("updateApplication"); }, "Action: Update",
-            [](const QStringList& builds) { return builds.contains("1.2"); } },
-        { "rollback",
-            [&] {
-                for (const QString& directory : listedBuilds())
-                    addBallast(directory);
-            },
-            [&] { return channelRequest("rollbackApplication"); }, "Action: Rollback",
-            [](const QStringList& builds) { return !builds.contains("1.2"); } },
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        row.prepare();
-        ASSERT_TRUE(copyTree(root, before));
-        const QMap<QString, QString> start = listedBuilds();
-        for (auto it = start.constBegin(); it != start.constEnd(); ++it)
+    const Row row = this->row(QString::fromLatin1(GetParam()), root);
+    row.prepare();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(copyTree(root, before));
+    const QMap<QString, QString> start = listedBuilds();
+    for (auto it = start.constBegin(); it != start.constEnd(); ++it)
+        expected.insert(it.key(), filesOf(it.value()));
+    const QString request = row.request();
+    ASSERT_FALSE(request.isEmpty());
+    // Undisturbed, the operation ends, and its builds are what a whole build holds.
+    const qint64 length = lengthOf({ request }, row.startLine);
+    ASSERT_TRUE(row.done(listedBuilds().keys()));
+    const QMap<QString, QString> after = listedBuilds();
+    for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
+        if (!start.contains(it.key()))
             expected.insert(it.key(), filesOf(it.value()));
-        const QString request = row.request();
-        ASSERT_FALSE(request.isEmpty());
-        // Undisturbed, the operation ends, and its builds are what a whole build holds.
-        const qint64 length = lengthOf({ request }, row.startLine);
-        ASSERT_TRUE(row.done(listedBuilds().keys()));
-        const QMap<QString, QString> after = listedBuilds();
-        for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
-            if (!start.contains(it.key()))
-                expected.insert(it.key(), filesOf(it.value()));
-        }
-        const QString undisturbed = home.filePath("undisturbed");
-        ASSERT_TRUE(copyTree(root, undisturbed));
-
-        int killed = 0;
-        for (int point = 0; point < KILLS; ++point) {
-            SCOPED_TRACE(point);
-            ASSERT_TRUE(copyTree(before, root));
-            killed += killAfter({ request }, row.startLine, length * point / KILLS) ? 1 : 0;
-            run({ compact({ { "method", "getApplicationStatuses" } }) });
-            expectListedBuildsWhole(QStringLiteral("after kill %1").arg(point));
-            if (!row.done(listedBuilds().keys())) {
-                const QString again = row.request();
-                ASSERT_FALSE(again.isEmpty());
-                const QList<QJsonObject> lines = run({ again });
-                EXPECT_TRUE(errors(lines).isEmpty()) << errors(lines).join('\n').toStdString();
-            }
-            EXPECT_TRUE(row.done(listedBuilds().keys())) << listedBuilds().keys().join(' ').toStdString();
-            expectListedBuildsWhole(QStringLiteral("after the next try, kill %1").arg(point));
-        }
-        std::printf("%s: %d of %d kills hit the running operation\n", row.name, killed, KILLS);
-        // The next row starts from the undisturbed end of this one.
-        ASSERT_TRUE(copyTree(undisturbed, root));
     }
+
+    int killed = 0;
+    for (int point = 0; point < KILLS; ++point) {
+        SCOPED_TRACE(point);
+        ASSERT_TRUE(copyTree(before, root));
+        killed += killAfter({ request }, row.startLine, length * point / KILLS) ? 1 : 0;
+        run({ compact({ { "method", "getApplicationStatuses" } }) });
+        expectListedBuildsWhole(QStringLiteral("after kill %1").arg(point));
+        if (!row.done(listedBuilds().keys())) {
+            const QString again = row.request();
+            ASSERT_FALSE(again.isEmpty());
+            const QList<QJsonObject> lines = run({ again });
+            EXPECT_TRUE(errors(lines).isEmpty()) << errors(lines).join('\n').toStdString();
+        }
+        EXPECT_TRUE(row.done(listedBuilds().keys())) << listedBuilds().keys().join(' ').toStdString();
+        expectListedBuildsWhole(QStringLiteral("after the next try, kill %1").arg(point));
+    }
+    std::printf("%s: %d of %d kills hit the running operation\n", GetParam(), killed, KILLS);
 }
+
+INSTANTIATE_TEST_SUITE_P(InstallPatchOrRollback, AKilledOperation, ::testing::Values("installTarGz", "installZip", "patch", "rollback"),
+    [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // Within a volume and across volumes (a tmpfs): after each kill the tools are
 // whole either at the old place or at the new one, and the settings name
 // that place; the next start says what it did, and the move then succeeds.
-TEST_F(KilledOperations, AKilledMoveIsDoneOrNotBegun)
+class AKilledMove : public KilledOperations, public ::testing::WithParamInterface<const char*> { };
+
+TEST_P(AKilledMove, IsDoneOrNotBegun)
 {
+    const bool acrossVolumes = QString::fromLatin1(GetParam()) == "acrossVolumes";
     struct stat here { };
     struct stat shm { };
     const bool otherVolume
         = stat(home.path().toLocal8Bit().constData(), &here) == 0 && stat("/dev/shm", &shm) == 0 && here.st_dev != shm.st_dev;
     QTemporaryDir elsewhere(QStringLiteral("/dev/shm/ambrel-kill-XXXXXX"));
+    if (acrossVolumes && (!otherVolume || !elsewhere.isValid())) {
+        std::printf("move across volumes skipped: /dev/shm is not a volume of its own\n");
+        GTEST_SKIP();
+    }
     const QString root = home.filePath("root");
     installBoth(root);
     const QString snapshot = home.filePath("snapshot");
     ASSERT_TRUE(copyTree(root, snapshot));
 
-    const struct {
-        const char* name;
-        QString target;
-    } cases[] = {
-        { "within the volume", home.filePath("moved") },
-        { "across volumes", elsewhere.filePath("moved") },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (QString::fromLatin1(c.name) == "across volumes" && (!otherVolume || !elsewhere.isValid())) {
-            std::printf("move across volumes skipped: /dev/shm is not a volume of its own\n");
-            continue;
-        }
+    const char* name = acrossVolumes ? "across volumes" : "within the volume";
+    const QString target = acrossVolumes ? elsewhere.filePath("moved") : home.filePath("moved");
+    ASSERT_TRUE(JsonEditor::saveJsonFile(settingsFile(), QJsonObject { { "install_location", root } }).ok);
+    const qint64 length = lengthOf({ moveRequest(target) }, "Moving installed tools from");
+    ASSERT_EQ(location(), target);
+    int killed = 0;
+    int done = 0;
+    for (int point = 0; point < KILLS; ++point) {
+        SCOPED_TRACE(point);
+        QDir(target).removeRecursively();
+        ASSERT_TRUE(copyTree(snapshot, root));
         ASSERT_TRUE(JsonEditor::saveJsonFile(settingsFile(), QJsonObject { { "install_location", root } }).ok);
-        const qint64 length = lengthOf({ moveRequest(c.target) }, "Moving installed tools from");
-        ASSERT_EQ(location(), c.target);
-        int killed = 0;
-        int done = 0;
-        for (int point = 0; point < KILLS; ++point) {
-            SCOPED_TRACE(point);
-            QDir(c.target).removeRecursively();
-            ASSERT_TRUE(copyTree(snapshot, root));
-            ASSERT_TRUE(JsonEditor::saveJsonFile(settingsFile(), QJsonObject { { "install_location", root } }).ok);
-            killed += killAfter({ moveRequest(c.target) }, "Moving installed tools from", length * point / KILLS) ? 1 : 0;
+        killed += killAfter({ moveRequest(target) }, "Moving installed tools from", length * point / KILLS) ? 1 : 0;
 
-            // The next start finishes the move or takes it back.
-            const QList<QJsonObject> start = run({ compact({ { "method", "getApplicationStatuses" } }) });
-            const QString at = location();
-            EXPECT_TRUE(at == root || at == c.target) << at.toStdString();
-            done += at == c.target ? 1 : 0;
-            EXPECT_EQ(listedBuilds().keys(), (QStringList { "1.1", "1.2" }));
-            expectListedBuildsWhole(QStringLiteral("after kill %1").arg(point));
-            EXPECT_FALSE(QFileInfo::exists(c.target + "/.apps-moving-in"));
-            EXPECT_FALSE(QFileInfo::exists(home.filePath("home/.install-location-move.json")));
-            EXPECT_TRUE(errors(start).isEmpty() || errors(start).first().contains("was interrupted"))
-                << errors(start).join('\n').toStdString();
+        // The next start finishes the move or takes it back.
+        const QList<QJsonObject> start = run({ compact({ { "method", "getApplicationStatuses" } }) });
+        const QString at = location();
+        EXPECT_TRUE(at == root || at == target) << at.toStdString();
+        done += at == target ? 1 : 0;
+        EXPECT_EQ(listedBuilds().keys(), (QStringList { "1.1", "1.2" }));
+        expectListedBuildsWhole(QStringLiteral("after kill %1").arg(point));
+        EXPECT_FALSE(QFileInfo::exists(target + "/.apps-moving-in"));
+        EXPECT_FALSE(QFileInfo::exists(home.filePath("home/.install-location-move.json")));
+        EXPECT_TRUE(errors(start).isEmpty() || errors(start).first().contains("was interrupted")) << errors(start).join('\n').toStdString();
 
-            // The move itself then goes through.
-            if (at != c.target) {
-                EXPECT_TRUE(errors(run({ moveRequest(c.target) })).isEmpty());
-                EXPECT_EQ(location(), c.target);
-            }
-            EXPECT_EQ(listedBuilds().keys(), (QStringList { "1.1", "1.2" }));
-            expectListedBuildsWhole(QStringLiteral("after the next move, kill %1").arg(point));
-            EXPECT_FALSE(QFileInfo::exists(root + "/apps"));
+        // The move itself then goes through.
+        if (at != target) {
+            EXPECT_TRUE(errors(run({ moveRequest(target) })).isEmpty());
+            EXPECT_EQ(location(), target);
         }
-        std::printf("move %s: %d of %d kills hit the running move, %d found done at the next start\n", c.name, killed, KILLS, done);
+        EXPECT_EQ(listedBuilds().keys(), (QStringList { "1.1", "1.2" }));
+        expectListedBuildsWhole(QStringLiteral("after the next move, kill %1").arg(point));
+        EXPECT_FALSE(QFileInfo::exists(root + "/apps"));
     }
+    std::printf("move %s: %d of %d kills hit the running move, %d found done at the next start\n", name, killed, KILLS, done);
 }
+
+INSTANTIATE_TEST_SUITE_P(Moves, AKilledMove, ::testing::Values("withinTheVolume", "acrossVolumes"),
+    [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });

@@ -55,8 +55,7 @@ Result<void> SelfUpdateWorld::start()
 QList<RemoteFeedItem> SelfUpdateWorld::publishSelfBuilds(const QStringList& builds, const QJsonObject& base)
 {
     const QString root = world.publisher.rootPath();
-    const Result<QByteArray> made = LocalPublisher::runCommand(
-        { "demo-chain", root, "--base-url", world.publisher.url(QString()).toString(), "--tool", "Ambrel", "--builds", builds.join(',') });
+    const Result<void> made = LocalPublisher::demoChain(root, world.publisher.url(QString()).toString(), "Ambrel", builds);
     if (!made.ok)
         return {};
     QFile chain(root + "/demo-chain.json");

@@ -691,6 +691,12 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
     if (graph->dumpFeedIfAsked())
         return;
     graph->loadAccount();
+    // The desktop-wide shortcut needs only the X connection: it is taken
+    // before the browser engine starts, which on a busy machine takes long.
+    // A press before the window exists shows nothing, as a press while the
+    // program is not running.
+    graph->makeHotkeys();
+    graph->registerHotkeys();
 
     graph->makePage();
     graph->startLoadingFeeds();
@@ -704,9 +710,7 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
             graph->checkSystemTray();
             graph->makeMainWindow();
             graph->makeAutoUpdates();
-            graph->makeHotkeys();
             graph->chooseNotificationHost();
-            graph->registerHotkeys();
             graph->connectSettingsReactions();
             graph->connectWindowShown();
             graph->handleStartMessages();

@@ -680,17 +680,25 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
     graph->prepareApplication();
     if (!graph->makeFeeds())
         return;
+    // The dump needs the remote feeds only. Nothing else is made: an account
+    // would still be asking the network and the keychain, and the model
+    // would rebuild on a worker for the refreshed feed, when the dump's
+    // process ends.
+    if (graph->dumpFeedIfAsked())
+        return;
     graph->makeSelfUpdate();
     graph->makeInstallHooks();
     graph->makeProjects();
     graph->makeModel();
     graph->makeApplicationManager();
     graph->makeFeedInstalls();
-    // The dump needs no account: its start-up task would still be asking the
-    // network and the keychain when the dump's process ends under it.
-    if (graph->dumpFeedIfAsked())
-        return;
     graph->loadAccount();
+    // The desktop-wide shortcut needs only the X connection: it is taken
+    // before the browser engine starts, which on a busy machine takes long.
+    // A press before the window exists shows nothing, as a press while the
+    // program is not running.
+    graph->makeHotkeys();
+    graph->registerHotkeys();
 
     graph->makePage();
     graph->startLoadingFeeds();
@@ -704,9 +712,7 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
             graph->checkSystemTray();
             graph->makeMainWindow();
             graph->makeAutoUpdates();
-            graph->makeHotkeys();
             graph->chooseNotificationHost();
-            graph->registerHotkeys();
             graph->connectSettingsReactions();
             graph->connectWindowShown();
             graph->handleStartMessages();

@@ -172,12 +172,16 @@ std::optional<StartupObjects> makeStartupObjects(QApplication* app, CommandLine*
     made.account = new HVAccount(made.progressManager, made.settingsManager, app, QStringLiteral("userid"));
     // The keychain may start a desktop service: before the user accepted the
     // agreement it is not read (the composition root reads it on acceptance).
+    // The feed dump signs nobody in, but its downloads may meet a proxy.
     if (HVPrivacyPolicy::isAcceptedUnder(PRIVACY_POLICY_SETTINGS_VERSION_KEY)) {
-        made.account->prefetchStoredTokens();
+        if (!commandLine->isInternalDumpFeed())
+            made.account->prefetchStoredTokens();
         made.settingsManager->fetchProxyPassword();
     }
     made.settingsManager->watchSettingsFileForChanges();
-    armSettingsCleanUp(made.settingsManager);
+    // The dump's process must not end under a worker still writing the settings.
+    if (!commandLine->isInternalDumpFeed())
+        armSettingsCleanUp(made.settingsManager);
     // A first start writes its desktop entries only once the user accepts
     // the agreement (setupUIApplication hands the consent over), unless the
     // command line asks for just that.

@@ -1,6 +1,6 @@
 #include "ProgramRun.h"
 
-#include "foundation/PublisherServices.h"
+#include "support/ServiceAddresses.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -25,6 +25,9 @@ QProcessEnvironment privateHomeEnvironment(const QString& home)
     QDir().mkpath(home + QStringLiteral("/.local/share/Halvorn/Ambrel/bin"));
     QFile::setPermissions(home + QStringLiteral("/.runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    // A run that is given no publisher (ProgramRun::useServicesAt) still
+    // looks up no name: its services are refused on this machine.
+    pointServicesAt(environment, unansweredLocalServer());
     // Test helpers run here are not checked for leaks; the program's runs are.
     environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:abort_on_error=0"));
     return environment;
@@ -134,11 +137,4 @@ void ProgramRun::stop()
     }
 }
 
-void ProgramRun::useServicesAt(const QString& server)
-{
-    for (const char* name : { PublisherServices::DOWNLOAD_SERVER_VARIABLE, PublisherServices::INTERNAL_FEED_SERVER_VARIABLE,
-             PublisherServices::SUPPORT_SERVER_VARIABLE, PublisherServices::ACCOUNT_SERVER_VARIABLE,
-             PublisherServices::ACCOUNT_CONFIG_SERVER_VARIABLE, PublisherServices::OAUTH_FALLBACK_SERVER_VARIABLE,
-             PublisherServices::STATISTICS_CONFIG_SERVER_VARIABLE })
-        m_environment.insert(QString::fromLatin1(name), server);
-}
+void ProgramRun::useServicesAt(const QString& server) { pointServicesAt(m_environment, server); }

@@ -487,6 +487,9 @@ TEST(ProgramStart, TheFeedDumpModeNeedsNoDisplayAndStartsNoBrowserEngine)
     const QString output = QString::fromUtf8(program.standardOutput());
     EXPECT_TRUE(output.contains(server + QStringLiteral("/packages/"))) << output.toStdString();
     EXPECT_FALSE(program.log().contains(QLatin1String("Shutting down CEF")));
+    // Nothing but the feeds is made: no model rebuilds on a worker for the
+    // refreshed feed while the process ends.
+    EXPECT_FALSE(program.log().contains(QLatin1String("Updating model"))) << program.log().right(3000).toStdString();
     EXPECT_TRUE(program.log().contains(QLatin1String("Application will exit now.")));
 }
 

@@ -2,7 +2,7 @@
 
 #include "PageImages.h"
 
-#include "foundation/PublisherServices.h"
+#include "support/ServiceAddresses.h"
 #include "support/TestSupport.h"
 
 #include <QDirIterator>
@@ -195,8 +195,7 @@ QString ScreenSession::installBeforeStart(const char* toolId, const QString& bui
     QProcessEnvironment environment = privateHomeEnvironment(home.path());
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    environment.insert(QString::fromLatin1(PublisherServices::DOWNLOAD_SERVER_VARIABLE), server());
-    environment.insert(QString::fromLatin1(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE), server());
+    pointServicesAt(environment, server());
     QProcess installer;
     installer.setProcessEnvironment(environment);
     installer.start(

@@ -2,8 +2,8 @@
 
 #include "feeds/ApplicationFeedJSONLoader.h"
 #include "feeds/SignatureManager.h"
-#include "foundation/PublisherServices.h"
 #include "support/LocalPublisher.h"
+#include "support/ServiceAddresses.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +31,7 @@ DumpRun dumpFeed(const QString& server)
 {
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(PublisherServices::DOWNLOAD_SERVER_VARIABLE), server);
-    environment.insert(QString::fromLatin1(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE), server);
+    pointServicesAt(environment, server);
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(QStringLiteral(AMBREL_PROGRAM), { QStringLiteral("--internal-dump-feed") });

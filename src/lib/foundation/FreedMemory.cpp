@@ -1,0 +1,12 @@
+#include "foundation/FreedMemory.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+void FreedMemory::release()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}

@@ -1,7 +1,6 @@
 #include "model/ApplicationManagerModelSignals.h"
 
 #include "feeds/RemoteApplications.h"
-#include "foundation/FreedMemory.h"
 #include "foundation/Win32Integration.h"
 #include "foundation/WorkerThread.h"
 #include "install/LocalApplications.h"
@@ -99,8 +98,6 @@ void ApplicationManagerModelSignals::doUpdateModel(ModelUpdateReason reason)
     m_runInThread([this, reason]() {
         const qint64 started = QDateTime::currentMSecsSinceEpoch();
         m_controller->updateModel(reason);
-        // The previous model and what the rebuild made on the way are gone.
-        FreedMemory::release();
         qDebug() << "Model update took" << QDateTime::currentMSecsSinceEpoch() - started << "ms"
                  << ApplicationManagerModelHolderFacade::reasonString(reason);
         emit onModelUpdated(reason);

@@ -21,7 +21,8 @@
 // Everything is generated in a temporary directory at run time; log lines
 // are formatted as in the program but not written anywhere.
 //
-// Usage: bench-model_rebuild [tool types, default 200]
+// Usage: bench-model_rebuild [tool types, default 200] [--changes-only]
+// (--changes-only: the feed changes without the icon ids' comparison)
 #include "account/StatisticsManager.h"
 #include "desktop/SettingsSeams.h"
 #include "feeds/ApplicationIconHolder.h"
@@ -172,6 +173,19 @@ struct ProcessUsage {
     }
 };
 
+// The resident memory of this process now, in MiB.
+double residentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong() / 1024.0;
+    }
+    return 0;
+}
+
 // One feed change's moments, in ms from its start.
 struct FeedChange {
     double feedSetMs = 0;
@@ -180,13 +194,14 @@ struct FeedChange {
     double cpuMs = 0;
     double pageFaults = 0;
     double peakMiB = 0;
+    double startMiB = 0;
     QByteArray pageText;
     QJsonObject pageObject;
 };
 
 // The figures of the changes of one kind.
 struct ChangeRows {
-    std::vector<double> totalMs, feedSetMs, rebuildMs, pageMs, cpuMs, pageFaults, peakMiB, qtWriterMs, textKiB;
+    std::vector<double> totalMs, feedSetMs, rebuildMs, pageMs, cpuMs, pageFaults, peakMiB, startMiB, qtWriterMs, textKiB;
 
     void add(const FeedChange& change)
     {
@@ -197,6 +212,7 @@ struct ChangeRows {
         cpuMs.push_back(change.cpuMs);
         pageFaults.push_back(change.pageFaults);
         peakMiB.push_back(change.peakMiB);
+        startMiB.push_back(change.startMiB);
         textKiB.push_back(change.pageText.size() / 1024.0);
     }
 
@@ -212,6 +228,7 @@ struct ChangeRows {
         printRow("  processor time, every thread:", cpuMs, "ms");
         printRow("  page faults during the change:", pageFaults, "", 0);
         printRow("  peak resident memory:", peakMiB, "MiB");
+        printRow("    resident at the change's start:", startMiB, "MiB");
         printRow("  page JSON size:", textKiB, "KiB");
         printRow("  (Qt's writer on the page object:", qtWriterMs, "ms)");
     }
@@ -231,6 +248,7 @@ int main(int argc, char** argv)
     qInstallMessageHandler(silent);
     const int toolTypes = argc > 1 ? std::max(INSTALLED_CHANNELS, QByteArray(argv[1]).toInt()) : DEFAULT_TOOL_TYPES;
     const int builds = toolTypes * BUILDS_PER_TYPE;
+    const bool changesOnly = argc > 2 && QByteArray(argv[2]) == "--changes-only";
 
     SettingsManager settings(dir.filePath("settings/.settings.json"), nullptr, desktopSettingsSeams());
     settings.updateSettings([&](SelfSettings& s) { s.setApplicationInstallDirectory(dir.filePath("root")); });
@@ -300,6 +318,7 @@ int main(int argc, char** argv)
             },
             Qt::QueuedConnection);
         bench::resetPeakResident();
+        change.startMiB = residentMiB();
         const ProcessUsage before = ProcessUsage::now();
         timer.start();
         WorkerThread::runInThread([&] {
@@ -351,6 +370,7 @@ int main(int argc, char** argv)
         if (!checked(changeFeed(items), items, first))
             return 1;
     }
+
     ChangeRows oneTool;
     for (int run = 0; run < RUNS; ++run) {
         generations[static_cast<size_t>(run % toolTypes)] = run + 2;
@@ -377,6 +397,8 @@ int main(int argc, char** argv)
     everyEntry.print("feed change, every entry changed (the worst case)");
     std::printf("(ours only: no other program builds this model; load %.2f)\n\n", bench::loadAverage());
 
+    if (changesOnly)
+        return 0;
     // The icon ids beside sha256sum and openssl over the same data URLs.
     QStringList iconUrls, iconFiles;
     for (const RemoteFeedItem& item : feedItems(0, toolTypes)) {

@@ -102,6 +102,16 @@ IconInfo decodedIcon(const QString& dataUrl)
     return icon;
 }
 
+// The text's UTF-8 form of its exact size, as the registry keeps it: the
+// conversion reserves three bytes per character, and a data URL is ASCII,
+// one byte each.
+QByteArray exactUtf8(const QString& text)
+{
+    QByteArray utf8 = text.toUtf8();
+    utf8.squeeze();
+    return utf8;
+}
+
 } // namespace
 
 ApplicationIconHolder& ApplicationIconHolder::getInstance()
@@ -117,27 +127,21 @@ QString ApplicationIconHolder::getIconId(const QString& dataUrl)
     return digest.id();
 }
 
-QString ApplicationIconHolder::storeIcon(const QString& dataUrl)
-{
-    if (dataUrl.isEmpty())
-        return QString();
-    return store(dataUrl.toUtf8());
-}
+QString ApplicationIconHolder::storeIcon(const QString& dataUrl) { return storeDataUrl(exactUtf8(dataUrl)); }
 
 QString ApplicationIconHolder::storeIcon(const QCborValue& dataUrl)
 {
     if (!dataUrl.isString())
         return QString();
-    const QString text = dataUrl.toString();
-    if (text.isEmpty())
-        return QString();
-    return store(text.toUtf8());
+    return storeDataUrl(exactUtf8(dataUrl.toString()));
 }
 
-QString ApplicationIconHolder::store(const QByteArray& dataUrl)
+QString ApplicationIconHolder::storeDataUrl(const QByteArray& utf8)
 {
+    if (utf8.isEmpty())
+        return QString();
     IconIdDigest digest;
-    digest.add(dataUrl);
+    digest.add(utf8);
     const QString id = digest.id();
     if (id.isEmpty())
         return id;
@@ -148,7 +152,7 @@ QString ApplicationIconHolder::store(const QByteArray& dataUrl)
     }
     QWriteLocker locker(&m_lock);
     if (!m_icons.contains(id))
-        m_icons.insert(id, Entry { dataUrl, IconInfo() });
+        m_icons.insert(id, Entry { utf8, IconInfo() });
     return id;
 }
 

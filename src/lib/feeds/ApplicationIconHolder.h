@@ -22,8 +22,9 @@ struct IconInfo {
 // IO thread, so every access goes through the lock. The map only grows.
 // A data URL is decoded when its icon is first asked for: a feed brings
 // thousands of icons, and the page shows a few of them. Until then the
-// registry keeps the URL's UTF-8 text, a copy of its own: no feed entry's
-// object is kept alive by the icon it brought.
+// registry keeps the URL's UTF-8 text, shared with the feed entry that
+// brought it where that entry holds it so (no entry's object is kept alive
+// by its icon).
 class ApplicationIconHolder {
 public:
     static ApplicationIconHolder& getInstance();
@@ -37,6 +38,9 @@ public:
     // The same for a data URL inside a JSON or CBOR value (a string; any
     // other value reads as the empty text).
     QString storeIcon(const QCborValue& dataUrl);
+    // The same for a data URL's UTF-8 text, which the registry keeps without
+    // copying it: the caller may hold the same text as long as it likes.
+    QString storeDataUrl(const QByteArray& utf8);
     // Registers icon bytes of the media type; the id is the one of their
     // data URL, so the two forms of one icon share it.
     QString storeIcon(const QByteArray& bytes, const QString& mediaType);
@@ -55,7 +59,6 @@ private:
     };
 
     ApplicationIconHolder() = default;
-    QString store(const QByteArray& dataUrl);
 
     mutable QReadWriteLock m_lock;
     mutable QHash<QString, Entry> m_icons;

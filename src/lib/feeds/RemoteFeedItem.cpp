@@ -7,7 +7,6 @@
 #include "foundation/NetworkLogRedaction.h"
 #include "foundation/Version.h"
 
-#include <QCborMap>
 #include <QHash>
 #include <QJsonDocument>
 
@@ -83,12 +82,11 @@ struct DerivedValues {
     }
 };
 
-// The entry's icon URL as the object holds it: the value shares the
-// object's text, so neither reading nor comparing it copies the URL.
-QCborValue iconUrlOf(const QJsonObject& object) { return QCborMap::fromJsonObject(object).value(ICON_URL_KEY); }
-
-// The id under which the icon registry keeps the entry's icon.
-QString iconIdOf(const QJsonObject& object) { return ApplicationIconHolder::getInstance().storeIcon(iconUrlOf(object)); }
+// The id under which the icon registry keeps an icon's data URL.
+QString iconIdOf(const QByteArray& iconUrl)
+{
+    return iconUrl.isEmpty() ? QString() : ApplicationIconHolder::getInstance().storeDataUrl(iconUrl);
+}
 
 // What tells the builds of a feed apart, read straight from the object
 // (without deriving the item's values): its type, "build" and "version".
@@ -98,36 +96,57 @@ QString identityOf(const QJsonObject& object)
         + QLatin1Char('\n') + FeedJson::readString(object, QStringLiteral("version"));
 }
 
-// The object with "icon_url" replaced by the icon's id. Made member by
-// member: a copy of the object changed in place would carry the whole data
-// URL along, unused.
-QJsonObject pageFormOf(const QJsonObject& object, const QString& iconId)
+// The object without its "icon_url" when that is a string. Made member by
+// member: a JSON object keeps its strings in one buffer that grows by
+// doubling, so that an object holding a data URL mostly holds twice its
+// bytes, and a copy changed in place would keep that buffer.
+QJsonObject withoutIconUrl(const QJsonObject& object)
 {
-    QJsonObject page;
+    if (!object.value(ICON_URL_KEY).isString())
+        return object;
+    QJsonObject rest;
     for (auto member = object.constBegin(); member != object.constEnd(); ++member) {
         const QString key = member.key();
         if (key != ICON_URL_KEY)
-            page.insert(key, member.value());
+            rest.insert(key, member.value());
     }
-    page.insert(ICON_URL_KEY, iconId);
-    return page;
+    return rest;
+}
+
+// The string under "icon_url" in UTF-8, of its exact size; null when the
+// value is no string.
+QByteArray iconUrlTextOf(const QJsonObject& object)
+{
+    const QJsonValue value = object.value(ICON_URL_KEY);
+    if (!value.isString())
+        return QByteArray();
+    QByteArray text = value.toString().toUtf8();
+    // The conversion reserves three bytes per character; a data URL is
+    // ASCII, one byte each.
+    text.squeeze();
+    return text;
 }
 
 } // namespace
 
 // The delivered object with what is derived from it, each made once, on first
 // use: registering the icon hashes the whole data URL, and a rebuild reads the
-// other values many times per build.
+// other values many times per build. A string "icon_url" (mostly a data URL,
+// most of an entry's bytes) is kept apart from the object, as UTF-8 text that
+// the icon registry shares instead of copying.
 class RemoteFeedItem::Shared : public QSharedData {
 public:
-    explicit Shared(const QJsonObject& object)
-        : object(object)
+    explicit Shared(const QJsonObject& delivered)
+        : object(withoutIconUrl(delivered))
+        , iconUrl(iconUrlTextOf(delivered))
     {
     }
 
-    // A changed entry whose icon a known one has already registered.
-    Shared(const QJsonObject& object, const QString& knownIconId)
+    // A changed entry whose icon a known one has already registered: the
+    // two share the icon's text.
+    Shared(const QJsonObject& object, const QByteArray& knownIconUrl, const QString& knownIconId)
         : object(object)
+        , iconUrl(knownIconUrl)
     {
         m_iconId.get([&knownIconId] { return knownIconId; });
     }
@@ -140,14 +159,40 @@ public:
     // Registering an icon twice stores it once, so racing threads do no harm.
     const QString& iconId() const
     {
-        return m_iconId.get([this] { return iconIdOf(object); });
+        return m_iconId.get([this] { return iconIdOf(iconUrl); });
     }
 
     bool hasIconId() const { return m_iconId.isMade(); }
 
+    // The object as delivered, the icon's URL in its place. Made on each
+    // call, not kept: a scan over a whole feed would otherwise keep a second
+    // copy of every data URL.
+    QJsonObject delivered() const
+    {
+        if (iconUrl.isNull())
+            return object;
+        QJsonObject whole = object;
+        whole.insert(ICON_URL_KEY, QString::fromUtf8(iconUrl));
+        return whole;
+    }
+
+    // The delivered object's value under the key, without making it.
+    QJsonValue value(const QString& key) const
+    {
+        if (!iconUrl.isNull() && key == ICON_URL_KEY)
+            return QString::fromUtf8(iconUrl);
+        return object.value(key);
+    }
+
+    // The object with "icon_url" replaced by the icon's id; the object
+    // holds no data URL, so the copy carries none along.
     const QJsonObject& pageForm() const
     {
-        return m_pageForm.get([this] { return pageFormOf(object, iconId()); });
+        return m_pageForm.get([this] {
+            QJsonObject page = object;
+            page.insert(ICON_URL_KEY, iconId());
+            return page;
+        });
     }
 
     // Written from the page form, which the page's object holds anyway:
@@ -165,7 +210,15 @@ public:
         return m_pageItem.get([this] { return QJsonObject { { PAGE_ITEM_KEY, pageForm() } }; });
     }
 
+    bool operator==(const Shared& other) const
+    {
+        return iconUrl.isNull() == other.iconUrl.isNull() && iconUrl == other.iconUrl && object == other.object;
+    }
+
+    // Without a string "icon_url".
     const QJsonObject object;
+    // The string "icon_url" in UTF-8; null when the object had none.
+    const QByteArray iconUrl;
 
 private:
     LazyValue<DerivedValues> m_derived;
@@ -202,7 +255,10 @@ QString RemoteFeedItem::getPresentableFullName() const { return m_shared->derive
 
 QString RemoteFeedItem::getPresentableDescription() const { return m_shared->derived().description; }
 
-QString RemoteFeedItem::getIconUrl() const { return FeedJson::readString(m_shared->object, ICON_URL_KEY); }
+QString RemoteFeedItem::getIconUrl() const
+{
+    return m_shared->iconUrl.isNull() ? FeedJson::readString(m_shared->object, ICON_URL_KEY) : QString::fromUtf8(m_shared->iconUrl);
+}
 
 int RemoteFeedItem::orderValue() const { return FeedJson::readInt(m_shared->object, QStringLiteral("order_value")); }
 
@@ -311,7 +367,9 @@ bool RemoteFeedItem::isValid() const
     return !getApplicationType().isEmpty() && !getPresentableVersion().isEmpty() && getPackageType().isValid();
 }
 
-QJsonObject RemoteFeedItem::toJson(bool forPage) const { return forPage ? m_shared->pageForm() : m_shared->object; }
+QJsonObject RemoteFeedItem::toJson(bool forPage) const { return forPage ? m_shared->pageForm() : m_shared->delivered(); }
+
+QJsonValue RemoteFeedItem::value(const QString& key) const { return m_shared->value(key); }
 
 QByteArray RemoteFeedItem::pageJsonText() const { return m_shared->pageText(); }
 
@@ -350,9 +408,11 @@ QList<RemoteFeedItem> RemoteFeedItem::reuseKnown(const QList<RemoteFeedItem>& fr
                 continue;
             }
         }
-        if (match != nullptr && match->m_shared->hasIconId() && iconUrlOf(match->m_shared->object) == iconUrlOf(item.m_shared->object)) {
+        const Shared* known = match != nullptr ? match->m_shared.data() : nullptr;
+        if (known != nullptr && known->hasIconId() && known->iconUrl.isNull() == item.m_shared->iconUrl.isNull()
+            && known->iconUrl == item.m_shared->iconUrl) {
             RemoteFeedItem changed;
-            changed.m_shared = new Shared(item.m_shared->object, match->m_shared->iconId());
+            changed.m_shared = new Shared(item.m_shared->object, known->iconUrl, known->iconId());
             result.append(changed);
         } else {
             result.append(item);
@@ -369,10 +429,7 @@ QString RemoteFeedItem::toDebugString() const
     return QString::fromUtf8(QJsonDocument(copy).toJson(QJsonDocument::Indented));
 }
 
-bool RemoteFeedItem::operator==(const RemoteFeedItem& other) const
-{
-    return m_shared == other.m_shared || m_shared->object == other.m_shared->object;
-}
+bool RemoteFeedItem::operator==(const RemoteFeedItem& other) const { return m_shared == other.m_shared || *m_shared == *other.m_shared; }
 
 bool RemoteFeedItem::isEqualByID(const RemoteFeedItem& other) const
 {

@@ -77,6 +77,9 @@ public:
     QString getPresentableFullNameAndVersionAndBuild() const;
     bool isValid() const;
 
+    // The value under the key of the object as delivered, without making
+    // the whole object (as toJson(false) does).
+    QJsonValue value(const QString& key) const;
     // forPage false: the object as delivered (the marker file's content).
     // forPage true: a copy whose "icon_url" is the icon registry's id.
     QJsonObject toJson(bool forPage) const;

@@ -14,9 +14,9 @@ const QString DetectedApplicationsScanner::CHANNEL_ID_PREFIX = QStringLiteral("L
 
 namespace {
 
-QString productCodeOf(const QJsonObject& entry)
+QString productCodeOf(const RemoteFeedItem& item)
 {
-    return entry.value(QLatin1String("ostrand_platform")).toObject().value(QLatin1String("product_code")).toString();
+    return item.value(QStringLiteral("ostrand_platform")).toObject().value(QLatin1String("product_code")).toString();
 }
 
 // "order_value" of the entry's quality, read the way the feed item reads it.
@@ -39,15 +39,14 @@ Result<QList<LocalFeedItem>> DetectedApplicationsScanner::start(const QList<Remo
 void DetectedApplicationsScanner::learnProducts(const QList<RemoteFeedItem>& feed)
 {
     for (const RemoteFeedItem& item : feed) {
-        const QJsonObject entry = item.toJson(false);
-        const QString code = productCodeOf(entry);
+        const QString code = productCodeOf(item);
         if (code.isEmpty())
             continue;
         // Each product is described by its most stable entry; among equals the first wins.
         const auto stored = m_productsByCode.constFind(code);
         if (stored != m_productsByCode.constEnd() && !(item.qualityOrder() < qualityOrderOf(stored.value())))
             continue;
-        m_productsByCode.insert(code, entry);
+        m_productsByCode.insert(code, item.toJson(false));
 
         const QStringList words = item.getPresentableFullName().split(QLatin1Char(' '), Qt::SkipEmptyParts);
         for (const QString& word : words) {

@@ -92,7 +92,7 @@ std::optional<LocalFeedItem> LocalFeedItem::fromFeedItem(const RemoteFeedItem& i
     return local;
 }
 
-QString LocalFeedItem::stringKey(const QString& key) const { return m_item.toJson(false).value(key).toString(); }
+QString LocalFeedItem::stringKey(const QString& key) const { return m_item.value(key).toString(); }
 
 QString LocalFeedItem::getInstallDir() const { return stringKey(INSTALL_PATH_KEY); }
 
@@ -100,7 +100,7 @@ QString LocalFeedItem::getApplicationDir() const { return stringKey(APP_PATH_KEY
 
 QString LocalFeedItem::getChannelId() const { return stringKey(CHANNEL_KEY); }
 
-bool LocalFeedItem::isDetected() const { return m_item.toJson(false).value(PROVIDED_KEY).toBool(false); }
+bool LocalFeedItem::isDetected() const { return m_item.value(PROVIDED_KEY).toBool(false); }
 
 std::optional<QString> LocalFeedItem::getWindowsUninstallerFile() const
 {
@@ -112,7 +112,7 @@ std::optional<QString> LocalFeedItem::getWindowsUninstallerFile() const
 
 std::optional<bool> LocalFeedItem::getRunAsAdministrator() const
 {
-    const QJsonValue value = m_item.toJson(false).value(RUN_AS_ADMINISTRATOR_KEY);
+    const QJsonValue value = m_item.value(RUN_AS_ADMINISTRATOR_KEY);
     if (value.isUndefined() || value.isNull())
         return std::nullopt;
     return value.toBool(false);

@@ -176,6 +176,32 @@ TEST(RemoteFeedItem, PageJsonReplacesTheIconByItsRegistryId)
     EXPECT_EQ(noIcon.toJson(true).value("icon_url"), QJsonValue(QString()));
 }
 
+// The item keeps a text "icon_url" apart from the rest of the entry: every
+// form the member takes comes back as delivered, and entries that differ
+// only in it stay unequal.
+TEST(RemoteFeedItem, EveryFormOfTheIconComesBackAsDelivered)
+{
+    const QList<QByteArray> entries { R"({"id":"t","icon_url":"data:image/png;base64,AAEC"})", R"({"id":"t","icon_url":""})",
+        R"({"id":"t","icon_url":"data:image/svg+xml;utf8,<svg>\u00e9\u20ac</svg>"})", R"({"id":"t","icon_url":7})",
+        R"({"id":"t","icon_url":null})", R"({"id":"t","icon_url":{"url":"x"}})", R"({"id":"t"})" };
+    QList<RemoteFeedItem> items;
+    for (const QByteArray& text : entries) {
+        const QJsonObject delivered = QJsonDocument::fromJson(text).object();
+        ASSERT_FALSE(delivered.isEmpty()) << text.constData();
+        const RemoteFeedItem entry(delivered);
+        EXPECT_EQ(entry.toJson(false), delivered) << text.constData();
+        EXPECT_EQ(entry.value("icon_url"), delivered.value("icon_url")) << text.constData();
+        EXPECT_EQ(entry.value("id"), QJsonValue("t")) << text.constData();
+        EXPECT_EQ(entry.getIconUrl(), delivered.value("icon_url").toString()) << text.constData();
+        EXPECT_EQ(entry, RemoteFeedItem(delivered)) << text.constData();
+        items << entry;
+    }
+    for (int i = 0; i < items.size(); ++i) {
+        for (int j = i + 1; j < items.size(); ++j)
+            EXPECT_NE(items[i], items[j]) << entries[i].constData() << " vs " << entries[j].constData();
+    }
+}
+
 TEST(RemoteFeedItem, DebugForms)
 {
     const RemoteFeedItem entry = item(fullEntry);

@@ -86,6 +86,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -453,14 +454,8 @@ public:
             startAccount(m_in.account, m_privacyPolicy, m_in.settings, m_app);
     }
 
-    // True when the program was started only to dump the feed, which it has done.
-    bool dumpFeedIfAsked()
-    {
-        if (!m_in.commandLine->isInternalDumpFeed())
-            return false;
-        InternalCommandLineOptionsHandler().handle(m_remoteApplications, m_app);
-        return true;
-    }
+    // For a program started only to dump the feed.
+    void dumpFeed() { InternalCommandLineOptionsHandler().handle(m_remoteApplications, m_app); }
 
     // The page's API and the browser window that shows the page.
     void makePage()
@@ -661,6 +656,15 @@ private:
     UGlobalHotkeys* m_hotkeys = nullptr;
 };
 
+// Runs `step` on the event loop's second turn from now, after what the turn
+// in between posts.
+void afterTwoTurns(QObject* context, std::function<void()> step)
+{
+    QMetaObject::invokeMethod(
+        context, [context, step = std::move(step)]() mutable { QMetaObject::invokeMethod(context, std::move(step), Qt::QueuedConnection); },
+        Qt::QueuedConnection);
+}
+
 } // namespace
 
 void presentCriticalMessages()
@@ -677,7 +681,6 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
     // turn of the event loop.
     const auto graph = std::make_shared<ProgramGraph>(ProgramParts {
         app, capabilities, instanceController, settings, progress, account, channelSettings, osIntegration, commandLine, logFilePath });
-    graph->prepareApplication();
     if (!graph->makeFeeds())
         return;
     graph->makeSelfUpdate();
@@ -688,34 +691,37 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
     graph->makeFeedInstalls();
     // The dump needs no account: its start-up task would still be asking the
     // network and the keychain when the dump's process ends under it.
-    if (graph->dumpFeedIfAsked())
+    if (commandLine->isInternalDumpFeed()) {
+        graph->prepareApplication();
+        graph->dumpFeed();
         return;
-    graph->loadAccount();
+    }
 
     graph->makePage();
-    graph->startLoadingFeeds();
     // The engine creates the page's browser on its first turn of the event
-    // loop, and starts the page's process with it: the rest of the start
-    // follows that turn, while the page's process starts beside it, instead
-    // of keeping the page waiting.
-    QMetaObject::invokeMethod(
-        app,
-        [app, graph] {
-            graph->checkSystemTray();
-            graph->makeMainWindow();
-            graph->makeAutoUpdates();
-            graph->makeHotkeys();
-            graph->chooseNotificationHost();
-            graph->registerHotkeys();
-            graph->connectSettingsReactions();
-            graph->connectWindowShown();
-            graph->handleStartMessages();
-            graph->connectPageRequests();
-            graph->connectQuit();
-            graph->connectConsent();
-            graph->connectAccount();
-            setupCleaningUpOldStdOutputFiles(app);
-            graph->scheduleFinishStartup();
-        },
-        Qt::QueuedConnection);
+    // loop and begins the page's load on the turn after: the rest of the
+    // start follows those two turns, while the page's process starts and
+    // loads beside it, instead of keeping the page waiting. The system proxy
+    // (which may ask the desktop's settings) is taken before the first
+    // request of the program's own: the account's and the feeds'.
+    afterTwoTurns(app, [app, graph] {
+        graph->prepareApplication();
+        graph->loadAccount();
+        graph->startLoadingFeeds();
+        graph->checkSystemTray();
+        graph->makeMainWindow();
+        graph->makeAutoUpdates();
+        graph->makeHotkeys();
+        graph->chooseNotificationHost();
+        graph->registerHotkeys();
+        graph->connectSettingsReactions();
+        graph->connectWindowShown();
+        graph->handleStartMessages();
+        graph->connectPageRequests();
+        graph->connectQuit();
+        graph->connectConsent();
+        graph->connectAccount();
+        setupCleaningUpOldStdOutputFiles(app);
+        graph->scheduleFinishStartup();
+    });
 }

@@ -11,12 +11,18 @@
 # host. The full output of every bench goes to a log folder.
 #
 # Usage: bench/run-figures.sh BUILD_DIR [PAIRS, default 5] [LOG_DIR] [quiet|busy, default quiet]
+#                             [all|2|both: the rows on all cores, on two or both, default both]
+# AMBREL_WINDOW_SECONDS (60) and AMBREL_WINDOW_RUNS (3) set the window row's
+# idle minute and its pairs; AMBREL_LOAD_SETTLE (60) the seconds the busy
+# loops run before the first row.
 set -uo pipefail
 
-build_dir=$(cd "${1:?usage: run-figures.sh BUILD_DIR [PAIRS] [LOG_DIR] [quiet|busy]}" && pwd)
+usage="usage: run-figures.sh BUILD_DIR [PAIRS] [LOG_DIR] [quiet|busy] [all|2|both]"
+build_dir=$(cd "${1:?$usage}" && pwd)
 pairs=${2:-5}
 log_dir=${3:-$(mktemp -d "${TMPDIR:-/tmp}/ambrel-figures-XXXXXX")}
 mode=${4:-quiet}
+core_rows=${5:-both}
 mkdir -p "$log_dir"
 cores=$(nproc)
 busy_loops=$((2 * cores))
@@ -24,6 +30,13 @@ case "$mode" in
   quiet | busy) ;;
   *)
     echo "the mode is quiet or busy, not $mode" >&2
+    exit 2
+    ;;
+esac
+case "$core_rows" in
+  all | 2 | both) ;;
+  *)
+    echo "the rows run on all cores, 2 or both, not $core_rows" >&2
     exit 2
     ;;
 esac
@@ -62,7 +75,8 @@ failed=()
 row() {
   local name=$1 condition=$2
   shift 2
-  local log="$log_dir/$(echo "$name $condition" | tr -c 'A-Za-z0-9\n' '-').txt"
+  local log
+  log="$log_dir/$(echo "$name $condition" | tr -c 'A-Za-z0-9\n' '-').txt"
   local before started status
   before=$(load)
   started=$(date +%s)
@@ -75,29 +89,43 @@ row() {
   ((status == 0)) || failed+=("$name [$condition]")
 }
 
-# both NAME COMMAND...: the row on all cores, then on two.
-both() {
+# all NAME COMMAND...: the row on all cores, unless only the two-core rows run.
+all() {
   local name=$1
   shift
-  row "$name" "$mode, $cores cores" "$@"
-  row "$name" "$mode, 2 cores" taskset -c 0,1 "$@"
+  [ "$core_rows" = 2 ] || row "$name" "$mode, $cores cores" "$@"
 }
 
-echo "figures from $build_dir, $pairs pairs per row, $cores cores, $mode, logs in $log_dir"
+# two NAME COMMAND...: the row on two cores, unless only the all-core rows run.
+two() {
+  local name=$1
+  shift
+  [ "$core_rows" = all ] || row "$name" "$mode, 2 cores" taskset -c 0,1 "$@"
+}
+
+# both NAME COMMAND...: the row on all cores, then on two.
+both() {
+  all "$@"
+  two "$@"
+}
+
+echo "figures from $build_dir, $pairs pairs per row, $cores cores ($core_rows), $mode, logs in $log_dir"
 echo "started $(date -u '+%Y-%m-%d %H:%M:%S UTC'), load $(load)"
 [ "$mode" = busy ] && start_load && echo "$busy_loops busy loops running, load $(load)"
 
 both "start-up to the page's first answer, the same presentation on both sides" "$(bench cef-page)" "$pairs" same
-row "start-up to the page's first answer, the minimal program as it ships" "$mode, $cores cores" "$(bench cef-page)" "$pairs" shipped
+all "start-up to the page's first answer, the minimal program as it ships" "$(bench cef-page)" "$pairs" shipped
 both "feed change, 6000 builds" "$(bench model_rebuild)"
-row "feed change, 24000 builds" "$mode, $cores cores" "$(bench model_rebuild)" 800
+all "feed change, 24000 builds" "$(bench model_rebuild)" 800
 both "download to a file, with the digest" "$(bench download_resume)" 1024 "$pairs"
 both "first and unchanged rescan" "$(bench local_rescan)"
-[ "$mode" = quiet ] && row "window: start, idle shown and hidden, memory" "$mode, $cores cores" "$(bench cef-window)" --seconds 60 --runs 3
-row "tar.gz and zip extraction, 40,000 files" "$mode, $cores cores" "$(bench package_install)" "$pairs" extraction
-row "zip extraction, 40,000 files" "$mode, 2 cores" taskset -c 0,1 "$(bench package_install)" "$pairs" zip
-row "whole install in process" "$mode, $cores cores" "$(bench whole_install)" "$pairs"
-row "whole install through the program" "$mode, $cores cores" "$(bench cef-page-install)" "$pairs"
+# Idle figures beside busy loops would measure the loops' share of the cores.
+[ "$mode" = quiet ] && all "window: start, idle shown and hidden (the whole process tree), memory" "$(bench cef-window)" \
+  --seconds "${AMBREL_WINDOW_SECONDS:-60}" --runs "${AMBREL_WINDOW_RUNS:-3}"
+all "tar.gz and zip extraction, 40,000 files" "$(bench package_install)" "$pairs" extraction
+two "zip extraction, 40,000 files" "$(bench package_install)" "$pairs" zip
+all "whole install in process" "$(bench whole_install)" "$pairs"
+all "whole install through the program" "$(bench cef-page-install)" "$pairs"
 
 stop_load
 echo

@@ -26,6 +26,11 @@ namespace cefimpl {
 namespace {
     Context* g_context = nullptr;
     Display* g_display = nullptr;
+    // Set when the display was handed out since the last flush: a caller's
+    // requests wait in Xlib's buffer until then. An idle program hands it out
+    // for nothing, and a flush with nothing to send still reads the socket
+    // twice on each turn of the event loop.
+    bool g_displayHandedOut = false;
 
     QString text(const CefString& s) { return QString::fromStdU16String(s.ToString16()); }
 
@@ -309,14 +314,19 @@ Display* cef_get_xdisplay()
     // caller's requests on this one.
     if (xcb_connection_t* toolkit = QX11Info::connection())
         xcb_flush(toolkit);
-    if (g_display)
+    if (g_display) {
+        cefimpl::g_displayHandedOut = true;
         return g_display;
+    }
     g_display = XOpenDisplay(nullptr);
-    // Requests on this connection are sent when the event loop goes idle.
+    // Requests on this connection are sent when the event loop goes idle,
+    // once a caller has had the display since the last flush.
     if (g_display && QAbstractEventDispatcher::instance())
         QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, QCoreApplication::instance(), [] {
-            if (cefimpl::g_display)
+            if (cefimpl::g_display && cefimpl::g_displayHandedOut)
                 XFlush(cefimpl::g_display);
+            cefimpl::g_displayHandedOut = false;
         });
+    cefimpl::g_displayHandedOut = g_display != nullptr;
     return g_display;
 }

@@ -5,6 +5,7 @@
 #include "ScreenSession.h"
 
 #include "support/SmallVolume.h"
+#include "support/TestFiles.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -185,12 +186,6 @@ QString replacePackage(const ScreenSession& session, QJsonObject& entry, const Q
             { QStringLiteral("value"), QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()) } } });
     entry.insert(QStringLiteral("package"), package);
     return QString();
-}
-
-QString readText(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 } // namespace
@@ -467,7 +462,7 @@ TEST(FailureScreens, DeclineAndQuitLeavesNothingOfTheRunBehindAndReadsNoKeychain
     ScreenSession session;
     const QString autostart = session.home.filePath(QStringLiteral(".config/autostart/halvorn-ambrel.desktop"));
     const QString associations = session.home.filePath(QStringLiteral(".config/mimeapps.list"));
-    const auto schemeRegistered = [&] { return readText(associations).contains(QLatin1String("x-scheme-handler/halvorn")); };
+    const auto schemeRegistered = [&] { return readTextFile(associations).contains(QLatin1String("x-scheme-handler/halvorn")); };
     // Everything below HOME but the runtime folder (the bus's and the
     // engine's sockets) and the graphics driver's shader cache, which every
     // program that draws with it fills.
@@ -507,7 +502,7 @@ TEST(FailureScreens, DeclineAndQuitLeavesNothingOfTheRunBehindAndReadsNoKeychain
     EXPECT_EQ(session.program->exitCode(), 0);
     EXPECT_TRUE(session.program->log().contains(QLatin1String("Privacy Policy not accepted")));
     EXPECT_FALSE(QFileInfo::exists(autostart));
-    EXPECT_FALSE(schemeRegistered()) << readText(associations).toStdString();
+    EXPECT_FALSE(schemeRegistered()) << readTextFile(associations).toStdString();
     EXPECT_EQ(homeFiles(), before);
     EXPECT_FALSE(keychainAsked(bus)) << bus.seen().right(3000).toStdString();
 
@@ -515,8 +510,9 @@ TEST(FailureScreens, DeclineAndQuitLeavesNothingOfTheRunBehindAndReadsNoKeychain
     ASSERT_TRUE(again.isEmpty()) << again.toStdString();
     ASSERT_GE(toolsShown(session.acceptConsent()).size(), 5);
     EXPECT_TRUE(waitUntil(
-        [&] { return readText(autostart).contains(QLatin1String("X-GNOME-Autostart-enabled=true")) && schemeRegistered(); }, 60000))
-        << readText(autostart).toStdString() << readText(associations).toStdString() << session.program->diagnostics().toStdString();
+        [&] { return readTextFile(autostart).contains(QLatin1String("X-GNOME-Autostart-enabled=true")) && schemeRegistered(); }, 60000))
+        << readTextFile(autostart).toStdString() << readTextFile(associations).toStdString()
+        << session.program->diagnostics().toStdString();
     EXPECT_TRUE(waitUntil([&] { return keychainAsked(bus); }, 60000)) << session.program->diagnostics().toStdString();
 }
 

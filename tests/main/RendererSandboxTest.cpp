@@ -1,6 +1,7 @@
 #include "ProcessTree.h"
 #include "ProgramRun.h"
 
+#include "support/TestFiles.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,12 +20,6 @@ namespace {
 
 const QString PAGE_LOADED = QStringLiteral("OnBeforeBrowse url= qrc://ui/");
 constexpr uid_t ORDINARY_USER = 65534;
-
-QString readText(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 // The engine's renderer processes among the descendants of a process.
 QList<QByteArray> rendererCommandLines(qint64 root)
@@ -80,8 +75,9 @@ TEST(RendererSandbox, AnOrdinaryUsersRenderersRunSandboxed)
     program.start("setpriv", asUser + QStringList { "dbus-run-session", "--", QStringLiteral(AMBREL_PROGRAM), "--log-path", logs });
     ASSERT_TRUE(program.waitForStarted());
     const QString log = logs + QStringLiteral("/log.txt");
-    const bool loaded = waitUntil([&] { return readText(log).contains(PAGE_LOADED) || program.state() == QProcess::NotRunning; }, 120000)
-        && readText(log).contains(PAGE_LOADED);
+    const bool loaded
+        = waitUntil([&] { return readTextFile(log).contains(PAGE_LOADED) || program.state() == QProcess::NotRunning; }, 120000)
+        && readTextFile(log).contains(PAGE_LOADED);
     QList<QByteArray> renderers;
     if (loaded)
         waitUntil([&] { return !(renderers = rendererCommandLines(program.processId())).isEmpty(); }, 60000);
@@ -92,9 +88,9 @@ TEST(RendererSandbox, AnOrdinaryUsersRenderersRunSandboxed)
         program.kill();
         program.waitForFinished(10000);
     }
-    ASSERT_TRUE(loaded) << readText(log).right(4000).toStdString() << program.readAll().right(4000).toStdString();
+    ASSERT_TRUE(loaded) << readTextFile(log).right(4000).toStdString() << program.readAll().right(4000).toStdString();
 
-    EXPECT_TRUE(readText(log).contains(QLatin1String("The renderer sandbox is on"))) << readText(log).right(4000).toStdString();
+    EXPECT_TRUE(readTextFile(log).contains(QLatin1String("The renderer sandbox is on"))) << readTextFile(log).right(4000).toStdString();
     ASSERT_FALSE(renderers.isEmpty());
     for (const QByteArray& line : renderers)
         EXPECT_FALSE(line.contains("--no-sandbox")) << line.toStdString();

@@ -35,8 +35,6 @@ void Project::merge(const Project& other)
 
 void Project::sortOpenItems() { std::sort(m_openItemList.begin(), m_openItemList.end(), OpenItem::compare); }
 
-void Project::removeOpenItems() { m_openItemList.clear(); }
-
 void Project::addVcsItem(const VcsInfo& info)
 {
     if (!m_vcsInfos.contains(info))

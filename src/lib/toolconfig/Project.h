@@ -35,7 +35,6 @@ public:
     // Takes in the other project's open items, in its order; nothing else.
     void merge(const Project& other);
     void sortOpenItems();
-    void removeOpenItems();
 
     void setFavorite(bool favorite) { this->m_favorite = favorite; }
     bool isFavorite() const { return m_favorite; }

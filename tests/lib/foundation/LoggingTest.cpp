@@ -1,6 +1,7 @@
 #include "foundation/Logging.h"
 
 #include "foundation/LogText.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -239,12 +240,6 @@ TEST(LoggingFolder, AFolderMadeForTheNamedPathIsTheOwnersOnly)
 
 namespace {
 
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Another user, and the user the program runs as in a child of the tests.
 constexpr uid_t SQUATTER = 65534;
 constexpr uid_t USER = 65533;
@@ -322,9 +317,9 @@ TEST(LoggingFolder, NothingIsWrittenThroughANameThatIsNotTheUsersOwnFile)
         if (kind == Kind::LinkToNothing) {
             EXPECT_FALSE(QFileInfo::exists(target));
         } else {
-            EXPECT_EQ(contentOf(target), "private\n");
+            EXPECT_EQ(readFile(target), "private\n");
         }
-        EXPECT_FALSE(contentOf(log).contains("a record"));
+        EXPECT_FALSE(readFile(log).contains("a record"));
         if (kind == Kind::OthersFile) {
             EXPECT_EQ(modeOf(log), 0666u);
         }
@@ -345,7 +340,7 @@ TEST(LoggingFolder, AFolderOthersCanWriteInIsRefusedForTheProgramsOwn)
         qInstallMessageHandler(nullptr);
         const QString logs = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/logs");
         EXPECT_EQ(getLogsHome().path(), logs);
-        EXPECT_TRUE(contentOf(logs + QStringLiteral("/log.txt")).contains("a record of the user's"));
+        EXPECT_TRUE(readFile(logs + QStringLiteral("/log.txt")).contains("a record of the user's"));
         return;
     }
     if (geteuid() != 0)
@@ -409,7 +404,7 @@ TEST(LoggingFolder, AFolderOthersCanWriteInIsRefusedForTheProgramsOwn)
         EXPECT_TRUE(errors.contains(QStringLiteral("Not logging to %1: %2; logging to ").arg(shared, QLatin1String(c.why))))
             << errors.toStdString();
 
-        EXPECT_EQ(contentOf(victim), "the user's notes\n");
+        EXPECT_EQ(readFile(victim), "the user's notes\n");
         if (!c.link) {
             EXPECT_EQ(QFileInfo(log).size(), 0);
         }

@@ -4,6 +4,7 @@
 #include "LyingArchives.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/SmallVolume.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -33,12 +34,6 @@ RemoteFeedItem entry(const QString& type, int strip, const QString& command = QS
     return RemoteFeedItem(
         QJsonObject { { QStringLiteral("id"), QStringLiteral("tool") }, { QStringLiteral("version"), QStringLiteral("2024.1") },
             { QStringLiteral("build"), QStringLiteral("241.5") }, { QStringLiteral("package"), package } });
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Every file and link below a directory, relative and sorted; links show
@@ -562,7 +557,7 @@ TEST_F(ApplicationPackageExtractorTest, HostilePackagesAreRefusedBeforeAnythingI
         EXPECT_TRUE(result.error.contains(row.reason)) << result.error.toStdString();
         EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
         EXPECT_EQ(tree(outside), QStringList { "keep.txt" });
-        EXPECT_EQ(readAll(outsideFile), outsideFile.toUtf8());
+        EXPECT_EQ(readFile(outsideFile), outsideFile.toUtf8());
         QFile::remove(package);
     }
 }
@@ -623,7 +618,7 @@ TEST_F(ApplicationPackageExtractorTest, LargeZipUnpackedBySeveralThreadsKeepsEve
     ASSERT_TRUE(result.ok) << result.error.toStdString();
     expected.sort();
     EXPECT_EQ(tree(target), expected);
-    EXPECT_EQ(readAll(target + "/lib/m7/f599.bin"), (source + "/tool/lib/m7/f599.bin").toUtf8());
+    EXPECT_EQ(readFile(target + "/lib/m7/f599.bin"), (source + "/tool/lib/m7/f599.bin").toUtf8());
     struct stat status;
     ASSERT_EQ(::lstat(QFile::encodeName(target + "/lib/m5/f5.bin").constData(), &status), 0);
     EXPECT_EQ(status.st_mode & (S_ISUID | S_ISGID), 0u);

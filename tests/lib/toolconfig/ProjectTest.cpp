@@ -86,8 +86,6 @@ TEST(Project, OpenItemsCarryTheToolAndStayDistinct)
     merged.merge(other);
     EXPECT_EQ(merged.openItems().size(), 3);
     EXPECT_EQ(merged.openItems().last(), remote);
-    merged.removeOpenItems();
-    EXPECT_TRUE(merged.openItems().isEmpty());
 }
 
 TEST(Project, OpenItemOrder)
@@ -179,8 +177,8 @@ TEST(Project, EqualityCoversEveryField)
     const Project otherDisplayPath = withOwnFields(base.getName(), base.getFullPath(), "/work/demo", base.getIconUrl(), T1);
     const Project otherIcon = withOwnFields(base.getName(), base.getFullPath(), base.getDisplayPath(), iconDataUrl(), T1);
     const Project otherTime = withOwnFields(base.getName(), base.getFullPath(), base.getDisplayPath(), base.getIconUrl(), T2);
-    Project fewerItems = base;
-    fewerItems.removeOpenItems();
+    Project fewerItems = project("demo", T1);
+    fewerItems.appendOpenItem(base.openItems().first());
     for (const Project& changed :
         { otherName, otherFullPath, otherDisplayPath, otherIcon, otherTime, fewerItems, favourite, withKey, withVcs })
         EXPECT_NE(base, changed);

@@ -20,7 +20,7 @@
 #include "foundation/ProgressManager.h"
 #include "foundation/SettingsKeychain.h"
 #include "foundation/SettingsManager.h"
-#include "install/StreamedDigests.h"
+#include "packages/StreamedDigests.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

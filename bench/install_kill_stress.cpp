@@ -18,8 +18,8 @@
 #include "feeds/RemoteFeedItem.h"
 #include "foundation/JsonEditor.h"
 #include "foundation/ProgramTemporaryDir.h"
-#include "install/ApplicationPackagePatcher.h"
-#include "installed/LocalApplicationsFeedLoader.h"
+#include "inventory/LocalApplicationsFeedLoader.h"
+#include "packages/ApplicationPackagePatcher.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

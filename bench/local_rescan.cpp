@@ -15,11 +15,11 @@
 #include "desktop/SettingsSeams.h"
 #include "feeds/RemoteApplicationsAccess.h"
 #include "foundation/SettingsManager.h"
-#include "install/LocalApplications.h"
-#include "installed/ChannelSettingsManager.h"
-#include "installed/DesktopEntryCache.h"
-#include "installed/DetectedApplicationsFeed.h"
-#include "installed/LocalApplicationsFeed.h"
+#include "inventory/ChannelSettingsManager.h"
+#include "inventory/DesktopEntryCache.h"
+#include "inventory/DetectedApplicationsFeed.h"
+#include "inventory/LocalApplicationsFeed.h"
+#include "packages/LocalApplications.h"
 
 #include <QCoreApplication>
 #include <QDir>

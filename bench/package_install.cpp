@@ -8,8 +8,8 @@
 //
 // Usage: bench-package_install [pairs, default 7] [extraction: skip the verification | zip: the zip extraction only]
 #include "feeds/RemoteFeedItem.h"
-#include "install/ApplicationPackageExtractor.h"
-#include "install/ApplicationPackageVerifier.h"
+#include "packages/ApplicationPackageExtractor.h"
+#include "packages/ApplicationPackageVerifier.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -10,7 +10,7 @@
 // nowhere.
 // Usage: bench-recent_projects [pairs, default 7]
 #include "foundation/WorkerThread.h"
-#include "installed/LocalApplicationsHistory.h"
+#include "inventory/LocalApplicationsHistory.h"
 #include "model/ApplicationManagerModel.h"
 #include "model/OstrandProjectSource.h"
 #include "support/ProcessMemory.h"

@@ -58,17 +58,17 @@ foreach(entry ${visibility})
   endif()
 endforeach()
 
-# Real includes from install: one from the top layer, one from below.
+# Real includes from packages: one from the top layer, one from below.
 file(WRITE ${WORK_DIR}/upward.cpp "#include \"manager/ApplicationManager.h\"\n")
-compile(install ${WORK_DIR}/upward.cpp code out ${qt_flags})
+compile(packages ${WORK_DIR}/upward.cpp code out ${qt_flags})
 if(code EQUAL 0 OR NOT out MATCHES "manager/ApplicationManager.h: No such file")
-  message(SEND_ERROR "An upward include from install did not fail as it must:\n${out}")
+  message(SEND_ERROR "An upward include from packages did not fail as it must:\n${out}")
   math(EXPR failures "${failures} + 1")
 endif()
-file(WRITE ${WORK_DIR}/downward.cpp "#include \"installed/LocalFeedItem.h\"\n")
-compile(install ${WORK_DIR}/downward.cpp code out ${qt_flags})
+file(WRITE ${WORK_DIR}/downward.cpp "#include \"inventory/LocalFeedItem.h\"\n")
+compile(packages ${WORK_DIR}/downward.cpp code out ${qt_flags})
 if(NOT code EQUAL 0)
-  message(SEND_ERROR "An allowed include from install did not compile:\n${out}")
+  message(SEND_ERROR "An allowed include from packages did not compile:\n${out}")
   math(EXPR failures "${failures} + 1")
 endif()
 

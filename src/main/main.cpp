@@ -24,7 +24,7 @@
 #include "foundation/SettingsManager.h"
 #include "foundation/SingleApplicationInstanceController.h"
 #include "foundation/WorkerThread.h"
-#include "installed/ChannelSettingsManager.h"
+#include "inventory/ChannelSettingsManager.h"
 #include "manager/MetaTypes.h"
 
 #include "AppRender.h"

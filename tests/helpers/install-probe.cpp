@@ -12,7 +12,7 @@
 #include "foundation/JsonEditor.h"
 #include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
-#include "install/ApplicationInstallerAction.h"
+#include "packages/ApplicationInstallerAction.h"
 #include "support/InMemorySecretStore.h"
 
 #include <QCoreApplication>

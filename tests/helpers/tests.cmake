@@ -34,9 +34,9 @@ if(TARGET test-lib-foundation)
     AMBREL_PROGRAM="$<TARGET_FILE:halvorn-ambrel>")
 endif()
 
-if(TARGET test-lib-install)
-  add_dependencies(test-lib-install ambrel-install-probe)
-  target_compile_definitions(test-lib-install PRIVATE AMBREL_INSTALL_PROBE="$<TARGET_FILE:ambrel-install-probe>")
+if(TARGET test-lib-packages)
+  add_dependencies(test-lib-packages ambrel-install-probe)
+  target_compile_definitions(test-lib-packages PRIVATE AMBREL_INSTALL_PROBE="$<TARGET_FILE:ambrel-install-probe>")
 endif()
 
 if(TARGET test-lib-model)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/SelfSettings.h"
-#include "install/PatchResultRecorder.h"
+#include "packages/PatchResultRecorder.h"
 
 #include <QJsonObject>
 #include <QObject>

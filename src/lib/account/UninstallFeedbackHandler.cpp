@@ -1,6 +1,6 @@
 #include "account/UninstallFeedbackHandler.h"
 
-#include "install/LocalApplications.h"
+#include "packages/LocalApplications.h"
 
 #include <QDebug>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "install/PassiveApplicationHandler.h"
+#include "packages/PassiveApplicationHandler.h"
 
 #include <QJsonObject>
 

@@ -3,8 +3,8 @@
 #include "foundation/AtomicFile.h"
 #include "foundation/Constants.h"
 #include "foundation/TextDecoding.h"
-#include "installed/ChannelSettings.h"
-#include "installed/LocalFeedItem.h"
+#include "inventory/ChannelSettings.h"
+#include "inventory/LocalFeedItem.h"
 
 #include <QDebug>
 #include <QDir>

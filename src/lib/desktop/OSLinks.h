@@ -1,6 +1,6 @@
 #pragma once
 
-#include "install/ApplicationHandler.h"
+#include "packages/ApplicationHandler.h"
 
 #include <QString>
 

@@ -2,8 +2,8 @@
 
 #include "foundation/AtomicFile.h"
 #include "foundation/FileUtils.h"
-#include "installed/DetectedApplicationsScannerLinux.h"
-#include "installed/LocalFeedItem.h"
+#include "inventory/DetectedApplicationsScannerLinux.h"
+#include "inventory/LocalFeedItem.h"
 
 #include <QDebug>
 #include <QDir>

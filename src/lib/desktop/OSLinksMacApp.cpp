@@ -4,7 +4,7 @@
 #include "foundation/OS.h"
 #include "foundation/PlistHelper.h"
 #include "foundation/Processes.h"
-#include "installed/LocalFeedItem.h"
+#include "inventory/LocalFeedItem.h"
 
 #include <QCoreApplication>
 #include <QDebug>

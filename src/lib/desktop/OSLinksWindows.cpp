@@ -3,7 +3,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/OS.h"
 #include "foundation/Win32Integration.h"
-#include "installed/LocalFeedItem.h"
+#include "inventory/LocalFeedItem.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "desktop/InstalledToolsSnapshot.h"
-#include "installed/LocalFeedItem.h"
+#include "inventory/LocalFeedItem.h"
 
 #include <QMultiMap>
 #include <QString>

@@ -3,7 +3,7 @@
 #include "foundation/Build.h"
 #include "foundation/FileUtils.h"
 #include "foundation/OS.h"
-#include "installed/LocalFeedItem.h"
+#include "inventory/LocalFeedItem.h"
 
 #include <QByteArray>
 #include <QDateTime>

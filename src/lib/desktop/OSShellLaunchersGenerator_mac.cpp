@@ -3,7 +3,7 @@
 #include "desktop/OSShellLaunchersGenerator.h"
 
 #include "foundation/PlistHelper.h"
-#include "installed/LocalFeedItem.h"
+#include "inventory/LocalFeedItem.h"
 
 #include <QDir>
 #include <QFileInfo>

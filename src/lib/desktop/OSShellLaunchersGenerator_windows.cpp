@@ -3,7 +3,7 @@
 #include "desktop/OSShellLaunchersGenerator.h"
 
 #include "foundation/Win32Integration.h"
-#include "installed/LocalFeedItem.h"
+#include "inventory/LocalFeedItem.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

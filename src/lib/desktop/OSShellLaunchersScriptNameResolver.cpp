@@ -2,8 +2,8 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/OS.h"
-#include "installed/ChannelSettings.h"
-#include "installed/LocalFeedItem.h"
+#include "inventory/ChannelSettings.h"
+#include "inventory/LocalFeedItem.h"
 
 #include <QJsonObject>
 

@@ -3,7 +3,7 @@
 #include "desktop/OSShellLauncherConflictsResolver.h"
 #include "desktop/OSShellLaunchersScriptNameResolver.h"
 #include "foundation/SettingsManager.h"
-#include "installed/LocalFeedItem.h"
+#include "inventory/LocalFeedItem.h"
 
 #include <QJsonArray>
 

@@ -8,9 +8,6 @@
 #include "foundation/DownloadResult.h"
 #include "foundation/Notifications.h"
 #include "foundation/ProgressManager.h"
-#include "install/ApplicationHandler.h"
-#include "install/ApplicationPendingActions.h"
-#include "install/LocalApplications.h"
 #include "manager/PostInstallStepRunner.h"
 #include "manager/ToolActionContext.h"
 #include "manager/ToolActivation.h"
@@ -23,6 +20,9 @@
 #include "model/ApplicationManagerModelHolder.h"
 #include "model/ApplicationManagerModelJSON.h"
 #include "model/ApplicationManagerModelSignals.h"
+#include "packages/ApplicationHandler.h"
+#include "packages/ApplicationPendingActions.h"
+#include "packages/LocalApplications.h"
 
 #include <QDebug>
 #include <QJsonDocument>

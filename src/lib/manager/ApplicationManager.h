@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/Result.h"
-#include "installed/LocalFeedItem.h"
+#include "inventory/LocalFeedItem.h"
 #include "manager/RemoteFeedItemInstallHandler.h"
 #include "manager/ToolManagement.h"
 #include "manager/ToolServices.h"

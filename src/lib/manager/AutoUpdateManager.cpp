@@ -6,14 +6,14 @@
 #include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/WorkerThread.h"
-#include "install/ApplicationPendingActions.h"
-#include "install/InstallItem.h"
-#include "install/LocalApplications.h"
 #include "manager/ApplicationManager.h"
 #include "manager/UpdateManager.h"
 #include "model/ApplicationManagerModel.h"
 #include "model/ApplicationManagerModelController.h"
 #include "model/ApplicationManagerModelSignals.h"
+#include "packages/ApplicationPendingActions.h"
+#include "packages/InstallItem.h"
+#include "packages/LocalApplications.h"
 
 #include <QDebug>
 #include <QMutexLocker>

@@ -3,9 +3,9 @@
 #include "feeds/RemoteFeedItem.h"
 #include "foundation/ActionProgress.h"
 #include "foundation/SelfSettings.h"
-#include "install/PendingActionState.h"
-#include "installed/LocalChannel.h"
+#include "inventory/LocalChannel.h"
 #include "model/ModelUpdateReason.h"
+#include "packages/PendingActionState.h"
 #include "toolconfig/Project.h"
 #include "toolconfig/ProjectsUpdateReason.h"
 

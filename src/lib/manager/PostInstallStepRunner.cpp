@@ -1,14 +1,14 @@
 #include "manager/PostInstallStepRunner.h"
 
-#include "installed/LocalFeedItem.h"
+#include "inventory/LocalFeedItem.h"
 
 #include "foundation/ActionProgress.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Processes.h"
-#include "install/ApplicationHandler.h"
-#include "install/ApplicationRunAction.h"
-#include "install/LocalApplications.h"
-#include "installed/ChannelSettingsManager.h"
+#include "inventory/ChannelSettingsManager.h"
+#include "packages/ApplicationHandler.h"
+#include "packages/ApplicationRunAction.h"
+#include "packages/LocalApplications.h"
 
 #include <QDebug>
 #include <QDir>

@@ -4,10 +4,10 @@
 #include "foundation/ActionProgress.h"
 #include "foundation/Notifications.h"
 #include "foundation/WorkerThread.h"
-#include "install/ApplicationHandler.h"
-#include "install/ApplicationPendingActions.h"
 #include "model/ApplicationManagerModel.h"
 #include "model/ApplicationManagerModelHolder.h"
+#include "packages/ApplicationHandler.h"
+#include "packages/ApplicationPendingActions.h"
 
 #include <QDebug>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/Result.h"
-#include "installed/LocalFeedItem.h"
+#include "inventory/LocalFeedItem.h"
 #include "manager/ToolActionContext.h"
 
 #include <QJsonObject>

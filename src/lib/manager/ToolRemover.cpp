@@ -8,13 +8,13 @@
 #include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/WorkerThread.h"
-#include "install/ApplicationHandler.h"
-#include "install/ApplicationPendingActions.h"
-#include "install/ApplicationRemoveBuildAction.h"
-#include "install/LocalApplications.h"
-#include "installed/LocalApplicationsActiveHandler.h"
+#include "inventory/LocalApplicationsActiveHandler.h"
 #include "model/ApplicationManagerModel.h"
 #include "model/ApplicationManagerModelHolder.h"
+#include "packages/ApplicationHandler.h"
+#include "packages/ApplicationPendingActions.h"
+#include "packages/ApplicationRemoveBuildAction.h"
+#include "packages/LocalApplications.h"
 
 #include <QDebug>
 #include <QFileInfo>

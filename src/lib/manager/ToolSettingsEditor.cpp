@@ -5,13 +5,13 @@
 #include "foundation/SettingsManager.h"
 #include "foundation/SettingsModelSectionProvider.h"
 #include "foundation/WorkerThread.h"
-#include "install/ApplicationHandler.h"
-#include "install/LocalApplications.h"
-#include "installed/ChannelSettingsManager.h"
+#include "inventory/ChannelSettingsManager.h"
 #include "manager/ToolActionContext.h"
 #include "model/ApplicationManagerModel.h"
 #include "model/ApplicationManagerModelHolder.h"
 #include "model/OstrandSettingsModelSectionProvider.h"
+#include "packages/ApplicationHandler.h"
+#include "packages/LocalApplications.h"
 
 #include <QDebug>
 #include <QJsonDocument>

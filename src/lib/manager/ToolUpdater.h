@@ -1,8 +1,8 @@
 #pragma once
 
-#include "install/InstallItem.h"
 #include "manager/ToolActionContext.h"
 #include "model/ApplicationManagerModelLocalEntry.h"
+#include "packages/InstallItem.h"
 #include <optional>
 
 #include <QJsonObject>

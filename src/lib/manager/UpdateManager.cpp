@@ -11,14 +11,14 @@
 #include "foundation/SettingsManager.h"
 #include "foundation/Version.h"
 #include "foundation/WorkerThread.h"
-#include "install/ApplicationPendingActions.h"
-#include "install/ApplicationRunAction.h"
-#include "install/InstallItem.h"
-#include "install/LocalApplications.h"
-#include "installed/LocalApplicationsFeed.h"
-#include "installed/LocalChannel.h"
-#include "installed/LocalFeedItem.h"
+#include "inventory/LocalApplicationsFeed.h"
+#include "inventory/LocalChannel.h"
+#include "inventory/LocalFeedItem.h"
 #include "manager/UpdateManagerLocalApplicationsFilter.h"
+#include "packages/ApplicationPendingActions.h"
+#include "packages/ApplicationRunAction.h"
+#include "packages/InstallItem.h"
+#include "packages/LocalApplications.h"
 
 #include <QCoreApplication>
 #include <QDebug>

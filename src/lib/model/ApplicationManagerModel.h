@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installed/LocalFeedItem.h"
+#include "inventory/LocalFeedItem.h"
 #include "model/ApplicationManagerModelLocalEntry.h"
 #include "model/ApplicationManagerModelPageJson.h"
 #include "model/ApplicationManagerModelProjectEntry.h"

@@ -2,14 +2,14 @@
 
 #include "foundation/SettingsManager.h"
 #include "foundation/SettingsModelSectionProvider.h"
-#include "install/ApplicationPackagePatchesGraph.h"
-#include "installed/ChannelSettings.h"
-#include "installed/LocalApplicationsActiveTracker.h"
-#include "installed/LocalApplicationsHistoryHolder.h"
+#include "inventory/ChannelSettings.h"
+#include "inventory/LocalApplicationsActiveTracker.h"
+#include "inventory/LocalApplicationsHistoryHolder.h"
 #include "model/ApplicationManagerModel.h"
 #include "model/ApplicationManagerModelLocalEntry.h"
 #include "model/ApplicationManagerModelProjectEntry.h"
 #include "model/ApplicationManagerModelRemoteEntry.h"
+#include "packages/ApplicationPackagePatchesGraph.h"
 #include "velmark/VelmarkInstaller.h"
 
 #include <QDateTime>

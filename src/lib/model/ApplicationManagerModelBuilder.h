@@ -2,7 +2,7 @@
 
 #include "feeds/RemoteFeedItem.h"
 #include "feeds/RemotePatchItem.h"
-#include "installed/LocalFeedItem.h"
+#include "inventory/LocalFeedItem.h"
 #include "toolconfig/Project.h"
 
 #include <QList>

@@ -1,11 +1,11 @@
 #include "model/ApplicationManagerModelHolderFacade.h"
 
 #include "feeds/RemoteApplications.h"
-#include "install/LocalApplications.h"
 #include "model/ApplicationFilter.h"
 #include "model/ApplicationManagerModel.h"
 #include "model/ApplicationManagerModelBuilder.h"
 #include "model/ApplicationManagerModelHolderImpl.h"
+#include "packages/LocalApplications.h"
 #include "toolconfig/ProjectsManager.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "model/ApplicationManagerModelJSON.h"
 
-#include "install/InstallItem.h"
-#include "installed/LocalFeedItem.h"
+#include "inventory/LocalFeedItem.h"
+#include "packages/InstallItem.h"
 
 namespace {
 

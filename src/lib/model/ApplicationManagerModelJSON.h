@@ -1,8 +1,8 @@
 #pragma once
 
 #include "feeds/RemoteFeedItem.h"
-#include "install/PendingActionState.h"
 #include "model/JsonTextPieces.h"
+#include "packages/PendingActionState.h"
 
 #include <QJsonObject>
 

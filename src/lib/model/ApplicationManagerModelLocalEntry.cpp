@@ -1,10 +1,10 @@
 #include "model/ApplicationManagerModelLocalEntry.h"
 
-#include "install/ApplicationPackagePatchesGraph.h"
-#include "install/LocalApplications.h"
-#include "installed/InstallationHistoryEntry.h"
-#include "installed/LocalApplicationsActiveTracker.h"
-#include "installed/LocalApplicationsHistory.h"
+#include "inventory/InstallationHistoryEntry.h"
+#include "inventory/LocalApplicationsActiveTracker.h"
+#include "inventory/LocalApplicationsHistory.h"
+#include "packages/ApplicationPackagePatchesGraph.h"
+#include "packages/LocalApplications.h"
 
 #include <QDateTime>
 #include <QJsonArray>

@@ -2,11 +2,11 @@
 
 #include "feeds/ApplicationQuality.h"
 #include "feeds/RemoteFeedItem.h"
-#include "install/InstallItem.h"
-#include "install/InstallPatchSequence.h"
-#include "installed/LocalApplicationsFilter.h"
-#include "installed/LocalChannel.h"
-#include "installed/LocalFeedItem.h"
+#include "inventory/LocalApplicationsFilter.h"
+#include "inventory/LocalChannel.h"
+#include "inventory/LocalFeedItem.h"
+#include "packages/InstallItem.h"
+#include "packages/InstallPatchSequence.h"
 
 #include <QHash>
 #include <QJsonObject>

@@ -1,8 +1,8 @@
 #include "model/ApplicationManagerModelLocalEntry.h"
 
 #include "foundation/FileUtils.h"
-#include "install/ApplicationPendingActions.h"
 #include "model/ApplicationManagerModelJSON.h"
+#include "packages/ApplicationPendingActions.h"
 
 #include <QJsonArray>
 

@@ -2,12 +2,12 @@
 
 #include "foundation/CompactJson.h"
 #include "foundation/FileUtils.h"
-#include "install/ApplicationPendingActions.h"
 #include "model/ApplicationManagerDiskSize.h"
 #include "model/ApplicationManagerModelJSON.h"
 #include "model/ApplicationManagerModelLocalEntry.h"
 #include "model/ApplicationManagerModelProjectEntry.h"
 #include "model/ApplicationManagerModelRemoteEntry.h"
+#include "packages/ApplicationPendingActions.h"
 
 #include <QJsonDocument>
 #include <QSet>

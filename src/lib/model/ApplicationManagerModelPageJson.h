@@ -1,7 +1,7 @@
 #pragma once
 
 #include "feeds/RemoteFeedItem.h"
-#include "installed/LocalFeedItem.h"
+#include "inventory/LocalFeedItem.h"
 #include "model/ApplicationManagerModelRemoteEntry.h"
 #include "model/JsonTextPieces.h"
 

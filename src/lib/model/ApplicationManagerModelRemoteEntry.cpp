@@ -2,9 +2,9 @@
 
 #include "foundation/CompactJson.h"
 #include "foundation/Version.h"
-#include "install/ApplicationPackagePatchesGraph.h"
-#include "install/ApplicationPendingActions.h"
 #include "model/ApplicationManagerModelJSON.h"
+#include "packages/ApplicationPackagePatchesGraph.h"
+#include "packages/ApplicationPendingActions.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "feeds/RemoteFeedItem.h"
-#include "install/InstallItem.h"
-#include "install/InstallPatchSequence.h"
-#include "installed/LocalChannel.h"
+#include "inventory/LocalChannel.h"
 #include "model/JsonTextPieces.h"
+#include "packages/InstallItem.h"
+#include "packages/InstallPatchSequence.h"
 
 #include <QHash>
 #include <QJsonObject>

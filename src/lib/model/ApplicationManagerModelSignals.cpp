@@ -3,12 +3,12 @@
 #include "feeds/RemoteApplications.h"
 #include "foundation/Win32Integration.h"
 #include "foundation/WorkerThread.h"
-#include "install/LocalApplications.h"
-#include "installed/ChannelSettingsManager.h"
+#include "inventory/ChannelSettingsManager.h"
 #include "model/ApplicationManagerDiskSize.h"
 #include "model/ApplicationManagerModel.h"
 #include "model/ApplicationManagerModelController.h"
 #include "model/ApplicationManagerModelHolderFacade.h"
+#include "packages/LocalApplications.h"
 #include "toolconfig/ProjectsManager.h"
 
 #include <QDebug>

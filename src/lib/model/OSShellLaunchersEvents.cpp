@@ -3,7 +3,7 @@
 #include "desktop/OSShellLaunchers.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/WorkerThread.h"
-#include "installed/ChannelSettingsManager.h"
+#include "inventory/ChannelSettingsManager.h"
 #include "model/ApplicationManagerModel.h"
 #include "model/ApplicationManagerModelHolder.h"
 

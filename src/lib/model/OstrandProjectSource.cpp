@@ -3,7 +3,7 @@
 #include "feeds/OstrandConfiguration.h"
 #include "foundation/Constants.h"
 #include "foundation/WorkerThread.h"
-#include "installed/LocalFeedItem.h"
+#include "inventory/LocalFeedItem.h"
 #include "model/ApplicationManagerModel.h"
 #include "toolconfig/OpenItem.h"
 #include "toolconfig/ProjectCache.h"

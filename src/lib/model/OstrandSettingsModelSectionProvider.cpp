@@ -4,7 +4,7 @@
 #include "foundation/DesktopOpener.h"
 #include "foundation/DesktopUtils.h"
 #include "foundation/OS.h"
-#include "installed/ChannelSettings.h"
+#include "inventory/ChannelSettings.h"
 #include "model/ApplicationManagerModelLocalEntry.h"
 #include "toolconfig/OstrandSettings.h"
 #include "toolconfig/VmOptionsEditor.h"

@@ -1,6 +1,6 @@
 #include "model/VisualStudioApplicationsFilter.h"
 
-#include "installed/VisualStudio.h"
+#include "inventory/VisualStudio.h"
 
 VisualStudioApplicationsFilter::VisualStudioApplicationsFilter(QObject* parent)
     : ApplicationFilter(parent)

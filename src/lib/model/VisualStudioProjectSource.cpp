@@ -5,8 +5,8 @@
 #include "foundation/Version.h"
 #include "foundation/Win32Integration.h"
 #include "foundation/WorkerThread.h"
-#include "installed/LocalFeedItemsProvider.h"
-#include "installed/VisualStudio.h"
+#include "inventory/LocalFeedItemsProvider.h"
+#include "inventory/VisualStudio.h"
 #include "model/ApplicationManagerModel.h"
 #include "toolconfig/OpenItem.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installed/LocalFeedItem.h"
+#include "inventory/LocalFeedItem.h"
 #include "toolconfig/Project.h"
 #include "toolconfig/ProjectSource.h"
 

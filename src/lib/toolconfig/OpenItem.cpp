@@ -2,7 +2,7 @@
 
 #include "feeds/ApplicationIconHolder.h"
 #include "feeds/RemoteFeedItem.h"
-#include "installed/LocalFeedItem.h"
+#include "inventory/LocalFeedItem.h"
 
 #include <QJsonDocument>
 

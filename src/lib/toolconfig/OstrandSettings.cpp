@@ -5,9 +5,9 @@
 #include "foundation/OS.h"
 #include "foundation/PathPlaceholders.h"
 #include "foundation/Win32Integration.h"
-#include "install/BuildFiles.h"
-#include "installed/LocalApplicationsHistoryHolder.h"
-#include "installed/LocalFeedItemsProvider.h"
+#include "inventory/LocalApplicationsHistoryHolder.h"
+#include "inventory/LocalFeedItemsProvider.h"
+#include "packages/BuildFiles.h"
 #include "toolconfig/VmOptionsEditor.h"
 
 #include <QDebug>

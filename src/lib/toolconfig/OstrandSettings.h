@@ -2,7 +2,7 @@
 
 #include "feeds/OstrandPlatformData.h"
 #include "foundation/Result.h"
-#include "install/ApplicationHandler.h"
+#include "packages/ApplicationHandler.h"
 
 #include <QDir>
 #include <QList>

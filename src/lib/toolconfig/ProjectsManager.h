@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/SelfSettings.h"
-#include "installed/LocalFeedItem.h"
+#include "inventory/LocalFeedItem.h"
 #include "toolconfig/Project.h"
 #include "toolconfig/ProjectsUpdateReason.h"
 

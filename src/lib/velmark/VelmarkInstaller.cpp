@@ -5,8 +5,8 @@
 #include "foundation/OS.h"
 #include "foundation/Processes.h"
 #include "foundation/ProgressManager.h"
-#include "installed/ChannelSettingsManager.h"
-#include "installed/LocalFeedItemsProvider.h"
+#include "inventory/ChannelSettingsManager.h"
+#include "inventory/LocalFeedItemsProvider.h"
 
 #include <QDateTime>
 #include <QDebug>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "install/ApplicationHandler.h"
-#include "installed/LocalFeedItem.h"
+#include "inventory/LocalFeedItem.h"
+#include "packages/ApplicationHandler.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -6,7 +6,7 @@
 #include "foundation/DesktopUtils.h"
 #include "foundation/FileUtils.h"
 #include "foundation/JsonEditor.h"
-#include "installed/VisualStudio.h"
+#include "inventory/VisualStudio.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "velmark/VelmarkSettingsModelSectionProvider.h"
 
-#include "installed/LocalFeedItem.h"
+#include "inventory/LocalFeedItem.h"
 
 QString VelmarkSettingsModelSectionProvider::sectionName() const { return QStringLiteral("velmark"); }
 

@@ -1,7 +1,7 @@
 #include "account/UninstallFeedbackHandler.h"
 
-#include "install/LocalApplications.h"
-#include "installed/LocalFeedItem.h"
+#include "inventory/LocalFeedItem.h"
+#include "packages/LocalApplications.h"
 
 #include <gtest/gtest.h>
 

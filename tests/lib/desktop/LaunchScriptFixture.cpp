@@ -1,7 +1,7 @@
 #include "LaunchScriptFixture.h"
 
 #include "desktop/SettingsSeams.h"
-#include "installed/LocalApplicationsHistory.h"
+#include "inventory/LocalApplicationsHistory.h"
 #include "support/PrivateHome.h"
 
 #include <QDir>

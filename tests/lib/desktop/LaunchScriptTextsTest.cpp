@@ -1,5 +1,5 @@
 #include "desktop/OSShellLaunchersGenerator.h"
-#include "installed/LocalFeedItem.h"
+#include "inventory/LocalFeedItem.h"
 #include "support/ScopedPlatformOverride.h"
 #include "support/TestFiles.h"
 

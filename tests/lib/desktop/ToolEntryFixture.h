@@ -1,8 +1,8 @@
 #pragma once
 
 #include "desktop/OSLinksLinux.h"
-#include "installed/ChannelSettingsManager.h"
-#include "installed/LocalFeedItem.h"
+#include "inventory/ChannelSettingsManager.h"
+#include "inventory/LocalFeedItem.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestFiles.h"
 

@@ -3,7 +3,7 @@
 #include "DownloadSessionFixture.h"
 #include "LogCapture.h"
 
-#include "install/ApplicationPackageVerifier.h"
+#include "packages/ApplicationPackageVerifier.h"
 #include "support/FileSizeLimit.h"
 #include "support/MessageRecorder.h"
 #include "support/TestFiles.h"

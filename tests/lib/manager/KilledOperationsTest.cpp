@@ -3,7 +3,7 @@
 // whole builds, nothing is lost, and the operation then succeeds.
 #include "foundation/JsonEditor.h"
 #include "foundation/PublisherServices.h"
-#include "installed/LocalApplicationsFeedLoader.h"
+#include "inventory/LocalApplicationsFeedLoader.h"
 #include "support/LocalPublisher.h"
 #include "support/TestFiles.h"
 #include "support/TestSupport.h"

@@ -1,6 +1,6 @@
 #include "support/ManagerWorld.h"
 
-#include "install/ApplicationRunAction.h"
+#include "packages/ApplicationRunAction.h"
 #include "support/AnotherUser.h"
 #include "support/MessageRecorder.h"
 #include "support/TestSupport.h"

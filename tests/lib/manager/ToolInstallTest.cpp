@@ -1,6 +1,6 @@
 #include "support/ManagerWorld.h"
 
-#include "install/PendingActionState.h"
+#include "packages/PendingActionState.h"
 #include "support/TestFiles.h"
 #include "support/TestSupport.h"
 

@@ -2,7 +2,7 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/WorkerThread.h"
-#include "installed/LocalApplicationsHistoryHolder.h"
+#include "inventory/LocalApplicationsHistoryHolder.h"
 #include "model/ApplicationManagerModelLocalEntry.h"
 #include "support/TestSupport.h"
 

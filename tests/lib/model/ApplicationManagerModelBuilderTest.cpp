@@ -4,8 +4,8 @@
 #include "desktop/SettingsSeams.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/SettingsModelSectionProvider.h"
-#include "installed/ChannelSettingsManager.h"
-#include "installed/LocalApplicationsHistoryHolder.h"
+#include "inventory/ChannelSettingsManager.h"
+#include "inventory/LocalApplicationsHistoryHolder.h"
 #include "model/ApplicationManagerModel.h"
 #include "support/MessageRecorder.h"
 

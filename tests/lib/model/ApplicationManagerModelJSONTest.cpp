@@ -2,7 +2,7 @@
 
 #include "ModelFixtures.h"
 
-#include "install/InstallItem.h"
+#include "packages/InstallItem.h"
 
 #include <QJsonArray>
 

@@ -5,10 +5,10 @@
 #include "foundation/ActionProgress.h"
 #include "foundation/FileUtils.h"
 #include "foundation/ProgressManager.h"
-#include "install/ApplicationPackagePatchesGraph.h"
-#include "install/ApplicationPendingActions.h"
-#include "installed/LocalApplicationsHistory.h"
+#include "inventory/LocalApplicationsHistory.h"
 #include "model/ApplicationManagerModelJSON.h"
+#include "packages/ApplicationPackagePatchesGraph.h"
+#include "packages/ApplicationPendingActions.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

@@ -2,8 +2,8 @@
 
 #include "ModelFixtures.h"
 
-#include "install/ApplicationPackagePatchesGraph.h"
 #include "model/ApplicationManagerModelJSON.h"
+#include "packages/ApplicationPackagePatchesGraph.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

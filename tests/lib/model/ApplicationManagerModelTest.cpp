@@ -5,9 +5,9 @@
 #include "foundation/ActionProgress.h"
 #include "foundation/FileUtils.h"
 #include "foundation/ProgressManager.h"
-#include "install/ApplicationPendingActions.h"
-#include "installed/LocalApplicationsHistory.h"
+#include "inventory/LocalApplicationsHistory.h"
 #include "model/ApplicationManagerDiskSize.h"
+#include "packages/ApplicationPendingActions.h"
 #include "support/TestSupport.h"
 
 #include <QJsonArray>

@@ -1,8 +1,8 @@
 #include "ModelFixtures.h"
 
 #include "feeds/ApplicationIconHolder.h"
-#include "install/ApplicationPackagePatchesGraph.h"
-#include "installed/LocalApplicationsHistory.h"
+#include "inventory/LocalApplicationsHistory.h"
+#include "packages/ApplicationPackagePatchesGraph.h"
 
 #include <QDir>
 #include <QFile>

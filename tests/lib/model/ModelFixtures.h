@@ -2,7 +2,7 @@
 
 #include "feeds/RemoteFeedItem.h"
 #include "feeds/RemotePatchItem.h"
-#include "installed/LocalFeedItem.h"
+#include "inventory/LocalFeedItem.h"
 #include "model/ApplicationManagerModelLocalEntry.h"
 
 #include <QJsonObject>

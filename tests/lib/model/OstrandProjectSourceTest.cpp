@@ -1,7 +1,7 @@
 #include "model/OstrandProjectSource.h"
 
 #include "foundation/WorkerThread.h"
-#include "installed/LocalApplicationsHistory.h"
+#include "inventory/LocalApplicationsHistory.h"
 #include "model/ApplicationManagerModel.h"
 #include "toolconfig/ProjectCache.h"
 

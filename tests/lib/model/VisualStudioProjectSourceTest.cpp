@@ -2,9 +2,9 @@
 
 #include "foundation/Win32Integration.h"
 #include "foundation/WorkerThread.h"
-#include "installed/LocalApplicationsHistory.h"
-#include "installed/LocalFeedItemsProvider.h"
-#include "installed/VisualStudio.h"
+#include "inventory/LocalApplicationsHistory.h"
+#include "inventory/LocalFeedItemsProvider.h"
+#include "inventory/VisualStudio.h"
 #include "model/ApplicationManagerModel.h"
 
 #include "support/MessageRecorder.h"

@@ -2,8 +2,8 @@
 #include "model/OstrandSettingsModelSectionProvider.h"
 #include "toolconfig/OstrandSettings.h"
 
-#include "installed/ChannelSettingsManager.h"
-#include "installed/LocalApplicationsHistory.h"
+#include "inventory/ChannelSettingsManager.h"
+#include "inventory/LocalApplicationsHistory.h"
 #include "model/ApplicationManagerModel.h"
 #include "model/ApplicationManagerModelHolderImpl.h"
 

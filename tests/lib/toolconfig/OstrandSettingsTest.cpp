@@ -1,8 +1,8 @@
 #include "toolconfig/OstrandSettings.h"
 
 #include "foundation/OS.h"
-#include "installed/LocalApplicationsHistoryHolder.h"
-#include "installed/LocalFeedItemsProvider.h"
+#include "inventory/LocalApplicationsHistoryHolder.h"
+#include "inventory/LocalFeedItemsProvider.h"
 #include "toolconfig/VmOptionsEditor.h"
 
 #include "TextFiles.h"

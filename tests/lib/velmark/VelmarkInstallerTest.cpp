@@ -2,8 +2,8 @@
 
 #include "foundation/Logging.h"
 #include "foundation/ProgressManager.h"
-#include "installed/ChannelSettingsManager.h"
-#include "installed/LocalFeedItemsProvider.h"
+#include "inventory/ChannelSettingsManager.h"
+#include "inventory/LocalFeedItemsProvider.h"
 #include "support/MessageRecorder.h"
 #include "support/ScopedPlatformOverride.h"
 #include "support/TestFiles.h"

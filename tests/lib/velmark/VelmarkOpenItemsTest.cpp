@@ -1,7 +1,7 @@
-#include "installed/VisualStudio.h"
+#include "inventory/VisualStudio.h"
 #include "velmark/VelmarkInstaller.h"
 
-#include "installed/LocalApplicationsHistory.h"
+#include "inventory/LocalApplicationsHistory.h"
 #include "model/ApplicationManagerModelLocalEntry.h"
 #include "support/MessageRecorder.h"
 #include "support/ScopedEnvironment.h"

@@ -1,7 +1,7 @@
 #include "SelfUpdateWorld.h"
 
-#include "install/PendingActionState.h"
 #include "manager/AutoUpdateManager.h"
+#include "packages/PendingActionState.h"
 #include "support/MessageRecorder.h"
 #include "support/TestSupport.h"
 

@@ -2,8 +2,8 @@
 
 #include "foundation/Build.h"
 #include "foundation/WorkerThread.h"
-#include "install/InstallItem.h"
 #include "model/UIApiConnector.h"
+#include "packages/InstallItem.h"
 #include "page/SelfApi.h"
 #include "support/MessageRecorder.h"
 #include "support/ScopedPlatformOverride.h"

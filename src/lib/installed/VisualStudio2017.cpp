@@ -1,3 +1,0 @@
-#include "installed/VisualStudio2017.h"
-
-QList<VisualStudio2017Instance> VisualStudio2017::enumerateInstances() { return {}; }

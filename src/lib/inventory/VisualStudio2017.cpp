@@ -1,0 +1,3 @@
+#include "inventory/VisualStudio2017.h"
+
+QList<VisualStudio2017Instance> VisualStudio2017::enumerateInstances() { return {}; }

@@ -1,0 +1,167 @@
+#include "inventory/DesktopEntryCache.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+class DesktopEntries : public ::testing::Test {
+protected:
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    void write(const QString& name, const QByteArray& content) const
+    {
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(content), content.size());
+    }
+
+    // Sets the file's modification time back to what it was.
+    static void setModified(const QString& file, const struct stat& status)
+    {
+        const timespec times[2] = { status.st_atim, status.st_mtim };
+        ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+    }
+
+    QString nameIn(DesktopEntryCache& cache, const QString& name) const
+    {
+        const Result<QMap<QString, QString>> entry = cache.parse(path(name));
+        return entry.ok ? entry.value.value("Name") : "error: " + entry.error;
+    }
+
+    // The folder's walk as "file name=Name", in the order it is given.
+    QStringList walked(DesktopEntryCache& cache) const
+    {
+        QStringList names;
+        const DesktopEntryCache::FolderEntries entries = cache.folder(dir.path());
+        for (const DesktopEntryCache::FolderEntry& listed : *entries)
+            names << QFileInfo(listed.path).fileName() + "=" + (listed.entry.ok ? listed.entry.value.value("Name") : "error");
+        return names;
+    }
+
+    QTemporaryDir dir;
+};
+
+// Every file counts as settled: the cache keeps all it reads.
+qint64 farFuture() { return QDateTime::currentMSecsSinceEpoch() * 1000000 + 3600LL * 1000000000; }
+
+TEST_F(DesktopEntries, KeptEntriesFollowEveryChangeOfTheFile)
+{
+    DesktopEntryCache cache(&farFuture);
+    write("a.desktop", "Name=first\n");
+    write("other.desktop", "Name=other\n");
+    const struct {
+        const char* change;
+        std::function<void()> apply;
+        QString expected;
+    } rows[] = {
+        { "unchanged", [] {}, "first" },
+        { "rewritten in place, longer", [&] { write("a.desktop", "Name=second one\n"); }, "second one" },
+        { "replaced by a rename, same size",
+            [&] {
+                write("new.desktop", "Name=third_one\n");
+                ASSERT_TRUE(QFile::remove(path("a.desktop")));
+                ASSERT_TRUE(QFile::rename(path("new.desktop"), path("a.desktop")));
+            },
+            "third_one" },
+        { "made a link to another file",
+            [&] {
+                ASSERT_TRUE(QFile::remove(path("a.desktop")));
+                ASSERT_TRUE(QFile::link(path("other.desktop"), path("a.desktop")));
+            },
+            "other" },
+        { "removed", [&] { ASSERT_TRUE(QFile::remove(path("a.desktop"))); }, "error: Cannot open " + path("a.desktop") },
+        { "written again", [&] { write("a.desktop", "Name=back\n"); }, "back" },
+    };
+    for (const auto& row : rows) {
+        row.apply();
+        EXPECT_EQ(nameIn(cache, "a.desktop"), row.expected) << row.change;
+        EXPECT_EQ(nameIn(cache, "a.desktop"), row.expected) << row.change << ", asked again";
+    }
+}
+
+TEST_F(DesktopEntries, ARewriteWithinOneClockTickIsSeen)
+{
+    // Same size, same modification time: only the time of the change may
+    // differ, and within the file system's clock tick not even that.
+    DesktopEntryCache cache;
+    write("a.desktop", "Name=before\n");
+    struct stat status { };
+    ASSERT_EQ(::stat(QFile::encodeName(path("a.desktop")).constData(), &status), 0);
+    EXPECT_EQ(nameIn(cache, "a.desktop"), "before");
+
+    write("a.desktop", "Name=after!\n");
+    setModified(path("a.desktop"), status);
+    EXPECT_EQ(nameIn(cache, "a.desktop"), "after!");
+}
+
+TEST_F(DesktopEntries, AKeptFolderWalkFollowsEveryChangeOfItsFiles)
+{
+    DesktopEntryCache cache(&farFuture);
+    write("a.desktop", "Name=a\n");
+    write("b.desktop", "Name=b\n");
+    write("notes.txt", "Name=t\n");
+    const struct {
+        const char* change;
+        std::function<void()> apply;
+        QStringList expected;
+    } rows[] = {
+        { "unchanged", [] {}, { "a.desktop=a", "b.desktop=b" } },
+        { "one rewritten in place", [&] { write("b.desktop", "Name=b, longer\n"); }, { "a.desktop=a", "b.desktop=b, longer" } },
+        { "one added", [&] { write("C.desktop", "Name=c\n"); }, { "a.desktop=a", "b.desktop=b, longer", "C.desktop=c" } },
+        { "one renamed, the file itself unchanged", [&] { ASSERT_TRUE(QFile::rename(path("a.desktop"), path("d.desktop"))); },
+            { "b.desktop=b, longer", "C.desktop=c", "d.desktop=a" } },
+        { "one removed", [&] { ASSERT_TRUE(QFile::remove(path("C.desktop"))); }, { "b.desktop=b, longer", "d.desktop=a" } },
+        { "a link to one added", [&] { ASSERT_TRUE(QFile::link(path("b.desktop"), path("e.desktop"))); },
+            { "b.desktop=b, longer", "d.desktop=a", "e.desktop=b, longer" } },
+        { "the linked file replaced",
+            [&] {
+                write("new.txt", "Name=f\n");
+                ASSERT_TRUE(QFile::remove(path("b.desktop")));
+                ASSERT_TRUE(QFile::rename(path("new.txt"), path("b.desktop")));
+            },
+            { "b.desktop=f", "d.desktop=a", "e.desktop=f" } },
+        { "the link broken", [&] { ASSERT_TRUE(QFile::remove(path("b.desktop"))); }, { "d.desktop=a" } },
+        { "other files and hidden entries added",
+            [&] {
+                write("more.txt", "Name=m\n");
+                write(".hidden.desktop", "Name=h\n");
+                ASSERT_TRUE(QDir(dir.path()).mkdir("folder.desktop"));
+            },
+            { "d.desktop=a" } },
+    };
+    for (const auto& row : rows) {
+        row.apply();
+        EXPECT_EQ(walked(cache), row.expected) << row.change;
+        EXPECT_EQ(walked(cache), row.expected) << row.change << ", walked again";
+    }
+}
+
+TEST_F(DesktopEntries, AFolderWithAFileRewrittenWithinOneClockTickIsWalkedAgain)
+{
+    DesktopEntryCache cache;
+    write("a.desktop", "Name=before\n");
+    struct stat status { };
+    ASSERT_EQ(::stat(QFile::encodeName(path("a.desktop")).constData(), &status), 0);
+    EXPECT_EQ(walked(cache), QStringList { "a.desktop=before" });
+
+    write("a.desktop", "Name=after!\n");
+    setModified(path("a.desktop"), status);
+    EXPECT_EQ(walked(cache), QStringList { "a.desktop=after!" });
+}
+
+TEST_F(DesktopEntries, AMissingFolderWalksEmpty)
+{
+    DesktopEntryCache cache(&farFuture);
+    EXPECT_TRUE(cache.folder(path("missing"))->empty());
+}
+
+} // namespace

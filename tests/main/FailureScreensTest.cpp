@@ -483,11 +483,13 @@ TEST(FailureScreens, DeclineAndQuitLeavesNothingOfTheRunBehindAndReadsNoKeychain
         return seen.contains(QLatin1String("org.freedesktop.secrets")) || seen.contains(QLatin1String("kwalletd"));
     };
     BusWatch bus;
+    ASSERT_FALSE(bus.address().isEmpty()) << "no bus to watch";
     QStringList before;
     // A first start finds no settings of its own.
     const QString started = session.start({}, [&] {
         QFile::remove(session.settingsPath());
         before = homeFiles();
+        session.program->environment().insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
         return QString();
     });
     ASSERT_TRUE(started.isEmpty()) << started.toStdString();

@@ -86,7 +86,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <functional>
 #include <memory>
 
 namespace {
@@ -454,13 +453,11 @@ public:
             startAccount(m_in.account, m_privacyPolicy, m_in.settings, m_app);
     }
 
-    // For a program started only to dump the feed: it needs the system proxy
-    // and the remote feeds, nothing else.
+    // True when the program was started only to dump the feed, which it has done.
     bool dumpFeedIfAsked()
     {
         if (!m_in.commandLine->isInternalDumpFeed())
             return false;
-        prepareApplication();
         InternalCommandLineOptionsHandler().handle(m_remoteApplications, m_app);
         return true;
     }
@@ -664,15 +661,6 @@ private:
     UGlobalHotkeys* m_hotkeys = nullptr;
 };
 
-// Runs `step` on the event loop's second turn from now, after what the turn
-// in between posts.
-void afterTwoTurns(QObject* context, std::function<void()> step)
-{
-    QMetaObject::invokeMethod(
-        context, [context, step = std::move(step)]() mutable { QMetaObject::invokeMethod(context, std::move(step), Qt::QueuedConnection); },
-        Qt::QueuedConnection);
-}
-
 } // namespace
 
 void presentCriticalMessages()
@@ -689,6 +677,7 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
     // turn of the event loop.
     const auto graph = std::make_shared<ProgramGraph>(ProgramParts {
         app, capabilities, instanceController, settings, progress, account, channelSettings, osIntegration, commandLine, logFilePath });
+    graph->prepareApplication();
     if (!graph->makeFeeds())
         return;
     // The dump needs the remote feeds only. Nothing else is made: an account
@@ -703,6 +692,7 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
     graph->makeModel();
     graph->makeApplicationManager();
     graph->makeFeedInstalls();
+    graph->loadAccount();
     // The desktop-wide shortcut needs only the X connection: it is taken
     // before the browser engine starts, which on a busy machine takes long.
     // A press before the window exists shows nothing, as a press while the
@@ -711,28 +701,27 @@ void setupUIApplication(QApplication* app, Capabilities* capabilities, SingleApp
     graph->registerHotkeys();
 
     graph->makePage();
+    graph->startLoadingFeeds();
     // The engine creates the page's browser on its first turn of the event
-    // loop and begins the page's load on the turn after: the rest of the
-    // start follows those two turns, while the page's process starts and
-    // loads beside it, instead of keeping the page waiting. The system proxy
-    // (which may ask the desktop's settings) is taken before the first
-    // request of the program's own: the account's and the feeds'.
-    afterTwoTurns(app, [app, graph] {
-        graph->prepareApplication();
-        graph->loadAccount();
-        graph->startLoadingFeeds();
-        graph->checkSystemTray();
-        graph->makeMainWindow();
-        graph->makeAutoUpdates();
-        graph->chooseNotificationHost();
-        graph->connectSettingsReactions();
-        graph->connectWindowShown();
-        graph->handleStartMessages();
-        graph->connectPageRequests();
-        graph->connectQuit();
-        graph->connectConsent();
-        graph->connectAccount();
-        setupCleaningUpOldStdOutputFiles(app);
-        graph->scheduleFinishStartup();
-    });
+    // loop, and starts the page's process with it: the rest of the start
+    // follows that turn, while the page's process starts beside it, instead
+    // of keeping the page waiting.
+    QMetaObject::invokeMethod(
+        app,
+        [app, graph] {
+            graph->checkSystemTray();
+            graph->makeMainWindow();
+            graph->makeAutoUpdates();
+            graph->chooseNotificationHost();
+            graph->connectSettingsReactions();
+            graph->connectWindowShown();
+            graph->handleStartMessages();
+            graph->connectPageRequests();
+            graph->connectQuit();
+            graph->connectConsent();
+            graph->connectAccount();
+            setupCleaningUpOldStdOutputFiles(app);
+            graph->scheduleFinishStartup();
+        },
+        Qt::QueuedConnection);
 }

@@ -395,15 +395,18 @@ TEST(DesktopSession, TheGlobalHotkeyShowsTheMinimizedWindowAndFollowsItsSettingF
     ASSERT_TRUE(session.program->waitForLog(QStringLiteral("Registering global hotkey \"Ctrl+Shift+K\"")))
         << session.program->diagnostics().toStdString();
     EXPECT_FALSE(session.windowViewable());
-    // The log line comes before the server has taken the grab: press until
-    // the window answers (the hotkey only ever shows it).
+    // The log line comes before the server has taken the grab, and the
+    // hotkey is taken before the browser engine starts, so a press may come
+    // before the window exists (it shows nothing then): press until the
+    // window answers (the hotkey only ever shows it), for as long as a start
+    // on a busy machine may take.
     const auto pressUntilShown = [&session](const QString& keys) {
         return waitUntil(
             [&] {
                 session.desktop.run(QStringLiteral("xdotool"), { QStringLiteral("key"), keys });
                 return waitUntil([&] { return session.windowViewable(); }, 2000);
             },
-            30000);
+            120000);
     };
     ASSERT_TRUE(pressUntilShown(QStringLiteral("ctrl+shift+k")));
     EXPECT_TRUE(session.program->waitForLog(WINDOW_SHOWN));

@@ -559,6 +559,10 @@ class Faults:
                            on this server); redirect_status: N (default 302)
       body: TEXT           (service endpoints) answer with this body instead
       times: N             apply the fault to the first N requests only
+      range_only           with times: only requests with a Range header meet
+                           (and count) this fault; the others are served as
+                           they are (the network layer may repeat a cut
+                           request whole on its own before the client resumes)
       then: {...}          with times: the fault of the requests after those N
                            (which may have a times and a then of its own)
     A table that changes starts its counts of times afresh.
@@ -570,7 +574,7 @@ class Faults:
         self.text = None
         self.lock = threading.Lock()
 
-    def for_path(self, request_path):
+    def for_path(self, request_path, ranged=False):
         if not self.path or not os.path.exists(self.path):
             return {}
         try:
@@ -589,6 +593,8 @@ class Faults:
         # requests that reached it.
         depth = 0
         while "times" in fault:
+            if fault.get("range_only") and not ranged:
+                return {}
             with self.lock:
                 count = self.used.get((key, depth), 0)
                 self.used[(key, depth)] = count + 1
@@ -617,12 +623,15 @@ class Handler(BaseHTTPRequestHandler):
     def do_POST(self):
         self.answer(with_body=True)
 
-    def record(self, path, note=None, body=None):
+    def record(self, path, note=None, body=None, fault=None):
         if not self.server.request_log:
             return
-        entry = {"method": self.command, "path": path, "headers": dict(self.headers.items())}
+        entry = {"method": self.command, "path": path, "headers": dict(self.headers.items()),
+                 "client_port": self.client_address[1]}
         if note is not None:
             entry["note"] = note
+        if fault:
+            entry["fault"] = fault
         if body is not None:
             entry["body"] = body.decode("utf-8", "replace")
         line = json.dumps(entry)
@@ -700,8 +709,8 @@ class Handler(BaseHTTPRequestHandler):
         if StatisticsService.handles(path) and (self.command == "POST" or self.resolve(path) is None):
             self.answer_service(self.server.statistics, path, with_body)
             return
-        self.record(path)
         if path == SUPPORT_PATH and self.command != "POST" and self.resolve(path) is None:
+            self.record(path)
             self.send_response(HTTPStatus.OK)
             self.send_header("Content-Type", "text/html; charset=utf-8")
             self.send_header("Content-Length", str(len(SUPPORT_PAGE)))
@@ -710,10 +719,13 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(SUPPORT_PAGE)
             return
         if self.command == "POST":
+            self.record(path)
             self.read_body()
             self.send_plain(HTTPStatus.METHOD_NOT_ALLOWED, b"method not allowed\n")
             return
-        fault = self.server.faults.for_path(path)
+        fault = self.server.faults.for_path(path, ranged=self.headers.get("Range") is not None)
+        # The fault each request met, so that a test can tell its requests apart.
+        self.record(path, fault={k: v for k, v in fault.items() if k not in ("times", "then", "range_only")})
         if "stall_ms" in fault:
             time.sleep(min(int(fault["stall_ms"]), 60000) / 1000.0)
         if "status" in fault:

@@ -262,8 +262,11 @@ TEST_F(ApiCallInstall, PassingServerErrorsAndUnusableResumesEndInstalled)
     const auto size = qint64(chain.value("entries").toArray().at(0)["package"]["size"].toDouble());
     ASSERT_GT(size, 2);
     // The first transfer breaks halfway (with `first` besides), the resume
-    // gets `resume` once, and everything after that is served as it is.
+    // gets `resume` once, and everything after that is served as it is. Only
+    // a ranged request is the resume: the network layer may repeat the cut
+    // request whole on its own and drop it again.
     const auto brokenThenResumed = [size](QJsonObject first, QJsonObject resume) {
+        resume.insert("range_only", true);
         resume.insert("times", 1);
         resume.insert("then", QJsonObject());
         first.insert("drop_after", size / 2);
@@ -299,8 +302,18 @@ TEST_F(ApiCallInstall, PassingServerErrorsAndUnusableResumesEndInstalled)
         ASSERT_TRUE(publisher.setFaults({ { package, c.faults } }));
         const QString logFolder = home.filePath(QStringLiteral("logs"));
         QDir(logFolder).removeRecursively();
+        const QJsonArray before = publisher.requests();
         const QList<QJsonObject> lines = run({ installRequest("1.1", "demo-chain-tool") }, logFolder);
         const QByteArray log = readFile(logFolder + "/log.txt");
+        // Which fault each request of the package met, for a failure's report.
+        QStringList served;
+        const QJsonArray requests = publisher.requests();
+        for (int i = before.size(); i < requests.size(); ++i) {
+            const QJsonValue request = requests.at(i);
+            if (request["path"] == package)
+                served << QString::fromUtf8(QJsonDocument(request.toObject()).toJson(QJsonDocument::Compact));
+        }
+        SCOPED_TRACE(served.join('\n').toStdString());
         EXPECT_EQ(notifications(lines), QStringList { "info: demo-chain-tool 1.1 installed" }) << log.toStdString();
         EXPECT_EQ(buildsOnDisk("ch-0"), QStringList { "1.1" });
         QStringList shown;
@@ -312,7 +325,7 @@ TEST_F(ApiCallInstall, PassingServerErrorsAndUnusableResumesEndInstalled)
             }
         }
         if (!c.shownReason.isEmpty()) {
-            EXPECT_TRUE(shown.contains(c.shownReason)) << shown.join('\n').toStdString();
+            EXPECT_TRUE(shown.contains(c.shownReason)) << shown.join('\n').toStdString() << "\n" << log.toStdString();
         }
         if (!c.logged.isEmpty()) {
             EXPECT_TRUE(log.contains(c.logged.toUtf8())) << log.toStdString();

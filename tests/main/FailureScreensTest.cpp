@@ -238,11 +238,13 @@ TEST(FailureScreens, AnInstallWithTheServerUnreachableSaysWhyOnItsRowEachTime)
         SCOPED_TRACE(round);
         const int before = count(session.program->log(), attempt);
         // Install, then Retry.
-        session.click(rowButton(shown, "demo-ide"));
+        // The work shows for a moment only: the screen is watched from the click on.
+        const std::unique_ptr<QProcess> clicking = session.startClick(rowButton(shown, "demo-ide"));
         QImage working;
         EXPECT_TRUE(waitForImage(
             [&session] { return session.image(); }, [](const QImage& image) { return showsRowWork(image, "demo-ide"); }, 30000, &working))
             << "the row showed no work: " << saveScreen(working, QStringLiteral("install-unreachable-working")).toStdString();
+        clicking->waitForFinished(10000);
         ASSERT_TRUE(waitUntil([&] { return count(session.program->log(), attempt) > before; }, 120000))
             << session.program->diagnostics().toStdString();
         const QImage failed = session.settled(failedOnRow, 120000);

@@ -138,6 +138,14 @@ void ScreenSession::click(QPoint inWindow) const
     xdotool({ QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("1023") });
 }
 
+std::unique_ptr<QProcess> ScreenSession::startClick(QPoint inWindow) const
+{
+    const QPoint at = origin + inWindow;
+    return desktop.start(QStringLiteral("xdotool"),
+        { QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1"),
+            QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("1023") });
+}
+
 void ScreenSession::scroll(int steps, const QString& button) const
 {
     const QPoint at = origin + QPoint(220, 450);

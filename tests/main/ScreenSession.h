@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QJsonObject>
 #include <QPoint>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -63,6 +64,10 @@ struct ScreenSession {
 
     void xdotool(const QStringList& arguments) const;
     void click(QPoint inWindow) const;
+    // The same click (and the pointer away again) while the caller watches
+    // the screen: a state that shows only for a moment after the click is
+    // not missed while the tool that clicks ends. Wait for the process after.
+    std::unique_ptr<QProcess> startClick(QPoint inWindow) const;
     // Mouse wheel steps over the list: button 5 scrolls down, 4 up.
     void scroll(int steps, const QString& button) const;
     // Keys pressed into the window, with a pause between them.

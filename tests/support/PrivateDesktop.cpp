@@ -108,13 +108,19 @@ void PrivateDesktop::resumeTray()
 
 QString PrivateDesktop::run(const QString& program, const QStringList& arguments) const
 {
-    QProcess tool;
+    const std::unique_ptr<QProcess> tool = start(program, arguments);
+    tool->waitForFinished(10000);
+    return QString::fromUtf8(tool->readAllStandardOutput());
+}
+
+std::unique_ptr<QProcess> PrivateDesktop::start(const QString& program, const QStringList& arguments) const
+{
+    auto tool = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), m_display);
-    tool.setProcessEnvironment(environment);
-    tool.start(program, arguments);
-    tool.waitForFinished(10000);
-    return QString::fromUtf8(tool.readAllStandardOutput());
+    tool->setProcessEnvironment(environment);
+    tool->start(program, arguments);
+    return tool;
 }
 
 namespace {

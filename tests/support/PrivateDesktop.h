@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 // An X server of the test's own at 96 dots per inch (screen scale 1),
 // optionally with a system tray (trayer), so that tray tests neither need
 // nor disturb a shared display.
@@ -24,6 +26,8 @@ public:
 
     // The output of an X tool run against this display.
     QString run(const QString& program, const QStringList& arguments) const;
+    // An X tool started against this display, not waited for.
+    std::unique_ptr<QProcess> start(const QString& program, const QStringList& arguments) const;
     // "xwininfo -root -tree".
     QString windowTree() const { return run(QStringLiteral("xwininfo"), { QStringLiteral("-root"), QStringLiteral("-tree") }); }
     // The absolute geometry of the first window of the tree whose line holds

@@ -15,7 +15,7 @@ public:
 
     template <typename Make> const T& get(Make make) const
     {
-        return get(make, [](const T&) { });
+        return get(make, [](const T&) {});
     }
 
     // The same for a making whose effect must not repeat: a thread that lost

@@ -218,16 +218,16 @@ TEST(RemoteApplications, IconsOfBuildsGoneFromTheFeedAreReleased)
     };
     const auto served = [](const QString& id) { return ApplicationIconHolder::getInstance().getIcon(id).data; };
 
-    ASSERT_TRUE(harness.remote->storeFeedLists(
-        { entry("gone", "", "icon of a gone build"), entry("kept", "", "icon of a kept build"), entry("changed", "", "icon of a changed build") },
+    ASSERT_TRUE(harness.remote->storeFeedLists({ entry("gone", "", "icon of a gone build"), entry("kept", "", "icon of a kept build"),
+                                                   entry("changed", "", "icon of a changed build") },
         {}));
     const QStringList before = iconIds();
     ASSERT_EQ(before.size(), 3);
     EXPECT_EQ(served(before.at(0)), QByteArray("icon of a gone build"));
 
-    ASSERT_TRUE(harness.remote->storeFeedLists({ entry("kept", "", "icon of a kept build"),
-                                                   entry("changed", "a new description", "icon of a changed build"),
-                                                   entry("new", "", "icon of a new build") },
+    ASSERT_TRUE(harness.remote->storeFeedLists(
+        { entry("kept", "", "icon of a kept build"), entry("changed", "a new description", "icon of a changed build"),
+            entry("new", "", "icon of a new build") },
         {}));
     const QStringList after = iconIds();
     ASSERT_EQ(after.size(), 3);

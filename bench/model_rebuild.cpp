@@ -71,6 +71,7 @@
 #include <cstdio>
 #include <memory>
 #include <sys/resource.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -301,8 +302,10 @@ int main(int argc, char** argv)
     // change; the model signals rebuild on a worker of their own; the
     // manager makes the page's object and text on the main thread once the
     // rebuild is done. The change ends when every thread it started has
-    // ended, the previous model's release included.
-    const auto changeFeed = [&](const QList<RemoteFeedItem>& items) {
+    // ended, the previous model's release included. As a refresh does, the
+    // worker lets go of the parsed entries once they are stored, before the
+    // change is announced.
+    const auto changeFeed = [&](QList<RemoteFeedItem> items) {
         FeedChange change;
         QEventLoop loop;
         QElapsedTimer timer;
@@ -323,6 +326,7 @@ int main(int argc, char** argv)
         timer.start();
         WorkerThread::runInThread([&] {
             const bool changed = remote.storeFeedLists(items, remote.getRemotePatches());
+            items.clear();
             change.feedSetMs = timer.nsecsElapsed() / 1e6;
             if (changed)
                 emit remote.onRemoteFeedUpdated();
@@ -343,7 +347,7 @@ int main(int argc, char** argv)
     int localEntries = 0, remoteVersions = 0;
     // Checks a change's page text against Qt's writer on its object, which
     // the figures show beside.
-    const auto checked = [&](const FeedChange& change, const QList<RemoteFeedItem>& items, ChangeRows& rows) {
+    const auto checked = [&](const FeedChange& change, const RemoteFeedItem& lastItem, ChangeRows& rows) {
         const ApplicationManagerModel model = holder.modelCopy();
         localEntries = model.getLocalEntries().size();
         remoteVersions = 0;
@@ -353,7 +357,7 @@ int main(int argc, char** argv)
         timer.start();
         const QByteArray writtenByQt = QJsonDocument(change.pageObject).toJson(QJsonDocument::Compact);
         rows.qtWriterMs.push_back(timer.nsecsElapsed() / 1e6);
-        if (change.pageText != writtenByQt || remoteVersions != builds || !change.pageText.contains(items.last().pageJsonText())) {
+        if (change.pageText != writtenByQt || remoteVersions != builds || !change.pageText.contains(lastItem.pageJsonText())) {
             std::fprintf(stderr, "the page text is not Qt's text of the page object of the new feed\n");
             return false;
         }
@@ -366,22 +370,25 @@ int main(int argc, char** argv)
     std::vector<int> generations(static_cast<size_t>(toolTypes), 1);
     ChangeRows first;
     {
-        const QList<RemoteFeedItem> items = parsedOnAWorker(generations);
-        if (!checked(changeFeed(items), items, first))
+        QList<RemoteFeedItem> items = parsedOnAWorker(generations);
+        const RemoteFeedItem last = items.last();
+        if (!checked(changeFeed(std::move(items)), last, first))
             return 1;
     }
 
     ChangeRows oneTool;
     for (int run = 0; run < RUNS; ++run) {
         generations[static_cast<size_t>(run % toolTypes)] = run + 2;
-        const QList<RemoteFeedItem> items = parsedOnAWorker(generations);
-        if (!checked(changeFeed(items), items, oneTool))
+        QList<RemoteFeedItem> items = parsedOnAWorker(generations);
+        const RemoteFeedItem last = items.last();
+        if (!checked(changeFeed(std::move(items)), last, oneTool))
             return 1;
     }
     ChangeRows everyEntry;
     for (int run = 0; run < RUNS; ++run) {
-        const QList<RemoteFeedItem> items = parsedOnAWorker(std::vector<int>(static_cast<size_t>(toolTypes), run + 100));
-        if (!checked(changeFeed(items), items, everyEntry))
+        QList<RemoteFeedItem> items = parsedOnAWorker(std::vector<int>(static_cast<size_t>(toolTypes), run + 100));
+        const RemoteFeedItem last = items.last();
+        if (!checked(changeFeed(std::move(items)), last, everyEntry))
             return 1;
     }
 

@@ -136,7 +136,11 @@ QString ApplicationIconHolder::storeIcon(const QCborValue& dataUrl)
     return storeDataUrl(exactUtf8(dataUrl.toString()));
 }
 
-QString ApplicationIconHolder::storeDataUrl(const QByteArray& utf8)
+QString ApplicationIconHolder::storeDataUrl(const QByteArray& utf8) { return store(utf8, false); }
+
+QString ApplicationIconHolder::useDataUrl(const QByteArray& utf8) { return store(utf8, true); }
+
+QString ApplicationIconHolder::store(const QByteArray& utf8, bool counted)
 {
     if (utf8.isEmpty())
         return QString();
@@ -145,15 +149,41 @@ QString ApplicationIconHolder::storeDataUrl(const QByteArray& utf8)
     const QString id = digest.id();
     if (id.isEmpty())
         return id;
-    {
+    if (!counted) {
         QReadLocker locker(&m_lock);
-        if (m_icons.contains(id))
+        const auto entry = m_icons.constFind(id);
+        if (entry != m_icons.constEnd() && entry->kept)
             return id;
     }
     QWriteLocker locker(&m_lock);
-    if (!m_icons.contains(id))
-        m_icons.insert(id, Entry { utf8, IconInfo() });
+    auto entry = m_icons.find(id);
+    if (entry == m_icons.end())
+        entry = m_icons.insert(id, Entry { utf8, IconInfo() });
+    if (counted)
+        ++entry->users;
+    else
+        entry->kept = true;
     return id;
+}
+
+bool ApplicationIconHolder::useIcon(const QString& id)
+{
+    QWriteLocker locker(&m_lock);
+    const auto entry = m_icons.find(id);
+    if (entry == m_icons.end())
+        return false;
+    ++entry->users;
+    return true;
+}
+
+void ApplicationIconHolder::releaseIcon(const QString& id)
+{
+    QWriteLocker locker(&m_lock);
+    const auto entry = m_icons.find(id);
+    if (entry == m_icons.end() || entry->users == 0)
+        return;
+    if (--entry->users == 0 && !entry->kept)
+        m_icons.erase(entry);
 }
 
 QString ApplicationIconHolder::storeIcon(const QByteArray& bytes, const QString& mediaType)
@@ -164,9 +194,13 @@ QString ApplicationIconHolder::storeIcon(const QByteArray& bytes, const QString&
     digest.add(QByteArrayLiteral(";base64,"));
     digest.add(bytes.toBase64());
     const QString id = digest.id();
+    if (id.isEmpty())
+        return id;
     QWriteLocker locker(&m_lock);
-    if (!id.isEmpty() && !m_icons.contains(id))
-        m_icons.insert(id, Entry { QByteArray(), IconInfo { bytes, bytes.size(), servedMediaType(mediaType) } });
+    auto entry = m_icons.find(id);
+    if (entry == m_icons.end())
+        entry = m_icons.insert(id, Entry { QByteArray(), IconInfo { bytes, bytes.size(), servedMediaType(mediaType) } });
+    entry->kept = true;
     return id;
 }
 
@@ -186,10 +220,13 @@ IconInfo ApplicationIconHolder::getIcon(const QString& id) const
     // first stores it (equal URLs, equal bytes).
     const IconInfo icon = decodedIcon(QString::fromUtf8(dataUrl));
     QWriteLocker locker(&m_lock);
-    Entry& entry = m_icons[id];
-    if (!entry.dataUrl.isNull()) {
-        entry.icon = icon;
-        entry.dataUrl = QByteArray();
+    const auto entry = m_icons.find(id);
+    // Dropped meanwhile: its last user is gone.
+    if (entry == m_icons.end())
+        return icon;
+    if (!entry->dataUrl.isNull()) {
+        entry->icon = icon;
+        entry->dataUrl = QByteArray();
     }
-    return entry.icon;
+    return entry->icon;
 }

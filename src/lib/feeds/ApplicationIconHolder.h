@@ -19,7 +19,10 @@ struct IconInfo {
 // ("qrc://icon/<sha-256>") instead of whole data URLs; the page's scheme
 // handler serves the bytes when the page loads such an address. Icons are
 // stored from worker threads and the main thread and read on the browser's
-// IO thread, so every access goes through the lock. The map only grows.
+// IO thread, so every access goes through the lock. An icon stored for a
+// feed entry is counted by the entries that use it and dropped when the last
+// of them is gone (a refreshed feed would otherwise leave every icon it no
+// longer carries behind); any other stored icon stays for the process's life.
 // A data URL is decoded when its icon is first asked for: a feed brings
 // thousands of icons, and the page shows a few of them. Until then the
 // registry keeps the URL's UTF-8 text, shared with the feed entry that
@@ -41,6 +44,15 @@ public:
     // The same for a data URL's UTF-8 text, which the registry keeps without
     // copying it: the caller may hold the same text as long as it likes.
     QString storeDataUrl(const QByteArray& utf8);
+    // The same for one user of the icon, which gives it back with
+    // releaseIcon() once it no longer needs it.
+    QString useDataUrl(const QByteArray& utf8);
+    // One more user of an icon a user already holds (which stays until this
+    // call returns); false when nothing is stored under the id.
+    bool useIcon(const QString& id);
+    // A user gives back an icon; the icon goes once no user is left, unless
+    // it was also stored for the process's life.
+    void releaseIcon(const QString& id);
     // Registers icon bytes of the media type; the id is the one of their
     // data URL, so the two forms of one icon share it.
     QString storeIcon(const QByteArray& bytes, const QString& mediaType);
@@ -56,9 +68,16 @@ private:
     struct Entry {
         QByteArray dataUrl;
         IconInfo icon;
+        // The users that give it back; kept for the process's life when
+        // stored without one.
+        int users = 0;
+        bool kept = false;
     };
 
     ApplicationIconHolder() = default;
+    // Stores the data URL under its id, or counts one more user (or keeps
+    // it) when it is there already.
+    QString store(const QByteArray& utf8, bool counted);
 
     mutable QReadWriteLock m_lock;
     mutable QHash<QString, Entry> m_icons;

@@ -82,10 +82,17 @@ struct DerivedValues {
     }
 };
 
-// The id under which the icon registry keeps an icon's data URL.
+// The id under which the icon registry keeps an icon's data URL, for one more
+// entry that uses it.
 QString iconIdOf(const QByteArray& iconUrl)
 {
-    return iconUrl.isEmpty() ? QString() : ApplicationIconHolder::getInstance().storeDataUrl(iconUrl);
+    return iconUrl.isEmpty() ? QString() : ApplicationIconHolder::getInstance().useDataUrl(iconUrl);
+}
+
+void releaseIconOf(const QString& iconId)
+{
+    if (!iconId.isEmpty())
+        ApplicationIconHolder::getInstance().releaseIcon(iconId);
 }
 
 // What tells the builds of a feed apart, read straight from the object
@@ -133,7 +140,8 @@ QByteArray iconUrlTextOf(const QJsonObject& object)
 // use: registering the icon hashes the whole data URL, and a rebuild reads the
 // other values many times per build. A string "icon_url" (mostly a data URL,
 // most of an entry's bytes) is kept apart from the object, as UTF-8 text that
-// the icon registry shares instead of copying.
+// the icon registry shares instead of copying; an entry that registered its
+// icon gives it back when it goes.
 class RemoteFeedItem::Shared : public QSharedData {
 public:
     explicit Shared(const QJsonObject& delivered)
@@ -148,7 +156,16 @@ public:
         : object(object)
         , iconUrl(knownIconUrl)
     {
-        m_iconId.get([&knownIconId] { return knownIconId; });
+        // The known entry holds the icon, so it is still registered.
+        m_iconId.get([&knownIconId] { return ApplicationIconHolder::getInstance().useIcon(knownIconId) ? knownIconId : QString(); });
+    }
+
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+    ~Shared()
+    {
+        if (const QString* iconId = m_iconId.made())
+            releaseIconOf(*iconId);
     }
 
     const DerivedValues& derived() const
@@ -156,10 +173,11 @@ public:
         return m_derived.get([this] { return DerivedValues(object); });
     }
 
-    // Registering an icon twice stores it once, so racing threads do no harm.
+    // Of racing threads, each registers the icon as a user, and all but the
+    // first give it back.
     const QString& iconId() const
     {
-        return m_iconId.get([this] { return iconIdOf(iconUrl); });
+        return m_iconId.get([this] { return iconIdOf(iconUrl); }, &releaseIconOf);
     }
 
     bool hasIconId() const { return m_iconId.isMade(); }

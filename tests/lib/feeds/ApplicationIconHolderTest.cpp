@@ -112,3 +112,38 @@ TEST(ApplicationIconHolder, StoresDataUrlsOfJsonValues)
     for (const QString& key : { QStringLiteral("number"), QStringLiteral("empty"), QStringLiteral("object"), QStringLiteral("missing") })
         EXPECT_EQ(holder.storeIcon(QCborMap::fromJsonObject(odd).value(key)), QString()) << qPrintable(key);
 }
+
+// An icon registered for users goes with its last user; one also stored for
+// the process's life (a project's icon, say) stays, whichever came first.
+TEST(ApplicationIconHolder, IconsGoWithTheirLastUserUnlessStoredForGood)
+{
+    ApplicationIconHolder& holder = ApplicationIconHolder::getInstance();
+    const auto dataUrl = [](const char* bytes) { return QStringLiteral("data:image/png;base64,") + QByteArray(bytes).toBase64(); };
+    const auto stored = [&holder](const QString& id) { return !holder.getIcon(id).data.isEmpty(); };
+
+    const QString url = dataUrl("used by two entries");
+    const QString id = holder.useDataUrl(url.toUtf8());
+    EXPECT_EQ(id, expectedId(url));
+    EXPECT_TRUE(holder.useIcon(id));
+    holder.releaseIcon(id);
+    EXPECT_TRUE(stored(id)) << "one user is left";
+    holder.releaseIcon(id);
+    EXPECT_FALSE(stored(id));
+    EXPECT_FALSE(holder.useIcon(id)) << "gone icons are not counted again";
+    holder.releaseIcon(id);
+    EXPECT_EQ(holder.useDataUrl(url.toUtf8()), id) << "registered again by a new user";
+    EXPECT_TRUE(stored(id));
+    holder.releaseIcon(id);
+    EXPECT_FALSE(stored(id));
+
+    const QString keptFirst = dataUrl("stored for good, then used");
+    EXPECT_EQ(holder.storeIcon(keptFirst), holder.useDataUrl(keptFirst.toUtf8()));
+    holder.releaseIcon(expectedId(keptFirst));
+    EXPECT_TRUE(stored(expectedId(keptFirst)));
+
+    const QString usedFirst = dataUrl("used, then stored for good");
+    const QString usedId = holder.useDataUrl(usedFirst.toUtf8());
+    EXPECT_EQ(holder.storeIcon(QByteArray("used, then stored for good"), QStringLiteral("image/png")), usedId);
+    holder.releaseIcon(usedId);
+    EXPECT_TRUE(stored(usedId));
+}

@@ -2,6 +2,7 @@
 #include "SharedPki.h"
 
 #include "feeds/ApplicationFeedJSONLoader.h"
+#include "feeds/ApplicationIconHolder.h"
 #include "feeds/RemoteApplications.h"
 #include "feeds/SignatureManager.h"
 #include "foundation/Build.h"
@@ -196,6 +197,50 @@ TEST(RemoteApplications, ListsAreComparedInOrderAndReplacedSeparately)
         EXPECT_EQ(FeedRefreshFixture::applicationIds(harness.remote->getRemoteFeed()), step.entries);
         EXPECT_EQ(harness.remote->getRemotePatches().size(), step.patches.size());
     }
+}
+
+// A stored feed's entries hold their icons in the registry: the icon of a
+// build gone from the feed is released, the icon of a build still in it (an
+// unchanged or a changed entry) stays, and a new build's icon is served.
+TEST(RemoteApplications, IconsOfBuildsGoneFromTheFeedAreReleased)
+{
+    RemoteApplicationsHarness harness(SharedPki::get().manager.get(), QStringLiteral("http://127.0.0.1:9"), QString());
+    const auto entry = [](const char* type, const char* description, const char* icon) {
+        return RemoteFeedItem(QJsonObject { { "id", type }, { "version", "1.0" }, { "build", "1.0.1" }, { "description", description },
+            { "icon_url", QStringLiteral("data:image/png;base64,") + QByteArray(icon).toBase64() } });
+    };
+    // The page's model names every entry's icon.
+    const auto iconIds = [&harness] {
+        QStringList ids;
+        for (const RemoteFeedItem& item : harness.remote->getRemoteFeed())
+            ids << item.toJson(true).value(QStringLiteral("icon_url")).toString();
+        return ids;
+    };
+    const auto served = [](const QString& id) { return ApplicationIconHolder::getInstance().getIcon(id).data; };
+
+    ASSERT_TRUE(harness.remote->storeFeedLists({ entry("gone", "", "icon of a gone build"), entry("kept", "", "icon of a kept build"),
+                                                   entry("changed", "", "icon of a changed build") },
+        {}));
+    const QStringList before = iconIds();
+    ASSERT_EQ(before.size(), 3);
+    EXPECT_EQ(served(before.at(0)), QByteArray("icon of a gone build"));
+
+    ASSERT_TRUE(harness.remote->storeFeedLists(
+        { entry("kept", "", "icon of a kept build"), entry("changed", "a new description", "icon of a changed build"),
+            entry("new", "", "icon of a new build") },
+        {}));
+    const QStringList after = iconIds();
+    ASSERT_EQ(after.size(), 3);
+    EXPECT_EQ(after.mid(0, 2), before.mid(1, 2));
+    EXPECT_EQ(served(before.at(0)), QByteArray());
+    EXPECT_EQ(served(after.at(0)), QByteArray("icon of a kept build"));
+    EXPECT_EQ(served(after.at(1)), QByteArray("icon of a changed build"));
+    EXPECT_EQ(served(after.at(2)), QByteArray("icon of a new build"));
+
+    // An empty feed leaves none of them behind.
+    ASSERT_TRUE(harness.remote->storeFeedLists({}, {}));
+    for (const QString& id : after)
+        EXPECT_EQ(served(id), QByteArray()) << qPrintable(id);
 }
 
 TEST(RemoteApplications, StartsWithTheBuiltInFeedAndKeepsItWhenTheFirstRefreshFindsNoServer)

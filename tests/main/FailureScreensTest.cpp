@@ -4,6 +4,7 @@
 #include "ScreenChecks.h"
 #include "ScreenSession.h"
 
+#include "support/PythonProgram.h"
 #include "support/SmallVolume.h"
 #include "support/TestFiles.h"
 #include "support/TestSupport.h"
@@ -155,7 +156,7 @@ QByteArray tarGz(const QList<QPair<QString, QByteArray>>& members)
     for (const auto& member : members)
         list.append(QJsonArray { member.first, QString::fromLatin1(member.second.toBase64()) });
     QProcess python;
-    python.start(QStringLiteral("python3"),
+    python.start(pythonProgram(),
         { QStringLiteral("-c"),
             QStringLiteral("import base64, io, json, sys, tarfile\n"
                            "out = io.BytesIO()\n"

@@ -1,5 +1,7 @@
 #include "support/LocalPublisher.h"
 
+#include "support/PythonProgram.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -57,7 +59,7 @@ bool LocalPublisher::start(const QString& demoKeysDirectory, const QStringList& 
         return false;
     }
     QDir().mkpath(rootPath());
-    m_process.setProgram(QStringLiteral("python3"));
+    m_process.setProgram(pythonProgram());
     QStringList arguments { scriptPath(), QStringLiteral("serve"), QStringLiteral("--root"), rootPath(), QStringLiteral("--faults"),
         m_dir.filePath(QStringLiteral("faults.json")), QStringLiteral("--request-log"), m_dir.filePath(QStringLiteral("requests.jsonl")) };
     if (!demoKeysDirectory.isEmpty())
@@ -160,7 +162,7 @@ QJsonArray LocalPublisher::requests() const
 Result<QByteArray> LocalPublisher::runCommand(const QStringList& arguments)
 {
     QProcess process;
-    process.start(QStringLiteral("python3"), QStringList { scriptPath() } + arguments);
+    process.start(pythonProgram(), QStringList { scriptPath() } + arguments);
     if (!process.waitForFinished(COMMAND_TIMEOUT_MS) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         process.kill();
         return errorResult(QStringLiteral("publisher ") + arguments.join(QLatin1Char(' ')) + QStringLiteral(" failed: ")

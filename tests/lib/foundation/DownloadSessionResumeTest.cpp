@@ -26,10 +26,11 @@
 
 namespace {
 
-// The resumable download of a 64 MiB package from the publisher.
+// The resumable download of a package from the publisher: the first
+// transfer breaks after 1 MiB, and the resume has the larger part still to go.
 class ResumeTest : public PublisherTest {
 protected:
-    static constexpr qint64 kSize = 64 * 1024 * 1024;
+    static constexpr qint64 kSize = 4 * 1024 * 1024;
     static constexpr qint64 kDropAt = 1024 * 1024;
 
     void SetUp() override

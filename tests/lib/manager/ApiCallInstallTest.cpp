@@ -94,8 +94,8 @@ protected:
     void publishChain(int count, const std::function<void(QJsonObject&)>& edit = {})
     {
         if (chain.isEmpty()) {
-            const Result<QByteArray> made = LocalPublisher::runCommand({ "demo-chain", publisher.rootPath(), "--base-url",
-                publisher.url("").toString(), "--tool", "demo-chain-tool", "--builds", "1.1,1.2" });
+            const Result<void> made
+                = LocalPublisher::demoChain(publisher.rootPath(), publisher.url("").toString(), "demo-chain-tool", { "1.1", "1.2" });
             ASSERT_TRUE(made.ok) << made.error.toStdString();
             chain = QJsonDocument::fromJson(readFile(publisher.rootPath() + "/demo-chain.json")).object();
         }

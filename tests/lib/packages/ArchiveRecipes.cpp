@@ -1,5 +1,7 @@
 #include "ArchiveRecipes.h"
 
+#include "support/PythonProgram.h"
+
 #include <QDebug>
 #include <QProcess>
 
@@ -45,7 +47,7 @@ def zlink(z, name, target): zmember(z, name, 0o120000, 0o777, target)
 bool runArchiveRecipe(const QString& recipe, const QString& outputPath)
 {
     QProcess python;
-    python.start(QStringLiteral("python3"), { QStringLiteral("-c"), QString::fromUtf8(PRELUDE) + recipe, outputPath });
+    python.start(pythonProgram(), { QStringLiteral("-c"), QString::fromUtf8(PRELUDE) + recipe, outputPath });
     const bool ran = python.waitForFinished(120000) && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
     if (!ran)
         qWarning().noquote() << python.readAllStandardError();

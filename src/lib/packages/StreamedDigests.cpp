@@ -1,5 +1,7 @@
 #include "packages/StreamedDigests.h"
 
+#include "foundation/DownloadAction.h"
+
 #include <QByteArray>
 #include <QDebug>
 #include <QFileInfo>
@@ -10,9 +12,11 @@
 
 namespace {
 
-// What may wait for the hashing thread: with more, the download waits. A few
-// of a download's buffers; the hashing is faster than writing a file.
-constexpr qint64 MAX_QUEUED_BYTES = 2 << 20;
+// What may wait for the hashing thread: with more, the download waits. Two
+// of a download's buffers are enough to keep both threads busy; every buffer
+// more stays resident for the whole download, and the bytes it holds have
+// left the caches by the time they are hashed or written.
+constexpr qint64 MAX_QUEUED_BYTES = 2 * qint64(DownloadAction::WRITE_BLOCK_SIZE);
 
 // The digests take their bytes in steps that stay in the first-level cache,
 // and each step's successor is asked for from memory while the step is

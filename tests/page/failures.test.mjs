@@ -2,7 +2,7 @@
 // reports a failure as a success.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { MIN_WORK_MS } from '../../src/main/resources/ui/js/controller.js';
+import { MIN_WORK_MS, MIN_WORK_SEEN_MS } from '../../src/main/resources/ui/js/controller.js';
 import { render } from '../../src/main/resources/ui/js/view.js';
 import { click, fakeClock, flush, MODEL_TEXT, SETTINGS, startedPage } from './harness.mjs';
 
@@ -40,6 +40,30 @@ test('an install that fails at once still says why on its row, each time', async
     // A plain sentence of the program's own has nothing more to show.
     assert.doesNotMatch(row, /data-action="row-details"/);
   }
+});
+
+// A busy machine may paint the row's work only after the failure came and
+// the usual hold ended: the work still stands on screen before the failure.
+test('an install that fails at once shows its work on screen first, however late the page paints', async () => {
+  const reason = 'Could not reach the download server 127.0.0.1:9: connection refused. Check the connection, then try again.';
+  const clock = fakeClock();
+  const painted = [];
+  clock.afterPaint = (run) => painted.push(run);
+  const paint = () => painted.splice(0).forEach((run) => run());
+  const { controller, deliver } = await startedPage({ installApplication: '' }, clock);
+  await click(controller, 'primary', { key: DB.key });
+  deliver('refreshApplicationsList', working('p-late'));
+  deliver('refreshApplicationsList', MODEL);
+  deliver('totalProgress', { type: 'HIDDEN', current: 0, all: 0, error: reason, subprogress: [{ id: 'p-late', type: 'INDETERMINATE', error: reason }] });
+  const shows = () => rowOf(render(controller.state).screen, DB.key);
+  clock.advance(MIN_WORK_MS * 3);
+  assert.doesNotMatch(shows(), /role="alert"/);
+  paint();
+  clock.advance(MIN_WORK_SEEN_MS - 1);
+  assert.doesNotMatch(shows(), /role="alert"/);
+  clock.advance(1);
+  assert.match(shows(), /role="alert"/);
+  assert.match(shows(), /data-action="retry-install"/);
 });
 
 test('the second click of a double click on Install never cancels; a click of its own does', async () => {

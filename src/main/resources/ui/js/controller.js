@@ -13,12 +13,20 @@ export const NOTE_MS = 8000;
 // How long a row asked to work shows its work at least: an install that
 // fails at once (the server unreachable) is seen to run before it says why.
 export const MIN_WORK_MS = 1500;
+// How long that work stays on screen at least from its first painted frame:
+// a busy machine may paint that frame only after MIN_WORK_MS.
+export const MIN_WORK_SEEN_MS = MIN_WORK_MS / 2;
 
 // (A timer never holds up the end of a process: node runs the page's tests.)
-const SYSTEM_CLOCK = { now: () => Date.now(), later: (run, ms) => setTimeout(run, ms)?.unref?.() };
+const SYSTEM_CLOCK = {
+  now: () => Date.now(),
+  later: (run, ms) => setTimeout(run, ms)?.unref?.(),
+  // Runs once the next frame is painted (at once where nothing paints).
+  afterPaint: (run) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => setTimeout(run, 0)) : run()),
+};
 
 export class Controller {
-  // clock: {now(), later(run, ms)}; tests pass their own.
+  // clock: {now(), later(run, ms), afterPaint(run) (optional)}; tests pass their own.
   constructor(bridge, store = new Store(), clock = SYSTEM_CLOCK) {
     this.bridge = bridge;
     this.store = store;
@@ -26,6 +34,8 @@ export class Controller {
     this.api = createApi((method, members) => bridge.call(method, members));
     this.notesTimed = new WeakSet();
     this.heldTimed = new WeakSet();
+    // Per row, when it was last asked to work and when a frame after that was painted.
+    this.workPaints = new Map();
   }
 
   get state() {
@@ -37,15 +47,40 @@ export class Controller {
     const now = this.clock.now();
     this.store.update((s) => withSpeech(holdEarlyFailures(apply(s), now, MIN_WORK_MS), now));
     this.timeNotes();
+    this.timeWorkPaints();
     this.timeHeldFailures();
   }
 
-  // A failure held back shows once its row has shown its work long enough.
+  timeWorkPaints() {
+    const afterPaint = this.clock.afterPaint ?? ((run) => run());
+    for (const [key, askedAt] of Object.entries(this.state.workAskedAt)) {
+      if (this.workPaints.get(key)?.askedAt === askedAt) continue;
+      const paint = { askedAt, at: undefined, waiting: [] };
+      this.workPaints.set(key, paint);
+      afterPaint(() => {
+        paint.at = this.clock.now();
+        for (const run of paint.waiting.splice(0)) run(paint.at);
+      });
+    }
+  }
+
+  // Runs with the time the row's asked-for work was first painted, once it was.
+  whenWorkPainted(key, run) {
+    const paint = this.workPaints.get(key);
+    if (paint && paint.at === undefined) paint.waiting.push(run);
+    else run(paint?.at ?? this.clock.now());
+  }
+
+  // A failure held back shows once its row has shown its work long enough,
+  // counted also from the first frame that painted that work.
   timeHeldFailures() {
     for (const [key, held] of Object.entries(this.state.heldErrors)) {
       if (this.heldTimed.has(held)) continue;
       this.heldTimed.add(held);
-      this.clock.later(() => this.set((s) => releaseHeldFailure(s, key, held)), Math.max(0, held.until - this.clock.now()));
+      this.whenWorkPainted(key, (paintedAt) => {
+        const releaseAt = Math.max(held.until, paintedAt + MIN_WORK_SEEN_MS);
+        this.clock.later(() => this.set((s) => releaseHeldFailure(s, key, held)), Math.max(0, releaseAt - this.clock.now()));
+      });
     }
   }
 

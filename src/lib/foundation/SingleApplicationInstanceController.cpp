@@ -4,9 +4,11 @@
 #include "foundation/UserIpcChannel.h"
 
 #include <QDebug>
+#include <QMetaMethod>
 #include <QUrl>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -101,8 +103,23 @@ void SingleApplicationInstanceController::checkForMessage()
     putLength(start, 0);
     m_channel->unlock();
 
-    if (!messages.isEmpty())
-        emit messageAvailable(messages);
+    m_undelivered += messages;
+    deliverUndelivered();
+}
+
+void SingleApplicationInstanceController::connectNotify(const QMetaMethod& signal)
+{
+    // Announced on a later turn, when the connection is complete.
+    if (signal == QMetaMethod::fromSignal(&SingleApplicationInstanceController::messageAvailable) && !m_undelivered.isEmpty())
+        QMetaObject::invokeMethod(this, &SingleApplicationInstanceController::deliverUndelivered, Qt::QueuedConnection);
+}
+
+void SingleApplicationInstanceController::deliverUndelivered()
+{
+    if (m_undelivered.isEmpty() || !isSignalConnected(QMetaMethod::fromSignal(&SingleApplicationInstanceController::messageAvailable)))
+        return;
+    const QStringList messages = std::exchange(m_undelivered, {});
+    emit messageAvailable(messages);
 }
 
 QString SingleApplicationInstanceController::describeMessageForLog(const QString& text)

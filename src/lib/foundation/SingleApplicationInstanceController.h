@@ -35,7 +35,10 @@ public:
     // than 65535 UTF-8 bytes or does not fit in the free part of the segment.
     bool sendMessageToMasterInstance(const QString& text);
 
-    // Reads and clears all records; emits messageAvailable when there were any.
+    // Reads and clears all records; emits messageAvailable when there were
+    // any. Records read before anything listens to messageAvailable are kept
+    // and announced once something does: a later start during this one's
+    // start-up is not lost.
     void checkForMessage();
 
     // What the log may show of a message: its prefix and the URL's scheme and
@@ -45,7 +48,13 @@ public:
 signals:
     void messageAvailable(const QStringList& messages);
 
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
+
 private:
+    void deliverUndelivered();
+
+    QStringList m_undelivered;
     bool m_master = true;
     std::unique_ptr<UserIpcChannel> m_channel;
     SemaphoreWaitingThread* m_waitingThread = nullptr;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -120,6 +121,28 @@ TEST_F(MasterFixture, LogShowsNoQueryOfAForwardedUrl)
     EXPECT_TRUE(all.contains("url halvorn://auth")) << all.toStdString();
     EXPECT_FALSE(all.contains("S3CRET")) << all.toStdString();
     EXPECT_FALSE(all.contains("callback")) << all.toStdString();
+}
+
+TEST(SingleApplicationInstanceController, MessagesReadBeforeAnyoneListensReachTheFirstListenerOnce)
+{
+    // Later starts while this one is still starting: their records are read
+    // before the program has connected its handler.
+    const QString key = uniqueKey();
+    SingleApplicationInstanceController master(key, nullptr);
+    ASSERT_TRUE(master.isMasterInstance());
+    ASSERT_EQ(sendFromSecondProcess(key, { "url halvorn://a", "url halvorn://b" }), QStringList({ "sent", "sent" }));
+    master.checkForMessage();
+    QCoreApplication::processEvents();
+
+    QStringList first;
+    QStringList second;
+    QObject::connect(&master, &SingleApplicationInstanceController::messageAvailable, [&](const QStringList& m) { first += m; });
+    EXPECT_TRUE(waitUntil([&] { return first.size() >= 2; }));
+    QObject::connect(&master, &SingleApplicationInstanceController::messageAvailable, [&](const QStringList& m) { second += m; });
+    ASSERT_EQ(sendFromSecondProcess(key, { "url halvorn://c" }), QStringList { "sent" });
+    EXPECT_TRUE(waitUntil([&] { return second.size() >= 1; }));
+    EXPECT_EQ(first, QStringList({ "url halvorn://a", "url halvorn://b", "url halvorn://c" }));
+    EXPECT_EQ(second, QStringList { "url halvorn://c" });
 }
 
 TEST(SingleApplicationInstanceController, DescribesMessagesForTheLog)

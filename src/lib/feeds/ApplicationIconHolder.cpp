@@ -157,13 +157,22 @@ QString ApplicationIconHolder::store(const QByteArray& utf8, bool counted)
     }
     QWriteLocker locker(&m_lock);
     auto entry = m_icons.find(id);
-    if (entry == m_icons.end())
+    if (entry == m_icons.end()) {
         entry = m_icons.insert(id, Entry { utf8, IconInfo() });
+        m_dataUrls.insert(utf8);
+    }
     if (counted)
         ++entry->users;
     else
         entry->kept = true;
     return id;
+}
+
+QByteArray ApplicationIconHolder::sharedDataUrl(const QByteArray& utf8) const
+{
+    QReadLocker locker(&m_lock);
+    const auto known = m_dataUrls.constFind(utf8);
+    return known == m_dataUrls.constEnd() ? utf8 : *known;
 }
 
 bool ApplicationIconHolder::useIcon(const QString& id)
@@ -182,8 +191,11 @@ void ApplicationIconHolder::releaseIcon(const QString& id)
     const auto entry = m_icons.find(id);
     if (entry == m_icons.end() || entry->users == 0)
         return;
-    if (--entry->users == 0 && !entry->kept)
+    if (--entry->users == 0 && !entry->kept) {
+        if (!entry->dataUrl.isNull())
+            m_dataUrls.remove(entry->dataUrl);
         m_icons.erase(entry);
+    }
 }
 
 QString ApplicationIconHolder::storeIcon(const QByteArray& bytes, const QString& mediaType)
@@ -226,6 +238,7 @@ IconInfo ApplicationIconHolder::getIcon(const QString& id) const
         return icon;
     if (!entry->dataUrl.isNull()) {
         entry->icon = icon;
+        m_dataUrls.remove(entry->dataUrl);
         entry->dataUrl = QByteArray();
     }
     return entry->icon;

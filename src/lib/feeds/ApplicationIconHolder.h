@@ -4,6 +4,7 @@
 #include <QCborValue>
 #include <QHash>
 #include <QReadWriteLock>
+#include <QSet>
 #include <QString>
 
 #include <string>
@@ -47,6 +48,11 @@ public:
     // The same for one user of the icon, which gives it back with
     // releaseIcon() once it no longer needs it.
     QString useDataUrl(const QByteArray& utf8);
+    // The registry's own copy of a data URL's UTF-8 text when it keeps one
+    // equal to it, else the text as given: an entry made anew from a feed
+    // holds that copy instead of a second one of the same icon. Looked up
+    // by the text itself, without computing an id.
+    QByteArray sharedDataUrl(const QByteArray& utf8) const;
     // One more user of an icon a user already holds (which stays until this
     // call returns); false when nothing is stored under the id.
     bool useIcon(const QString& id);
@@ -81,4 +87,7 @@ private:
 
     mutable QReadWriteLock m_lock;
     mutable QHash<QString, Entry> m_icons;
+    // The texts of the entries that keep one (not yet decoded), sharing
+    // their bytes.
+    mutable QSet<QByteArray> m_dataUrls;
 };

@@ -121,17 +121,29 @@ QJsonObject withoutIconUrl(const QJsonObject& object)
 }
 
 // The string under "icon_url" in UTF-8, of its exact size; null when the
-// value is no string.
+// value is no string. An icon the registry keeps already is shared with it:
+// a refreshed feed mostly brings the icons of the one it replaces, and the
+// entries of both are held at once while the two are compared.
 QByteArray iconUrlTextOf(const QJsonObject& object)
 {
     const QJsonValue value = object.value(ICON_URL_KEY);
     if (!value.isString())
         return QByteArray();
-    QByteArray text = value.toString().toUtf8();
+    const QByteArray text = value.toString().toUtf8();
+    const QByteArray shared = ApplicationIconHolder::getInstance().sharedDataUrl(text);
+    if (shared.constData() != text.constData())
+        return shared;
     // The conversion reserves three bytes per character; a data URL is
     // ASCII, one byte each.
-    text.squeeze();
-    return text;
+    QByteArray exact = text;
+    exact.squeeze();
+    return exact;
+}
+
+// Equal texts, at once when they are one shared copy.
+bool sameText(const QByteArray& a, const QByteArray& b)
+{
+    return a.isNull() == b.isNull() && ((a.constData() == b.constData() && a.size() == b.size()) || a == b);
 }
 
 } // namespace
@@ -228,10 +240,7 @@ public:
         return m_pageItem.get([this] { return QJsonObject { { PAGE_ITEM_KEY, pageForm() } }; });
     }
 
-    bool operator==(const Shared& other) const
-    {
-        return iconUrl.isNull() == other.iconUrl.isNull() && iconUrl == other.iconUrl && object == other.object;
-    }
+    bool operator==(const Shared& other) const { return sameText(iconUrl, other.iconUrl) && object == other.object; }
 
     // Without a string "icon_url".
     const QJsonObject object;
@@ -427,8 +436,7 @@ QList<RemoteFeedItem> RemoteFeedItem::reuseKnown(const QList<RemoteFeedItem>& fr
             }
         }
         const Shared* known = match != nullptr ? match->m_shared.data() : nullptr;
-        if (known != nullptr && known->hasIconId() && known->iconUrl.isNull() == item.m_shared->iconUrl.isNull()
-            && known->iconUrl == item.m_shared->iconUrl) {
+        if (known != nullptr && known->hasIconId() && sameText(known->iconUrl, item.m_shared->iconUrl)) {
             RemoteFeedItem changed;
             changed.m_shared = new Shared(item.m_shared->object, known->iconUrl, known->iconId());
             result.append(changed);

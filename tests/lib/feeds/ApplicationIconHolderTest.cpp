@@ -147,3 +147,32 @@ TEST(ApplicationIconHolder, IconsGoWithTheirLastUserUnlessStoredForGood)
     holder.releaseIcon(usedId);
     EXPECT_TRUE(stored(usedId));
 }
+
+// A data URL's text the registry keeps comes back as the registry's own copy,
+// the bytes of the entry that registered it; while nothing keeps it (never
+// stored, decoded once asked for, gone with its last user) the text comes
+// back as given.
+TEST(ApplicationIconHolder, SharesTheTextsItKeeps)
+{
+    ApplicationIconHolder& holder = ApplicationIconHolder::getInstance();
+    const QByteArray registered = QByteArray("data:image/png;base64,") + QByteArray("shared with fresh entries").toBase64();
+    const QByteArray fresh(registered.constData(), registered.size());
+    const auto sharedBytes = [&] {
+        const QByteArray shared = holder.sharedDataUrl(fresh);
+        EXPECT_EQ(shared, fresh);
+        return shared.constData();
+    };
+
+    EXPECT_EQ(sharedBytes(), fresh.constData()) << "never stored";
+    const QString id = holder.useDataUrl(registered);
+    EXPECT_EQ(sharedBytes(), registered.constData());
+    holder.releaseIcon(id);
+    EXPECT_EQ(sharedBytes(), fresh.constData()) << "gone with its last user";
+
+    EXPECT_EQ(holder.useDataUrl(registered), id);
+    EXPECT_EQ(sharedBytes(), registered.constData()) << "registered again";
+    EXPECT_EQ(holder.getIcon(id).data, QByteArray("shared with fresh entries"));
+    EXPECT_EQ(sharedBytes(), fresh.constData()) << "decoded: the registry keeps the icon, not the text";
+    holder.releaseIcon(id);
+    EXPECT_EQ(holder.getIcon(id).size, 0);
+}

@@ -1,5 +1,6 @@
 #include "model/ApplicationManagerModelHolderImpl.h"
 
+#include "foundation/FreedMemory.h"
 #include "foundation/WorkerThread.h"
 #include "model/ApplicationManagerModel.h"
 
@@ -35,10 +36,20 @@ ApplicationManagerModel ApplicationManagerModelHolderImpl::storeModel(const Appl
     // entries: they are freed on a thread of their own, so that the rebuild
     // is announced and its model sent to the page meanwhile.
     // The task holds the one reference, so that no copy of it frees the
-    // model on this thread.
+    // model on this thread. What the change freed (that model, the entries
+    // a refresh brought, the workers' passing copies) goes back to the
+    // system then, when it is much: at tens of thousands of builds it is
+    // hundreds of MiB, which the allocator would otherwise keep, each
+    // worker's arena apart. The few tens of MiB of a feed of a few thousand
+    // builds stay for reuse: handing them back would cost every change the
+    // page faults of taking them again.
     if (!candidate.isNull()) {
         auto* replaced = new QSharedPointer<const ApplicationManagerModel>(std::move(candidate));
-        WorkerThread::runInThread([replaced] { delete replaced; });
+        WorkerThread::runInThread([replaced] {
+            delete replaced;
+            constexpr size_t KEPT_FREE_BYTES = size_t(128) << 20;
+            FreedMemory::releaseAbove(KEPT_FREE_BYTES);
+        });
     }
     return model;
 }

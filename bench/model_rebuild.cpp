@@ -14,7 +14,9 @@
 // process, which also meets 6000 icons it has not seen, is printed alone.
 // Prints min/median/max of the whole change and of its parts, the processor
 // time of every thread of the process (the previous model's release
-// included) and the peak memory; no other program builds this model, so
+// included) and the peak memory, beside the heap in use at the change's
+// start and end (what the program holds, apart from what the allocator
+// keeps of freed memory); no other program builds this model, so
 // these have no reference. Then the time to hash the icon data URLs beside
 // sha256sum(1) and beside openssl dgst over the same data URLs (one file
 // each, one invocation each), the order of the three reversed every run.
@@ -69,6 +71,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <malloc.h>
 #include <memory>
 #include <sys/resource.h>
 #include <utility>
@@ -187,6 +190,14 @@ double residentMiB()
     return 0;
 }
 
+// The bytes the allocator has handed out and not had back, in MiB: the
+// resident figure also holds what it keeps after a free.
+double liveHeapMiB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
 // One feed change's moments, in ms from its start.
 struct FeedChange {
     double feedSetMs = 0;
@@ -196,13 +207,16 @@ struct FeedChange {
     double pageFaults = 0;
     double peakMiB = 0;
     double startMiB = 0;
+    double startLiveMiB = 0;
+    double endLiveMiB = 0;
     QByteArray pageText;
     QJsonObject pageObject;
 };
 
 // The figures of the changes of one kind.
 struct ChangeRows {
-    std::vector<double> totalMs, feedSetMs, rebuildMs, pageMs, cpuMs, pageFaults, peakMiB, startMiB, qtWriterMs, textKiB;
+    std::vector<double> totalMs, feedSetMs, rebuildMs, pageMs, cpuMs, pageFaults, peakMiB, startMiB, startLiveMiB, endLiveMiB, qtWriterMs,
+        textKiB;
 
     void add(const FeedChange& change)
     {
@@ -214,6 +228,8 @@ struct ChangeRows {
         pageFaults.push_back(change.pageFaults);
         peakMiB.push_back(change.peakMiB);
         startMiB.push_back(change.startMiB);
+        startLiveMiB.push_back(change.startLiveMiB);
+        endLiveMiB.push_back(change.endLiveMiB);
         textKiB.push_back(change.pageText.size() / 1024.0);
     }
 
@@ -230,6 +246,8 @@ struct ChangeRows {
         printRow("  page faults during the change:", pageFaults, "", 0);
         printRow("  peak resident memory:", peakMiB, "MiB");
         printRow("    resident at the change's start:", startMiB, "MiB");
+        printRow("    heap in use at the change's start:", startLiveMiB, "MiB");
+        printRow("    heap in use at the change's end:", endLiveMiB, "MiB");
         printRow("  page JSON size:", textKiB, "KiB");
         printRow("  (Qt's writer on the page object:", qtWriterMs, "ms)");
     }
@@ -322,6 +340,7 @@ int main(int argc, char** argv)
             Qt::QueuedConnection);
         bench::resetPeakResident();
         change.startMiB = residentMiB();
+        change.startLiveMiB = liveHeapMiB();
         const ProcessUsage before = ProcessUsage::now();
         timer.start();
         WorkerThread::runInThread([&] {
@@ -340,6 +359,7 @@ int main(int argc, char** argv)
         change.cpuMs = after.cpuMs - before.cpuMs;
         change.pageFaults = after.pageFaults - before.pageFaults;
         change.peakMiB = bench::peakResidentMiB();
+        change.endLiveMiB = liveHeapMiB();
         QObject::disconnect(rebuilt);
         return change;
     };

@@ -16,10 +16,14 @@ void openUrl(const QString& url);
 // found or did not start.
 bool tryRunSystemExecutable(const QString& name, const QStringList& arguments);
 
-// The keys and values of a desktop entry file's main group, exactly as written.
-Result<QMap<QString, QString>> parseDesktopFile(const QString& path);
+// The keys and values of a desktop entry file's main group, exactly as written;
+// with `keys` given, only those (a walk that reads a few keys of thousands of
+// entries makes no strings for the others).
+Result<QMap<QString, QString>> parseDesktopFile(const QString& path, const QStringList& keys = QStringList());
 // The same for the bytes of the file at `path`, which the caller read.
-Result<QMap<QString, QString>> parseDesktopText(const QByteArray& bytes, const QString& path);
+Result<QMap<QString, QString>> parseDesktopText(const QByteArray& bytes, const QString& path, const QStringList& keys = QStringList());
+// What parseDesktopText gives for the (non-empty) keys, decoding only the lines it keeps.
+Result<QMap<QString, QString>> parseDesktopKeys(const QByteArray& bytes, const QString& path, const QStringList& keys);
 
 // The executable's icon as a PNG data URL, computed once per path.
 QString getIconUrlFromExe(const QString& executablePath);

@@ -4,12 +4,19 @@
 
 #include <QMutexLocker>
 
-DesktopEntryCache::DesktopEntryCache(Clock clock)
+DesktopEntryCache::DesktopEntryCache(Clock clock, QStringList keys)
     : m_files(FileReadCache<Result<QMap<QString, QString>>>::FailedReads::Kept, std::move(clock))
+    , m_keys(std::move(keys))
 {
 }
 
-DesktopEntryCache& DesktopEntryCache::shared()
+DesktopEntryCache& DesktopEntryCache::detection()
+{
+    static DesktopEntryCache cache(Clock(), { QStringLiteral("StartupWMClass"), QStringLiteral("Exec"), QStringLiteral("Icon") });
+    return cache;
+}
+
+DesktopEntryCache& DesktopEntryCache::wholeEntries()
 {
     static DesktopEntryCache cache;
     return cache;
@@ -19,13 +26,13 @@ Result<QMap<QString, QString>> DesktopEntryCache::parse(const QString& path)
 {
     const std::optional<Identity> current = Identity::ofPath(path);
     if (!current.has_value())
-        return parseDesktopFile(path);
+        return parseDesktopFile(path, m_keys);
     return parse(path, *current);
 }
 
 Result<QMap<QString, QString>> DesktopEntryCache::parse(const QString& path, const Identity& current)
 {
-    return parse(path, current, nullptr, [&] { return parseDesktopFile(path); });
+    return parse(path, current, nullptr, [&] { return parseDesktopFile(path, m_keys); });
 }
 
 void DesktopEntryCache::clear()

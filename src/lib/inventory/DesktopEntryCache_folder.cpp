@@ -147,7 +147,7 @@ DesktopEntryCache::FolderEntries DesktopEntryCache::folder(const QString& locati
                                 const std::optional<QByteArray> bytes = readListed(folder, entry.rawName, entry.identity.size);
                                 if (!bytes.has_value())
                                     return errorResult(QStringLiteral("Cannot open %1").arg(path));
-                                return parseDesktopText(*bytes, path);
+                                return parseDesktopText(*bytes, path, m_keys);
                             }) });
         everyFileKept = everyFileKept && fileKept;
     }

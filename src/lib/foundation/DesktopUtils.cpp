@@ -85,7 +85,7 @@ void openUrl(const QString& url)
         qCritical() << "Failed to open url" << hideUrlQuery(url);
 }
 
-Result<QMap<QString, QString>> parseDesktopFile(const QString& path, const QStringList& keys)
+Result<QMap<QString, QString>> parseDesktopFile(const QString& path, const DesktopKeys& keys)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -93,9 +93,9 @@ Result<QMap<QString, QString>> parseDesktopFile(const QString& path, const QStri
     return parseDesktopText(file.readAll(), path, keys);
 }
 
-Result<QMap<QString, QString>> parseDesktopText(const QByteArray& bytes, const QString& path, const QStringList& keys)
+Result<QMap<QString, QString>> parseDesktopText(const QByteArray& bytes, const QString& path, const DesktopKeys& keys)
 {
-    if (!keys.isEmpty())
+    if (!keys.keys.isEmpty())
         return parseDesktopKeys(bytes, path, keys);
     const QString text = fromUtf8UpToNul(bytes);
     if (text.isEmpty())

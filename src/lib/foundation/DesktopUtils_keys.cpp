@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 // The parse of a few keys works on the file's bytes: it decodes only the
 // lines it keeps. UTF-8 never spans an ASCII byte and decoding never makes
@@ -33,21 +34,28 @@ bool isGroupHeader(const char* begin, const char* end)
     return std::none_of(begin + 1, end - 1, [](char byte) { return uchar(byte) > 0x7f || byte == '[' || byte == ']'; });
 }
 
-// The wanted key the bytes spell, or none.
-const QString* wantedKey(const char* begin, const char* end, const QStringList& keys)
+// The index of the wanted key the bytes spell, or -1.
+int wantedKey(const char* begin, const char* end, const QStringList& keys)
 {
-    const auto matches = [&keys](const auto& key) {
-        const auto found = std::find_if(keys.begin(), keys.end(), [&key](const QString& wanted) { return wanted == key; });
-        return found == keys.end() ? nullptr : &*found;
-    };
     if (std::all_of(begin, end, [](char byte) { return uchar(byte) <= 0x7f; }))
-        return matches(QLatin1String(begin, int(end - begin)));
-    return matches(decodedPart(begin, end));
+        return keys.indexOf(QLatin1String(begin, int(end - begin)));
+    return keys.indexOf(decodedPart(begin, end));
+}
+
+// Whether the value's bytes decode to a text that starts with the prefix.
+bool startsWith(const char* begin, const char* end, const QString& prefix)
+{
+    const bool asciiPrefix = std::all_of(prefix.begin(), prefix.end(), [](QChar character) { return character.unicode() <= 0x7f; });
+    if (!asciiPrefix)
+        return decodedPart(begin, end).startsWith(prefix);
+    if (end - begin < prefix.size())
+        return false;
+    return QLatin1String(begin, prefix.size()) == prefix;
 }
 
 } // namespace
 
-Result<QMap<QString, QString>> parseDesktopKeys(const QByteArray& bytes, const QString& path, const QStringList& keys)
+Result<QMap<QString, QString>> parseDesktopKeys(const QByteArray& bytes, const QString& path, const DesktopKeys& wanted)
 {
     const char* begin = bytes.constData();
     const char* end = begin + bytes.size();
@@ -58,7 +66,12 @@ Result<QMap<QString, QString>> parseDesktopKeys(const QByteArray& bytes, const Q
     if (begin == end)
         return errorResult(QStringLiteral("Cannot read %1").arg(path));
 
-    QMap<QString, QString> entries;
+    // Where each wanted key's value lies, the last line of a key counting.
+    struct Value {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+    };
+    std::vector<Value> values(size_t(wanted.keys.size()));
     for (const char* line = begin; line != nullptr;) {
         const void* lineBreak = std::memchr(line, '\n', size_t(end - line));
         const char* lineEnd = lineBreak ? static_cast<const char*>(lineBreak) : end;
@@ -77,8 +90,22 @@ Result<QMap<QString, QString>> parseDesktopKeys(const QByteArray& bytes, const Q
             continue;
         }
         const char* equals = static_cast<const char*>(equalsSign);
-        if (const QString* key = wantedKey(current, equals, keys))
-            entries.insert(*key, decodedPart(equals + 1, lineEnd));
+        const int key = wantedKey(current, equals, wanted.keys);
+        if (key >= 0)
+            values[size_t(key)] = { equals + 1, lineEnd };
+    }
+
+    QMap<QString, QString> entries;
+    if (!wanted.selectingKey.isEmpty()) {
+        const int selecting = wanted.keys.indexOf(wanted.selectingKey);
+        const Value value = selecting >= 0 ? values[size_t(selecting)] : Value();
+        if (value.begin == nullptr || !startsWith(value.begin, value.end, wanted.selectingPrefix))
+            return valueResult(entries);
+    }
+    for (int key = 0; key < wanted.keys.size(); ++key) {
+        const Value& value = values[size_t(key)];
+        if (value.begin != nullptr)
+            entries.insert(wanted.keys[key], decodedPart(value.begin, value.end));
     }
     return valueResult(entries);
 }

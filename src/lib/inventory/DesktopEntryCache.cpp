@@ -1,10 +1,11 @@
 #include "inventory/DesktopEntryCache.h"
 
 #include "foundation/DesktopUtils.h"
+#include "inventory/DetectedApplicationsScannerLinux.h"
 
 #include <QMutexLocker>
 
-DesktopEntryCache::DesktopEntryCache(Clock clock, QStringList keys)
+DesktopEntryCache::DesktopEntryCache(Clock clock, DesktopKeys keys)
     : m_files(FileReadCache<Result<QMap<QString, QString>>>::FailedReads::Kept, std::move(clock))
     , m_keys(std::move(keys))
 {
@@ -12,7 +13,9 @@ DesktopEntryCache::DesktopEntryCache(Clock clock, QStringList keys)
 
 DesktopEntryCache& DesktopEntryCache::detection()
 {
-    static DesktopEntryCache cache(Clock(), { QStringLiteral("StartupWMClass"), QStringLiteral("Exec"), QStringLiteral("Icon") });
+    static DesktopEntryCache cache(Clock(),
+        DesktopKeys { { QStringLiteral("StartupWMClass"), QStringLiteral("Exec"), QStringLiteral("Icon") },
+            QStringLiteral("StartupWMClass"), DetectedApplicationsScannerLinux::WINDOW_CLASS_PREFIX });
     return cache;
 }
 

@@ -164,15 +164,24 @@ TEST(DesktopUtilsTest, ParseDesktopFile)
 }
 
 // The parse of a few keys reads the bytes itself: it must give what the
-// whole parse gives for those keys, whatever the bytes (broken and partial
-// UTF-8, byte order marks, NUL bytes, keys outside ASCII).
+// whole parse gives for those keys, and nothing for an entry that the
+// selecting key's prefix leaves out, whatever the bytes (broken and partial
+// UTF-8, byte order marks, NUL bytes, keys and prefixes outside ASCII).
 TEST(DesktopUtilsTest, AFewKeysParseAsTheWholeEntryGivesThem)
 {
     const QStringList keys = { QStringLiteral("Exec"), QStringLiteral("Icon"), QStringLiteral("N\u00e4me") };
-    const auto wholeFor = [&keys](const QByteArray& bytes) {
+    const DesktopKeys selections[] = {
+        { keys, QString(), QString() },
+        { keys, QStringLiteral("Exec"), QStringLiteral("x") },
+        { keys, QStringLiteral("N\u00e4me"), QStringLiteral("\u00e4") },
+        { keys, QStringLiteral("Icon"), QStringLiteral("\ufeffx") },
+    };
+    const auto wholeFor = [](const QByteArray& bytes, const DesktopKeys& selection) {
         Result<QMap<QString, QString>> whole = parseDesktopText(bytes, QStringLiteral("entry.desktop"));
+        const bool selected = selection.selectingKey.isEmpty()
+            || (whole.value.contains(selection.selectingKey) && whole.value[selection.selectingKey].startsWith(selection.selectingPrefix));
         for (const QString& key : whole.value.keys()) {
-            if (!keys.contains(key))
+            if (!selected || !selection.keys.contains(key))
                 whole.value.remove(key);
         }
         return whole;
@@ -190,6 +199,8 @@ TEST(DesktopUtilsTest, AFewKeysParseAsTheWholeEntryGivesThem)
         QByteArray("Exec=x\0Icon=y\n", 15),
         QByteArray("\0Exec=x", 7),
         QByteArray("Exec\nIcon=\n=Exec\n Exec=x\n"),
+        QByteArray("Exec=x tool\nIcon=\xEF\xBB\xBFx\nN\xC3\xA4me=\xC3\xA4 b\n"),
+        QByteArray("Exec=y\nIcon=x\nExec=xx\n[Other]\nExec=y\n"),
     };
     // Texts made of pieces that meet these rules at their edges, from a fixed seed.
     const QByteArray pieces[] = { "Exec", "Icon", "N\xC3\xA4me", "N\xE4me", "=", "\n", "\r", "#", "[", "]", "[Desktop Entry]", "[Other]",
@@ -206,11 +217,13 @@ TEST(DesktopUtilsTest, AFewKeysParseAsTheWholeEntryGivesThem)
         texts.push_back(text);
     }
     for (const QByteArray& text : texts) {
-        const Result<QMap<QString, QString>> whole = wholeFor(text);
-        const Result<QMap<QString, QString>> few = parseDesktopText(text, QStringLiteral("entry.desktop"), keys);
-        ASSERT_EQ(few.ok, whole.ok) << text.toHex(' ').constData();
-        EXPECT_EQ(few.error, whole.error) << text.toHex(' ').constData();
-        EXPECT_EQ(few.value, whole.value) << text.toHex(' ').constData();
+        for (const DesktopKeys& selection : selections) {
+            const Result<QMap<QString, QString>> whole = wholeFor(text, selection);
+            const Result<QMap<QString, QString>> few = parseDesktopText(text, QStringLiteral("entry.desktop"), selection);
+            ASSERT_EQ(few.ok, whole.ok) << text.toHex(' ').constData();
+            EXPECT_EQ(few.error, whole.error) << text.toHex(' ').constData();
+            EXPECT_EQ(few.value, whole.value) << text.toHex(' ').constData() << " selected by " << qPrintable(selection.selectingKey);
+        }
     }
 }
 

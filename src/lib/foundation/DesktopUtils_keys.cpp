@@ -37,9 +37,17 @@ bool isGroupHeader(const char* begin, const char* end)
 // The index of the wanted key the bytes spell, or -1.
 int wantedKey(const char* begin, const char* end, const QStringList& keys)
 {
+    const auto indexOf = [&keys](const auto& key) {
+        for (int index = 0; index < keys.size(); ++index) {
+            if (keys[index] == key)
+                return index;
+        }
+        return -1;
+    };
+    // Compared as they lie, without a string made for every line.
     if (std::all_of(begin, end, [](char byte) { return uchar(byte) <= 0x7f; }))
-        return keys.indexOf(QLatin1String(begin, int(end - begin)));
-    return keys.indexOf(decodedPart(begin, end));
+        return indexOf(QLatin1String(begin, int(end - begin)));
+    return indexOf(decodedPart(begin, end));
 }
 
 // Whether the value's bytes decode to a text that starts with the prefix.

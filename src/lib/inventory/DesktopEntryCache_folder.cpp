@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QMutexLocker>
+#include <QStringBuilder>
 
 #include <algorithm>
 #include <cerrno>
@@ -182,7 +183,7 @@ DesktopEntryCache::FolderEntries DesktopEntryCache::folder(const QString& locati
     entries->reserve(listed.size());
     bool everyFileKept = true;
     for (Listed* entry : sorted) {
-        const QString path = location + QLatin1Char('/') + entry->name;
+        const QString path = location % QLatin1Char('/') % entry->name;
         // A file kept from an earlier walk is looked up by its status.
         struct stat status { };
         if (!entry->identity && m_files.holds(path)) {

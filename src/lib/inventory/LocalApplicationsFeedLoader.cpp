@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QStringBuilder>
 
 #include <vector>
 
@@ -53,10 +54,10 @@ std::vector<Subfolder> subfoldersOf(const QString& canonicalParent)
         }
         if (type == DT_DIR) {
             const QString name = QFile::decodeName(item->d_name);
-            folders.push_back({ name, canonicalParent + QLatin1Char('/') + name });
+            folders.push_back({ name, canonicalParent % QLatin1Char('/') % name });
         } else if (type == DT_LNK && ::fstatat(parent, item->d_name, &status, 0) == 0 && S_ISDIR(status.st_mode)) {
             const QString name = QFile::decodeName(item->d_name);
-            folders.push_back({ name, QFileInfo(canonicalParent + QLatin1Char('/') + name).canonicalFilePath() });
+            folders.push_back({ name, QFileInfo(canonicalParent % QLatin1Char('/') % name).canonicalFilePath() });
         }
     }
     ::closedir(listing);

@@ -156,8 +156,8 @@ std::optional<LocalFeedItem> LocalApplicationsFeedLoader::loadFeedItemFrom(
         qDebug() << "Failed to read .feed marker file. File is too big: " << QFileInfo(markerPath).absoluteFilePath();
         return std::nullopt;
     }
-    const std::optional<QJsonObject> marker
-        = m_markers->object(markerPath, FileIdentity::of(status), [this, &markerPath] { return readMarker(markerPath); });
+    const std::optional<QJsonObject> marker = m_markers->object(
+        markerPath, FileIdentity::of(status), [this, &markerPath, &status] { return readMarker(markerPath, status.st_size); });
     if (!marker.has_value())
         return std::nullopt;
 
@@ -175,15 +175,26 @@ std::optional<LocalFeedItem> LocalApplicationsFeedLoader::loadFeedItemFrom(
     return item;
 }
 
-std::optional<QJsonObject> LocalApplicationsFeedLoader::readMarker(const QString& markerPath) const
+std::optional<QJsonObject> LocalApplicationsFeedLoader::readMarker(const QString& markerPath, qint64 listedSize) const
 {
     QFile file(markerPath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         qDebug() << "Failed to read .feed marker file: " << QFileInfo(markerPath).absoluteFilePath();
         return std::nullopt;
     }
-    // Read at most the limit, so a file that grew since the size test cannot blow memory.
-    QByteArray bytes = file.read(MAX_MARKER_SIZE + 1);
+    // Room for the listed size and a byte more; a file that grew since is
+    // read on, but at most to the limit, so that it cannot blow memory.
+    QByteArray bytes;
+    qint64 filled = 0;
+    for (qint64 room = qBound<qint64>(0, listedSize, MAX_MARKER_SIZE) + 1;; room = qMin(room * 2, MAX_MARKER_SIZE + 1)) {
+        bytes.resize(int(room));
+        qint64 read = 0;
+        while (filled < room && (read = file.read(bytes.data() + filled, room - filled)) > 0)
+            filled += read;
+        if (filled < room || room > MAX_MARKER_SIZE)
+            break;
+    }
+    bytes.truncate(int(filled));
     if (bytes.size() > MAX_MARKER_SIZE) {
         qDebug() << "Failed to read .feed marker file. File is too big: " << QFileInfo(markerPath).absoluteFilePath();
         return std::nullopt;

@@ -37,30 +37,34 @@ std::vector<Subfolder> subfoldersOf(const QString& canonicalParent)
     const int parent = ::open(QFile::encodeName(canonicalParent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parent < 0)
         return folders;
-    DIR* listing = ::fdopendir(parent);
-    if (listing == nullptr) {
-        ::close(parent);
-        return folders;
-    }
-    while (const dirent* item = ::readdir(listing)) {
-        if (item->d_name[0] == '.')
-            continue;
-        unsigned char type = item->d_type;
-        struct stat status { };
-        if (type == DT_UNKNOWN) {
-            if (::fstatat(parent, item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+    // The listing is read straight into a buffer on the stack: a scan lists
+    // a hundred folders and more, and a directory stream allocates a large
+    // buffer and reads the folder's status for each.
+    alignas(dirent64) char listing[8192];
+    ssize_t listed = 0;
+    while ((listed = ::getdents64(parent, listing, sizeof listing)) > 0) {
+        for (ssize_t offset = 0; offset < listed;) {
+            const auto* item = reinterpret_cast<const dirent64*>(listing + offset);
+            offset += item->d_reclen;
+            if (item->d_name[0] == '.')
                 continue;
-            type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISLNK(status.st_mode) ? DT_LNK : DT_REG;
-        }
-        if (type == DT_DIR) {
-            const QString name = QFile::decodeName(item->d_name);
-            folders.push_back({ name, canonicalParent % QLatin1Char('/') % name });
-        } else if (type == DT_LNK && ::fstatat(parent, item->d_name, &status, 0) == 0 && S_ISDIR(status.st_mode)) {
-            const QString name = QFile::decodeName(item->d_name);
-            folders.push_back({ name, QFileInfo(canonicalParent % QLatin1Char('/') % name).canonicalFilePath() });
+            unsigned char type = item->d_type;
+            struct stat status { };
+            if (type == DT_UNKNOWN) {
+                if (::fstatat(parent, item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISLNK(status.st_mode) ? DT_LNK : DT_REG;
+            }
+            if (type == DT_DIR) {
+                const QString name = QFile::decodeName(item->d_name);
+                folders.push_back({ name, canonicalParent % QLatin1Char('/') % name });
+            } else if (type == DT_LNK && ::fstatat(parent, item->d_name, &status, 0) == 0 && S_ISDIR(status.st_mode)) {
+                const QString name = QFile::decodeName(item->d_name);
+                folders.push_back({ name, QFileInfo(canonicalParent % QLatin1Char('/') % name).canonicalFilePath() });
+            }
         }
     }
-    ::closedir(listing);
+    ::close(parent);
     return folders;
 }
 

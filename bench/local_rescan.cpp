@@ -9,8 +9,10 @@
 // Unchanged rescans run in pairs, alternating which goes first: one that
 // reads every desktop entry again (the kept entries forgotten first, as
 // every rescan did before entries were kept) and one that reads only what
-// changed. Everything is generated in a temporary directory at run time; log
-// lines are formatted as in the program but not written anywhere.
+// changed. Everything is generated in a temporary directory at run time
+// (kept, and named on the error output, when AMBREL_KEEP_RESCAN_FOLDER is
+// set, for a profiler to run the first rescan on); log lines are formatted
+// as in the program but not written anywhere.
 #include "account/StatisticsManager.h"
 #include "desktop/SettingsSeams.h"
 #include "feeds/RemoteApplicationsAccess.h"
@@ -189,6 +191,10 @@ int main(int argc, char** argv)
     }
     const double loadAtStart = bench::loadAverage();
     QTemporaryDir dir;
+    if (qEnvironmentVariableIsSet("AMBREL_KEEP_RESCAN_FOLDER")) {
+        dir.setAutoRemove(false);
+        std::fprintf(stderr, "files kept in %s\n", qPrintable(dir.path()));
+    }
     useFolder(dir.path());
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(silent);
@@ -254,7 +260,7 @@ int main(int argc, char** argv)
     for (int run = 0; run < RUNS; ++run) {
         for (int turn = 0; turn < 2; ++turn) {
             if ((run + turn) % 2 == 0) {
-                DesktopEntryCache::shared().clear();
+                DesktopEntryCache::detection().clear();
                 rereadAll.push_back(rescanMs(applications));
                 // Everything is kept again before the next kept rescan.
                 applications.updateLocalFeed();

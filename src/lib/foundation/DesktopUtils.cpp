@@ -85,16 +85,18 @@ void openUrl(const QString& url)
         qCritical() << "Failed to open url" << hideUrlQuery(url);
 }
 
-Result<QMap<QString, QString>> parseDesktopFile(const QString& path)
+Result<QMap<QString, QString>> parseDesktopFile(const QString& path, const DesktopKeys& keys)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return errorResult(QStringLiteral("Cannot open %1").arg(path));
-    return parseDesktopText(file.readAll(), path);
+    return parseDesktopText(file.readAll(), path, keys);
 }
 
-Result<QMap<QString, QString>> parseDesktopText(const QByteArray& bytes, const QString& path)
+Result<QMap<QString, QString>> parseDesktopText(const QByteArray& bytes, const QString& path, const DesktopKeys& keys)
 {
+    if (!keys.keys.isEmpty())
+        return parseDesktopKeys(bytes, path, keys);
     const QString text = fromUtf8UpToNul(bytes);
     if (text.isEmpty())
         return errorResult(QStringLiteral("Cannot read %1").arg(path));

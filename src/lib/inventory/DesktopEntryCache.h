@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/DesktopUtils.h"
 #include "foundation/Result.h"
 #include "inventory/FileIdentity.h"
 #include "inventory/FileReadCache.h"
@@ -15,9 +16,10 @@
 #include <vector>
 
 // Parsed desktop entry files, kept while a file stays the same: a rescan
-// then reads again only the files that changed. A file counts as unchanged
-// while its device, inode, size and change and modification times (in
-// nanoseconds) are the same. A file whose times are not yet older than a
+// then reads again only the files that changed. A cache made for some keys
+// keeps only those (see DesktopKeys): the detection reads three keys of the
+// few entries of the maker's window class among thousands. A file counts as unchanged while its device, inode,
+// size and change and modification times (in nanoseconds) are the same. A file whose times are not yet older than a
 // margin before the moment of reading is parsed but not kept, since a rewrite
 // within the same tick of the file system's clock could leave every one of
 // those figures as it was. A whole folder's walk is kept the same way: while
@@ -34,7 +36,8 @@ public:
     // long ago do not pile up.
     static constexpr int MAX_FILES = FileReadCache<Result<QMap<QString, QString>>>::MAX_FILES;
 
-    explicit DesktopEntryCache(Clock clock = Clock());
+    // Every key of an entry, or only those `keys` selects.
+    explicit DesktopEntryCache(Clock clock = Clock(), DesktopKeys keys = DesktopKeys());
 
     // What tells one state of a file from another.
     using Identity = FileIdentity;
@@ -46,10 +49,14 @@ public:
     };
     using FolderEntries = std::shared_ptr<const std::vector<FolderEntry>>;
 
-    // The process-wide cache of the desktop-entry walk.
-    static DesktopEntryCache& shared();
+    // The process-wide cache of the detection's walk, with the keys the
+    // detection reads ("StartupWMClass", "Exec" and "Icon") of the entries
+    // whose window class starts with the maker's prefix; other entries are empty.
+    static DesktopEntryCache& detection();
+    // The process-wide cache of whole entries, for walks that hand out every key.
+    static DesktopEntryCache& wholeEntries();
 
-    // The file's main group as parseDesktopFile gives it, from the cache
+    // The file's main group as parseDesktopFile gives it (the cache's keys), from the cache
     // when the file has not changed since it was kept.
     Result<QMap<QString, QString>> parse(const QString& path);
     // The same for a file whose identity the caller has just read, as a
@@ -81,6 +88,7 @@ private:
     // A file that cannot be parsed is kept too, so that a folder holding one
     // is still walked from the cache.
     FileReadCache<Result<QMap<QString, QString>>> m_files;
+    const DesktopKeys m_keys;
     QMutex m_mutex;
     QHash<QString, std::shared_ptr<const KeptFolder>> m_folders;
 };

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QMutexLocker>
+#include <QStringBuilder>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,12 +18,18 @@
 
 namespace {
 
+using Identity = DesktopEntryCache::Identity;
+
 struct Listed {
     QByteArray rawName;
     QString name;
     // The name case-folded once, for the order that ignores case.
     QString foldedName;
-    DesktopEntryCache::Identity identity;
+    // From a status read; a listing that names a file reads none, since the
+    // file's first read takes it from the opened file.
+    std::optional<Identity> identity;
+    // False when the name turned out to be no file, or gone, when it was read.
+    bool taken = true;
 };
 
 bool isDesktopEntryName(const QString& name) { return name.endsWith(QLatin1String(".desktop"), Qt::CaseInsensitive); }
@@ -33,9 +40,9 @@ bool regularFile(int folder, const char* name, struct stat* status)
     return ::fstatat(folder, name, status, 0) == 0 && S_ISREG(status->st_mode);
 }
 
-// The accepted entries in listing order: one directory listing and one
-// status read per entry, relative to the open folder, since a rescan walks
-// thousands of them.
+// The accepted entries in listing order: one directory listing, and a status
+// read only for names the listing does not type as files (links, and file
+// systems that give no types), since a rescan walks thousands of them.
 std::vector<Listed> listEntries(int folder, DIR* listing)
 {
     std::vector<Listed> entries;
@@ -45,10 +52,14 @@ std::vector<Listed> listEntries(int folder, DIR* listing)
         const QString name = QFile::decodeName(item->d_name);
         if (!isDesktopEntryName(name))
             continue;
-        struct stat status { };
-        if (!regularFile(folder, item->d_name, &status))
-            continue;
-        entries.push_back({ QByteArray(item->d_name), name, name.toCaseFolded(), DesktopEntryCache::Identity::of(status) });
+        std::optional<Identity> identity;
+        if (item->d_type != DT_REG) {
+            struct stat status { };
+            if (!regularFile(folder, item->d_name, &status))
+                continue;
+            identity = Identity::of(status);
+        }
+        entries.push_back({ QByteArray(item->d_name), name, name.toCaseFolded(), identity });
     }
     return entries;
 }
@@ -56,7 +67,7 @@ std::vector<Listed> listEntries(int folder, DIR* listing)
 // Whether the listing accepts exactly the kept names, in the same order and
 // with the same identities. Names are compared as listed; only a name that
 // is not the next kept one is decoded, to see whether the walk would take it.
-bool listsKept(int folder, DIR* listing, const std::vector<QByteArray>& names, const std::vector<DesktopEntryCache::Identity>& identities)
+bool listsKept(int folder, DIR* listing, const std::vector<QByteArray>& names, const std::vector<Identity>& identities)
 {
     size_t next = 0;
     while (const dirent* item = ::readdir(listing)) {
@@ -64,7 +75,7 @@ bool listsKept(int folder, DIR* listing, const std::vector<QByteArray>& names, c
             continue;
         struct stat status { };
         if (next < names.size() && std::strcmp(names[next].constData(), item->d_name) == 0) {
-            if (!regularFile(folder, item->d_name, &status) || !(DesktopEntryCache::Identity::of(status) == identities[next]))
+            if (!regularFile(folder, item->d_name, &status) || !(Identity::of(status) == identities[next]))
                 return false;
             ++next;
             continue;
@@ -75,15 +86,10 @@ bool listsKept(int folder, DIR* listing, const std::vector<QByteArray>& names, c
     return next == names.size();
 }
 
-// The bytes of a listed file, read relative to the open folder with room for
-// the size its status gave (a file that grew since is read to its end); none
-// when it cannot be opened.
-std::optional<QByteArray> readListed(int folder, const QByteArray& name, qint64 listedSize)
+// Reads an open file until its end or `size` bytes, whichever comes first.
+QByteArray readOpen(int file, qint64 size, bool toTheEnd)
 {
-    const int file = ::openat(folder, name.constData(), O_RDONLY | O_CLOEXEC);
-    if (file < 0)
-        return std::nullopt;
-    QByteArray bytes(int(qBound<qint64>(0, listedSize, 1 << 24)) + 1, Qt::Uninitialized);
+    QByteArray bytes(int(qBound<qint64>(0, size, 1 << 24)) + 1, Qt::Uninitialized);
     int filled = 0;
     for (;;) {
         if (filled == bytes.size())
@@ -94,10 +100,49 @@ std::optional<QByteArray> readListed(int folder, const QByteArray& name, qint64 
         if (read <= 0)
             break;
         filled += int(read);
+        if (!toTheEnd && filled >= size)
+            break;
     }
-    ::close(file);
     bytes.truncate(filled);
     return bytes;
+}
+
+// The bytes of a listed file, read relative to the open folder with room for
+// the size its status gave (a file that grew since is read to its end); none
+// when it cannot be opened.
+std::optional<QByteArray> readListed(int folder, const QByteArray& name, qint64 listedSize)
+{
+    const int file = ::openat(folder, name.constData(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return std::nullopt;
+    QByteArray bytes = readOpen(file, listedSize, true);
+    ::close(file);
+    return bytes;
+}
+
+// A listed file read through one open: its identity from the open file,
+// then as many bytes as that identity's size (a file that changes meanwhile
+// has another identity by then). No bytes when it is no regular file.
+struct OpenedFile {
+    Identity identity;
+    std::optional<QByteArray> bytes;
+};
+
+std::optional<OpenedFile> readOpened(int folder, const QByteArray& name)
+{
+    // Not blocking: a pipe that took a file's name must not hold the walk.
+    const int file = ::openat(folder, name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (file < 0)
+        return std::nullopt;
+    std::optional<OpenedFile> opened;
+    struct stat status { };
+    if (::fstat(file, &status) == 0) {
+        opened = OpenedFile { Identity::of(status), std::nullopt };
+        if (S_ISREG(status.st_mode))
+            opened->bytes = readOpen(file, status.st_size, false);
+    }
+    ::close(file);
+    return opened;
 }
 
 } // namespace
@@ -126,32 +171,69 @@ DesktopEntryCache::FolderEntries DesktopEntryCache::folder(const QString& locati
         ::rewinddir(listing);
     std::vector<Listed> listed = listEntries(folder, listing);
 
-    auto walked = std::make_shared<KeptFolder>();
-    for (const Listed& entry : listed) {
-        walked->names.push_back(entry.rawName);
-        walked->identities.push_back(entry.identity);
-    }
-    std::sort(listed.begin(), listed.end(), [](const Listed& left, const Listed& right) {
-        const int ignoringCase = QString::compare(left.foldedName, right.foldedName, Qt::CaseSensitive);
-        return ignoringCase != 0 ? ignoringCase < 0 : left.name < right.name;
+    std::vector<Listed*> sorted;
+    sorted.reserve(listed.size());
+    for (Listed& entry : listed)
+        sorted.push_back(&entry);
+    std::sort(sorted.begin(), sorted.end(), [](const Listed* left, const Listed* right) {
+        const int ignoringCase = QString::compare(left->foldedName, right->foldedName, Qt::CaseSensitive);
+        return ignoringCase != 0 ? ignoringCase < 0 : left->name < right->name;
     });
     auto entries = std::make_shared<std::vector<FolderEntry>>();
     entries->reserve(listed.size());
     bool everyFileKept = true;
-    for (const Listed& entry : listed) {
-        const QString path = location + QLatin1Char('/') + entry.name;
+    for (Listed* entry : sorted) {
+        const QString path = location % QLatin1Char('/') % entry->name;
+        // A file kept from an earlier walk is looked up by its status.
+        struct stat status { };
+        if (!entry->identity && m_files.holds(path)) {
+            if (!regularFile(folder, entry->rawName.constData(), &status)) {
+                entry->taken = false;
+                continue;
+            }
+            entry->identity = Identity::of(status);
+        }
         bool fileKept = false;
-        // Opened relative to the folder, with the size its listing gave: a
-        // first walk reads thousands of files.
-        entries->push_back({ path, parse(path, entry.identity, &fileKept, [&]() -> Result<QMap<QString, QString>> {
-                                const std::optional<QByteArray> bytes = readListed(folder, entry.rawName, entry.identity.size);
-                                if (!bytes.has_value())
-                                    return errorResult(QStringLiteral("Cannot open %1").arg(path));
-                                return parseDesktopText(*bytes, path);
-                            }) });
+        if (entry->identity) {
+            // Opened relative to the folder, with the size its listing gave:
+            // a first walk reads thousands of files.
+            entries->push_back({ path, parse(path, *entry->identity, &fileKept, [&]() -> Result<QMap<QString, QString>> {
+                                    const std::optional<QByteArray> bytes = readListed(folder, entry->rawName, entry->identity->size);
+                                    if (!bytes.has_value())
+                                        return errorResult(QStringLiteral("Cannot open %1").arg(path));
+                                    return parseDesktopText(*bytes, path, m_keys);
+                                }) });
+        } else {
+            // A file new to the cache: one open gives its identity and its bytes.
+            const qint64 readAt = m_files.now();
+            const std::optional<OpenedFile> opened = readOpened(folder, entry->rawName);
+            if (opened && !opened->bytes) {
+                entry->taken = false;
+                continue;
+            }
+            Result<QMap<QString, QString>> parsed
+                = opened ? parseDesktopText(*opened->bytes, path, m_keys) : errorResult(QStringLiteral("Cannot open %1").arg(path));
+            if (opened) {
+                entry->identity = opened->identity;
+            } else if (regularFile(folder, entry->rawName.constData(), &status)) {
+                // A file that cannot be opened is kept as such, as any file is.
+                entry->identity = Identity::of(status);
+            }
+            fileKept = entry->identity && m_files.keep(path, *entry->identity, readAt, parsed);
+            entries->push_back({ path, std::move(parsed) });
+        }
         everyFileKept = everyFileKept && fileKept;
     }
     ::closedir(listing);
+
+    // The walk's files in listing order, as the next listing compares them.
+    auto walked = std::make_shared<KeptFolder>();
+    for (const Listed& entry : listed) {
+        if (entry.taken && entry.identity) {
+            walked->names.push_back(entry.rawName);
+            walked->identities.push_back(*entry.identity);
+        }
+    }
     walked->entries = entries;
 
     // A walk is kept only when each of its files is: a file that changed

@@ -113,7 +113,7 @@ void DetectedApplicationsScannerLinux::walkDesktopEntriesLocations(const Desktop
 {
     const QStringList locations = directories.isEmpty() ? getAllDesktopEntriesLocations() : directories;
     for (const QString& location : locations) {
-        const DesktopEntryCache::FolderEntries entries = DesktopEntryCache::shared().folder(location);
+        const DesktopEntryCache::FolderEntries entries = DesktopEntryCache::wholeEntries().folder(location);
         for (const DesktopEntryCache::FolderEntry& listed : *entries) {
             if (!reportUnreadable(listed))
                 callback(listed.path, listed.entry.value);
@@ -128,7 +128,7 @@ QSet<QString> DetectedApplicationsScannerLinux::findInstallDirs(const QStringLis
     QSet<QString> installDirs;
     const QStringList locations = directories.isEmpty() ? getAllDesktopEntriesLocations() : directories;
     for (const QString& location : locations) {
-        const DesktopEntryCache::FolderEntries walk = DesktopEntryCache::shared().folder(location);
+        const DesktopEntryCache::FolderEntries walk = DesktopEntryCache::detection().folder(location);
         reportUnreadable(walk);
         for (const QString& directory : kept.of(location, walk))
             installDirs.insert(directory);

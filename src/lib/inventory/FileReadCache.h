@@ -72,6 +72,35 @@ public:
         return value;
     }
 
+    // Whether a value is kept for the path, whatever the file's identity.
+    bool holds(const QString& path)
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_files.contains(path);
+    }
+
+    // The moment a read that the caller does itself begins, for keep().
+    qint64 now() const { return m_clock(); }
+
+    // Keeps what the caller read itself from a file it opened, with the
+    // identity it read from that open file before the bytes, when the file
+    // had settled before readAt (see now()); true when the value is kept. A
+    // change during the read gives the file another identity, so the value
+    // kept under this one is never given for it.
+    bool keep(const QString& path, const FileIdentity& identity, qint64 readAt, const T& value)
+    {
+        QMutexLocker locker(&m_mutex);
+        const bool keep = (m_failedReads == FailedReads::Kept || succeeded(value)) && identity.settledBefore(readAt);
+        if (keep) {
+            if (m_files.size() >= MAX_FILES)
+                m_files.clear();
+            m_files.insert(path, Kept { identity, value });
+        } else {
+            m_files.remove(path);
+        }
+        return keep;
+    }
+
     // Forgets every kept value: the next ask for each file reads it again.
     void clear()
     {

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QStringBuilder>
 
 #include <vector>
 
@@ -36,30 +37,34 @@ std::vector<Subfolder> subfoldersOf(const QString& canonicalParent)
     const int parent = ::open(QFile::encodeName(canonicalParent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parent < 0)
         return folders;
-    DIR* listing = ::fdopendir(parent);
-    if (listing == nullptr) {
-        ::close(parent);
-        return folders;
-    }
-    while (const dirent* item = ::readdir(listing)) {
-        if (item->d_name[0] == '.')
-            continue;
-        unsigned char type = item->d_type;
-        struct stat status { };
-        if (type == DT_UNKNOWN) {
-            if (::fstatat(parent, item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+    // The listing is read straight into a buffer on the stack: a scan lists
+    // a hundred folders and more, and a directory stream allocates a large
+    // buffer and reads the folder's status for each.
+    alignas(dirent64) char listing[8192];
+    ssize_t listed = 0;
+    while ((listed = ::getdents64(parent, listing, sizeof listing)) > 0) {
+        for (ssize_t offset = 0; offset < listed;) {
+            const auto* item = reinterpret_cast<const dirent64*>(listing + offset);
+            offset += item->d_reclen;
+            if (item->d_name[0] == '.')
                 continue;
-            type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISLNK(status.st_mode) ? DT_LNK : DT_REG;
-        }
-        if (type == DT_DIR) {
-            const QString name = QFile::decodeName(item->d_name);
-            folders.push_back({ name, canonicalParent + QLatin1Char('/') + name });
-        } else if (type == DT_LNK && ::fstatat(parent, item->d_name, &status, 0) == 0 && S_ISDIR(status.st_mode)) {
-            const QString name = QFile::decodeName(item->d_name);
-            folders.push_back({ name, QFileInfo(canonicalParent + QLatin1Char('/') + name).canonicalFilePath() });
+            unsigned char type = item->d_type;
+            struct stat status { };
+            if (type == DT_UNKNOWN) {
+                if (::fstatat(parent, item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISLNK(status.st_mode) ? DT_LNK : DT_REG;
+            }
+            if (type == DT_DIR) {
+                const QString name = QFile::decodeName(item->d_name);
+                folders.push_back({ name, canonicalParent % QLatin1Char('/') % name });
+            } else if (type == DT_LNK && ::fstatat(parent, item->d_name, &status, 0) == 0 && S_ISDIR(status.st_mode)) {
+                const QString name = QFile::decodeName(item->d_name);
+                folders.push_back({ name, QFileInfo(canonicalParent % QLatin1Char('/') % name).canonicalFilePath() });
+            }
         }
     }
-    ::closedir(listing);
+    ::close(parent);
     return folders;
 }
 
@@ -155,8 +160,8 @@ std::optional<LocalFeedItem> LocalApplicationsFeedLoader::loadFeedItemFrom(
         qDebug() << "Failed to read .feed marker file. File is too big: " << QFileInfo(markerPath).absoluteFilePath();
         return std::nullopt;
     }
-    const std::optional<QJsonObject> marker
-        = m_markers->object(markerPath, FileIdentity::of(status), [this, &markerPath] { return readMarker(markerPath); });
+    const std::optional<QJsonObject> marker = m_markers->object(
+        markerPath, FileIdentity::of(status), [this, &markerPath, &status] { return readMarker(markerPath, status.st_size); });
     if (!marker.has_value())
         return std::nullopt;
 
@@ -174,15 +179,26 @@ std::optional<LocalFeedItem> LocalApplicationsFeedLoader::loadFeedItemFrom(
     return item;
 }
 
-std::optional<QJsonObject> LocalApplicationsFeedLoader::readMarker(const QString& markerPath) const
+std::optional<QJsonObject> LocalApplicationsFeedLoader::readMarker(const QString& markerPath, qint64 listedSize) const
 {
     QFile file(markerPath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         qDebug() << "Failed to read .feed marker file: " << QFileInfo(markerPath).absoluteFilePath();
         return std::nullopt;
     }
-    // Read at most the limit, so a file that grew since the size test cannot blow memory.
-    QByteArray bytes = file.read(MAX_MARKER_SIZE + 1);
+    // Room for the listed size and a byte more; a file that grew since is
+    // read on, but at most to the limit, so that it cannot blow memory.
+    QByteArray bytes;
+    qint64 filled = 0;
+    for (qint64 room = qBound<qint64>(0, listedSize, MAX_MARKER_SIZE) + 1;; room = qMin(room * 2, MAX_MARKER_SIZE + 1)) {
+        bytes.resize(int(room));
+        qint64 read = 0;
+        while (filled < room && (read = file.read(bytes.data() + filled, room - filled)) > 0)
+            filled += read;
+        if (filled < room || room > MAX_MARKER_SIZE)
+            break;
+    }
+    bytes.truncate(int(filled));
     if (bytes.size() > MAX_MARKER_SIZE) {
         qDebug() << "Failed to read .feed marker file. File is too big: " << QFileInfo(markerPath).absoluteFilePath();
         return std::nullopt;

@@ -27,7 +27,8 @@ public:
 private:
     std::optional<LocalFeedItem> loadFeedItemFrom(
         const QString& channelId, const QString& buildDirectory, bool canonicalBuildDirectory) const;
-    std::optional<QJsonObject> readMarker(const QString& markerPath) const;
+    // The marker's object; its status gave the size that is read first.
+    std::optional<QJsonObject> readMarker(const QString& markerPath, qint64 listedSize) const;
 
     QString m_installRoot;
     FeedMarkerCache* m_markers;

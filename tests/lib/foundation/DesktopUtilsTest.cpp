@@ -12,6 +12,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <iterator>
+#include <vector>
+
 namespace {
 
 // A folder of stand-in openers that record how they were called, made the
@@ -158,6 +161,70 @@ TEST(DesktopUtilsTest, ParseDesktopFile)
     EXPECT_EQ(parseDesktopFile(empty).error, "Cannot read " + empty);
     const QString missing = dir.filePath(QStringLiteral("missing.desktop"));
     EXPECT_EQ(parseDesktopFile(missing).error, "Cannot open " + missing);
+}
+
+// The parse of a few keys reads the bytes itself: it must give what the
+// whole parse gives for those keys, and nothing for an entry that the
+// selecting key's prefix leaves out, whatever the bytes (broken and partial
+// UTF-8, byte order marks, NUL bytes, keys and prefixes outside ASCII).
+TEST(DesktopUtilsTest, AFewKeysParseAsTheWholeEntryGivesThem)
+{
+    const QStringList keys = { QStringLiteral("Exec"), QStringLiteral("Icon"), QStringLiteral("N\u00e4me") };
+    const DesktopKeys selections[] = {
+        { keys, QString(), QString() },
+        { keys, QStringLiteral("Exec"), QStringLiteral("x") },
+        { keys, QStringLiteral("N\u00e4me"), QStringLiteral("\u00e4") },
+        { keys, QStringLiteral("Icon"), QStringLiteral("\ufeffx") },
+    };
+    const auto wholeFor = [](const QByteArray& bytes, const DesktopKeys& selection) {
+        Result<QMap<QString, QString>> whole = parseDesktopText(bytes, QStringLiteral("entry.desktop"));
+        const bool selected = selection.selectingKey.isEmpty()
+            || (whole.value.contains(selection.selectingKey) && whole.value[selection.selectingKey].startsWith(selection.selectingPrefix));
+        for (const QString& key : whole.value.keys()) {
+            if (!selected || !selection.keys.contains(key))
+                whole.value.remove(key);
+        }
+        return whole;
+    };
+    std::vector<QByteArray> texts = {
+        QByteArray("\xEF\xBB\xBF"
+                   "Exec=tool\n"),
+        QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF"
+                   "Exec=tool\nIcon=\xEF\xBB\xBFicon\n"),
+        QByteArray("\xEF\xBB\xBF"),
+        QByteArray("\xEF\xBB"),
+        QByteArray("Exec=a\xF0\x9F\nIcon=\xC0\xAF\xED\xA0\x80x\r\n#Icon=no\n"),
+        QByteArray("N\xC3\xA4me=ja\nN\xE4me=latin\nExec=1\nExec=2\n[Desktop Entry]\nIcon=i\n[Other]\nExec=3\n"),
+        QByteArray("[\xC3\xA4]\nExec=after\n"),
+        QByteArray("Exec=x\0Icon=y\n", 15),
+        QByteArray("\0Exec=x", 7),
+        QByteArray("Exec\nIcon=\n=Exec\n Exec=x\n"),
+        QByteArray("Exec=x tool\nIcon=\xEF\xBB\xBFx\nN\xC3\xA4me=\xC3\xA4 b\n"),
+        QByteArray("Exec=y\nIcon=x\nExec=xx\n[Other]\nExec=y\n"),
+    };
+    // Texts made of pieces that meet these rules at their edges, from a fixed seed.
+    const QByteArray pieces[] = { "Exec", "Icon", "N\xC3\xA4me", "N\xE4me", "=", "\n", "\r", "#", "[", "]", "[Desktop Entry]", "[Other]",
+        "\xEF\xBB\xBF", "\xEF", "\xBB", "\xC3", "\xA4", "\xF0\x9F", "\xED\xA0\x80", "\xFF", QByteArray("\0", 1), " ", "x", "/opt/tool" };
+    quint32 seed = 88;
+    const auto next = [&seed](quint32 below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % below;
+    };
+    for (int n = 0; n < 3000; ++n) {
+        QByteArray text;
+        for (quint32 count = next(24); count > 0; --count)
+            text += pieces[next(std::size(pieces))];
+        texts.push_back(text);
+    }
+    for (const QByteArray& text : texts) {
+        for (const DesktopKeys& selection : selections) {
+            const Result<QMap<QString, QString>> whole = wholeFor(text, selection);
+            const Result<QMap<QString, QString>> few = parseDesktopText(text, QStringLiteral("entry.desktop"), selection);
+            ASSERT_EQ(few.ok, whole.ok) << text.toHex(' ').constData();
+            EXPECT_EQ(few.error, whole.error) << text.toHex(' ').constData();
+            EXPECT_EQ(few.value, whole.value) << text.toHex(' ').constData() << " selected by " << qPrintable(selection.selectingKey);
+        }
+    }
 }
 
 TEST(DesktopUtilsTest, IconOfAnExecutableIsAnEmptyImageHere)

@@ -19,7 +19,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -100,7 +99,7 @@ struct DesktopSession {
     bool windowViewable() const { return desktop.isViewable(WINDOW_NAME); }
     bool windowShown() const
     {
-        return waitUntil([this] { return desktop.isViewable(WINDOW_NAME); }, 120000);
+        return waitUntilPaced([this] { return desktop.isViewable(WINDOW_NAME); }, 120000, 50);
     }
 
     // Clicks the tray icon with a mouse button.
@@ -114,18 +113,14 @@ struct DesktopSession {
 
     // The engine may replace the first window it maps, so the page window
     // is looked up each time.
-    QString pageWindow() const
-    {
-        const QString info = desktop.run(QStringLiteral("xwininfo"), { QStringLiteral("-name"), WINDOW_NAME });
-        return QRegularExpression(QStringLiteral("Window id: (0x[0-9a-f]+)")).match(info).captured(1);
-    }
-    QImage pageImage() const { return grabWindow(desktop.display(), pageWindow().toULong(nullptr, 16)); }
+    unsigned long pageWindow() const { return desktop.windowNamed(WINDOW_NAME); }
+    QImage pageImage() const { return grabWindow(desktop, pageWindow()); }
 
     // Gives the page window the keyboard and runs xdotool commands there.
     void inPage(const QStringList& commands) const
     {
-        desktop.run(
-            QStringLiteral("xdotool"), QStringList { QStringLiteral("windowfocus"), QStringLiteral("--sync"), pageWindow() } + commands);
+        desktop.run(QStringLiteral("xdotool"),
+            QStringList { QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(pageWindow()) } + commands);
     }
     // Presses keys in the page (xdotool key names).
     void pressInPage(const QStringList& keys) const { inPage(QStringList { QStringLiteral("key") } + keys); }
@@ -239,14 +234,14 @@ TEST(DesktopSession, ShowsTheWindowAndTheTrayIconAndQuitsFromTheTrayMenu)
     // The tree is read by a tool that a busy server can keep waiting: give it
     // a few reads before judging the size.
     QRect window;
-    EXPECT_TRUE(waitUntil(
+    EXPECT_TRUE(waitUntilPaced(
         [&] {
             window = session.desktop.windowGeometry(PAGE_WINDOW);
             return window.size() == QSize(440, 700);
         },
-        30000))
+        30000, 50))
         << window.width() << "x" << window.height();
-    ASSERT_TRUE(waitUntil([&] { return session.desktop.trayIconGeometry().isValid(); }, 30000))
+    ASSERT_TRUE(waitUntilPaced([&] { return session.desktop.trayIconGeometry().isValid(); }, 30000, 50))
         << session.desktop.windowTree().toStdString();
     EXPECT_TRUE(session.feedsFetched());
     ASSERT_TRUE(session.program->waitForLog(QStringLiteral("qrc://ui/index.js")));
@@ -259,7 +254,7 @@ TEST(DesktopSession, ShowsTheWindowAndTheTrayIconAndQuitsFromTheTrayMenu)
     QTest::qWait(500);
     ASSERT_TRUE(session.desktop.isViewable(WINDOW_NAME));
     session.clickTrayIcon(1);
-    ASSERT_TRUE(waitUntil([&] { return !session.desktop.isViewable(WINDOW_NAME); }, 30000));
+    ASSERT_TRUE(waitUntilPaced([&] { return !session.desktop.isViewable(WINDOW_NAME); }, 30000, 50));
     // A person's second click: a click right after a hide may be taken as
     // part of it.
     QTest::qWait(500);
@@ -310,14 +305,14 @@ TEST(DesktopSession, EveryStartShowsTheWindowByTheTrayHoweverLateTheTrayTakesThe
             session.desktop.pauseTray();
         run.start();
         QRect window;
-        const bool shown = waitUntil(
+        const bool shown = waitUntilPaced(
             [&] {
                 if (!session.desktop.isViewable(WINDOW_NAME))
                     return false;
                 window = session.desktop.windowGeometry(PAGE_WINDOW);
                 return window.size() == QSize(440, 700);
             },
-            180000);
+            180000, 50);
         session.desktop.resumeTray();
         ASSERT_TRUE(shown) << run.diagnostics().toStdString() << session.desktop.windowTree().toStdString();
         EXPECT_EQ(window.x(), byTheTray) << window.x() << "," << window.y() << "\n" << run.log().right(4000).toStdString();

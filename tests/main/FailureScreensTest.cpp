@@ -291,7 +291,7 @@ TEST(FailureScreens, ADoubleClickOnInstallInstallsAndNeverCancels)
     const QStringList clickThere { QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
         QStringLiteral("1") };
     const auto cancelUnderPointer = [&] {
-        const QImage area = grabWindowArea(session.desktop.display(), session.window, QRect(install - QPoint(30, 12), QSize(60, 24)));
+        const QImage area = grabWindowArea(session.desktop, session.window, QRect(install - QPoint(30, 12), QSize(60, 24)));
         return !area.isNull() && pixelsOf(area, area.rect(), DANGER, 6) > 200;
     };
 
@@ -305,7 +305,7 @@ TEST(FailureScreens, ADoubleClickOnInstallInstallsAndNeverCancels)
     session.xdotool(clickThere);
     session.xdotool({ QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("1023") });
 
-    ASSERT_TRUE(waitUntil([&] { return session.installed("demo-ide"); }, 180000)) << session.program->diagnostics().toStdString();
+    ASSERT_TRUE(waitUntilPaced([&] { return session.installed("demo-ide"); }, 180000, 50)) << session.program->diagnostics().toStdString();
     EXPECT_TRUE(session.program->waitForLog(QStringLiteral("Installed to"), 60000)) << session.program->diagnostics().toStdString();
 }
 
@@ -654,8 +654,8 @@ TEST(FailureScreens, ADownloadThatKeepsFailingShowsItsRetriesAndCancelStopsIt)
     const auto stoppedOnRow = [&](const QImage& image) { return !retrying(image) && rowButton(image, "demo-ide").x() >= 0; };
     const QImage stopped = session.settled(stoppedOnRow);
     EXPECT_TRUE(stoppedOnRow(stopped)) << saveScreen(stopped, QStringLiteral("install-retry-stopped")).toStdString();
-    EXPECT_TRUE(
-        waitUntil([&] { return buildFolders(session, "demo-ide").isEmpty() && !QFileInfo::exists(session.typeFolder("demo-ide")); }, 30000))
+    EXPECT_TRUE(waitUntilPaced(
+        [&] { return buildFolders(session, "demo-ide").isEmpty() && !QFileInfo::exists(session.typeFolder("demo-ide")); }, 30000, 50))
         << buildFolders(session, "demo-ide").join(QLatin1Char(' ')).toStdString();
     EXPECT_FALSE(session.installed("demo-ide"));
 }

@@ -181,7 +181,7 @@ const report = (what) => { const x = new XMLHttpRequest(); x.open('POST', '/repo
     ASSERT_TRUE(waitUntil([&] { return reported().size() >= 9; }, 120000)) << session.program->diagnostics().toStdString();
     EXPECT_TRUE(reported().at(7).value(QStringLiteral("ok")).toBool());
     EXPECT_TRUE(reported().at(8).value(QStringLiteral("ok")).toBool()) << QJsonDocument(reported().at(8)).toJson().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return session.installed("demo-ide"); }, 180000)) << session.program->diagnostics().toStdString();
+    EXPECT_TRUE(waitUntilPaced([&] { return session.installed("demo-ide"); }, 180000, 50)) << session.program->diagnostics().toStdString();
 }
 
 // The settings by the keyboard alone: Ctrl+, opens them with the focus ring
@@ -215,7 +215,8 @@ TEST(PageAccess, TheSettingsOpenAndCloseByTheKeyboardAlone)
     session.press({ QStringLiteral("Return") });
     EXPECT_TRUE(onList(session.settled(onList, 30000))) << "the settings button did not go back";
     session.press({ QStringLiteral("Escape") });
-    EXPECT_TRUE(waitUntil([&] { return !session.desktop.isViewable(WINDOW_NAME); }, 30000)) << "Escape on the list kept the window";
+    EXPECT_TRUE(waitUntilPaced([&] { return !session.desktop.isViewable(WINDOW_NAME); }, 30000, 50))
+        << "Escape on the list kept the window";
 }
 
 // An install started by the keyboard keeps the focus on its row: Return on
@@ -228,7 +229,7 @@ TEST(PageAccess, AfterAnInstallByTheKeyboardReturnStartsTheInstalledTool)
     ASSERT_FALSE(list.isNull()) << problem.toStdString();
     // The focus is on the list's heading: Tab goes to the first row's Install (the demo IDE's).
     session.press({ QStringLiteral("Tab"), QStringLiteral("Return") });
-    ASSERT_TRUE(waitUntil([&] { return session.installed("demo-ide"); }, 300000)) << session.program->diagnostics().toStdString();
+    ASSERT_TRUE(waitUntilPaced([&] { return session.installed("demo-ide"); }, 300000, 50)) << session.program->diagnostics().toStdString();
     // The row shows Launch once the model has read the install.
     const QImage launchable
         = session.settled([&](const QImage& image) { return accentButton(image).x() >= 0 && iconTop(image, "demo-ide") < 160; }, 120000);

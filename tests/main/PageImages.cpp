@@ -2,7 +2,6 @@
 
 #include "support/TestSupport.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QRect>
 
@@ -10,10 +9,6 @@
 #include <X11/Xutil.h>
 
 namespace {
-// A window that went away between two requests is a failed grab, not the
-// end of the test process (Xlib's default handler exits).
-int ignoreXError(Display*, XErrorEvent*) { return 0; }
-
 // The X server's 24-bit true colour pixels are 32-bit words in this host's
 // byte order, the layout of Format_RGB32 less its opaque alpha: whole rows are
 // copied then. Tests grab the window many times a second while they wait, so
@@ -38,12 +33,13 @@ QImage toImage(XImage* pixels, QSize size)
 }
 } // namespace
 
-QImage grabWindow(const QString& display, unsigned long window) { return grabWindowArea(display, window, QRect()); }
+QImage grabWindow(const PrivateDesktop& desktop, unsigned long window) { return grabWindowArea(desktop, window, QRect()); }
 
-QImage grabWindowArea(const QString& display, unsigned long window, const QRect& area)
+QImage grabWindowArea(const PrivateDesktop& desktop, unsigned long window, const QRect& area)
 {
-    XSetErrorHandler(ignoreXError);
-    Display* x = XOpenDisplay(display.toLocal8Bit().constData());
+    // A window that went away between two requests is a failed grab: the
+    // connection's error handler lets the request fail.
+    Display* x = desktop.connection();
     if (!x)
         return QImage();
     QImage image;
@@ -59,23 +55,19 @@ QImage grabWindowArea(const QString& display, unsigned long window, const QRect&
             XDestroyImage(pixels);
         }
     }
-    XCloseDisplay(x);
     return image;
 }
 
-bool waitForImage(const std::function<QImage()>& grab, const std::function<bool(const QImage&)>& condition, int timeoutMs, QImage* shown)
+bool waitForImage(
+    const std::function<QImage()>& grab, const std::function<bool(const QImage&)>& condition, int timeoutMs, QImage* shown, int intervalMs)
 {
     QImage last;
-    QElapsedTimer sinceGrab;
-    const bool met = waitUntil(
+    const bool met = waitUntilPaced(
         [&] {
-            if (sinceGrab.isValid() && sinceGrab.elapsed() < 20)
-                return false;
-            sinceGrab.start();
             last = grab();
             return condition(last);
         },
-        timeoutMs);
+        timeoutMs, intervalMs);
     if (shown)
         *shown = last;
     return met;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/PrivateDesktop.h"
+
 #include <QColor>
 #include <QImage>
 #include <QPoint>
@@ -14,17 +16,17 @@
 
 // The window's pixels as the X server holds them; a null image when the
 // window is not viewable (or went away meanwhile).
-QImage grabWindow(const QString& display, unsigned long window);
+QImage grabWindow(const PrivateDesktop& desktop, unsigned long window);
 // The pixels of one area of the window (all of it for a null rectangle),
 // quicker to take than the whole window.
-QImage grabWindowArea(const QString& display, unsigned long window, const QRect& area);
+QImage grabWindowArea(const PrivateDesktop& desktop, unsigned long window, const QRect& area);
 
 // Grabs with grab() until the image meets the condition or the time-out
-// passes, one grab every 20 ms (the event loop runs meanwhile): grabbing
+// passes, one grab per interval (the event loop runs meanwhile): grabbing
 // and scanning without pause would take a core from the program the test
 // waits for. Whether it met it; shown holds the last image grabbed.
-bool waitForImage(
-    const std::function<QImage()>& grab, const std::function<bool(const QImage&)>& condition, int timeoutMs, QImage* shown = nullptr);
+bool waitForImage(const std::function<QImage()>& grab, const std::function<bool(const QImage&)>& condition, int timeoutMs,
+    QImage* shown = nullptr, int intervalMs = 20);
 
 // Whether two colours differ by at most step in every channel. The scans
 // read pixels with QImage::pixel(): the QRgb form keeps them cheap enough to

@@ -152,7 +152,7 @@ TEST(PageScreens, InstallsADemoToolByPointerAndShowsEachScreenAsItsReference)
     checkScreen(agreement, QStringLiteral("agreement"), {});
     EXPECT_FALSE(session.installed("demo-ide"));
     session.click(accentButton(agreement));
-    ASSERT_TRUE(waitUntil([&] { return session.installed("demo-ide"); }, 180000)) << session.program->diagnostics().toStdString();
+    ASSERT_TRUE(waitUntilPaced([&] { return session.installed("demo-ide"); }, 180000, 50)) << session.program->diagnostics().toStdString();
     ASSERT_TRUE(session.program->waitForLog(QStringLiteral("Installed to"), 60000));
 
     // The installed screen: the tool in the first row, above the available
@@ -263,7 +263,7 @@ TEST(PageScreens, UninstallingTheLastChannelOfAToolShowsItsFeedbackSheet)
     ASSERT_GE(toolsShown(available).size(), 5) << "no consent prompt or no tool list";
     const int availableTop = iconTop(available, "demo-ide");
     session.click(accentButton(available));
-    ASSERT_TRUE(waitUntil([&] { return session.installed("demo-ide"); }, 180000)) << session.program->diagnostics().toStdString();
+    ASSERT_TRUE(waitUntilPaced([&] { return session.installed("demo-ide"); }, 180000, 50)) << session.program->diagnostics().toStdString();
 
     // The installed row's menu: its last item uninstalls.
     const QImage installed = session.settled([availableTop](const QImage& image) {
@@ -290,7 +290,7 @@ TEST(PageScreens, UninstallingTheLastChannelOfAToolShowsItsFeedbackSheet)
     EXPECT_TRUE(session.installed("demo-ide"));
     session.click(filledButton(confirm, DANGER));
 
-    ASSERT_TRUE(waitUntil([&] { return !session.installed("demo-ide"); }, 180000)) << session.program->diagnostics().toStdString();
+    ASSERT_TRUE(waitUntilPaced([&] { return !session.installed("demo-ide"); }, 180000, 50)) << session.program->diagnostics().toStdString();
     EXPECT_TRUE(session.program->waitForLog(QStringLiteral("Uninstalling the last instance of application type"), 60000))
         << session.program->diagnostics().toStdString();
     // The feedback sheet over the list: the feed's text, and its link as
@@ -374,7 +374,7 @@ TEST(PageScreens, AFreshInstallShowsItsWorkOnItsRowAndStopAllLeavesNoFolder)
         [&](const QImage& image) { return filledButton(image, DANGER).x() < 0 && qAbs(accentButton(image).y() - install.y()) < 20; });
     EXPECT_LT(qAbs(accentButton(stopped).y() - install.y()), 20) << saveScreen(stopped, QStringLiteral("install-stopped")).toStdString();
     EXPECT_TRUE(session.program->waitForLog(QStringLiteral("Download cancelled"), 60000)) << session.program->diagnostics().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return buildFolders(session, "demo-ide").isEmpty(); }, 30000))
+    EXPECT_TRUE(waitUntilPaced([&] { return buildFolders(session, "demo-ide").isEmpty(); }, 30000, 50))
         << buildFolders(session, "demo-ide").join(QLatin1Char(' ')).toStdString();
     EXPECT_FALSE(session.installed("demo-ide"));
     // Nor the tool's type folder, which only this install had made.
@@ -407,7 +407,7 @@ TEST(PageScreens, AFailedInstallSaysWhyOnItsRowAndRetryInstalls)
     ASSERT_TRUE(session.publisher.setFaults(QJsonObject()));
     EXPECT_GT(textPixelsOf(session.image(), install.y(), DANGER), 40);
     session.click(accentButton(failed));
-    ASSERT_TRUE(waitUntil([&] { return session.installed("demo-ide"); }, 180000)) << session.program->diagnostics().toStdString();
+    ASSERT_TRUE(waitUntilPaced([&] { return session.installed("demo-ide"); }, 180000, 50)) << session.program->diagnostics().toStdString();
     const QImage installed = session.settled([&](const QImage& image) { return textPixelsOf(image, install.y(), DANGER) == 0; });
     EXPECT_EQ(textPixelsOf(installed, install.y(), DANGER), 0) << saveScreen(installed, QStringLiteral("install-retried")).toStdString();
 }
@@ -542,7 +542,7 @@ TEST(PageScreens, TheRowShowsAnUpdatesSizeARollbacksOutcomeAndAPin)
 
     // Updated (the topmost accent button: "Update all"), the row offers the rollback.
     session.click(accentButton(update));
-    ASSERT_TRUE(waitUntil([&] { return finishedBuilds(session, "demo-ide").contains(NEWEST_IDE); }, 180000))
+    ASSERT_TRUE(waitUntilPaced([&] { return finishedBuilds(session, "demo-ide").contains(NEWEST_IDE); }, 180000, 50))
         << session.program->diagnostics().toStdString();
     ASSERT_TRUE(waitForImage([&session] { return session.image(); },
         [&ideRow](const QImage& image) { return iconTop(image, "demo-ide") >= 0 && leftmostAccentText(image, ideRow(image)) < 0; },
@@ -581,7 +581,7 @@ TEST(PageScreens, TheRowShowsAnUpdatesSizeARollbacksOutcomeAndAPin)
     ASSERT_TRUE(sheetShown(askRollback()));
     press({ QStringLiteral("Tab"), QStringLiteral("Return") });
     ASSERT_TRUE(session.program->waitForLog(QStringLiteral("Action: Rollback"), 60000)) << session.program->diagnostics().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return !finishedBuilds(session, "demo-ide").contains(NEWEST_IDE); }, 120000))
+    ASSERT_TRUE(waitUntilPaced([&] { return !finishedBuilds(session, "demo-ide").contains(NEWEST_IDE); }, 120000, 50))
         << finishedBuilds(session, "demo-ide").join(QLatin1Char(' ')).toStdString();
     const QImage rolledBack = session.settled([&](const QImage& image) { return leftmostAccentText(image, ideRow(image)) >= 0; }, 60000);
     EXPECT_LT(noteUnderName(rolledBack), 6) << "no note on the row: "
@@ -590,11 +590,11 @@ TEST(PageScreens, TheRowShowsAnUpdatesSizeARollbacksOutcomeAndAPin)
 
     // The oldest build of another tool, the last item of its menu (End), pins it.
     const auto installStarted = [&] { return !buildFolders(session, "demo-lite").isEmpty(); };
-    for (int attempt = 0; attempt < 3 && !waitUntil(installStarted, 20000); ++attempt) {
+    for (int attempt = 0; attempt < 3 && !waitUntilPaced(installStarted, 20000, 50); ++attempt) {
         openRowMenu(session, "demo-lite");
         press({ QStringLiteral("End"), QStringLiteral("Return") });
     }
-    ASSERT_TRUE(waitUntil([&] { return !finishedBuilds(session, "demo-lite").isEmpty(); }, 180000))
+    ASSERT_TRUE(waitUntilPaced([&] { return !finishedBuilds(session, "demo-lite").isEmpty(); }, 180000, 50))
         << session.program->diagnostics().toStdString();
     EXPECT_EQ(finishedBuilds(session, "demo-lite"), QStringList { OLDEST_BUILD });
     const QImage pinned = session.settled([&](const QImage& image) {

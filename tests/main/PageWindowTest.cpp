@@ -51,7 +51,7 @@ struct WindowSession {
     bool viewable() const { return desktop.isViewable(WINDOW_NAME); }
     bool waitViewable(bool expected = true) const
     {
-        return waitUntil([&] { return viewable() == expected; }, 120000);
+        return waitUntilPaced([&] { return viewable() == expected; }, 120000, 50);
     }
     // The page has loaded its script.
     bool waitPage() const { return program->waitForLog(QStringLiteral("qrc://ui/index.js"), 60000); }
@@ -136,7 +136,8 @@ TEST(PageWindow, TheShownWindowHasItsNameClassDecorationsIconAndAFixedSizeAtEach
         ASSERT_TRUE(session.start(QStringLiteral(AMBREL_PROGRAM),
             c.dpi ? QStringList { QStringLiteral("--dpi"), QString::fromLatin1(c.dpi) } : QStringList(), false));
         ASSERT_TRUE(session.waitViewable()) << session.desktop.windowTree().toStdString() << session.program->diagnostics().toStdString();
-        ASSERT_TRUE(waitUntil([&] { return session.desktop.windowGeometry(QStringLiteral("\"Halvorn Ambrel\"")).size() == c.size; }, 30000))
+        ASSERT_TRUE(waitUntilPaced(
+            [&] { return session.desktop.windowGeometry(QStringLiteral("\"Halvorn Ambrel\"")).size() == c.size; }, 30000, 50))
             << session.desktop.windowTree().toStdString();
 
         const QString properties = session.xprop();

@@ -516,7 +516,7 @@ TEST(ProgramStart, TheLogHoldsNoToolkitTracesUnlessAskedFor)
             program.environment().insert(QStringLiteral("QT_LOGGING_RULES"), QString::fromLatin1(c.rules));
         program.start();
         ASSERT_TRUE(program.waitForLog(QStringLiteral("qrc://ui/index.js"), 120000)) << program.diagnostics().toStdString();
-        ASSERT_TRUE(waitUntil([&] { return desktop.isViewable(QStringLiteral("Halvorn Ambrel")); }, 60000));
+        ASSERT_TRUE(waitUntilPaced([&] { return desktop.isViewable(QStringLiteral("Halvorn Ambrel")); }, 60000, 50));
         if (c.traced) {
             EXPECT_TRUE(program.waitForLog(QStringLiteral("Marking QRect"), 60000));
         }

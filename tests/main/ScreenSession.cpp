@@ -58,7 +58,7 @@ QString ScreenSession::launch()
 {
     program->start(arguments);
     // Generous: browser programs start slowly on a loaded machine.
-    if (!waitUntil([this] { return desktop.isViewable(WINDOW_NAME); }, 180000) || !program->waitForLog(pageLoaded, 180000))
+    if (!waitUntilPaced([this] { return desktop.isViewable(WINDOW_NAME); }, 180000, 50) || !program->waitForLog(pageLoaded, 180000))
         return QStringLiteral("no page window\n") + program->diagnostics() + desktop.windowTree();
     const QString located = locateWindow();
     return located.isEmpty() ? QString() : QStringLiteral("no window facts: ") + located;
@@ -83,16 +83,18 @@ QString ScreenSession::locateWindow() const
 
 QImage ScreenSession::image() const
 {
-    const QImage image = grabWindow(desktop.display(), window);
+    const QImage image = grabWindow(desktop, window);
     if (!image.isNull() || !locateWindow().isEmpty())
         return image;
-    return grabWindow(desktop.display(), window);
+    return grabWindow(desktop, window);
 }
 
 QImage ScreenSession::settled(const std::function<bool(const QImage&)>& condition, int timeoutMs) const
 {
-    // The condition is asked only of an image that has stood still, at
-    // waitForImage's pace.
+    // The condition is asked only of an image that has stood still for a
+    // moment. A grab every 100 ms tells that as well as one every 20 ms,
+    // and these waits fill most of a screen test: the faster pace made the
+    // test process the busiest one of its run.
     QImage last;
     QElapsedTimer unchanged;
     unchanged.start();
@@ -104,7 +106,7 @@ QImage ScreenSession::settled(const std::function<bool(const QImage&)>& conditio
             }
             return !last.isNull() && unchanged.elapsed() > 1500 && condition(last);
         },
-        timeoutMs);
+        timeoutMs, nullptr, 100);
     return last;
 }
 

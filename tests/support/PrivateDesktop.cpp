@@ -16,6 +16,8 @@ PrivateDesktop::~PrivateDesktop()
 {
     // A stopped process would not take its end.
     resumeTray();
+    if (m_connection && m_server.state() == QProcess::Running)
+        XCloseDisplay(m_connection);
     for (QProcess* process : { &m_tray, &m_server }) {
         if (process->state() == QProcess::NotRunning)
             continue;
@@ -189,9 +191,8 @@ bool hasName(Display* x, Window window, const QByteArray& name)
     return named;
 }
 
-// The first window of that name, depth first from the root, as xwininfo
-// -name finds it; None when there is none.
-Window windowNamed(Display* x, Window top, const QByteArray& name)
+// The first window of that name, depth first from top; None when there is none.
+Window firstWindowNamed(Display* x, Window top, const QByteArray& name)
 {
     if (hasName(x, top, name))
         return top;
@@ -203,7 +204,7 @@ Window windowNamed(Display* x, Window top, const QByteArray& name)
         return None;
     Window found = None;
     for (unsigned i = 0; i < count && found == None; ++i)
-        found = windowNamed(x, children[i], name);
+        found = firstWindowNamed(x, children[i], name);
     if (children)
         XFree(children);
     return found;
@@ -211,18 +212,31 @@ Window windowNamed(Display* x, Window top, const QByteArray& name)
 
 } // namespace
 
+Display* PrivateDesktop::connection() const
+{
+    if (m_server.state() != QProcess::Running)
+        return nullptr;
+    XSetErrorHandler(ignoreXError);
+    if (!m_connection)
+        m_connection = XOpenDisplay(m_display.toLocal8Bit().constData());
+    return m_connection;
+}
+
 bool PrivateDesktop::isViewable(const QString& windowName) const
 {
     // Asked of the X server directly: tests poll this while the program
     // starts, and a tool process per poll (a fork of a large sanitized test
     // process) took a core from the program under test.
-    XSetErrorHandler(ignoreXError);
-    Display* x = XOpenDisplay(m_display.toLocal8Bit().constData());
+    Display* x = connection();
     if (!x)
         return false;
-    const Window window = windowNamed(x, DefaultRootWindow(x), windowName.toUtf8());
+    const Window window = firstWindowNamed(x, DefaultRootWindow(x), windowName.toUtf8());
     XWindowAttributes attributes = {};
-    const bool viewable = window != None && XGetWindowAttributes(x, window, &attributes) && attributes.map_state == IsViewable;
-    XCloseDisplay(x);
-    return viewable;
+    return window != None && XGetWindowAttributes(x, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+unsigned long PrivateDesktop::windowNamed(const QString& windowName) const
+{
+    Display* x = connection();
+    return x ? firstWindowNamed(x, DefaultRootWindow(x), windowName.toUtf8()) : None;
 }

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+struct _XDisplay;
+
 // An X server of the test's own at 96 dots per inch (screen scale 1),
 // optionally with a system tray (trayer), so that tray tests neither need
 // nor disturb a shared display.
@@ -40,6 +42,14 @@ public:
     void pauseTray();
     void resumeTray();
     bool isViewable(const QString& windowName) const;
+    // The first window of that name, depth first from the root, as
+    // "xwininfo -name" finds it, asked without a tool process; 0 when none.
+    unsigned long windowNamed(const QString& windowName) const;
+    // The test's own connection to the server, opened at its first use and
+    // kept until the server ends: tests ask the server many times a second
+    // while they wait, and a connection per question cost more than the
+    // question. Null when the server does not run.
+    _XDisplay* connection() const;
 
 private:
     QByteArray startServer(const QString& lifetimeOption);
@@ -47,4 +57,5 @@ private:
     QString m_display;
     QProcess m_server;
     QProcess m_tray;
+    mutable _XDisplay* m_connection = nullptr;
 };

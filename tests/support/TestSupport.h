@@ -37,3 +37,23 @@ inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10
     }
     return true;
 }
+
+// As waitUntil, for a condition that costs a round trip to a server, a file
+// read or a process: it is asked at most once per interval (the event loop
+// runs meanwhile), so that a test that waits leaves the cores to the
+// programs it waits for.
+inline bool waitUntilPaced(const std::function<bool()>& condition, int timeoutMs, int intervalMs)
+{
+    QElapsedTimer sinceAsked;
+    bool met = false;
+    waitUntil(
+        [&] {
+            if (sinceAsked.isValid() && sinceAsked.elapsed() < intervalMs)
+                return false;
+            sinceAsked.start();
+            met = condition();
+            return met;
+        },
+        timeoutMs);
+    return met;
+}

@@ -114,7 +114,7 @@ TEST(XzDecompression, RefusesToExpandPastTheOutputBound)
 {
     // Zeros compress to almost nothing: a small input that would expand
     // without bound if nothing stopped it.
-    const QByteArray bomb = TestXz::compress(QByteArray(257 * 1024 * 1024, '\0'));
+    const QByteArray bomb = TestXz::compressZeros(257 * 1024 * 1024);
     ASSERT_LT(bomb.size(), 1024 * 1024);
     // Followed by other bytes the stream has no index at the end to size the
     // output by; the output grows until it meets the bound instead.
@@ -184,7 +184,7 @@ TEST(XzDecompression, AcceptsContentExactlyAtTheOutputBound)
     // Zeros: the stream stays small however long the content is. The output
     // has room for one byte past the bound, sized from the index or grown.
     constexpr int bound = 256 * 1024 * 1024;
-    const QByteArray atBound = TestXz::compress(QByteArray(bound, '\0'));
+    const QByteArray atBound = TestXz::compressZeros(bound);
     for (const QByteArray& input : { atBound, atBound + "junk" }) {
         const Result<QByteArray> result = extract(input);
         ASSERT_TRUE(result.ok) << result.error.toStdString();

@@ -54,6 +54,39 @@ QMap<QString, qint64> filesOf(const QString& directory)
     return files;
 }
 
+// Whether a log that a running program appends to holds a text yet,
+// reading only what was added since the last look: the tests look every
+// millisecond, so that a kill lands where it was planned, and reading the
+// whole log each time made the test process the busiest one of its run.
+class LogWatch {
+public:
+    LogWatch(const QString& path, const QString& text)
+        : m_file(path)
+        , m_text(text.toUtf8())
+    {
+    }
+
+    bool shows()
+    {
+        if (!m_file.isOpen() && !m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            return false;
+        // A log past its size limit starts again from its beginning.
+        if (m_file.size() < m_file.pos() && m_file.seek(0))
+            m_tail.clear();
+        m_tail += m_file.readAll();
+        if (m_tail.contains(m_text))
+            return true;
+        // A text written in two pieces is found once its second piece arrives.
+        m_tail = m_tail.right(m_text.size() - 1);
+        return false;
+    }
+
+private:
+    QFile m_file;
+    QByteArray m_text;
+    QByteArray m_tail;
+};
+
 class KilledOperations : public ::testing::Test {
 protected:
     void SetUp() override
@@ -165,10 +198,13 @@ protected:
 
     // The page's request naming the installed channel, in a file: on the
     // command line the build folders it names would count as a run of them.
-    QString channelRequest(const QString& method) const
+    // The channel is read from the statuses a run answered (statusLines),
+    // or from a run of its own when none is given.
+    QString channelRequest(const QString& method, const QList<QJsonObject>& statusLines = {}) const
     {
         QJsonObject tool;
-        for (const QJsonObject& line : run({ compact({ { "method", "getApplicationStatuses" } }) })) {
+        const QList<QJsonObject> lines = statusLines.isEmpty() ? run({ statusRequest() }) : statusLines;
+        for (const QJsonObject& line : lines) {
             const QJsonObject model = QJsonDocument::fromJson(line.value("answer").toString().toUtf8()).object();
             for (const QJsonValue& entry : model.value("local").toArray()) {
                 if (entry.toObject().value("key").toString() == "local-" + TOOL + "-ch-0")
@@ -182,6 +218,8 @@ protected:
             return QString();
         return "@" + path;
     }
+
+    static QString statusRequest() { return compact({ { "method", "getApplicationStatuses" } }); }
 
     static QString moveRequest(const QString& location)
     {
@@ -243,8 +281,8 @@ protected:
         QProcess program;
         startProgram(program, requests);
         EXPECT_TRUE(program.waitForStarted(30000));
-        const QString log = logFolder() + "/log.txt";
-        while (!readFile(log).contains(startLine.toUtf8())) {
+        LogWatch log(logFolder() + "/log.txt", startLine);
+        while (!log.shows()) {
             if (program.waitForFinished(1))
                 return false;
         }
@@ -264,8 +302,8 @@ protected:
     {
         QProcess program;
         startProgram(program, requests);
-        const QString log = logFolder() + "/log.txt";
-        while (!readFile(log).contains(startLine.toUtf8()) && program.state() != QProcess::NotRunning)
+        LogWatch log(logFolder() + "/log.txt", startLine);
+        while (!log.shows() && program.state() != QProcess::NotRunning)
             program.waitForFinished(1);
         QElapsedTimer timer;
         timer.start();
@@ -304,11 +342,11 @@ TEST_F(KilledOperations, AKilledUninstallLeavesOnlyWholeBuildsListed)
         SCOPED_TRACE(point);
         ASSERT_TRUE(copyTree(snapshot, root));
         killed += killAfter({ request }, "Action: Uninstall", length * point / KILLS) ? 1 : 0;
-        run({ compact({ { "method", "getApplicationStatuses" } }) });
+        const QList<QJsonObject> statuses = run({ statusRequest() });
         expectListedBuildsWhole(QStringLiteral("after kill %1").arg(point));
         // The next uninstall ends the job.
         if (!listedBuilds().isEmpty()) {
-            const QString again = channelRequest("uninstallApplication");
+            const QString again = channelRequest("uninstallApplication", statuses);
             ASSERT_FALSE(again.isEmpty());
             EXPECT_TRUE(errors(run({ again })).isEmpty());
         }
@@ -328,7 +366,9 @@ protected:
     struct Row {
         // Brings the tree and the feed to the state the operation starts from.
         std::function<void()> prepare;
-        std::function<QString()> request;
+        // The request, for the channel as the statuses a run answered show
+        // it (none: as a run of its own shows it).
+        std::function<QString(const QList<QJsonObject>& statusLines)> request;
         QString startLine;
         // The operation has ended, by the builds listed.
         std::function<bool(const QStringList&)> done;
@@ -342,7 +382,7 @@ protected:
                         ASSERT_TRUE(QDir(root).removeRecursively() && QDir().mkpath(root));
                         publish(1);
                     },
-                [this] { return installRequest("1.1"); }, "Action: Install", has("1.1") };
+                [this](const QList<QJsonObject>&) { return installRequest("1.1"); }, "Action: Install", has("1.1") };
         if (name == "installZip")
             return { [this, root] {
                         ASSERT_TRUE(QDir(root).removeRecursively() && QDir().mkpath(root));
@@ -350,7 +390,7 @@ protected:
                         ASSERT_FALSE(package.isEmpty());
                         publish(1, [&](QJsonObject& entry) { entry.insert("package", package); });
                     },
-                [this] { return installRequest("1.1"); }, "Action: Install", has("1.1") };
+                [this](const QList<QJsonObject>&) { return installRequest("1.1"); }, "Action: Install", has("1.1") };
         // The patch copies the build that ballast makes large, and brings 1.2 beside it.
         if (name == "patch")
             return { [this, root] {
@@ -360,10 +400,12 @@ protected:
                         addBallast(listedBuilds().value("1.1"));
                         publish(2);
                     },
-                [this] { return channelRequest("updateApplication"); }, "Action: Update", has("1.2") };
+                [this](const QList<QJsonObject>& statusLines) { return channelRequest("updateApplication", statusLines); },
+                "Action: Update", has("1.2") };
         // The rollback starts where an undisturbed patch ends: 1.1 and 1.2, both large.
-        return { [this, root] { installBoth(root); }, [this] { return channelRequest("rollbackApplication"); }, "Action: Rollback",
-            [](const QStringList& builds) { return !builds.contains("1.2"); } };
+        return { [this, root] { installBoth(root); },
+            [this](const QList<QJsonObject>& statusLines) { return channelRequest("rollbackApplication", statusLines); },
+            "Action: Rollback", [](const QStringList& builds) { return !builds.contains("1.2"); } };
     }
 };
 
@@ -379,7 +421,7 @@ TEST_P(AKilledOperation, LeavesOnlyWholeBuildsListed)
     const QMap<QString, QString> start = listedBuilds();
     for (auto it = start.constBegin(); it != start.constEnd(); ++it)
         expected.insert(it.key(), filesOf(it.value()));
-    const QString request = row.request();
+    const QString request = row.request({});
     ASSERT_FALSE(request.isEmpty());
     // Undisturbed, the operation ends, and its builds are what a whole build holds.
     const qint64 length = lengthOf({ request }, row.startLine);
@@ -395,10 +437,10 @@ TEST_P(AKilledOperation, LeavesOnlyWholeBuildsListed)
         SCOPED_TRACE(point);
         ASSERT_TRUE(copyTree(before, root));
         killed += killAfter({ request }, row.startLine, length * point / KILLS) ? 1 : 0;
-        run({ compact({ { "method", "getApplicationStatuses" } }) });
+        const QList<QJsonObject> statuses = run({ statusRequest() });
         expectListedBuildsWhole(QStringLiteral("after kill %1").arg(point));
         if (!row.done(listedBuilds().keys())) {
-            const QString again = row.request();
+            const QString again = row.request(statuses);
             ASSERT_FALSE(again.isEmpty());
             const QList<QJsonObject> lines = run({ again });
             EXPECT_TRUE(errors(lines).isEmpty()) << errors(lines).join('\n').toStdString();
@@ -449,7 +491,7 @@ TEST_P(AKilledMove, IsDoneOrNotBegun)
         killed += killAfter({ moveRequest(target) }, "Moving installed tools from", length * point / KILLS) ? 1 : 0;
 
         // The next start finishes the move or takes it back.
-        const QList<QJsonObject> start = run({ compact({ { "method", "getApplicationStatuses" } }) });
+        const QList<QJsonObject> start = run({ statusRequest() });
         const QString at = location();
         EXPECT_TRUE(at == root || at == target) << at.toStdString();
         done += at == target ? 1 : 0;

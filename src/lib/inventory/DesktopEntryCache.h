@@ -18,8 +18,9 @@
 // Parsed desktop entry files, kept while a file stays the same: a rescan
 // then reads again only the files that changed. A cache made for some keys
 // keeps only those (see DesktopKeys): the detection reads three keys of the
-// few entries of the maker's window class among thousands. A file counts as unchanged while its device, inode,
-// size and change and modification times (in nanoseconds) are the same. A file whose times are not yet older than a
+// few entries of the maker's window class among thousands. A file counts as
+// unchanged while its device, inode, size and change and modification times
+// (in nanoseconds) are the same. A file whose times are not yet older than a
 // margin before the moment of reading is parsed but not kept, since a rewrite
 // within the same tick of the file system's clock could leave every one of
 // those figures as it was. A whole folder's walk is kept the same way: while
@@ -56,8 +57,8 @@ public:
     // The process-wide cache of whole entries, for walks that hand out every key.
     static DesktopEntryCache& wholeEntries();
 
-    // The file's main group as parseDesktopFile gives it (the cache's keys), from the cache
-    // when the file has not changed since it was kept.
+    // The file's main group as parseDesktopFile gives it (the cache's keys),
+    // from the cache when the file has not changed since it was kept.
     Result<QMap<QString, QString>> parse(const QString& path);
     // The same for a file whose identity the caller has just read, as a
     // directory walk does: one status read per file instead of two.

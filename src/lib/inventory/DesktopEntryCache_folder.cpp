@@ -86,7 +86,8 @@ bool listsKept(int folder, DIR* listing, const std::vector<QByteArray>& names, c
     return next == names.size();
 }
 
-// Reads an open file until its end or `size` bytes, whichever comes first.
+// Reads an open file with room for `size` bytes: to its end, or, unless
+// `toTheEnd`, until `size` bytes are read.
 QByteArray readOpen(int file, qint64 size, bool toTheEnd)
 {
     QByteArray bytes(int(qBound<qint64>(0, size, 1 << 24)) + 1, Qt::Uninitialized);

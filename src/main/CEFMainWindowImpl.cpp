@@ -7,6 +7,7 @@
 #include "HandlerGUI.h"
 #include "HandlerLifeSpan.h"
 #include "MessagePump.h"
+#include "PreConsentEngineStorage.h"
 #include "RemoteDebugging.h"
 #include "foundation/Build.h"
 #include "foundation/CommandLine.h"
@@ -58,7 +59,7 @@ void setupCEFHelperProcess(CefSettings& settings)
 }
 
 CEFMainWindowImpl::CEFMainWindowImpl(SelfApi* api, CommandLine* commandLine, const QString& dataLocation, SettingsManager* settings,
-    QObject* parent, const EngineStart& engineStart)
+    QObject* parent, const EngineStart& engineStart, EngineData engineData)
     : QObject(parent)
     , m_dataLocation(dataLocation)
     , m_commandLine(commandLine)
@@ -72,6 +73,8 @@ CEFMainWindowImpl::CEFMainWindowImpl(SelfApi* api, CommandLine* commandLine, con
 
     m_app = new AppBrowser(this, api, (commandLine && commandLine->isWindowMode()) || OS::isLinux);
     CefSettings cefSettings = m_app->SetupApplication();
+    if (engineData == EngineData::InRuntimeFolderUntilConsent)
+        PreConsentEngineStorage::redirect(cefSettings);
     cefSettings.external_message_pump = 1;
     if (RemoteDebugging::isRequested(Build::isSNAPSHOT))
         cefSettings.remote_debugging_port = RemoteDebugging::PORT;

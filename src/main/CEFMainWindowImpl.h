@@ -24,10 +24,13 @@ class CEFMainWindowImpl : public QObject {
     Q_OBJECT
 public:
     using EngineStart = std::function<bool(const CefMainArgs&, const CefSettings&, CefRefPtr<CefApp>)>;
+    // Where the engine keeps its profile: in the program's data folder, or
+    // (before the agreement is accepted) in the user's runtime folder.
+    enum class EngineData { InDataFolder, InRuntimeFolderUntilConsent };
 
     // `engineStart` replaces CefInitialize (tests).
     CEFMainWindowImpl(SelfApi* api, CommandLine* commandLine, const QString& dataLocation, SettingsManager* settings, QObject* parent,
-        const EngineStart& engineStart = {});
+        const EngineStart& engineStart = {}, EngineData engineData = EngineData::InDataFolder);
 
     Q_INVOKABLE void processCefMessagePump(qint64 delayMs);
     void quit();

@@ -472,8 +472,12 @@ public:
         m_dpi = new DPI(m_in.commandLine, m_app);
         m_settingsMenu = new SettingsMenu(m_dpi, m_updateManager, m_in.osIntegration, m_applicationManager, m_notifications,
             m_in.logFilePath, m_in.commandLine->isDebug(), m_in.settings, m_api, m_connector, m_app);
-        m_window = new CEFMainWindowImpl(
-            m_api, m_in.commandLine, QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation), m_in.settings, m_app);
+        // A run that may still end with "Decline and quit" keeps the
+        // engine's files out of the home.
+        const auto engineData = m_privacyPolicy->isAccepted() ? CEFMainWindowImpl::EngineData::InDataFolder
+                                                              : CEFMainWindowImpl::EngineData::InRuntimeFolderUntilConsent;
+        m_window = new CEFMainWindowImpl(m_api, m_in.commandLine, QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation),
+            m_in.settings, m_app, {}, engineData);
     }
 
     void startLoadingFeeds()

@@ -4,6 +4,7 @@
 #include "DeclinedRunCleanUp.h"
 #include "DisplayCheck.h"
 #include "NetworkBearer.h"
+#include "PreConsentEngineStorage.h"
 #include "ProgramArguments.h"
 #include "RemoteDebugging.h"
 #include "SingleInstance.h"
@@ -202,6 +203,7 @@ int endRun(int exitCode, SingleApplicationInstanceController* controller, const 
         qInfo() << "Shutting down CEF";
         CefShutdown();
     }
+    PreConsentEngineStorage::removeIfUsed();
     // The engine has closed its files: a declined agreement takes back what
     // this run wrote before the answer.
     if (HVPrivacyPolicy::wasDeclined())

@@ -506,6 +506,9 @@ TEST(FailureScreens, DeclineAndQuitLeavesNothingOfTheRunBehindAndReadsNoKeychain
     ASSERT_TRUE(session.program->waitForExit(60000)) << session.program->diagnostics().toStdString();
     EXPECT_EQ(session.program->exitCode(), 0);
     EXPECT_TRUE(session.program->log().contains(QLatin1String("Privacy Policy not accepted")));
+    // The engine's profile was never in the home: its own threads write it
+    // until after the program last looks.
+    EXPECT_TRUE(session.program->log().contains(QLatin1String("Until the agreement is accepted the browser keeps its data in")));
     EXPECT_FALSE(QFileInfo::exists(autostart));
     EXPECT_FALSE(schemeRegistered()) << readTextFile(associations).toStdString();
     EXPECT_EQ(homeFiles(), before);

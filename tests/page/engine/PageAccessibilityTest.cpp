@@ -304,7 +304,13 @@ TEST_F(PageAccessibility, TheEnginesTreeNamesEveryControlOnce)
     for (const Node& node : working)
         if (node.role == QAccessible::ProgressBar)
             bars << node.name + QStringLiteral(" = ") + node.value;
-    ASSERT_TRUE(barShown(working)) << bars.join(QStringLiteral(" | ")).toStdString();
+    // On failure: whether the page lacks the bar or only the engine's tree does.
+    ASSERT_TRUE(barShown(working)) << bars.join(QStringLiteral(" | ")).toStdString() << "; in the page: "
+                                   << compact(inPage(QStringLiteral(
+                                                  "return { bars: [...document.querySelectorAll('[role=\"progressbar\"], progress')]"
+                                                  ".map((b) => (b.getAttribute('aria-label') || b.id) + ' = ' + "
+                                                  "(b.getAttribute('aria-valuetext') || b.getAttribute('aria-valuenow'))) };")))
+                                          .toStdString();
     for (const Node& node : working) {
         if (node.role == QAccessible::ProgressBar && node.name == QStringLiteral("Demo DB: Downloading…")) {
             EXPECT_EQ(node.value, QStringLiteral("45 %"));

@@ -26,6 +26,9 @@
 const char* const DownloadAction::TIMER_PROPERTY_KEY = "AMBREL_SIGNAL";
 
 namespace {
+// How soon a cancelled progress ends its running download.
+constexpr int CANCEL_CHECK_INTERVAL_MS = 100;
+
 std::optional<QString> headerText(const QNetworkReply* reply, const QByteArray& name)
 {
     if (!reply->hasRawHeader(name))
@@ -111,17 +114,20 @@ DownloadAction::DownloadAction(const QString& url, QIODevice* output, qint64 siz
     connect(reply, &QNetworkReply::finished, this, &DownloadAction::replyFinished);
     connect(reply, &QNetworkReply::redirected, this, &DownloadAction::onRedirected);
 
-    // The progress may be cancelled from the main thread; the abort runs here,
-    // inside the request's event loop.
-    connect(
-        progress, &ActionProgress::cancelled, this,
-        [this] {
-            if (!this->m_reply->isFinished()) {
-                qInfo() << "DownloadAction: cancelled download by event from the progress";
-                this->m_reply->abort();
-            }
-        },
-        Qt::QueuedConnection);
+    // The progress is cancelled from another thread; the abort runs here,
+    // inside the request's event loop. The loop looks at the progress's flag
+    // rather than taking its signal: a signal sent across threads while this
+    // action ends would race the end of the connection (and leak it).
+    auto* cancelWatch = new QTimer(reply);
+    cancelWatch->setInterval(CANCEL_CHECK_INTERVAL_MS);
+    connect(reply, &QNetworkReply::finished, cancelWatch, &QTimer::stop);
+    connect(cancelWatch, &QTimer::timeout, this, [this] {
+        if (!this->m_reply->isFinished() && m_progress->isCancelled()) {
+            qInfo() << "DownloadAction: cancelled download by the progress";
+            this->m_reply->abort();
+        }
+    });
+    cancelWatch->start();
 
     if (!inactivityTimeout.has_value())
         return;

@@ -7,6 +7,7 @@
 #include "foundation/NetworkLogRedaction.h"
 #include "foundation/Version.h"
 
+#include <QCborMap>
 #include <QHash>
 #include <QJsonDocument>
 
@@ -140,6 +141,17 @@ QByteArray iconUrlTextOf(const QJsonObject& object)
     return exact;
 }
 
+// Equal objects. A parsed object and its CBOR map share one container, whose
+// comparison reads the stored elements and bytes as they are, without making
+// a key or value of each member as the JSON comparison does; equal objects
+// of one feed (most of a refreshed feed) are equal in that form too. Where it
+// sees a difference, the JSON comparison has the last word: it takes an
+// integer and a double of one value for equal, which the stored form does not.
+bool sameObject(const QJsonObject& a, const QJsonObject& b)
+{
+    return QCborMap::fromJsonObject(a).compare(QCborMap::fromJsonObject(b)) == 0 || a == b;
+}
+
 // Equal texts, at once when they are one shared copy.
 bool sameText(const QByteArray& a, const QByteArray& b)
 {
@@ -240,7 +252,7 @@ public:
         return m_pageItem.get([this] { return QJsonObject { { PAGE_ITEM_KEY, pageForm() } }; });
     }
 
-    bool operator==(const Shared& other) const { return sameText(iconUrl, other.iconUrl) && object == other.object; }
+    bool operator==(const Shared& other) const { return sameText(iconUrl, other.iconUrl) && sameObject(object, other.object); }
 
     // Without a string "icon_url".
     const QJsonObject object;

@@ -235,6 +235,32 @@ TEST(RemoteFeedItem, EqualityIdentityAndHash)
     EXPECT_EQ(variant.value<QList<RemoteFeedItem>>().value(0), a);
 }
 
+// Equality is that of the JSON values: objects that hold one value in
+// another form (a whole number written with a fraction, members in another
+// order) are equal, and a difference deep inside a member is seen.
+TEST(RemoteFeedItem, EqualityFollowsTheJsonValues)
+{
+    const struct {
+        const char* a;
+        const char* b;
+        bool equal;
+    } cases[] = {
+        { R"({"id":"t","size":1})", R"({"id":"t","size":1.0})", true },
+        { R"({"id":"t","q":{"order_value":2}})", R"({"id":"t","q":{"order_value":2.0}})", true },
+        { R"({"id":"t","q":{"a":1,"b":"x"}})", R"({"q":{"b":"x","a":1},"id":"t"})", true },
+        { R"({"id":"t","name":"caf\u00e9"})", R"({"id":"t","name":"café"})", true },
+        { R"({"id":"t","q":{"a":[1,{"b":"x"}]}})", R"({"id":"t","q":{"a":[1,{"b":"y"}]}})", false },
+        { R"({"id":"t","size":1})", R"({"id":"t","size":1.5})", false },
+        { R"({"id":"t","size":1})", R"({"id":"t","size":"1"})", false },
+        { R"({"id":"t"})", R"({"id":"t","name":null})", false },
+        { R"({"id":"t","icon_url":"data:a"})", R"({"id":"t","icon_url":"data:b"})", false },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(item(c.a) == item(c.b), c.equal) << c.a << " " << c.b;
+        EXPECT_EQ(item(c.b) == item(c.a), c.equal) << c.a << " " << c.b;
+    }
+}
+
 // A refresh's fresh entries that equal known ones (wherever they stand) are
 // the known ones, with what was made from them; the others stay the fresh
 // ones. The list equals the fresh list either way.

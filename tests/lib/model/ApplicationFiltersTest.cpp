@@ -107,6 +107,10 @@ TEST(ApplicationFiltersTest, FilterKeepsAcceptedItemsInOrder)
 
     const QList<RemoteFeedItem> mixed { entry("Ambrel", "3"), entry("B", "2"), entry("Ambrel", "1"), entry("A", "1") };
     EXPECT_EQ(typesOf(filter.filter(mixed)), QStringList({ "B 2", "A 1" }));
+    // Runs of one type, as a feed lists a type's builds, each taken or dropped whole.
+    const QList<RemoteFeedItem> runs { entry("B", "2"), entry("B", "1"), entry("Ambrel", "3"), entry("Ambrel", "2"), entry("A", "1"),
+        entry("A", "0"), entry("Ambrel", "1") };
+    EXPECT_EQ(typesOf(filter.filter(runs)), QStringList({ "B 2", "B 1", "A 1", "A 0" }));
     EXPECT_EQ(mixed.size(), 4);
 
     const QList<LocalFeedItem> local { LocalFeedItem(entry("Ambrel")), LocalFeedItem(entry("Tool")) };

@@ -130,9 +130,8 @@ private:
     size_t m_next = 0;
 };
 
-// Reads an open file with room for `size` bytes: to its end, or, unless
-// `toTheEnd`, until `size` bytes are read.
-QByteArray readOpen(int file, qint64 size, bool toTheEnd)
+// Reads an open file until `size` bytes are read, or to its end.
+QByteArray readOpen(int file, qint64 size)
 {
     QByteArray bytes(int(qBound<qint64>(0, size, 1 << 24)) + 1, Qt::Uninitialized);
     int filled = 0;
@@ -145,7 +144,7 @@ QByteArray readOpen(int file, qint64 size, bool toTheEnd)
         if (read <= 0)
             break;
         filled += int(read);
-        if (!toTheEnd && filled >= size)
+        if (filled >= size)
             break;
     }
     bytes.truncate(filled);
@@ -171,7 +170,7 @@ std::optional<OpenedFile> readOpened(int folder, const QByteArray& name)
     if (::fstat(file, &status) == 0) {
         std::optional<QByteArray> bytes;
         if (S_ISREG(status.st_mode))
-            bytes.emplace(readOpen(file, status.st_size, false));
+            bytes.emplace(readOpen(file, status.st_size));
         opened.emplace(OpenedFile { Identity::of(status), std::move(bytes) });
     }
     ::close(file);

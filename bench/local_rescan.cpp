@@ -3,7 +3,9 @@
 // first rescan after start (each in a process of its own, this program
 // started again on the same files, as the program's first rescan runs, with
 // the processor time of every thread of that process during the rescan and
-// the process's peak memory),
+// the process's peak memory), in pairs alternating which goes first: one
+// after an earlier run kept its walks of the desktop entries (as every start
+// but the very first finds them) and one without them (the file removed),
 // unchanged rescans, a rescan after one new build, and how long a reader
 // waits for a snapshot copy while rescans run on another thread.
 // Unchanged rescans run in pairs, alternating which goes first: one that
@@ -21,6 +23,7 @@
 #include "inventory/DesktopEntryCache.h"
 #include "inventory/DetectedApplicationsFeed.h"
 #include "inventory/LocalApplicationsFeed.h"
+#include "inventory/StoredDesktopWalks.h"
 #include "packages/LocalApplications.h"
 
 #include <QCoreApplication>
@@ -116,6 +119,26 @@ struct FirstRescan {
     double ms = -1;
     double cpuMs = -1;
     double peakMiB = -1;
+
+    bool ran() const { return ms >= 0; }
+};
+
+struct FirstRescans {
+    std::vector<double> ms, cpuMs, peakMiB;
+
+    void add(const FirstRescan& rescan)
+    {
+        ms.push_back(rescan.ms);
+        cpuMs.push_back(rescan.cpuMs);
+        peakMiB.push_back(rescan.peakMiB);
+    }
+    void print(const char* name) const
+    {
+        printSpread(name, ms);
+        printSpread("  its processor time, every thread", cpuMs);
+        std::printf("  peak memory of its process: min %.1f  median %.1f  max %.1f MiB\n",
+            *std::min_element(peakMiB.begin(), peakMiB.end()), median(peakMiB), *std::max_element(peakMiB.begin(), peakMiB.end()));
+    }
 };
 
 void silent(QtMsgType, const QMessageLogContext&, const QString&) { }
@@ -236,16 +259,26 @@ int main(int argc, char** argv)
     LocalApplications& applications = registry.applications;
 
     QThread::msleep(SETTLE_MS);
-    std::vector<double> first, firstCpu, firstPeak;
+    // The walks a first rescan keeps for the next start; the processes it
+    // starts are this program, with the same cache folder.
+    const QString storedWalks = StoredDesktopWalks::defaultFolder() + QStringLiteral("/desktop-entries");
+    FirstRescans stored, none;
     for (int run = 0; run < FIRST_RESCANS; ++run) {
-        const FirstRescan rescan = firstRescanInOwnProcess(dir.path());
-        if (rescan.ms < 0) {
-            std::fprintf(stderr, "a first rescan in a process of its own failed\n");
-            return 1;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool withStored = (run + turn) % 2 == 0;
+            if (withStored && !QFileInfo::exists(storedWalks) && !firstRescanInOwnProcess(dir.path()).ran()) {
+                std::fprintf(stderr, "a first rescan in a process of its own failed\n");
+                return 1;
+            }
+            if (!withStored)
+                QFile::remove(storedWalks);
+            const FirstRescan rescan = firstRescanInOwnProcess(dir.path());
+            if (!rescan.ran()) {
+                std::fprintf(stderr, "a first rescan in a process of its own failed\n");
+                return 1;
+            }
+            (withStored ? stored : none).add(rescan);
         }
-        first.push_back(rescan.ms);
-        firstCpu.push_back(rescan.cpuMs);
-        firstPeak.push_back(rescan.peakMiB);
     }
     const double firstHere = rescanMs(applications);
     if (applications.getLocalInstalledFeed().size() != TOOL_TYPES * CHANNELS_PER_TYPE
@@ -307,11 +340,10 @@ int main(int argc, char** argv)
     std::printf("registry rescan: %d desktop entries (%d tools installed by hand), %d installed builds\n", DESKTOP_ENTRIES,
         HAND_INSTALLED_TOOLS, TOOL_TYPES * CHANNELS_PER_TYPE);
     std::printf("load %.2f at the start, %.2f at the end\n", loadAtStart, bench::loadAverage());
-    printSpread("first rescan after start", first);
-    printSpread("  its processor time, every thread", firstCpu);
-    std::printf("  peak memory of its process: min %.1f  median %.1f  max %.1f MiB\n",
-        *std::min_element(firstPeak.begin(), firstPeak.end()), median(firstPeak), *std::max_element(firstPeak.begin(), firstPeak.end()));
-    std::printf("  (each in a process of its own; this process's own first rescan: %.1f ms)\n", firstHere);
+    stored.print("first rescan after start");
+    none.print("  the same without kept walks");
+    std::printf(
+        "  (each in a process of its own, %d pairs alternating; this process's own first rescan: %.1f ms)\n", FIRST_RESCANS, firstHere);
     std::printf("unchanged rescans, %d pairs alternating:\n", RUNS);
     printSpread("  every entry read again", rereadAll);
     printSpread("  only changed entries read", unchanged);

@@ -25,6 +25,7 @@ QList<DeclinedRunCleanUp::Trace> DeclinedRunCleanUp::programTraces()
 {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     const QString preferences = QDir::cleanPath(JavaPreferences::storagePath(QString()));
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     QList<Trace> traces {
         { QDir(data).filePath(QStringLiteral(".settings.json")), Kind::File },
         { QDir(data).filePath(QStringLiteral("statistics")), Kind::OwnFolder },
@@ -33,6 +34,10 @@ QList<DeclinedRunCleanUp::Trace> DeclinedRunCleanUp::programTraces()
         { data, Kind::SharedFolder },
         { QFileInfo(data).absolutePath(), Kind::SharedFolder },
         { QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation), Kind::SharedFolder },
+        // The rescan's kept walks of the desktop entries.
+        { cache, Kind::OwnFolder },
+        { QFileInfo(cache).absolutePath(), Kind::SharedFolder },
+        { QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation), Kind::SharedFolder },
         // The machine ids live in the Java preferences, which the IDEs share.
         { preferences, Kind::File },
     };

@@ -30,6 +30,12 @@ struct Listed {
     std::optional<Identity> identity;
     // False when the name turned out to be no file, or gone, when it was read.
     bool taken = true;
+    // The file in the walk before, or -1.
+    int before = -1;
+    // Where its entry lies in the walk; -1 when it is left out.
+    int entryIndex = -1;
+    // Whether what was read may be taken again while the file stays the same.
+    bool kept = false;
 };
 
 bool isDesktopEntryName(const QString& name) { return name.endsWith(QLatin1String(".desktop"), Qt::CaseInsensitive); }
@@ -64,31 +70,68 @@ std::vector<Listed> listEntries(int folder, DIR* listing)
     return entries;
 }
 
-// Whether the listing accepts exactly the kept names, in the same order and
-// with the same identities. Names are compared as listed; only a name that
-// is not the next kept one is decoded, to see whether the walk would take it.
-bool listsKept(int folder, DIR* listing, const std::vector<QByteArray>& names, const std::vector<Identity>& identities)
+// Whether the listing accepts exactly the kept names, each followed by a zero
+// byte, in the same order and with the same identities. Names are compared as
+// listed; only a name that is not the next kept one is decoded, to see
+// whether the walk would take it.
+bool listsKept(int folder, DIR* listing, const QByteArray& names, const std::vector<Identity>& identities)
 {
     size_t next = 0;
+    const char* nextName = names.constData();
     while (const dirent* item = ::readdir(listing)) {
         if (item->d_name[0] == '.')
             continue;
         struct stat status { };
-        if (next < names.size() && std::strcmp(names[next].constData(), item->d_name) == 0) {
+        if (next < identities.size() && std::strcmp(nextName, item->d_name) == 0) {
             if (!regularFile(folder, item->d_name, &status) || !(Identity::of(status) == identities[next]))
                 return false;
             ++next;
+            nextName += std::strlen(nextName) + 1;
             continue;
         }
         if (isDesktopEntryName(QFile::decodeName(item->d_name)) && regularFile(folder, item->d_name, &status))
             return false;
     }
-    return next == names.size();
+    return next == identities.size();
 }
 
-// Reads an open file with room for `size` bytes: to its end, or, unless
-// `toTheEnd`, until `size` bytes are read.
-QByteArray readOpen(int file, qint64 size, bool toTheEnd)
+// Finds the listed files in the walk before: mostly in the same order, so
+// each is first looked for after the one found last.
+class WalkBefore {
+public:
+    explicit WalkBefore(const QByteArray& names)
+    {
+        for (int start = 0; start < names.size(); start += int(std::strlen(names.constData() + start)) + 1)
+            m_names.push_back(names.constData() + start);
+    }
+
+    // The file's index in the walk before, or -1.
+    int find(const QByteArray& name)
+    {
+        if (m_next < m_names.size() && name == m_names[m_next])
+            return int(m_next++);
+        if (m_sorted.empty() && !m_names.empty()) {
+            for (size_t index = 0; index < m_names.size(); ++index)
+                m_sorted.push_back(int(index));
+            std::sort(m_sorted.begin(), m_sorted.end(),
+                [this](int left, int right) { return std::strcmp(m_names[size_t(left)], m_names[size_t(right)]) < 0; });
+        }
+        const auto found = std::lower_bound(m_sorted.begin(), m_sorted.end(), name,
+            [this](int index, const QByteArray& wanted) { return std::strcmp(m_names[size_t(index)], wanted.constData()) < 0; });
+        if (found == m_sorted.end() || name != m_names[size_t(*found)])
+            return -1;
+        m_next = size_t(*found) + 1;
+        return *found;
+    }
+
+private:
+    std::vector<const char*> m_names;
+    std::vector<int> m_sorted;
+    size_t m_next = 0;
+};
+
+// Reads an open file until `size` bytes are read, or to its end.
+QByteArray readOpen(int file, qint64 size)
 {
     QByteArray bytes(int(qBound<qint64>(0, size, 1 << 24)) + 1, Qt::Uninitialized);
     int filled = 0;
@@ -101,23 +144,10 @@ QByteArray readOpen(int file, qint64 size, bool toTheEnd)
         if (read <= 0)
             break;
         filled += int(read);
-        if (!toTheEnd && filled >= size)
+        if (filled >= size)
             break;
     }
     bytes.truncate(filled);
-    return bytes;
-}
-
-// The bytes of a listed file, read relative to the open folder with room for
-// the size its status gave (a file that grew since is read to its end); none
-// when it cannot be opened.
-std::optional<QByteArray> readListed(int folder, const QByteArray& name, qint64 listedSize)
-{
-    const int file = ::openat(folder, name.constData(), O_RDONLY | O_CLOEXEC);
-    if (file < 0)
-        return std::nullopt;
-    QByteArray bytes = readOpen(file, listedSize, true);
-    ::close(file);
     return bytes;
 }
 
@@ -138,9 +168,10 @@ std::optional<OpenedFile> readOpened(int folder, const QByteArray& name)
     std::optional<OpenedFile> opened;
     struct stat status { };
     if (::fstat(file, &status) == 0) {
-        opened = OpenedFile { Identity::of(status), std::nullopt };
+        std::optional<QByteArray> bytes;
         if (S_ISREG(status.st_mode))
-            opened->bytes = readOpen(file, status.st_size, false);
+            bytes.emplace(readOpen(file, status.st_size));
+        opened.emplace(OpenedFile { Identity::of(status), std::move(bytes) });
     }
     ::close(file);
     return opened;
@@ -163,14 +194,21 @@ DesktopEntryCache::FolderEntries DesktopEntryCache::folder(const QString& locati
     {
         QMutexLocker locker(&m_mutex);
         kept = m_folders.value(location);
+        if (!kept)
+            kept = restoredWalk(location);
     }
-    if (kept && listsKept(folder, listing, kept->names, kept->identities)) {
+    if (kept && kept->complete && listsKept(folder, listing, kept->names, kept->identities)) {
         ::closedir(listing);
         return kept->entries;
     }
-    if (kept)
+    if (kept && kept->complete)
         ::rewinddir(listing);
     std::vector<Listed> listed = listEntries(folder, listing);
+    if (kept) {
+        WalkBefore before(kept->names);
+        for (Listed& entry : listed)
+            entry.before = before.find(entry.rawName);
+    }
 
     std::vector<Listed*> sorted;
     sorted.reserve(listed.size());
@@ -181,68 +219,68 @@ DesktopEntryCache::FolderEntries DesktopEntryCache::folder(const QString& locati
         return ignoringCase != 0 ? ignoringCase < 0 : left->name < right->name;
     });
     auto entries = std::make_shared<std::vector<FolderEntry>>();
-    entries->reserve(listed.size());
     bool everyFileKept = true;
     for (Listed* entry : sorted) {
-        const QString path = location % QLatin1Char('/') % entry->name;
-        // A file kept from an earlier walk is looked up by its status.
+        // A file of the walk before is taken from it while its status is the same.
         struct stat status { };
-        if (!entry->identity && m_files.holds(path)) {
+        if (!entry->identity && entry->before >= 0) {
             if (!regularFile(folder, entry->rawName.constData(), &status)) {
                 entry->taken = false;
                 continue;
             }
             entry->identity = Identity::of(status);
         }
-        bool fileKept = false;
-        if (entry->identity) {
-            // Opened relative to the folder, with the size its listing gave:
-            // a first walk reads thousands of files.
-            entries->push_back({ path, parse(path, *entry->identity, &fileKept, [&]() -> Result<QMap<QString, QString>> {
-                                    const std::optional<QByteArray> bytes = readListed(folder, entry->rawName, entry->identity->size);
-                                    if (!bytes.has_value())
-                                        return errorResult(QStringLiteral("Cannot open %1").arg(path));
-                                    return parseDesktopText(*bytes, path, m_keys);
-                                }) });
+        const QString path = location % QLatin1Char('/') % entry->name;
+        Result<QMap<QString, QString>> parsed = errorResult(QString());
+        if (entry->before >= 0 && *entry->identity == kept->identities[size_t(entry->before)]) {
+            const int index = kept->entryIndexes[size_t(entry->before)];
+            parsed = index >= 0 ? (*kept->entries)[size_t(index)].entry : valueResult(QMap<QString, QString>());
+            entry->kept = true;
         } else {
-            // A file new to the cache: one open gives its identity and its bytes.
+            // One open gives the file's identity and its bytes.
             const qint64 readAt = m_files.now();
             const std::optional<OpenedFile> opened = readOpened(folder, entry->rawName);
             if (opened && !opened->bytes) {
                 entry->taken = false;
                 continue;
             }
-            Result<QMap<QString, QString>> parsed
-                = opened ? parseDesktopText(*opened->bytes, path, m_keys) : errorResult(QStringLiteral("Cannot open %1").arg(path));
+            parsed = opened ? parseDesktopText(*opened->bytes, path, m_keys) : errorResult(QStringLiteral("Cannot open %1").arg(path));
             if (opened) {
                 entry->identity = opened->identity;
             } else if (regularFile(folder, entry->rawName.constData(), &status)) {
                 // A file that cannot be opened is kept as such, as any file is.
                 entry->identity = Identity::of(status);
+            } else {
+                entry->identity.reset();
             }
-            fileKept = entry->identity && m_files.keep(path, *entry->identity, readAt, parsed);
+            // A change during the read gives the file another identity.
+            entry->kept = entry->identity && entry->identity->settledBefore(readAt);
+        }
+        everyFileKept = everyFileKept && entry->kept;
+        if (!leavesOut(parsed)) {
+            entry->entryIndex = int(entries->size());
             entries->push_back({ path, std::move(parsed) });
         }
-        everyFileKept = everyFileKept && fileKept;
     }
     ::closedir(listing);
 
-    // The walk's files in listing order, as the next listing compares them.
+    // The walk's kept files in listing order, as the next listing compares them.
     auto walked = std::make_shared<KeptFolder>();
     for (const Listed& entry : listed) {
-        if (entry.taken && entry.identity) {
-            walked->names.push_back(entry.rawName);
+        if (entry.taken && entry.kept) {
+            walked->names.append(entry.rawName).append('\0');
             walked->identities.push_back(*entry.identity);
+            walked->entryIndexes.push_back(entry.entryIndex);
         }
     }
+    // A file that changed while it was read, or whose times have not
+    // settled, is read again by the next walk, which the listing alone
+    // cannot tell apart from this one.
+    walked->complete = everyFileKept;
     walked->entries = entries;
 
-    // A walk is kept only when each of its files is: a file that changed
-    // while it was read, or whose times have not settled, is read again.
     QMutexLocker locker(&m_mutex);
-    if (everyFileKept)
-        m_folders.insert(location, walked);
-    else
-        m_folders.remove(location);
+    m_folders.insert(location, walked);
+    m_walksChanged = true;
     return entries;
 }

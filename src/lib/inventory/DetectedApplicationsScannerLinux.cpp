@@ -133,5 +133,6 @@ QSet<QString> DetectedApplicationsScannerLinux::findInstallDirs(const QStringLis
         for (const QString& directory : kept.of(location, walk))
             installDirs.insert(directory);
     }
+    DesktopEntryCache::detection().saveWalks();
     return installDirs;
 }

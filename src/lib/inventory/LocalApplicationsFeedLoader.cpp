@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QStringBuilder>
 
+#include <cerrno>
 #include <vector>
 
 #include <dirent.h>
@@ -181,23 +182,36 @@ std::optional<LocalFeedItem> LocalApplicationsFeedLoader::loadFeedItemFrom(
 
 std::optional<QJsonObject> LocalApplicationsFeedLoader::readMarker(const QString& markerPath, qint64 listedSize) const
 {
-    QFile file(markerPath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    // Read through the system's calls: a first scan reads every marker, and
+    // a file object costs more calls and copies than the read itself.
+    const int file = ::open(QFile::encodeName(markerPath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (file < 0) {
         qDebug() << "Failed to read .feed marker file: " << QFileInfo(markerPath).absoluteFilePath();
         return std::nullopt;
     }
     // Room for the listed size and a byte more; a file that grew since is
-    // read on, but at most to the limit, so that it cannot blow memory.
+    // read on, but at most to the limit, so that it cannot blow memory. A
+    // regular file reads short only at its end.
     QByteArray bytes;
     qint64 filled = 0;
-    for (qint64 room = qBound<qint64>(0, listedSize, MAX_MARKER_SIZE) + 1;; room = qMin(room * 2, MAX_MARKER_SIZE + 1)) {
+    bool atEnd = false;
+    for (qint64 room = qBound<qint64>(0, listedSize, MAX_MARKER_SIZE) + 1; !atEnd; room = qMin(room * 2, MAX_MARKER_SIZE + 1)) {
         bytes.resize(int(room));
-        qint64 read = 0;
-        while (filled < room && (read = file.read(bytes.data() + filled, room - filled)) > 0)
-            filled += read;
-        if (filled < room || room > MAX_MARKER_SIZE)
+        while (filled < room) {
+            const ssize_t read = ::read(file, bytes.data() + filled, size_t(room - filled));
+            if (read < 0 && errno == EINTR)
+                continue;
+            if (read > 0)
+                filled += read;
+            if (read <= 0 || filled < room) {
+                atEnd = true;
+                break;
+            }
+        }
+        if (room > MAX_MARKER_SIZE)
             break;
     }
+    ::close(file);
     bytes.truncate(int(filled));
     if (bytes.size() > MAX_MARKER_SIZE) {
         qDebug() << "Failed to read .feed marker file. File is too big: " << QFileInfo(markerPath).absoluteFilePath();

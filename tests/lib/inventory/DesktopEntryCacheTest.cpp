@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -162,6 +163,147 @@ TEST_F(DesktopEntries, AMissingFolderWalksEmpty)
 {
     DesktopEntryCache cache(&farFuture);
     EXPECT_TRUE(cache.folder(path("missing"))->empty());
+}
+
+// Walks kept between runs: each run is a cache of its own over the same
+// stored file. A stored walk whose value for "Name" was changed to a lie of
+// the same length shows which walk a run took: the lie where the stored one
+// is trusted, the file's own text where the file is read.
+class StoredWalks : public DesktopEntries {
+protected:
+    QString storePath() const { return storeDir.filePath("cache/desktop-entries"); }
+
+    QStringList walkedInANewRun() const
+    {
+        DesktopEntryCache cache(&farFuture, DesktopKeys(), storePath());
+        const QStringList names = walked(cache);
+        cache.saveWalks();
+        return names;
+    }
+
+    // A run over the files as they are, then the stored walk made to lie.
+    void storeLyingWalk() const
+    {
+        walkedInANewRun();
+        QFile store(storePath());
+        ASSERT_TRUE(store.open(QIODevice::ReadWrite));
+        QByteArray bytes = store.readAll();
+        ASSERT_TRUE(bytes.contains("from disk"));
+        bytes.replace("from disk", "the store");
+        ASSERT_TRUE(store.seek(0));
+        ASSERT_EQ(store.write(bytes), bytes.size());
+    }
+
+    QTemporaryDir storeDir;
+};
+
+TEST_F(StoredWalks, AFileThatChangedIsReadAgainEvenWithItsSizeAndModificationSecond)
+{
+    const struct {
+        const char* change;
+        // Rewrites a.desktop to "Name=changed!!" of the same size, and sets its
+        // modification time back as far as the row says.
+        std::function<void(const struct stat& before)> apply;
+        QStringList expected;
+    } rows[] = {
+        { "unchanged", [](const struct stat&) {}, { "a.desktop=the store", "b.desktop=the store" } },
+        { "rewritten in place, the same second, other nanoseconds",
+            [&](const struct stat& before) {
+                write("a.desktop", "Name=changed!!\n");
+                struct stat other = before;
+                other.st_mtim.tv_nsec = (before.st_mtim.tv_nsec + 1) % 1000000000;
+                setModified(path("a.desktop"), other);
+            },
+            { "a.desktop=changed!!", "b.desktop=the store" } },
+        { "rewritten in place, its modification time set back exactly",
+            [&](const struct stat& before) {
+                write("a.desktop", "Name=changed!!\n");
+                setModified(path("a.desktop"), before);
+            },
+            { "a.desktop=changed!!", "b.desktop=the store" } },
+        { "replaced by a rename, its modification time set back exactly",
+            [&](const struct stat& before) {
+                write("new.txt", "Name=changed!!\n");
+                setModified(path("new.txt"), before);
+                ASSERT_EQ(::rename(QFile::encodeName(path("new.txt")).constData(), QFile::encodeName(path("a.desktop")).constData()), 0);
+            },
+            { "a.desktop=changed!!", "b.desktop=the store" } },
+    };
+    for (const auto& row : rows) {
+        write("a.desktop", "Name=from disk\n");
+        write("b.desktop", "Name=from disk\n");
+        storeLyingWalk();
+        struct stat before { };
+        ASSERT_EQ(::stat(QFile::encodeName(path("a.desktop")).constData(), &before), 0);
+        row.apply(before);
+        EXPECT_EQ(walkedInANewRun(), row.expected) << row.change;
+    }
+}
+
+TEST_F(StoredWalks, ARemovedFileDropsOut)
+{
+    write("a.desktop", "Name=from disk\n");
+    write("b.desktop", "Name=from disk\n");
+    storeLyingWalk();
+    ASSERT_TRUE(QFile::remove(path("b.desktop")));
+    EXPECT_EQ(walkedInANewRun(), QStringList { "a.desktop=the store" });
+    EXPECT_EQ(walkedInANewRun(), QStringList { "a.desktop=the store" }) << "the next run";
+}
+
+TEST_F(StoredWalks, AStoredFileNotToTrustIsIgnoredAndWrittenAnew)
+{
+    const auto replaceWith = [this](const std::function<QByteArray(const QByteArray&)>& edit) {
+        return [this, edit] {
+            QFile store(storePath());
+            ASSERT_TRUE(store.open(QIODevice::ReadOnly));
+            const QByteArray bytes = edit(store.readAll());
+            store.close();
+            ASSERT_TRUE(store.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(store.write(bytes), bytes.size());
+        };
+    };
+    const struct {
+        const char* spoilt;
+        std::function<void()> apply;
+        // False where the folder takes no file of the program's.
+        bool writtenAnew;
+    } rows[] = {
+        { "cut short", replaceWith([](const QByteArray& bytes) { return bytes.left(bytes.size() - 3); }), true },
+        { "a byte more at the end", replaceWith([](const QByteArray& bytes) { return bytes + 'x'; }), true },
+        { "of another format",
+            replaceWith([](QByteArray bytes) { return bytes.replace("desktop entry walks\n\x01", "desktop entry walks\n\x02"); }), true },
+        { "empty", replaceWith([](const QByteArray&) { return QByteArray(); }), true },
+        { "readable by others",
+            [this] {
+                ASSERT_TRUE(QFile::setPermissions(storePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+            },
+            true },
+        { "a link to a stored file",
+            [this] {
+                ASSERT_TRUE(QFile::rename(storePath(), storeDir.filePath("elsewhere")));
+                ASSERT_TRUE(QFile::link(storeDir.filePath("elsewhere"), storePath()));
+            },
+            true },
+        { "another user's", [this] { ASSERT_EQ(::chown(QFile::encodeName(storePath()).constData(), 4242, 4242), 0); }, true },
+        { "in a folder others can write to",
+            [this] { ASSERT_TRUE(QFile::setPermissions(storeDir.filePath("cache"), QFileDevice::Permissions(0x7777))); }, false },
+    };
+    for (const auto& row : rows) {
+        if (std::string(row.spoilt) == "another user's" && ::geteuid() != 0)
+            continue; // Giving a file away needs the superuser.
+        write("a.desktop", "Name=from disk\n");
+        storeLyingWalk();
+        row.apply();
+        EXPECT_EQ(walkedInANewRun(), QStringList { "a.desktop=from disk" }) << row.spoilt;
+        const QFileInfo store(storePath());
+        if (row.writtenAnew) {
+            EXPECT_TRUE(store.isFile() && !store.isSymLink() && store.ownerId() == ::geteuid()) << row.spoilt;
+            EXPECT_EQ(int(store.permissions() & 0x0077), 0) << row.spoilt;
+            EXPECT_EQ(walkedInANewRun(), QStringList { "a.desktop=from disk" }) << row.spoilt << ", the next run";
+        }
+        ASSERT_TRUE(
+            QFile::setPermissions(storeDir.filePath("cache"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
 }
 
 } // namespace

@@ -40,6 +40,7 @@
 #include "foundation/Win32Integration.h"
 #include "foundation/WorkerThread.h"
 #include "inventory/ChannelSettingsManager.h"
+#include "inventory/DesktopEntryCache.h"
 #include "inventory/DetectedApplicationsFeed.h"
 #include "inventory/LocalApplicationsActiveHandler.h"
 #include "inventory/LocalApplicationsFeed.h"
@@ -594,6 +595,8 @@ public:
 
     void connectConsent()
     {
+        // Before the refresh, whose scan then stores its walks.
+        QObject::connect(m_privacyPolicy, &HVPrivacyPolicy::accepted, m_app, [] { DesktopEntryCache::setWalksStored(true); });
         QObject::connect(m_privacyPolicy, &HVPrivacyPolicy::accepted, m_applicationManager,
             [applicationManager = m_applicationManager] { applicationManager->scheduleApplicationsListRefresh(WINDOW_SHOWN); });
         if (OSIntegrationManager* osIntegration = m_in.osIntegration)

@@ -26,6 +26,7 @@
 #include "foundation/SingleApplicationInstanceController.h"
 #include "foundation/WorkerThread.h"
 #include "inventory/ChannelSettingsManager.h"
+#include "inventory/DesktopEntryCache.h"
 #include "manager/MetaTypes.h"
 
 #include "AppRender.h"
@@ -186,8 +187,9 @@ std::optional<StartupObjects> makeStartupObjects(QApplication* app, CommandLine*
     // A first start writes its desktop entries only once the user accepts
     // the agreement (setupUIApplication hands the consent over), unless the
     // command line asks for just that.
-    made.osIntegration->setConsentGiven(
-        commandLine->isIntegrateIntoSystem() || HVPrivacyPolicy::isAcceptedUnder(PRIVACY_POLICY_SETTINGS_VERSION_KEY));
+    const bool accepted = HVPrivacyPolicy::isAcceptedUnder(PRIVACY_POLICY_SETTINGS_VERSION_KEY);
+    made.osIntegration->setConsentGiven(commandLine->isIntegrateIntoSystem() || accepted);
+    DesktopEntryCache::setWalksStored(accepted);
     if (!commandLine->isInternalDumpFeed() && made.osIntegration->performStartupTasks(made.settingsManager))
         return std::nullopt;
     return made;

@@ -522,6 +522,9 @@ TEST(FailureScreens, DeclineAndQuitLeavesNothingOfTheRunBehindAndReadsNoKeychain
         << readTextFile(autostart).toStdString() << readTextFile(associations).toStdString()
         << session.program->diagnostics().toStdString();
     EXPECT_TRUE(waitUntil([&] { return keychainAsked(bus); }, 60000)) << session.program->diagnostics().toStdString();
+    // The scan after the answer keeps its walks of the desktop entries for the next start.
+    EXPECT_TRUE(waitUntil(
+        [&] { return QFileInfo::exists(session.home.filePath(QStringLiteral(".cache/Halvorn/Ambrel/desktop-entries"))); }, 60000));
 }
 
 // A link of the program's scheme opened while the program was closed starts

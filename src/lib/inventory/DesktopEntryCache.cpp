@@ -8,7 +8,12 @@
 #include <QMutexLocker>
 #include <QStringBuilder>
 
+#include <atomic>
 #include <cstring>
+
+namespace {
+std::atomic<bool> g_walksStored { true };
+} // namespace
 
 DesktopEntryCache::DesktopEntryCache(Clock clock, DesktopKeys keys, const QString& storePath)
     : m_files(FileReadCache<Result<QMap<QString, QString>>>::FailedReads::Kept, std::move(clock))
@@ -55,9 +60,11 @@ bool DesktopEntryCache::leavesOut(const Result<QMap<QString, QString>>& entry) c
     return !m_keys.selectingKey.isEmpty() && entry.ok && entry.value.isEmpty();
 }
 
+void DesktopEntryCache::setWalksStored(bool stored) { g_walksStored.store(stored); }
+
 void DesktopEntryCache::saveWalks()
 {
-    if (!m_store)
+    if (!m_store || !g_walksStored.load())
         return;
     QMutexLocker saving(&m_saveMutex);
     StoredDesktopWalks::Walks walks;

@@ -77,8 +77,14 @@ public:
     FolderEntries folder(const QString& location);
     // Writes the kept folder walks to the stored file when they changed
     // since it was read or written (a walk that could not be kept in full is
-    // left out); nothing without a stored file.
+    // left out); nothing without a stored file, or while storing is held.
     void saveWalks();
+    // Holds or allows the writing of stored walks, process-wide (allowed at
+    // first). A run holds it until the user accepts the agreement: a run
+    // that ends with "Decline and quit" then leaves no file that a scan
+    // still running could write after the run took back what it made.
+    // Walks that changed meanwhile are written by the next save allowed.
+    static void setWalksStored(bool stored);
     // Forgets every kept file and folder, and the stored walks not yet used:
     // the next parse of each reads it again.
     void clear();

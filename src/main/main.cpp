@@ -3,6 +3,7 @@
 #include "CompositionRoot.h"
 #include "DeclinedRunCleanUp.h"
 #include "DisplayCheck.h"
+#include "EngineEnvironment.h"
 #include "NetworkBearer.h"
 #include "PreConsentEngineStorage.h"
 #include "ProgramArguments.h"
@@ -248,6 +249,7 @@ int main(int argc, char** argv)
         return 1;
     RemoteDebugging::closeEngineOwnPorts();
     NetworkBearer::turnOffPolling();
+    EngineEnvironment::reserve();
 
     QApplication* app = makeApplication(applicationArgc, argv, commandLine);
     holdLogRecords(*commandLine);

@@ -24,22 +24,24 @@ DesktopEntryCache::DesktopEntryCache(Clock clock, DesktopKeys keys, const QStrin
             = std::make_unique<StoredDesktopWalks>(storePath, m_keys.keys + QStringList { m_keys.selectingKey, m_keys.selectingPrefix });
 }
 
+// The process-wide caches are never destroyed: a scan on a worker may still
+// use them while the process ends and runs the destructors of statics.
 DesktopEntryCache& DesktopEntryCache::detection()
 {
-    static DesktopEntryCache cache(Clock(),
+    static auto* const cache = new DesktopEntryCache(Clock(),
         DesktopKeys { { QStringLiteral("StartupWMClass"), QStringLiteral("Exec"), QStringLiteral("Icon") },
             QStringLiteral("StartupWMClass"), DetectedApplicationsScannerLinux::WINDOW_CLASS_PREFIX },
         [] {
             const QString folder = StoredDesktopWalks::defaultFolder();
             return folder.isEmpty() ? QString() : folder + QStringLiteral("/desktop-entries");
         }());
-    return cache;
+    return *cache;
 }
 
 DesktopEntryCache& DesktopEntryCache::wholeEntries()
 {
-    static DesktopEntryCache cache;
-    return cache;
+    static auto* const cache = new DesktopEntryCache();
+    return *cache;
 }
 
 Result<QMap<QString, QString>> DesktopEntryCache::parse(const QString& path)

@@ -124,13 +124,15 @@ void DetectedApplicationsScannerLinux::walkDesktopEntriesLocations(const Desktop
 QSet<QString> DetectedApplicationsScannerLinux::findInstallDirs(const QStringList& directories)
 {
     qDebug() << "Checking directories for preinstalled apps" << directories;
-    static InstallDirsOfWalks kept;
+    // Never destroyed: a scan on a worker may still use it while the process
+    // ends and runs the destructors of statics.
+    static auto* const kept = new InstallDirsOfWalks();
     QSet<QString> installDirs;
     const QStringList locations = directories.isEmpty() ? getAllDesktopEntriesLocations() : directories;
     for (const QString& location : locations) {
         const DesktopEntryCache::FolderEntries walk = DesktopEntryCache::detection().folder(location);
         reportUnreadable(walk);
-        for (const QString& directory : kept.of(location, walk))
+        for (const QString& directory : kept->of(location, walk))
             installDirs.insert(directory);
     }
     DesktopEntryCache::detection().saveWalks();

@@ -7,8 +7,10 @@ FeedMarkerCache::FeedMarkerCache(Clock clock)
 
 FeedMarkerCache& FeedMarkerCache::shared()
 {
-    static FeedMarkerCache cache;
-    return cache;
+    // Never destroyed: a scan on a worker may still use it while the process
+    // ends and runs the destructors of statics.
+    static auto* const cache = new FeedMarkerCache();
+    return *cache;
 }
 
 std::optional<QJsonObject> FeedMarkerCache::object(const QString& path, const FileIdentity& current, const Reader& read)

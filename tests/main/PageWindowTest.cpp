@@ -228,7 +228,7 @@ TEST(PageWindow, ACloseRequestOnlyHidesTheWindowUntilQuitEndsTheProgram)
     ASSERT_TRUE(waitUntil([&] { return programWindows() > windowsBefore; }));
     session.desktop.run(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return") });
     ASSERT_TRUE(session.program->waitForExit(60000));
-    EXPECT_FALSE(session.program->crashed());
+    EXPECT_FALSE(session.program->crashed()) << session.program->diagnostics().toStdString();
     EXPECT_EQ(session.program->exitCode(), 0);
     EXPECT_TRUE(session.program->log().contains(QLatin1String("Forcibly closing window")));
 }

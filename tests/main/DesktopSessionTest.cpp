@@ -403,7 +403,8 @@ TEST(DesktopSession, TheGlobalHotkeyShowsTheMinimizedWindowAndFollowsItsSettingF
             },
             120000);
     };
-    ASSERT_TRUE(pressUntilShown(QStringLiteral("ctrl+shift+k")));
+    ASSERT_TRUE(pressUntilShown(QStringLiteral("ctrl+shift+k")))
+        << session.desktop.windowTree().toStdString() << session.program->diagnostics().toStdString();
     EXPECT_TRUE(session.program->waitForLog(WINDOW_SHOWN));
 
     // The user presses another combination in the settings' shortcut field,

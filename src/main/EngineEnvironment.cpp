@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <unistd.h>
+
 namespace {
 
 struct Reserved {
@@ -10,19 +12,29 @@ struct Reserved {
     const char* value;
 };
 
-// As the engine layer sets them when the engine starts.
+// As the engine layer sets them when the engine starts; the last one the
+// engine sets itself as it starts.
 constexpr Reserved RESERVED[] = {
     { "QTWEBENGINE_CHROMIUM_FLAGS", "" },
     { "QTWEBENGINEPROCESS_PATH", "" },
     { "QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1" },
+    { "force_s3tc_enable", "true" },
 };
+
+void reserveVariable(const char* name, const char* value)
+{
+    if (!qEnvironmentVariableIsSet(name))
+        qputenv(name, QByteArray(value));
+}
 
 } // namespace
 
 void EngineEnvironment::reserve()
 {
-    for (const Reserved& variable : RESERVED) {
-        if (!qEnvironmentVariableIsSet(variable.name))
-            qputenv(variable.name, QByteArray(variable.value));
-    }
+    for (const Reserved& variable : RESERVED)
+        reserveVariable(variable.name, variable.value);
+    // The engine refuses its sandbox to the superuser: the layer then says
+    // so through this variable, whose mere presence turns the sandbox off.
+    if (geteuid() == 0)
+        reserveVariable("QTWEBENGINE_DISABLE_SANDBOX", "1");
 }

@@ -8,8 +8,9 @@
 // variables the layer always sets exist before the first thread starts.
 class EngineEnvironment {
 public:
-    // Sets each such variable that is not set: the accessibility switch to
-    // the value the layer gives it, the others empty, which the layer reads
+    // Sets each such variable that is not set: the accessibility switch, the
+    // engine's own texture switch and, for the superuser, the sandbox switch
+    // to the values they will have, the others empty, which the layer reads
     // as not given and always replaces before the engine reads them. Runs
     // while the process has one thread.
     static void reserve();

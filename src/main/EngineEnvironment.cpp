@@ -3,8 +3,6 @@
 #include <QByteArray>
 #include <QtGlobal>
 
-#include <unistd.h>
-
 namespace {
 
 struct Reserved {
@@ -33,8 +31,4 @@ void EngineEnvironment::reserve()
 {
     for (const Reserved& variable : RESERVED)
         reserveVariable(variable.name, variable.value);
-    // The engine refuses its sandbox to the superuser: the layer then says
-    // so through this variable, whose mere presence turns the sandbox off.
-    if (geteuid() == 0)
-        reserveVariable("QTWEBENGINE_DISABLE_SANDBOX", "1");
 }

@@ -5,13 +5,14 @@
 // event reader, D-Bus, the workers) already read the environment. Adding a
 // variable then can move the whole environment away under a reader, which
 // crashes in getenv; giving a new value to one that exists cannot. So the
-// variables the layer always sets exist before the first thread starts.
+// variables the layer always sets exist before the first thread starts, and
+// switches it sets only at times (the sandbox, remote debugging) go with the
+// engine's flags.
 class EngineEnvironment {
 public:
-    // Sets each such variable that is not set: the accessibility switch, the
-    // engine's own texture switch and, for the superuser, the sandbox switch
-    // to the values they will have, the others empty, which the layer reads
-    // as not given and always replaces before the engine reads them. Runs
-    // while the process has one thread.
+    // Sets each such variable that is not set: the accessibility switch and
+    // the engine's own texture switch to the values they will have, the
+    // others empty, which the layer reads as not given and always replaces
+    // before the engine reads them. Runs while the process has one thread.
     static void reserve();
 };

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 // The engine's variables exist before any thread starts, each with a value
 // the engine layer reads as its own default; a value the user gave stays.
 TEST(EngineEnvironment, ReservesTheEnginesVariablesAndKeepsGivenValues)
@@ -16,6 +14,7 @@ TEST(EngineEnvironment, ReservesTheEnginesVariablesAndKeepsGivenValues)
     environment.unset("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY");
     environment.unset("force_s3tc_enable");
     environment.unset("QTWEBENGINE_DISABLE_SANDBOX");
+    environment.unset("QTWEBENGINE_REMOTE_DEBUGGING");
 
     EngineEnvironment::reserve();
 
@@ -24,6 +23,7 @@ TEST(EngineEnvironment, ReservesTheEnginesVariablesAndKeepsGivenValues)
     EXPECT_EQ(qgetenv("QTWEBENGINEPROCESS_PATH"), QByteArray("/opt/engine/helper"));
     EXPECT_EQ(qgetenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"), QByteArray("1"));
     EXPECT_EQ(qgetenv("force_s3tc_enable"), QByteArray("true"));
-    // The engine refuses its sandbox to the superuser and to no one else.
-    EXPECT_EQ(qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"), geteuid() == 0);
+    // Switches whose mere presence means something go with the flags instead.
+    EXPECT_FALSE(qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"));
+    EXPECT_FALSE(qEnvironmentVariableIsSet("QTWEBENGINE_REMOTE_DEBUGGING"));
 }

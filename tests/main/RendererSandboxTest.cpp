@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/types.h>
 #include <unistd.h>
@@ -43,6 +44,34 @@ bool ownTree(const QString& path, uid_t user)
             return false;
     }
     return true;
+}
+
+// Whether a process still runs (a zombie has ended).
+bool running(qint64 pid)
+{
+    const QByteArray stat = readTextFile(QStringLiteral("/proc/%1/stat").arg(pid)).toLatin1();
+    const int nameEnd = stat.lastIndexOf(')');
+    return nameEnd > 0 && stat.size() > nameEnd + 2 && stat.at(nameEnd + 2) != 'Z';
+}
+
+// The session bus runner ends on SIGTERM without passing the signal on, so
+// the program and the engine's processes get it themselves; whatever of
+// them outlives the wait is killed, so that nothing of the run stays behind.
+void endWithItsDescendants(QProcess& runner)
+{
+    const QList<qint64> tree = descendantsOf(runner.processId()).keys();
+    for (const qint64 pid : tree)
+        kill(static_cast<pid_t>(pid), SIGTERM);
+    runner.terminate();
+    const bool ended = runner.waitForFinished(20000) && waitUntil([&] { return std::none_of(tree.begin(), tree.end(), running); }, 20000);
+    if (ended)
+        return;
+    for (const qint64 pid : tree) {
+        if (running(pid))
+            kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    runner.kill();
+    runner.waitForFinished(10000);
 }
 
 } // namespace
@@ -81,13 +110,7 @@ TEST(RendererSandbox, AnOrdinaryUsersRenderersRunSandboxed)
     QList<QByteArray> renderers;
     if (loaded)
         waitUntil([&] { return !(renderers = rendererCommandLines(program.processId())).isEmpty(); }, 60000);
-    program.terminate();
-    if (!program.waitForFinished(20000)) {
-        for (const qint64 pid : descendantsOf(program.processId()).keys())
-            kill(static_cast<pid_t>(pid), SIGKILL);
-        program.kill();
-        program.waitForFinished(10000);
-    }
+    endWithItsDescendants(program);
     ASSERT_TRUE(loaded) << readTextFile(log).right(4000).toStdString() << program.readAll().right(4000).toStdString();
 
     EXPECT_TRUE(readTextFile(log).contains(QLatin1String("The renderer sandbox is on"))) << readTextFile(log).right(4000).toStdString();

@@ -53,6 +53,13 @@ namespace {
         }
         if (!settings.locale.empty())
             flags << QStringLiteral("--lang=") + text(settings.locale);
+        // The sandbox and debugging switches go with the flags, not as variables of
+        // their own: adding a variable now, while other threads run, can move the
+        // environment under a reader; the flag variable exists from the start.
+        if (settings.no_sandbox)
+            flags << QStringLiteral("--no-sandbox");
+        if (settings.remote_debugging_port > 0)
+            flags << QStringLiteral("--remote-debugging-port=") + QString::number(settings.remote_debugging_port);
         if (!flags.isEmpty())
             qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.join(QLatin1Char(' ')).toUtf8());
         // Without the GPU the engine composes its frames in software; the view
@@ -62,12 +69,8 @@ namespace {
         // while the page waits for that thread. QT_QUICK_BACKEND still wins.
         if (flags.contains(QStringLiteral("--disable-gpu")) && !qEnvironmentVariableIsSet("QT_QUICK_BACKEND"))
             QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
-        if (settings.no_sandbox)
-            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         if (!settings.browser_subprocess_path.empty())
             qputenv("QTWEBENGINEPROCESS_PATH", text(settings.browser_subprocess_path).toUtf8());
-        if (settings.remote_debugging_port > 0)
-            qputenv("QTWEBENGINE_REMOTE_DEBUGGING", QByteArray::number(settings.remote_debugging_port));
         // On Linux the engine keeps its pages from assistive technology
         // unless asked: a screen reader would find the window empty. The
         // tree is only built once a screen reader is active.

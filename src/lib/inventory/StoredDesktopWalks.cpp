@@ -25,25 +25,37 @@ const char MAGIC[] = "desktop entry walks\n";
 constexpr int MAGIC_SIZE = int(sizeof MAGIC) - 1;
 
 // Numbers little-endian, texts as UTF-8, each byte string after its length.
+// Each piece is copied into room made ahead: a walk of thousands of files
+// writes several numbers for each.
 class StoredBytesWriter {
 public:
-    void raw(const char* data, int size) { m_bytes.append(data, size); }
-    template <typename T> void number(T value)
-    {
-        char bytes[sizeof(T)];
-        qToLittleEndian(value, bytes);
-        m_bytes.append(bytes, int(sizeof(T)));
-    }
+    void raw(const char* data, int size) { std::memcpy(room(size), data, size_t(size)); }
+    template <typename T> void number(T value) { qToLittleEndian(value, room(int(sizeof(T)))); }
     void bytes(const QByteArray& value)
     {
         number(quint32(value.size()));
-        m_bytes.append(value);
+        raw(value.constData(), value.size());
     }
     void text(const QString& value) { bytes(value.toUtf8()); }
-    const QByteArray& result() const { return m_bytes; }
+    QByteArray result()
+    {
+        m_bytes.truncate(m_size);
+        return m_bytes;
+    }
 
 private:
+    // Where the next `size` bytes go.
+    char* room(int size)
+    {
+        if (m_size + size > m_bytes.size())
+            m_bytes.resize(std::max({ m_bytes.size() * 2, m_size + size, 4096 }));
+        char* next = m_bytes.data() + m_size;
+        m_size += size;
+        return next;
+    }
+
     QByteArray m_bytes;
+    int m_size = 0;
 };
 
 // Reads what StoredBytesWriter wrote; once a read runs past the end, every

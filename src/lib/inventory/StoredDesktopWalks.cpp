@@ -29,6 +29,9 @@ constexpr int MAGIC_SIZE = int(sizeof MAGIC) - 1;
 // writes several numbers for each.
 class StoredBytesWriter {
 public:
+    // With room for about `expectedSize` bytes; more is made when needed.
+    explicit StoredBytesWriter(int expectedSize) { m_bytes.resize(expectedSize); }
+
     void raw(const char* data, int size) { std::memcpy(room(size), data, size_t(size)); }
     template <typename T> void number(T value) { qToLittleEndian(value, room(int(sizeof(T)))); }
     void bytes(const QByteArray& value)
@@ -194,7 +197,13 @@ Result<void> StoredDesktopWalks::save(const Walks& walks) const
 
 QByteArray StoredDesktopWalks::encode(const Walks& walks) const
 {
-    StoredBytesWriter out;
+    // Room made once: a buffer grown by doubling copies, and touches anew,
+    // twice the memory that a walk of thousands of files takes.
+    qint64 expectedSize = 64 + m_keysSignature.size() * 64;
+    for (auto walk = walks.constBegin(); walk != walks.constEnd(); ++walk)
+        expectedSize
+            += walk.key().size() * 3 + walk->names.size() + qint64(walk->identities.size()) * 48 + qint64(walk->entries.size()) * 256;
+    StoredBytesWriter out(int(qMin<qint64>(expectedSize, MAX_BYTES)));
     out.raw(MAGIC, MAGIC_SIZE);
     out.number(FORMAT);
     out.number(quint32(m_keysSignature.size()));

@@ -1,10 +1,11 @@
 #include "foundation/DesktopUtils.h"
 
 #include <QDebug>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <string_view>
 
 // The parse of a few keys works on the file's bytes: it decodes only the
 // lines it keeps. UTF-8 never spans an ASCII byte and decoding never makes
@@ -34,20 +35,31 @@ bool isGroupHeader(const char* begin, const char* end)
     return std::none_of(begin + 1, end - 1, [](char byte) { return uchar(byte) > 0x7f || byte == '[' || byte == ']'; });
 }
 
+// Whether the key is the ASCII bytes, unit by unit.
+bool spells(const QString& key, const char* begin, int length)
+{
+    if (key.size() != length)
+        return false;
+    const QChar* units = key.constData();
+    for (int index = 0; index < length; ++index) {
+        if (units[index].unicode() != uchar(begin[index]))
+            return false;
+    }
+    return true;
+}
+
 // The index of the wanted key the bytes spell, or -1.
 int wantedKey(const char* begin, const char* end, const QStringList& keys)
 {
-    const auto indexOf = [&keys](const auto& key) {
+    // Compared as they lie, without a string made for every line.
+    if (std::all_of(begin, end, [](char byte) { return uchar(byte) <= 0x7f; })) {
         for (int index = 0; index < keys.size(); ++index) {
-            if (keys[index] == key)
+            if (spells(keys[index], begin, int(end - begin)))
                 return index;
         }
         return -1;
-    };
-    // Compared as they lie, without a string made for every line.
-    if (std::all_of(begin, end, [](char byte) { return uchar(byte) <= 0x7f; }))
-        return indexOf(QLatin1String(begin, int(end - begin)));
-    return indexOf(decodedPart(begin, end));
+    }
+    return keys.indexOf(decodedPart(begin, end));
 }
 
 // Whether the value's bytes decode to a text that starts with the prefix.
@@ -59,6 +71,21 @@ bool startsWith(const char* begin, const char* end, const QString& prefix)
     if (end - begin < prefix.size())
         return false;
     return QLatin1String(begin, prefix.size()) == prefix;
+}
+
+// Whether some value of the bytes may start with the prefix: false only for
+// an ASCII prefix that the bytes hold nowhere, as most entries of a walk
+// that selects a few of thousands.
+bool mayHoldPrefix(const char* begin, const char* end, const QString& prefix)
+{
+    QVarLengthArray<char, 64> asciiPrefix;
+    for (const QChar character : prefix) {
+        if (character.unicode() > 0x7f)
+            return true;
+        asciiPrefix.append(char(character.unicode()));
+    }
+    return std::string_view(begin, size_t(end - begin)).find(std::string_view(asciiPrefix.constData(), size_t(asciiPrefix.size())))
+        != std::string_view::npos;
 }
 
 } // namespace
@@ -79,7 +106,11 @@ Result<QMap<QString, QString>> parseDesktopKeys(const QByteArray& bytes, const Q
         const char* begin = nullptr;
         const char* end = nullptr;
     };
-    std::vector<Value> values(size_t(wanted.keys.size()));
+    // On the stack for the usual few keys: thousands of entries are parsed.
+    QVarLengthArray<Value, 8> values(wanted.keys.size());
+    // An entry that cannot be selected gives no key; its lines are still
+    // looked at for what they log.
+    const bool selectable = wanted.selectingKey.isEmpty() || mayHoldPrefix(begin, end, wanted.selectingPrefix);
     for (const char* line = begin; line != nullptr;) {
         const void* lineBreak = std::memchr(line, '\n', size_t(end - line));
         const char* lineEnd = lineBreak ? static_cast<const char*>(lineBreak) : end;
@@ -87,31 +118,33 @@ Result<QMap<QString, QString>> parseDesktopKeys(const QByteArray& bytes, const Q
         line = lineBreak ? lineEnd + 1 : nullptr;
         if (current == lineEnd || *current == '#')
             continue;
-        if (isGroupHeader(current, lineEnd)) {
-            if (lineEnd - current == 15 && std::memcmp(current, "[Desktop Entry]", 15) == 0)
-                continue;
+        // The main group's header is the one every entry has.
+        if (lineEnd - current == 15 && std::memcmp(current, "[Desktop Entry]", 15) == 0)
+            continue;
+        if (isGroupHeader(current, lineEnd))
             break;
-        }
         const void* equalsSign = std::memchr(current, '=', size_t(lineEnd - current));
         if (!equalsSign) {
             qDebug() << "Corrupted .desktop entry field:" << decodedPart(current, lineEnd) << "in" << path;
             continue;
         }
+        if (!selectable)
+            continue;
         const char* equals = static_cast<const char*>(equalsSign);
         const int key = wantedKey(current, equals, wanted.keys);
         if (key >= 0)
-            values[size_t(key)] = { equals + 1, lineEnd };
+            values[key] = { equals + 1, lineEnd };
     }
 
     QMap<QString, QString> entries;
     if (!wanted.selectingKey.isEmpty()) {
         const int selecting = wanted.keys.indexOf(wanted.selectingKey);
-        const Value value = selecting >= 0 ? values[size_t(selecting)] : Value();
+        const Value value = selecting >= 0 ? values[selecting] : Value();
         if (value.begin == nullptr || !startsWith(value.begin, value.end, wanted.selectingPrefix))
             return valueResult(entries);
     }
     for (int key = 0; key < wanted.keys.size(); ++key) {
-        const Value& value = values[size_t(key)];
+        const Value& value = values[key];
         if (value.begin != nullptr)
             entries.insert(wanted.keys[key], decodedPart(value.begin, value.end));
     }

@@ -144,7 +144,8 @@ void DetectedApplicationsScanner::scanApplicationBuildTxt(const QString& install
     else if (OS::isWindows)
         qWarning().nospace() << "Detected application without bin/Uninstall.exe at" << installDirectory;
 
-    const LocalFeedItem item = LocalFeedItem::detectedApplication(entry, installDirectory, CHANNEL_ID_PREFIX + build, uninstaller);
+    const LocalFeedItem item
+        = LocalFeedItem::detectedApplicationInCanonicalFolder(entry, installDirectory, CHANNEL_ID_PREFIX + build, uninstaller);
     qInfo() << "Detected " << item << " at " << installDirectory;
     m_detectedItems.append(item);
 }

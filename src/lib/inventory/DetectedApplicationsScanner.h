@@ -36,6 +36,7 @@ public:
     bool canBeOstrandApplicationName(QString name) const;
     void addFeedItem(const LocalFeedItem& item);
     void scanApplicationByInstallDir(const QString& directory);
+    // `installDirectory` in canonical form, as scanApplicationByInstallDir gives it.
     void scanApplicationBuildTxt(const QString& installDirectory, const QString& buildFile);
 
 private:

@@ -37,10 +37,16 @@ LocalFeedItem::LocalFeedItem(const RemoteFeedItem& item)
 
 namespace {
 
-QJsonObject withSystemPaths(QJsonObject entry, const QString& resolvedInstallDirectory, const QString& resolvedApplicationDirectory)
+// The entry with the system keys of a build at resolved folders.
+QJsonObject withSystemKeys(QJsonObject entry, const QString& resolvedInstallDirectory, const QString& resolvedApplicationDirectory,
+    const QString& channelId, const std::optional<QString>& uninstallerFile, bool provided)
 {
     entry.insert(LocalFeedItem::INSTALL_PATH_KEY, resolvedInstallDirectory);
     entry.insert(LocalFeedItem::APP_PATH_KEY, resolvedApplicationDirectory);
+    entry.insert(LocalFeedItem::CHANNEL_KEY, channelId);
+    entry.insert(LocalFeedItem::PROVIDED_KEY, provided);
+    if (uninstallerFile.has_value())
+        entry.insert(LocalFeedItem::WINDOWS_UNINSTALLER_FILE_KEY, *uninstallerFile);
     return entry;
 }
 
@@ -49,12 +55,8 @@ QJsonObject withSystemPaths(QJsonObject entry, const QString& resolvedInstallDir
 LocalFeedItem LocalFeedItem::wrap(const QJsonObject& entry, const QString& installDirectory, const QString& applicationDirectory,
     const QString& channelId, const std::optional<QString>& uninstallerFile, bool provided)
 {
-    QJsonObject object = withSystemPaths(entry, resolvedDirectory(installDirectory), resolvedDirectory(applicationDirectory));
-    object.insert(CHANNEL_KEY, channelId);
-    object.insert(PROVIDED_KEY, provided);
-    if (uninstallerFile.has_value())
-        object.insert(WINDOWS_UNINSTALLER_FILE_KEY, *uninstallerFile);
-    return LocalFeedItem(RemoteFeedItem(object));
+    return LocalFeedItem(RemoteFeedItem(withSystemKeys(
+        entry, resolvedDirectory(installDirectory), resolvedDirectory(applicationDirectory), channelId, uninstallerFile, provided)));
 }
 
 LocalFeedItem LocalFeedItem::localApplication(
@@ -69,19 +71,33 @@ LocalFeedItem LocalFeedItem::localApplicationInCanonicalFolder(
     const QString installDirectory = QDir::fromNativeSeparators(canonicalInstallDirectory);
     const QString resolvedApplicationDirectory
         = applicationDirectory == canonicalInstallDirectory ? installDirectory : resolvedDirectory(applicationDirectory);
-    QJsonObject object = withSystemPaths(entry, installDirectory, resolvedApplicationDirectory);
-    object.insert(CHANNEL_KEY, channelId);
-    object.insert(PROVIDED_KEY, false);
-    return LocalFeedItem(RemoteFeedItem(object));
+    return LocalFeedItem(
+        RemoteFeedItem(withSystemKeys(entry, installDirectory, resolvedApplicationDirectory, channelId, std::nullopt, false)));
 }
+
+namespace {
+
+// The install folder of a detected tool: a macOS bundle's parent folder.
+QString detectedInstallDirectory(const QString& directory)
+{
+    return OS::isMac && directory.endsWith(QLatin1String(".app")) ? QFileInfo(directory).absolutePath() : directory;
+}
+
+} // namespace
 
 LocalFeedItem LocalFeedItem::detectedApplication(
     const QJsonObject& entry, const QString& directory, const QString& channelId, const std::optional<QString>& uninstallerFile)
 {
-    QString installDirectory = directory;
-    if (OS::isMac && directory.endsWith(QLatin1String(".app")))
-        installDirectory = QFileInfo(directory).absolutePath();
-    return wrap(entry, installDirectory, directory, channelId, uninstallerFile, true);
+    return wrap(entry, detectedInstallDirectory(directory), directory, channelId, uninstallerFile, true);
+}
+
+LocalFeedItem LocalFeedItem::detectedApplicationInCanonicalFolder(
+    const QJsonObject& entry, const QString& canonicalDirectory, const QString& channelId, const std::optional<QString>& uninstallerFile)
+{
+    // A canonical folder's parent is canonical too.
+    const QString directory = QDir::fromNativeSeparators(canonicalDirectory);
+    return LocalFeedItem(
+        RemoteFeedItem(withSystemKeys(entry, detectedInstallDirectory(directory), directory, channelId, uninstallerFile, true)));
 }
 
 std::optional<LocalFeedItem> LocalFeedItem::fromFeedItem(const RemoteFeedItem& item)

@@ -39,6 +39,10 @@ public:
         const QJsonObject& entry, const QString& canonicalInstallDirectory, const QString& applicationDirectory, const QString& channelId);
     static LocalFeedItem detectedApplication(
         const QJsonObject& entry, const QString& directory, const QString& channelId, const std::optional<QString>& uninstallerFile);
+    // As detectedApplication, for a folder already in canonical form: a
+    // detection resolves each tool's folder once.
+    static LocalFeedItem detectedApplicationInCanonicalFolder(const QJsonObject& entry, const QString& canonicalDirectory,
+        const QString& channelId, const std::optional<QString>& uninstallerFile);
     static std::optional<LocalFeedItem> fromFeedItem(const RemoteFeedItem& item);
 
     QString getInstallDir() const;

@@ -25,25 +25,40 @@ const char MAGIC[] = "desktop entry walks\n";
 constexpr int MAGIC_SIZE = int(sizeof MAGIC) - 1;
 
 // Numbers little-endian, texts as UTF-8, each byte string after its length.
+// Each piece is copied into room made ahead: a walk of thousands of files
+// writes several numbers for each.
 class StoredBytesWriter {
 public:
-    void raw(const char* data, int size) { m_bytes.append(data, size); }
-    template <typename T> void number(T value)
-    {
-        char bytes[sizeof(T)];
-        qToLittleEndian(value, bytes);
-        m_bytes.append(bytes, int(sizeof(T)));
-    }
+    // With room for about `expectedSize` bytes; more is made when needed.
+    explicit StoredBytesWriter(int expectedSize) { m_bytes.resize(expectedSize); }
+
+    void raw(const char* data, int size) { std::memcpy(room(size), data, size_t(size)); }
+    template <typename T> void number(T value) { qToLittleEndian(value, room(int(sizeof(T)))); }
     void bytes(const QByteArray& value)
     {
         number(quint32(value.size()));
-        m_bytes.append(value);
+        raw(value.constData(), value.size());
     }
     void text(const QString& value) { bytes(value.toUtf8()); }
-    const QByteArray& result() const { return m_bytes; }
+    QByteArray result()
+    {
+        m_bytes.truncate(m_size);
+        return m_bytes;
+    }
 
 private:
+    // Where the next `size` bytes go.
+    char* room(int size)
+    {
+        if (m_size + size > m_bytes.size())
+            m_bytes.resize(std::max({ m_bytes.size() * 2, m_size + size, 4096 }));
+        char* next = m_bytes.data() + m_size;
+        m_size += size;
+        return next;
+    }
+
     QByteArray m_bytes;
+    int m_size = 0;
 };
 
 // Reads what StoredBytesWriter wrote; once a read runs past the end, every
@@ -182,7 +197,13 @@ Result<void> StoredDesktopWalks::save(const Walks& walks) const
 
 QByteArray StoredDesktopWalks::encode(const Walks& walks) const
 {
-    StoredBytesWriter out;
+    // Room made once: a buffer grown by doubling copies, and touches anew,
+    // twice the memory that a walk of thousands of files takes.
+    qint64 expectedSize = 64 + m_keysSignature.size() * 64;
+    for (auto walk = walks.constBegin(); walk != walks.constEnd(); ++walk)
+        expectedSize
+            += walk.key().size() * 3 + walk->names.size() + qint64(walk->identities.size()) * 48 + qint64(walk->entries.size()) * 256;
+    StoredBytesWriter out(int(qMin<qint64>(expectedSize, MAX_BYTES)));
     out.raw(MAGIC, MAGIC_SIZE);
     out.number(FORMAT);
     out.number(quint32(m_keysSignature.size()));

@@ -10,7 +10,7 @@ PACKAGES=(
   qtwebengine5-dev libqt5webchannel5-dev qtdeclarative5-dev
   qt5keychain-dev
   libssl-dev liblzma-dev libarchive-dev zlib1g-dev libbz2-dev
-  libx11-dev libxcb1-dev libxcb-keysyms1-dev libqt5x11extras5-dev libgtk-3-0
+  libx11-dev libxext-dev libxcb1-dev libxcb-keysyms1-dev libqt5x11extras5-dev libgtk-3-0
   xvfb xauth dbus dbus-x11 python3 nodejs
   openssl xz-utils curl tar gzip unzip zip
   trayer x11-utils xdotool iproute2

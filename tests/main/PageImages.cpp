@@ -5,57 +5,11 @@
 #include <QList>
 #include <QRect>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
-namespace {
-// The X server's 24-bit true colour pixels are 32-bit words in this host's
-// byte order, the layout of Format_RGB32 less its opaque alpha: whole rows are
-// copied then. Tests grab the window many times a second while they wait, so
-// the pixel-by-pixel path is kept for other layouts only.
-QImage toImage(XImage* pixels, QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    const bool rgb32 = pixels->bits_per_pixel == 32 && pixels->depth >= 24 && pixels->red_mask == 0xff0000 && pixels->green_mask == 0xff00
-        && pixels->blue_mask == 0xff && pixels->byte_order == (Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? LSBFirst : MSBFirst);
-    for (int y = 0; y < size.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        if (rgb32) {
-            const auto* source = reinterpret_cast<const quint32*>(pixels->data + qsizetype(y) * pixels->bytes_per_line);
-            for (int x = 0; x < size.width(); ++x)
-                row[x] = source[x] | 0xff000000u;
-        } else {
-            for (int x = 0; x < size.width(); ++x)
-                row[x] = static_cast<QRgb>(XGetPixel(pixels, x, y)) | 0xff000000u;
-        }
-    }
-    return image;
-}
-} // namespace
-
-QImage grabWindow(const PrivateDesktop& desktop, unsigned long window) { return grabWindowArea(desktop, window, QRect()); }
+QImage grabWindow(const PrivateDesktop& desktop, unsigned long window) { return desktop.grabWindowArea(window, QRect()); }
 
 QImage grabWindowArea(const PrivateDesktop& desktop, unsigned long window, const QRect& area)
 {
-    // A window that went away between two requests is a failed grab: the
-    // connection's error handler lets the request fail.
-    Display* x = desktop.connection();
-    if (!x)
-        return QImage();
-    QImage image;
-    XWindowAttributes attributes = {};
-    if (XGetWindowAttributes(x, window, &attributes) && attributes.map_state == IsViewable) {
-        const QRect whole(0, 0, attributes.width, attributes.height);
-        const QRect part = area.isNull() ? whole : area.intersected(whole);
-        XImage* pixels = part.isEmpty() ? nullptr
-                                        : XGetImage(x, window, part.x(), part.y(), static_cast<unsigned>(part.width()),
-                                            static_cast<unsigned>(part.height()), AllPlanes, ZPixmap);
-        if (pixels) {
-            image = toImage(pixels, part.size());
-            XDestroyImage(pixels);
-        }
-    }
-    return image;
+    return desktop.grabWindowArea(window, area);
 }
 
 bool waitForImage(

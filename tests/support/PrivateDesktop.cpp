@@ -1,6 +1,7 @@
 #include "PrivateDesktop.h"
 
 #include "TestSupport.h"
+#include "WindowGrabber.h"
 
 #include <QFile>
 #include <QProcessEnvironment>
@@ -16,6 +17,7 @@ PrivateDesktop::~PrivateDesktop()
 {
     // A stopped process would not take its end.
     resumeTray();
+    m_grabber.reset();
     if (m_connection && m_server.state() == QProcess::Running)
         XCloseDisplay(m_connection);
     for (QProcess* process : { &m_tray, &m_server }) {
@@ -220,6 +222,16 @@ Display* PrivateDesktop::connection() const
     if (!m_connection)
         m_connection = XOpenDisplay(m_display.toLocal8Bit().constData());
     return m_connection;
+}
+
+QImage PrivateDesktop::grabWindowArea(unsigned long window, const QRect& area) const
+{
+    Display* x = connection();
+    if (!x)
+        return QImage();
+    if (!m_grabber)
+        m_grabber = std::make_unique<WindowGrabber>(x);
+    return m_grabber->grab(window, area);
 }
 
 bool PrivateDesktop::isViewable(const QString& windowName) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QProcess>
 #include <QRect>
 #include <QString>
@@ -8,6 +9,7 @@
 #include <memory>
 
 struct _XDisplay;
+class WindowGrabber;
 
 // An X server of the test's own at 96 dots per inch (screen scale 1),
 // optionally with a system tray (trayer), so that tray tests neither need
@@ -50,6 +52,10 @@ public:
     // while they wait, and a connection per question cost more than the
     // question. Null when the server does not run.
     _XDisplay* connection() const;
+    // The pixels of one area of a window (all of it for a null rectangle),
+    // through the test's own connection; a null image when the window is not
+    // viewable, went away meanwhile or the server does not run.
+    QImage grabWindowArea(unsigned long window, const QRect& area) const;
 
 private:
     QByteArray startServer(const QString& lifetimeOption);
@@ -58,4 +64,5 @@ private:
     QProcess m_server;
     QProcess m_tray;
     mutable _XDisplay* m_connection = nullptr;
+    mutable std::unique_ptr<WindowGrabber> m_grabber;
 };

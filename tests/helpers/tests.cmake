@@ -10,6 +10,10 @@ foreach(probe crash-probe instance-probe install-probe model-dump api-call)
     target_link_libraries(ambrel-${probe} PRIVATE ambrel-tsan-qt)
   endif()
 endforeach()
+# The crash handler's report is checked as the shipped program prints it: the
+# crash probe stays position-independent also where the sanitized build links
+# its programs at a fixed address.
+target_link_options(ambrel-crash-probe PRIVATE -pie)
 # The probes that keep settings take their secrets from memory, as the tests do.
 foreach(probe install-probe model-dump api-call)
   target_sources(ambrel-${probe} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../support/InMemorySecretStore.cpp)

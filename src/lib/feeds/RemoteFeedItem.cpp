@@ -85,7 +85,7 @@ struct DerivedValues {
 
 // The id under which the icon registry keeps an icon's data URL, for one more
 // entry that uses it.
-QString iconIdOf(const QByteArray& iconUrl)
+QString iconIdOf(const IconDataUrl& iconUrl)
 {
     return iconUrl.isEmpty() ? QString() : ApplicationIconHolder::getInstance().useDataUrl(iconUrl);
 }
@@ -121,24 +121,16 @@ QJsonObject withoutIconUrl(const QJsonObject& object)
     return rest;
 }
 
-// The string under "icon_url" in UTF-8, of its exact size; null when the
-// value is no string. An icon the registry keeps already is shared with it:
-// a refreshed feed mostly brings the icons of the one it replaces, and the
-// entries of both are held at once while the two are compared.
-QByteArray iconUrlTextOf(const QJsonObject& object)
+// The string under "icon_url", held compactly; null when the value is no
+// string. An icon the registry keeps already is shared with it: a refreshed
+// feed mostly brings the icons of the one it replaces, and the entries of
+// both are held at once while the two are compared.
+IconDataUrl iconUrlOf(const QJsonObject& object)
 {
     const QJsonValue value = object.value(ICON_URL_KEY);
     if (!value.isString())
-        return QByteArray();
-    const QByteArray text = value.toString().toUtf8();
-    const QByteArray shared = ApplicationIconHolder::getInstance().sharedDataUrl(text);
-    if (shared.constData() != text.constData())
-        return shared;
-    // The conversion reserves three bytes per character; a data URL is
-    // ASCII, one byte each.
-    QByteArray exact = text;
-    exact.squeeze();
-    return exact;
+        return IconDataUrl();
+    return ApplicationIconHolder::getInstance().sharedDataUrl(IconDataUrl::fromText(value.toString()));
 }
 
 // Equal objects. A parsed object and its CBOR map share one container, whose
@@ -152,31 +144,25 @@ bool sameObject(const QJsonObject& a, const QJsonObject& b)
     return QCborMap::fromJsonObject(a).compare(QCborMap::fromJsonObject(b)) == 0 || a == b;
 }
 
-// Equal texts, at once when they are one shared copy.
-bool sameText(const QByteArray& a, const QByteArray& b)
-{
-    return a.isNull() == b.isNull() && ((a.constData() == b.constData() && a.size() == b.size()) || a == b);
-}
-
 } // namespace
 
 // The delivered object with what is derived from it, each made once, on first
 // use: registering the icon hashes the whole data URL, and a rebuild reads the
 // other values many times per build. A string "icon_url" (mostly a data URL,
-// most of an entry's bytes) is kept apart from the object, as UTF-8 text that
-// the icon registry shares instead of copying; an entry that registered its
-// icon gives it back when it goes.
+// most of an entry's bytes) is kept apart from the object, as an IconDataUrl
+// (mostly the decoded bytes) that the icon registry shares instead of
+// copying; an entry that registered its icon gives it back when it goes.
 class RemoteFeedItem::Shared : public QSharedData {
 public:
     explicit Shared(const QJsonObject& delivered)
         : object(withoutIconUrl(delivered))
-        , iconUrl(iconUrlTextOf(delivered))
+        , iconUrl(iconUrlOf(delivered))
     {
     }
 
     // A changed entry whose icon a known one has already registered: the
     // two share the icon's text.
-    Shared(const QJsonObject& object, const QByteArray& knownIconUrl, const QString& knownIconId)
+    Shared(const QJsonObject& object, const IconDataUrl& knownIconUrl, const QString& knownIconId)
         : object(object)
         , iconUrl(knownIconUrl)
     {
@@ -214,7 +200,7 @@ public:
         if (iconUrl.isNull())
             return object;
         QJsonObject whole = object;
-        whole.insert(ICON_URL_KEY, QString::fromUtf8(iconUrl));
+        whole.insert(ICON_URL_KEY, iconUrl.text());
         return whole;
     }
 
@@ -222,7 +208,7 @@ public:
     QJsonValue value(const QString& key) const
     {
         if (!iconUrl.isNull() && key == ICON_URL_KEY)
-            return QString::fromUtf8(iconUrl);
+            return iconUrl.text();
         return object.value(key);
     }
 
@@ -252,12 +238,12 @@ public:
         return m_pageItem.get([this] { return QJsonObject { { PAGE_ITEM_KEY, pageForm() } }; });
     }
 
-    bool operator==(const Shared& other) const { return sameText(iconUrl, other.iconUrl) && sameObject(object, other.object); }
+    bool operator==(const Shared& other) const { return iconUrl == other.iconUrl && sameObject(object, other.object); }
 
     // Without a string "icon_url".
     const QJsonObject object;
-    // The string "icon_url" in UTF-8; null when the object had none.
-    const QByteArray iconUrl;
+    // The string "icon_url"; null when the object had none.
+    const IconDataUrl iconUrl;
 
 private:
     LazyValue<DerivedValues> m_derived;
@@ -296,7 +282,7 @@ QString RemoteFeedItem::getPresentableDescription() const { return m_shared->der
 
 QString RemoteFeedItem::getIconUrl() const
 {
-    return m_shared->iconUrl.isNull() ? FeedJson::readString(m_shared->object, ICON_URL_KEY) : QString::fromUtf8(m_shared->iconUrl);
+    return m_shared->iconUrl.isNull() ? FeedJson::readString(m_shared->object, ICON_URL_KEY) : m_shared->iconUrl.text();
 }
 
 int RemoteFeedItem::orderValue() const { return FeedJson::readInt(m_shared->object, QStringLiteral("order_value")); }
@@ -448,7 +434,7 @@ QList<RemoteFeedItem> RemoteFeedItem::reuseKnown(const QList<RemoteFeedItem>& fr
             }
         }
         const Shared* known = match != nullptr ? match->m_shared.data() : nullptr;
-        if (known != nullptr && known->hasIconId() && sameText(known->iconUrl, item.m_shared->iconUrl)) {
+        if (known != nullptr && known->hasIconId() && known->iconUrl == item.m_shared->iconUrl) {
             RemoteFeedItem changed;
             changed.m_shared = new Shared(item.m_shared->object, known->iconUrl, known->iconId());
             result.append(changed);

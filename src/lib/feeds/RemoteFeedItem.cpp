@@ -56,7 +56,6 @@ struct DerivedValues {
     QString build;
     QString fullName;
     QString lowerFullName;
-    QString description;
     ApplicationQuality quality;
     int qualityOrder = 0;
     int versionOrder = 0;
@@ -70,14 +69,14 @@ struct DerivedValues {
         , build(FeedJson::readString(object, QStringLiteral("build")))
         , fullName(stringOr(object, QStringLiteral("name"), applicationType))
         , lowerFullName(fullName.toLower())
-        , description(stringOr(object, QStringLiteral("description"), applicationType))
         , quality(FeedJson::readObject(object, QStringLiteral("quality")))
         , qualityOrder(quality.getQualityOrder())
         , versionOrder(ApplicationMajorVersion(FeedJson::readObject(object, QStringLiteral("major_version"))).getVersionOrder())
         , supersededTypes(supersededTypesOf(object))
         , expirationDate(expirationDateOf(object))
     {
-        if (build.isEmpty())
+        // One text where the two are equal, as they mostly are.
+        if (build.isEmpty() || build == presentableVersion)
             build = presentableVersion;
         buildVersion = Version(build);
     }
@@ -278,7 +277,11 @@ QString RemoteFeedItem::getBuild() const { return m_shared->derived().build; }
 
 QString RemoteFeedItem::getPresentableFullName() const { return m_shared->derived().fullName; }
 
-QString RemoteFeedItem::getPresentableDescription() const { return m_shared->derived().description; }
+// Read on each call: only a desktop entry asks for it.
+QString RemoteFeedItem::getPresentableDescription() const
+{
+    return stringOr(m_shared->object, QStringLiteral("description"), getApplicationType());
+}
 
 QString RemoteFeedItem::getIconUrl() const
 {

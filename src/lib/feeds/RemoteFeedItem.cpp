@@ -10,6 +10,8 @@
 #include <QCborMap>
 #include <QHash>
 #include <QJsonDocument>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include <algorithm>
 #include <vector>
@@ -132,16 +134,21 @@ IconDataUrl iconUrlOf(const QJsonObject& object)
     return ApplicationIconHolder::getInstance().sharedDataUrl(IconDataUrl::fromText(value.toString()));
 }
 
-// Equal objects. A parsed object and its CBOR map share one container, whose
-// comparison reads the stored elements and bytes as they are, without making
-// a key or value of each member as the JSON comparison does; equal objects
-// of one feed (most of a refreshed feed) are equal in that form too. Where it
-// sees a difference, the JSON comparison has the last word: it takes an
-// integer and a double of one value for equal, which the stored form does not.
-bool sameObject(const QJsonObject& a, const QJsonObject& b)
+// Objects stored alike: equal in the stored form alone, so that one may stand
+// for the other in every form it is written in.
+bool sameStoredObject(const QJsonObject& a, const QJsonObject& b)
 {
-    return QCborMap::fromJsonObject(a).compare(QCborMap::fromJsonObject(b)) == 0 || a == b;
+    return QCborMap::fromJsonObject(a).compare(QCborMap::fromJsonObject(b)) == 0;
 }
+
+// Equal objects. A parsed object and its CBOR map share one container, whose
+// comparison (sameStoredObject) reads the stored elements and bytes as they
+// are, without making a key or value of each member as the JSON comparison
+// does; equal objects of one feed (most of a refreshed feed) are equal in
+// that form too. Where it sees a difference, the JSON comparison has the last
+// word: it takes an integer and a double of one value for equal, which the
+// stored form does not.
+bool sameObject(const QJsonObject& a, const QJsonObject& b) { return sameStoredObject(a, b) || a == b; }
 
 } // namespace
 
@@ -151,6 +158,8 @@ bool sameObject(const QJsonObject& a, const QJsonObject& b)
 // most of an entry's bytes) is kept apart from the object, as an IconDataUrl
 // (mostly the decoded bytes) that the icon registry shares instead of
 // copying; an entry that registered its icon gives it back when it goes.
+// The entries alive are listed by their identity, so that an entry made again
+// from an equal object is the one alive rather than a second copy of it.
 class RemoteFeedItem::Shared : public QSharedData {
 public:
     explicit Shared(const QJsonObject& delivered)
@@ -173,8 +182,41 @@ public:
     Shared& operator=(const Shared&) = delete;
     ~Shared()
     {
+        if (m_listed) {
+            LiveEntries& live = liveEntries();
+            QMutexLocker locker(&live.lock);
+            live.entries.remove(m_identityKey, this);
+        }
         if (const QString* iconId = m_iconId.made())
             releaseIconOf(*iconId);
+    }
+
+    // The entry of a delivered object: one alive whose object and icon are
+    // exactly these when there is one (a refreshed feed mostly brings the
+    // entries of the one it replaces, and a refresh holds both while it
+    // compares them), else a new one, which later ones may share.
+    static QExplicitlySharedDataPointer<const Shared> of(const QJsonObject& delivered)
+    {
+        auto* made = new Shared(delivered);
+        const uint key = qHash(identityOf(made->object));
+        for (const QExplicitlySharedDataPointer<const Shared>& alive : aliveWithKey(key)) {
+            if (alive->iconUrl == made->iconUrl && sameStoredObject(alive->object, made->object)) {
+                delete made;
+                return alive;
+            }
+        }
+        return listed(made);
+    }
+
+    // A new entry, listed so that later equal ones share it.
+    static QExplicitlySharedDataPointer<const Shared> listed(Shared* made)
+    {
+        made->m_identityKey = qHash(identityOf(made->object));
+        made->m_listed = true;
+        LiveEntries& live = liveEntries();
+        QMutexLocker locker(&live.lock);
+        live.entries.insert(made->m_identityKey, made);
+        return QExplicitlySharedDataPointer<const Shared>(made);
     }
 
     const DerivedValues& derived() const
@@ -245,6 +287,42 @@ public:
     const IconDataUrl iconUrl;
 
 private:
+    // The listed entries by their identity's hash. Kept for the process's
+    // life: entries held by static objects go after it would.
+    struct LiveEntries {
+        QMutex lock;
+        QMultiHash<uint, const Shared*> entries;
+    };
+
+    static LiveEntries& liveEntries()
+    {
+        static auto* live = new LiveEntries;
+        return *live;
+    }
+
+    // The listed entries with the key, each with a reference of its own;
+    // an entry whose last reference is gone (on its way out) is left alone.
+    static std::vector<QExplicitlySharedDataPointer<const Shared>> aliveWithKey(uint key)
+    {
+        std::vector<QExplicitlySharedDataPointer<const Shared>> alive;
+        LiveEntries& live = liveEntries();
+        QMutexLocker locker(&live.lock);
+        for (auto entry = live.entries.constFind(key); entry != live.entries.constEnd() && entry.key() == key; ++entry) {
+            const Shared* shared = entry.value();
+            int count = shared->ref.loadRelaxed();
+            while (count > 0 && !shared->ref.testAndSetOrdered(count, count + 1, count)) { }
+            if (count > 0) {
+                // The pointer takes a reference of its own: the one taken
+                // above is given back.
+                alive.emplace_back(shared);
+                shared->ref.deref();
+            }
+        }
+        return alive;
+    }
+
+    uint m_identityKey = 0;
+    bool m_listed = false;
     LazyValue<DerivedValues> m_derived;
     LazyValue<QString> m_iconId;
     LazyValue<QJsonObject> m_pageForm;
@@ -259,7 +337,7 @@ RemoteFeedItem::RemoteFeedItem()
 }
 
 RemoteFeedItem::RemoteFeedItem(const QJsonObject& object)
-    : m_shared(new Shared(object))
+    : m_shared(Shared::of(object))
 {
 }
 
@@ -439,7 +517,7 @@ QList<RemoteFeedItem> RemoteFeedItem::reuseKnown(const QList<RemoteFeedItem>& fr
         const Shared* known = match != nullptr ? match->m_shared.data() : nullptr;
         if (known != nullptr && known->hasIconId() && known->iconUrl == item.m_shared->iconUrl) {
             RemoteFeedItem changed;
-            changed.m_shared = new Shared(item.m_shared->object, known->iconUrl, known->iconId());
+            changed.m_shared = Shared::listed(new Shared(item.m_shared->object, known->iconUrl, known->iconId()));
             result.append(changed);
         } else {
             result.append(item);

@@ -205,13 +205,14 @@ public:
                 return alive;
             }
         }
-        return listed(made);
+        return listed(made, key);
     }
 
-    // A new entry, listed so that later equal ones share it.
-    static QExplicitlySharedDataPointer<const Shared> listed(Shared* made)
+    // A new entry, listed under the hash of its identity so that later equal
+    // ones share it.
+    static QExplicitlySharedDataPointer<const Shared> listed(Shared* made, uint key)
     {
-        made->m_identityKey = qHash(identityOf(made->object));
+        made->m_identityKey = key;
         made->m_listed = true;
         LiveEntries& live = liveEntries();
         QMutexLocker locker(&live.lock);
@@ -232,6 +233,8 @@ public:
     }
 
     bool hasIconId() const { return m_iconId.isMade(); }
+
+    uint identityKey() const { return m_listed ? m_identityKey : qHash(identityOf(object)); }
 
     // The object as delivered, the icon's URL in its place. Made on each
     // call, not kept: a scan over a whole feed would otherwise keep a second
@@ -517,7 +520,9 @@ QList<RemoteFeedItem> RemoteFeedItem::reuseKnown(const QList<RemoteFeedItem>& fr
         const Shared* known = match != nullptr ? match->m_shared.data() : nullptr;
         if (known != nullptr && known->hasIconId() && known->iconUrl == item.m_shared->iconUrl) {
             RemoteFeedItem changed;
-            changed.m_shared = Shared::listed(new Shared(item.m_shared->object, known->iconUrl, known->iconId()));
+            // The fresh entry's object, so its identity.
+            changed.m_shared
+                = Shared::listed(new Shared(item.m_shared->object, known->iconUrl, known->iconId()), item.m_shared->identityKey());
             result.append(changed);
         } else {
             result.append(item);

@@ -15,7 +15,6 @@ public:
     // No text at all (a feed entry without a text "icon_url").
     IconDataUrl() = default;
     static IconDataUrl fromText(const QString& text);
-    static IconDataUrl fromUtf8(const QByteArray& utf8);
 
     bool isNull() const { return m_form == Form::None; }
     bool isEmpty() const { return m_held.isEmpty(); }

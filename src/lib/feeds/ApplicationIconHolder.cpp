@@ -88,9 +88,13 @@ private:
 
 // The icon a "data:<type>;base64,<payload>" URL carries; an empty one for
 // any other text.
-IconInfo decodedIcon(const QString& dataUrl)
+IconInfo decodedIcon(const IconDataUrl& held)
 {
-    const QRegularExpressionMatch match = dataUrlRegex.match(dataUrl);
+    if (held.isDecoded()) {
+        const QByteArray bytes = held.decodedBytes();
+        return IconInfo { bytes, bytes.size(), servedMediaType(held.mediaType()) };
+    }
+    const QRegularExpressionMatch match = dataUrlRegex.match(held.text());
     if (!match.hasMatch())
         return IconInfo();
     IconInfo icon;
@@ -100,16 +104,6 @@ IconInfo decodedIcon(const QString& dataUrl)
     icon.size = icon.data.size();
     icon.mimeType = servedMediaType(match.captured(1));
     return icon;
-}
-
-// The text's UTF-8 form of its exact size, as the registry keeps it: the
-// conversion reserves three bytes per character, and a data URL is ASCII,
-// one byte each.
-QByteArray exactUtf8(const QString& text)
-{
-    QByteArray utf8 = text.toUtf8();
-    utf8.squeeze();
-    return utf8;
 }
 
 } // namespace
@@ -127,25 +121,25 @@ QString ApplicationIconHolder::getIconId(const QString& dataUrl)
     return digest.id();
 }
 
-QString ApplicationIconHolder::storeIcon(const QString& dataUrl) { return storeDataUrl(exactUtf8(dataUrl)); }
+QString ApplicationIconHolder::storeIcon(const QString& dataUrl) { return storeDataUrl(IconDataUrl::fromText(dataUrl)); }
 
 QString ApplicationIconHolder::storeIcon(const QCborValue& dataUrl)
 {
     if (!dataUrl.isString())
         return QString();
-    return storeDataUrl(exactUtf8(dataUrl.toString()));
+    return storeDataUrl(IconDataUrl::fromText(dataUrl.toString()));
 }
 
-QString ApplicationIconHolder::storeDataUrl(const QByteArray& utf8) { return store(utf8, false); }
+QString ApplicationIconHolder::storeDataUrl(const IconDataUrl& dataUrl) { return store(dataUrl, false); }
 
-QString ApplicationIconHolder::useDataUrl(const QByteArray& utf8) { return store(utf8, true); }
+QString ApplicationIconHolder::useDataUrl(const IconDataUrl& dataUrl) { return store(dataUrl, true); }
 
-QString ApplicationIconHolder::store(const QByteArray& utf8, bool counted)
+QString ApplicationIconHolder::store(const IconDataUrl& dataUrl, bool counted)
 {
-    if (utf8.isEmpty())
+    if (dataUrl.isEmpty())
         return QString();
     IconIdDigest digest;
-    digest.add(utf8);
+    digest.add(dataUrl.utf8());
     const QString id = digest.id();
     if (id.isEmpty())
         return id;
@@ -158,8 +152,8 @@ QString ApplicationIconHolder::store(const QByteArray& utf8, bool counted)
     QWriteLocker locker(&m_lock);
     auto entry = m_icons.find(id);
     if (entry == m_icons.end()) {
-        entry = m_icons.insert(id, Entry { utf8, IconInfo() });
-        m_dataUrls.insert(utf8);
+        entry = m_icons.insert(id, Entry { dataUrl, IconInfo() });
+        m_dataUrls.insert(dataUrl);
     }
     if (counted)
         ++entry->users;
@@ -168,11 +162,11 @@ QString ApplicationIconHolder::store(const QByteArray& utf8, bool counted)
     return id;
 }
 
-QByteArray ApplicationIconHolder::sharedDataUrl(const QByteArray& utf8) const
+IconDataUrl ApplicationIconHolder::sharedDataUrl(const IconDataUrl& dataUrl) const
 {
     QReadLocker locker(&m_lock);
-    const auto known = m_dataUrls.constFind(utf8);
-    return known == m_dataUrls.constEnd() ? utf8 : *known;
+    const auto known = m_dataUrls.constFind(dataUrl);
+    return known == m_dataUrls.constEnd() ? dataUrl : *known;
 }
 
 bool ApplicationIconHolder::useIcon(const QString& id)
@@ -211,14 +205,14 @@ QString ApplicationIconHolder::storeIcon(const QByteArray& bytes, const QString&
     QWriteLocker locker(&m_lock);
     auto entry = m_icons.find(id);
     if (entry == m_icons.end())
-        entry = m_icons.insert(id, Entry { QByteArray(), IconInfo { bytes, bytes.size(), servedMediaType(mediaType) } });
+        entry = m_icons.insert(id, Entry { IconDataUrl(), IconInfo { bytes, bytes.size(), servedMediaType(mediaType) } });
     entry->kept = true;
     return id;
 }
 
 IconInfo ApplicationIconHolder::getIcon(const QString& id) const
 {
-    QByteArray dataUrl;
+    IconDataUrl dataUrl;
     {
         QReadLocker locker(&m_lock);
         const auto entry = m_icons.constFind(id);
@@ -230,7 +224,7 @@ IconInfo ApplicationIconHolder::getIcon(const QString& id) const
     }
     // Decoded outside the lock; of two threads decoding the same icon the
     // first stores it (equal URLs, equal bytes).
-    const IconInfo icon = decodedIcon(QString::fromUtf8(dataUrl));
+    const IconInfo icon = decodedIcon(dataUrl);
     QWriteLocker locker(&m_lock);
     const auto entry = m_icons.find(id);
     // Dropped meanwhile: its last user is gone.
@@ -239,7 +233,7 @@ IconInfo ApplicationIconHolder::getIcon(const QString& id) const
     if (!entry->dataUrl.isNull()) {
         entry->icon = icon;
         m_dataUrls.remove(entry->dataUrl);
-        entry->dataUrl = QByteArray();
+        entry->dataUrl = IconDataUrl();
     }
     return entry->icon;
 }

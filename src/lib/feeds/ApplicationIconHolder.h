@@ -1,5 +1,7 @@
 #pragma once
 
+#include "feeds/IconDataUrl.h"
+
 #include <QByteArray>
 #include <QCborValue>
 #include <QHash>
@@ -24,11 +26,11 @@ struct IconInfo {
 // feed entry is counted by the entries that use it and dropped when the last
 // of them is gone (a refreshed feed would otherwise leave every icon it no
 // longer carries behind); any other stored icon stays for the process's life.
-// A data URL is decoded when its icon is first asked for: a feed brings
-// thousands of icons, and the page shows a few of them. Until then the
-// registry keeps the URL's UTF-8 text, shared with the feed entry that
-// brought it where that entry holds it so (no entry's object is kept alive
-// by its icon).
+// An icon is made from its data URL when it is first asked for: a feed
+// brings thousands of icons, and the page shows a few of them. Until then the
+// registry keeps the URL as an IconDataUrl (mostly its decoded bytes), shared
+// with the feed entry that brought it (no entry's object is kept alive by
+// its icon).
 class ApplicationIconHolder {
 public:
     static ApplicationIconHolder& getInstance();
@@ -42,17 +44,17 @@ public:
     // The same for a data URL inside a JSON or CBOR value (a string; any
     // other value reads as the empty text).
     QString storeIcon(const QCborValue& dataUrl);
-    // The same for a data URL's UTF-8 text, which the registry keeps without
-    // copying it: the caller may hold the same text as long as it likes.
-    QString storeDataUrl(const QByteArray& utf8);
+    // The same for a held data URL, which the registry keeps without copying
+    // it: the caller may hold it as long as it likes.
+    QString storeDataUrl(const IconDataUrl& dataUrl);
     // The same for one user of the icon, which gives it back with
     // releaseIcon() once it no longer needs it.
-    QString useDataUrl(const QByteArray& utf8);
-    // The registry's own copy of a data URL's UTF-8 text when it keeps one
-    // equal to it, else the text as given: an entry made anew from a feed
-    // holds that copy instead of a second one of the same icon. Looked up
-    // by the text itself, without computing an id.
-    QByteArray sharedDataUrl(const QByteArray& utf8) const;
+    QString useDataUrl(const IconDataUrl& dataUrl);
+    // The registry's own copy of a data URL when it keeps one equal to it,
+    // else the URL as given: an entry made anew from a feed holds that copy
+    // instead of a second one of the same icon. Looked up by the URL itself,
+    // without computing an id.
+    IconDataUrl sharedDataUrl(const IconDataUrl& dataUrl) const;
     // One more user of an icon a user already holds (which stays until this
     // call returns); false when nothing is stored under the id.
     bool useIcon(const QString& id);
@@ -69,10 +71,10 @@ public:
     ApplicationIconHolder& operator=(const ApplicationIconHolder&) = delete;
 
 private:
-    // A registered icon: its data URL's UTF-8 text until it is first asked
-    // for, then the decoded icon.
+    // A registered icon: its data URL until it is first asked for, then the
+    // icon.
     struct Entry {
-        QByteArray dataUrl;
+        IconDataUrl dataUrl;
         IconInfo icon;
         // The users that give it back; kept for the process's life when
         // stored without one.
@@ -83,11 +85,11 @@ private:
     ApplicationIconHolder() = default;
     // Stores the data URL under its id, or counts one more user (or keeps
     // it) when it is there already.
-    QString store(const QByteArray& utf8, bool counted);
+    QString store(const IconDataUrl& dataUrl, bool counted);
 
     mutable QReadWriteLock m_lock;
     mutable QHash<QString, Entry> m_icons;
-    // The texts of the entries that keep one (not yet decoded), sharing
-    // their bytes.
-    mutable QSet<QByteArray> m_dataUrls;
+    // The data URLs of the entries that keep one (not yet asked for),
+    // sharing their bytes.
+    mutable QSet<IconDataUrl> m_dataUrls;
 };

@@ -10,6 +10,8 @@
 #include <QCborMap>
 #include <QHash>
 #include <QJsonDocument>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include <algorithm>
 #include <vector>
@@ -56,7 +58,6 @@ struct DerivedValues {
     QString build;
     QString fullName;
     QString lowerFullName;
-    QString description;
     ApplicationQuality quality;
     int qualityOrder = 0;
     int versionOrder = 0;
@@ -70,14 +71,14 @@ struct DerivedValues {
         , build(FeedJson::readString(object, QStringLiteral("build")))
         , fullName(stringOr(object, QStringLiteral("name"), applicationType))
         , lowerFullName(fullName.toLower())
-        , description(stringOr(object, QStringLiteral("description"), applicationType))
         , quality(FeedJson::readObject(object, QStringLiteral("quality")))
         , qualityOrder(quality.getQualityOrder())
         , versionOrder(ApplicationMajorVersion(FeedJson::readObject(object, QStringLiteral("major_version"))).getVersionOrder())
         , supersededTypes(supersededTypesOf(object))
         , expirationDate(expirationDateOf(object))
     {
-        if (build.isEmpty())
+        // One text where the two are equal, as they mostly are.
+        if (build.isEmpty() || build == presentableVersion)
             build = presentableVersion;
         buildVersion = Version(build);
     }
@@ -85,7 +86,7 @@ struct DerivedValues {
 
 // The id under which the icon registry keeps an icon's data URL, for one more
 // entry that uses it.
-QString iconIdOf(const QByteArray& iconUrl)
+QString iconIdOf(const IconDataUrl& iconUrl)
 {
     return iconUrl.isEmpty() ? QString() : ApplicationIconHolder::getInstance().useDataUrl(iconUrl);
 }
@@ -121,62 +122,55 @@ QJsonObject withoutIconUrl(const QJsonObject& object)
     return rest;
 }
 
-// The string under "icon_url" in UTF-8, of its exact size; null when the
-// value is no string. An icon the registry keeps already is shared with it:
-// a refreshed feed mostly brings the icons of the one it replaces, and the
-// entries of both are held at once while the two are compared.
-QByteArray iconUrlTextOf(const QJsonObject& object)
+// The string under "icon_url", held compactly; null when the value is no
+// string. An icon the registry keeps already is shared with it: a refreshed
+// feed mostly brings the icons of the one it replaces, and the entries of
+// both are held at once while the two are compared.
+IconDataUrl iconUrlOf(const QJsonObject& object)
 {
     const QJsonValue value = object.value(ICON_URL_KEY);
     if (!value.isString())
-        return QByteArray();
-    const QByteArray text = value.toString().toUtf8();
-    const QByteArray shared = ApplicationIconHolder::getInstance().sharedDataUrl(text);
-    if (shared.constData() != text.constData())
-        return shared;
-    // The conversion reserves three bytes per character; a data URL is
-    // ASCII, one byte each.
-    QByteArray exact = text;
-    exact.squeeze();
-    return exact;
+        return IconDataUrl();
+    return ApplicationIconHolder::getInstance().sharedDataUrl(IconDataUrl::fromText(value.toString()));
+}
+
+// Objects stored alike: equal in the stored form alone, so that one may stand
+// for the other in every form it is written in.
+bool sameStoredObject(const QJsonObject& a, const QJsonObject& b)
+{
+    return QCborMap::fromJsonObject(a).compare(QCborMap::fromJsonObject(b)) == 0;
 }
 
 // Equal objects. A parsed object and its CBOR map share one container, whose
-// comparison reads the stored elements and bytes as they are, without making
-// a key or value of each member as the JSON comparison does; equal objects
-// of one feed (most of a refreshed feed) are equal in that form too. Where it
-// sees a difference, the JSON comparison has the last word: it takes an
-// integer and a double of one value for equal, which the stored form does not.
-bool sameObject(const QJsonObject& a, const QJsonObject& b)
-{
-    return QCborMap::fromJsonObject(a).compare(QCborMap::fromJsonObject(b)) == 0 || a == b;
-}
-
-// Equal texts, at once when they are one shared copy.
-bool sameText(const QByteArray& a, const QByteArray& b)
-{
-    return a.isNull() == b.isNull() && ((a.constData() == b.constData() && a.size() == b.size()) || a == b);
-}
+// comparison (sameStoredObject) reads the stored elements and bytes as they
+// are, without making a key or value of each member as the JSON comparison
+// does; equal objects of one feed (most of a refreshed feed) are equal in
+// that form too. Where it sees a difference, the JSON comparison has the last
+// word: it takes an integer and a double of one value for equal, which the
+// stored form does not.
+bool sameObject(const QJsonObject& a, const QJsonObject& b) { return sameStoredObject(a, b) || a == b; }
 
 } // namespace
 
 // The delivered object with what is derived from it, each made once, on first
 // use: registering the icon hashes the whole data URL, and a rebuild reads the
 // other values many times per build. A string "icon_url" (mostly a data URL,
-// most of an entry's bytes) is kept apart from the object, as UTF-8 text that
-// the icon registry shares instead of copying; an entry that registered its
-// icon gives it back when it goes.
+// most of an entry's bytes) is kept apart from the object, as an IconDataUrl
+// (mostly the decoded bytes) that the icon registry shares instead of
+// copying; an entry that registered its icon gives it back when it goes.
+// The entries alive are listed by their identity, so that an entry made again
+// from an equal object is the one alive rather than a second copy of it.
 class RemoteFeedItem::Shared : public QSharedData {
 public:
     explicit Shared(const QJsonObject& delivered)
         : object(withoutIconUrl(delivered))
-        , iconUrl(iconUrlTextOf(delivered))
+        , iconUrl(iconUrlOf(delivered))
     {
     }
 
     // A changed entry whose icon a known one has already registered: the
     // two share the icon's text.
-    Shared(const QJsonObject& object, const QByteArray& knownIconUrl, const QString& knownIconId)
+    Shared(const QJsonObject& object, const IconDataUrl& knownIconUrl, const QString& knownIconId)
         : object(object)
         , iconUrl(knownIconUrl)
     {
@@ -188,8 +182,42 @@ public:
     Shared& operator=(const Shared&) = delete;
     ~Shared()
     {
+        if (m_listed) {
+            LiveEntries& live = liveEntries();
+            QMutexLocker locker(&live.lock);
+            live.entries.remove(m_identityKey, this);
+        }
         if (const QString* iconId = m_iconId.made())
             releaseIconOf(*iconId);
+    }
+
+    // The entry of a delivered object: one alive whose object and icon are
+    // exactly these when there is one (a refreshed feed mostly brings the
+    // entries of the one it replaces, and a refresh holds both while it
+    // compares them), else a new one, which later ones may share.
+    static QExplicitlySharedDataPointer<const Shared> of(const QJsonObject& delivered)
+    {
+        auto* made = new Shared(delivered);
+        const uint key = qHash(identityOf(made->object));
+        for (const QExplicitlySharedDataPointer<const Shared>& alive : aliveWithKey(key)) {
+            if (alive->iconUrl == made->iconUrl && sameStoredObject(alive->object, made->object)) {
+                delete made;
+                return alive;
+            }
+        }
+        return listed(made, key);
+    }
+
+    // A new entry, listed under the hash of its identity so that later equal
+    // ones share it.
+    static QExplicitlySharedDataPointer<const Shared> listed(Shared* made, uint key)
+    {
+        made->m_identityKey = key;
+        made->m_listed = true;
+        LiveEntries& live = liveEntries();
+        QMutexLocker locker(&live.lock);
+        live.entries.insert(made->m_identityKey, made);
+        return QExplicitlySharedDataPointer<const Shared>(made);
     }
 
     const DerivedValues& derived() const
@@ -206,6 +234,8 @@ public:
 
     bool hasIconId() const { return m_iconId.isMade(); }
 
+    uint identityKey() const { return m_listed ? m_identityKey : qHash(identityOf(object)); }
+
     // The object as delivered, the icon's URL in its place. Made on each
     // call, not kept: a scan over a whole feed would otherwise keep a second
     // copy of every data URL.
@@ -214,7 +244,7 @@ public:
         if (iconUrl.isNull())
             return object;
         QJsonObject whole = object;
-        whole.insert(ICON_URL_KEY, QString::fromUtf8(iconUrl));
+        whole.insert(ICON_URL_KEY, iconUrl.text());
         return whole;
     }
 
@@ -222,7 +252,7 @@ public:
     QJsonValue value(const QString& key) const
     {
         if (!iconUrl.isNull() && key == ICON_URL_KEY)
-            return QString::fromUtf8(iconUrl);
+            return iconUrl.text();
         return object.value(key);
     }
 
@@ -252,14 +282,50 @@ public:
         return m_pageItem.get([this] { return QJsonObject { { PAGE_ITEM_KEY, pageForm() } }; });
     }
 
-    bool operator==(const Shared& other) const { return sameText(iconUrl, other.iconUrl) && sameObject(object, other.object); }
+    bool operator==(const Shared& other) const { return iconUrl == other.iconUrl && sameObject(object, other.object); }
 
     // Without a string "icon_url".
     const QJsonObject object;
-    // The string "icon_url" in UTF-8; null when the object had none.
-    const QByteArray iconUrl;
+    // The string "icon_url"; null when the object had none.
+    const IconDataUrl iconUrl;
 
 private:
+    // The listed entries by their identity's hash. Kept for the process's
+    // life: entries held by static objects go after it would.
+    struct LiveEntries {
+        QMutex lock;
+        QMultiHash<uint, const Shared*> entries;
+    };
+
+    static LiveEntries& liveEntries()
+    {
+        static auto* live = new LiveEntries;
+        return *live;
+    }
+
+    // The listed entries with the key, each with a reference of its own;
+    // an entry whose last reference is gone (on its way out) is left alone.
+    static std::vector<QExplicitlySharedDataPointer<const Shared>> aliveWithKey(uint key)
+    {
+        std::vector<QExplicitlySharedDataPointer<const Shared>> alive;
+        LiveEntries& live = liveEntries();
+        QMutexLocker locker(&live.lock);
+        for (auto entry = live.entries.constFind(key); entry != live.entries.constEnd() && entry.key() == key; ++entry) {
+            const Shared* shared = entry.value();
+            int count = shared->ref.loadRelaxed();
+            while (count > 0 && !shared->ref.testAndSetOrdered(count, count + 1, count)) { }
+            if (count > 0) {
+                // The pointer takes a reference of its own: the one taken
+                // above is given back.
+                alive.emplace_back(shared);
+                shared->ref.deref();
+            }
+        }
+        return alive;
+    }
+
+    uint m_identityKey = 0;
+    bool m_listed = false;
     LazyValue<DerivedValues> m_derived;
     LazyValue<QString> m_iconId;
     LazyValue<QJsonObject> m_pageForm;
@@ -274,7 +340,7 @@ RemoteFeedItem::RemoteFeedItem()
 }
 
 RemoteFeedItem::RemoteFeedItem(const QJsonObject& object)
-    : m_shared(new Shared(object))
+    : m_shared(Shared::of(object))
 {
 }
 
@@ -292,11 +358,15 @@ QString RemoteFeedItem::getBuild() const { return m_shared->derived().build; }
 
 QString RemoteFeedItem::getPresentableFullName() const { return m_shared->derived().fullName; }
 
-QString RemoteFeedItem::getPresentableDescription() const { return m_shared->derived().description; }
+// Read on each call: only a desktop entry asks for it.
+QString RemoteFeedItem::getPresentableDescription() const
+{
+    return stringOr(m_shared->object, QStringLiteral("description"), getApplicationType());
+}
 
 QString RemoteFeedItem::getIconUrl() const
 {
-    return m_shared->iconUrl.isNull() ? FeedJson::readString(m_shared->object, ICON_URL_KEY) : QString::fromUtf8(m_shared->iconUrl);
+    return m_shared->iconUrl.isNull() ? FeedJson::readString(m_shared->object, ICON_URL_KEY) : m_shared->iconUrl.text();
 }
 
 int RemoteFeedItem::orderValue() const { return FeedJson::readInt(m_shared->object, QStringLiteral("order_value")); }
@@ -448,9 +518,11 @@ QList<RemoteFeedItem> RemoteFeedItem::reuseKnown(const QList<RemoteFeedItem>& fr
             }
         }
         const Shared* known = match != nullptr ? match->m_shared.data() : nullptr;
-        if (known != nullptr && known->hasIconId() && sameText(known->iconUrl, item.m_shared->iconUrl)) {
+        if (known != nullptr && known->hasIconId() && known->iconUrl == item.m_shared->iconUrl) {
             RemoteFeedItem changed;
-            changed.m_shared = new Shared(item.m_shared->object, known->iconUrl, known->iconId());
+            // The fresh entry's object, so its identity.
+            changed.m_shared
+                = Shared::listed(new Shared(item.m_shared->object, known->iconUrl, known->iconId()), item.m_shared->identityKey());
             result.append(changed);
         } else {
             result.append(item);

@@ -24,9 +24,10 @@
 // an installed build stores it. The object is kept exactly as delivered:
 // keys that no accessor reads travel on to the page and the marker file.
 // Every accessor reads leniently. An item never changes, and copies share
-// one object: the values the model sorts and matches by (type, build,
-// names, orders) and the page form are derived once, on first use, because
-// a model rebuild asks for them many times per build.
+// one object, as does an item made from an object equal to that of one
+// alive: the values the model sorts and matches by (type, build, names,
+// orders) and the page form are derived once, on first use, because a model
+// rebuild asks for them many times per build.
 class RemoteFeedItem {
 public:
     RemoteFeedItem();

@@ -122,7 +122,7 @@ TEST(ApplicationIconHolder, IconsGoWithTheirLastUserUnlessStoredForGood)
     const auto stored = [&holder](const QString& id) { return !holder.getIcon(id).data.isEmpty(); };
 
     const QString url = dataUrl("used by two entries");
-    const QString id = holder.useDataUrl(url.toUtf8());
+    const QString id = holder.useDataUrl(IconDataUrl::fromText(url));
     EXPECT_EQ(id, expectedId(url));
     EXPECT_TRUE(holder.useIcon(id));
     holder.releaseIcon(id);
@@ -131,18 +131,18 @@ TEST(ApplicationIconHolder, IconsGoWithTheirLastUserUnlessStoredForGood)
     EXPECT_FALSE(stored(id));
     EXPECT_FALSE(holder.useIcon(id)) << "gone icons are not counted again";
     holder.releaseIcon(id);
-    EXPECT_EQ(holder.useDataUrl(url.toUtf8()), id) << "registered again by a new user";
+    EXPECT_EQ(holder.useDataUrl(IconDataUrl::fromText(url)), id) << "registered again by a new user";
     EXPECT_TRUE(stored(id));
     holder.releaseIcon(id);
     EXPECT_FALSE(stored(id));
 
     const QString keptFirst = dataUrl("stored for good, then used");
-    EXPECT_EQ(holder.storeIcon(keptFirst), holder.useDataUrl(keptFirst.toUtf8()));
+    EXPECT_EQ(holder.storeIcon(keptFirst), holder.useDataUrl(IconDataUrl::fromText(keptFirst)));
     holder.releaseIcon(expectedId(keptFirst));
     EXPECT_TRUE(stored(expectedId(keptFirst)));
 
     const QString usedFirst = dataUrl("used, then stored for good");
-    const QString usedId = holder.useDataUrl(usedFirst.toUtf8());
+    const QString usedId = holder.useDataUrl(IconDataUrl::fromText(usedFirst));
     EXPECT_EQ(holder.storeIcon(QByteArray("used, then stored for good"), QStringLiteral("image/png")), usedId);
     holder.releaseIcon(usedId);
     EXPECT_TRUE(stored(usedId));
@@ -155,24 +155,26 @@ TEST(ApplicationIconHolder, IconsGoWithTheirLastUserUnlessStoredForGood)
 TEST(ApplicationIconHolder, SharesTheTextsItKeeps)
 {
     ApplicationIconHolder& holder = ApplicationIconHolder::getInstance();
-    const QByteArray registered = QByteArray("data:image/png;base64,") + QByteArray("shared with fresh entries").toBase64();
-    const QByteArray fresh(registered.constData(), registered.size());
-    const auto sharedBytes = [&] {
-        const QByteArray shared = holder.sharedDataUrl(fresh);
+    const QString text = QStringLiteral("data:image/png;base64,") + QByteArray("shared with fresh entries").toBase64();
+    const IconDataUrl registered = IconDataUrl::fromText(text);
+    const IconDataUrl fresh = IconDataUrl::fromText(text);
+    ASSERT_FALSE(fresh.sharesBytesWith(registered));
+    const auto sharedCopy = [&] {
+        const IconDataUrl shared = holder.sharedDataUrl(fresh);
         EXPECT_EQ(shared, fresh);
-        return shared.constData();
+        return shared.sharesBytesWith(registered) ? "registered" : shared.sharesBytesWith(fresh) ? "fresh" : "another";
     };
 
-    EXPECT_EQ(sharedBytes(), fresh.constData()) << "never stored";
+    EXPECT_STREQ(sharedCopy(), "fresh") << "never stored";
     const QString id = holder.useDataUrl(registered);
-    EXPECT_EQ(sharedBytes(), registered.constData());
+    EXPECT_STREQ(sharedCopy(), "registered");
     holder.releaseIcon(id);
-    EXPECT_EQ(sharedBytes(), fresh.constData()) << "gone with its last user";
+    EXPECT_STREQ(sharedCopy(), "fresh") << "gone with its last user";
 
     EXPECT_EQ(holder.useDataUrl(registered), id);
-    EXPECT_EQ(sharedBytes(), registered.constData()) << "registered again";
+    EXPECT_STREQ(sharedCopy(), "registered") << "registered again";
     EXPECT_EQ(holder.getIcon(id).data, QByteArray("shared with fresh entries"));
-    EXPECT_EQ(sharedBytes(), fresh.constData()) << "decoded: the registry keeps the icon, not the text";
+    EXPECT_STREQ(sharedCopy(), "fresh") << "made into the icon: the registry keeps the icon, not the URL";
     holder.releaseIcon(id);
     EXPECT_EQ(holder.getIcon(id).size, 0);
 }

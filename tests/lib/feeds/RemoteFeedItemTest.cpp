@@ -7,11 +7,15 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QVariant>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -309,6 +313,41 @@ TEST(RemoteFeedItem, FreshEntriesEqualToKnownOnesAreTheKnownOnes)
     const QList<RemoteFeedItem> nothingKnown = RemoteFeedItem::reuseKnown(known, {});
     EXPECT_EQ(nothingKnown, known);
     EXPECT_TRUE(sameEntry(nothingKnown.at(1), known.at(1)));
+}
+
+// An entry made again while an equal one is alive (a refresh parsing the
+// entries of the feed it replaces) is that one, with what was made from it;
+// one that differs is its own. Threads making and dropping the same entries
+// at once each get a whole entry.
+TEST(RemoteFeedItem, EntriesMadeAgainShareTheOneAlive)
+{
+    const auto sameEntry
+        = [](const RemoteFeedItem& x, const RemoteFeedItem& y) { return x.pageJsonText().constData() == y.pageJsonText().constData(); };
+    const RemoteFeedItem alive = item(fullEntry);
+    EXPECT_TRUE(sameEntry(item(fullEntry), alive));
+    QJsonObject changed = item(fullEntry).toJson(false);
+    changed.insert("description", "Another IDE");
+    EXPECT_FALSE(sameEntry(RemoteFeedItem(changed), alive));
+
+    QList<QJsonObject> objects;
+    for (const char* build : { "1", "2", "3" })
+        objects << QJsonObject { { "id", "t" }, { "build", build }, { "icon_url", QStringLiteral("data:image/png;base64,AAEC") } };
+    std::vector<std::unique_ptr<QThread>> threads;
+    std::atomic<int> whole { 0 };
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back(QThread::create([&objects, &whole, t] {
+            for (int i = 0; i < 2000; ++i) {
+                const QJsonObject& object = objects.at((i + t) % objects.size());
+                const RemoteFeedItem made(object);
+                if (made.toJson(false) == object && made.pageJsonText().contains(object.value("build").toString().toUtf8()))
+                    ++whole;
+            }
+        }));
+        threads.back()->start();
+    }
+    for (const std::unique_ptr<QThread>& thread : threads)
+        thread->wait();
+    EXPECT_EQ(whole, 8 * 2000);
 }
 
 // Each row: a must come before b, and b must not come before a; equivalent

@@ -52,7 +52,7 @@ bool appendCanonicalBytes(QStringView payload, QByteArray& out)
     if (payload.size() % 4 != 0)
         return false;
     const int start = out.size();
-    out.resize(start + payload.size() / 4 * 3);
+    out.resize(start + static_cast<int>(payload.size() / 4 * 3));
     char* next = out.data() + start;
     for (int i = 0; i < payload.size(); i += 4) {
         const bool last = i + 4 == payload.size();
@@ -97,13 +97,13 @@ IconDataUrl IconDataUrl::fromText(const QString& text)
 {
     const QStringView view(text);
     if (view.startsWith(SCHEME)) {
-        const int mark = view.indexOf(QLatin1Char(';'), SCHEME.size());
+        const int mark = static_cast<int>(view.indexOf(QLatin1Char(';'), SCHEME.size()));
         if (mark > 0 && view.mid(mark).startsWith(BASE64_MARK) && isPlainMediaType(view.mid(SCHEME.size(), mark - SCHEME.size()))) {
             const int headSize = mark + BASE64_MARK.size();
             const QStringView payload = view.mid(headSize);
             // Room of the exact size: growing would leave a third more.
             QByteArray held;
-            held.reserve(headSize + payload.size() / 4 * 3);
+            held.reserve(headSize + static_cast<int>(payload.size() / 4 * 3));
             held.append(view.left(headSize).toLatin1());
             if (appendCanonicalBytes(payload, held))
                 return IconDataUrl(Form::Decoded, held, headSize);

@@ -15,8 +15,6 @@
 #include <QTimer>
 
 namespace {
-constexpr int kDropLingerMs = 300;
-
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
@@ -150,11 +148,10 @@ private:
             return;
         }
         // A drop is a clean close in the middle of the declared body. It
-        // lingers a moment first: a client reads with a bounded buffer, and
-        // bytes it had no room for yet when the connection ends are lost to it,
-        // which would make the resume offset vary from run to run.
+        // lingers a moment first (dropLingerMs), so that the resume offset does
+        // not vary from run to run.
         socket->write(response.body.left(response.dropAfter));
-        QTimer::singleShot(kDropLingerMs, socket, [socket] { socket->disconnectFromHost(); });
+        QTimer::singleShot(response.dropLingerMs, socket, [socket] { socket->disconnectFromHost(); });
     }
 
     TestHttpServer* m_owner;

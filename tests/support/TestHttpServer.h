@@ -36,6 +36,10 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;
         QByteArray body;
         qint64 dropAfter = -1; // close the connection after this many body bytes
+        // How long a drop keeps the connection open after the last byte sent: a
+        // client reads with a bounded buffer, and bytes it had no room for yet
+        // when the connection ends are lost to it.
+        int dropLingerMs = 300;
         bool stallAfterHeaders = false; // send the headers, then nothing until the server stops
 
         void setHeader(const QByteArray& name, const QByteArray& value);

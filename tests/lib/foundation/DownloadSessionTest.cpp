@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -185,12 +186,16 @@ TEST_F(DownloadSessionTest, AnswersThatCannotBeResumedEndAtOnce)
 
 // A body cut short of its announced length is no success, whatever the
 // network layer says: it reports some such cuts as a finished reply. Many
-// rounds, as its answer depends on timing.
+// rounds, as its answer depends on timing; the close follows the cut bytes at
+// once or after a while, in turn.
 TEST_F(DownloadSessionTest, ABodyCutShortOfItsLengthIsNoSuccess)
 {
-    TestHttpServer server([](const Request& request) {
+    static constexpr int lingersMs[] = { 0, 5, 30, 150 };
+    std::atomic<int> answered { 0 };
+    TestHttpServer server([&answered](const Request& request) {
         Response response = TestHttpServer::serve(request, Resource { "0123456789abcdefghij", "\"abc\"", "", false });
         response.dropAfter = 7;
+        response.dropLingerMs = lingersMs[answered++ % 4];
         return response;
     });
     for (int round = 0; round < 40; ++round) {

@@ -22,6 +22,8 @@
 // folder counts as a run of that build, which is then kept from removal.)
 // {"await_action": KEY} is not sent: it waits until a running action holds
 // that pending-action key.
+// AMBREL_API_CALL_PROGRESS_MS sets the period of the progress totals (a
+// second by default), so that a test can see pauses shorter than a second.
 #include "account/HVAccount.h"
 #include "account/HVPrivacyPolicy.h"
 #include "account/StatisticsManager.h"
@@ -102,6 +104,13 @@ private:
     }
 };
 
+// How often the progress totals are sent, as the page gets them.
+int progressPeriodMs()
+{
+    const int asked = qEnvironmentVariableIntValue("AMBREL_API_CALL_PROGRESS_MS");
+    return asked > 0 ? asked : 1000;
+}
+
 // The build's own root certificate, which the publisher's feeds are signed for.
 SignatureManager* buildSignatureManager(QObject* parent)
 {
@@ -116,7 +125,7 @@ SignatureManager* buildSignatureManager(QObject* parent)
 struct Components {
     Components(const QString& settingsFile, const QString& logFilePath, QObject* parent)
         : settings(new SettingsManager(settingsFile, parent, desktopSettingsSeams(&secrets)))
-        , progress(new ProgressManager(parent, 1000))
+        , progress(new ProgressManager(parent, progressPeriodMs()))
         , pendingActions(new ApplicationPendingActions(progress, parent))
         , channelSettings(new ChannelSettingsManager(parent))
         , localFeed(new LocalApplicationsFeed(settings, &notificationsProxy, parent))

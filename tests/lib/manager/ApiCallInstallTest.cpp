@@ -58,6 +58,8 @@ protected:
         environment.insert("XDG_DATA_DIRS", home.filePath("nowhere"));
         environment.insert(PublisherServices::DOWNLOAD_SERVER_VARIABLE, publisher.url(QString()).toString());
         environment.insert(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE, publisher.url(QString()).toString());
+        if (progressPeriodMs > 0)
+            environment.insert("AMBREL_API_CALL_PROGRESS_MS", QString::number(progressPeriodMs));
         QProcess program;
         program.setProcessEnvironment(environment);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -166,6 +168,8 @@ protected:
     LocalPublisher publisher;
     QTemporaryDir home;
     QJsonObject chain;
+    // The period of the progress totals the runs print; 0: the helper's own.
+    int progressPeriodMs = 0;
 };
 
 TEST_F(ApiCallInstall, InstallsFromThePageRequestAndWaitsForTheInstallToEnd)
@@ -274,18 +278,19 @@ TEST_F(ApiCallInstall, PassingServerErrorsAndUnusableResumesEndInstalled)
         first.insert("then", resume);
         return first;
     };
-    // A Retry-After longer than the progress's period, so that the pause is seen.
+    // A Retry-After of ten progress periods, so that the pause is seen.
+    progressPeriodMs = 100;
     const struct {
         const char* name;
         QJsonObject faults;
         QString shownReason;
         QString logged;
     } cases[] = {
-        { "503 twice", { { "status", 503 }, { "retry_after", "3" }, { "times", 2 } },
+        { "503 twice", { { "status", 503 }, { "retry_after", "1" }, { "times", 2 } },
             QStringLiteral("the server answered 503 Service Unavailable"), QString() },
-        { "500 once", { { "status", 500 }, { "retry_after", "3" }, { "times", 1 } },
+        { "500 once", { { "status", 500 }, { "retry_after", "1" }, { "times", 1 } },
             QStringLiteral("the server answered 500 Internal Server Error"), QString() },
-        { "a resume answered 502", brokenThenResumed({}, { { "status", 502 }, { "retry_after", "3" } }),
+        { "a resume answered 502", brokenThenResumed({}, { { "status", 502 }, { "retry_after", "1" } }),
             QStringLiteral("the server answered 502 Bad Gateway"), QString() },
         { "range ignored", brokenThenResumed({}, { { "ignore_range", true } }), QString(),
             QStringLiteral("Expected status 206 but was 200") },

@@ -770,11 +770,11 @@ TEST_F(ApplicationPackageExtractorTest, TarPackagesReadDifferentlyByOtherReaders
             "the archive is damaged: it holds a member without a name" },
     };
     const QString package = sandbox.filePath(QStringLiteral("package.tar.gz"));
-    for (const bool asRoot : { true, false }) {
-        for (const Row& row : rows) {
+    for (const Row& row : rows) {
+        ASSERT_TRUE(runArchiveRecipe(QString::fromLatin1(row.recipe), package)) << row.name;
+        for (const bool asRoot : { true, false }) {
             SCOPED_TRACE(std::string(row.name) + (asRoot ? " as root" : " as an ordinary user"));
             ASSERT_TRUE(QDir(target).removeRecursively() && QDir().mkpath(target));
-            ASSERT_TRUE(runArchiveRecipe(QString::fromLatin1(row.recipe), package));
             makeReachable(sandbox.path());
             Result<void> result;
             {

@@ -122,8 +122,7 @@ TEST(SheetKeys, TheConsentSheetsLinkShowsTheAgreementByTheKeyboard)
 
     // From "Accept", Tab goes round to the first control: the link.
     const QString window = QString::number(session.window);
-    session.xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"), QStringLiteral("--delay"),
-        QStringLiteral("300"), QStringLiteral("Tab"), QStringLiteral("Return") });
+    session.press({ QStringLiteral("Tab"), QStringLiteral("Return") });
     // The agreement's frame makes the sheet taller: its top moves up.
     const int before = sheetTop(consent);
     const QImage agreement = session.settled([&](const QImage& image) { return sheetTop(image) < before - 60; }, 60000);

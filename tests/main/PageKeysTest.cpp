@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -33,14 +34,6 @@ int buildFolders(const ScreenSession& session, const char* toolId)
         count += channel.fileName().startsWith(QLatin1String("ch-")) && QFileInfo(channel.path()).fileName() == QLatin1String(toolId);
     }
     return count;
-}
-
-// Presses keys in the page window, 200 ms apart.
-void press(const ScreenSession& session, const QStringList& keys)
-{
-    session.xdotool(QStringList { QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(session.window),
-                        QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("200") }
-        + keys);
 }
 
 // Accent-coloured pixels in a band of rows around a point of the tab row,
@@ -85,36 +78,40 @@ TEST(PageKeys, AfterARowMenusActionTheKeyboardStaysOnThatRow)
     session.click(more);
     const QImage menu = session.settled([&](const QImage& image) { return lowestNewText(rows, image, more).y() > more.y() + 20; }, 60000);
     ASSERT_GT(lowestNewText(rows, menu, more).y(), more.y() + 20) << "no row menu";
-    press(session, { QStringLiteral("Home"), QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Return") });
+    session.press({ QStringLiteral("Home"), QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Return") });
     const QImage copy = session.settled(sheetShown, 30000);
     ASSERT_TRUE(sheetShown(copy)) << "the menu's last item asked nothing";
-    press(session, { QStringLiteral("Return") });
+    session.press({ QStringLiteral("Return") });
     const QImage kept = session.settled([](const QImage& image) { return !sheetShown(image); }, 30000);
     ASSERT_FALSE(sheetShown(kept)) << "Return on the sheet's Cancel did not close it";
-    QThread::sleep(2);
-    EXPECT_EQ(buildFolders(session, first), channels) << "another copy was made without being confirmed";
-    EXPECT_FALSE(session.program->log().contains(QLatin1String("Action: Install")));
+    // A copy begun all the same would show within two seconds: that is
+    // looked at once the steps below have given it the time.
+    QElapsedTimer sinceCancel;
+    sinceCancel.start();
 
     // Focus went back to the row's menu button: Return opens the menu again
     // (and starts no tool).
-    press(session, { QStringLiteral("Return") });
+    session.press({ QStringLiteral("Return") });
     const QImage again = session.settled([&](const QImage& image) { return lowestNewText(kept, image, more).y() > more.y() + 20; }, 30000);
     EXPECT_GT(lowestNewText(kept, again, more).y(), more.y() + 20) << "Return after the sheet opened no menu";
 
     // "Move down", the third item: the row moves, its menu closes, and the
     // focus follows the row, so that Return opens its menu where it is now.
-    press(session, { QStringLiteral("Home"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return") });
+    session.press({ QStringLiteral("Home"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return") });
     const QImage moved = session.settled([&](const QImage& image) { return iconTop(image, first) > iconTop(image, second); }, 30000);
     ASSERT_GT(iconTop(moved, first), iconTop(moved, second)) << "the row did not move";
     const QPoint movedMore = rowMenuButton(moved, first);
     ASSERT_GE(movedMore.x(), 0);
     // (The focus ring round the moved row's button is no menu: a menu's text starts lower.)
     EXPECT_LE(lowestNewText(rows, moved, movedMore).y(), movedMore.y() + 20) << "the menu stayed open";
-    press(session, { QStringLiteral("Return") });
+    session.press({ QStringLiteral("Return") });
     const QImage reopened
         = session.settled([&](const QImage& image) { return lowestNewText(moved, image, movedMore).y() > movedMore.y() + 20; }, 30000);
     EXPECT_GT(lowestNewText(moved, reopened, movedMore).y(), movedMore.y() + 20) << "Return did not open the moved row's menu";
     EXPECT_FALSE(session.program->log().contains(QLatin1String("Action: Start"))) << "Return started a tool";
+    QThread::msleep(static_cast<unsigned long>(qMax<qint64>(0, 2000 - sinceCancel.elapsed())));
+    EXPECT_EQ(buildFolders(session, first), channels) << "another copy was made without being confirmed";
+    EXPECT_FALSE(session.program->log().contains(QLatin1String("Action: Install")));
 }
 
 TEST(PageKeys, TheTrayMenusKeysWorkInTheWindowAndOnlyTheKeyboardShowsRings)
@@ -132,7 +129,7 @@ TEST(PageKeys, TheTrayMenusKeysWorkInTheWindowAndOnlyTheKeyboardShowsRings)
     session.click(projects);
     const QImage clicked = session.settled([](const QImage& image) { return toolsShown(image).isEmpty(); });
     EXPECT_LT(ringPixelsAround(clicked, projects), 20) << "a click left a ring: " << clicked.save(QStringLiteral("keys-clicked.png"));
-    press(session, { QStringLiteral("Left") });
+    session.press({ QStringLiteral("Left") });
     const QImage keyed = session.settled([](const QImage& image) { return toolsShown(image).size() >= 5; });
     // The first tab, Tools, starts at the tab row's left padding.
     const QPoint tools(45, projects.y());
@@ -142,7 +139,7 @@ TEST(PageKeys, TheTrayMenusKeysWorkInTheWindowAndOnlyTheKeyboardShowsRings)
     // the wheel upwards moves nothing there.
     session.scroll(40, QStringLiteral("5"));
     session.settled([](const QImage& image) { return toolsShown(image).contains(QLatin1String("demo-ops")); });
-    press(session, { QStringLiteral("ctrl+comma") });
+    session.press({ QStringLiteral("ctrl+comma") });
     const QImage settings = session.settled([](const QImage& image) { return toolsShown(image).isEmpty(); }, 30000);
     ASSERT_TRUE(toolsShown(settings).isEmpty()) << "Ctrl+, opened no settings";
     session.scroll(20, QStringLiteral("4"));
@@ -160,9 +157,9 @@ TEST(PageKeys, TheTrayMenusKeysWorkInTheWindowAndOnlyTheKeyboardShowsRings)
     ASSERT_TRUE(waitUntil([&] { return feedRequests() > 0; }, 60000));
     QThread::sleep(1);
     const int before = feedRequests();
-    press(session, { QStringLiteral("ctrl+r") });
+    session.press({ QStringLiteral("ctrl+r") });
     EXPECT_TRUE(waitUntil([&] { return feedRequests() > before; }, 60000)) << "Ctrl+R asked for no feed";
-    press(session, { QStringLiteral("ctrl+q") });
+    session.press({ QStringLiteral("ctrl+q") });
     ASSERT_TRUE(session.program->waitForExit(60000)) << "Ctrl+Q did not quit";
     EXPECT_FALSE(session.program->crashed());
     EXPECT_EQ(session.program->exitCode(), 0) << session.program->diagnostics().toStdString();

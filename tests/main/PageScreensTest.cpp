@@ -551,18 +551,12 @@ TEST(PageScreens, TheRowShowsAnUpdatesSizeARollbacksOutcomeAndAPin)
     // The rollback is the menu's first item; Return asks first, on Cancel:
     // Return again changes nothing. (A model arriving as the menu opens can
     // take the menu's focus away: the menu is opened again then.)
-    const QString window = QString::number(session.window);
-    const auto press = [&](const QStringList& keys) {
-        session.xdotool(QStringList { QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"),
-                            QStringLiteral("--delay"), QStringLiteral("300") }
-            + keys);
-    };
     const auto sheetShown = [](const QImage& image) { return accentButton(image).y() > 450; };
     const auto askRollback = [&] {
         QImage sheet;
         for (int attempt = 0; attempt < 3 && !sheetShown(sheet); ++attempt) {
             openRowMenu(session, "demo-ide");
-            press({ QStringLiteral("Return") });
+            session.press({ QStringLiteral("Return") });
             sheet = session.settled(sheetShown, 20000);
         }
         return sheet;
@@ -571,7 +565,7 @@ TEST(PageScreens, TheRowShowsAnUpdatesSizeARollbacksOutcomeAndAPin)
     ASSERT_GT(accentButton(confirm).y(), 450) << "no confirmation: "
                                               << saveScreen(confirm, QStringLiteral("rollback-confirm")).toStdString();
     checkScreen(confirm, QStringLiteral("rollback-confirm"), {});
-    press({ QStringLiteral("Return") });
+    session.press({ QStringLiteral("Return") });
     const QImage kept = session.settled([](const QImage& image) { return accentButton(image).y() < 450; }, 60000);
     EXPECT_LT(accentButton(kept).y(), 450) << "the sheet stayed";
     EXPECT_FALSE(session.program->log().contains(QStringLiteral("Action: Rollback"))) << "Return on the sheet rolled back";
@@ -579,7 +573,7 @@ TEST(PageScreens, TheRowShowsAnUpdatesSizeARollbacksOutcomeAndAPin)
 
     // Again, Tab to "Roll back" and Return: the row says what it went back to.
     ASSERT_TRUE(sheetShown(askRollback()));
-    press({ QStringLiteral("Tab"), QStringLiteral("Return") });
+    session.press({ QStringLiteral("Tab"), QStringLiteral("Return") });
     ASSERT_TRUE(session.program->waitForLog(QStringLiteral("Action: Rollback"), 60000)) << session.program->diagnostics().toStdString();
     ASSERT_TRUE(waitUntilPaced([&] { return !finishedBuilds(session, "demo-ide").contains(NEWEST_IDE); }, 120000, 50))
         << finishedBuilds(session, "demo-ide").join(QLatin1Char(' ')).toStdString();
@@ -590,9 +584,10 @@ TEST(PageScreens, TheRowShowsAnUpdatesSizeARollbacksOutcomeAndAPin)
 
     // The oldest build of another tool, the last item of its menu (End), pins it.
     const auto installStarted = [&] { return !buildFolders(session, "demo-lite").isEmpty(); };
-    for (int attempt = 0; attempt < 3 && !waitUntilPaced(installStarted, 20000, 50); ++attempt) {
+    for (int attempt = 0; attempt < 3 && !installStarted(); ++attempt) {
         openRowMenu(session, "demo-lite");
-        press({ QStringLiteral("End"), QStringLiteral("Return") });
+        session.press({ QStringLiteral("End"), QStringLiteral("Return") });
+        waitUntilPaced(installStarted, 20000, 50);
     }
     ASSERT_TRUE(waitUntilPaced([&] { return !finishedBuilds(session, "demo-lite").isEmpty(); }, 180000, 50))
         << session.program->diagnostics().toStdString();

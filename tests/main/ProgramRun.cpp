@@ -116,7 +116,10 @@ QString ProgramRun::diagnostics() const
 
 bool ProgramRun::waitForLog(const QString& text, int timeoutMs)
 {
-    return waitUntil([&] { return log().contains(text) || m_process.state() == QProcess::NotRunning; }, timeoutMs) && log().contains(text);
+    // The log is read whole at each look: one look every 20 ms, not one per
+    // turn of the wait's loop, leaves the cores to the program.
+    return waitUntilPaced([&] { return log().contains(text) || m_process.state() == QProcess::NotRunning; }, timeoutMs, 20)
+        && log().contains(text);
 }
 
 bool ProgramRun::waitForExit(int timeoutMs)

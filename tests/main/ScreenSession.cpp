@@ -159,7 +159,7 @@ void ScreenSession::scroll(int steps, const QString& button) const
 void ScreenSession::press(const QStringList& keys) const
 {
     xdotool(QStringList { QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window), QStringLiteral("key"),
-                QStringLiteral("--delay"), QStringLiteral("300") }
+                QStringLiteral("--delay"), QStringLiteral("60") }
         + keys);
 }
 

@@ -70,7 +70,9 @@ struct ScreenSession {
     std::unique_ptr<QProcess> startClick(QPoint inWindow) const;
     // Mouse wheel steps over the list: button 5 scrolls down, 4 up.
     void scroll(int steps, const QString& button) const;
-    // Keys pressed into the window, with a pause between them.
+    // Keys pressed into the window, a short pause apart: the page acts on a
+    // key within its own handling (a focus it moves has moved before the
+    // next key comes), so only the keys' order matters.
     void press(const QStringList& keys) const;
     // The launcher of an installed build of the tool below the install location.
     bool installed(const char* toolId) const;

@@ -112,7 +112,9 @@ const QString OSforStatistics = QStringLiteral("Linux");
 QString composeOSVersionForStatistics(const QString& prettyProductName)
 {
     QString name = prettyProductName;
-    name.remove(QRegularExpression(QStringLiteral(" LTS$")));
+    // A plain comparison: this runs at every start, and a pattern would bring in the expression engine.
+    if (name.endsWith(QLatin1String(" LTS")))
+        name.chop(4);
     return (QStringLiteral("Linux/") + name).toLower();
 }
 

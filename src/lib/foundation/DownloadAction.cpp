@@ -85,8 +85,8 @@ void keepTransferBlocksInTheHeap()
 {
 #ifdef __GLIBC__
     static const bool applied = [] {
-        mallopt(M_MMAP_THRESHOLD, 2 * DownloadAction::READ_BUFFER_SIZE);
-        mallopt(M_TRIM_THRESHOLD, 8 * DownloadAction::READ_BUFFER_SIZE);
+        mallopt(M_MMAP_THRESHOLD, 4 * DownloadAction::READ_BUFFER_SIZE);
+        mallopt(M_TRIM_THRESHOLD, 16 * DownloadAction::READ_BUFFER_SIZE);
         return true;
     }();
     Q_UNUSED(applied);

@@ -26,7 +26,11 @@ class DownloadAction : public QObject {
     Q_OBJECT
 public:
     static const char* const TIMER_PROPERTY_KEY;
-    static constexpr qint64 READ_BUFFER_SIZE = 524288;
+    // What the network layer may hold of a body before it is read: it reads
+    // the socket in pieces of this size on its own thread, and each piece in
+    // flight stays resident. A quarter of a MiB keeps the thread busy; more
+    // only raises the download's memory.
+    static constexpr qint64 READ_BUFFER_SIZE = 262144;
     // The size of the buffers the body is written from.
     static constexpr int WRITE_BLOCK_SIZE = 262144;
 

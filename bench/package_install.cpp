@@ -3,8 +3,11 @@
 // verification of a 1 GiB package with SHA-256 and SHA-512 against
 // `sha256sum`/`sha512sum` and against `openssl dgst` (the same hashing library
 // as ours), on the same files in the same run, pair by pair in alternating
-// order. Everything is generated in a temporary directory at run time; the
-// large files stay in the page cache for both sides alike.
+// order, each with its processor time and peak memory beside its wall time
+// (ours in this process, which the peak includes; each reference command
+// with the processes it started). Everything is generated in a temporary
+// directory at run time; the large files stay in the page cache for both
+// sides alike.
 //
 // Usage: bench-package_install [pairs, default 7] [extraction: skip the verification | zip: the zip extraction only]
 #include "feeds/RemoteFeedItem.h"
@@ -13,7 +16,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -22,6 +24,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include "support/RunUsage.h"
 #include "support/SideBySide.h"
 #include "support/ToolTree.h"
 #include "support/TreeManifest.h"
@@ -35,17 +38,6 @@ namespace {
 
 constexpr int FILES = 40000;
 constexpr qint64 VERIFY_SIZE = Q_INT64_C(1) << 30;
-
-double timeMs(const std::function<bool()>& work)
-{
-    QElapsedTimer timer;
-    timer.start();
-    if (!work()) {
-        std::fprintf(stderr, "a measured step failed\n");
-        std::exit(1);
-    }
-    return timer.nsecsElapsed() / 1e6;
-}
 
 bool writeLargeFile(const QString& path)
 {
@@ -95,19 +87,17 @@ int main(int argc, char** argv)
     std::printf("package: %d files, %.0f MB unpacked, %.0f MB tar.gz\n\n", FILES, treeBytes / 1e6, QFileInfo(package).size() / 1e6);
     const QString target = dir.filePath(QStringLiteral("ours"));
     const QString plain = dir.filePath(QStringLiteral("plain"));
-    // Each side unpacks into a fresh directory that is removed afterwards, outside the measured time.
-    const auto extractedBy = [&](const QString& into, const std::function<bool()>& work) {
+    // Each side unpacks into a fresh directory that is removed afterwards, outside the measured run.
+    const auto extractedBy = [&](const QString& into, const std::function<bench::RunUsage()>& run) {
         QDir().mkpath(into);
-        const double ms = timeMs(work);
+        const bench::RunUsage usage = run();
         QDir(into).removeRecursively();
-        return ms;
+        return usage;
     };
     // The reference restores no owners and applies the umask, as ours does.
-    const auto plainTar = [&] {
-        return bench::run(QStringLiteral("tar"),
-            { QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"), QStringLiteral("-xzf"), package,
-                QStringLiteral("-C"), plain, QStringLiteral("--strip-components=1") });
-    };
+    const QStringList plainTarArguments { QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"),
+        QStringLiteral("-xzf"), package, QStringLiteral("-C"), plain, QStringLiteral("--strip-components=1") };
+    const auto plainTar = [&] { return bench::run(QStringLiteral("tar"), plainTarArguments); };
     const auto oursTar = [&] { return ApplicationPackageExtractor(packageEntry(0, QString(), QString()), package, target).extract().ok; };
     if (part != QLatin1String("zip")) {
         // Both sides must make the same tree before their times mean anything.
@@ -117,11 +107,14 @@ int main(int argc, char** argv)
             return 1;
         QDir(target).removeRecursively();
         QDir(plain).removeRecursively();
-        bench::SideBySide extraction("extract the tar.gz package", "ApplicationPackageExtractor",
+        bench::SideBySideUsage extraction("extract the tar.gz package", "ApplicationPackageExtractor",
             "tar --no-same-owner --no-same-permissions -xzf --strip-components=1");
         extraction.runPairs(
-            pairs, [&] { return extractedBy(target, oursTar); }, [&] { return extractedBy(plain, plainTar); });
+            pairs, [&] { return extractedBy(target, [&] { return bench::inThisProcess(oursTar); }); },
+            [&] { return extractedBy(plain, [&] { return bench::ofCommand(QStringLiteral("tar"), plainTarArguments); }); });
         extraction.print();
+        if (extraction.failures() > 0)
+            return 1;
     }
     QFile::remove(package);
 
@@ -137,19 +130,21 @@ int main(int argc, char** argv)
     const auto oursZip = [&] {
         return ApplicationPackageExtractor(packageEntry(0, QString(), QString(), QStringLiteral("zip")), zipPackage, target).extract().ok;
     };
-    const auto plainUnzip = [&] {
-        return bench::run(QStringLiteral("unzip"), { QStringLiteral("-q"), zipPackage, QStringLiteral("-d"), plain });
-    };
+    const QStringList unzipArguments { QStringLiteral("-q"), zipPackage, QStringLiteral("-d"), plain };
+    const auto plainUnzip = [&] { return bench::run(QStringLiteral("unzip"), unzipArguments); };
     QDir().mkpath(target);
     QDir().mkpath(plain);
     if (!oursZip() || !plainUnzip() || !bench::sameTrees(target, plain + QStringLiteral("/tool")))
         return 1;
     QDir(target).removeRecursively();
     QDir(plain).removeRecursively();
-    bench::SideBySide zipExtraction("extract the zip package", "ApplicationPackageExtractor", "unzip -q");
+    bench::SideBySideUsage zipExtraction("extract the zip package", "ApplicationPackageExtractor", "unzip -q");
     zipExtraction.runPairs(
-        pairs, [&] { return extractedBy(target, oursZip); }, [&] { return extractedBy(plain, plainUnzip); });
+        pairs, [&] { return extractedBy(target, [&] { return bench::inThisProcess(oursZip); }); },
+        [&] { return extractedBy(plain, [&] { return bench::ofCommand(QStringLiteral("unzip"), unzipArguments); }); });
     zipExtraction.print();
+    if (zipExtraction.failures() > 0)
+        return 1;
     QFile::remove(zipPackage);
     if (part == QLatin1String("extraction") || part == QLatin1String("zip"))
         return 0;
@@ -170,19 +165,18 @@ int main(int argc, char** argv)
             return 1;
         const RemoteFeedItem entry
             = packageEntry(VERIFY_SIZE, QString::fromLatin1(digest.alg), QString::fromLatin1(sum.left(digest.hexLength)));
-        auto verify = [&] { return timeMs([&] { return ApplicationPackageVerifier::verify(entry, large).ok; }); };
+        auto verify = [&] { return bench::inThisProcess([&] { return ApplicationPackageVerifier::verify(entry, large).ok; }); };
         const std::string title = std::string("verify 1 GiB, ") + digest.alg;
-        bench::SideBySide bySumTool(title, "ApplicationPackageVerifier", digest.sumTool);
-        bySumTool.runPairs(
-            pairs, verify, [&] { return timeMs([&] { return bench::run(QString::fromLatin1(digest.sumTool), { large }); }); });
+        bench::SideBySideUsage bySumTool(title, "ApplicationPackageVerifier", digest.sumTool);
+        bySumTool.runPairs(pairs, verify, [&] { return bench::ofCommand(QString::fromLatin1(digest.sumTool), { large }); });
         bySumTool.print();
-        bench::SideBySide byOpenssl(title, "ApplicationPackageVerifier", std::string("openssl dgst ") + digest.opensslName);
+        bench::SideBySideUsage byOpenssl(title, "ApplicationPackageVerifier", std::string("openssl dgst ") + digest.opensslName);
         byOpenssl.runPairs(pairs, verify, [&] {
-            return timeMs([&] {
-                return bench::run(QStringLiteral("openssl"), { QStringLiteral("dgst"), QString::fromLatin1(digest.opensslName), large });
-            });
+            return bench::ofCommand(QStringLiteral("openssl"), { QStringLiteral("dgst"), QString::fromLatin1(digest.opensslName), large });
         });
         byOpenssl.print();
+        if (bySumTool.failures() + byOpenssl.failures() > 0)
+            return 1;
     }
     return 0;
 }

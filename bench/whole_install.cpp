@@ -6,21 +6,24 @@
 // Each run installs a tool type of its own (the same package), so every
 // install is a first one; the installed trees are removed outside the
 // measured time, the first one after it was held against the reference's.
-// The package is generated in a temporary directory at run time and stays in
-// the page cache for both sides.
+// Beside the wall time, the processor time and peak memory of each side: ours
+// in this process (which the peak includes), the reference's shell with the
+// commands it ran (its largest step's peak); the publisher's own is in
+// neither. The package is generated in a temporary directory at run time
+// and stays in the page cache for both sides.
 //
 // Usage: bench-whole_install [pairs, default 7]
 #include "manager/ApplicationManager.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QLoggingCategory>
 
 #include "support/InstallReference.h"
 #include "support/ManagerWorld.h"
+#include "support/RunUsage.h"
 #include "support/SideBySide.h"
 #include "support/ToolTree.h"
 #include "support/TreeManifest.h"
@@ -101,28 +104,29 @@ int main(int argc, char** argv)
 
     const QString url = world.publisher.url(PACKAGE_PATH).toString();
     const QString work = world.dir.filePath("reference");
-    const auto reference = [&]() -> double {
-        const double ms = bench::fetchCheckAndUnpack(work, url, sha256);
+    const auto reference = [&] {
+        const bench::RunUsage usage = bench::fetchCheckAndUnpack(work, url, sha256);
         QDir(work).removeRecursively();
-        return ms;
+        return usage;
     };
     // The first install's tree, held against the reference's but for the marker.
     const auto sameAsReference = [&](const QString& build) {
         const bool same
-            = bench::fetchCheckAndUnpack(work, url, sha256) >= 0 && bench::sameTrees(build, work + "/tree", { ".feed", ".symlink" });
+            = bench::fetchCheckAndUnpack(work, url, sha256).ms >= 0 && bench::sameTrees(build, work + "/tree", { ".feed", ".symlink" });
         QDir(work).removeRecursively();
         return same;
     };
     int run = 0;
-    const auto ours = [&]() -> double {
+    const auto ours = [&] {
         const QString type = QStringLiteral("bench-tool-%1").arg(run++);
         const QJsonObject tool = world.remoteTool(type);
         const QJsonObject item = world.remoteItem(type, tool.value("feed_item").toObject().value("build").toString());
-        QElapsedTimer timer;
-        timer.start();
-        world.manager->installApplication(tool, item);
-        const bool idle = world.waitUntilIdle();
-        const double ms = timer.nsecsElapsed() / 1e6;
+        bool idle = false;
+        bench::RunUsage usage = bench::inThisProcess([&] {
+            world.manager->installApplication(tool, item);
+            idle = world.waitUntilIdle();
+            return idle;
+        });
         const QString channel = world.channelDir(type, "ch-0");
         const QStringList builds = QDir(channel).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         const QString build = channel + "/" + builds.value(0);
@@ -134,9 +138,11 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "install of %s failed (tool listed: %d, build listed: %d, idle: %d): %s\n", qPrintable(type),
                 !tool.isEmpty(), !item.isEmpty(), idle, qPrintable(world.notifications.errors().join("; ")));
         }
-        return installed ? ms : -1;
+        if (!installed)
+            usage.ms = -1;
+        return usage;
     };
-    bench::SideBySide install(
+    bench::SideBySideUsage install(
         "whole install from the local publisher", "ApplicationManager install", "curl -o f && sha256sum -c && tar -xzf (no owners, umask)");
     install.runPairs(pairs, ours, reference);
     install.print();

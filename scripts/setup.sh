@@ -22,6 +22,8 @@ PACKAGES=(
   # never meet the services a machine can start on demand.
   dunst
   libxml2-utils
+  # The benches read a reference command's processor time and peak memory through GNU time.
+  time
 )
 
 missing=()

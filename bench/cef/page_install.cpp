@@ -9,8 +9,13 @@
 // of its own, pair by pair in alternating order. Each of our runs is a fresh
 // program in a fresh home (its start is not timed); one unrecorded run of
 // each side comes first, and the tree it installed is held against the
-// reference's. The package is generated in a temporary directory at run time
-// and stays in the page cache for both sides.
+// reference's. Beside the wall time, the processor time and peak memory of
+// each side: the program's whole process tree from the click until the bench
+// reads the marker's line (it looks every 100 ms; processes that end before
+// then are left out), the sum of its processes' peaks over that stretch; the
+// reference's shell with the commands it ran (its largest step's peak). The
+// package is generated in a temporary directory at run time and stays in the
+// page cache for both sides.
 //
 // Usage: bench-cef-page-install [pairs, default 7] [files in the package, default 12000]
 #include "PageImages.h"
@@ -18,6 +23,7 @@
 
 #include "support/InstallReference.h"
 #include "support/ProgramEnvironment.h"
+#include "support/RunUsage.h"
 #include "support/SideBySide.h"
 #include "support/ToolTree.h"
 #include "support/TreeManifest.h"
@@ -106,9 +112,10 @@ std::optional<LoggedInstall> installedLine(const QString& log)
 }
 
 // One install by a click in a freshly started program: ms from the click to
-// the marker's log line, or -1. checkTree, when given, is shown the
-// installed build's folder before the program ends and may fail the run.
-double installByClick(
+// the marker's log line (-1 when there was none) and what the program's
+// process tree used meanwhile. checkTree, when given, is shown the installed
+// build's folder before the program ends and may fail the run.
+bench::RunUsage installByClick(
     const QString& packageFile, const bench::ToolPackage& package, const std::function<bool(const QString&)>& checkTree = {})
 {
     ScreenSession session;
@@ -123,14 +130,15 @@ double installByClick(
     });
     if (!started.isEmpty()) {
         say(QStringLiteral("the program did not start: ") + started);
-        return -1;
+        return {};
     }
     const QImage available = session.acceptConsent();
     const QStringList tools = toolsShown(available);
     if (tools.value(0) != TOOL || accentButton(available).x() < 0) {
         say(QStringLiteral("no tool list with the demo IDE first (%1)").arg(tools.join(QLatin1Char(' '))));
-        return -1;
+        return {};
     }
+    const bench::TreeStretch stretch(session.program->pid());
     const qint64 clickMs = QDateTime::currentMSecsSinceEpoch();
     session.click(accentButton(available));
     // The moment comes from the line's stamp: the log is read only now and
@@ -142,13 +150,14 @@ double installByClick(
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(100);
     }
+    const bench::TreeUsage used = stretch.sinceStart();
     if (!installed) {
         say(QStringLiteral("no install:\n") + session.program->diagnostics());
-        return -1;
+        return {};
     }
     if (checkTree && !checkTree(installed->folder))
-        return -1;
-    return double(installed->atMs - clickMs);
+        return {};
+    return { double(installed->atMs - clickMs), used.cpuMs, used.peakMiB };
 }
 
 } // namespace
@@ -174,27 +183,27 @@ int main(int argc, char** argv)
     const QString url = referenceServer.url(PACKAGE_PATH).toString();
     const QString referenceWork = work.filePath(QStringLiteral("reference"));
     const auto reference = [&] {
-        const double ms = bench::fetchCheckAndUnpack(referenceWork, url, package->sha256);
+        const bench::RunUsage usage = bench::fetchCheckAndUnpack(referenceWork, url, package->sha256);
         QDir(referenceWork).removeRecursively();
-        return ms;
+        return usage;
     };
     const auto ours = [&] { return installByClick(packageFile, *package); };
 
     // The warm-up pair, and the installed tree against the reference's but
     // for the marker.
     const double firstInstall = installByClick(packageFile, *package, [&](const QString& build) {
-        const bool same = bench::fetchCheckAndUnpack(referenceWork, url, package->sha256) >= 0
+        const bool same = bench::fetchCheckAndUnpack(referenceWork, url, package->sha256).ms >= 0
             && bench::sameTrees(build, referenceWork + QStringLiteral("/tree"), { QStringLiteral(".feed"), QStringLiteral(".symlink") });
         QDir(referenceWork).removeRecursively();
         return same;
-    });
+    }).ms;
     if (firstInstall < 0) {
         std::fprintf(stderr, "the first install failed or its tree differs from the reference's\n");
         return 1;
     }
     std::printf("first install (unrecorded): %.0f ms; its tree equals the reference's\n\n", firstInstall);
 
-    bench::SideBySide install("whole install through the program: Install click to marker", "program (page click)",
+    bench::SideBySideUsage install("whole install through the program: Install click to marker", "program (page click)",
         "curl && sha256sum -c && tar -xzf (no owners, umask)");
     install.runPairs(pairs, ours, reference);
     install.print();

@@ -3,22 +3,23 @@
 // tar restores no owners and applies the umask, as the installer does.
 #pragma once
 
-#include "SpawnedCommand.h"
+#include "RunUsage.h"
 
 #include <QDir>
 #include <QString>
 
 namespace bench {
 
-// Milliseconds, or -1 when a step failed; the package is left in
-// <work>/f.tar.gz and its tree in <work>/tree, without its top folder.
-inline double fetchCheckAndUnpack(const QString& work, const QString& url, const QString& sha256)
+// Its wall time (negative when a step failed), processor time and peak
+// memory; the package is left in <work>/f.tar.gz and its tree in
+// <work>/tree, without its top folder.
+inline RunUsage fetchCheckAndUnpack(const QString& work, const QString& url, const QString& sha256)
 {
     QDir().mkpath(work + QStringLiteral("/tree"));
     const QString script = QStringLiteral("curl -sS -o \"$1/f.tar.gz\" \"$2\" && echo \"$3  $1/f.tar.gz\" | sha256sum -c --quiet && "
                                           "tar --no-same-owner --no-same-permissions -xzf \"$1/f.tar.gz\" -C \"$1/tree\" "
                                           "--strip-components=1");
-    return timedCommand(QStringLiteral("sh"), { QStringLiteral("-c"), script, QStringLiteral("sh"), work, url, sha256 });
+    return ofCommand(QStringLiteral("sh"), { QStringLiteral("-c"), script, QStringLiteral("sh"), work, url, sha256 });
 }
 
 } // namespace bench

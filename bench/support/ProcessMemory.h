@@ -44,10 +44,10 @@ inline long proportionalSetKiB(qint64 pid)
 
 inline double peakResidentMiB() { return peakResidentKiB(QStringLiteral("/proc/self/status")) / 1024.0; }
 
-// Starts a new high-water mark for this process.
-inline void resetPeakResident()
+// Starts a new high-water mark for a process: this one unless named by pid.
+inline void resetPeakResident(const QString& process = QStringLiteral("self"))
 {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    QFile clear(QStringLiteral("/proc/%1/clear_refs").arg(process));
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");
 }

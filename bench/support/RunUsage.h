@@ -11,7 +11,6 @@
 #include "SpawnedCommand.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryFile>
@@ -116,9 +115,7 @@ public:
         : m_root(root)
     {
         for (const qint64 pid : processTree(root)) {
-            QFile clear(QStringLiteral("/proc/%1/clear_refs").arg(pid));
-            if (clear.open(QIODevice::WriteOnly))
-                clear.write("5");
+            resetPeakResident(QString::number(pid));
             m_cpuBefore.insert(pid, processCpuMs(pid));
         }
     }
@@ -169,7 +166,6 @@ public:
     }
 
     int failures() const { return m_wall.failures(); }
-    const SideBySide& wall() const { return m_wall; }
 
 private:
     double add(const RunUsage& run, bool ours)

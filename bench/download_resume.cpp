@@ -11,9 +11,10 @@
 // time and peak memory are its own. Every run starts with the file system
 // synced, so that neither side pays for writing back the last run's file.
 // Last, the SHA-256 of the file alone, from the page cache: the least a
-// download with the digest can take; and the processor time per GiB of the
-// client's download with the digest beside the sum of what curl takes to
-// write the file and openssl dgst to hash it.
+// download with the digest can take; the client's peak memory over a file
+// of 4 KiB, what its process holds whatever it downloads; and the processor
+// time per GiB of the client's download with the digest beside the sum of
+// what curl takes to write the file and openssl dgst to hash it.
 //
 // Usage: bench-download_resume [size in MiB, default 1024] [pairs, default 7]
 #include "foundation/DownloadSession.h"
@@ -220,6 +221,8 @@ int runClient(const QString& url, const QString& output, const QString& dataDir,
         if (type != QtDebugMsg && type != QtInfoMsg)
             fprintf(stderr, "%s\n", qPrintable(message));
     });
+    // As the program starts: Qt's polling network engine left out.
+    qputenv("QT_EXCLUDE_GENERIC_BEARER", "1");
     SettingsManager settings(QDir(dataDir).filePath(".settings.json"), nullptr, clientSettingsSeams());
     ProgressManager progressManager(nullptr, 1000);
     std::unique_ptr<ActionProgress> progress(progressManager.createProgress("Downloading", ActionProgress::NORMAL, true));
@@ -407,6 +410,32 @@ int main(int argc, char** argv)
     printf("  %-28s min %9.2f  median %9.2f  max %9.2f s\n", "wall time", digestAlone.min, digestAlone.median, digestAlone.max);
     printf("  %-28s min %9.2f  median %9.2f  max %9.2f s\n", "CPU time", digestCpu.min, digestCpu.median, digestCpu.max);
     printf("  %-28s min %9.2f  median %9.2f  max %9.2f MiB\n", "peak memory", digestPeak.min, digestPeak.median, digestPeak.max);
+
+    // The client's own floor: the same client fetching a file of a few KiB
+    // with its digest, so that the peak above shows how much of it the
+    // download's buffers take and how much the process holds anyway (its
+    // libraries' pages among them).
+    const QString small = root + "/small.bin";
+    bool floorOk = writeSource(small, 4096);
+    const QString smallDigest = QString::fromLatin1(fileHash(small));
+    std::vector<double> floorPeak;
+    {
+        Publisher publisher;
+        floorOk = floorOk && publisher.start(root);
+        for (int run = 0; floorOk && run < pairs; ++run) {
+            QFile::remove(file);
+            const Figures figures = runChild(
+                { QCoreApplication::applicationFilePath(), "--client", publisher.url("/small.bin"), file, dataDir, smallDigest });
+            floorOk = figures.ok;
+            floorPeak.push_back(figures.peakKiB / 1024.0);
+        }
+    }
+    allOk = allOk && floorOk;
+    if (floorOk) {
+        const bench::Spread floor = bench::spreadOf(floorPeak);
+        printf("\nthe client's floor: peak memory of the same download of 4 KiB with its SHA-256 (%zu runs)\n", floorPeak.size());
+        printf("  %-28s min %9.2f  median %9.2f  max %9.2f MiB\n", "peak memory", floor.min, floor.median, floor.max);
+    }
 
     // The goal's measure: processor time per GiB of the download with its
     // digest, against curl writing the file plus openssl dgst hashing it.

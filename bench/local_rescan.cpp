@@ -38,6 +38,7 @@
 #include <QThread>
 
 #include "support/ProcessMemory.h"
+#include "support/RunUsage.h"
 #include "support/SideBySide.h"
 
 #include <algorithm>
@@ -110,7 +111,7 @@ double processCpuMs()
 {
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    return bench::usageMs(usage);
 }
 
 // One first rescan in a process of its own: its wall and processor time

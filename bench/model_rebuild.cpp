@@ -67,6 +67,7 @@
 #include <QThread>
 
 #include "support/ProcessMemory.h"
+#include "support/RunUsage.h"
 #include "support/SideBySide.h"
 
 #include <algorithm>
@@ -172,8 +173,7 @@ struct ProcessUsage {
     {
         rusage usage {};
         getrusage(RUSAGE_SELF, &usage);
-        return { (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3,
-            static_cast<double>(usage.ru_minflt + usage.ru_majflt) };
+        return { bench::usageMs(usage), static_cast<double>(usage.ru_minflt + usage.ru_majflt) };
     }
 };
 

@@ -56,37 +56,53 @@ void logBanner()
     qInfo() << "commandline:" << argumentsForLog();
 }
 
-void logUserAgentAndSsl()
+TlsFacts prepareTls()
 {
-    qInfo() << "User-Agent:" << Build::UserAgent;
-    qInfo() << "Support SSL:" << QSslSocket::supportsSsl();
-    qInfo() << "SSL Version Number:" << QSslSocket::sslLibraryVersionNumber();
-    qInfo() << "SSL Version String:" << QSslSocket::sslLibraryVersionString();
-    qInfo() << "SSL Build Version Number:" << QSslSocket::sslLibraryBuildVersionNumber();
-    qInfo() << "SSL Build Version String:" << QSslSocket::sslLibraryBuildVersionString();
+    TlsFacts facts;
+    facts.supported = QSslSocket::supportsSsl();
+    facts.versionNumber = QSslSocket::sslLibraryVersionNumber();
+    facts.versionString = QSslSocket::sslLibraryVersionString();
+    facts.buildVersionNumber = QSslSocket::sslLibraryBuildVersionNumber();
+    facts.buildVersionString = QSslSocket::sslLibraryBuildVersionString();
+    facts.floorSet = !facts.buildVersionString.contains(QLatin1String("Secure Transport"), Qt::CaseInsensitive);
+    if (facts.floorSet) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setProtocol(QSsl::TlsV1_2OrLater);
+        QSslConfiguration::setDefaultConfiguration(configuration);
+    }
+    OPENSSL_init_ssl(0, nullptr);
+    facts.openSslVersion = OpenSSL_version(OPENSSL_VERSION);
+    char* configFile = CONF_get1_default_config_file();
+    facts.configFile = configFile;
+    OPENSSL_free(configFile);
+    return facts;
 }
 
-void configureTlsFloor()
+void logUserAgentAndSsl(const TlsFacts& facts)
 {
-    if (QSslSocket::sslLibraryBuildVersionString().contains(QLatin1String("Secure Transport"), Qt::CaseInsensitive)) {
+    qInfo() << "User-Agent:" << Build::UserAgent;
+    qInfo() << "Support SSL:" << facts.supported;
+    qInfo() << "SSL Version Number:" << facts.versionNumber;
+    qInfo() << "SSL Version String:" << facts.versionString;
+    qInfo() << "SSL Build Version Number:" << facts.buildVersionNumber;
+    qInfo() << "SSL Build Version String:" << facts.buildVersionString;
+}
+
+void logTlsFloor(const TlsFacts& facts)
+{
+    if (!facts.floorSet) {
         qInfo() << "Using 'Secure Transport' for SSL sockets, do not set minimal protocol version (seems to be broken "
                    "in Qt/Secure Transport)";
         return;
     }
     qInfo() << "Configuring SSL library for accepting TLS 1.2 or later only";
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setProtocol(QSsl::TlsV1_2OrLater);
-    QSslConfiguration::setDefaultConfiguration(configuration);
 }
 
-void logOpenSslReport()
+void logOpenSslReport(const TlsFacts& facts)
 {
-    OPENSSL_init_ssl(0, nullptr);
-    qInfo() << "Bundled OpenSSL version" << OpenSSL_version(OPENSSL_VERSION);
-
-    char* configFile = CONF_get1_default_config_file();
+    qInfo() << "Bundled OpenSSL version" << facts.openSslVersion.constData();
+    const char* configFile = facts.configFile.isNull() ? nullptr : facts.configFile.constData();
     qInfo() << "Bundled OpenSSL default config location" << configFile << "exists?" << fileExists(configFile);
-    OPENSSL_free(configFile);
 
     const char* fileVariable = X509_get_default_cert_file_env();
     qInfo() << "Bundled OpenSSL ca file environment variable" << fileVariable << "value" << environmentValue(fileVariable);

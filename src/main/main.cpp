@@ -18,6 +18,7 @@
 #include "feeds/Capabilities.h"
 #include "foundation/Build.h"
 #include "foundation/CommandLine.h"
+#include "foundation/CompanionThread.h"
 #include "foundation/Constants.h"
 #include "foundation/Logging.h"
 #include "foundation/OS.h"
@@ -145,12 +146,35 @@ QString startLogging(const CommandLine& commandLine)
     return initialize_logging(commandLine.isDebug(), commandLine.getLogPath());
 }
 
-void configureNetwork()
+void configureNetwork(const StartupReport::TlsFacts& tls)
 {
     QNetworkProxyFactory::setUseSystemConfiguration(true);
-    StartupReport::configureTlsFloor();
-    StartupReport::logOpenSslReport();
+    StartupReport::logTlsFloor(tls);
+    StartupReport::logOpenSslReport(tls);
 }
+
+// Loading and setting up the TLS library costs the start about ten
+// milliseconds of processor time: it runs on a thread of its own beside the
+// construction of the application object, off the main thread's way to the
+// browser engine. Without a thread it runs at once.
+class TlsPreparation {
+public:
+    TlsPreparation()
+    {
+        if (!m_thread.start([this] { m_facts = StartupReport::prepareTls(); }))
+            m_facts = StartupReport::prepareTls();
+    }
+
+    const StartupReport::TlsFacts& facts()
+    {
+        m_thread.join();
+        return m_facts;
+    }
+
+private:
+    CompanionThread m_thread;
+    StartupReport::TlsFacts m_facts;
+};
 
 // What the start makes before its event loop runs, in the order it makes them.
 struct StartupObjects {
@@ -250,6 +274,7 @@ int main(int argc, char** argv)
     RemoteDebugging::closeEngineOwnPorts();
     NetworkBearer::turnOffPolling();
     EngineEnvironment::reserve();
+    TlsPreparation tls;
 
     QApplication* app = makeApplication(applicationArgc, argv, commandLine);
     holdLogRecords(*commandLine);
@@ -257,7 +282,7 @@ int main(int argc, char** argv)
     StartupReport::logBanner();
     auto* capabilities = ownedBy(app, new Capabilities());
     capabilities->dump();
-    StartupReport::logUserAgentAndSsl();
+    StartupReport::logUserAgentAndSsl(tls.facts());
 
     const std::optional<SingleApplicationInstanceController*> instanceController = ensureSingleInstance(app, commandLine);
     if (!instanceController.has_value()) {
@@ -269,7 +294,7 @@ int main(int argc, char** argv)
     const QString logFilePath = startLogging(*commandLine);
 
     quitOnTerminationSignals(app);
-    configureNetwork();
+    configureNetwork(tls.facts());
     qRegisterMetaTypes();
     qInfo() << "Application Dir" << OS::getApplicationInstallDir();
 

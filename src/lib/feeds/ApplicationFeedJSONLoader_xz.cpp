@@ -70,10 +70,17 @@ void adviseHugePages(void* begin, size_t size)
 
 // The decoder's own allocations: its dictionary (up to the 64 MiB allowed)
 // is written once through like the output, so it gets huge pages too; the
-// rest comes from malloc. One decoder on one thread uses it at a time.
+// rest comes from malloc. The decoder writes no more of its dictionary than
+// the stream decodes to, so a small stream keeps small pages: a huge page
+// would be cleared whole for the few kilobytes it holds. One decoder on one
+// thread uses it at a time.
 class DecoderMemory {
 public:
-    DecoderMemory() { m_allocator = { &allocate, &release, this }; }
+    explicit DecoderMemory(bool hugePages)
+        : m_hugePages(hugePages)
+    {
+        m_allocator = { &allocate, &release, this };
+    }
     ~DecoderMemory()
     {
         for (const Mapping& mapping : m_mappings)
@@ -97,7 +104,7 @@ private:
         if (size != 0 && count > std::numeric_limits<size_t>::max() / size)
             return nullptr;
         const size_t bytes = count * size;
-        if (bytes < HUGE_PAGE_MINIMUM || bytes > std::numeric_limits<size_t>::max() - HUGE_PAGE_SIZE)
+        if (!self->m_hugePages || bytes < HUGE_PAGE_MINIMUM || bytes > std::numeric_limits<size_t>::max() - HUGE_PAGE_SIZE)
             return std::malloc(bytes == 0 ? 1 : bytes);
         // Room to start on a huge page's boundary.
         const size_t length = bytes + HUGE_PAGE_SIZE;
@@ -123,6 +130,7 @@ private:
         self->m_mappings.erase(mapping);
     }
 
+    const bool m_hugePages;
     lzma_allocator m_allocator {};
     std::vector<Mapping> m_mappings;
 };
@@ -179,9 +187,8 @@ std::optional<qint64> indexedSize(const QByteArray& data)
 // The decoder writes straight into the one output array. One byte of room
 // past the recorded size lets the end of the stream be seen without growing;
 // a stream without a usable index starts from a guess and doubles.
-qint64 initialCapacity(const QByteArray& data)
+qint64 initialCapacity(const QByteArray& data, const std::optional<qint64>& recorded)
 {
-    const std::optional<qint64> recorded = indexedSize(data);
     const qint64 guess = recorded ? *recorded : qMax(MIN_OUTPUT_CAPACITY, qint64(data.size()) * 4);
     return qMin(guess + 1, MAX_OUTPUT_SIZE + 1);
 }
@@ -289,12 +296,13 @@ void release(DecodedTextObserver*& observer)
     observer = nullptr;
 }
 
-Result<QByteArray> decodeXZ(lzma_stream* stream, const QByteArray& data, DecodedTextObserver* observer)
+Result<QByteArray> decodeXZ(
+    lzma_stream* stream, const QByteArray& data, const std::optional<qint64>& recorded, DecodedTextObserver* observer)
 {
     stream->next_in = reinterpret_cast<const uint8_t*>(data.constData());
     stream->avail_in = size_t(data.size());
 
-    QByteArray output(int(initialCapacity(data)), Qt::Uninitialized);
+    QByteArray output(int(initialCapacity(data, recorded)), Qt::Uninitialized);
     if (output.size() >= qint64(HUGE_PAGE_MINIMUM))
         adviseHugePages(output.data(), size_t(output.size()));
     PagePrefaulter prefaulter(output.data(), output.size());
@@ -356,7 +364,9 @@ Result<QByteArray> decodeXZ(lzma_stream* stream, const QByteArray& data, Decoded
 
 Result<QByteArray> ApplicationFeedJSONLoader::extractXZ(const QByteArray& data, DecodedTextObserver* observer) const
 {
-    DecoderMemory memory;
+    // Without a recorded size the stream may be large.
+    const std::optional<qint64> recorded = indexedSize(data);
+    DecoderMemory memory(!recorded || *recorded >= qint64(HUGE_PAGE_MINIMUM));
     lzma_stream stream = LZMA_STREAM_INIT;
     stream.allocator = memory.allocator();
     // Without LZMA_CONCATENATED decoding ends with the first stream; bytes
@@ -366,5 +376,5 @@ Result<QByteArray> ApplicationFeedJSONLoader::extractXZ(const QByteArray& data, 
         return errorResult("Memory allocation failed");
     }
     std::unique_ptr<lzma_stream, decltype(&lzma_end)> guard(&stream, &lzma_end);
-    return decodeXZ(&stream, data, observer);
+    return decodeXZ(&stream, data, recorded, observer);
 }

@@ -16,7 +16,6 @@
 
 #include <openssl/conf.h>
 #include <openssl/crypto.h>
-#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 namespace StartupReport {
@@ -70,7 +69,11 @@ TlsFacts prepareTls()
         configuration.setProtocol(QSsl::TlsV1_2OrLater);
         QSslConfiguration::setDefaultConfiguration(configuration);
     }
-    OPENSSL_init_ssl(0, nullptr);
+    // Qt's TLS layer has loaded the TLS library and initialised it by now;
+    // the version and configuration facts below are the crypto library's,
+    // which the program links itself. The TLS library stays Qt's to load,
+    // on this thread rather than with the program's own libraries.
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
     facts.openSslVersion = OpenSSL_version(OPENSSL_VERSION);
     char* configFile = CONF_get1_default_config_file();
     facts.configFile = configFile;

@@ -13,10 +13,11 @@
 #include <QRecursiveMutex>
 #include <QStandardPaths>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
+#include <ctime>
 #include <unistd.h>
 #include <vector>
 
@@ -40,6 +41,30 @@ QRecursiveMutex& logLock()
 {
     static QRecursiveMutex mutex;
     return mutex;
+}
+
+// Seconds between two looks at the local time zone's definition.
+constexpr time_t ZONE_RECHECK_SECONDS = 60;
+std::atomic<time_t> zoneCheckedAt { 0 };
+
+// The local time, to the millisecond, as "2024-05-31T23:59:59.123". Every
+// record has one: the time zone is looked up again (a stat of its file) at
+// most once a minute rather than for each record, as QDateTime does, which
+// took half of a record's cost. A changed zone shows within that minute.
+QString localTimestamp()
+{
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const time_t checked = zoneCheckedAt.load(std::memory_order_relaxed);
+    if (now.tv_sec - checked >= ZONE_RECHECK_SECONDS || now.tv_sec < checked) {
+        zoneCheckedAt.store(now.tv_sec, std::memory_order_relaxed);
+        tzset();
+    }
+    tm local {};
+    if (!localtime_r(&now.tv_sec, &local))
+        return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+        local.tm_min, local.tm_sec, static_cast<int>(now.tv_nsec / 1000000));
 }
 
 void storeText(char* buffer, size_t size, const QByteArray& text)
@@ -89,11 +114,11 @@ void appendToLog(const LogTarget& target, const QByteArray& bytes)
 {
     // Logs may name tools, projects and paths: the owner's eyes only, and
     // never written through a name someone else placed.
-    const int fd = OwnerOnlyAccess::openOwnFileForAppend(target.path);
+    qint64 size = 0;
+    const int fd = OwnerOnlyAccess::openOwnFileForAppend(target.path, &size);
     if (fd < 0)
         return;
-    struct stat info { };
-    if (::fstat(fd, &info) == 0 && info.st_size > target.limitMiB * MIB) {
+    if (size > target.limitMiB * MIB) {
         const QString backup = target.path + QStringLiteral(".1");
         QFile::remove(backup);
         QFile::copy(target.path, backup);
@@ -196,12 +221,16 @@ void writeHeldRecords()
 {
     QMutexLocker locker(&logLock());
     const QDir home = getLogsHome();
+    // The main log takes them in one write.
+    QByteArray held;
     for (const HeldRecord& record : heldRecords()) {
-        appendToLog({ home.filePath(QStringLiteral("log.txt")), MAIN_LOG_LIMIT_MIB }, record.bytes);
+        held += record.bytes;
         if (!record.sourceName.isEmpty() && isPerFileLogEnabled)
             appendToLog(
                 { home.filePath(QStringLiteral("log-") + record.sourceName + QStringLiteral(".txt")), SOURCE_LOG_LIMIT_MIB }, record.bytes);
     }
+    if (!held.isEmpty())
+        appendToLog({ home.filePath(QStringLiteral("log.txt")), MAIN_LOG_LIMIT_MIB }, held);
     heldRecords().clear();
     heldRecords().shrink_to_fit();
 }
@@ -309,7 +338,6 @@ QString get_context_filename(const QMessageLogContext& context)
 QString format_log_message(
     const QtMsgType& type, const QMessageLogContext& context, const QString& message, const QString& sourceName, bool colors)
 {
-    const QDateTime now = QDateTime::currentDateTime();
     QString line;
     line.reserve(96 + message.size());
     if (colors)
@@ -318,8 +346,7 @@ QString format_log_message(
     if (colors)
         line += QLatin1String("\x1b[37m");
     line += QLatin1Char(' ');
-    line += now.toString(Qt::ISODate);
-    line += QString::asprintf(".%03d", now.time().msec());
+    line += localTimestamp();
     line += QLatin1Char(' ');
     if (colors) {
         line += QLatin1String("\x1b[0m");

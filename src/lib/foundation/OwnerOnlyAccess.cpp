@@ -70,18 +70,22 @@ QString folderProblem(const QString& path)
     return QString();
 }
 
-int openOwnFileForAppend(const QString& path)
+int openOwnFileForAppend(const QString& path, qint64* size)
 {
+    // The process never changes its user: asked once rather than per file.
+    static const uid_t owner = geteuid();
     // Non-blocking, so that a pipe placed under the name cannot stall the writer.
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return -1;
     struct stat info { };
-    const bool own = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() && info.st_nlink == 1;
+    const bool own = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == owner && info.st_nlink == 1;
     if (!own || ((info.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)) {
         ::close(fd);
         return -1;
     }
+    if (size)
+        *size = info.st_size;
     return fd;
 }
 

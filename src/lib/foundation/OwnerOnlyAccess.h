@@ -31,6 +31,7 @@ QString folderProblem(const QString& path);
 // Opens the file for appending (made 0600 when missing): only a regular file
 // of the current user with no other name, never through a symbolic link. An
 // own file that others could read or write is closed to them first. The
-// descriptor, or -1 when the file is not one to write to.
-int openOwnFileForAppend(const QString& path);
+// descriptor, or -1 when the file is not one to write to; size, when given,
+// gets the file's size as it was opened.
+int openOwnFileForAppend(const QString& path, qint64* size = nullptr);
 } // namespace OwnerOnlyAccess

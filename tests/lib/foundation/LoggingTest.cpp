@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -89,6 +90,11 @@ TEST_F(LoggingTest, LineLayout)
     const QString tail = QStringLiteral("INFO  %1 %2 hello from the test").arg(QStringLiteral("LoggingTest"), -20).arg(line, -6);
     EXPECT_TRUE(written.first().endsWith(tail)) << written.first().toStdString();
     EXPECT_TRUE(QRegularExpression(lead).match(written.first()).hasMatch()) << written.first().toStdString();
+    // Its time is the local time of the moment it was written.
+    const QDateTime stamped
+        = QDateTime::fromString(written.first().section(QLatin1Char(' '), 2, 2), QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    ASSERT_TRUE(stamped.isValid()) << written.first().toStdString();
+    EXPECT_LE(qAbs(stamped.msecsTo(QDateTime::currentDateTime())), 5000) << written.first().toStdString();
 }
 
 TEST_F(LoggingTest, ColouredLayout)

@@ -297,6 +297,8 @@ int main(int argc, char** argv)
     // The medians of the download to a file with the digest beside curl.
     double clientCpuSeconds = 0;
     double curlCpuSeconds = 0;
+    double clientPeakMiB = 0;
+    double curlPeakMiB = 0;
     for (const Scenario& scenario : scenarios) {
         const char* reference = scenario.referenceHashes ? "curl | tee | openssl dgst -sha256" : "curl";
         bench::SideBySide wall(std::string(scenario.name) + ", wall time", "client (DownloadSession)", reference, "s");
@@ -379,6 +381,8 @@ int main(int argc, char** argv)
         if (scenario.output == file && !scenario.drop && !scenario.referenceHashes) {
             clientCpuSeconds = cpu.ours().median;
             curlCpuSeconds = cpu.reference().median;
+            clientPeakMiB = peak.ours().median;
+            curlPeakMiB = peak.reference().median;
         }
         if (scenario.drop) {
             for (int side = 0; side < 2; ++side) {
@@ -411,30 +415,45 @@ int main(int argc, char** argv)
     printf("  %-28s min %9.2f  median %9.2f  max %9.2f s\n", "CPU time", digestCpu.min, digestCpu.median, digestCpu.max);
     printf("  %-28s min %9.2f  median %9.2f  max %9.2f MiB\n", "peak memory", digestPeak.min, digestPeak.median, digestPeak.max);
 
-    // The client's own floor: the same client fetching a file of a few KiB
-    // with its digest, so that the peak above shows how much of it the
-    // download's buffers take and how much the process holds anyway (its
-    // libraries' pages among them).
+    // Each side's floor: the same download of a file of a few KiB (the
+    // client with its digest), what the process holds whatever it downloads
+    // (its libraries' pages among them). The peak of the large download less
+    // this floor is what the download itself holds: its buffers.
     const QString small = root + "/small.bin";
     bool floorOk = writeSource(small, 4096);
     const QString smallDigest = QString::fromLatin1(fileHash(small));
-    std::vector<double> floorPeak;
+    bench::SideBySide floor("each side's floor: peak memory of the same download of 4 KiB (the client with its SHA-256)",
+        "client (DownloadSession)", "curl", "MiB");
     {
         Publisher publisher;
         floorOk = floorOk && publisher.start(root);
-        for (int run = 0; floorOk && run < pairs; ++run) {
+        const QString url = publisher.url("/small.bin");
+        // Each run's figure is its peak memory.
+        auto runSmall = [&](const QStringList& command) {
             QFile::remove(file);
-            const Figures figures = runChild(
-                { QCoreApplication::applicationFilePath(), "--client", publisher.url("/small.bin"), file, dataDir, smallDigest });
-            floorOk = figures.ok;
-            floorPeak.push_back(figures.peakKiB / 1024.0);
-        }
+            const Figures figures = runChild(command);
+            floorOk = floorOk && figures.ok;
+            return figures.ok ? figures.peakKiB / 1024.0 : -1;
+        };
+        if (floorOk)
+            floor.runPairs(
+                pairs,
+                [&] {
+                    return runSmall({ QCoreApplication::applicationFilePath(), "--client", url, file, dataDir, smallDigest });
+                },
+                [&] {
+                    return runSmall({ "curl", "-sS", "--fail", "-o", file, url });
+                });
     }
     allOk = allOk && floorOk;
     if (floorOk) {
-        const bench::Spread floor = bench::spreadOf(floorPeak);
-        printf("\nthe client's floor: peak memory of the same download of 4 KiB with its SHA-256 (%zu runs)\n", floorPeak.size());
-        printf("  %-28s min %9.2f  median %9.2f  max %9.2f MiB\n", "peak memory", floor.min, floor.median, floor.max);
+        printf("\n");
+        floor.print();
+        printf("\nheld by the download itself: the peak of the download to a file less the floor (medians)\n");
+        printf("  client (DownloadSession)      %6.2f MiB (%.2f - %.2f)\n", clientPeakMiB - floor.ours().median, clientPeakMiB,
+            floor.ours().median);
+        printf("  curl                          %6.2f MiB (%.2f - %.2f)\n", curlPeakMiB - floor.reference().median, curlPeakMiB,
+            floor.reference().median);
     }
 
     // The goal's measure: processor time per GiB of the download with its

@@ -8,11 +8,12 @@
 // resume with a range request after the same pause (the client by itself;
 // curl as a second `curl -C -`), and the bytes fetched twice are read from the
 // publisher's request log. Each tool runs in a child process so that its CPU
-// time and peak memory are its own. Every run starts with the file system
-// synced, so that neither side pays for writing back the last run's file.
-// Last, the SHA-256 of the file alone, from the page cache: the least a
-// download with the digest can take; the client's peak memory over a file
-// of 4 KiB, what its process holds whatever it downloads; and the processor
+// time and peak memory are its own (a pipeline's: the sum of its commands').
+// Every run starts with the file system synced, so that neither side pays
+// for writing back the last run's file. Last, the SHA-256 of the file alone,
+// from the page cache: the least a download with the digest can take; each
+// side's peak memory over a file of 4 KiB, what its process holds whatever it
+// downloads, and what the download itself holds over that; and the processor
 // time per GiB of the client's download with the digest beside the sum of
 // what curl takes to write the file and openssl dgst to hash it.
 //
@@ -43,6 +44,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -58,7 +60,30 @@ struct Figures {
     long peakKiB = 0;
 };
 
-// Runs a program to its end and takes its own resource usage.
+// The processes a process started and that still run, from the kernel's list
+// of its main thread's children (the shells and commands measured here start
+// theirs from it): cheap enough to read every few milliseconds.
+QList<pid_t> liveChildren(pid_t pid)
+{
+    QFile list(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    QList<pid_t> children;
+    if (!list.open(QIODevice::ReadOnly))
+        return children;
+    for (const QByteArray& field : list.readAll().split(' ')) {
+        if (const pid_t child = pid_t(field.trimmed().toInt()); child > 0)
+            children.append(child);
+    }
+    return children;
+}
+
+QByteArray commandName(pid_t pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    return comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
+}
+
+// Runs a program to its end and takes its resource usage, with that of the
+// processes it started (the commands of a pipeline run side by side).
 Figures runChild(const QStringList& command)
 {
     Figures figures;
@@ -67,12 +92,20 @@ Figures runChild(const QStringList& command)
     const pid_t pid = bench::spawnCommand(command);
     if (pid < 0)
         return figures;
-    // The peak is the high-water mark of the program's own memory after exec
-    // (ru_maxrss would also count the spawning process's pages).
+    // The peak is the sum of each process's high-water mark after its exec:
+    // ru_maxrss would also count the spawning process's pages, and a shell's
+    // forked copy of itself is not the command it then becomes (the name
+    // tells them apart). The processor time is wait4's, which counts the
+    // children the program reaped.
+    std::map<std::pair<pid_t, QByteArray>, long> peaks;
     int status = 0;
     rusage usage {};
     for (;;) {
-        figures.peakKiB = qMax(figures.peakKiB, bench::peakResidentKiB(pid));
+        peaks[{ pid, QByteArray() }] = qMax(peaks[{ pid, QByteArray() }], bench::peakResidentKiB(pid));
+        for (const pid_t child : liveChildren(pid)) {
+            long& peak = peaks[{ child, commandName(child) }];
+            peak = qMax(peak, bench::peakResidentKiB(child));
+        }
         const pid_t done = wait4(pid, &status, WNOHANG, &usage);
         if (done == pid)
             break;
@@ -80,6 +113,8 @@ Figures runChild(const QStringList& command)
             return figures;
         usleep(2000);
     }
+    for (const auto& [process, peak] : peaks)
+        figures.peakKiB += peak;
     figures.wallSeconds = timer.nsecsElapsed() / 1e9;
     figures.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
     figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;

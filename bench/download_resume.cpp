@@ -100,12 +100,15 @@ Figures runChild(const QStringList& command)
     std::map<std::pair<pid_t, QByteArray>, long> peaks;
     int status = 0;
     rusage usage {};
+    auto takePeak = [&peaks](pid_t process, const QByteArray& name) {
+        long& peak = peaks[{ process, name }];
+        peak = qMax(peak, bench::peakResidentKiB(process));
+    };
     for (;;) {
-        peaks[{ pid, QByteArray() }] = qMax(peaks[{ pid, QByteArray() }], bench::peakResidentKiB(pid));
-        for (const pid_t child : liveChildren(pid)) {
-            long& peak = peaks[{ child, commandName(child) }];
-            peak = qMax(peak, bench::peakResidentKiB(child));
-        }
+        // The program itself was spawned straight into its exec.
+        takePeak(pid, QByteArray());
+        for (const pid_t child : liveChildren(pid))
+            takePeak(child, commandName(child));
         const pid_t done = wait4(pid, &status, WNOHANG, &usage);
         if (done == pid)
             break;

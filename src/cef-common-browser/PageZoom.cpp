@@ -1,6 +1,7 @@
 #include "PageZoom.h"
 
 #include "foundation/AtomicFile.h"
+#include "foundation/OwnModes.h"
 
 #include <QDebug>
 #include <QDir>
@@ -61,7 +62,7 @@ bool PageZoom::step(int direction)
 
 void PageZoom::keep() const
 {
-    if (!QDir().mkpath(QFileInfo(m_filePath).path())) {
+    if (!OwnModes::makeFolders(QFileInfo(m_filePath).path())) {
         qWarning().noquote() << "Cannot keep the page zoom: cannot make the folder of" << m_filePath;
         return;
     }

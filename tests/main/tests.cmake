@@ -17,9 +17,10 @@ target_compile_definitions(test-main PRIVATE
 # The programs take seconds to start under the sanitizers: their tests run
 # as separate entries, so that they run side by side.
 set(AMBREL_SHELL_TEST_GROUPS
-  "units:-ProgramStart.*:DesktopSession.*:RemoteDebuggingPort.*:BrowserHostWindow.Only*:SelfIntegration.*:PageWindow.*:PageScreens.*:RecentProjectsScreen.*:RendererSandbox.*:MoveScreen.*:SheetKeys.*:PageKeys.*:DemoServices.*:FailureScreens.*:PageAccess.*"
+  "units:-ProgramStart.*:ProgramModes.*:DesktopSession.*:RemoteDebuggingPort.*:BrowserHostWindow.Only*:SelfIntegration.*:PageWindow.*:PageScreens.*:RecentProjectsScreen.*:RendererSandbox.*:MoveScreen.*:SheetKeys.*:PageKeys.*:DemoServices.*:FailureScreens.*:PageAccess.*"
   "program:ProgramStart.*-ProgramStart.ASecondStart*:ProgramStart.TwoStarts*:ProgramStart.AnOrderlyEnd*:ProgramStart.GivesUp*:ProgramStart.WaitsFor*:ProgramStart.TheStartTasks*:ProgramStart.AnotherUsers*"
   "single-instance:ProgramStart.ASecondStart*:ProgramStart.TwoStarts*:ProgramStart.AnOrderlyEnd*:ProgramStart.GivesUp*:ProgramStart.WaitsFor*:ProgramStart.TheStartTasks*:ProgramStart.AnotherUsers*"
+  "program-modes:ProgramModes.*"
   "sandbox:RendererSandbox.*"
   "desktop:DesktopSession.*-DesktopSession.EveryStart*"
   "window-placement:DesktopSession.EveryStart*"

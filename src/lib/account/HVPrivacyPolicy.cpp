@@ -4,6 +4,7 @@
 #include "foundation/Constants.h"
 #include "foundation/JavaPreferences.h"
 #include "foundation/OS.h"
+#include "foundation/OwnModes.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/Version.h"
 #include "foundation/Win32Integration.h"
@@ -106,7 +107,7 @@ int compareMajors(QString left, QString right)
 void storeAgreementCopy(const QString& path)
 {
     QFile bundled(getBundledPrivacyPolicyFileLocation());
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !bundled.open(QIODevice::ReadOnly)) {
+    if (!OwnModes::makeFolders(QFileInfo(path).absolutePath()) || !bundled.open(QIODevice::ReadOnly)) {
         qWarning() << "Failed to store a copy of the accepted agreement at" << path;
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "desktop/OSLinksLinux.h"
 #include "foundation/CommandLine.h"
+#include "foundation/OwnModes.h"
 #include "foundation/Processes.h"
 
 #include <QCoreApplication>
@@ -111,7 +112,7 @@ Result<void> OSIntegrationManagerLinux::ensureAutorun(bool enabled)
 {
     const QDir folder(autostartFolder());
     if (enabled) {
-        folder.mkpath(QStringLiteral("."));
+        OwnModes::makeFolders(folder.absolutePath());
         installDesktopFileTo(folder, true);
     } else {
         QFile::remove(folder.absoluteFilePath(DESKTOP_FILE_NAME));
@@ -138,7 +139,7 @@ Result<void> OSIntegrationManagerLinux::integrateIntoDesktop(bool autorun)
         // An icon already in place is kept.
         QFile::copy(QStringLiteral(":/ambrel.svg"), OSLinksLinux::iconFilename());
         const QDir applications(applicationsFolder());
-        applications.mkpath(QStringLiteral("."));
+        OwnModes::makeFolders(applications.absolutePath());
         installDesktopFileTo(applications, false);
         OSLinksLinux::updateIconCache();
     }

@@ -3,6 +3,7 @@
 #include "foundation/Build.h"
 #include "foundation/CriticalMessages.h"
 #include "foundation/Notifications.h"
+#include "foundation/OwnModes.h"
 #include "foundation/Processes.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,7 +43,7 @@ Result<void> OSIntegrationManagerLinux::install(const QString& target)
     const bool fromAppImage = qEnvironmentVariableIsSet("APPIMAGE") && !qEnvironmentVariable("APPIMAGE").isEmpty();
     const QString source = fromAppImage ? qEnvironmentVariable("APPIMAGE") : QCoreApplication::applicationFilePath();
     const QDir bin(getBinDir());
-    bin.mkpath(QStringLiteral("."));
+    OwnModes::makeFolders(bin.absolutePath());
     const QString destination = bin.absoluteFilePath(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
     qInfo() << "Installing to" << destination;
 
@@ -70,6 +73,18 @@ bool OSIntegrationManagerLinux::copyIntoPlace(const QString& source, const QStri
     }
     if (!QFile::copy(source, temporary)) {
         qCritical() << "Failed to copy file from" << source << "to" << temporary;
+        return false;
+    }
+    // The copy took the source's mode, which the build's umask may have
+    // opened to the group: autostart runs this copy.
+    const int fd = ::open(QFile::encodeName(temporary).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const bool settled = fd >= 0 && OwnModes::settle(fd, OwnModes::PROGRAM);
+    const int error = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (!settled) {
+        qCritical() << "Failed to set the mode of" << temporary << std::strerror(error);
+        QFile::remove(temporary);
         return false;
     }
     // Replaced in one step, so the previous copy stays whole until then.

@@ -2,6 +2,7 @@
 
 #include "foundation/AtomicFile.h"
 #include "foundation/FileUtils.h"
+#include "foundation/OwnModes.h"
 #include "inventory/DetectedApplicationsScannerLinux.h"
 #include "inventory/LocalFeedItem.h"
 
@@ -51,7 +52,7 @@ OSLinksLinux::OSLinksLinux(const QString& applicationsFolder, const ChannelSetti
     : OSLinks(channelSettings)
     , m_applicationsFolder(QDir::cleanPath(QDir(applicationsFolder).absolutePath()))
 {
-    if (!QDir().mkpath(m_applicationsFolder))
+    if (!OwnModes::makeFolders(m_applicationsFolder))
         qWarning() << "Failed to create applications folder" << m_applicationsFolder;
 }
 

@@ -6,6 +6,7 @@
 #include "foundation/AtomicFile.h"
 #include "foundation/FileUtils.h"
 #include "foundation/OS.h"
+#include "foundation/OwnModes.h"
 #include "foundation/SettingsManager.h"
 
 #include <QDebug>
@@ -69,7 +70,7 @@ QString loadAndRemoveLinkFile(const LocalFeedItem& item)
 Result<void> writeFile(const QString& path, const QString& content)
 {
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
+    if (!OwnModes::makeFolders(folder))
         return errorResult(QStringLiteral("Failed to create the folder of ") + path);
     const Result<void, AtomicWriteError> written = writeFileAtomically(path, content.toUtf8());
     if (!written.ok) {

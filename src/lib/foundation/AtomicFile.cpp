@@ -1,6 +1,12 @@
 #include "foundation/AtomicFile.h"
 
+#include "foundation/OwnModes.h"
+
+#include <QFileInfo>
 #include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -11,11 +17,15 @@ ErrorResultClass<AtomicWriteError> failure(AtomicWriteError::Step step, const QS
 Result<void, AtomicWriteError> writeFileAtomically(
     const QString& path, const QByteArray& bytes, std::optional<QFileDevice::Permissions> permissions)
 {
+    // A file replaced keeps its mode; a new one gets the program's.
+    const bool isNew = !QFileInfo::exists(path);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return failure(AtomicWriteError::Step::Open, file.errorString());
     if (permissions && !file.setPermissions(*permissions))
         return failure(AtomicWriteError::Step::Permissions, file.errorString());
+    if (!permissions && isNew && !OwnModes::settle(file.handle(), OwnModes::FILE))
+        return failure(AtomicWriteError::Step::Permissions, QString::fromLocal8Bit(strerror(errno)));
     const qint64 written = file.write(bytes);
     if (written != bytes.size()) {
         const QString reason = written < 0 || file.error() != QFileDevice::NoError

@@ -17,6 +17,7 @@ struct AtomicWriteError {
 
 // Replaces the file in one step through a temporary file in the same folder, so that a reader never sees
 // half a file and a failed write leaves the old one as it was. The permissions, when given, are set on the
-// temporary file before any content reaches it. The folder must exist.
+// temporary file before any content reaches it; else a replaced file keeps its own and a new one gets the
+// program's (OwnModes::FILE), whatever the umask. The folder must exist.
 Result<void, AtomicWriteError> writeFileAtomically(
     const QString& path, const QByteArray& bytes, std::optional<QFileDevice::Permissions> permissions = std::nullopt);

@@ -4,6 +4,7 @@
 #include "foundation/ChildProcess.h"
 #include "foundation/Constants.h"
 #include "foundation/OS.h"
+#include "foundation/OwnModes.h"
 #include "foundation/TextDecoding.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -175,9 +179,12 @@ Result<void> writeEntireFile(const QString& path, const QByteArray& data)
 
 Result<void> appendToFile(const QString& path, const QByteArray& data)
 {
+    const bool isNew = !QFileInfo::exists(path);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return errorResult(openFailure(path, file.errorString()));
+    if (isNew && !OwnModes::settle(file.handle(), OwnModes::FILE))
+        return errorResult(openFailure(path, QString::fromLocal8Bit(std::strerror(errno))));
     const qint64 written = file.write(data);
     if (written >= 0 && written == data.size())
         file.flush();

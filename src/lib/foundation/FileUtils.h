@@ -37,7 +37,7 @@ Result<QByteArray> readEntireFile(const QString& path);
 // Replaces the whole file atomically (writeFileAtomically), so that a write that fails or is
 // cut short leaves the old file whole. The directory must exist.
 Result<void> writeEntireFile(const QString& path, const QByteArray& data);
-// Appends to the file in place, making it when it is missing. The directory must exist.
+// Appends to the file in place, making it with the program's mode when it is missing. The directory must exist.
 Result<void> appendToFile(const QString& path, const QByteArray& data);
 
 // Copies a file or tree keeping links, modes and times.

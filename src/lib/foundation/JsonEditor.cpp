@@ -1,6 +1,7 @@
 #include "foundation/JsonEditor.h"
 
 #include "foundation/AtomicFile.h"
+#include "foundation/OwnModes.h"
 
 #include <QDebug>
 #include <QDir>
@@ -134,7 +135,7 @@ Result<void> saveJsonFileWith(const QString& path, const QJsonObject& object, bo
     const QString directory = QFileInfo(path).absolutePath();
     if (!QFileInfo(directory).isDir()) {
         qInfo() << "Creating directory" << directory;
-        if (!QDir().mkpath(directory))
+        if (!OwnModes::makeFolders(directory))
             return loggedFailure(QStringLiteral("Unable to create directory: ") + directory);
     }
 

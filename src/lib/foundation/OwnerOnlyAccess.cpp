@@ -1,5 +1,7 @@
 #include "foundation/OwnerOnlyAccess.h"
 
+#include "foundation/OwnModes.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,7 +20,11 @@ namespace OwnerOnlyAccess {
 
 bool prepareFolder(const QString& path)
 {
-    if (!QDir().mkpath(path))
+    if (path.isEmpty())
+        return false;
+    // The folders above it are the program's, open to reading.
+    const QString absolute = QDir::cleanPath(QDir(path).absolutePath());
+    if (!OwnModes::makeFolders(QFileInfo(absolute).path()) || !makeFolders(absolute))
         return false;
     return restrictFolder(path);
 }
@@ -29,16 +35,7 @@ bool restrictFolder(const QString& path)
     return info.isDir() && !info.isSymLink() && info.ownerId() == geteuid() && QFile::setPermissions(path, OWNER_FOLDER);
 }
 
-bool makeFolders(const QString& path)
-{
-    const QString absolute = QDir::cleanPath(QDir(path).absolutePath());
-    if (QFileInfo(absolute).isDir())
-        return true;
-    const QString parent = QFileInfo(absolute).path();
-    if (parent == absolute || !makeFolders(parent))
-        return false;
-    return ::mkdir(QFile::encodeName(absolute).constData(), 0700) == 0 || (errno == EEXIST && QFileInfo(absolute).isDir());
-}
+bool makeFolders(const QString& path) { return OwnModes::makeFolders(path, S_IRWXU); }
 
 bool restrictFile(const QString& path)
 {

@@ -1,5 +1,6 @@
 #include "inventory/LocalApplicationsFeed.h"
 
+#include "foundation/OwnModes.h"
 #include "foundation/SettingsManager.h"
 #include "inventory/LocalApplicationsFeedLoader.h"
 
@@ -16,7 +17,7 @@ LocalApplicationsFeed::LocalApplicationsFeed(SettingsManager* settings, Notifica
     qInfo() << "Using" << getInstallRoot() << "as applications install directory";
     if (!QDir(m_root).exists()) {
         qInfo() << m_root << "doesn't exist, creating";
-        QDir().mkpath(QDir(m_root).filePath(QStringLiteral("apps")));
+        OwnModes::makeFolders(QDir(m_root).filePath(QStringLiteral("apps")));
     }
 }
 

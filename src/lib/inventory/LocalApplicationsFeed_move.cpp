@@ -3,6 +3,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/FolderTrust.h"
 #include "foundation/NotificationsProxy.h"
+#include "foundation/OwnModes.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/WorkerThread.h"
 #include "inventory/InstallRootMoveJournal.h"
@@ -173,7 +174,7 @@ void LocalApplicationsFeed::moveInstallRoot(SettingsManager* settingsManager, co
 
     if (!QFileInfo(oldTree).exists()) {
         qInfo() << "Application directory doesn't exist, skip copying";
-        QDir().mkpath(newTree);
+        OwnModes::makeFolders(newTree);
         switchRoot(settingsManager, newRoot, getInstallRoot());
     } else if (!moveTreeUnderJournal(settingsManager, newRoot)) {
         abortMoveLocalItems(settingsManager, CANNOT_CHANGE);
@@ -201,7 +202,7 @@ bool LocalApplicationsFeed::moveTreeUnderJournal(SettingsManager* settingsManage
         return false;
     }
     // A location typed into the settings may not exist yet.
-    if (!QDir().mkpath(newRoot)) {
+    if (!OwnModes::makeFolders(newRoot)) {
         qCritical() << "Unable to create" << newRoot;
         return false;
     }

@@ -5,6 +5,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/JsonEditor.h"
 #include "foundation/NetworkLogRedaction.h"
+#include "foundation/OwnModes.h"
 #include "foundation/ProgramTemporaryDir.h"
 #include "inventory/LocalFeedItem.h"
 #include "packages/ApplicationPackageExtractor.h"
@@ -158,7 +159,7 @@ Result<void> ApplicationInstallerAction::prepareTargetDirectory()
         qInfo() << "Unable to delete version folder: " << m_installDirectory << removed.error;
         return errorResult(QStringLiteral("Unable to delete version folder: ") + m_installDirectory);
     }
-    QDir().mkpath(m_installDirectory);
+    OwnModes::makeFolders(m_installDirectory);
     if (!QFileInfo(m_installDirectory).isDir()) {
         qInfo() << "Unable to create version folder: " << m_installDirectory;
         const std::optional<QString> unwritable = unwritableInstallLocation();

@@ -2,6 +2,7 @@
 
 #include "feeds/FeedJson.h"
 #include "foundation/FileUtils.h"
+#include "foundation/OwnModes.h"
 #include "foundation/Processes.h"
 #include "packages/ApplicationHandler.h"
 #include "packages/ApplicationPackageVerifier.h"
@@ -189,7 +190,7 @@ Result<void> ApplicationPackagePatcher::copyBaseImage(const QString& from, const
         return removed;
     }
     const QFileInfo target(to);
-    QDir().mkpath(target.absolutePath());
+    OwnModes::makeFolders(target.absolutePath());
     // The base build's marker must never reach the target: a copy killed
     // midway would pass for an installed build (partial, or the base twice).
     const QString copy = target.absolutePath() + QLatin1Char('/') + copyInProgressPrefix() + target.fileName();

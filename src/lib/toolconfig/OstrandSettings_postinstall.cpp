@@ -2,6 +2,7 @@
 
 #include "foundation/Constants.h"
 #include "foundation/FileUtils.h"
+#include "foundation/OwnModes.h"
 #include "toolconfig/VmOptionsEditor.h"
 
 #include <QDebug>
@@ -87,7 +88,7 @@ Result<void> OstrandSettings::processPostInstallStep(
               }
               for (const QString& name : options->temporaryNewDirectories) {
                   const QString folder = temporary.absoluteFilePath(name);
-                  QDir().mkpath(folder);
+                  OwnModes::makeFolders(folder);
                   editor.setSystemProperty(name, folder);
               }
               editor.setSystemProperty(orva_log_path_property, temporary.absoluteFilePath(orva_log_path_property));

@@ -7,6 +7,7 @@
 #include "support/MessageRecorder.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/ScopedPlatformOverride.h"
+#include "support/ScopedUmask.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -330,4 +331,29 @@ TEST_F(OSShellLaunchersTest, SwitchingScriptsOffAndOnRunsOnePassEach)
     ASSERT_TRUE(m_channelSettings.saveChannelSettings(first, QJsonObject { { "shell_script_name", "renamed" } }).ok);
     EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(scriptPath("renamed")) && !QFileInfo::exists(scriptPath("orva")); }));
     ASSERT_TRUE(waitUntil([] { return WorkerThread::runningTasks() == 0; }, 30000));
+}
+
+// A script write gives the scripts folder it makes, the script and its
+// marker the program's modes, whatever the umask: no one else may replace
+// the script the user runs from PATH.
+TEST_F(OSShellLaunchersTest, AScriptWriteOpensNothingToOtherWritersWhateverTheUmask)
+{
+    const LocalFeedItem item = makeTool({});
+    for (const mode_t mask : { 0000, 0002, 0022 }) {
+        SCOPED_TRACE(QString::number(mask, 8).toStdString());
+        const QString folder = m_temp.filePath(QStringLiteral("scripts-%1/bin").arg(mask, 0, 8));
+        setScripts(true, folder);
+        {
+            const ScopedUmask umask(mask);
+            ASSERT_TRUE(m_launchers->onApplicationInstalled(item).ok);
+        }
+        const QString script = folder + "/orva";
+        ASSERT_EQ(readFile(marker(item)), script.toUtf8());
+        for (const QString& path : { QFileInfo(folder).path(), folder, script, marker(item) }) {
+            const QFile::Permissions permissions = QFileInfo(path).permissions();
+            EXPECT_FALSE(permissions.testFlag(QFile::WriteGroup) || permissions.testFlag(QFile::WriteOther)) << path.toStdString();
+        }
+        EXPECT_EQ(QFileInfo(script).permissions() & 0x7777, MODE_0755);
+        ASSERT_TRUE(m_launchers->onApplicationUninstalled(item).ok);
+    }
 }

@@ -1,8 +1,8 @@
 # Small programs that tests start as separate processes: a crashing program for
 # the crash handler, a second instance for the single-instance guard, an
-# install to be killed midway, the page model of a prepared install tree and
-# the page API driven from outside.
-foreach(probe crash-probe instance-probe install-probe model-dump api-call)
+# install to be killed midway, the page model of a prepared install tree, the
+# page API driven from outside and the folder check under other accounts.
+foreach(probe crash-probe instance-probe install-probe model-dump api-call trust-probe)
   add_executable(ambrel-${probe} ${CMAKE_CURRENT_LIST_DIR}/${probe}.cpp)
   target_compile_options(ambrel-${probe} PRIVATE ${AMBREL_WARNINGS})
   target_link_libraries(ambrel-${probe} PRIVATE ambrel-core ambrel-build-facts)
@@ -31,10 +31,11 @@ add_dependencies(ambrel-test-support ambrel-close-window)
 target_compile_definitions(ambrel-test-support PRIVATE AMBREL_CLOSE_WINDOW="$<TARGET_FILE:ambrel-close-window>")
 
 if(TARGET test-lib-foundation)
-  add_dependencies(test-lib-foundation ambrel-crash-probe ambrel-instance-probe halvorn-ambrel)
+  add_dependencies(test-lib-foundation ambrel-crash-probe ambrel-instance-probe ambrel-trust-probe halvorn-ambrel)
   target_compile_definitions(test-lib-foundation PRIVATE
     AMBREL_CRASH_PROBE="$<TARGET_FILE:ambrel-crash-probe>"
     AMBREL_INSTANCE_PROBE="$<TARGET_FILE:ambrel-instance-probe>"
+    AMBREL_TRUST_PROBE="$<TARGET_FILE:ambrel-trust-probe>"
     AMBREL_PROGRAM="$<TARGET_FILE:halvorn-ambrel>")
 endif()
 

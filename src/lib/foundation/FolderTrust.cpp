@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QStringList>
 
 #include <cerrno>
@@ -76,8 +78,27 @@ QString groupName(gid_t group)
     return QStringLiteral("group id %1").arg(group);
 }
 
-// The current user's primary group when it bears the user's name and lists
-// no other member: only the user is in it.
+// Whether an account other than `user` has the group as its primary group.
+// The accounts are read in turn, and the system keeps one place in that
+// list per process: one reading at a time.
+bool isAnotherAccountsPrimaryGroup(gid_t group, uid_t user)
+{
+    static QMutex reading;
+    const QMutexLocker locker(&reading);
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    bool another = false;
+    setpwent();
+    while (!another && getpwent_r(&entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        another = entry.pw_gid == group && entry.pw_uid != user;
+    endpwent();
+    return another;
+}
+
+// The current user's primary group when it bears the user's name, lists no
+// other member and is no other account's primary group: only the user is in
+// it.
 bool isOwnPrivateGroup(gid_t group)
 {
     std::vector<char> userBuffer(16384);
@@ -95,7 +116,7 @@ bool isOwnPrivateGroup(gid_t group)
         if (strcmp(*member, user.pw_name) != 0)
             return false;
     }
-    return true;
+    return !isAnotherAccountsPrimaryGroup(group, user.pw_uid);
 }
 
 // Why others can write to the folder; empty when no one else can.

@@ -7,7 +7,8 @@
 // Whether only the current user, and the superuser, can change what a folder
 // holds and what its path leads to. The folder must be the user's own and
 // writable by no one else (group write only for the user's own private
-// group). Each folder above it, up to "/", must be the user's own or the
+// group: named after the user, with no other member, and no other account's
+// primary group). Each folder above it, up to "/", must be the user's own or the
 // superuser's and closed to other writers the same way, or be the
 // superuser's shared sticky folder (such as /tmp, itself no place for tools,
 // where no one else may rename or remove the user's folder below it): a

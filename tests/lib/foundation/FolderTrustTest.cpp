@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <grp.h>
@@ -105,6 +106,71 @@ TEST(FolderTrust, AFolderAnotherGroupCanWriteToIsRefused)
     EXPECT_EQ(FolderTrust::problem(tools), "the group " + name + " can write to " + tools);
     ASSERT_EQ(chmod(QFile::encodeName(tools).constData(), 0750), 0);
     EXPECT_EQ(FolderTrust::problem(tools), QString());
+}
+
+// The user's group counts as private only while no other account is in it:
+// neither as a member nor by having it as its primary group. The check runs
+// in a private mount namespace whose account files add the other account.
+TEST(FolderTrust, TheUsersGroupIsPrivateOnlyWhileNoOtherAccountIsInIt)
+{
+    if (!AnotherUser::canPlay())
+        GTEST_SKIP() << "other account files need the superuser";
+    const passwd* own = getpwuid(geteuid());
+    const group* ownGroup = own != nullptr ? getgrgid(own->pw_gid) : nullptr;
+    ASSERT_NE(ownGroup, nullptr);
+    const QString groupName = QString::fromLocal8Bit(ownGroup->gr_name);
+    const QString gid = QString::number(own->pw_gid);
+    const QByteArray systemPasswd = [] {
+        QFile file("/etc/passwd");
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    const QByteArray systemGroup = [] {
+        QFile file("/etc/group");
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    ASSERT_FALSE(systemPasswd.isEmpty());
+    QTemporaryDir base;
+    const QString tools = base.filePath("tools");
+    makeFolder(tools, geteuid(), 0775);
+    ASSERT_EQ(chown(QFile::encodeName(tools).constData(), static_cast<uid_t>(-1), own->pw_gid), 0);
+    const QString refused = "the group " + groupName + " can write to " + tools;
+    const struct {
+        const char* accounts;
+        QString addedAccount; // a line of /etc/passwd
+        QString groupMembers; // the user's group's members
+        QString problem;
+    } cases[] = {
+        { "the user alone", QString(), QString(), QString() },
+        { "another name of the user's own id", "alias:x:" + QString::number(geteuid()) + ":" + gid + "::/:/bin/sh", QString(), QString() },
+        { "another account whose primary group it is", "mate:x:4242:" + gid + "::/nonexistent:/usr/sbin/nologin", QString(), refused },
+        { "another account listed as its member", "mate:x:4242:4242::/nonexistent:/usr/sbin/nologin", "mate", refused },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.accounts);
+        QByteArray passwdText = systemPasswd;
+        if (!c.addedAccount.isEmpty())
+            passwdText += c.addedAccount.toUtf8() + '\n';
+        QByteArray groupText;
+        for (const QByteArray& line : systemGroup.split('\n')) {
+            if (line.startsWith(groupName.toUtf8() + ':'))
+                groupText += groupName.toUtf8() + ":x:" + gid.toUtf8() + ':' + c.groupMembers.toUtf8() + '\n';
+            else if (!line.isEmpty())
+                groupText += line + '\n';
+        }
+        QFile passwdFile(base.filePath("passwd"));
+        QFile groupFile(base.filePath("group"));
+        ASSERT_TRUE(passwdFile.open(QIODevice::WriteOnly | QIODevice::Truncate) && passwdFile.write(passwdText) == passwdText.size());
+        ASSERT_TRUE(groupFile.open(QIODevice::WriteOnly | QIODevice::Truncate) && groupFile.write(groupText) == groupText.size());
+        passwdFile.close();
+        groupFile.close();
+        QProcess probe;
+        probe.start("unshare",
+            { "--mount", "sh", "-c", R"(mount --bind "$1" /etc/passwd && mount --bind "$2" /etc/group && exec "$3" "$4")", "sh",
+                passwdFile.fileName(), groupFile.fileName(), AMBREL_TRUST_PROBE, tools });
+        ASSERT_TRUE(probe.waitForFinished(60000));
+        ASSERT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+        EXPECT_EQ(QString::fromUtf8(probe.readAllStandardOutput()), c.problem);
+    }
 }
 
 // A link on the way counts as what it leads to, and as the folder that holds

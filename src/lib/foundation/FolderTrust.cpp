@@ -178,8 +178,27 @@ QString chainProblem(const std::vector<Folder>& chain, bool lastIsTheFolder)
     }
 }
 
+// A file that only the user or the superuser can change.
+QString fileProblem(const Folder& file)
+{
+    if (file.info.st_uid != 0)
+        return ownProblem(file);
+    if ((file.info.st_mode & S_IWOTH) != 0)
+        return QStringLiteral("other users can write to %1").arg(file.path);
+    if ((file.info.st_mode & S_IWGRP) != 0 && file.info.st_gid != 0)
+        return QStringLiteral("the group %1 can write to %2").arg(groupName(file.info.st_gid), file.path);
+    return QString();
+}
+
 class Walk {
 public:
+    // `fileAtEnd`: the path may end in a regular file, checked with the
+    // folders that hold it.
+    explicit Walk(bool fileAtEnd)
+        : m_fileAtEnd(fileAtEnd)
+    {
+    }
+
     // The folders that decide what `path` leads to: those on its way (links
     // followed), the last one the folder itself, or, when it does not exist
     // yet, the nearest one that does. Empty when that is all safe.
@@ -243,6 +262,10 @@ public:
                 }
                 continue;
             }
+            if (m_fileAtEnd && rest.isEmpty() && S_ISREG(folder.info.st_mode)) {
+                const QString problem = fileProblem(folder);
+                return problem.isEmpty() ? chainProblem(chain, false) : problem;
+            }
             if (!S_ISDIR(folder.info.st_mode))
                 return QStringLiteral("%1 is not a folder").arg(nextPath);
             chain.push_back(folder);
@@ -252,8 +275,14 @@ public:
     }
 
 private:
+    const bool m_fileAtEnd;
     int m_links = 0;
 };
+
+QString installLocationRefusal(const QString& location, const QString& why)
+{
+    return QStringLiteral("The install location %1 is not safe: %2. Choose a folder that only you can change.").arg(location, why);
+}
 
 } // namespace
 
@@ -261,7 +290,14 @@ QString FolderTrust::problem(const QString& path)
 {
     if (path.isEmpty())
         return QStringLiteral("no folder is named");
-    return Walk().problemOf(QFileInfo(path).absoluteFilePath());
+    return Walk(false).problemOf(QFileInfo(path).absoluteFilePath());
+}
+
+QString FolderTrust::launchProblem(const QString& path)
+{
+    if (path.isEmpty())
+        return QStringLiteral("no program is named");
+    return Walk(true).problemOf(QFileInfo(path).absoluteFilePath());
 }
 
 Result<void> FolderTrust::checkInstallLocation(const QString& location)
@@ -269,6 +305,16 @@ Result<void> FolderTrust::checkInstallLocation(const QString& location)
     const QString why = problem(location);
     if (why.isEmpty())
         return valueResult();
-    return errorResult(
-        QStringLiteral("The install location %1 is not safe: %2. Choose a folder that only you can change.").arg(location, why));
+    return errorResult(installLocationRefusal(location, why));
+}
+
+Result<void> FolderTrust::checkLaunch(const QString& location, const QString& path)
+{
+    const Result<void> trusted = checkInstallLocation(location);
+    if (!trusted.ok)
+        return trusted;
+    const QString why = launchProblem(path);
+    if (why.isEmpty())
+        return valueResult();
+    return errorResult(installLocationRefusal(location, why));
 }

@@ -25,7 +25,17 @@ public:
     // can write to /tmp/tools").
     static QString problem(const QString& path);
 
+    // The same for what a tool start runs: a program (a regular file, which
+    // must be the user's or the superuser's and closed to other writers) or
+    // a folder, and every folder on its way, each of which must be the
+    // user's or the superuser's and closed to other writers.
+    static QString launchProblem(const QString& path);
+
     // The install location's check, with the sentence that Settings and the
     // tools' rows show when it fails.
     static Result<void> checkInstallLocation(const QString& location);
+    // A start's check: the install location, then the way from it down to
+    // the program (or folder) the start runs, which a folder open to others
+    // on that way would let them swap. The install location's sentence.
+    static Result<void> checkLaunch(const QString& location, const QString& path);
 };

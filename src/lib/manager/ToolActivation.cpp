@@ -102,7 +102,7 @@ Result<void> ToolActivation::activateApplication(const QJsonObject& tool, const 
         return errorResult("LocalItem not found");
     }
     if (activateItem->isInstalled()) {
-        const Result<void> trusted = m_localApplications->checkInstallLocation();
+        const Result<void> trusted = std::unique_ptr<ApplicationRunAction>(m_localApplications->run(*activateItem))->checkTrusted();
         if (!trusted.ok) {
             reportStartFailure(m_actions.notifications(), *activateItem, activateItem->toDebugString(), trusted.error);
             return trusted;

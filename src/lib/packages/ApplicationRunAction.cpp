@@ -1,6 +1,7 @@
 #include "packages/ApplicationRunAction.h"
 
 #include "foundation/Constants.h"
+#include "foundation/FileUtils.h"
 #include "foundation/FolderTrust.h"
 #include "foundation/OS.h"
 #include "foundation/Win32Integration.h"
@@ -41,11 +42,9 @@ QStringList ApplicationRunAction::packageArguments(const QStringList& extraArgum
 Result<void> ApplicationRunAction::start(const QStringList& extraArguments, bool wait, bool direct)
 {
     const RemoteFeedItem& entry = m_item.getFeedItem();
-    if (!m_installRoot.isEmpty() && m_item.isInstalled()) {
-        const Result<void> trusted = FolderTrust::checkInstallLocation(m_installRoot);
-        if (!trusted.ok)
-            return trusted;
-    }
+    const Result<void> trusted = checkTrusted();
+    if (!trusted.ok)
+        return trusted;
     qInfo().nospace().noquote() << "Starting " << entry << " from " << m_item.getInstallDir() << ". " << entry.toDebugString();
 
     if (OS::isMac) {
@@ -81,6 +80,22 @@ Result<void> ApplicationRunAction::start(const QStringList& extraArguments, bool
     qCritical().noquote() << "Cannot execute package: unknown package type to run. "
             + QString::fromUtf8(QJsonDocument(package.toJson()).toJson(QJsonDocument::Indented));
     return errorResult(QStringLiteral("Package type ") + type + QStringLiteral(" is unknown"));
+}
+
+Result<void> ApplicationRunAction::checkTrusted() const
+{
+    if (m_installRoot.isEmpty() || !m_item.isInstalled())
+        return valueResult();
+    // The program of a package with a command (a command that leaves the
+    // build fails the start itself); else the build's folder.
+    QString started = m_item.getInstallDir();
+    const QString command = m_item.getFeedItem().getPackageType().getCommand();
+    if (!command.isEmpty()) {
+        const Result<QString> program = getPathUnderRootDirectory(started, command);
+        if (program.ok)
+            started = program.value;
+    }
+    return FolderTrust::checkLaunch(m_installRoot, started);
 }
 
 Result<void> ApplicationRunAction::startActivateFrame() { return start({}, false, false); }

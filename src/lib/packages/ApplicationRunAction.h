@@ -19,9 +19,13 @@ public:
     static const int WAIT_TIMEOUT_MS;
 
     // A build installed under `installRoot` starts only while only the user
-    // can change what the install location holds (FolderTrust); a tool
-    // installed elsewhere, and a run without a root, start unchecked.
+    // can change what the install location holds and every folder from it
+    // down to the program the start runs (FolderTrust); a tool installed
+    // elsewhere, and a run without a root, start unchecked.
     ApplicationRunAction(const LocalFeedItem& item, ChannelSettingsManager* channelSettings, const QString& installRoot = QString());
+
+    // That check alone, as every start makes it first.
+    Result<void> checkTrusted() const;
 
     // The direct flag only matters for bundles, where it starts the bundle's
     // executable itself instead of going through the system's opener.

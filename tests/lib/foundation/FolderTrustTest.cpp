@@ -173,6 +173,49 @@ TEST(FolderTrust, TheUsersGroupIsPrivateOnlyWhileNoOtherAccountIsInIt)
     }
 }
 
+// What a tool start runs: the program itself, or a folder on its way, that
+// someone else could change lets them choose what runs.
+TEST(FolderTrust, AProgramPassesOnlyWhileNoOneElseCanChangeItOrTheFoldersOnItsWay)
+{
+    QTemporaryDir base;
+    ASSERT_EQ(chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
+    const QString build = base.filePath("build");
+    const QString program = build + "/bin/tool.sh";
+    const struct {
+        const char* setUp;
+        const char* opened; // below the base; empty: none
+        mode_t mode;
+        QString problem; // %1: the base
+    } cases[] = {
+        { "the user's own, closed to others", "", 0, QString() },
+        { "the program open to others", "build/bin/tool.sh", 0757, "other users can write to %1/build/bin/tool.sh" },
+        { "its folder open to others", "build/bin", 0777, "other users can write to %1/build/bin" },
+        { "the build's folder open to others", "build", 0757, "other users can write to %1/build" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setUp);
+        makeFolder(build + "/bin", geteuid(), 0755);
+        ASSERT_EQ(chmod(QFile::encodeName(build).constData(), 0755), 0);
+        QFile file(program);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        if (*c.opened != '\0') {
+            ASSERT_EQ(chmod(QFile::encodeName(base.filePath(c.opened)).constData(), c.mode), 0);
+        }
+        EXPECT_EQ(FolderTrust::launchProblem(program), c.problem.isEmpty() ? QString() : c.problem.arg(base.path()));
+        const Result<void> checked = FolderTrust::checkLaunch(build, program);
+        EXPECT_EQ(checked.error,
+            c.problem.isEmpty() ? QString()
+                                : "The install location " + build + " is not safe: " + c.problem.arg(base.path())
+                    + ". Choose a folder that only you can change.");
+    }
+    if (AnotherUser::canPlay()) {
+        ASSERT_EQ(chown(QFile::encodeName(program).constData(), AnotherUser::ID, static_cast<gid_t>(-1)), 0);
+        EXPECT_EQ(FolderTrust::launchProblem(program), program + " belongs to another user (" + anotherUsersName() + ")");
+    }
+    EXPECT_EQ(FolderTrust::problem(program), program + " is not a folder");
+}
+
 // A link on the way counts as what it leads to, and as the folder that holds
 // it: another user's link, or a link in a folder others can write to, could
 // be pointed elsewhere at any time.

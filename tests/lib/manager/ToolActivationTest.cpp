@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -238,6 +239,52 @@ TEST_F(ToolActivation, NothingIsInstalledIntoOrStartedFromALocationAnotherUserCo
     EXPECT_TRUE(world.manager->activateApplication(ide, ide.value("default_open_item").toObject()).ok);
     ASSERT_TRUE(waitForStarts(1));
     EXPECT_TRUE(world.installTool("demo-lite", BUILD));
+}
+
+// Another user who can write to a folder between the install location and a
+// tool's program (a build folder made under a umask of 000) swaps the folder
+// holding the program for one of their own: no start runs their program,
+// and each way of starting refuses with the install location's sentence and
+// why. With the build's own folder back, the tool starts again.
+TEST_F(ToolActivation, NoStartRunsAProgramAnotherUserCouldSwap)
+{
+    if (!AnotherUser::canPlay())
+        GTEST_SKIP() << "playing another user needs the superuser";
+    ASSERT_TRUE(world.installTool("demo-ide", BUILD));
+    const QString root = world.dir.filePath("root");
+    const QString build = world.channelDir("demo-ide", "ch-0") + "/" + BUILD;
+    const QByteArray buildName = QFile::encodeName(build);
+    const QByteArray bin = QFile::encodeName(build + "/bin");
+    const QByteArray kept = QFile::encodeName(build + "/bin.kept");
+    const QByteArray program = QFile::encodeName(build + "/bin/demo-ide.sh");
+    const QByteArray theirs = "#!/bin/sh\nexit 0\n";
+    // The other user reaches the build; it is open to them.
+    ASSERT_EQ(chmod(QFile::encodeName(world.dir.path()).constData(), 0711), 0);
+    ASSERT_EQ(chmod(buildName.constData(), 0777), 0);
+    ASSERT_TRUE(AnotherUser::run([&] {
+        if (rename(bin.constData(), kept.constData()) != 0 || mkdir(bin.constData(), 0755) != 0)
+            return false;
+        const int file = open(program.constData(), O_CREAT | O_WRONLY | O_EXCL, 0755);
+        return file >= 0 && write(file, theirs.constData(), size_t(theirs.size())) == theirs.size() && close(file) == 0;
+    }));
+    const passwd* other = getpwuid(AnotherUser::ID);
+    const QString sentence = "The install location " + root + " is not safe: " + QFile::decodeName(program) + " belongs to another user ("
+        + QString::fromLocal8Bit(other != nullptr ? other->pw_name : "?") + "). Choose a folder that only you can change.";
+
+    const QJsonObject ide = world.localTool("demo-ide", "ch-0");
+    EXPECT_EQ(world.manager->activateApplication(ide, ide.value("default_open_item").toObject()).error, sentence);
+    EXPECT_TRUE(world.notifications.errors().last().endsWith(": " + sentence)) << world.notifications.errors().last().toStdString();
+    const std::unique_ptr<ApplicationRunAction> run(world.local->run(world.local->getLocalInstalledFeed().first()));
+    EXPECT_EQ(run->startActivateProject(world.dir.path()).error, sentence);
+    EXPECT_EQ(run->startActivateProtocol("halvorn://demo-ide/open?file=a").error, sentence);
+    world.waitUntilNoTaskRuns();
+    EXPECT_TRUE(started().isEmpty());
+
+    ASSERT_TRUE(QDir(QFile::decodeName(bin)).removeRecursively());
+    ASSERT_EQ(rename(kept.constData(), bin.constData()), 0);
+    ASSERT_EQ(chmod(buildName.constData(), 0755), 0);
+    EXPECT_TRUE(world.manager->activateApplication(ide, ide.value("default_open_item").toObject()).ok);
+    ASSERT_TRUE(waitForStarts(1));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "ProgramRun.h"
 #include "SingleInstance.h"
 #include "support/AnotherUser.h"
+#include "support/ExhaustedIpc.h"
 #include "support/PrivateDesktop.h"
 #include "support/SquattedKeys.h"
 
@@ -385,6 +386,55 @@ TEST(ProgramStart, AnotherUsersKeysAndLinkNeitherCatchNorStopTheHandOver)
     QFile trapFile(QFile::decodeName(trap));
     EXPECT_EQ(trapFile.size(), 0);
     EXPECT_TRUE(squatted.untouched());
+}
+
+// Another user has taken every segment, or every semaphore set, the system
+// allows (it limits them per namespace, not per user): the first start
+// serves its single-instance channel through a fifo of the user's own
+// instead, a second start with an address hands it over and exits with 0,
+// and the first's orderly end leaves nothing of the channel behind.
+TEST(ProgramStart, AnotherUsersTakingEverySegmentOrSemaphoreSetStopsNoHandOver)
+{
+    constexpr const char* takenVariable = "AMBREL_TEST_EXHAUSTED_IPC";
+    const QByteArray taken = qgetenv(takenVariable);
+    if (taken.isEmpty()) {
+        if (!AnotherUser::canPlay())
+            GTEST_SKIP() << "another user and a private IPC namespace need the superuser";
+        for (const char* kind : { "segments", "semaphores" }) {
+            SCOPED_TRACE(kind);
+            bool passed = false;
+            const QString output = ExhaustedIpc::runTestInPrivateNamespace(takenVariable, kind, &passed);
+            EXPECT_TRUE(passed) << output.right(6000).toStdString();
+        }
+        return;
+    }
+    const ExhaustedIpc exhausted(taken == "segments" ? ExhaustedIpc::Kind::Segments : ExhaustedIpc::Kind::SemaphoreSets);
+    ASSERT_TRUE(exhausted.made());
+    QTemporaryDir home;
+    const auto inThisNamespace = [](ProgramRun& run) {
+        // The X server, in the machine's namespace, cannot attach this one's segments.
+        run.environment().insert(QStringLiteral("QT_X11_NO_MITSHM"), QStringLiteral("1"));
+    };
+    ProgramRun first(home.path());
+    inThisNamespace(first);
+    first.start();
+    ASSERT_TRUE(first.waitForLog(RUNNING, 120000)) << first.diagnostics().toStdString();
+    EXPECT_TRUE(first.log().contains(QLatin1String("later starts reach this instance through a fifo")))
+        << first.diagnostics().toStdString();
+
+    ProgramRun second(home.path());
+    inThisNamespace(second);
+    second.start({ QStringLiteral("halvorn://ambrel/internal/enable") });
+    ASSERT_TRUE(second.waitForExit(120000)) << second.diagnostics().toStdString();
+    EXPECT_EQ(second.exitCode(), 0) << second.diagnostics().toStdString();
+    EXPECT_TRUE(first.waitForLog(QStringLiteral("Internal mode enabled"))) << first.diagnostics().toStdString();
+
+    ::kill(static_cast<pid_t>(first.pid()), SIGTERM);
+    ASSERT_TRUE(first.waitForExit(60000)) << first.diagnostics().toStdString();
+    EXPECT_EQ(first.exitCode(), 0) << first.diagnostics().toStdString();
+    EXPECT_EQ(
+        QDir(home.filePath(QStringLiteral(".runtime"))).entryList({ QStringLiteral("ambrel-ipc-*") }, QDir::AllEntries | QDir::System),
+        QStringList());
 }
 
 TEST(ProgramStart, WaitsForAnEndingProcessAndThenBecomesTheFirstInstance)

@@ -120,8 +120,10 @@ TEST_F(SelfIntegration, AFirstStartOutsideBinInstallsItselfAndHandsOverToTheCopy
 
     EXPECT_EQ(readFile(binDir() + QStringLiteral("/halvorn-ambrel")), readFile(appImage));
     ASSERT_TRUE(waitUntil([&] { return !starts().filter(QStringLiteral("installed copy")).isEmpty(); }, 30000));
+    // The copy logs where this start was told to.
     EXPECT_EQ(starts().filter(QStringLiteral("installed copy")),
-        QStringList { "installed copy [--wait-for-pid] [" + QString::number(pid) + "] [--update-successful] [" + address + "]" });
+        QStringList { "installed copy [--wait-for-pid] [" + QString::number(pid) + "] [--update-successful] [--log-path] ["
+            + QFileInfo(first->logPath()).path() + "] [" + address + "]" });
     EXPECT_FALSE(QFileInfo::exists(applicationsEntry()));
 }
 

@@ -170,6 +170,20 @@ test('an install location others could change says why in Settings, and so does 
   assert.ok(!render(controller.state).screen.includes(refused.message));
 });
 
+test('a launch scripts folder others could change says why in Settings', async () => {
+  const problem = 'The launch scripts folder /srv/bin is not safe: /srv/bin belongs to another user (nobody). Choose a folder that only you can change.';
+  const { controller } = await startedPage({
+    getSettings: JSON.stringify({ ...SETTINGS, shell_scripts: { enabled: true, location: '/srv/bin' }, shell_scripts_location_problem: problem }),
+  });
+  await click(controller, 'screen', { arg: 'settings' });
+  const screen = render(controller.state).screen;
+  const section = screen.slice(screen.indexOf('<h3>Launch scripts</h3>'), screen.indexOf('<h3>Proxy</h3>'));
+  assert.ok(section.includes(`<p class="error" role="alert">${problem}</p>`), section);
+  // A folder the program writes to says nothing.
+  controller.set((s) => ({ ...s, settings: { ...s.settings, shell_scripts_location_problem: undefined } }));
+  assert.ok(!render(controller.state).screen.includes(problem));
+});
+
 test('a start the program refuses at once says why on the tool\'s row', async () => {
   const tool = { ...MODEL.local[1], progress: undefined };
   const refused = new Error('The install location /tmp/tools is not safe: other users can write to /tmp/tools. Choose a folder that only you can change.');

@@ -128,8 +128,9 @@ bool OSIntegrationManager::runProduct(const QString& dir, bool updateSucceeded)
     qInfo() << "Launching" << program;
     QStringList arguments { QStringLiteral("--wait-for-pid"), QString::number(QCoreApplication::applicationPid()),
         updateSucceeded ? QStringLiteral("--update-successful") : QStringLiteral("--update-failed") };
-    if (m_commandLine->isMinimize())
-        arguments << QStringLiteral("--minimize");
+    // The user's choices of how the program runs (a log folder, debug mode,
+    // a minimized start) go on with it.
+    arguments << m_commandLine->getOptionsToPassOn();
     // The addresses this start was asked to open (a sign-in's return, a
     // tool's link) are the new process's to open.
     arguments << m_commandLine->getUrls();

@@ -5,6 +5,7 @@
 #include "desktop/OSShellLaunchersScriptNameResolver.h"
 #include "foundation/AtomicFile.h"
 #include "foundation/FileUtils.h"
+#include "foundation/LaunchScriptsFolder.h"
 #include "foundation/OS.h"
 #include "foundation/OwnModes.h"
 #include "foundation/SettingsManager.h"
@@ -154,6 +155,10 @@ Result<void> OSShellLaunchers::createShellScript(const LocalFeedItem& item)
         qInfo().noquote() << "Item " + item.toDebugString() + " has conflicting name, will not genereate it";
         return valueResult();
     }
+    // Checked at every write, as the folder or one above it may have changed hands since the last.
+    const Result<void> trusted = LaunchScriptsFolder::check(QFileInfo(*script).path());
+    if (!trusted.ok)
+        return trusted;
     if (QFileInfo::exists(*script) || QFileInfo(*script).isSymLink()) {
         if (!isGeneratedScript(*script)) {
             qWarning() << "Not writing the launch script over" << *script << "because it is not a generated script";

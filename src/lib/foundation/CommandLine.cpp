@@ -3,6 +3,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QDebug>
+#include <QFileInfo>
 
 #include <vector>
 
@@ -52,7 +53,27 @@ struct Options {
         return { minimize, installTarget, debug, windowMode, integrate, install, uninstall, updateFailed, updateSuccessful, updateChannel,
             dpi, logPath, noLog, waitForPid, dumpFeed, headless, webSocketPort };
     }
+
+    // How the user wants the program to run, not what this one start is for.
+    std::vector<QCommandLineOption> passedOn() const { return { minimize, debug, windowMode, dpi, logPath, noLog }; }
 };
+
+// Each option given, in its long form, with its value; a log path absolute,
+// since the next process runs in another folder.
+QStringList optionsToPassOn(const QCommandLineParser& parser, const Options& options)
+{
+    QStringList passed;
+    for (const QCommandLineOption& option : options.passedOn()) {
+        if (!parser.isSet(option))
+            continue;
+        passed << QStringLiteral("--") + option.names().constLast();
+        if (option.valueName().isEmpty())
+            continue;
+        const QString value = parser.value(option);
+        passed << (option.names() == options.logPath.names() && !value.isEmpty() ? QFileInfo(value).absoluteFilePath() : value);
+    }
+    return passed;
+}
 
 // The process id to wait for; -1 when none is given or it is not one.
 qint64 pidValue(const QCommandLineParser& parser, const QCommandLineOption& option)
@@ -132,6 +153,7 @@ CommandLine::CommandLine(const QStringList& arguments)
     m_internalDumpFeed = parser.isSet(options.dumpFeed);
     m_internalHeadless = parser.isSet(options.headless);
     m_webSocketPort = portValue(parser, options.webSocketPort);
+    m_optionsToPassOn = optionsToPassOn(parser, options);
 }
 
 double CommandLine::getDPIOverride(double defaultFactor) const

@@ -31,6 +31,10 @@ public:
     // The arguments that are no option nor an option's value: the URLs a
     // desktop hands the program (a link of its scheme opened in a browser).
     QStringList getUrls() const { return m_urls; }
+    // The options of the user's that set how the program runs (window, scale,
+    // logging, debug), each with its value, a log path made absolute: what a
+    // start hands on to the process that continues in its place.
+    QStringList getOptionsToPassOn() const { return m_optionsToPassOn; }
 
     // The stored factor, or the given one when the stored factor is 0 or less.
     double getDPIOverride(double defaultFactor) const;
@@ -59,4 +63,5 @@ private:
     int m_webSocketPort = -1;
     QStringList m_optionNames;
     QStringList m_urls;
+    QStringList m_optionsToPassOn;
 };

@@ -8,21 +8,61 @@ namespace {
 
 const QString MASK = QStringLiteral("***");
 
-// A query item without "=" may be a bare token, so it goes as well.
-QString maskQueryValues(const QString& encoded)
+// Where an address's query or fragment may start: its "?" or "#", or their
+// escapes, which the address shows as those signs wherever it is shown decoded.
+const QRegularExpression QUERY_SIGN(QStringLiteral("[?#]|%3F|%23"), QRegularExpression::CaseInsensitiveOption);
+const QRegularExpression FRAGMENT_SIGN(QStringLiteral("#|%23"), QRegularExpression::CaseInsensitiveOption);
+// Between the items of a query, and between an item's name and its value;
+// in a query that starts with an escaped "?", their escapes as well.
+const QRegularExpression ITEM_END(QStringLiteral("&"));
+const QRegularExpression NAME_END(QStringLiteral("="));
+const QRegularExpression ESCAPED_ITEM_END(QStringLiteral("&|%26"), QRegularExpression::CaseInsensitiveOption);
+const QRegularExpression ESCAPED_NAME_END(QStringLiteral("=|%3D"), QRegularExpression::CaseInsensitiveOption);
+
+// An item's name stays; its value goes, and so does an item without a name,
+// which may be a bare token.
+QString maskItem(const QString& item, const QRegularExpression& nameEnd)
 {
-    QStringList items = encoded.split(QLatin1Char('&'));
-    for (QString& item : items) {
-        const int equals = item.indexOf(QLatin1Char('='));
-        item = equals < 0 ? MASK : item.left(equals + 1) + MASK;
+    const QRegularExpressionMatch end = nameEnd.match(item);
+    return end.hasMatch() ? item.left(end.capturedEnd()) + MASK : MASK;
+}
+
+QString maskQueryValues(const QString& query, bool escaped)
+{
+    const QRegularExpression& itemEnd = escaped ? ESCAPED_ITEM_END : ITEM_END;
+    const QRegularExpression& nameEnd = escaped ? ESCAPED_NAME_END : NAME_END;
+    QString masked;
+    int item = 0;
+    QRegularExpressionMatchIterator ends = itemEnd.globalMatch(query);
+    while (ends.hasNext()) {
+        const QRegularExpressionMatch end = ends.next();
+        masked += maskItem(query.mid(item, end.capturedStart() - item), nameEnd) + end.captured();
+        item = end.capturedEnd();
     }
-    return items.join(QLatin1Char('&'));
+    return masked + maskItem(query.mid(item), nameEnd);
+}
+
+// An address whose first query or fragment sign is an escape ("a%3Fcode%3DS"):
+// from there on, masked as a query and a fragment are.
+QString maskEscapedQuery(const QString& address)
+{
+    const QRegularExpressionMatch sign = QUERY_SIGN.match(address);
+    if (!sign.hasMatch() || sign.captured().size() == 1)
+        return address;
+    const QString kept = address.left(sign.capturedEnd());
+    if (FRAGMENT_SIGN.match(sign.captured()).hasMatch())
+        return kept + MASK;
+    const QString rest = address.mid(sign.capturedEnd());
+    const QRegularExpressionMatch fragment = FRAGMENT_SIGN.match(rest);
+    if (!fragment.hasMatch())
+        return kept + maskQueryValues(rest, true);
+    return kept + maskQueryValues(rest.left(fragment.capturedStart()), true) + fragment.captured() + MASK;
 }
 
 QString hideAddress(const QString& address)
 {
     // Only the parts that can hold secrets make an address worth rewriting.
-    if (!address.contains(QLatin1Char('?')) && !address.contains(QLatin1Char('#')) && !address.contains(QLatin1Char('@')))
+    if (!QUERY_SIGN.match(address).hasMatch() && !address.contains(QLatin1Char('@')))
         return address;
     const QUrl url(address, QUrl::TolerantMode);
     if (!url.isValid())
@@ -37,10 +77,10 @@ QString hideUrlQuery(const QUrl& url)
     QUrl copy(url);
     copy.setUserInfo(QString());
     if (copy.hasQuery())
-        copy.setQuery(maskQueryValues(copy.query(QUrl::FullyEncoded)), QUrl::StrictMode);
+        copy.setQuery(maskQueryValues(copy.query(QUrl::FullyEncoded), false), QUrl::StrictMode);
     if (copy.hasFragment())
         copy.setFragment(MASK);
-    return copy.toString();
+    return maskEscapedQuery(copy.toString());
 }
 
 QString hideUrlQuery(const QString& text)
@@ -57,12 +97,9 @@ QString hideUrlQuery(const QString& text)
         // Blanks, quotes and line breaks may all be part of an address, before
         // its query as well as in it: the first query or fragment after the
         // address's start is its own, unless another address starts nearer.
-        const auto querySign = [](QChar c) { return c == QLatin1Char('?') || c == QLatin1Char('#'); };
-        const auto sign = std::find_if(text.begin() + match.capturedStart(), text.end(), querySign);
-        const int signAt = static_cast<int>(sign - text.begin());
-        const bool nearerAddress
-            = sign != text.end() && signAt >= match.capturedEnd() && matches.hasNext() && matches.peekNext().capturedStart() < signAt;
-        if (sign != text.end() && !nearerAddress) {
+        const int signAt = QUERY_SIGN.match(text, match.capturedStart()).capturedStart();
+        const bool nearerAddress = signAt >= match.capturedEnd() && matches.hasNext() && matches.peekNext().capturedStart() < signAt;
+        if (signAt >= 0 && !nearerAddress) {
             address = text.mid(match.capturedStart());
             end = text.size();
         } else {

@@ -1,6 +1,7 @@
 #include "foundation/Logging.h"
 
 #include "foundation/Build.h"
+#include "foundation/FolderTrust.h"
 #include "foundation/LogText.h"
 #include "foundation/OS.h"
 #include "foundation/OwnerOnlyAccess.h"
@@ -18,12 +19,17 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 char logHome[2048] = { 0 };
+// The logs folder, held open once checked: records go into the folder that
+// was checked, whatever its path leads to later. -1 before initialisation.
+int logFolder = -1;
 char logPrefix[256] = { 0 };
 bool isPerFileLogEnabled = false;
 
@@ -106,26 +112,32 @@ const char* levelColor(QtMsgType type)
 }
 
 struct LogTarget {
-    QString path;
+    QString name; // in the logs folder
     qint64 limitMiB;
 };
 
+QString sourceLogName(const QString& sourceName) { return QStringLiteral("log-") + sourceName + QStringLiteral(".txt"); }
+
+// Called with the log lock held.
 void appendToLog(const LogTarget& target, const QByteArray& bytes)
 {
+    if (logFolder < 0)
+        return;
     // Logs may name tools, projects and paths: the owner's eyes only, and
     // never written through a name someone else placed.
     qint64 size = 0;
-    const int fd = OwnerOnlyAccess::openOwnFileForAppend(target.path, &size);
+    int fd = OwnerOnlyAccess::openOwnFileForAppendAt(logFolder, target.name, &size);
     if (fd < 0)
         return;
     if (size > target.limitMiB * MIB) {
-        const QString backup = target.path + QStringLiteral(".1");
-        QFile::remove(backup);
-        QFile::copy(target.path, backup);
-        if (::ftruncate(fd, 0) != 0) {
-            ::close(fd);
+        // The full log becomes the backup, in place of the one before.
+        ::close(fd);
+        const QByteArray name = QFile::encodeName(target.name);
+        if (::renameat(logFolder, name.constData(), logFolder, (name + ".1").constData()) != 0)
             return;
-        }
+        fd = OwnerOnlyAccess::openOwnFileForAppendAt(logFolder, target.name);
+        if (fd < 0)
+            return;
     }
     qint64 written = 0;
     while (written < bytes.size()) {
@@ -145,14 +157,10 @@ void message_handler_impl(QtMsgType type, const QMessageLogContext& context, con
     const QString line = format_log_message(type, context, message, sourceName, false);
     const QByteArray bytes = (line + QLatin1String(OS::isWindows ? "\r\n" : "\n")).toUtf8();
 
-    const QDir home = getLogsHome();
-    QList<LogTarget> targets { { home.filePath(QStringLiteral("log.txt")), MAIN_LOG_LIMIT_MIB } };
-    if (!sourceName.isEmpty() && isPerFileLogEnabled)
-        targets.append({ home.filePath(QStringLiteral("log-") + sourceName + QStringLiteral(".txt")), SOURCE_LOG_LIMIT_MIB });
-
     QMutexLocker locker(&logLock());
-    for (const LogTarget& target : targets)
-        appendToLog(target, bytes);
+    appendToLog({ QStringLiteral("log.txt"), MAIN_LOG_LIMIT_MIB }, bytes);
+    if (!sourceName.isEmpty() && isPerFileLogEnabled)
+        appendToLog({ sourceLogName(sourceName), SOURCE_LOG_LIMIT_MIB }, bytes);
 }
 
 void guarded_message_handler_impl(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -220,17 +228,15 @@ void held_message_handler(QtMsgType type, const QMessageLogContext& context, con
 void writeHeldRecords()
 {
     QMutexLocker locker(&logLock());
-    const QDir home = getLogsHome();
     // The main log takes them in one write.
     QByteArray held;
     for (const HeldRecord& record : heldRecords()) {
         held += record.bytes;
         if (!record.sourceName.isEmpty() && isPerFileLogEnabled)
-            appendToLog(
-                { home.filePath(QStringLiteral("log-") + record.sourceName + QStringLiteral(".txt")), SOURCE_LOG_LIMIT_MIB }, record.bytes);
+            appendToLog({ sourceLogName(record.sourceName), SOURCE_LOG_LIMIT_MIB }, record.bytes);
     }
     if (!held.isEmpty())
-        appendToLog({ home.filePath(QStringLiteral("log.txt")), MAIN_LOG_LIMIT_MIB }, held);
+        appendToLog({ QStringLiteral("log.txt"), MAIN_LOG_LIMIT_MIB }, held);
     heldRecords().clear();
     heldRecords().shrink_to_fit();
 }
@@ -257,26 +263,63 @@ QString defaultLogsFolder()
     return QDir(dataLocation).absoluteFilePath(QStringLiteral("logs"));
 }
 
-// The named folder when it is the user's own and closed to other writers,
-// else the default one, with the reason in `refusal`.
-QString chooseLogsFolder(const QString& logPath, QString& refusal)
+struct LogsFolder {
+    QString path;
+    int descriptor = -1;
+};
+
+// The folder at the path held open, when it passes the install location's
+// check once it is open and the path still leads to it; else -1, with why
+// in `problem`.
+int openCheckedFolder(const QString& path, QString& problem)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        problem = QStringLiteral("it cannot be opened: ") + QString::fromLocal8Bit(strerror(errno));
+        return -1;
+    }
+    problem = FolderTrust::problem(path);
+    struct stat opened { };
+    struct stat named { };
+    if (problem.isEmpty()
+        && (::fstat(descriptor, &opened) != 0 || ::stat(QFile::encodeName(path).constData(), &named) != 0 || opened.st_dev != named.st_dev
+            || opened.st_ino != named.st_ino))
+        problem = QStringLiteral("%1 changed while it was checked").arg(path);
+    if (!problem.isEmpty()) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+// The named folder when it, and every folder and link on its way, is as
+// safe as an install location must be, else the default one, with the
+// reason in `refusal`.
+LogsFolder chooseLogsFolder(const QString& logPath, QString& refusal)
 {
     if (!logPath.isEmpty()) {
-        // A folder the user named may be shared (even /tmp): only one made here is closed.
-        if (!QFileInfo(logPath).isDir())
-            OwnerOnlyAccess::prepareFolder(logPath);
-        const QString problem = OwnerOnlyAccess::folderProblem(logPath);
-        // Resolved once, so that a link on the way swapped later cannot lead the log elsewhere.
-        const QString resolved = QFileInfo(logPath).canonicalFilePath();
-        if (problem.isEmpty() && !resolved.isEmpty())
-            return resolved;
-        refusal = QStringLiteral("Not logging to %1: %2; logging to %3 instead")
-                      .arg(logPath, problem.isEmpty() ? QStringLiteral("it cannot be resolved") : problem, defaultLogsFolder());
+        const QString named = QFileInfo(logPath).absoluteFilePath();
+        // Checked before anything is made in it.
+        QString problem = FolderTrust::problem(named);
+        if (problem.isEmpty()) {
+            // A folder the user named may be shared (even /tmp): only one made here is closed.
+            if (!QFileInfo(named).isDir())
+                OwnerOnlyAccess::prepareFolder(named);
+            // Resolved once for the files others write there by name (the
+            // engine's log, the output of started tools).
+            const QString resolved = QFileInfo(named).canonicalFilePath();
+            const int descriptor = resolved.isEmpty() ? -1 : openCheckedFolder(named, problem);
+            if (descriptor >= 0)
+                return { resolved, descriptor };
+            if (problem.isEmpty())
+                problem = QStringLiteral("it cannot be resolved");
+        }
+        refusal = QStringLiteral("Not logging to %1: %2; logging to %3 instead").arg(logPath, problem, defaultLogsFolder());
     }
     // Older builds left the folder and its files open to every local user.
     const QString logs = defaultLogsFolder();
     OwnerOnlyAccess::prepareFolder(logs);
-    return logs;
+    return { logs, ::open(QFile::encodeName(logs).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC) };
 }
 
 } // namespace
@@ -284,14 +327,20 @@ QString chooseLogsFolder(const QString& logPath, QString& refusal)
 QString initialize_logging(bool perFileLogging, const QString& logPath)
 {
     QString refusal;
-    const QString logs = chooseLogsFolder(logPath, refusal);
+    const LogsFolder logs = chooseLogsFolder(logPath, refusal);
     if (!refusal.isEmpty()) {
         // Said where the user looks for the log they asked for, as well as in the log.
         const QByteArray line = escapeControlCharacters(refusal).toLocal8Bit() + '\n';
         fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
         fflush(stderr);
     }
-    storeText(logHome, sizeof logHome, logs.toUtf8());
+    {
+        QMutexLocker locker(&logLock());
+        if (logFolder >= 0)
+            ::close(logFolder);
+        logFolder = logs.descriptor;
+    }
+    storeText(logHome, sizeof logHome, logs.path.toUtf8());
     restrictLogFiles(getLogsHome());
     setPrefix();
     isPerFileLogEnabled = perFileLogging;

@@ -7,7 +7,6 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,26 +52,15 @@ bool createFile(const QString& path)
     return restricted;
 }
 
-QString folderProblem(const QString& path)
-{
-    struct stat info { };
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return QStringLiteral("the folder cannot be read: ") + QString::fromLocal8Bit(strerror(errno));
-    if (!S_ISDIR(info.st_mode))
-        return QStringLiteral("it is not a folder");
-    if (info.st_uid != geteuid())
-        return QStringLiteral("the folder belongs to user id %1").arg(info.st_uid);
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return QStringLiteral("other users can write to the folder (mode %1)").arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
-    return QString();
-}
+int openOwnFileForAppend(const QString& path, qint64* size) { return openOwnFileForAppendAt(AT_FDCWD, path, size); }
 
-int openOwnFileForAppend(const QString& path, qint64* size)
+int openOwnFileForAppendAt(int folder, const QString& name, qint64* size)
 {
     // The process never changes its user: asked once rather than per file.
     static const uid_t owner = geteuid();
     // Non-blocking, so that a pipe placed under the name cannot stall the writer.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int fd
+        = ::openat(folder, QFile::encodeName(name).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return -1;
     struct stat info { };

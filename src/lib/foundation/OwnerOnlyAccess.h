@@ -25,13 +25,12 @@ bool restrictFile(const QString& path);
 // so that whoever writes it later never opens it to others.
 bool createFile(const QString& path);
 
-// Empty when the folder is the current user's and no one else may write in
-// it, so that no one else can place or swap files there; else why not.
-QString folderProblem(const QString& path);
 // Opens the file for appending (made 0600 when missing): only a regular file
 // of the current user with no other name, never through a symbolic link. An
 // own file that others could read or write is closed to them first. The
 // descriptor, or -1 when the file is not one to write to; size, when given,
 // gets the file's size as it was opened.
 int openOwnFileForAppend(const QString& path, qint64* size = nullptr);
+// The same for the file of that name in the folder the descriptor holds open.
+int openOwnFileForAppendAt(int folder, const QString& name, qint64* size = nullptr);
 } // namespace OwnerOnlyAccess

@@ -3,6 +3,7 @@
 #include "foundation/Constants.h"
 #include "foundation/FolderTrust.h"
 #include "foundation/JsonEditor.h"
+#include "foundation/LaunchScriptsFolder.h"
 #include "foundation/OS.h"
 #include "foundation/SettingsKeychain.h"
 
@@ -25,8 +26,26 @@ const QString OBSOLETE_SHELL_SCRIPTS_LOCATION_KEY = QStringLiteral("shell_script
 // Settings that the page's whole-object write may not change: the address the
 // window loads, and the install location, which has a request of its own.
 const QStringList PROTECTED_FROM_PAGE_KEYS { QStringLiteral("internal"), QStringLiteral("install_location") };
-// In the page's view only: why the install location cannot be used.
+// In the page's view only: why the install location, and why the launch
+// scripts folder, cannot be used.
 const QString INSTALL_LOCATION_PROBLEM_KEY = QStringLiteral("install_location_problem");
+const QString SHELL_SCRIPTS_PROBLEM_KEY = QStringLiteral("shell_scripts_location_problem");
+const QStringList VIEW_ONLY_KEYS { INSTALL_LOCATION_PROBLEM_KEY, SHELL_SCRIPTS_PROBLEM_KEY };
+
+void removeViewOnlyKeys(QJsonObject& settings)
+{
+    for (const QString& key : VIEW_ONLY_KEYS)
+        settings.remove(key);
+}
+
+// Sets the key to the check's sentence when it fails, removes it otherwise.
+void putProblem(QJsonObject& view, const QString& key, const Result<void>& checked)
+{
+    if (checked.ok)
+        view.remove(key);
+    else
+        view.insert(key, checked.error);
+}
 
 QJsonObject defaultDocument()
 {
@@ -83,7 +102,7 @@ void SettingsManager::updateSettings(const std::function<void(SelfSettings&)>& c
 
 Result<void> SettingsManager::saveSettings(QJsonObject settings)
 {
-    settings.remove(INSTALL_LOCATION_PROBLEM_KEY);
+    removeViewOnlyKeys(settings);
     return runChange([&settings](SelfSettings& live) {
         const QJsonObject current = live.toJson();
         for (const QString& key : PROTECTED_FROM_PAGE_KEYS) {
@@ -140,7 +159,7 @@ Result<void> SettingsManager::saveSettings()
 {
     QJsonObject settings = m_settings.toJson();
     settings.remove(QStringLiteral("defaults"));
-    settings.remove(INSTALL_LOCATION_PROBLEM_KEY);
+    removeViewOnlyKeys(settings);
     if (settings.contains(HVA_SETTINGS_KEY)) {
         const QJsonObject account = settings.value(HVA_SETTINGS_KEY).toObject();
         QJsonObject stored;
@@ -272,12 +291,11 @@ QJsonObject SettingsManager::getSettingsJson() const
         });
     const QString location = m_settings.getApplicationInstallDirectory();
     lock.unlock();
-    // Settings say why tools cannot be installed to or started from the location.
-    const Result<void> trusted = FolderTrust::checkInstallLocation(location);
-    if (trusted.ok)
-        view.remove(INSTALL_LOCATION_PROBLEM_KEY);
-    else
-        view.insert(INSTALL_LOCATION_PROBLEM_KEY, trusted.error);
+    // Settings say why tools cannot be installed to or started from the
+    // location, and why no launch script is written.
+    putProblem(view, INSTALL_LOCATION_PROBLEM_KEY, FolderTrust::checkInstallLocation(location));
+    const std::optional<QString> scripts = getShellLinksFolderOrDefault();
+    putProblem(view, SHELL_SCRIPTS_PROBLEM_KEY, scripts.has_value() ? LaunchScriptsFolder::check(*scripts) : valueResult());
     return view;
 }
 

@@ -46,7 +46,8 @@ public:
     void resetSettings();
     // The settings as the page sees them: with the account list, "defaults"
     // and, when tools cannot be installed to or started from the install
-    // location, "install_location_problem" saying why.
+    // location, "install_location_problem" saying why; when launch scripts
+    // are on and their folder takes none, "shell_scripts_location_problem".
     QJsonObject getSettingsJson() const;
 
     QString getProxyPassword();

@@ -7,24 +7,7 @@
 #include <QMetaMethod>
 #include <QUrl>
 
-#include <cstring>
 #include <utility>
-
-namespace {
-
-// Room at the end of the segment that records never use.
-constexpr int RESERVED_TAIL = 10;
-constexpr int MAX_TEXT_BYTES = 65535;
-
-quint16 lengthAt(const uchar* p) { return static_cast<quint16>(p[0] | (p[1] << 8)); }
-
-void putLength(uchar* p, quint16 length)
-{
-    p[0] = static_cast<uchar>(length & 0xff);
-    p[1] = static_cast<uchar>(length >> 8);
-}
-
-} // namespace
 
 SingleApplicationInstanceController::SingleApplicationInstanceController(const QString& key, QObject* parent)
     : QObject(parent)
@@ -36,6 +19,9 @@ SingleApplicationInstanceController::SingleApplicationInstanceController(const Q
         return;
     case UserIpcChannel::Role::FIRST:
         m_master = true;
+        if (m_channel->usesFifo())
+            qWarning().noquote() << "The single-instance channel cannot use System V IPC (" + m_channel->problem()
+                    + "): later starts reach this instance through a fifo";
         m_waitingThread = new SemaphoreWaitingThread(m_channel.get(), this);
         connect(m_waitingThread, &SemaphoreWaitingThread::semaphoreAcquired, this, &SingleApplicationInstanceController::checkForMessage,
             Qt::QueuedConnection);
@@ -60,50 +46,19 @@ SingleApplicationInstanceController::~SingleApplicationInstanceController()
 bool SingleApplicationInstanceController::sendMessageToMasterInstance(const QString& text)
 {
     qInfo() << "Send message to master instance" << describeMessageForLog(text);
-
+    // The same limit whichever way the channel goes.
     const QByteArray bytes = text.toUtf8();
-    if (bytes.size() > MAX_TEXT_BYTES)
+    if (m_master || !m_channel || bytes.size() > MAX_MESSAGE_BYTES)
         return false;
-
-    QByteArray record(bytes.size() + 4, '\0');
-    uchar* out = reinterpret_cast<uchar*>(record.data());
-    putLength(out, static_cast<quint16>(bytes.size()));
-    memcpy(out + 2, bytes.constData(), static_cast<size_t>(bytes.size()));
-    putLength(out + 2 + bytes.size(), 0);
-
-    if (m_master || !m_channel || !m_channel->lock())
-        return false;
-    uchar* const start = m_channel->data();
-    const qptrdiff size = m_channel->size();
-    qptrdiff at = 0;
-    while (at <= size - 12 && lengthAt(start + at) != 0)
-        at += 2 + lengthAt(start + at);
-    if (at > size - 12 || at + record.size() > size - RESERVED_TAIL) {
-        m_channel->unlock();
-        return false;
-    }
-    memcpy(start + at, record.constData(), static_cast<size_t>(record.size()));
-    m_channel->unlock();
-    return m_channel->wake();
+    return m_channel->post(bytes);
 }
 
 void SingleApplicationInstanceController::checkForMessage()
 {
-    QStringList messages;
-    if (!m_master || !m_channel || !m_channel->lock())
+    if (!m_master || !m_channel)
         return;
-    uchar* const start = m_channel->data();
-    const qptrdiff size = m_channel->size();
-    qptrdiff at = 0;
-    while (at <= size - 12 && lengthAt(start + at) != 0 && at + 2 + lengthAt(start + at) <= size - RESERVED_TAIL) {
-        const quint16 length = lengthAt(start + at);
-        messages.append(QString::fromUtf8(reinterpret_cast<const char*>(start + at + 2), length));
-        at += 2 + length;
-    }
-    putLength(start, 0);
-    m_channel->unlock();
-
-    m_undelivered += messages;
+    for (const QByteArray& record : m_channel->take())
+        m_undelivered.append(QString::fromUtf8(record));
     deliverUndelivered();
 }
 

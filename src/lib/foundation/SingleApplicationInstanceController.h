@@ -10,14 +10,11 @@ class SemaphoreWaitingThread;
 class UserIpcChannel;
 
 // Keeps one instance of the program per user. The first process (the master)
-// creates a shared segment that the key names (UserIpcChannel); later
-// processes append text records to it and wake the master through a system
-// semaphore; the master reads them on its main thread and announces them with
-// messageAvailable. When no channel can be made at all, the process warns and
-// runs as the master.
-//
-// Segment: records of a 16-bit little-endian length and that many UTF-8 bytes,
-// ended by a zero length; the last 10 bytes are never used.
+// creates the channel that the key names (UserIpcChannel: a shared segment,
+// or, when none can be made, a fifo); later processes post their texts to it
+// as UTF-8 records, the master reads them on its main thread and announces
+// them with messageAvailable. When no channel can be made at all, the
+// process warns and runs as the master.
 class SingleApplicationInstanceController : public QObject {
     Q_OBJECT
 
@@ -31,8 +28,8 @@ public:
 
     bool isMasterInstance() const { return m_master; }
 
-    // Appends one record and wakes the master; false when the text is longer
-    // than 65535 UTF-8 bytes or does not fit in the free part of the segment.
+    // Posts one record to the master; false when the text is longer than
+    // MAX_MESSAGE_BYTES or does not fit until the master has read.
     bool sendMessageToMasterInstance(const QString& text);
 
     // Reads and clears all records; emits messageAvailable when there were

@@ -2,9 +2,11 @@
 
 #include "foundation/FolderTrust.h"
 #include "foundation/OwnerOnlyAccess.h"
+#include "foundation/UserIpcFifo.h"
 #include "foundation/UserIpcKeyFile.h"
 
 #include <QFileInfo>
+#include <QMutexLocker>
 #include <QStandardPaths>
 #include <QSysInfo>
 
@@ -20,6 +22,10 @@ namespace {
 constexpr int LOCK = 0;
 constexpr int WAKE = 1;
 constexpr int SEMAPHORE_COUNT = 2;
+// Room at the end of the segment that records never use.
+constexpr int RESERVED_TAIL = 10;
+constexpr int LENGTH_BYTES = 2;
+constexpr int MAX_RECORD_BYTES = 65535;
 // What shmat returns when it fails.
 void* const SHMAT_FAILED = reinterpret_cast<void*>(-1); // NOLINT(performance-no-int-to-ptr): the system's own value
 
@@ -53,6 +59,14 @@ void removeObjects(int segment, int semaphores)
         semctl(semaphores, 0, IPC_RMID);
     if (segment >= 0)
         shmctl(segment, IPC_RMID, nullptr);
+}
+
+quint16 lengthAt(const uchar* p) { return static_cast<quint16>(p[0] | (p[1] << 8)); }
+
+QByteArray lengthBytes(int length)
+{
+    const char bytes[LENGTH_BYTES] = { static_cast<char>(length & 0xff), static_cast<char>((length >> 8) & 0xff) };
+    return QByteArray(bytes, LENGTH_BYTES);
 }
 
 QString ownRuntimeFolder()
@@ -93,8 +107,14 @@ UserIpcChannel::UserIpcChannel(const QString& key, int size)
         return;
     }
     m_keyFile = std::move(keyFile.value);
-    if (!joinRecorded())
+    m_fifoPath = UserIpcFifo::pathBeside(path);
+    // A running first process's channel of either way, before one is made:
+    // the way the first took may have become free again since.
+    if (!joinRecorded() && !joinFifo()) {
         createNew();
+        if (m_role == Role::UNUSABLE)
+            serveFifo();
+    }
     m_keyFile->unlock();
 }
 
@@ -106,14 +126,19 @@ UserIpcChannel::~UserIpcChannel()
         return;
     m_keyFile->lock();
     // The first process takes the channel with it, so the next start is first again.
-    if (m_role == Role::FIRST)
+    if (m_role == Role::FIRST) {
         removeObjects(m_segment, m_semaphores);
+        if (m_fifo)
+            m_fifo->remove();
+    }
+    m_fifo.reset();
     // The key file goes with the last channel it names, whatever this
     // process's role: also one that found no usable channel leaves none.
     const Recorded recorded = findRecorded();
-    if (recorded.running())
+    if (recorded.running() || UserIpcFifo::reach(m_fifoPath))
         return;
     removeObjects(recorded.segment, recorded.semaphores);
+    ::unlink(QFile::encodeName(m_fifoPath).constData());
     m_keyFile->remove();
 }
 
@@ -170,6 +195,28 @@ bool UserIpcChannel::joinRecorded()
     m_size = static_cast<int>(recorded.segmentInfo.shm_segsz);
     m_role = Role::LATER;
     return true;
+}
+
+// True when a running first process serves the fifo, and this one writes to it.
+bool UserIpcChannel::joinFifo()
+{
+    m_fifo = UserIpcFifo::reach(m_fifoPath);
+    if (!m_fifo)
+        return false;
+    m_role = Role::LATER;
+    return true;
+}
+
+// Why the System V channel could not be made stays the problem to tell.
+void UserIpcChannel::serveFifo()
+{
+    Result<std::unique_ptr<UserIpcFifo>> served = UserIpcFifo::serve(m_fifoPath);
+    if (!served.ok) {
+        fail(m_problem + QStringLiteral("; ") + served.error);
+        return;
+    }
+    m_fifo = std::move(served.value);
+    m_role = Role::FIRST;
 }
 
 // Private objects: whatever anyone else made, under whatever key, is never in the way.
@@ -256,6 +303,101 @@ bool UserIpcChannel::lock() { return changeSemaphore(LOCK, -1, true); }
 
 void UserIpcChannel::unlock() { changeSemaphore(LOCK, 1, true); }
 
-bool UserIpcChannel::wake() { return changeSemaphore(WAKE, 1, false); }
+// Over the fifo, a record of no bytes, which is no record of its own.
+bool UserIpcChannel::wake()
+{
+    if (m_fifo)
+        return m_fifo->write(lengthBytes(0), true);
+    return changeSemaphore(WAKE, 1, false);
+}
 
-bool UserIpcChannel::waitForWake() { return changeSemaphore(WAKE, -1, false); }
+bool UserIpcChannel::waitForWake()
+{
+    if (!m_fifo)
+        return changeSemaphore(WAKE, -1, false);
+    const QByteArray bytes = m_fifo->read();
+    if (bytes.isEmpty())
+        return false;
+    QMutexLocker locker(&m_receivedLock);
+    m_received += bytes;
+    return true;
+}
+
+bool UserIpcChannel::post(const QByteArray& record)
+{
+    if (m_role != Role::LATER || record.size() > MAX_RECORD_BYTES)
+        return false;
+    const QByteArray framed = lengthBytes(record.size()) + record;
+    if (!m_fifo)
+        return postToSegment(framed);
+    // Under the key file's lock, so that two later starts' records never mix.
+    if (!m_keyFile->lock())
+        return false;
+    const bool written = m_fifo->write(framed, false);
+    m_keyFile->unlock();
+    return written;
+}
+
+QList<QByteArray> UserIpcChannel::take()
+{
+    if (m_role != Role::FIRST)
+        return {};
+    return m_fifo ? takeFromFifo() : takeFromSegment();
+}
+
+bool UserIpcChannel::postToSegment(const QByteArray& framed)
+{
+    if (!lock())
+        return false;
+    uchar* const start = m_data;
+    const qptrdiff size = m_size;
+    qptrdiff at = 0;
+    while (at <= size - 12 && lengthAt(start + at) != 0)
+        at += LENGTH_BYTES + lengthAt(start + at);
+    // The record, and the zero length that ends the list after it.
+    if (at > size - 12 || at + framed.size() + LENGTH_BYTES > size - RESERVED_TAIL) {
+        unlock();
+        return false;
+    }
+    const QByteArray withEnd = framed + lengthBytes(0);
+    memcpy(start + at, withEnd.constData(), static_cast<size_t>(withEnd.size()));
+    unlock();
+    return wake();
+}
+
+QList<QByteArray> UserIpcChannel::takeFromSegment()
+{
+    QList<QByteArray> records;
+    if (!lock())
+        return records;
+    const uchar* const start = m_data;
+    const qptrdiff size = m_size;
+    qptrdiff at = 0;
+    while (at <= size - 12 && lengthAt(start + at) != 0 && at + LENGTH_BYTES + lengthAt(start + at) <= size - RESERVED_TAIL) {
+        const quint16 length = lengthAt(start + at);
+        records.append(QByteArray(reinterpret_cast<const char*>(start + at + LENGTH_BYTES), length));
+        at += LENGTH_BYTES + length;
+    }
+    m_data[0] = 0;
+    m_data[1] = 0;
+    unlock();
+    return records;
+}
+
+// The records read whole; a record's rest that has not come yet waits.
+QList<QByteArray> UserIpcChannel::takeFromFifo()
+{
+    QList<QByteArray> records;
+    QMutexLocker locker(&m_receivedLock);
+    int at = 0;
+    while (m_received.size() - at >= LENGTH_BYTES) {
+        const int length = lengthAt(reinterpret_cast<const uchar*>(m_received.constData() + at));
+        if (m_received.size() - at - LENGTH_BYTES < length)
+            break;
+        if (length > 0)
+            records.append(m_received.mid(at + LENGTH_BYTES, length));
+        at += LENGTH_BYTES + length;
+    }
+    m_received.remove(0, at);
+    return records;
+}

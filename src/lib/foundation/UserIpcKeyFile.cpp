@@ -92,7 +92,7 @@ Result<std::unique_ptr<UserIpcKeyFile>> UserIpcKeyFile::openLocked(const QString
             return errorResult("its key file belongs to another user");
         if (!file->lock())
             return errorResult(QStringLiteral("its key file cannot be locked: ") + systemError(errno));
-        if (file->isStillNamed())
+        if (namesOpenFile(path, descriptor))
             return valueResult(std::move(file));
     }
     return errorResult("its key file kept changing while it was opened");
@@ -109,11 +109,11 @@ bool UserIpcKeyFile::lock()
 
 void UserIpcKeyFile::unlock() { flock(m_descriptor, LOCK_UN); }
 
-bool UserIpcKeyFile::isStillNamed() const
+bool UserIpcKeyFile::namesOpenFile(const QString& path, int descriptor)
 {
     struct stat named { };
     struct stat opened { };
-    return lstat(QFile::encodeName(m_path).constData(), &named) == 0 && fstat(m_descriptor, &opened) == 0 && named.st_dev == opened.st_dev
+    return lstat(QFile::encodeName(path).constData(), &named) == 0 && fstat(descriptor, &opened) == 0 && named.st_dev == opened.st_dev
         && named.st_ino == opened.st_ino;
 }
 
@@ -133,7 +133,7 @@ Result<void> UserIpcKeyFile::writeRecord(const Record& record)
 
 void UserIpcKeyFile::remove()
 {
-    if (isStillNamed())
+    if (namesOpenFile(m_path, m_descriptor))
         unlink(QFile::encodeName(m_path).constData());
 }
 

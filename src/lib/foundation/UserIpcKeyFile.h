@@ -41,10 +41,11 @@ public:
 
     // What the file at the path records, read without its lock.
     static std::optional<Record> readRecord(const QString& path);
+    // Whether the path names the file open at the descriptor, links not followed.
+    static bool namesOpenFile(const QString& path, int descriptor);
 
 private:
     UserIpcKeyFile(const QString& path, int descriptor);
-    bool isStillNamed() const;
 
     QString m_path;
     int m_descriptor = -1;

@@ -37,12 +37,13 @@ void reportStartFailure(Notifications* notifications, const LocalFeedItem& tool,
         QStringLiteral("Cannot start ") + tool.getFeedItem().getPresentableFullNameAndVersion() + QStringLiteral(": ") + error));
 }
 
-// The address as people read it, in a message: its values masked as the log
-// masks them (they may be sign-in codes), the rest with its escapes decoded
-// ("my folder", not "my%20folder"), on one line.
+// The address as people read it, in a message: its escapes decoded ("my
+// folder", not "my%20folder"), then its values masked as the log masks them
+// (they may be sign-in codes; decoded, an escaped "?" starts a query), on
+// one line.
 QString shownAddress(const QString& url)
 {
-    return escapeControlCharacters(QUrl::fromPercentEncoding(hideUrlQuery(url.trimmed()).toUtf8()));
+    return escapeControlCharacters(hideUrlQuery(QUrl::fromPercentEncoding(url.trimmed().toUtf8())));
 }
 
 // The first label of the URL's host, which names the tool.

@@ -188,15 +188,18 @@ TEST_F(OSIntegrationManagerLinuxTest, AFirstStartWithoutBinInstallsItselfAndHand
     EXPECT_TRUE(notInstalling.ensureOSIntegration(false).ok);
     EXPECT_FALSE(QFileInfo::exists(notInstalling.getBinDir()));
 
-    // The address it was started with (a sign-in's return) goes on to the copy.
+    // The address it was started with (a sign-in's return) goes on to the
+    // copy, and so do the user's options, a relative log folder as the same folder.
     const QString signInReturn = QStringLiteral("halvorn://ambrel/hva/auth?code=c0de&state=s1");
-    const CommandLine commandLine({ QStringLiteral("halvorn-ambrel"), QStringLiteral("--minimize"), signInReturn });
+    const CommandLine commandLine({ QStringLiteral("halvorn-ambrel"), QStringLiteral("--minimize"), QStringLiteral("--log-path"),
+        QStringLiteral("logs"), signInReturn });
     SeamedIntegration manager(&commandLine, QString());
     const Result<void> integrated = manager.ensureOSIntegration(true);
     EXPECT_EQ(integrated.error, "Ambrel app is installed to .local");
     EXPECT_EQ(readFile(installedCopy(manager)), readFile(download));
-    EXPECT_EQ(
-        takeStarts(1), QStringList { "copy [--wait-for-pid] [" + PID + "] [--update-successful] [--minimize] [" + signInReturn + "]" });
+    EXPECT_EQ(takeStarts(1),
+        QStringList { "copy [--wait-for-pid] [" + PID + "] [--update-successful] [--minimize] [--log-path] ["
+            + QDir::current().absoluteFilePath(QStringLiteral("logs")) + "] [" + signInReturn + "]" });
     EXPECT_FALSE(QFileInfo::exists(applicationsEntry()));
     EXPECT_TRUE(manager.dialogs.isEmpty());
 }

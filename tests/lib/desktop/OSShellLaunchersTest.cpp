@@ -4,6 +4,8 @@
 #include "foundation/Build.h"
 #include "foundation/WorkerThread.h"
 #include "model/OSShellLaunchersEvents.h"
+#include "support/AnotherUser.h"
+#include "support/ForeignFolders.h"
 #include "support/MessageRecorder.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/ScopedPlatformOverride.h"
@@ -16,6 +18,9 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <unistd.h>
 
 namespace {
 
@@ -218,7 +223,10 @@ TEST_F(OSShellLaunchersTest, AnUnwritableFolderFailsTheHookWithTheScriptPathAndL
     const LocalFeedItem item = makeTool({});
     ASSERT_TRUE(QDir().mkpath(m_scripts));
     makeReachable(m_temp.path());
-    QFile::setPermissions(m_scripts, QFile::permissions(m_scripts) | QFileDevice::WriteOther);
+    // The folder is the own of the user the test plays, as scripts go only to such a folder.
+    if (geteuid() == 0) {
+        ASSERT_EQ(::chown(QFile::encodeName(m_scripts).constData(), AnotherUser::ID, AnotherUser::ID), 0);
+    }
     // The channel folder stays writable for the unprivileged user.
     QFile::setPermissions(item.getChannel().getChannelDirectory(),
         QFile::permissions(item.getChannel().getChannelDirectory()) | QFileDevice::WriteOther | QFileDevice::ExeOther);
@@ -235,6 +243,62 @@ TEST_F(OSShellLaunchersTest, AnUnwritableFolderFailsTheHookWithTheScriptPathAndL
     EXPECT_TRUE(installed.error.contains(scriptPath("orva"))) << installed.error.toStdString();
     EXPECT_FALSE(QFileInfo::exists(marker(item)));
     EXPECT_FALSE(QFileInfo::exists(scriptPath("orva")));
+}
+
+// The user runs the scripts from PATH: they go only to a folder an install
+// location could be, checked at each write. Elsewhere nothing is made or
+// written, the hook fails with the sentence, and Settings shows it.
+TEST_F(OSShellLaunchersTest, ScriptsGoOnlyToAFolderAnInstallLocationCouldBe)
+{
+    if (!AnotherUser::canPlay())
+        GTEST_SKIP() << "folders of another user need the superuser";
+    const LocalFeedItem item = makeTool({});
+    const auto sentence = [](const QString& folder, const QString& why) {
+        return "The launch scripts folder " + folder + " is not safe: " + why + ". Choose a folder that only you can change.";
+    };
+    for (const ForeignFolders::Case& c : ForeignFolders::cases()) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir base;
+        const QString folder = c.setUp(base.path());
+        setScripts(true, folder);
+        const QStringList before = ForeignFolders::tree(base.path());
+        const Result<void> installed = m_launchers->onApplicationInstalled(item);
+        const QJsonObject view = m_settings->getSettingsJson();
+        if (c.problem.isEmpty()) {
+            EXPECT_TRUE(installed.ok) << installed.error.toStdString();
+            EXPECT_EQ(runScript(folder + "/orva", {}), item.getInstallDir() + "/bin/launcher.sh\n");
+            EXPECT_FALSE(view.contains("shell_scripts_location_problem"));
+            continue;
+        }
+        const QString expected = sentence(folder, c.problem.arg(base.path()));
+        EXPECT_EQ(installed.error, expected);
+        EXPECT_EQ(view.value("shell_scripts_location_problem").toString(), expected);
+        EXPECT_FALSE(QFileInfo::exists(folder + "/orva"));
+        EXPECT_FALSE(QFileInfo::exists(marker(item)));
+        EXPECT_EQ(ForeignFolders::tree(base.path()), before);
+    }
+
+    // Another user's link put in the folder's place while the program runs:
+    // the next write is refused, and the link's target gets nothing.
+    QTemporaryDir base;
+    const QString folder = base.filePath("bin");
+    const QString elsewhere = base.filePath("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    setScripts(true, folder);
+    ASSERT_TRUE(m_launchers->onApplicationInstalled(item).ok);
+    ASSERT_TRUE(ForeignFolders::swapForLink(folder, elsewhere));
+    const Result<void> refreshed = m_launchers->onApplicationRefresh(item);
+    const QString expected = sentence(folder, "the link " + folder + " belongs to another user (" + ForeignFolders::otherUsersName() + ")");
+    EXPECT_EQ(refreshed.error, expected);
+    EXPECT_EQ(m_settings->getSettingsJson().value("shell_scripts_location_problem").toString(), expected);
+    // The page sends its view back whole: the sentence is not stored.
+    ASSERT_TRUE(m_settings->saveSettings(m_settings->getSettingsJson()).ok);
+    EXPECT_FALSE(readFile(m_temp.filePath(".settings.json")).contains("location_problem"));
+    EXPECT_EQ(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_TRUE(QFileInfo::exists(folder + ".old/orva"));
+    // With scripts off, nothing is to be written and nothing is said.
+    setScripts(false);
+    EXPECT_FALSE(m_settings->getSettingsJson().contains("shell_scripts_location_problem"));
 }
 
 TEST_F(OSShellLaunchersTest, NamesConflictsAndTheSettingsSectionFollowChannelsAndFeed)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QProcess>
 
 #include <cmath>
@@ -113,6 +114,32 @@ TEST(CommandLine, ParsesEveryOptionWithItsDefaultsAndConversions)
         EXPECT_EQ(line.getWaitForPid(), e.pid);
         EXPECT_EQ(line.getInternalWebSocketPort(), e.port);
         EXPECT_EQ(log.messagesOf(QtWarningMsg).size(), e.warnings) << log.messages().join('\n').toStdString();
+    }
+}
+
+// What a start hands on to the process that continues in its place: the
+// options of how the program runs, not those of what this start is for.
+TEST(CommandLine, PassesOnTheUsersOptionsOnly)
+{
+    const struct {
+        const char* name;
+        QStringList arguments;
+        QStringList passedOn;
+    } cases[] = {
+        { "none", {}, {} },
+        { "every one, in long forms", { "--no-log", "-d", "--dpi", "1.5", "--window-mode", "--log-path=/var/l", "--minimize" },
+            { "--minimize", "--debug", "--window-mode", "--dpi", "1.5", "--log-path", "/var/l", "--no-log" } },
+        { "a relative log path", { "--log-path", "logs" }, { "--log-path", QDir::current().absoluteFilePath("logs") } },
+        { "an empty log path", { "--log-path=" }, { "--log-path", "" } },
+        { "those of this start alone",
+            { "--install", "--install-target", "/opt/t", "--wait-for-pid=5", "--update-failed", "--update-successful", "--uninstall",
+                "--integrate-into-system", "--internal-dump-feed", "--internal-headless", "--ws-port=1", "--update-channel", "eap",
+                "halvorn://t/o" },
+            {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CommandLine(QStringList { "halvorn-ambrel" } + c.arguments).getOptionsToPassOn(), c.passedOn);
     }
 }
 

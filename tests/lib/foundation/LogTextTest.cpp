@@ -18,6 +18,14 @@ TEST(LogText, AddressesOfAnySchemeLoseQueryValuesFragmentAndUserInformation)
         { "Opening \"halvorn://t/x\"", "Opening \"halvorn://t/x\"" },
         { "--open=halvorn://t/x?token=S3CRET", "--open=halvorn://t/x?token=***" },
         { "halvorn://tool/open/path", "halvorn://tool/open/path" },
+        // An escaped "?" or "#" starts the query or fragment as the sign itself does.
+        { "halvorn://nohost/open%3Fcode%3DS3CRET", "halvorn://nohost/open%3Fcode%3D***" },
+        { "halvorn://nohost/open%3fcode%3dS3CRET%26state%3DS3CRET", "halvorn://nohost/open%3Fcode%3D***%26state%3D***" },
+        { "halvorn://nohost/open%3FS3CRET%23S3CRET", "halvorn://nohost/open%3F***%23***" },
+        { "halvorn://nohost/open%23S3CRET", "halvorn://nohost/open%23***" },
+        { "halvorn://nohost/a%3Fcode%3DS3CRET?x=S3CRET#S3CRET", "halvorn://nohost/a%3Fcode%3D***#***" },
+        { "halvorn://nohost/open?code%3DS3CRET", "halvorn://nohost/open?***" },
+        { "halvorn://nohost/my%20folder%3Dx", "halvorn://nohost/my%20folder%3Dx" },
         { "C:/Users/x?y", "C:/Users/x?y" },
         { "/home/u/project", "/home/u/project" },
         { "Error: nothing here", "Error: nothing here" },
@@ -42,6 +50,8 @@ TEST(LogText, AQueryRunsToTheEndOfTheText)
         { "Failed to find application for URL: halvorn://t/x?token=S3CRET. No tool",
             "Failed to find application for URL: halvorn://t/x?token=***" },
         { "a https://h/p and b halvorn://t/o?x=S3CRET and https://h/q?y=LATER2SECRET", "a https://h/p and b halvorn://t/o?x=***" },
+        { "halvorn://nohost/open%3Fcode%3DS3CRET token=SPACE2SECRET", "halvorn://nohost/open%3Fcode%3D***" },
+        { "halvorn://nohost/a b%23S3CRET", "halvorn://nohost/a b%23***" },
     };
     for (const auto& c : cases) {
         const QString shown = hideUrlQuery(QString::fromUtf8(c.text));

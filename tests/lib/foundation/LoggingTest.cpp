@@ -1,6 +1,8 @@
 #include "foundation/Logging.h"
 
 #include "foundation/LogText.h"
+#include "support/AnotherUser.h"
+#include "support/ForeignFolders.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -352,17 +355,19 @@ TEST(LoggingFolder, AFolderOthersCanWriteInIsRefusedForTheProgramsOwn)
     if (geteuid() != 0)
         GTEST_SKIP() << "two other user ids need root";
 
+    const group* usersGroup = getgrgid(USER);
+    const QString groupName = usersGroup != nullptr ? QString::fromLocal8Bit(usersGroup->gr_name) : QStringLiteral("group id %1").arg(USER);
     const struct {
         mode_t mode;
         bool usersOwn; // else root's, as /tmp is
         bool link; // else a file of the other user, open to all
-        const char* why;
+        QString why; // %1: the folder
     } cases[] = {
-        { 01777, false, true, "the folder belongs to user id 0" },
-        { 01777, false, false, "the folder belongs to user id 0" },
-        { 0777, true, true, "other users can write to the folder (mode 0777)" },
-        { 0777, true, false, "other users can write to the folder (mode 0777)" },
-        { 0775, true, true, "other users can write to the folder (mode 0775)" },
+        { 01777, false, true, "%1 belongs to another user (root)" },
+        { 01777, false, false, "%1 belongs to another user (root)" },
+        { 0777, true, true, "other users can write to %1" },
+        { 0777, true, false, "other users can write to %1" },
+        { 0775, true, true, "the group " + groupName + " can write to %1" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(QString::number(c.mode, 8).toStdString() + (c.link ? " link" : " file"));
@@ -407,7 +412,7 @@ TEST(LoggingFolder, AFolderOthersCanWriteInIsRefusedForTheProgramsOwn)
         const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
         EXPECT_EQ(child.exitCode(), 0) << output.toStdString() << errors.toStdString();
         EXPECT_TRUE(output.contains(QLatin1String("[  PASSED  ] 1 test"))) << output.toStdString();
-        EXPECT_TRUE(errors.contains(QStringLiteral("Not logging to %1: %2; logging to ").arg(shared, QLatin1String(c.why))))
+        EXPECT_TRUE(errors.contains(QStringLiteral("Not logging to %1: %2; logging to ").arg(shared, c.why.arg(shared))))
             << errors.toStdString();
 
         EXPECT_EQ(readFile(victim), "the user's notes\n");
@@ -415,4 +420,74 @@ TEST(LoggingFolder, AFolderOthersCanWriteInIsRefusedForTheProgramsOwn)
             EXPECT_EQ(QFileInfo(log).size(), 0);
         }
     }
+}
+
+namespace {
+
+QString defaultLogsFolder() { return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/logs"); }
+
+} // namespace
+
+// A named log folder is used where an install location would be: not below a
+// folder another user owns, not through another user's link, not when others
+// can write to it. Where it is refused, nothing is made or written there, and
+// the records go to the default folder, which says why.
+TEST(LoggingFolder, ANamedFolderIsUsedOnlyWhereAnInstallLocationWouldBe)
+{
+    if (!AnotherUser::canPlay())
+        GTEST_SKIP() << "folders of another user need the superuser";
+    for (const ForeignFolders::Case& c : ForeignFolders::cases()) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir base;
+        const QString named = c.setUp(base.path());
+        const QStringList before = ForeignFolders::tree(base.path());
+
+        initialize_logging(false, named);
+        qInfo() << "a record of" << c.name;
+        qInstallMessageHandler(nullptr);
+
+        if (c.problem.isEmpty()) {
+            EXPECT_EQ(getLogsHome().path(), QFileInfo(named).canonicalFilePath());
+            EXPECT_TRUE(readFile(named + QStringLiteral("/log.txt")).contains(c.name));
+            continue;
+        }
+        EXPECT_EQ(ForeignFolders::tree(base.path()), before);
+        EXPECT_EQ(getLogsHome().path(), defaultLogsFolder());
+        const QString log = readTextFile(defaultLogsFolder() + QStringLiteral("/log.txt"));
+        EXPECT_TRUE(log.contains(
+            QStringLiteral("Not logging to %1: %2; logging to %3 instead\n").arg(named, c.problem.arg(base.path()), defaultLogsFolder())))
+            << log.right(2000).toStdString();
+        EXPECT_TRUE(log.contains(QLatin1String(c.name)));
+    }
+}
+
+// Another user's link put in the place of the log folder while the program
+// runs leads no record anywhere: the records, those of debug mode's
+// per-source logs and of a rotation included, stay in the folder that was
+// checked and opened.
+TEST(LoggingFolder, ALinkSwappedInForTheFolderWhileLoggingReceivesNothing)
+{
+    if (!AnotherUser::canPlay())
+        GTEST_SKIP() << "a link of another user needs the superuser";
+    QTemporaryDir base;
+    const QString logs = base.filePath(QStringLiteral("logs"));
+    const QString elsewhere = base.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    initialize_logging(true, logs);
+    qInfo() << "before the swap";
+    ASSERT_TRUE(ForeignFolders::swapForLink(logs, elsewhere));
+    qInfo() << "after the swap";
+    const QString kept = logs + QStringLiteral(".old");
+    {
+        QFile full(kept + QStringLiteral("/log.txt"));
+        ASSERT_TRUE(full.open(QIODevice::Append));
+        ASSERT_TRUE(full.resize(5 * 1048576 + 1));
+    }
+    qInfo() << "after the rotation";
+    qInstallMessageHandler(nullptr);
+
+    EXPECT_EQ(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_TRUE(readFile(kept + QStringLiteral("/log.txt.1")).contains("after the swap"));
+    EXPECT_TRUE(readFile(kept + QStringLiteral("/log.txt")).contains("after the rotation"));
+    EXPECT_TRUE(readFile(kept + QStringLiteral("/log-LoggingTest.txt")).contains("after the rotation"));
 }

@@ -1,9 +1,13 @@
 #include "foundation/UserIpcChannel.h"
 
+#include "LogCapture.h"
+#include "foundation/SingleApplicationInstanceController.h"
 #include "foundation/UserIpcKeyFile.h"
 #include "support/AnotherUser.h"
+#include "support/ExhaustedIpc.h"
 #include "support/ScopedEnvironment.h"
 #include "support/SquattedKeys.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -306,4 +310,101 @@ TEST(UserIpcChannelKeyFile, IsKeptInAFolderOnlyTheUserCanChange)
         EXPECT_EQ(QFileInfo(cache).permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther), 0);
         ASSERT_TRUE(QDir(runtime).removeRecursively());
     }
+}
+
+namespace {
+
+constexpr const char* EXHAUSTED_VARIABLE = "AMBREL_TEST_EXHAUSTED_IPC";
+
+QStringList sendFromLaterStart(const QString& key, const QStringList& texts)
+{
+    QProcess probe;
+    probe.start(QStringLiteral(AMBREL_INSTANCE_PROBE), QStringList { key } + texts);
+    probe.waitForFinished(60000);
+    return QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+// Another user has taken every segment, or every semaphore set, the system
+// allows. The first start serves a fifo beside its key file, which only the
+// user can open, and later starts hand their texts over through it. A fifo a
+// killed first process left is not taken for a running one; a later start
+// joins the running first over the fifo even once the system has room
+// again; a full fifo refuses a record whole; nothing is left at the end.
+TEST(UserIpcChannelFifo, WithEverySystemVObjectTakenLaterStartsReachTheFirstThroughAFifo)
+{
+    const QByteArray taken = qgetenv(EXHAUSTED_VARIABLE);
+    if (taken.isEmpty()) {
+        if (!AnotherUser::canPlay())
+            GTEST_SKIP() << "another user and a private IPC namespace need the superuser";
+        for (const char* kind : { "segments", "semaphores" }) {
+            SCOPED_TRACE(kind);
+            bool passed = false;
+            const QString output = ExhaustedIpc::runTestInPrivateNamespace(EXHAUSTED_VARIABLE, kind, &passed);
+            EXPECT_TRUE(passed) << output.toStdString();
+        }
+        return;
+    }
+    QTemporaryDir runtime;
+    ScopedEnvironment environment;
+    environment.set("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    const bool segments = taken == "segments";
+    ExhaustedIpc exhausted(segments ? ExhaustedIpc::Kind::Segments : ExhaustedIpc::Kind::SemaphoreSets);
+    ASSERT_TRUE(exhausted.made());
+    const QString why = segments ? "its segment cannot be made: " : "its semaphores cannot be made: ";
+    const QString key = QStringLiteral("exhausted");
+    const QString keyFile = UserIpcChannel::keyFilePath(key);
+    const QString fifo = keyFile + ".fifo";
+
+    {
+        LogCapture log;
+        SingleApplicationInstanceController master(key, nullptr);
+        ASSERT_TRUE(master.isMasterInstance());
+        EXPECT_EQ(log.countStartingWith("The single-instance channel cannot use System V IPC (" + why), 1)
+            << log.messages().join('\n').toStdString();
+        QStringList received;
+        QObject::connect(&master, &SingleApplicationInstanceController::messageAvailable, [&](const QStringList& m) { received += m; });
+        const QString longest(SingleApplicationInstanceController::MAX_MESSAGE_BYTES, 'z');
+        EXPECT_EQ(sendFromLaterStart(key, { "url halvorn://ambrel/hva/auth?code=c", longest, longest + 'z' }),
+            QStringList({ "sent", "sent", "refused" }));
+        EXPECT_TRUE(waitUntil([&] { return received.size() >= 2; }));
+        EXPECT_EQ(received, QStringList({ "url halvorn://ambrel/hva/auth?code=c", longest }));
+        struct stat info { };
+        ASSERT_EQ(lstat(QFile::encodeName(fifo).constData(), &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+    EXPECT_FALSE(QFileInfo::exists(fifo));
+    EXPECT_FALSE(QFileInfo::exists(keyFile));
+
+    // A killed first process's fifo, which nobody reads.
+    EXPECT_EQ(sendFromLaterStart(key, { "--vanish" }), QStringList { "master" });
+    {
+        UserIpcChannel first(key, SIZE);
+        ASSERT_EQ(first.role(), UserIpcChannel::Role::FIRST) << first.problem().toStdString();
+        EXPECT_TRUE(first.usesFifo());
+        EXPECT_TRUE(first.problem().startsWith(why)) << first.problem().toStdString();
+        exhausted.release();
+        UserIpcChannel later(key, SIZE);
+        ASSERT_EQ(later.role(), UserIpcChannel::Role::LATER) << later.problem().toStdString();
+        EXPECT_TRUE(later.usesFifo());
+        // Until the first reads, the fifo takes what it has room for, and
+        // refuses the rest whole.
+        const QByteArray record(10000, 'r');
+        int posted = 0;
+        while (posted < 10 && later.post(record))
+            ++posted;
+        EXPECT_GE(posted, 4);
+        EXPECT_LT(posted, 7);
+        QList<QByteArray> read;
+        while (read.size() < posted && first.waitForWake())
+            read += first.take();
+        EXPECT_EQ(read, QVector<QByteArray>(posted, record).toList());
+        EXPECT_TRUE(later.post("after"));
+        ASSERT_TRUE(first.waitForWake());
+        EXPECT_EQ(first.take(), QList<QByteArray> { "after" });
+    }
+    EXPECT_FALSE(QFileInfo::exists(fifo));
+    EXPECT_FALSE(QFileInfo::exists(keyFile));
 }

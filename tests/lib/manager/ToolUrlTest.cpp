@@ -206,6 +206,11 @@ TEST_F(ToolUrl, NoQueryValueOfAnAddressReachesTheLogOrTheMessage)
         "halvorn://nohost/a\nb?code=S3CRET",
         "halvorn://nohost/a\rb?code=S3CRET",
         "halvorn://nohost/open?code=S3CRET&x=<a href=\"https://evil.test\">Click here</a>",
+        // Escaped signs, which the message shows decoded.
+        "halvorn://nohost/open%3Fcode%3DS3CRET",
+        "halvorn://nohost/open%3fcode%3dS3CRET%26state%3DS3CRET",
+        "halvorn://nohost/open%23S3CRET",
+        "halvorn://nohost/open%3FS3CRET",
     };
     for (const char* url : urls) {
         SCOPED_TRACE(url);

@@ -404,8 +404,11 @@ ${pending ? `<p class="meta">Move tools to ${h(homePath(pending, state.home))}?<
   }
   parts.push('</section>');
   const scripts = s.shell_scripts ?? {};
+  // Why no script is written to the folder.
+  const scriptsProblem = typeof s.shell_scripts_location_problem === 'string' && s.shell_scripts_location_problem !== ''
+    ? `<p class="error" role="alert">${h(s.shell_scripts_location_problem)}</p>` : '';
   parts.push(`<section class="group"><h3>Launch scripts</h3>${checkbox('set-scripts', 'Create shell scripts to start tools', scripts.enabled === true)}
-<p class="path">${pathText(scripts.location || defaults.shell_scripts_default_location || 'No folder', state.home)}</p><div class="buttons">${button('choose-scripts-folder', 'Choose folder…')}</div></section>`);
+<p class="path">${pathText(scripts.location || defaults.shell_scripts_default_location || 'No folder', state.home)}</p>${scriptsProblem}<div class="buttons">${button('choose-scripts-folder', 'Choose folder…')}</div></section>`);
   parts.push(`<section class="group"><h3>Proxy</h3><p class="meta">${s.proxy?.host ? h(`${s.proxy.host}:${s.proxy.port ?? ''}`) : 'No proxy'}${s.proxy?.auth?.username ? h(` · user ${s.proxy.auth.username}`) : ''}</p>
 <div class="buttons">${button('proxy-settings', 'System proxy settings…')}${button('proxy-credentials', 'Credentials…')}</div></section>`);
   parts.push(accountSection(state));

@@ -170,8 +170,7 @@ Result<LocalFeedItem> ToolInstaller::doInstallItem(const InstallItem& installIte
             [type, channelId](SelfSettings& settings) { settings.addItemToOrdering(type, channelId, false, QStringLiteral("local")); });
     }
     // Recording the active build always succeeds.
-    if (m_activeHandler)
-        (void)m_activeHandler->onAppInstalled(item);
+    (void)m_activeHandler->onAppInstalled(item);
     // A failed step leaves the build installed; it is only logged.
     const Result<void> stepped = m_postInstall->apply(item, progress);
     if (!stepped.ok)

@@ -22,6 +22,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -292,7 +293,8 @@ TEST_F(ResumeTest, AnAnswerThatCannotContinueTheFileStartsItOverOnce)
 // whole, rather than appending its second part to the old one's first.
 TEST_F(ResumeTest, AFileThatChangedBeforeTheLastAttemptStartsOverAndArrivesWhole)
 {
-    const QByteArray changed = randomBytes(kSize);
+    QByteArray changed = body;
+    std::reverse(changed.begin(), changed.end());
     ASSERT_TRUE(publisher.putFile("/package-v2.tar.gz", changed));
     const int unmoving = DownloadSession::MAX_ATTEMPTS_WITHOUT_GROWTH - 1;
     const QJsonObject serverErrors { { "status", 503 }, { "retry_after", "0" }, { "times", unmoving },

@@ -1,5 +1,6 @@
 #include "foundation/PublisherServices.h"
 #include "support/HungProcess.h"
+#include "support/JsonLines.h"
 #include "support/LocalPublisher.h"
 #include "support/TestFiles.h"
 #include "support/TestSupport.h"
@@ -68,12 +69,7 @@ protected:
         const bool finished = program.waitForFinished(120000);
         EXPECT_TRUE(finished) << describeHungProcess(program, logFolder.isEmpty() ? QString() : logFolder + "/log.txt").toStdString();
         EXPECT_EQ(program.exitCode(), 0);
-        QList<QJsonObject> lines;
-        for (const QByteArray& line : program.readAllStandardOutput().split('\n')) {
-            if (!line.isEmpty())
-                lines.append(QJsonDocument::fromJson(line).object());
-        }
-        return lines;
+        return jsonLines(program.readAllStandardOutput());
     }
 
     static QStringList notifications(const QList<QJsonObject>& lines)

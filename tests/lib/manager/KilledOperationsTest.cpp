@@ -4,6 +4,7 @@
 #include "foundation/JsonEditor.h"
 #include "foundation/PublisherServices.h"
 #include "inventory/LocalApplicationsFeedLoader.h"
+#include "support/JsonLines.h"
 #include "support/LocalPublisher.h"
 #include "support/TestFiles.h"
 #include "support/TestSupport.h"
@@ -142,12 +143,7 @@ protected:
         startProgram(program, requests);
         EXPECT_TRUE(program.waitForFinished(300000));
         EXPECT_EQ(program.exitCode(), 0);
-        QList<QJsonObject> lines;
-        for (const QByteArray& line : program.readAllStandardOutput().split('\n')) {
-            if (!line.isEmpty())
-                lines.append(QJsonDocument::fromJson(line).object());
-        }
-        return lines;
+        return jsonLines(program.readAllStandardOutput());
     }
 
     static QStringList errors(const QList<QJsonObject>& lines)

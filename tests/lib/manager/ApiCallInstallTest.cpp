@@ -97,15 +97,7 @@ protected:
             ASSERT_TRUE(made.ok) << made.error.toStdString();
             chain = QJsonDocument::fromJson(readFile(publisher.rootPath() + "/demo-chain.json")).object();
         }
-        QJsonObject feed = chain;
-        QJsonArray entries;
-        for (int i = 0; i < count; ++i) {
-            QJsonObject entry = chain.value("entries").toArray().at(i).toObject();
-            if (edit)
-                edit(entry);
-            entries.append(entry);
-        }
-        feed.insert("entries", entries);
+        const QJsonObject feed = LocalPublisher::withFirstEntries(chain, count, edit);
         const Result<QByteArray> signedFeed = LocalPublisher::signFeed(AMBREL_BINARY_DIR "/feed-keys", QJsonDocument(feed).toJson());
         ASSERT_TRUE(signedFeed.ok);
         ASSERT_TRUE(publisher.putFile("/ambrel/feeds/v1/public-feed.feed.xz.signed", signedFeed.value));

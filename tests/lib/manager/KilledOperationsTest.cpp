@@ -104,15 +104,7 @@ protected:
     // them, each entry changed by edit.
     void publish(int count, const std::function<void(QJsonObject&)>& edit = {})
     {
-        QJsonObject feed = chain;
-        QJsonArray entries;
-        for (int i = 0; i < count; ++i) {
-            QJsonObject entry = chain.value("entries").toArray().at(i).toObject();
-            if (edit)
-                edit(entry);
-            entries.append(entry);
-        }
-        feed.insert("entries", entries);
+        const QJsonObject feed = LocalPublisher::withFirstEntries(chain, count, edit);
         const Result<QByteArray> signedFeed = LocalPublisher::signFeed(AMBREL_BINARY_DIR "/feed-keys", QJsonDocument(feed).toJson());
         ASSERT_TRUE(signedFeed.ok);
         ASSERT_TRUE(publisher.putFile("/ambrel/feeds/v1/public-feed.feed.xz.signed", signedFeed.value));

@@ -19,8 +19,8 @@ CefString nativeAbsolutePath(const QDir& directory, const QString& name)
 }
 } // namespace
 
-AppBrowser::AppBrowser(CEFMainWindowImpl* window, SelfApi* api, bool windowMode)
-    : m_processHandler(new HandlerBrowserProcess(window, api, windowMode))
+AppBrowser::AppBrowser(PageHost* host, SelfApi* api, CefRefPtr<HandlerGUI> pageWindow)
+    : m_processHandler(new HandlerBrowserProcess(host, api, pageWindow))
 {
 }
 

@@ -4,19 +4,19 @@
 
 #include "HandlerBrowserProcess.h"
 
-class CEFMainWindowImpl;
 class SelfApi;
 
 // The main program's browser application: the global settings, the fixed
 // browser switches, the page scheme's registration, a resource-bundle
-// handler that only logs, and the browser-process handler.
+// handler that only logs, and the browser-process handler over the page's
+// host and window.
 class AppBrowser : public CefApp {
 public:
     // The scheme of the page, as the renderer application registers it too.
     static constexpr const char* PageScheme = "qrc";
     static constexpr int PageSchemeOptions = CEF_SCHEME_OPTION_STANDARD | CEF_SCHEME_OPTION_SECURE | CEF_SCHEME_OPTION_FETCH_ENABLED;
 
-    AppBrowser(CEFMainWindowImpl* window, SelfApi* api, bool windowMode);
+    AppBrowser(PageHost* host, SelfApi* api, CefRefPtr<HandlerGUI> pageWindow);
     ~AppBrowser() override;
 
     CefSettings SetupApplication();

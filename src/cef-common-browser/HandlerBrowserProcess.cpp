@@ -1,7 +1,6 @@
 #include "HandlerBrowserProcess.h"
 
 #include "BrowserSettingsSetup.h"
-#include "CEFMainWindowImpl.h"
 #include "ResourceSchema.h"
 #include "page/SelfApi.h"
 
@@ -10,16 +9,11 @@
 #include <QDebug>
 #include <QJsonDocument>
 
-HandlerBrowserProcess::HandlerBrowserProcess(CEFMainWindowImpl* window, SelfApi* api, bool windowMode)
-    : window(window)
+HandlerBrowserProcess::HandlerBrowserProcess(PageHost* host, SelfApi* api, CefRefPtr<HandlerGUI> pageWindow)
+    : host(host)
+    , gui(pageWindow)
     , m_api(api)
 {
-    CefWindowInfo windowInfo;
-    windowInfo.x = 300;
-    windowInfo.y = 300;
-    windowInfo.width = 440;
-    windowInfo.height = 700;
-    gui = new HandlerGUI(windowInfo, windowMode);
     gui->onSetupWindow();
     router = CefMessageRouterBrowserSide::Create(CefMessageRouterConfig());
     client = new HandlerClient(router, gui, api);
@@ -43,7 +37,7 @@ void HandlerBrowserProcess::OnContextInitialized()
     CefRegisterSchemeHandlerFactory(CefString("qrc"), CefString(), new ResourceSchema());
     CefBrowserSettings settings;
     BrowserSettingsSetup::setupAmbrel(settings);
-    const CefString url(window->url());
+    const CefString url(host->url());
     const bool created = gui->createWindow(client.get(), url, settings);
     qInfo() << "Main window is created";
     if (!created) {
@@ -59,10 +53,7 @@ void HandlerBrowserProcess::OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine>
 
 void HandlerBrowserProcess::OnRenderProcessThreadCreated(CefRefPtr<CefListValue> extra_info) { (void)extra_info; }
 
-void HandlerBrowserProcess::OnScheduleMessagePumpWork(int64 delay_ms)
-{
-    QMetaObject::invokeMethod(window, "processCefMessagePump", Qt::QueuedConnection, Q_ARG(qint64, delay_ms));
-}
+void HandlerBrowserProcess::OnScheduleMessagePumpWork(int64 delay_ms) { host->schedulePumpWork(delay_ms); }
 
 CefRefPtr<CefProcessMessage> HandlerBrowserProcess::createMessage(const QString& name, const QJsonObject& data) const
 {

@@ -6,22 +6,22 @@
 
 #include "HandlerClient.h"
 #include "HandlerGUI.h"
+#include "PageHost.h"
 
 #include <QJsonObject>
 #include <QMetaObject>
 #include <QString>
 
-class CEFMainWindowImpl;
 class SelfApi;
 
-// The browser-process handler of the main program: builds the page window's
-// delegate, the query router and the page client, opens the page once the
-// browser is ready, passes pump requests to the window shell, and sends each
+// The browser-process handler of the main program: takes the page window's
+// delegate, builds the query router and the page client, opens the page once
+// the browser is ready, passes pump requests to the page's host, and sends each
 // page signal of the API object to the page's renderer side as a "signal"
 // message.
 class HandlerBrowserProcess : public CefBrowserProcessHandler {
 public:
-    HandlerBrowserProcess(CEFMainWindowImpl* window, SelfApi* api, bool windowMode);
+    HandlerBrowserProcess(PageHost* host, SelfApi* api, CefRefPtr<HandlerGUI> pageWindow);
     ~HandlerBrowserProcess() override;
 
     void OnContextInitialized() override;
@@ -33,7 +33,7 @@ public:
     // of data with the member "signal" set to name.
     CefRefPtr<CefProcessMessage> createMessage(const QString& name, const QJsonObject& data) const;
 
-    CEFMainWindowImpl* window;
+    PageHost* const host;
     CefRefPtr<HandlerGUI> gui;
     CefRefPtr<HandlerClient> client;
     CefRefPtr<CefMessageRouterBrowserSide> router;

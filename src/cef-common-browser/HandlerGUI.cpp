@@ -1,7 +1,5 @@
 #include "HandlerGUI.h"
 
-#include "dialog_handler_gtk.h"
-
 #include "include/wrapper/cef_closure_task.h"
 
 #include <QDebug>
@@ -9,10 +7,20 @@
 #include <algorithm>
 #include <cmath>
 
-HandlerGUI::HandlerGUI(CefWindowInfo& windowInfo, bool windowMode)
-    : m_initialWindowInfo(windowInfo)
-    , m_windowMode(windowMode)
+HandlerGUI::HandlerGUI(const CefWindowInfo& windowInfo, bool windowMode)
+    : m_windowMode(windowMode)
+    , m_initialWindowInfo(windowInfo)
 {
+}
+
+CefWindowInfo HandlerGUI::firstPlacement()
+{
+    CefWindowInfo windowInfo;
+    windowInfo.x = 300;
+    windowInfo.y = 300;
+    windowInfo.width = 440;
+    windowInfo.height = 700;
+    return windowInfo;
 }
 
 void HandlerGUI::onSetupWindow() { }
@@ -112,6 +120,3 @@ void HandlerGUI::OnWindowDestroyed(CefRefPtr<CefWindow> window)
     browser = nullptr;
     m_windowClosed = true;
 }
-
-// A fresh chooser host for every file dialog request.
-CefRefPtr<CefDialogHandler> HandlerGUI::GetDialogHandler() { return new ClientDialogHandlerGtk(); }

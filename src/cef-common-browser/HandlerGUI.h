@@ -9,13 +9,12 @@
 
 #include <optional>
 
-class CEFMainWindowImpl;
-
 // Delegate of the one top-level window that shows the page, and the shell's
-// handle on it: creates the window hidden, decorates its X11 window (name,
-// decorations hint, icon, class), shows it at a fixed place and size and
-// zoom, hides it by unmapping, and turns the window manager's close into a
-// hide until quit allows closing.
+// handle on it: the page's zoom, and a close that only hides the window until
+// quit allows closing. What touches the native window (creating it hidden,
+// decorating, showing at a fixed place and size, hiding, the window
+// manager's close) and the file dialogs belong to the platform's part
+// (HandlerGUILinux).
 class HandlerGUI : public CefWindowDelegate {
 public:
     // Zoom tries before giving up on a host that does not take the level.
@@ -23,14 +22,17 @@ public:
     static constexpr int FIRST_ZOOM_DELAY_MS = 100;
     static constexpr int ZOOM_RETRY_DELAY_MS = 10;
 
-    HandlerGUI(CefWindowInfo& windowInfo, bool windowMode);
+    // The window starts at windowInfo's place and size.
+    HandlerGUI(const CefWindowInfo& windowInfo, bool windowMode);
+    // The page window's place and size before the shell first shows it.
+    static CefWindowInfo firstPlacement();
 
     // A platform hook before the window exists; nothing to do on Linux.
     void onSetupWindow();
-    bool createWindow(CefRefPtr<CefClient> client, const CefString& url, const CefBrowserSettings& settings);
+    virtual bool createWindow(CefRefPtr<CefClient> client, const CefString& url, const CefBrowserSettings& settings) = 0;
     void onInitWindow(CefRefPtr<CefBrowser> pageBrowser);
-    void onShowWindow(CefRefPtr<CefBrowser> pageBrowser, int x, int y, int width, int height, double scale, CEFMainWindowImpl* window);
-    void onHideWindow(CefRefPtr<CefBrowser> pageBrowser);
+    virtual void onShowWindow(CefRefPtr<CefBrowser> pageBrowser, int x, int y, int width, int height, double scale) = 0;
+    virtual void onHideWindow(CefRefPtr<CefBrowser> pageBrowser) = 0;
     // The screen's scale, times the user's own zoom of the page.
     void setZoom(CefRefPtr<CefBrowser> pageBrowser, double scale);
     // Ctrl+Plus (direction > 0), Ctrl+Minus (< 0) and Ctrl+0 (0): the
@@ -41,12 +43,11 @@ public:
     // Whether the page window is shown: from onShowWindow until onHideWindow
     // or the window manager's close.
     bool isShown() const { return m_windowShown; }
-    // Virtual so that tests can hand the page a recording dialog handler.
-    virtual CefRefPtr<CefDialogHandler> GetDialogHandler();
+    // The platform's file dialogs; tests hand the page a recording one.
+    virtual CefRefPtr<CefDialogHandler> GetDialogHandler() = 0;
 
     void OnWindowCreated(CefRefPtr<CefWindow> window) override;
     void OnWindowDestroyed(CefRefPtr<CefWindow> window) override;
-    bool CanClose(CefRefPtr<CefWindow> window) override;
 
     // The zoom level for a scale: one level per factor 1.2, in single
     // precision; none below scale 1 (the zoom is left alone).
@@ -60,18 +61,20 @@ public:
     // back into onShowWindow and onHideWindow.
     CefRefPtr<CefBrowser> browser;
 
-private:
-    // The X11 name and setWindowFrame on the browser's window.
-    void decorateWindow(CefRefPtr<CefBrowser> pageBrowser);
+protected:
+    // The platform's name and frame of the browser's native window.
+    virtual void decorateWindow(CefRefPtr<CefBrowser> pageBrowser) = 0;
     CefRefPtr<CefBrowser> browserOrViewBrowser(CefRefPtr<CefBrowser> pageBrowser) const;
 
     bool m_closeAllowed = false;
-    CefWindowInfo m_initialWindowInfo;
-    bool m_windowMode;
+    const bool m_windowMode;
     CefRefPtr<CefWindow> m_cefWindow;
     CefRefPtr<CefBrowserView> m_browserView;
-    bool m_windowClosed = false;
     bool m_windowShown = false;
+
+private:
+    CefWindowInfo m_initialWindowInfo;
+    bool m_windowClosed = false;
     double m_screenScale = 1.0;
     PageZoom m_pageZoom { PageZoom::defaultFilePath() };
 

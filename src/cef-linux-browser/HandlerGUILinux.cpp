@@ -1,8 +1,7 @@
-// The X11 side of the page window: creation, name, decorations hint, icon,
-// class, show, hide and the window manager's close.
-#include "HandlerGUI.h"
+#include "HandlerGUILinux.h"
 
 #include "AmbrelIcon.h"
+#include "dialog_handler_gtk.h"
 
 #include "include/base/cef_logging.h"
 #include "include/cef_linux.h"
@@ -78,7 +77,17 @@ void requestActivation(Display* display, Window window)
 
 } // namespace
 
-bool HandlerGUI::createWindow(CefRefPtr<CefClient> client, const CefString& url, const CefBrowserSettings& settings)
+HandlerGUILinux::HandlerGUILinux(bool windowMode)
+    : HandlerGUILinux(firstPlacement(), windowMode)
+{
+}
+
+HandlerGUILinux::HandlerGUILinux(const CefWindowInfo& windowInfo, bool windowMode)
+    : HandlerGUI(windowInfo, windowMode)
+{
+}
+
+bool HandlerGUILinux::createWindow(CefRefPtr<CefClient> client, const CefString& url, const CefBrowserSettings& settings)
 {
     CefRefPtr<CefRequestContext> context
         = CefRequestContext::CreateContext(CefRequestContext::GetGlobalContext(), new RequestContextHandler());
@@ -93,7 +102,7 @@ bool HandlerGUI::createWindow(CefRefPtr<CefClient> client, const CefString& url,
     return true;
 }
 
-void HandlerGUI::decorateWindow(CefRefPtr<CefBrowser> pageBrowser)
+void HandlerGUILinux::decorateWindow(CefRefPtr<CefBrowser> pageBrowser)
 {
     Display* display = cef_get_xdisplay();
     const Window window = xWindowOf(pageBrowser);
@@ -103,10 +112,8 @@ void HandlerGUI::decorateWindow(CefRefPtr<CefBrowser> pageBrowser)
     setWindowFrame(display, window, m_windowMode);
 }
 
-void HandlerGUI::onShowWindow(
-    CefRefPtr<CefBrowser> pageBrowser, int x, int y, int width, int height, double scale, CEFMainWindowImpl* window)
+void HandlerGUILinux::onShowWindow(CefRefPtr<CefBrowser> pageBrowser, int x, int y, int width, int height, double scale)
 {
-    (void)window;
     m_windowShown = true;
     if (m_cefWindow) {
         m_cefWindow->SetPosition(CefPoint(x, y));
@@ -144,7 +151,7 @@ void HandlerGUI::onShowWindow(
     XMapRaised(display, xWindow);
 }
 
-void HandlerGUI::onHideWindow(CefRefPtr<CefBrowser> pageBrowser)
+void HandlerGUILinux::onHideWindow(CefRefPtr<CefBrowser> pageBrowser)
 {
     m_windowShown = false;
     Display* display = cef_get_xdisplay();
@@ -153,7 +160,7 @@ void HandlerGUI::onHideWindow(CefRefPtr<CefBrowser> pageBrowser)
         XUnmapWindow(display, window);
 }
 
-bool HandlerGUI::CanClose(CefRefPtr<CefWindow> window)
+bool HandlerGUILinux::CanClose(CefRefPtr<CefWindow> window)
 {
     m_windowShown = false;
     Display* display = cef_get_xdisplay();
@@ -161,3 +168,6 @@ bool HandlerGUI::CanClose(CefRefPtr<CefWindow> window)
         XUnmapWindow(display, static_cast<Window>(window->GetWindowHandle()));
     return m_closeAllowed;
 }
+
+// A fresh chooser host for every file dialog request.
+CefRefPtr<CefDialogHandler> HandlerGUILinux::GetDialogHandler() { return new ClientDialogHandlerGtk(); }

@@ -5,6 +5,7 @@
 #include "HandlerBrowserProcess.h"
 #include "HandlerClient.h"
 #include "HandlerGUI.h"
+#include "HandlerGUILinux.h"
 #include "HandlerLifeSpan.h"
 #include "MessagePump.h"
 #include "PreConsentEngineStorage.h"
@@ -71,7 +72,7 @@ CEFMainWindowImpl::CEFMainWindowImpl(SelfApi* api, CommandLine* commandLine, con
     XSetErrorHandler(XErrorHandlerImpl);
     XSetIOErrorHandler(XIOErrorHandlerImpl);
 
-    m_app = new AppBrowser(this, api, (commandLine && commandLine->isWindowMode()) || OS::isLinux);
+    m_app = new AppBrowser(this, api, new HandlerGUILinux((commandLine && commandLine->isWindowMode()) || OS::isLinux));
     CefSettings cefSettings = m_app->SetupApplication();
     if (engineData == EngineData::InRuntimeFolderUntilConsent)
         PreConsentEngineStorage::redirect(cefSettings);
@@ -107,6 +108,12 @@ CEFMainWindowImpl::CEFMainWindowImpl(SelfApi* api, CommandLine* commandLine, con
 
 void CEFMainWindowImpl::processCefMessagePump(qint64 delayMs) { m_pump->request(delayMs); }
 
+void CEFMainWindowImpl::schedulePumpWork(qint64 delayMs)
+{
+    QMetaObject::invokeMethod(
+        this, [this, delayMs] { processCefMessagePump(delayMs); }, Qt::QueuedConnection);
+}
+
 bool CEFMainWindowImpl::isPageWindowShown() const
 {
     if (!m_app)
@@ -121,7 +128,7 @@ void CEFMainWindowImpl::showWindowAt(QPoint pos, QSize size, double zoom)
     m_pump->startHeartbeat();
     if (m_app) {
         CefRefPtr<HandlerGUI> gui = m_app->GetAmbrelBrowserProcessHandler()->gui;
-        gui->onShowWindow(gui->browser, pos.x(), pos.y(), size.width(), size.height(), zoom, this);
+        gui->onShowWindow(gui->browser, pos.x(), pos.y(), size.width(), size.height(), zoom);
     }
     emit onWindowShown();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppBrowser.h"
+#include "PageHost.h"
 #include "include/cef_app.h"
 
 #include <QObject>
@@ -20,7 +21,7 @@ class SettingsManager;
 // message pump (the Qt main thread is the engine's UI thread), pumps it from
 // Qt timers, shows and hides the page window for the window policy, gives
 // the page's start address and closes the browser when the program quits.
-class CEFMainWindowImpl : public QObject {
+class CEFMainWindowImpl : public QObject, public PageHost {
     Q_OBJECT
 public:
     using EngineStart = std::function<bool(const CefMainArgs&, const CefSettings&, CefRefPtr<CefApp>)>;
@@ -38,7 +39,8 @@ public:
     void hideWindow();
     bool isBrowserLoading() const { return m_browserLoading; }
     void setBrowserLoading(bool loading) { m_browserLoading = loading; }
-    std::string url() const;
+    std::string url() const override;
+    void schedulePumpWork(qint64 delayMs) override;
     // The browser application while the browser runs, else null.
     CefRefPtr<AppBrowser> app() const { return m_app; }
 

@@ -1,6 +1,7 @@
 #include "AppBrowser.h"
 #include "AppRender.h"
 #include "BrowserSettingsSetup.h"
+#include "HandlerGUILinux.h"
 #include "desktop/OSIntegrationManagerLinux.h"
 #include "foundation/Logging.h"
 #include "page/SelfApi.h"
@@ -32,7 +33,7 @@ struct AppFixture {
     OSIntegrationManagerLinux desktop { nullptr, QString() };
     SelfApi api { {}, {}, nullptr, &desktop, nullptr, nullptr };
     // The window shell is only reached once the engine runs.
-    CefRefPtr<AppBrowser> app = new AppBrowser(nullptr, &api, true);
+    CefRefPtr<AppBrowser> app = new AppBrowser(nullptr, &api, new HandlerGUILinux(true));
 };
 
 QString text(const CefString& value) { return QString::fromStdString(value.ToString()); }

@@ -17,7 +17,7 @@ struct ProcessFixture {
     OSIntegrationManagerLinux desktop { nullptr, QString() };
     SelfApi api { {}, {}, nullptr, &desktop, nullptr, nullptr };
     // The window shell is only reached once the engine runs.
-    CefRefPtr<HandlerBrowserProcess> handler = new HandlerBrowserProcess(nullptr, &api, true);
+    CefRefPtr<HandlerBrowserProcess> handler = new HandlerBrowserProcess(nullptr, &api, new HandlerGUILinux(true));
 };
 
 QJsonObject payloadOf(CefRefPtr<CefProcessMessage> message)

@@ -1,6 +1,6 @@
 #include "HandlerKeyboard.h"
 #include "BrowserDoubles.h"
-#include "HandlerGUI.h"
+#include "HandlerGUILinux.h"
 #include "PageZoom.h"
 
 #include "support/ScopedEnvironment.h"
@@ -69,7 +69,7 @@ TEST(HandlerKeyboard, CtrlPlusMinusAndZeroZoomThePageAndTheZoomIsKept)
     ScopedEnvironment environment;
     environment.set("XDG_DATA_HOME", data.path().toUtf8());
     CefWindowInfo bounds;
-    CefRefPtr<HandlerGUI> gui = new HandlerGUI(bounds, false);
+    CefRefPtr<HandlerGUI> gui = new HandlerGUILinux(bounds, false);
     CefRefPtr<FakeBrowser> browser = new FakeBrowser();
     CefRefPtr<HandlerKeyboard> keyboard = new HandlerKeyboard(gui, false);
     const struct {

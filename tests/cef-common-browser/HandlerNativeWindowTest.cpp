@@ -19,7 +19,7 @@ struct ApiFixture {
     SelfApi api { {}, {}, nullptr, &desktop, nullptr, nullptr };
     CefRefPtr<FakeBrowser> browser = new FakeBrowser();
     CefWindowInfo windowInfo;
-    CefRefPtr<HandlerGUI> gui = new HandlerGUI(windowInfo, true);
+    CefRefPtr<HandlerGUI> gui = new HandlerGUILinux(windowInfo, true);
     CefRefPtr<HandlerNativeWindow> handler = new HandlerNativeWindow(browser.get(), gui, &api);
 };
 

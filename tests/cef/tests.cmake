@@ -17,7 +17,7 @@ if(TARGET ambrel-cef)
 
   add_executable(test-cef ${CMAKE_CURRENT_LIST_DIR}/BrowserLayerTest.cpp ${CMAKE_CURRENT_LIST_DIR}/BrowserLayerMain.cpp)
   target_compile_options(test-cef PRIVATE ${AMBREL_WARNINGS})
-  target_link_libraries(test-cef PRIVATE ambrel-cef-testkit Qt5::Quick GTest::gtest)
+  target_link_libraries(test-cef PRIVATE ambrel-cef-testkit ambrel-test-support Qt5::Quick GTest::gtest)
   add_test(NAME test-cef COMMAND test-cef)
   # The same tests without an X server: the offscreen platform needs the
   # software scene graph.

@@ -28,6 +28,7 @@
 #include "account/HVPrivacyPolicy.h"
 #include "account/StatisticsManager.h"
 #include "desktop/OSIntegrationManager.h"
+#include "desktop/OSLinks.h"
 #include "desktop/SettingsSeams.h"
 #include "feeds/RemoteApplications.h"
 #include "feeds/SignatureManager.h"
@@ -140,6 +141,7 @@ struct Components {
         , filters(new ApplicationFilters(parent))
         , builder(new ApplicationManagerModelBuilder(settings, channelSettings, &histories))
         , osIntegration(OSIntegrationManager::create(nullptr, logFilePath))
+        , osLinks(osIntegration->createActivationHandler(channelSettings))
         , projects(new ProjectsManager({}, nullptr, parent, settings))
         , sectionProviders { new OstrandSettingsModelSectionProvider(channelSettings), new VelmarkSettingsModelSectionProvider(),
             new CustomNameSettingsModelSectionProvider(&modelHolder) }
@@ -177,6 +179,7 @@ struct Components {
         dependencies.channelSettings = channelSettings;
         dependencies.settingsManager = settings;
         dependencies.updateManager = updateManager;
+        dependencies.osLinks = osLinks.get();
         dependencies.activeHandler = activeHandler.get();
         dependencies.sectionProviders = sectionProviders;
         dependencies.statistics = statistics;
@@ -205,6 +208,7 @@ struct Components {
     ApplicationFilters* filters;
     std::unique_ptr<ApplicationManagerModelBuilder> builder;
     std::unique_ptr<OSIntegrationManager> osIntegration;
+    std::unique_ptr<OSLinks> osLinks;
     ProjectsManager* projects;
     // Owned by the process, as in the program.
     QList<SettingsModelSectionProvider*> sectionProviders;

@@ -9,34 +9,8 @@
 #include <QDirIterator>
 #include <QFileInfo>
 
-#include <set>
-
 const QColor DANGER(0xc7, 0x36, 0x36);
 const QColor ACCENT(0x25, 0x63, 0xd0);
-
-namespace {
-
-int distinctColours(const QImage& image)
-{
-    std::set<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 2)
-        for (int x = 0; x < image.width(); x += 2)
-            colours.insert(image.pixel(x, y));
-    return int(colours.size());
-}
-
-} // namespace
-
-double differingShare(const QImage& a, const QImage& b)
-{
-    if (a.size() != b.size())
-        return 1.0;
-    qint64 differing = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            differing += near(a.pixel(x, y), b.pixel(x, y), 24) ? 0 : 1;
-    return double(differing) / (double(a.width()) * a.height());
-}
 
 QString saveScreen(const QImage& image, const QString& name)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/ImageMeasures.h"
+
 #include <QColor>
 #include <QImage>
 #include <QString>
@@ -11,9 +13,6 @@ struct ScreenSession;
 extern const QColor DANGER;
 extern const QColor ACCENT;
 
-// Share of pixels whose colour differs by more than a small step in any
-// channel: text hinting moves a few edge pixels, a changed screen many.
-double differingShare(const QImage& a, const QImage& b);
 // Saves the image beside the test, for a look after a failure; its path.
 QString saveScreen(const QImage& image, const QString& name);
 // Saves the image beside the test and compares it with its reference

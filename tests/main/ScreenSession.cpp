@@ -3,10 +3,10 @@
 #include "PageImages.h"
 
 #include "support/ServiceAddresses.h"
+#include "support/SettledImage.h"
 #include "support/TestSupport.h"
 
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -95,19 +95,7 @@ QImage ScreenSession::settled(const std::function<bool(const QImage&)>& conditio
     // moment. A grab every 100 ms tells that as well as one every 20 ms,
     // and these waits fill most of a screen test: the faster pace made the
     // test process the busiest one of its run.
-    QImage last;
-    QElapsedTimer unchanged;
-    unchanged.start();
-    waitForImage([this] { return image(); },
-        [&](const QImage& now) {
-            if (now != last) {
-                last = now;
-                unchanged.restart();
-            }
-            return !last.isNull() && unchanged.elapsed() > 1500 && condition(last);
-        },
-        timeoutMs, nullptr, 100);
-    return last;
+    return waitForSettledImage([this] { return image(); }, 1500, condition, timeoutMs, 100);
 }
 
 QImage ScreenSession::acceptConsent() const

@@ -240,3 +240,18 @@ Result<QByteArray> LocalPublisher::signFeed(const QString& keysDirectory, const 
         return errorResult(QStringLiteral("cannot read ") + output);
     return valueResult(file.readAll());
 }
+
+QJsonObject LocalPublisher::withFirstEntries(const QJsonObject& feed, int count, const std::function<void(QJsonObject&)>& edit)
+{
+    const QJsonArray all = feed.value(QStringLiteral("entries")).toArray();
+    QJsonArray entries;
+    for (int i = 0; i < count && i < all.size(); ++i) {
+        QJsonObject entry = all.at(i).toObject();
+        if (edit)
+            edit(entry);
+        entries.append(entry);
+    }
+    QJsonObject first = feed;
+    first.insert(QStringLiteral("entries"), entries);
+    return first;
+}

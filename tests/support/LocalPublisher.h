@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <functional>
+
 // A private instance of the local test publisher (tools/publisher) for one
 // test: it serves a temporary folder on 127.0.0.1 on a port the system picks,
 // with switchable faults and a log of the requests it received. The server
@@ -73,6 +75,8 @@ public:
     static Result<void> makeKeys(const QString& directory);
     // Compresses and signs a JSON feed with the keys of makeKeys.
     static Result<QByteArray> signFeed(const QString& keysDirectory, const QByteArray& json);
+    // The feed with only its first count entries, each changed by edit.
+    static QJsonObject withFirstEntries(const QJsonObject& feed, int count, const std::function<void(QJsonObject&)>& edit = {});
     static QString scriptPath();
 
 private:

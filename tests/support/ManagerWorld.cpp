@@ -123,6 +123,7 @@ ManagerWorld::~ManagerWorld()
     // objects freed here; what it posted would reach a later test.
     waitUntilAllTasksEnded();
     manager.reset();
+    updateManager.reset();
     waitUntilAllTasksEnded();
 }
 
@@ -161,24 +162,31 @@ Result<void> ManagerWorld::start()
         &channelSettingsManager, projectList, QList<SettingsModelSectionProvider*>(), nullptr);
     modelSignals = std::make_unique<ApplicationManagerModelSignals>(local.get(), remote.get(), facade.get(), &diskSize, projectList,
         &channelSettingsManager, nullptr, ApplicationManagerModelSignals::Clock(), workers.runner());
-    ApplicationManagerDependencies dependencies;
-    dependencies.modelSignals = modelSignals.get();
-    dependencies.localApplications = local.get();
-    dependencies.remoteApplications = remote.get();
-    dependencies.projectsManager = projectList;
-    dependencies.modelHolder = &holder;
-    dependencies.diskSize = &diskSize;
-    dependencies.notifications = &notifications;
-    dependencies.progressManager = &progress;
-    dependencies.pendingActions = &pendingActions;
-    dependencies.channelSettings = &channelSettingsManager;
-    dependencies.settingsManager = settings.get();
-    dependencies.osLinks = osLinks;
-    dependencies.handlers = firstHandlers + QList<ApplicationHandler*> { &firstHandler, &secondHandler };
-    dependencies.activeHandler = activeHandler.get();
-    dependencies.sectionProviders = sectionProviders;
-    dependencies.statistics = &statistics;
-    manager = std::make_unique<ApplicationManager>(dependencies, ToolServices::build(dependencies));
+    parts = {};
+    parts.modelSignals = modelSignals.get();
+    parts.localApplications = local.get();
+    parts.remoteApplications = remote.get();
+    parts.projectsManager = projectList;
+    parts.modelHolder = &holder;
+    parts.diskSize = &diskSize;
+    parts.notifications = &notifications;
+    parts.progressManager = &progress;
+    parts.pendingActions = &pendingActions;
+    parts.channelSettings = &channelSettingsManager;
+    parts.settingsManager = settings.get();
+    if (osLinks == nullptr) {
+        links = std::make_unique<OSLinksLinux>(dir.filePath("home/.local/share/applications"), &channelSettingsManager);
+        osLinks = links.get();
+    }
+    parts.osLinks = osLinks;
+    updateManager = std::make_unique<UpdateManager>(UpdateManager::Builds {},
+        UpdateManager::Run { &progress, &pendingActions, &notifications, &statistics, [] {} }, settings.get(), nullptr, nullptr);
+    parts.updateManager = updateManager.get();
+    parts.handlers = firstHandlers + QList<ApplicationHandler*> { &firstHandler, &secondHandler };
+    parts.activeHandler = activeHandler.get();
+    parts.sectionProviders = sectionProviders;
+    parts.statistics = &statistics;
+    manager = std::make_unique<ApplicationManager>(parts, ToolServices::build(parts));
     return valueResult();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/StatisticsManager.h"
+#include "desktop/OSLinksLinux.h"
 #include "feeds/RemoteApplications.h"
 #include "feeds/SignatureManager.h"
 #include "foundation/Notifications.h"
@@ -12,6 +13,7 @@
 #include "inventory/LocalApplicationsFeed.h"
 #include "inventory/LocalApplicationsHistoryHolder.h"
 #include "manager/ApplicationManager.h"
+#include "manager/UpdateManager.h"
 #include "model/ApplicationFilters.h"
 #include "model/ApplicationManagerDiskSize.h"
 #include "model/ApplicationManagerModel.h"
@@ -200,12 +202,18 @@ public:
     QStringList handlerEvents;
     RecordingHandler firstHandler { QStringLiteral("first"), &handlerEvents, &handlerMutex };
     RecordingHandler secondHandler { QStringLiteral("second"), &handlerEvents, &handlerMutex };
-    // Set before start(): the link handler, and handlers that go before the recording ones.
+    // The program's own update, which finds nothing newer to install.
+    std::unique_ptr<UpdateManager> updateManager;
+    // Set before start(): the link handler (else `links`, over a folder of
+    // the world's), and handlers that go before the recording ones.
     OSLinks* osLinks = nullptr;
+    std::unique_ptr<OSLinksLinux> links;
     QList<ApplicationHandler*> firstHandlers;
     QList<SettingsModelSectionProvider*> sectionProviders;
     // Set before start(): the recent projects the model takes (else `projects`).
     ProjectsManager* projectsManager = nullptr;
+    // What start() built the manager from.
+    ApplicationManagerDependencies parts;
     std::unique_ptr<ApplicationManager> manager;
 
 private:

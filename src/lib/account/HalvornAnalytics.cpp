@@ -178,6 +178,7 @@ void HalvornAnalytics::addRawEvent(QJsonObject record)
     if (!m_enabled)
         return;
     m_pendingBuffer.append(line).append('\n');
+    locker.unlock();
     qDebug().noquote() << "Statistics event:" << QString::fromUtf8(line);
     emit dumpEventLogOnDiskAfterTimeout();
 }

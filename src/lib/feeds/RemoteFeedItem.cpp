@@ -1,3 +1,16 @@
+// Design note on the registry of entries alive (RemoteFeedItem::Shared,
+// liveEntries): an entry made from an object equal to that of an entry alive
+// is that entry, so that a refresh, which holds the old and the new feed at
+// once while it compares them, holds each unchanged entry and its icon once;
+// bench/model_rebuild shows it in the usual change (one tool's builds
+// changed) against the worst (every entry changed), in time and in peak
+// memory. Must stay true when changing it: an entry never changes once
+// listed (it is shared by everyone who made an equal one); two entries are
+// one only when their stored objects and icons are the same to the byte; a
+// lookup takes a reference only of an entry whose count is not yet zero (one
+// on its way out is left to its destructor, which unlists it under the same
+// lock); the icon registry's count of users follows the entries alive.
+
 #include "feeds/RemoteFeedItem.h"
 
 #include "feeds/ApplicationIconHolder.h"

@@ -5,6 +5,7 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QUrl>
@@ -81,4 +82,13 @@ Result<void> DesktopOpener::open(const QString& target, Kind kind)
     }
     qCritical().noquote() << "No program opened" << hideUrlQuery(target);
     return errorResult(noProgramMessage(kind, target));
+}
+
+bool DesktopOpener::openInTextEditorOnMac(const QString& path)
+{
+    const QStringList arguments { QStringLiteral("-t"), path };
+    if (QProcess::startDetached(QStringLiteral("open"), arguments))
+        return true;
+    qCritical().noquote() << "QProcess::startDetached: open " + arguments.join(QLatin1Char(' ')) + " returned FALSE";
+    return false;
 }

@@ -26,4 +26,7 @@ public:
     // not be opened and what they can do instead (the address to copy, the
     // path to go to). Without a target, only the first.
     static QString noProgramMessage(Kind kind, const QString& target = QString());
+    // macOS: opens the file in the user's text editor ("open -t"), without
+    // waiting; false, and logged, when that could not even start.
+    static bool openInTextEditorOnMac(const QString& path);
 };

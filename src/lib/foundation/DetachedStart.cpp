@@ -1,5 +1,7 @@
 #include "foundation/DetachedStart.h"
 
+#include "foundation/FileDescriptor.h"
+
 #include <QFile>
 #include <QStringList>
 
@@ -31,27 +33,6 @@ public:
 private:
     std::vector<QByteArray> m_texts;
     std::vector<char*> m_pointers;
-};
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
 };
 
 int openOutput(const QString& path) { return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); }
@@ -159,8 +140,8 @@ Result<qint64> DetachedStart::start(const Request& request)
     const QByteArray program = QFile::encodeName(request.program);
     const QByteArray directory = QFile::encodeName(request.workingDirectory);
 
-    const Descriptor output(openOutput(request.standardOutputFile));
-    const Descriptor error(openOutput(request.standardErrorFile));
+    const FileDescriptor output(openOutput(request.standardOutputFile));
+    const FileDescriptor error(openOutput(request.standardErrorFile));
     if (output.get() < 0 || error.get() < 0)
         return errorResult(QStringLiteral("Cannot create the output files of ") + request.program + QStringLiteral(": ")
             + QString::fromLocal8Bit(std::strerror(errno)));
@@ -171,12 +152,12 @@ Result<qint64> DetachedStart::start(const Request& request)
     int pid[2];
     if (::pipe2(started, O_CLOEXEC) != 0)
         return errorResult(QStringLiteral("Cannot make a pipe: ") + QString::fromLocal8Bit(std::strerror(errno)));
-    Descriptor startedRead(started[0]);
-    Descriptor startedWrite(started[1]);
+    FileDescriptor startedRead(started[0]);
+    FileDescriptor startedWrite(started[1]);
     if (::pipe2(pid, O_CLOEXEC) != 0)
         return errorResult(QStringLiteral("Cannot make a pipe: ") + QString::fromLocal8Bit(std::strerror(errno)));
-    Descriptor pidRead(pid[0]);
-    Descriptor pidWrite(pid[1]);
+    FileDescriptor pidRead(pid[0]);
+    FileDescriptor pidWrite(pid[1]);
     const int earlyExitWaitMs = qMax(0, request.earlyExitWaitMs);
 
     const pid_t intermediate = ::fork();

@@ -359,6 +359,10 @@ Result<void> DownloadSession::getFile(
         }
         if (current.ok)
             return valueResult();
+        // The last attempt was checked as every other above: its answer may
+        // have restarted the download.
+        if (attempts >= MAX_ATTEMPTS_WITHOUT_GROWTH)
+            return errorResult(current.error());
         // The rest of the file would pass the limit or fail to be written in
         // the same way: no pause and no further request can mend that.
         if (current.localFailure == DownloadResult::LocalFailure::SIZE_LIMIT)
@@ -431,8 +435,6 @@ Result<void> DownloadSession::getFile(
         }
 
         ++attempts;
-        if (attempts >= MAX_ATTEMPTS_WITHOUT_GROWTH)
-            return current.ok ? valueResult() : Result<void>(errorResult(current.error()));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "foundation/FolderTrust.h"
 
+#include "foundation/FileDescriptor.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,35 +27,6 @@ constexpr int MAX_LINKS = 40;
 struct Folder {
     QString path;
     struct stat info { };
-};
-
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor)
-        : m_descriptor(descriptor)
-    {
-    }
-    ~Descriptor()
-    {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor(Descriptor&& other) noexcept
-        : m_descriptor(other.m_descriptor)
-    {
-        other.m_descriptor = -1;
-    }
-    Descriptor& operator=(Descriptor&& other) noexcept
-    {
-        std::swap(m_descriptor, other.m_descriptor);
-        return *this;
-    }
-    int get() const { return m_descriptor; }
-
-private:
-    int m_descriptor = -1;
 };
 
 QString systemError(int error) { return QString::fromLocal8Bit(strerror(error)); }
@@ -205,7 +178,7 @@ public:
     QString problemOf(const QString& path)
     {
         std::vector<Folder> chain;
-        Descriptor current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        FileDescriptor current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
         Folder root { QStringLiteral("/") };
         if (current.get() < 0 || ::fstat(current.get(), &root.info) != 0)
             return QStringLiteral("/ cannot be checked: ") + systemError(errno);
@@ -219,7 +192,7 @@ public:
                 // Only a link's target can still hold one: go back up the chain.
                 if (chain.size() > 1) {
                     chain.pop_back();
-                    current = Descriptor(::open(QFile::encodeName(chain.back().path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+                    current = FileDescriptor(::open(QFile::encodeName(chain.back().path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
                     struct stat again { };
                     if (current.get() < 0 || ::fstat(current.get(), &again) != 0 || again.st_ino != chain.back().info.st_ino
                         || again.st_dev != chain.back().info.st_dev)
@@ -230,7 +203,7 @@ public:
             const QByteArray encoded = QFile::encodeName(name);
             const QString nextPath
                 = chain.back().path == QLatin1String("/") ? QLatin1Char('/') + name : chain.back().path + QLatin1Char('/') + name;
-            Descriptor next(::openat(current.get(), encoded.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            FileDescriptor next(::openat(current.get(), encoded.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
             const int openError = errno;
             if (next.get() < 0) {
                 if (openError == ENOENT)
@@ -258,7 +231,7 @@ public:
                 rest = targetParts + rest;
                 if (text.startsWith(QLatin1Char('/'))) {
                     chain.resize(1);
-                    current = Descriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                    current = FileDescriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
                 }
                 continue;
             }

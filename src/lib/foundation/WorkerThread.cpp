@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QEvent>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QTimer>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <deque>
 #include <unordered_set>
+#include <utility>
 
 namespace {
 
@@ -48,6 +50,28 @@ TaskSlots& taskSlots()
     static auto* taskSlots = new TaskSlots();
     return *taskSlots;
 }
+
+// Takes a finished task to its thread object, on the main thread, whose
+// event loop deletes the event, and the task with it, after delivering it
+// (or the object's deletion does). The event alone holds the task from its
+// posting on, so the task never ends on the worker.
+class FinishedTask : public QEvent {
+public:
+    explicit FinishedTask(std::function<void()> task)
+        : QEvent(type())
+        , m_task(std::move(task))
+    {
+    }
+
+private:
+    static QEvent::Type type()
+    {
+        static const auto registered = QEvent::Type(QEvent::registerEventType());
+        return registered;
+    }
+
+    std::function<void()> m_task;
+};
 
 } // namespace
 
@@ -156,7 +180,7 @@ WorkerThread::~WorkerThread()
         liveThreads().threads.erase(this);
     }
     // Only now: the thread's end deletes what its last task deleted later.
-    running -= int(m_tasksRun.size());
+    running -= m_tasksRun;
 }
 
 void WorkerThread::run()
@@ -174,10 +198,12 @@ void WorkerThread::run()
             taskSlots().waiting.pop_front();
         }
         task();
-        m_tasksRun.push_back(std::move(task));
-        task = nullptr;
+        ++m_tasksRun;
         // What the task deleted later goes with it, as at a thread's end: an
         // action's progress holds its tool's pending-action key until then.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // A long queue does not pile up what every task it ran holds.
+        QCoreApplication::postEvent(this, new FinishedTask(std::move(task)));
+        task = nullptr;
     }
 }

@@ -4,7 +4,6 @@
 #include <QThread>
 
 #include <functional>
-#include <vector>
 
 // Runs each blocking task on a thread of its own, at most MAX_THREADS at
 // once: the tasks of a burst beyond that wait, in the order they came, and a
@@ -46,8 +45,10 @@ private:
     // Released once the thread's deletion is arranged: before, it must not
     // end, since its end deletes it.
     QSemaphore m_mayRun;
-    // The tasks this thread ran, kept until its deletion as when each task
-    // had a thread of its own: what they hold goes on the main thread. Only
-    // this thread writes it, and the deletion waits for its end.
-    std::vector<std::function<void()>> m_tasksRun;
+    // How many tasks this thread ran. Each finished task goes to the thread
+    // object (which lives on the main thread) in an event, so that what it
+    // holds goes on the main thread as it would with a thread of its own, at
+    // the latest with the thread object. Only this thread writes it, and the
+    // deletion waits for its end.
+    int m_tasksRun = 0;
 };

@@ -1,5 +1,16 @@
 #pragma once
 
+// Design note. Saves: a rescan reads, decodes and sorts again only the desktop
+// entries that changed (the detection walks thousands of entries of which a
+// few are tools); bench/local_rescan shows it in its "unchanged rescans"
+// pairs (kept against read again, and their ratio). Must stay true when
+// changing it: an entry is handed out as kept only while its FileIdentity is
+// the one it was read with and it had settled before that read; a folder's
+// walk is reused only while the listing names the same files with the same
+// identities, every one kept; a cache made for some keys hands out only
+// entries read for those keys; the files kept stay bounded (MAX_FILES).
+// Its tests: tests/lib/inventory/DesktopEntryCacheTest.cpp.
+
 #include "foundation/DesktopUtils.h"
 #include "foundation/Result.h"
 #include "inventory/FileIdentity.h"

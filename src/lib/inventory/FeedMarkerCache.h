@@ -1,5 +1,13 @@
 #pragma once
 
+// Design note. Saves: an unchanged rescan of the install tree reads and parses
+// none of the builds' ".feed" markers again; bench/local_rescan shows it in
+// its unchanged rescans (100 installed builds). Must stay true when changing
+// it: only markers that gave an object are kept, so that a bad marker is
+// reported on every scan; a marker counts as the same only by its
+// FileIdentity; the markers kept stay bounded (MAX_MARKERS). Its tests:
+// tests/lib/inventory/FeedMarkerCacheTest.cpp.
+
 #include "inventory/FileIdentity.h"
 #include "inventory/FileReadCache.h"
 

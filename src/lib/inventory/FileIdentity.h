@@ -1,5 +1,14 @@
 #pragma once
 
+// Design note. The one rule by which every cache of file contents (desktop
+// entries, stored walks, ".feed" markers) tells a file unchanged; what they
+// save shows in bench/local_rescan. Must stay true when changing it: every
+// figure here takes part in the comparison (a figure left out lets a
+// rewritten file pass for the old one), times stay in nanoseconds, and
+// nothing read from a file whose times are within SETTLED_AFTER_NS of the
+// read is kept, since a rewrite within one tick of the file system's clock
+// can leave every figure as it was.
+
 #include <QString>
 #include <QtGlobal>
 

@@ -1,5 +1,14 @@
 #pragma once
 
+// Design note. Saves: the reading and parsing of files that did not change
+// between two scans (desktop entries and the builds' ".feed" markers build on
+// it); bench/local_rescan shows it in its unchanged rescans. Must stay true
+// when changing it: a value is kept only when the file had settled before it
+// was read and still has the caller's identity after the read (a file
+// rewritten meanwhile is read again); the cache starts afresh beyond
+// MAX_FILES; failed reads are kept only when the owner asks for it. Its tests:
+// tests/lib/inventory/FileReadCacheTest.cpp.
+
 #include "foundation/Result.h"
 #include "inventory/FileIdentity.h"
 

@@ -1,5 +1,15 @@
 #pragma once
 
+// Design note. Saves: the first rescan after a start reads each unchanged
+// desktop entry's status instead of the entry; bench/local_rescan shows it in
+// its first rescans "with kept walks" against "without" (each in a process of
+// its own, with processor time and peak memory). Must stay true when changing
+// it: the file is a cache only, never a source of truth (every entry whose
+// identity differs is read again); a file of another FORMAT or choice of
+// keys, malformed, too large, not the user's own and closed to others, or in
+// a folder others can change is ignored whole; the file is written
+// atomically, and only once the user has agreed to the program's terms.
+
 #include "foundation/Result.h"
 #include "inventory/FileIdentity.h"
 

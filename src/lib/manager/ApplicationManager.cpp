@@ -38,7 +38,7 @@ QString updatesMessage(const ApplicationManagerModel& model, UpdateManager* upda
     if (count >= 1)
         return QStringLiteral("%1 update%2 available").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
     QString message = QStringLiteral("No updates available");
-    if (!model.getLocalEntries().isEmpty() && updateManager && updateManager->hasUpdate())
+    if (!model.getLocalEntries().isEmpty() && updateManager->hasUpdate())
         message += QStringLiteral(". Please update Ambrel first.");
     return message;
 }
@@ -80,16 +80,12 @@ ApplicationManager::ApplicationManager(const ApplicationManagerDependencies& par
     m_installer->setParent(this);
     m_remover->setParent(this);
     m_updater->setParent(this);
-    if (m_modelSignals) {
-        connect(
-            m_modelSignals, &ApplicationManagerModelSignals::onModelUpdated, this,
-            [this](ModelUpdateReason reason) { onModelUpdated(reason); }, Qt::QueuedConnection);
-    }
-    if (m_pendingActions) {
-        connect(
-            m_pendingActions, &ApplicationPendingActions::onPendingProgressChanged, this,
-            [this]() { emit refreshApplicationsList(getApplicationStatuses()); }, Qt::QueuedConnection);
-    }
+    connect(
+        m_modelSignals, &ApplicationManagerModelSignals::onModelUpdated, this, [this](ModelUpdateReason reason) { onModelUpdated(reason); },
+        Qt::QueuedConnection);
+    connect(
+        m_pendingActions, &ApplicationPendingActions::onPendingProgressChanged, this,
+        [this]() { emit refreshApplicationsList(getApplicationStatuses()); }, Qt::QueuedConnection);
     // Direct: the page and the other receivers see each signal on the thread
     // that emits it, as they would from this object itself.
     connect(m_installer, &ToolInstaller::askToAcceptLicenseAgreement, this, &ApplicationManager::askToAcceptLicenseAgreement,
@@ -107,7 +103,7 @@ ApplicationManager::~ApplicationManager() = default;
 
 void ApplicationManager::onModelUpdated(ModelUpdateReason reason)
 {
-    const ApplicationManagerModel model = m_modelHolder ? m_modelHolder->modelCopy() : ApplicationManagerModel();
+    const ApplicationManagerModel model = m_modelHolder->modelCopy();
     if (reason == USER_REQUEST)
         tellUserRefreshOutcome(model);
     if (!m_customSettingStateRecorded)
@@ -119,16 +115,14 @@ void ApplicationManager::onModelUpdated(ModelUpdateReason reason)
 // the older feed, whose updates say nothing about what is offered now.
 void ApplicationManager::tellUserRefreshOutcome(const ApplicationManagerModel& model)
 {
-    const QString problem = m_modelSignals ? m_modelSignals->takeUserRefreshProblem() : QString();
+    const QString problem = m_modelSignals->takeUserRefreshProblem();
     if (problem.isEmpty()) {
-        if (m_notifications)
-            m_notifications->showInfoMessage(updatesMessage(model, m_updateManager));
+        m_notifications->showInfoMessage(updatesMessage(model, m_updateManager));
         return;
     }
     const QString message = DownloadResult::failureSentence(QStringLiteral("Could not check for updates"), problem);
     qWarning().noquote() << message;
-    if (m_notifications)
-        m_notifications->showErrorMessage(message);
+    m_notifications->showErrorMessage(message);
     emit userRefreshFailed(message);
 }
 
@@ -144,24 +138,18 @@ void ApplicationManager::recordCustomSettingState(const ApplicationManagerModel&
         if (!section.value(QStringLiteral("data_location")).toString().isEmpty())
             customDataLocation = true;
     }
-    if (m_statistics)
-        m_statistics->state_CustomSettingAtLeastOneTool(customDataLocation);
+    m_statistics->state_CustomSettingAtLeastOneTool(customDataLocation);
     m_customSettingStateRecorded = true;
 }
 
 void ApplicationManager::scheduleApplicationsListRefresh(ModelUpdateReason reason)
 {
-    if (m_modelSignals)
-        m_modelSignals->scheduleApplicationsListRefresh(reason);
-    if (reason == USER_REQUEST && m_statistics)
+    m_modelSignals->scheduleApplicationsListRefresh(reason);
+    if (reason == USER_REQUEST)
         m_statistics->event_ManualCheckForUpdates();
 }
 
-void ApplicationManager::rebuildModel(ModelUpdateReason reason)
-{
-    if (m_modelSignals)
-        m_modelSignals->doUpdateModel(reason);
-}
+void ApplicationManager::rebuildModel(ModelUpdateReason reason) { m_modelSignals->doUpdateModel(reason); }
 
 QString ApplicationManager::executeUnderUpToDateModel(const QString& taskName, const ModelAction& action,
     const ActionCompletion& completion, const std::function<void(ActionProgress*)>& started)
@@ -186,9 +174,8 @@ QString ApplicationManager::executeUnderUpToDateModel(const QString& taskName, c
             } else {
                 // Says what happened: the connection may well be fine. The
                 // page shows it on the row that asked, every time it asks.
-                const QString sentence = noFeedSentence(remote ? remote->lastFetchProblem() : QString());
-                if (notifications)
-                    notifications->showErrorMessage(sentence);
+                const QString sentence = noFeedSentence(remote->lastFetchProblem());
+                notifications->showErrorMessage(sentence);
                 progress->error(sentence);
             }
             completion(Result<void>(), progress);
@@ -209,7 +196,7 @@ void ApplicationManager::runFromPage(const QString& taskName, const std::functio
 
 QJsonObject ApplicationManager::getApplicationStatuses()
 {
-    const ApplicationManagerModel model = m_modelHolder ? m_modelHolder->modelCopy() : ApplicationManagerModel();
+    const ApplicationManagerModel model = m_modelHolder->modelCopy();
     const QJsonObject statuses = model.toJSON(m_pendingActions, m_diskSize);
     const QByteArray text = model.toJsonText(m_pendingActions, m_diskSize);
     QMutexLocker locker(&m_lastStatusesGuard);
@@ -229,7 +216,7 @@ QByteArray ApplicationManager::applicationStatusesText(const QJsonObject& status
     return QJsonDocument(statuses).toJson(QJsonDocument::Compact);
 }
 
-int ApplicationManager::getUpdatesCount() { return m_modelHolder ? m_modelHolder->modelCopy().getDefaultUpdatesCount() : 0; }
+int ApplicationManager::getUpdatesCount() { return m_modelHolder->modelCopy().getDefaultUpdatesCount(); }
 
 QString ApplicationManager::installApplication(const QJsonObject& tool, const QJsonObject& item)
 {
@@ -245,7 +232,7 @@ QString ApplicationManager::installApplication(const QJsonObject& tool, const QJ
         [this, root](ActionProgress* progress) {
             // A refused claim means another request holds the row: this one
             // goes on without it.
-            if (root.has_value() && m_pendingActions != nullptr)
+            if (root.has_value())
                 (void)m_pendingActions->subscribe(*root, progress);
         });
 }
@@ -279,8 +266,7 @@ Result<void> ApplicationManager::notifyApplication(const Hook& hook) { return To
 
 void ApplicationManager::bulkUpdateOSLinks()
 {
-    if (m_osLinks)
-        m_osLinks->cleanupOsLinks();
+    m_osLinks->cleanupOsLinks();
     // The registry, not the model: right after a move of the install tree the
     // model still holds the old paths.
     const QList<LocalFeedItem> items = m_localApplications->getLocalInstalledFeed();

@@ -1,9 +1,11 @@
 #include "manager/PostInstallStepRunner.h"
 
+#include "feeds/RemoteFeedItem.h"
 #include "inventory/LocalFeedItem.h"
 
 #include "foundation/ActionProgress.h"
 #include "foundation/FileUtils.h"
+#include "foundation/Notifications.h"
 #include "foundation/Processes.h"
 #include "inventory/ChannelSettingsManager.h"
 #include "packages/ApplicationHandler.h"
@@ -116,6 +118,16 @@ Result<void> PostInstallStepRunner::runStep(const LocalFeedItem& installed, cons
             return errorResult(error);
     }
     return valueResult();
+}
+
+void PostInstallStepRunner::finishInstalled(const LocalFeedItem& installed, const std::function<Result<void>()>& recordActive,
+    Notifications* notifications, ActionProgress* progress)
+{
+    (void)recordActive();
+    const Result<void> stepped = apply(installed, progress);
+    if (!stepped.ok)
+        qWarning().noquote() << "Post install steps failed:" << stepped.error;
+    notifications->showInfoMessage(installed.getFeedItem().getPresentableFullNameAndVersion() + QStringLiteral(" installed"));
 }
 
 Result<void> PostInstallStepRunner::runCommand(

@@ -252,8 +252,7 @@ void ToolActivation::activateProtocol(const QString& url) const
     const Result<LocalFeedItem> chosen = getActivateApplicationByURL(url, host, project);
     if (!chosen.ok) {
         qWarning().noquote() << "Failed to select application to activate" << shownUrl << hideUrlQuery(chosen.error);
-        if (m_statistics)
-            m_statistics->event_ExtensionUsage(host, getProtocol(repository), false, false);
+        m_statistics->event_ExtensionUsage(host, getProtocol(repository), false, false);
         m_actions.notifications()->showErrorMessage(
             QStringLiteral("Failed to find application for URL: ") + shownAddress(url) + QStringLiteral(". ") + chosen.error);
         return;
@@ -287,8 +286,7 @@ void ToolActivation::startFromProtocol(
         const std::optional<Project> project = m_projectsManager->getProjectByVcsInfo(VcsInfo(repository));
         const QString protocol = getProtocol(repository);
         started = project.has_value() ? action->startActivateProject(project->getFullPath()) : action->startActivateProtocol(url);
-        if (m_statistics)
-            m_statistics->event_ExtensionUsage(host, protocol, started.ok, project.has_value());
+        m_statistics->event_ExtensionUsage(host, protocol, started.ok, project.has_value());
     } else {
         started = action->startActivateProtocol(url);
     }

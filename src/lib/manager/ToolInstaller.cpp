@@ -169,14 +169,8 @@ Result<LocalFeedItem> ToolInstaller::doInstallItem(const InstallItem& installIte
         m_settingsManager->updateSettings(
             [type, channelId](SelfSettings& settings) { settings.addItemToOrdering(type, channelId, false, QStringLiteral("local")); });
     }
-    // Recording the active build always succeeds.
-    if (m_activeHandler)
-        (void)m_activeHandler->onAppInstalled(item);
-    // A failed step leaves the build installed; it is only logged.
-    const Result<void> stepped = m_postInstall->apply(item, progress);
-    if (!stepped.ok)
-        qWarning().noquote() << "Post install steps failed:" << stepped.error;
-    m_notifications->showInfoMessage(item.getFeedItem().getPresentableFullNameAndVersion() + QStringLiteral(" installed"));
+    m_postInstall->finishInstalled(
+        item, [this, &item] { return m_activeHandler->onAppInstalled(item); }, m_notifications, progress);
     return installed;
 }
 

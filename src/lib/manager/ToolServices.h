@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QStringList>
 
 #include <memory>
 
@@ -28,8 +29,8 @@ class ToolSettingsEditor;
 class ToolUpdater;
 class UpdateManager;
 
-// The parts a caller has for the tool manager and its services; a test
-// leaves null what its case never reaches.
+// The parts of the tool manager and its services. Every pointer is required
+// (ToolServices::build checks them once); the lists may be empty.
 struct ApplicationManagerDependencies {
     ApplicationManagerModelSignals* modelSignals = nullptr;
     LocalApplications* localApplications = nullptr;
@@ -48,6 +49,9 @@ struct ApplicationManagerDependencies {
     LocalApplicationsActiveHandler* activeHandler = nullptr;
     QList<SettingsModelSectionProvider*> sectionProviders;
     StatisticsManager* statistics = nullptr;
+
+    // The names of the parts left null.
+    QStringList missing() const;
 };
 
 // One service per job on the user's tools, each built with only what it
@@ -60,7 +64,9 @@ struct ToolServices {
     ToolServices& operator=(ToolServices&&) noexcept;
     ~ToolServices();
 
-    // Builds the services in the order each needs the ones before it.
+    // Builds the services in the order each needs the ones before it. A part
+    // left null is a fault of the caller's: it stops the program, naming the
+    // part, before anything can run without it.
     static ToolServices build(const ApplicationManagerDependencies& parts);
 
     std::unique_ptr<PostInstallStepRunner> postInstall;

@@ -78,8 +78,7 @@ void ToolSettingsEditor::applySettingsModel(const QJsonObject& tool, const QJson
         if (!applied.ok)
             qCritical().noquote() << "Unable to apply section settings" << name << ":" << applied.error;
     }
-    if (m_refreshModel)
-        m_refreshModel();
+    m_refreshModel();
 }
 
 Result<void> ToolSettingsEditor::openUserVmOptionsFile(const QJsonObject& tool)

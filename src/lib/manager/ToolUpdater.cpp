@@ -179,13 +179,8 @@ void ToolUpdater::doUpdateApplication(
         m_handlers, [&](ApplicationHandler* handler) { return handler->onApplicationChanged(newBuild, old); });
     if (!notified.ok)
         qWarning().noquote() << "Handlers failed on onApplicationChanged:" << notified.error;
-    // Recording the active build always succeeds.
-    (void)m_activeHandler->onAppUpdate(newBuild);
-    // A failed step leaves the build installed; it is only logged.
-    const Result<void> stepped = m_postInstall->apply(newBuild, progress);
-    if (!stepped.ok)
-        qWarning().noquote() << "Post install steps failed:" << stepped.error;
-    m_actions.notifications()->showInfoMessage(update.getRemoteItem().getPresentableFullNameAndVersion() + QStringLiteral(" installed"));
+    m_postInstall->finishInstalled(
+        newBuild, [this, &newBuild] { return m_activeHandler->onAppUpdate(newBuild); }, m_actions.notifications(), progress);
 }
 
 void ToolUpdater::reinstallFromPage(const QJsonObject& tool, ActionProgress* progress)

@@ -48,7 +48,9 @@ void ApplicationManagerDiskSize::recalculateSizeNow(const QList<ApplicationManag
     }
     deleteOutdatedKeys();
     qInfo() << "Disk space used by old builds" << humanFileSize(total, 1);
-    if (m_total.exchange(total) != total)
+    const bool changed = m_total.exchange(total) != total;
+    locker.unlock();
+    if (changed)
         emit diskSizeRecalculated();
 }
 

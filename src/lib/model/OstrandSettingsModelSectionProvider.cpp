@@ -15,7 +15,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QUrl>
 
 namespace {
@@ -166,11 +165,8 @@ Result<void> OstrandSettingsModelSectionProvider::openChannelVmOptionsFile(const
     }
     qInfo().noquote() << "Opening " + path;
     if (OS::isMac) {
-        const QStringList arguments { QStringLiteral("-t"), path };
-        if (!QProcess::startDetached(QStringLiteral("open"), arguments)) {
-            qCritical().noquote() << "QProcess::startDetached: open " + arguments.join(QLatin1Char(' ')) + " returned FALSE";
+        if (!DesktopOpener::openInTextEditorOnMac(path))
             return errorResult(DesktopOpener::noProgramMessage(DesktopOpener::Kind::File, path));
-        }
         return valueResult();
     }
     // The desktop's opener, watched until it ends: one that finds no editor

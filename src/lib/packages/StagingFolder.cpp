@@ -1,5 +1,7 @@
 #include "packages/StagingFolder.h"
 
+#include "foundation/FileDescriptor.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -94,8 +96,10 @@ StagingFolder::~StagingFolder()
 Result<void> StagingFolder::moveInto(const QString& targetPath, const QVector<QByteArray>& names) const
 {
     const QString treePath = tree();
-    const int treeFd = ::open(QFile::encodeName(treePath).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int targetFd = ::open(QFile::encodeName(targetPath).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const FileDescriptor treeFolder(::open(QFile::encodeName(treePath).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const FileDescriptor targetFolder(::open(QFile::encodeName(targetPath).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const int treeFd = treeFolder.get();
+    const int targetFd = targetFolder.get();
     int error = treeFd < 0 || targetFd < 0 ? errno : 0;
     int moved = 0;
     QString failed;
@@ -116,9 +120,5 @@ Result<void> StagingFolder::moveInto(const QString& targetPath, const QVector<QB
             moveEntry(targetFd, treeFd, names.at(i).constData(), &left);
         }
     }
-    if (treeFd >= 0)
-        ::close(treeFd);
-    if (targetFd >= 0)
-        ::close(targetFd);
     return result;
 }

@@ -1,5 +1,6 @@
 #include "packages/ZipTreeWriter.h"
 
+#include "foundation/FileDescriptor.h"
 #include "foundation/ParallelFor.h"
 #include "packages/PackageMemberCheck.h"
 #include "packages/ZipFormat.h"
@@ -198,12 +199,11 @@ Result<void> finishFolders(Writing& writing)
     const mode_t made = 0777 & ~writing.umask;
     for (const int index : folders) {
         const ZipEntry& entry = writing.entries.at(index);
-        const int fd = writing.tree.openFolder(entry.planned);
+        const FileDescriptor folder(writing.tree.openFolder(entry.planned));
+        const int fd = folder.get();
         const bool changed = fd >= 0 && (mode_t(entry.mode) == made || ::fchmod(fd, mode_t(entry.mode)) == 0)
             && ::futimens(fd, writing.folderTimes[size_t(index)].data()) == 0;
         const int error = errno;
-        if (fd >= 0)
-            ::close(fd);
         if (!changed)
             return errorResult(
                 QStringLiteral("Failed to set the mode and times of the folder '%1': %2").arg(entry.judged.name, systemError(error)));

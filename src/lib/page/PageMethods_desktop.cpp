@@ -17,7 +17,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QUrl>
 
 // What the page hands to the desktop: folders, links, the log files, the
@@ -108,21 +107,13 @@ Result<QString> readClipboard(const PageContext&, const PageRequest&)
     return PageAnswer::text(QGuiApplication::clipboard()->text(QClipboard::Clipboard));
 }
 
-void openEventLogOnMac(const PageContext& page, const QString& path)
-{
-    const QStringList arguments { QStringLiteral("-t"), path };
-    if (!QProcess::startDetached(QStringLiteral("open"), arguments)) {
-        qCritical().noquote() << "QProcess::startDetached: open " + arguments.join(QLatin1Char(' ')) + " returned FALSE";
-        page.osIntegration->openPath(path);
-    }
-}
-
 Result<QString> openEventLog(const PageContext& page, const PageRequest&)
 {
     page.statistics->forcedDumpHVAnalytics(false);
     const QString path = page.statistics->getEventLogPath();
     if (OS::isMac) {
-        openEventLogOnMac(page, path);
+        if (!DesktopOpener::openInTextEditorOnMac(path))
+            page.osIntegration->openPath(path);
         return PageAnswer::done();
     }
     const QUrl url = QUrl::fromLocalFile(path);

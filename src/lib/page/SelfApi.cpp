@@ -129,12 +129,24 @@ void SelfApi::apiSignalInternal(const QString& name, const QJsonObject& data)
 
 void SelfApi::apiReady()
 {
-    QMutexLocker locker(&m_signalsMutex);
-    m_isReady = true;
-    // QJsonObject keeps its keys in ascending order.
-    for (auto it = m_pendingSignals.constBegin(); it != m_pendingSignals.constEnd(); ++it)
-        emit apiSignal(it.key(), it.value().toObject());
-    m_pendingSignals = QJsonObject();
+    // The held-back events leave outside the lock, which their receivers may
+    // need. Events raised meanwhile are held back too and leave in the next
+    // round, after the older ones: the page never sees an event's older
+    // payload last.
+    for (;;) {
+        QJsonObject pending;
+        {
+            QMutexLocker locker(&m_signalsMutex);
+            if (m_pendingSignals.isEmpty()) {
+                m_isReady = true;
+                return;
+            }
+            pending.swap(m_pendingSignals);
+        }
+        // QJsonObject keeps its keys in ascending order.
+        for (auto it = pending.constBegin(); it != pending.constEnd(); ++it)
+            emit apiSignal(it.key(), it.value().toObject());
+    }
 }
 
 QByteArray SelfApi::signalText(const QString& name, const QJsonObject& data) const

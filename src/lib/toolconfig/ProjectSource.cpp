@@ -34,37 +34,46 @@ QString ProjectSource::reasonString(const ProjectsUpdateReason& reason)
 
 bool ProjectSource::publishIfChanged(const QList<Project>& result, ProjectsUpdateReason reason)
 {
-    // QList's == compares the size, then the pairs in order.
-    if (getProjects() == result) {
-        qDebug() << "no changes in projects";
+    if (!store(result, true))
         return false;
-    }
-    publish(result, reason);
+    emit projectsDetected(reason);
     return true;
 }
 
 void ProjectSource::publish(const QList<Project>& projects, ProjectsUpdateReason reason)
 {
-    const QSharedPointer<const QList<Project>> published(new QList<Project>(projects));
-    {
-        QWriteLocker locker(&m_lock);
-        m_projects = published;
-    }
+    store(projects, false);
     emit projectsDetected(reason);
+}
+
+bool ProjectSource::store(const QList<Project>& projects, bool compare)
+{
+    // QList's == compares the size, then the pairs in order.
+    if (compare && getProjects() == projects) {
+        qDebug() << "no changes in projects";
+        return false;
+    }
+    const QSharedPointer<const QList<Project>> published(new QList<Project>(projects));
+    QWriteLocker locker(&m_lock);
+    m_projects = published;
+    return true;
 }
 
 quint64 ProjectSource::startSearch() { return ++m_nextSearch; }
 
 void ProjectSource::publishSearch(const QList<Project>& result, ProjectsUpdateReason reason, quint64 search, bool compare)
 {
-    QMutexLocker locker(&m_publishMutex);
-    if (search < m_publishedSearch) {
-        qDebug() << "Dropping the result of an older projects search," << reasonString(reason);
-        return;
+    {
+        QMutexLocker locker(&m_publishMutex);
+        if (search < m_publishedSearch) {
+            qDebug() << "Dropping the result of an older projects search," << reasonString(reason);
+            return;
+        }
+        m_publishedSearch = search;
+        if (!store(result, compare))
+            return;
     }
-    m_publishedSearch = search;
-    if (compare)
-        publishIfChanged(result, reason);
-    else
-        publish(result, reason);
+    // Announced outside the lock, which a receiver may need; receivers read
+    // the list itself, the newest one.
+    emit projectsDetected(reason);
 }

@@ -56,6 +56,10 @@ protected:
     void publishSearch(const QList<Project>& result, ProjectsUpdateReason reason, quint64 search, bool compare);
 
 private:
+    // Replaces the published list; with compare, only when it differs.
+    // Returns whether it replaced it.
+    bool store(const QList<Project>& projects, bool compare);
+
     mutable QReadWriteLock m_lock;
     QSharedPointer<const QList<Project>> m_projects;
     std::atomic<quint64> m_nextSearch { 0 };

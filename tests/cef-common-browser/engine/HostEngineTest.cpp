@@ -1,5 +1,6 @@
 #include "HostEngine.h"
 #include "BrowserSettingsSetup.h"
+#include "HandlerGUILinux.h"
 #include "LocalPublisher.h"
 #include "MessagePump.h"
 #include "MessageRecorder.h"
@@ -353,12 +354,12 @@ TEST(HostEngine, ClosingTheBrowserStopsItsZoomRetries)
     CefWindowInfo bounds;
     bounds.width = 300;
     bounds.height = 300;
-    CefRefPtr<HandlerGUI> second = new HandlerGUI(bounds, true);
+    CefRefPtr<HandlerGUI> second = new HandlerGUILinux(bounds, true);
     CefBrowserSettings settings;
     ASSERT_TRUE(second->createWindow(new BareClient(), CefString("qrc://ui/"), settings));
     // Shown at a scale whose level the engine refuses: retries run.
     const float tooLarge = *HandlerGUI::zoomLevelFor(20.0);
-    second->onShowWindow(nullptr, 10, 10, 300, 300, 20.0, nullptr);
+    second->onShowWindow(nullptr, 10, 10, 300, 300, 20.0);
     ASSERT_TRUE(waitUntil([&] { return zoomReads(messages, tooLarge) >= 3; }, 20000));
 
     second->quit();

@@ -81,6 +81,6 @@ CefWindowInfo& pageWindowInfo()
 } // namespace
 
 DialogRecordingGUI::DialogRecordingGUI()
-    : HandlerGUI(pageWindowInfo(), true)
+    : HandlerGUILinux(pageWindowInfo(), true)
 {
 }

@@ -7,7 +7,7 @@
 #include "include/cef_request_context.h"
 #include "include/wrapper/cef_message_router.h"
 
-#include "HandlerGUI.h"
+#include "HandlerGUILinux.h"
 
 #include <QList>
 #include <QString>
@@ -182,7 +182,7 @@ private:
 };
 
 // The page window's delegate with the dialog handler a test gives it.
-class DialogRecordingGUI : public HandlerGUI {
+class DialogRecordingGUI : public HandlerGUILinux {
 public:
     DialogRecordingGUI();
     CefRefPtr<CefDialogHandler> GetDialogHandler() override { return dialogHandler; }

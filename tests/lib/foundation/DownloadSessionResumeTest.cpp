@@ -22,6 +22,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -283,6 +284,32 @@ TEST_F(ResumeTest, AnAnswerThatCannotContinueTheFileStartsItOverOnce)
         EXPECT_GT(rangeStart(requests[1]), 0);
         EXPECT_EQ(rangeStart(requests[2]), -1);
     }
+}
+
+// The last of the attempts without growth is checked as every other: here
+// the package changes on the server right before it (from then on the
+// address leads to another build of the same size), after server errors
+// that ask for no pause. The download starts over and takes the new build
+// whole, rather than appending its second part to the old one's first.
+TEST_F(ResumeTest, AFileThatChangedBeforeTheLastAttemptStartsOverAndArrivesWhole)
+{
+    QByteArray changed = body;
+    std::reverse(changed.begin(), changed.end());
+    ASSERT_TRUE(publisher.putFile("/package-v2.tar.gz", changed));
+    const int unmoving = DownloadSession::MAX_ATTEMPTS_WITHOUT_GROWTH - 1;
+    const QJsonObject serverErrors { { "status", 503 }, { "retry_after", "0" }, { "times", unmoving },
+        { "then", QJsonObject { { "redirect", "/package-v2.tar.gz" } } } };
+    ASSERT_TRUE(publisher.setFaults({ { "/package.tar.gz", droppedOnce({}, serverErrors) } }));
+
+    auto progress = makeProgress();
+    const Result<void> result = getFile(url("/package.tar.gz"), path, progress.get());
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    EXPECT_EQ(sha256(readFile(path)), sha256(changed));
+    // The dropped transfer, the resumes, and the new build asked for whole.
+    const QJsonArray requests = requestsFor("/package.tar.gz");
+    ASSERT_EQ(requests.size(), 1 + DownloadSession::MAX_ATTEMPTS_WITHOUT_GROWTH + 1);
+    EXPECT_GT(rangeStart(requests[DownloadSession::MAX_ATTEMPTS_WITHOUT_GROWTH]), 0);
+    EXPECT_EQ(rangeStart(requests.last()), -1);
 }
 
 // A server error is asked again after a pause, as long as a dropped transfer

@@ -16,6 +16,7 @@
 #include <QSet>
 
 #include <atomic>
+#include <memory>
 
 namespace {
 
@@ -104,6 +105,46 @@ TEST(WorkerThread, RunsTasksOnTheirOwnThreadsAndCleansUp)
     EXPECT_NE(seen[0], seen[1]);
     EXPECT_NE(seen[0], QThread::currentThread());
     EXPECT_TRUE(waitUntil([&] { return watched[0].isNull() && watched[1].isNull(); }));
+}
+
+// A thread that takes one waiting task after another lets go of each as it
+// finishes: what a task holds goes, on the main thread, while the thread
+// still has more to run.
+TEST(WorkerThread, AThreadLetsGoOfEachFinishedTaskWhileItRunsMore)
+{
+    QSemaphore blockers;
+    QSemaphore lastTask;
+    std::atomic<int> started { 0 };
+    for (int i = 0; i < WorkerThread::MAX_THREADS; ++i) {
+        WorkerThread::runInThread([&] {
+            ++started;
+            blockers.acquire();
+        });
+    }
+    ASSERT_TRUE(waitUntil([&] { return started.load() == WorkerThread::MAX_THREADS; }));
+
+    // Each waiting task holds a token; the last one keeps its thread busy.
+    constexpr int held = 50;
+    std::atomic<int> released { 0 };
+    std::atomic<bool> releasedOnMainThread { true };
+    QThread* const mainThread = QThread::currentThread();
+    for (int i = 0; i < held; ++i) {
+        const std::shared_ptr<void> token(nullptr, [&](void*) {
+            if (QThread::currentThread() != mainThread)
+                releasedOnMainThread = false;
+            ++released;
+        });
+        WorkerThread::runInThread([token] { (void)token; });
+    }
+    WorkerThread::runInThread([&] { lastTask.acquire(); });
+    // One thread alone runs the waiting tasks.
+    blockers.release(1);
+
+    EXPECT_TRUE(waitUntil([&] { return released.load() == held; }));
+    EXPECT_TRUE(releasedOnMainThread.load());
+    lastTask.release(1);
+    blockers.release(WorkerThread::MAX_THREADS - 1);
+    EXPECT_TRUE(waitUntil([] { return WorkerThread::runningTasks() == 0; }));
 }
 
 TEST(WorkerThread, ABurstStartsAtMostTheBoundOfThreadsAndRunsEveryTaskInTheEnd)

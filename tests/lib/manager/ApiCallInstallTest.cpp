@@ -1,5 +1,6 @@
 #include "foundation/PublisherServices.h"
 #include "support/HungProcess.h"
+#include "support/JsonLines.h"
 #include "support/LocalPublisher.h"
 #include "support/TestFiles.h"
 #include "support/TestSupport.h"
@@ -68,12 +69,7 @@ protected:
         const bool finished = program.waitForFinished(120000);
         EXPECT_TRUE(finished) << describeHungProcess(program, logFolder.isEmpty() ? QString() : logFolder + "/log.txt").toStdString();
         EXPECT_EQ(program.exitCode(), 0);
-        QList<QJsonObject> lines;
-        for (const QByteArray& line : program.readAllStandardOutput().split('\n')) {
-            if (!line.isEmpty())
-                lines.append(QJsonDocument::fromJson(line).object());
-        }
-        return lines;
+        return jsonLines(program.readAllStandardOutput());
     }
 
     static QStringList notifications(const QList<QJsonObject>& lines)
@@ -101,15 +97,7 @@ protected:
             ASSERT_TRUE(made.ok) << made.error.toStdString();
             chain = QJsonDocument::fromJson(readFile(publisher.rootPath() + "/demo-chain.json")).object();
         }
-        QJsonObject feed = chain;
-        QJsonArray entries;
-        for (int i = 0; i < count; ++i) {
-            QJsonObject entry = chain.value("entries").toArray().at(i).toObject();
-            if (edit)
-                edit(entry);
-            entries.append(entry);
-        }
-        feed.insert("entries", entries);
+        const QJsonObject feed = LocalPublisher::withFirstEntries(chain, count, edit);
         const Result<QByteArray> signedFeed = LocalPublisher::signFeed(AMBREL_BINARY_DIR "/feed-keys", QJsonDocument(feed).toJson());
         ASSERT_TRUE(signedFeed.ok);
         ASSERT_TRUE(publisher.putFile("/ambrel/feeds/v1/public-feed.feed.xz.signed", signedFeed.value));

@@ -1,5 +1,8 @@
 #include "ManagerWorld.h"
 
+#include "manager/PostInstallStepRunner.h"
+#include "manager/ToolActionContext.h"
+
 #include "toolconfig/OstrandSettings.h"
 
 #include "support/MessageRecorder.h"
@@ -42,13 +45,10 @@ protected:
             "#!/bin/sh\n{ echo \"--- $1\"; cat '" + channelFile.toUtf8() + "'; } >> '" + dir.filePath("record.txt").toUtf8() + "'\n", true);
     }
 
-    std::unique_ptr<ApplicationManager> makeManager()
+    // The step commands here are scripts of their own: no registry.
+    std::unique_ptr<PostInstallStepRunner> makeRunner()
     {
-        ApplicationManagerDependencies dependencies;
-        dependencies.notifications = &notifications;
-        dependencies.channelSettings = &channelSettings;
-        dependencies.handlers = { &ideSettings };
-        return std::make_unique<ApplicationManager>(dependencies, ToolServices::build(dependencies));
+        return std::make_unique<PostInstallStepRunner>(&channelSettings, nullptr, QList<ApplicationHandler*> { &ideSettings });
     }
 
     LocalFeedItem installed(const QJsonObject& step) const
@@ -78,7 +78,6 @@ protected:
     QString installDir;
     QString channelFile;
     ChannelSettingsManager channelSettings;
-    RecordingNotifications notifications;
     LocalApplicationsHistoryHolder histories;
     NoItems items;
     OstrandSettings ideSettings { &histories, &items };
@@ -86,9 +85,9 @@ protected:
 
 TEST_F(IdePostInstallStep, theStepRunsAgainstTemporaryFoldersAndTheFileComesBack)
 {
-    const auto manager = makeManager();
+    const auto runner = makeRunner();
     MessageRecorder log;
-    const Result<void> result = manager->applyPostInstallStep(installed(step("ostrand.plugins.update", copyConfig())), nullptr);
+    const Result<void> result = runner->apply(installed(step("ostrand.plugins.update", copyConfig())), nullptr);
     ASSERT_TRUE(result.ok) << result.error.toStdString();
 
     const QStringList record = QString::fromUtf8(readOrMissing(dir.filePath("record.txt"))).split('\n', Qt::SkipEmptyParts);
@@ -111,15 +110,14 @@ TEST_F(IdePostInstallStep, theStepRunsAgainstTemporaryFoldersAndTheFileComesBack
 TEST_F(IdePostInstallStep, aStepThatWouldReplaceTheUsersFolderFailsAndChangesNothing)
 {
     writeFile(channelFile, "-Xmx1g\n-Dorva.config.path=/mine/config\n");
-    const auto manager = makeManager();
-    const Result<void> result = manager->applyPostInstallStep(installed(step("ostrand.plugins.update", copyConfig())), nullptr);
+    const auto runner = makeRunner();
+    const Result<void> result = runner->apply(installed(step("ostrand.plugins.update", copyConfig())), nullptr);
     ASSERT_FALSE(result.ok);
     EXPECT_EQ(result.error, "Using custom directory for orva.config.path");
     EXPECT_EQ(readOrMissing(channelFile), QByteArray("-Xmx1g\n-Dorva.config.path=/mine/config\n"));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("record.txt")));
 
-    const Result<void> missing
-        = manager->applyPostInstallStep(installed(step("x", { QJsonObject { { "name", "orva.log.path" } } })), nullptr);
+    const Result<void> missing = runner->apply(installed(step("x", { QJsonObject { { "name", "orva.log.path" } } })), nullptr);
     ASSERT_FALSE(missing.ok);
     EXPECT_EQ(missing.error, "Can't resolve required config directory orva.log.path for local item " + installDir);
 }
@@ -130,13 +128,13 @@ TEST_F(IdePostInstallStep, aStepWhoseOptionsFileCannotBeWrittenFailsBeforeItsCom
     for (QString folder = channelFolder; folder != dir.path(); folder = QFileInfo(folder).path())
         makeReachable(folder);
     makeReachable(dir.path());
-    const auto manager = makeManager();
+    const auto runner = makeRunner();
     Result<void> result;
     {
         ReadOnlyFolder readOnly(channelFolder);
         if (!readOnly.isEffective())
             GTEST_SKIP() << "permission bits are not enforced for this user";
-        result = manager->applyPostInstallStep(installed(step("x", {})), nullptr);
+        result = runner->apply(installed(step("x", {})), nullptr);
     }
     ASSERT_FALSE(result.ok);
     EXPECT_TRUE(result.error.contains(channelFile)) << result.error.toStdString();
@@ -149,9 +147,9 @@ TEST_F(IdePostInstallStep, pluginsListingsEndAtLinksBackUpTheTree)
     const QString plugins = installDir + ".plugins";
     writeFile(plugins + "/one/lib/one.jar", "jar");
     ASSERT_TRUE(QFile::link(plugins, plugins + "/one/back"));
-    const auto manager = makeManager();
+    const auto runner = makeRunner();
     MessageRecorder log;
-    ASSERT_TRUE(manager->applyPostInstallStep(installed(step("ostrand.plugins.update", QJsonArray())), nullptr).ok);
+    ASSERT_TRUE(runner->apply(installed(step("ostrand.plugins.update", QJsonArray())), nullptr).ok);
 
     const QStringList infos = log.messages(QtInfoMsg);
     const QString before = "Plugins directory \"" + plugins + "\" listing \"before update\" >>>";
@@ -167,7 +165,7 @@ TEST_F(IdePostInstallStep, pluginsListingsEndAtLinksBackUpTheTree)
 
     // Only a lower-case "plugin" in the step id asks for listings.
     MessageRecorder quiet;
-    ASSERT_TRUE(manager->applyPostInstallStep(installed(step("ostrand.Plugins.update", QJsonArray())), nullptr).ok);
+    ASSERT_TRUE(runner->apply(installed(step("ostrand.Plugins.update", QJsonArray())), nullptr).ok);
     for (const QString& message : quiet.messages(QtInfoMsg))
         EXPECT_FALSE(message.startsWith("Plugins directory")) << message.toStdString();
 }

@@ -4,6 +4,7 @@
 #include "foundation/JsonEditor.h"
 #include "foundation/PublisherServices.h"
 #include "inventory/LocalApplicationsFeedLoader.h"
+#include "support/JsonLines.h"
 #include "support/LocalPublisher.h"
 #include "support/TestFiles.h"
 #include "support/TestSupport.h"
@@ -103,15 +104,7 @@ protected:
     // them, each entry changed by edit.
     void publish(int count, const std::function<void(QJsonObject&)>& edit = {})
     {
-        QJsonObject feed = chain;
-        QJsonArray entries;
-        for (int i = 0; i < count; ++i) {
-            QJsonObject entry = chain.value("entries").toArray().at(i).toObject();
-            if (edit)
-                edit(entry);
-            entries.append(entry);
-        }
-        feed.insert("entries", entries);
+        const QJsonObject feed = LocalPublisher::withFirstEntries(chain, count, edit);
         const Result<QByteArray> signedFeed = LocalPublisher::signFeed(AMBREL_BINARY_DIR "/feed-keys", QJsonDocument(feed).toJson());
         ASSERT_TRUE(signedFeed.ok);
         ASSERT_TRUE(publisher.putFile("/ambrel/feeds/v1/public-feed.feed.xz.signed", signedFeed.value));
@@ -142,12 +135,7 @@ protected:
         startProgram(program, requests);
         EXPECT_TRUE(program.waitForFinished(300000));
         EXPECT_EQ(program.exitCode(), 0);
-        QList<QJsonObject> lines;
-        for (const QByteArray& line : program.readAllStandardOutput().split('\n')) {
-            if (!line.isEmpty())
-                lines.append(QJsonDocument::fromJson(line).object());
-        }
-        return lines;
+        return jsonLines(program.readAllStandardOutput());
     }
 
     static QStringList errors(const QList<QJsonObject>& lines)

@@ -1,5 +1,8 @@
 #include "support/ManagerWorld.h"
 
+#include "manager/PostInstallStepRunner.h"
+#include "manager/ToolActionContext.h"
+
 #include "support/MessageRecorder.h"
 
 #include <QDir>
@@ -12,7 +15,7 @@
 
 namespace {
 
-// A manager with only what post-install steps and the hook fan-out use.
+// The post-install steps and the hook fan-out of installs and updates.
 class ManagerParts : public ::testing::Test {
 protected:
     ManagerParts()
@@ -40,13 +43,11 @@ protected:
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
-    std::unique_ptr<ApplicationManager> makeManager(const QList<ApplicationHandler*>& handlers)
+    // The runner of the manager's installs and updates; these steps start no
+    // tool of the install tree, so it needs no registry.
+    std::unique_ptr<PostInstallStepRunner> makeRunner(const QList<ApplicationHandler*>& handlers)
     {
-        ApplicationManagerDependencies dependencies;
-        dependencies.notifications = &notifications;
-        dependencies.channelSettings = &channelSettings;
-        dependencies.handlers = handlers;
-        return std::make_unique<ApplicationManager>(dependencies, ToolServices::build(dependencies));
+        return std::make_unique<PostInstallStepRunner>(&channelSettings, nullptr, handlers);
     }
 
     LocalFeedItem installed(const QJsonArray& steps) const
@@ -82,7 +83,6 @@ protected:
     ScopedEnvironment environment;
     QString installDir;
     ChannelSettingsManager channelSettings;
-    RecordingNotifications notifications;
 };
 
 // Records the step hooks with the step's temporary folder.
@@ -119,18 +119,18 @@ TEST_F(ManagerParts, PostInstallStepsReplaceHomeAndTempAndFollowTheirSwitches)
     QStringList hookLog;
     QMutex mutex;
     StepHandler handler(&hookLog, &mutex);
-    const auto manager = makeManager({ &handler });
+    const auto runner = makeRunner({ &handler });
     setSwitches({ { "off-in-settings", QJsonObject { { "enabled", false } } }, { "off-by-default", QJsonObject {} },
         { "on-again", QJsonObject {} } });
     MessageRecorder log;
 
-    const Result<void> result = manager->applyPostInstallStep(installed({
-                                                                  step("args", { "ok", "$HOME/x", "$TEMP" }),
-                                                                  step("off-in-settings", { "no" }),
-                                                                  step("off-by-default", { "no" }, { { "enabled", false } }),
-                                                                  step("on-again", { "yes" }),
-                                                                  step("own-off-unnamed", { "runs" }, { { "enabled", false } }),
-                                                              }),
+    const Result<void> result = runner->apply(installed({
+                                                  step("args", { "ok", "$HOME/x", "$TEMP" }),
+                                                  step("off-in-settings", { "no" }),
+                                                  step("off-by-default", { "no" }, { { "enabled", false } }),
+                                                  step("on-again", { "yes" }),
+                                                  step("own-off-unnamed", { "runs" }, { { "enabled", false } }),
+                                              }),
         nullptr);
 
     EXPECT_TRUE(result.ok) << result.error.toStdString();
@@ -151,14 +151,14 @@ TEST_F(ManagerParts, AFailingRequiredStepEndsTheStepsAndAnOptionalOneDoesNot)
     QMutex mutex;
     StepHandler handler(&hookLog, &mutex);
     handler.failPreparing = "unprepared";
-    const auto manager = makeManager({ &handler });
+    const auto runner = makeRunner({ &handler });
 
-    const Result<void> result = manager->applyPostInstallStep(installed({
-                                                                  step("unprepared", { "never" }, { { "required", false } }),
-                                                                  step("optional", { "fail" }, { { "required", false } }),
-                                                                  step("required", { "fail" }),
-                                                                  step("later", { "never" }),
-                                                              }),
+    const Result<void> result = runner->apply(installed({
+                                                  step("unprepared", { "never" }, { { "required", false } }),
+                                                  step("optional", { "fail" }, { { "required", false } }),
+                                                  step("required", { "fail" }),
+                                                  step("later", { "never" }),
+                                              }),
         nullptr);
 
     EXPECT_FALSE(result.ok);
@@ -172,7 +172,7 @@ TEST_F(ManagerParts, AFailingRequiredStepEndsTheStepsAndAnOptionalOneDoesNot)
 
 TEST_F(ManagerParts, AStepProgramIsAnAbsolutePathANameOnThePathOrAPathInsideTheBuild)
 {
-    const auto manager = makeManager({});
+    const auto runner = makeRunner({});
     QDir().mkpath(dir.filePath("cwd"));
     writeScript(dir.filePath("cwd/local.sh"), "#!/bin/sh\necho \"current directory\" >> \"" + dir.filePath("runs.txt") + "\"\n");
     const QString previous = QDir::currentPath();
@@ -190,7 +190,7 @@ TEST_F(ManagerParts, AStepProgramIsAnAbsolutePathANameOnThePathOrAPathInsideTheB
     for (const auto& row : rows) {
         const QJsonObject command { { "executable", row.executable }, { "arguments", QJsonArray { row.executable } } };
         const Result<void> result
-            = manager->applyPostInstallStep(installed({ QJsonObject { { "id", "s" }, { "commands", QJsonArray { command } } } }), nullptr);
+            = runner->apply(installed({ QJsonObject { { "id", "s" }, { "commands", QJsonArray { command } } } }), nullptr);
         EXPECT_EQ(result.ok, row.ok) << row.executable << " " << result.error.toStdString();
     }
     QDir::setCurrent(previous);
@@ -212,8 +212,8 @@ TEST_F(ManagerParts, TheHookFanOutCallsEveryHandlerAndJoinsTheFailures)
     const LocalFeedItem item = installed({});
     const auto hook = [&item](ApplicationHandler* handler) { return handler->onApplicationInstalled(item); };
 
-    EXPECT_TRUE(makeManager({})->notifyApplication(hook).ok);
-    const Result<void> joined = makeManager(list)->notifyApplication(hook);
+    EXPECT_TRUE(ToolActionContext::notifyHandlers({}, hook).ok);
+    const Result<void> joined = ToolActionContext::notifyHandlers(list, hook);
     EXPECT_FALSE(joined.ok);
     EXPECT_EQ(joined.error, "second failed; fourth failed; ");
     EXPECT_EQ(hookLog.size(), 5);

@@ -1,4 +1,5 @@
 #include "support/HungProcess.h"
+#include "support/JsonLines.h"
 #include "support/TestFiles.h"
 #include "support/TestSupport.h"
 
@@ -33,10 +34,7 @@ public:
         if (!finished)
             log = describeHungProcess(program);
         exitCode = program.exitCode();
-        for (const QByteArray& line : program.readAllStandardOutput().split('\n')) {
-            if (!line.isEmpty())
-                lines.append(QJsonDocument::fromJson(line).object());
-        }
+        lines = jsonLines(program.readAllStandardOutput());
         log += QString::fromUtf8(program.readAllStandardError());
     }
 

@@ -15,7 +15,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -79,6 +83,63 @@ TEST(SelfApiEventsTest, EventsBeforeReadyLeaveOncePerNameInNameOrder)
     fixture.api->apiSignalInternal("totalProgress", { { "n", 4 } });
     emit fixture.applicationManager->refreshApplicationsList({});
     EXPECT_EQ(recorder.names(), QStringList({ "totalProgress", "refreshApplicationsList" }));
+}
+
+// Held-back events leave with no lock held: a receiver may wait for another
+// thread that uses the bridge meanwhile (here a reloaded page reporting ready
+// again), and an event raised while they leave is neither lost nor
+// overtaken by the older payload of its name.
+TEST(SelfApiEventsTest, HeldBackEventsLeaveWithoutTheLockAndWhatIsRaisedMeanwhileFollows)
+{
+    PageApiFixture fixture;
+    SelfApi* api = fixture.api.get();
+    EventRecorder recorder(api);
+    api->apiSignalInternal("a", { { "n", 1 } });
+    api->apiSignalInternal("b", { { "n", 1 } });
+
+    std::promise<void> otherReturned;
+    std::future<void> returned = otherReturned.get_future();
+    std::thread other;
+    bool otherReturnedInTime = false;
+    QObject::connect(api, &SelfApi::apiSignal, [&](const QString& name, const QJsonObject& args) {
+        if (name != "a" || args.value("n").toInt() != 1)
+            return;
+        other = std::thread([api, &otherReturned] {
+            api->apiReady();
+            otherReturned.set_value();
+        });
+        // Only keeps a held lock from hanging the test.
+        otherReturnedInTime = returned.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        api->apiSignalInternal("a", { { "n", 2 } });
+    });
+    api->apiReady();
+    other.join();
+
+    EXPECT_TRUE(otherReturnedInTime);
+    ASSERT_EQ(recorder.names().count("a"), 2);
+    EXPECT_EQ(recorder.names().count("b"), 1);
+    const auto lastA = std::find_if(recorder.events.crbegin(), recorder.events.crend(), [](const Event& e) { return e.name == "a"; });
+    EXPECT_EQ(lastA->args, QJsonObject({ { "n", 2 } }));
+}
+
+TEST(SelfApiEventsTest, AnEventRaisedWhileTheHeldBackOnesLeaveFollowsThem)
+{
+    PageApiFixture fixture;
+    SelfApi* api = fixture.api.get();
+    EventRecorder recorder(api);
+    api->apiSignalInternal("a", { { "n", 1 } });
+    api->apiSignalInternal("b", { { "n", 1 } });
+    QObject::connect(api, &SelfApi::apiSignal, [api](const QString& name, const QJsonObject& args) {
+        if (name == "a" && args.value("n").toInt() == 1)
+            api->apiSignalInternal("a", { { "n", 2 } });
+    });
+    api->apiReady();
+    ASSERT_EQ(recorder.names(), QStringList({ "a", "b", "a" }));
+    EXPECT_EQ(recorder.events[2].args, QJsonObject({ { "n", 2 } }));
+
+    // Once they have left, events leave at once.
+    api->apiSignalInternal("c", {});
+    EXPECT_EQ(recorder.names().last(), "c");
 }
 
 TEST(SelfApiEventsTest, EachSourceRaisesItsEventWithItsPayload)

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 Project project(const QString& name, qint64 time = 1000)
@@ -38,6 +40,10 @@ public:
         EXPECT_TRUE(waitUntil([&] { return outcome.loadAcquire() >= 0; }));
         return outcome.loadAcquire() == 1;
     }
+
+    // The numbered searches of a source that compares nothing.
+    quint64 startNumbered() { return startSearch(); }
+    void publishNumbered(const QList<Project>& result, quint64 search) { publishSearch(result, API_CALL, search, false); }
 };
 
 struct Announcements {
@@ -98,6 +104,34 @@ TEST(ProjectSource, ACopyTakenStaysAsItWas)
     source.search({ project("b"), project("c") }, API_CALL);
     EXPECT_EQ(held, QList<Project> { project("a") });
     EXPECT_EQ(source.getProjects().size(), 2);
+}
+
+// A receiver may wait for another search's publication: the announcement
+// leaves after the publication's lock.
+TEST(ProjectSource, AReceiverMayWaitForTheNextSearchToPublish)
+{
+    ScriptedSource source;
+    const quint64 first = source.startNumbered();
+    const quint64 second = source.startNumbered();
+    bool secondPublished = false;
+    QObject::connect(
+        &source, &ProjectSource::projectsDetected, &source,
+        [&] {
+            // The second announcement comes on the worker.
+            if (QThread::currentThread() != qApp->thread())
+                return;
+            const auto done = std::make_shared<QAtomicInt>(0);
+            WorkerThread::runInThread([&source, second, done] {
+                source.publishNumbered({ project("b") }, second);
+                done->storeRelease(1);
+            });
+            secondPublished = waitUntil([&] { return done->loadAcquire() == 1; });
+        },
+        Qt::DirectConnection);
+    source.publishNumbered({ project("a") }, first);
+    EXPECT_TRUE(secondPublished);
+    EXPECT_EQ(source.getProjects(), QList<Project> { project("b") });
+    EXPECT_TRUE(waitUntil([] { return WorkerThread::runningTasks() == 0; }));
 }
 
 TEST(ProjectSource, ReasonTexts)

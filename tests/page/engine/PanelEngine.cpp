@@ -1,11 +1,11 @@
 #include "PanelEngine.h"
 
+#include "SettledImage.h"
 #include "TestSupport.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,7 +13,6 @@
 #include <QWidget>
 
 #include <cmath>
-#include <set>
 
 namespace {
 
@@ -189,20 +188,8 @@ QImage PanelEngine::settledImage()
 {
     waitInPage(QStringLiteral("document.activeElement?.blur(); return [...document.images].every((i) => i.complete);"));
     QWidget* input = inputWidget();
-    QImage image;
-    QElapsedTimer unchanged;
-    unchanged.start();
-    waitUntil(
-        [&] {
-            const QImage grabbed = input->grab().toImage().convertToFormat(QImage::Format_RGB32);
-            if (grabbed != image) {
-                image = grabbed;
-                unchanged.restart();
-            }
-            return unchanged.elapsed() > 500;
-        },
-        10000);
-    return image;
+    return waitForSettledImage(
+        [input] { return input->grab().toImage().convertToFormat(QImage::Format_RGB32); }, 500, [](const QImage&) { return true; }, 10000);
 }
 
 void PanelEngine::compareWithReference(QImage image, const QString& name)
@@ -233,30 +220,6 @@ void PanelEngine::compareWithReference(QImage image, const QString& name)
     image.save(outDir + QLatin1Char('/') + file);
     EXPECT_LT(differingShare(image, wanted), 0.01)
         << "compare " << (outDir + QLatin1Char('/') + file).toStdString() << " with the reference";
-}
-
-double differingShare(const QImage& a, const QImage& b)
-{
-    if (a.size() != b.size())
-        return 1.0;
-    qint64 differing = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QColor p = a.pixelColor(x, y);
-            const QColor q = b.pixelColor(x, y);
-            if (qAbs(p.red() - q.red()) > 24 || qAbs(p.green() - q.green()) > 24 || qAbs(p.blue() - q.blue()) > 24)
-                ++differing;
-        }
-    return double(differing) / (double(a.width()) * a.height());
-}
-
-int distinctColours(const QImage& image)
-{
-    std::set<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 2)
-        for (int x = 0; x < image.width(); x += 2)
-            colours.insert(image.pixel(x, y));
-    return int(colours.size());
 }
 
 QString iconDataUrl(QColor colour)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ImageMeasures.h"
 #include "TestBrowser.h"
 
 #include <gtest/gtest.h>
@@ -72,8 +73,5 @@ protected:
     static PanelQueries* queries;
 };
 
-// Share of pixels whose colour differs by more than a small step in any channel.
-double differingShare(const QImage& a, const QImage& b);
-int distinctColours(const QImage& image);
 // A 32 x 32 icon of one colour as a data URL.
 QString iconDataUrl(QColor colour);

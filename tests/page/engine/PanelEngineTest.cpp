@@ -1,6 +1,7 @@
 // The page in the real engine: it reports ready once, shows the model, takes
 // events, and keeps feed HTML from running anything or loading anything.
 #include "PanelEngine.h"
+#include "SettledImage.h"
 #include "TestHttpServer.h"
 #include "TestSupport.h"
 #include "feeds/ApplicationIconHolder.h"
@@ -10,7 +11,6 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -379,21 +379,12 @@ TEST_F(PanelEngineTest, ScreensLookAsTheirReferenceImages)
         })) << condition.toStdString();
         const QJsonArray icons = iconCentres();
         // Frame contents paint a little later than the page: take the image once it stays the same.
-        QImage image;
-        QElapsedTimer unchanged;
-        unchanged.start();
-        waitUntil(
-            [&] {
-                const QImage grabbed = input->grab().toImage().convertToFormat(QImage::Format_RGB32);
-                if (grabbed != image) {
-                    image = grabbed;
-                    unchanged.restart();
-                }
+        return waitForSettledImage([input] { return input->grab().toImage().convertToFormat(QImage::Format_RGB32); }, 300,
+            [&](const QImage& image) {
                 *wrong = wrongIcons(image, icons);
-                return distinctColours(image) > 20 && wrong->isEmpty() && unchanged.elapsed() > 300;
+                return distinctColours(image) > 20 && wrong->isEmpty();
             },
             5000);
-        return image;
     };
 
     // Frames mark themselves loaded, so that a screenshot waits for their content.

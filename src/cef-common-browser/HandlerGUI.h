@@ -7,15 +7,18 @@
 
 #include "PageZoom.h"
 
+#include <QMargins>
+
+#include <functional>
 #include <optional>
 
 class CEFMainWindowImpl;
 
 // Delegate of the one top-level window that shows the page, and the shell's
 // handle on it: creates the window hidden, decorates its X11 window (name,
-// decorations hint, icon, class), shows it at a fixed place and size and
-// zoom, hides it by unmapping, and turns the window manager's close into a
-// hide until quit allows closing.
+// decorations hint, icon, class), shows it with its frame's corner at a fixed
+// place, at a fixed size and zoom, hides it by unmapping, and turns the window
+// manager's close into a hide until quit allows closing.
 class HandlerGUI : public CefWindowDelegate {
 public:
     // Zoom tries before giving up on a host that does not take the level.
@@ -31,6 +34,10 @@ public:
     void onInitWindow(CefRefPtr<CefBrowser> pageBrowser);
     void onShowWindow(CefRefPtr<CefBrowser> pageBrowser, int x, int y, int width, int height, double scale, CEFMainWindowImpl* window);
     void onHideWindow(CefRefPtr<CefBrowser> pageBrowser);
+    // The frame the window manager puts around the window (left, top, right,
+    // bottom), as it last told; none without a window manager or before it
+    // told.
+    QMargins frameExtents() const;
     // The screen's scale, times the user's own zoom of the page.
     void setZoom(CefRefPtr<CefBrowser> pageBrowser, double scale);
     // Ctrl+Plus (direction > 0), Ctrl+Minus (< 0) and Ctrl+0 (0): the
@@ -41,6 +48,9 @@ public:
     // Whether the page window is shown: from onShowWindow until onHideWindow
     // or the window manager's close.
     bool isShown() const { return m_windowShown; }
+    // Called when the window manager's close has hidden the shown window,
+    // which no other part of the program asked for.
+    void setClosedToHideListener(std::function<void()> listener) { m_closedToHide = std::move(listener); }
     // Virtual so that tests can hand the page a recording dialog handler.
     virtual CefRefPtr<CefDialogHandler> GetDialogHandler();
 
@@ -72,6 +82,7 @@ private:
     CefRefPtr<CefBrowserView> m_browserView;
     bool m_windowClosed = false;
     bool m_windowShown = false;
+    std::function<void()> m_closedToHide;
     double m_screenScale = 1.0;
     PageZoom m_pageZoom { PageZoom::defaultFilePath() };
 

@@ -74,6 +74,9 @@ const CASES = [
   ['onHandOverFailed', { message: 'An address of 20000 bytes was not opened: the running Halvorn Ambrel takes addresses of up to 10222 bytes from a later start.' }, (s) => {
     assert.match(render(s).notice, /role="alert"><span>An address of 20000 bytes was not opened: the running Halvorn Ambrel takes addresses of up to 10222 bytes from a later start.<\/span>/);
   }],
+  ['onOpenFailed', { message: 'No program to open web addresses was found. Copy this address into a web browser: http://127.0.0.1:8080/support' }, (s) => {
+    assert.match(render(s).notice, /role="alert"><span>No program to open web addresses was found. Copy this address into a web browser: http:\/\/127.0.0.1:8080\/support<\/span>/);
+  }],
 ];
 
 for (const [name, data, check] of CASES) {
@@ -89,7 +92,7 @@ for (const [name, data, check] of CASES) {
 test('every event the native side raises has a handler', () => {
   const handled = new Set([...CASES.map((c) => c[0]), 'modalActionFinished']);
   assert.deepEqual([...EVENT_NAMES].sort(), [...handled].sort());
-  assert.equal(EVENT_NAMES.length, 18);
+  assert.equal(EVENT_NAMES.length, 19);
 });
 
 test('the move prompt closes when the move finishes, other prompts stay', async () => {

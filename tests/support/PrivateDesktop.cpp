@@ -109,10 +109,14 @@ bool PrivateDesktop::start(bool withTray, bool withWindowManager)
     m_tray.setProcessEnvironment(environment);
     m_tray.setStandardOutputFile(QProcess::nullDevice());
     m_tray.setStandardErrorFile(QProcess::nullDevice());
-    m_tray.start(QStringLiteral("trayer"),
-        { QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
-            QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"), QStringLiteral("100"),
-            QStringLiteral("--heighttype"), QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("24") });
+    QStringList trayArguments { QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+        QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"), QStringLiteral("100"),
+        QStringLiteral("--heighttype"), QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("24") };
+    // The panel keeps its row out of the window manager's work area, as a
+    // desktop's panel does.
+    if (withWindowManager)
+        trayArguments << QStringLiteral("--SetPartialStrut") << QStringLiteral("true");
+    m_tray.start(QStringLiteral("trayer"), trayArguments);
     return m_tray.waitForStarted() && waitUntil([this] { return windowTree().contains(QLatin1String("\"panel\"")); });
 }
 

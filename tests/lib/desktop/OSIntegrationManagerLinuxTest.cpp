@@ -335,14 +335,14 @@ TEST_F(OSIntegrationManagerLinuxTest, RevealingPathsGoesToNautilusOrToXdgOpenWit
         { "placeholders", true, [&] { manager.openPath("$XDG_CONFIG_HOME/a$HOME/$XDG_DATA_HOME/$XDG_CACHE_HOME"); },
             "nautilus [" + config + "/a" + m_home + "/" + m_home + "/.local/share/" + m_home + "/.cache]" },
         { "unset and set variables", true, [&] { manager.openPath("$APPDATA/x$LOCALAPPDATA"); }, "nautilus [/x/local]" },
-        { "log file", true, [&] { manager.openLogFile(); }, "nautilus [" + m_home + "/logs/ambrel.log]" },
+        { "log file", true, [&] { EXPECT_TRUE(manager.openLogFile().ok); }, "nautilus [" + m_home + "/logs/ambrel.log]" },
         { "file without nautilus", false, [&] { EXPECT_TRUE(manager.openFile("/srv/projects/notes.txt").ok); },
             "xdg-open [/srv/projects]" },
         { "folder without nautilus", false, [&] { EXPECT_TRUE(manager.openFile("/srv/projects").ok); }, "xdg-open [/srv]" },
         { "trailing separator", false, [&] { EXPECT_TRUE(manager.openFile("/srv/projects/").ok); }, "xdg-open [/srv/projects]" },
         { "relative path", true, [&] { EXPECT_FALSE(manager.openFile("--help").ok); }, QString() },
         { "relative path, xdg-open", false, [&] { EXPECT_FALSE(manager.openFile("docs/a").ok); }, QString() },
-        { "empty log path", false, [&] { OSIntegrationManagerLinux(nullptr, QString()).openLogFile(); }, QString() },
+        { "empty log path", false, [&] { EXPECT_FALSE(OSIntegrationManagerLinux(nullptr, QString()).openLogFile().ok); }, QString() },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -387,7 +387,15 @@ TEST_F(OSIntegrationManagerLinuxTest, ProxySettingsToolFollowsTheDesktop)
             writeStub(stub);
         m_environment.set("XDG_CURRENT_DESKTOP", row.desktop.toUtf8());
         MessageRecorder recorder;
-        manager.openSystemProxySettings();
+        const Result<void> opened = manager.openSystemProxySettings();
+        // The page says why nothing opened, and what to do instead.
+        EXPECT_EQ(opened.ok, !row.started.isEmpty()) << opened.error.toStdString();
+        if (!opened.ok) {
+            EXPECT_EQ(opened.error,
+                (row.stubs.isEmpty() ? QStringLiteral("No program to change the proxy was found. ")
+                                     : QStringLiteral("No program to change the proxy is known for this desktop. "))
+                    + QStringLiteral("Change the proxy in the desktop's own network settings."));
+        }
         if (!row.started.isEmpty())
             EXPECT_EQ(takeStarts(1), QStringList { row.started });
         else

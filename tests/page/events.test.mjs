@@ -185,7 +185,8 @@ test('a project row shows the favourite mark of the model and names its tools by
   controller.showScreen('projects');
   const row = () => render(controller.state).screen;
   assert.match(row(), /aria-pressed="true" aria-label="Favourite [^"]+">★</);
-  assert.match(row(), /~\/src\/alpha · My CLI</);
+  // The project's folder wraps after its separators only, as every path does.
+  assert.ok(row().includes('<span class="path-name">~</span>/<wbr><span class="path-name">src</span>/<wbr><span class="path-name">alpha</span> · My CLI<'));
   controller.toggleMenu(MODEL.projects[0].key);
   assert.match(row(), />Open in Demo IDE 2026\.1</);
   assert.match(row(), />Always open in Demo IDE 2026\.1</);

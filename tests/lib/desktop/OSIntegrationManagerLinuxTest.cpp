@@ -150,13 +150,15 @@ TEST_F(OSIntegrationManagerLinuxTest, TheInstalledCopyWritesBothEntriesTheIconAn
             EXPECT_EQ(exec(applicationsEntry()), installed + " %u");
         }
         EXPECT_TRUE(readFile(OSLinksLinux::iconFilename()).startsWith("<svg"));
-        EXPECT_EQ(takeStarts(2),
-            QStringList({ "xdg-mime [default] [halvorn-ambrel.desktop] [x-scheme-handler/halvorn]",
-                "xdg-mime [default] [halvorn-ambrel.desktop] [x-scheme-handler/halvorn]" }));
+        // Registered once, with the applications' entry that the desktop looks it up in.
+        EXPECT_EQ(takeStarts(1), QStringList({ "xdg-mime [default] [halvorn-ambrel.desktop] [x-scheme-handler/halvorn]" }));
     }
 }
 
-TEST_F(OSIntegrationManagerLinuxTest, ACopyOutsideBinWritesOnlyTheAutostartEntryAndDebugModeNoneAtAll)
+// A copy outside bin (a build run where it was built) names itself in both
+// entries, with the icon they name, so that the scheme it registers leads to
+// an entry that exists.
+TEST_F(OSIntegrationManagerLinuxTest, ACopyOutsideBinWritesBothEntriesForItselfAndDebugModeNoneAtAll)
 {
     const QString elsewhere = m_temp.filePath(QStringLiteral("Downloads/halvorn-ambrel"));
     writeScript(elsewhere, QStringLiteral("elsewhere"));
@@ -167,13 +169,16 @@ TEST_F(OSIntegrationManagerLinuxTest, ACopyOutsideBinWritesOnlyTheAutostartEntry
 
     ASSERT_TRUE(debugManager.ensureOSIntegration(true).ok);
     EXPECT_FALSE(QFileInfo::exists(autostartEntry()));
+    EXPECT_FALSE(QFileInfo::exists(applicationsEntry()));
 
     const CommandLine commandLine({ QStringLiteral("halvorn-ambrel") });
     OSIntegrationManagerLinux manager(&commandLine, QString());
     ASSERT_TRUE(manager.ensureOSIntegration(true).ok);
-    EXPECT_FALSE(QFileInfo::exists(applicationsEntry()));
-    EXPECT_FALSE(QFileInfo::exists(OSLinksLinux::iconFilename()));
+    EXPECT_EQ(exec(applicationsEntry()), elsewhere + " %u");
     EXPECT_EQ(exec(autostartEntry()), elsewhere + " --minimize");
+    EXPECT_EQ(unescapeValue(parseDesktopFile(autostartEntry()).value.value(QStringLiteral("Icon"))), OSLinksLinux::iconFilename());
+    EXPECT_TRUE(readFile(OSLinksLinux::iconFilename()).startsWith("<svg"));
+    EXPECT_EQ(takeStarts(1), QStringList({ "xdg-mime [default] [halvorn-ambrel.desktop] [x-scheme-handler/halvorn]" }));
 }
 
 TEST_F(OSIntegrationManagerLinuxTest, AFirstStartWithoutBinInstallsItselfAndHandsOver)
@@ -187,6 +192,10 @@ TEST_F(OSIntegrationManagerLinuxTest, AFirstStartWithoutBinInstallsItselfAndHand
     SeamedIntegration notInstalling(&afterFailure, QString());
     EXPECT_TRUE(notInstalling.ensureOSIntegration(false).ok);
     EXPECT_FALSE(QFileInfo::exists(notInstalling.getBinDir()));
+    // It runs where it is, and its entry names it there.
+    EXPECT_EQ(exec(applicationsEntry()), download + " %u");
+    EXPECT_EQ(takeStarts(1), QStringList({ "xdg-mime [default] [halvorn-ambrel.desktop] [x-scheme-handler/halvorn]" }));
+    QFile::remove(applicationsEntry());
 
     // The address it was started with (a sign-in's return) goes on to the copy.
     const QString signInReturn = QStringLiteral("halvorn://ambrel/hva/auth?code=c0de&state=s1");
@@ -309,9 +318,7 @@ TEST_F(OSIntegrationManagerLinuxTest, NoEntryNorUrlSchemeIsWrittenBeforeTheAgree
     manager.onConsentGiven(&settings);
     EXPECT_TRUE(QFileInfo::exists(applicationsEntry()));
     EXPECT_TRUE(QFileInfo::exists(autostartEntry()));
-    EXPECT_EQ(takeStarts(2),
-        QStringList({ "xdg-mime [default] [halvorn-ambrel.desktop] [x-scheme-handler/halvorn]",
-            "xdg-mime [default] [halvorn-ambrel.desktop] [x-scheme-handler/halvorn]" }));
+    EXPECT_EQ(takeStarts(1), QStringList({ "xdg-mime [default] [halvorn-ambrel.desktop] [x-scheme-handler/halvorn]" }));
     // Once is enough.
     manager.onConsentGiven(&settings);
     EXPECT_TRUE(starts().isEmpty());

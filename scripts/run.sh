@@ -12,7 +12,8 @@
 #   bash scripts/run.sh --dump-feed     print the feeds and end (no display needed)
 #   bash scripts/run.sh -- ARGS...      the program with its own options
 # AMBREL_DEMO_SELF_BUILDS=B1,... adds demo builds of the program itself to the
-# local publisher's feed, which the program then offers as its self-update.
+# local publisher's feed, which the program then offers as its self-update:
+# stand-ins that start this build again (tools/publisher/README.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

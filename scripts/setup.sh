@@ -14,6 +14,8 @@ PACKAGES=(
   xvfb xauth dbus dbus-x11 python3 nodejs
   openssl xz-utils curl tar gzip unzip zip
   trayer x11-utils xdotool iproute2
+  # A window manager that frames windows and keeps them off the tray's panel (the placement tests).
+  openbox
   desktop-file-utils shellcheck clang-tidy
   # scripts/format-check.sh runs this very version: another formats some code differently.
   clang-format-14

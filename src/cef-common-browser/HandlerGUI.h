@@ -7,14 +7,17 @@
 
 #include "PageZoom.h"
 
+#include <QMargins>
+
+#include <functional>
 #include <optional>
 
 // Delegate of the one top-level window that shows the page, and the shell's
 // handle on it: the page's zoom, and a close that only hides the window until
 // quit allows closing. What touches the native window (creating it hidden,
-// decorating, showing at a fixed place and size, hiding, the window
-// manager's close) and the file dialogs belong to the platform's part
-// (HandlerGUILinux).
+// decorating, showing with its frame's corner at a fixed place and size,
+// hiding, the window manager's close, the frame's size) and the file dialogs
+// belong to the platform's part (HandlerGUILinux).
 class HandlerGUI : public CefWindowDelegate {
 public:
     // Zoom tries before giving up on a host that does not take the level.
@@ -33,6 +36,10 @@ public:
     void onInitWindow(CefRefPtr<CefBrowser> pageBrowser);
     virtual void onShowWindow(CefRefPtr<CefBrowser> pageBrowser, int x, int y, int width, int height, double scale) = 0;
     virtual void onHideWindow(CefRefPtr<CefBrowser> pageBrowser) = 0;
+    // The frame the window manager puts around the window (left, top, right,
+    // bottom), as it last told; none without a window manager or before it
+    // told.
+    virtual QMargins frameExtents() const = 0;
     // The screen's scale, times the user's own zoom of the page.
     void setZoom(CefRefPtr<CefBrowser> pageBrowser, double scale);
     // Ctrl+Plus (direction > 0), Ctrl+Minus (< 0) and Ctrl+0 (0): the
@@ -43,6 +50,9 @@ public:
     // Whether the page window is shown: from onShowWindow until onHideWindow
     // or the window manager's close.
     bool isShown() const { return m_windowShown; }
+    // Called when the window manager's close has hidden the shown window,
+    // which no other part of the program asked for.
+    void setClosedToHideListener(std::function<void()> listener) { m_closedToHide = std::move(listener); }
     // The platform's file dialogs; tests hand the page a recording one.
     virtual CefRefPtr<CefDialogHandler> GetDialogHandler() = 0;
 
@@ -71,6 +81,7 @@ protected:
     CefRefPtr<CefWindow> m_cefWindow;
     CefRefPtr<CefBrowserView> m_browserView;
     bool m_windowShown = false;
+    std::function<void()> m_closedToHide;
 
 private:
     CefWindowInfo m_initialWindowInfo;

@@ -64,15 +64,40 @@ void setWindowFrame(Display* display, Window window, bool decorated)
     }
 }
 
-// Asks the window manager to activate the window.
-void requestActivation(Display* display, Window window)
+// A request about the window to the window manager: a client message to the
+// root window.
+void askWindowManager(Display* display, Window window, const char* request)
 {
     XEvent event = {};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.message_type = XInternAtom(display, request, False);
     event.xclient.format = 32;
     XSendEvent(display, RootWindow(display, DefaultScreen(display)), False, SubstructureNotifyMask | SubstructureRedirectMask, &event);
+}
+
+void requestActivation(Display* display, Window window) { askWindowManager(display, window, "_NET_ACTIVE_WINDOW"); }
+
+// The frame the window manager will put around the window, told before the
+// window is first shown, so that its first place counts it.
+void requestFrameExtents(Display* display, Window window) { askWindowManager(display, window, "_NET_REQUEST_FRAME_EXTENTS"); }
+
+// A fixed size, and the place given as the frame's outer corner (north-west
+// gravity): the window manager puts the frame there, whatever it knows of
+// the frame and whenever it reads the hints.
+void setSizeAndPlaceHints(Display* display, Window window, int x, int y, int width, int height)
+{
+    XSizeHints* sizeHints = XAllocSizeHints();
+    if (!sizeHints)
+        return;
+    sizeHints->flags = PMinSize | PMaxSize | USPosition | PPosition | PWinGravity;
+    sizeHints->x = x;
+    sizeHints->y = y;
+    sizeHints->min_width = sizeHints->max_width = width;
+    sizeHints->min_height = sizeHints->max_height = height;
+    sizeHints->win_gravity = NorthWestGravity;
+    XSetWMNormalHints(display, window, sizeHints);
+    XFree(sizeHints);
 }
 
 } // namespace
@@ -110,6 +135,31 @@ void HandlerGUILinux::decorateWindow(CefRefPtr<CefBrowser> pageBrowser)
         return;
     XStoreName(display, window, WINDOW_NAME);
     setWindowFrame(display, window, m_windowMode);
+    requestFrameExtents(display, window);
+}
+
+QMargins HandlerGUILinux::frameExtents() const
+{
+    Display* display = cef_get_xdisplay();
+    const Window window = xWindowOf(browserOrViewBrowser(browser));
+    if (!display || !window)
+        return QMargins();
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* value = nullptr;
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    if (XGetWindowProperty(display, window, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &value) != Success || !value)
+        return QMargins();
+    QMargins margins;
+    if (format == 32 && count == 4) {
+        // left, right, top, bottom
+        const auto* sides = reinterpret_cast<const long*>(value);
+        margins = QMargins(int(sides[0]), int(sides[2]), int(sides[1]), int(sides[3]));
+    }
+    XFree(value);
+    return margins;
 }
 
 void HandlerGUILinux::onShowWindow(CefRefPtr<CefBrowser> pageBrowser, int x, int y, int width, int height, double scale)
@@ -133,20 +183,14 @@ void HandlerGUILinux::onShowWindow(CefRefPtr<CefBrowser> pageBrowser, int x, int
     if (!display || !xWindow)
         return;
     setWindowFrame(display, xWindow, m_windowMode);
+    // The hints before the map and the move, which the window manager reads them for.
+    setSizeAndPlaceHints(display, xWindow, x, y, width, height);
     XMapWindow(display, xWindow);
     XWindowAttributes attributes = {};
     if (XGetWindowAttributes(display, xWindow, &attributes) && (attributes.width != width || attributes.height != height))
         XResizeWindow(display, xWindow, static_cast<unsigned>(width), static_cast<unsigned>(height));
     if (x > 0 && y > 0)
         XMoveWindow(display, xWindow, x, y);
-    XSizeHints* sizeHints = XAllocSizeHints();
-    if (sizeHints) {
-        sizeHints->flags = PMinSize | PMaxSize;
-        sizeHints->min_width = sizeHints->max_width = width;
-        sizeHints->min_height = sizeHints->max_height = height;
-        XSetWMNormalHints(display, xWindow, sizeHints);
-        XFree(sizeHints);
-    }
     requestActivation(display, xWindow);
     XMapRaised(display, xWindow);
 }
@@ -162,10 +206,13 @@ void HandlerGUILinux::onHideWindow(CefRefPtr<CefBrowser> pageBrowser)
 
 bool HandlerGUILinux::CanClose(CefRefPtr<CefWindow> window)
 {
+    const bool wasShown = m_windowShown;
     m_windowShown = false;
     Display* display = cef_get_xdisplay();
     if (display && window && window->GetWindowHandle())
         XUnmapWindow(display, static_cast<Window>(window->GetWindowHandle()));
+    if (wasShown && !m_closeAllowed && m_closedToHide)
+        m_closedToHide();
     return m_closeAllowed;
 }
 

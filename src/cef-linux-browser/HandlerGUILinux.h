@@ -14,6 +14,7 @@ public:
     bool createWindow(CefRefPtr<CefClient> client, const CefString& url, const CefBrowserSettings& settings) override;
     void onShowWindow(CefRefPtr<CefBrowser> pageBrowser, int x, int y, int width, int height, double scale) override;
     void onHideWindow(CefRefPtr<CefBrowser> pageBrowser) override;
+    QMargins frameExtents() const override;
     bool CanClose(CefRefPtr<CefWindow> window) override;
     CefRefPtr<CefDialogHandler> GetDialogHandler() override;
 

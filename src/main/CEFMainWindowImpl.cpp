@@ -128,9 +128,18 @@ void CEFMainWindowImpl::showWindowAt(QPoint pos, QSize size, double zoom)
     m_pump->startHeartbeat();
     if (m_app) {
         CefRefPtr<HandlerGUI> gui = m_app->GetAmbrelBrowserProcessHandler()->gui;
+        gui->setClosedToHideListener([this] { onClosedToHide(); });
         gui->onShowWindow(gui->browser, pos.x(), pos.y(), size.width(), size.height(), zoom);
     }
     emit onWindowShown();
+}
+
+QMargins CEFMainWindowImpl::frameExtents() const
+{
+    if (!m_app)
+        return QMargins();
+    CefRefPtr<HandlerGUI> gui = m_app->GetAmbrelBrowserProcessHandler()->gui;
+    return gui ? gui->frameExtents() : QMargins();
 }
 
 void CEFMainWindowImpl::hideWindow()
@@ -141,6 +150,13 @@ void CEFMainWindowImpl::hideWindow()
         CefRefPtr<HandlerGUI> gui = m_app->GetAmbrelBrowserProcessHandler()->gui;
         gui->onHideWindow(gui->browser);
     }
+    emit onWindowHidden();
+}
+
+void CEFMainWindowImpl::onClosedToHide()
+{
+    qInfo() << "Window closed from the window manager; it is hidden";
+    m_pump->stopHeartbeat();
     emit onWindowHidden();
 }
 

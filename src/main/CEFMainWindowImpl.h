@@ -4,6 +4,7 @@
 #include "PageHost.h"
 #include "include/cef_app.h"
 
+#include <QMargins>
 #include <QObject>
 #include <QPoint>
 #include <QSize>
@@ -35,7 +36,11 @@ public:
 
     Q_INVOKABLE void processCefMessagePump(qint64 delayMs);
     void quit();
+    // pos is the corner of the frame that the window manager puts around
+    // the window of that size.
     void showWindowAt(QPoint pos, QSize size, double zoom);
+    // The window manager's frame around the window; none when unknown.
+    QMargins frameExtents() const;
     void hideWindow();
     bool isBrowserLoading() const { return m_browserLoading; }
     void setBrowserLoading(bool loading) { m_browserLoading = loading; }
@@ -50,6 +55,8 @@ signals:
 
 private:
     bool isPageWindowShown() const;
+    // The window manager's close hides the window: told as every other hide.
+    void onClosedToHide();
 
     bool m_browserLoading = true;
     QString m_dataLocation;

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDBusMessage>
+#include <QFileInfo>
 
 namespace {
 
@@ -43,6 +44,15 @@ QString escapedForBodyMarkup(const QString& text)
     return escaped;
 }
 
+// The program's icon once the desktop integration has written it, else the
+// desktop's own information icon: a notification never names a missing file
+// (a run before the agreement is accepted writes nothing).
+QString infoIcon()
+{
+    const QString own = OSLinksLinux::iconFilename();
+    return QFileInfo::exists(own) ? own : QStringLiteral("dialog-information");
+}
+
 } // namespace
 
 LinuxDBusIntegration::LinuxDBusIntegration(ToolManagement* applicationManager, ProgressManager* progressManager, SettingsMenu* settingsMenu,
@@ -64,7 +74,7 @@ LinuxDBusIntegration::LinuxDBusIntegration(ToolManagement* applicationManager, P
 
 void LinuxDBusIntegration::showInfoMessage(const QString& text)
 {
-    runOnOwnThread(this, [this, text] { showNotification(Notifications::getDefaultTitle(), OSLinksLinux::iconFilename(), text); });
+    runOnOwnThread(this, [this, text] { showNotification(Notifications::getDefaultTitle(), infoIcon(), text); });
 }
 
 void LinuxDBusIntegration::showErrorMessage(const QString& text)

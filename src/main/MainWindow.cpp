@@ -128,8 +128,12 @@ void MainWindow::doShowWindow(QPoint point)
     const WindowPlacement placement = WindowPlacement::ofDesktop();
     const qreal scale = m_dpi->getDPIScale(point);
     m_dpi->logAllScreensInfo(QStringLiteral("showWindow2"), point);
-    const QRect place = placement.place(point, scale);
-    qInfo() << "showWindow2: width=" << place.width() << ", height" << place.height() << ", DPI " << scale;
-    (*mainWindow())->showWindowAt(place.topLeft(), place.size(), scale);
+    CEFMainWindowImpl* window = *mainWindow();
+    // The whole frame goes inside the work area, its title bar included.
+    const QMargins frame = window->frameExtents();
+    const QRect place = placement.place(point, scale, frame);
+    const QSize size = place.marginsRemoved(frame).size();
+    qInfo() << "showWindow2: width=" << size.width() << ", height" << size.height() << ", DPI " << scale << ", frame" << frame;
+    window->showWindowAt(place.topLeft(), size, scale);
     QTimer::singleShot(1, this, [this] { m_showInProgress = false; });
 }

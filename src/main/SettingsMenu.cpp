@@ -1,14 +1,16 @@
 #include "SettingsMenu.h"
 
+#include "OpeningReport.h"
 #include "desktop/OSIntegrationManager.h"
 #include "foundation/Build.h"
-#include "foundation/DesktopUtils.h"
+#include "foundation/DesktopOpener.h"
 #include "foundation/Notifications.h"
 #include "foundation/OS.h"
 #include "foundation/PublisherServices.h"
 #include "foundation/SettingsManager.h"
 #include "manager/ToolManagement.h"
 #include "model/UIApiConnector.h"
+#include "page/SelfApi.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,6 +19,16 @@
 #include <QSysInfo>
 
 namespace {
+
+// The page's notice, through the event the page shows as one.
+std::function<void(const QString&)> pageNotice(SelfApi* api)
+{
+    if (!api)
+        return {};
+    return [api](const QString& sentence) {
+        api->apiSignalInternal(QStringLiteral("onOpenFailed"), { { QStringLiteral("message"), sentence } });
+    };
+}
 
 // Product, version and build date, then the kernel and the processor.
 QString versionText()
@@ -33,7 +45,7 @@ SettingsMenu::SettingsMenu(DPI* dpi, UpdateManager* updateManager, OSIntegration
     : QObject(app)
     , m_settingsAction(new QAction(QStringLiteral("Settings"), app))
 {
-    (void)dpi, (void)updateManager, (void)debug, (void)api;
+    (void)dpi, (void)updateManager, (void)debug;
 
     m_settingsAction->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_Comma));
     connect(m_settingsAction, &QAction::triggered, uiApiConnector, &UIApiConnector::showSettingsPage);
@@ -60,20 +72,24 @@ SettingsMenu::SettingsMenu(DPI* dpi, UpdateManager* updateManager, OSIntegration
     m_mainMenuActions << checkForUpdates;
     addSeparator(app);
 
+    // The same opener as the page's, saying the same sentences when nothing opens.
+    auto* openings = new OpeningReport(notifications, uiApiConnector, pageNotice(api), this);
     auto* feedback = new QAction(QStringLiteral("Send Feedback…"), app);
     connect(
         feedback, &QAction::triggered, this,
-        [settingsManager] { openUrl(PublisherServices(settingsManager->getSettings()).supportPage()); }, Qt::QueuedConnection);
+        [settingsManager, openings] {
+            const QString supportPage = PublisherServices(settingsManager->getSettings()).supportPage();
+            openings->open([supportPage] { return DesktopOpener::open(supportPage, DesktopOpener::Kind::WebAddress); });
+        },
+        Qt::QueuedConnection);
     m_mainMenuActions << feedback;
 
     if (!logFilePath.isEmpty()) {
         auto* showLog = new QAction(QStringLiteral("Show Log File in %1").arg(osIntegration->getFileManagerName()), app);
         connect(
             showLog, &QAction::triggered, this,
-            [osIntegration, logFilePath] {
-                const Result<void> opened = osIntegration->openFile(logFilePath);
-                if (!opened.ok)
-                    qCritical() << "Failed to reveal log file:" << opened.error;
+            [osIntegration, logFilePath, openings] {
+                openings->open([osIntegration, logFilePath] { return osIntegration->openFile(logFilePath); });
             },
             Qt::QueuedConnection);
         m_mainMenuActions << showLog;

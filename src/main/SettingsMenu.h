@@ -22,9 +22,10 @@ class UpdateManager;
 class SettingsMenu : public QObject {
     Q_OBJECT
 public:
-    // The scale handler, the update manager, the debug flag and the API
-    // object are accepted and not used. An empty log file path (logging off)
-    // leaves out the log file command.
+    // The scale handler, the update manager and the debug flag are accepted
+    // and not used; the API object takes what the desktop could not open to
+    // the page. An empty log file path (logging off) leaves out the log file
+    // command.
     SettingsMenu(DPI* dpi, UpdateManager* updateManager, OSIntegrationManager* osIntegration, ToolManagement* applicationManager,
         Notifications* notifications, const QString& logFilePath, bool debug, SettingsManager* settingsManager, SelfApi* api,
         UIApiConnector* uiApiConnector, QApplication* app);

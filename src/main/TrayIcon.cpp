@@ -14,6 +14,7 @@
 #include <QDebug>
 #include <QMenu>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -56,7 +57,11 @@ TrayIcon::TrayIcon(QApplication* app, DPI* dpi, MainWindow* mainWindow, Settings
     connect(m_openAction, &QAction::triggered, this, &TrayIcon::showWindow, Qt::QueuedConnection);
     // "Settings" also asks the page for its settings page.
     connect(settingsMenu->getSettingsAction(), &QAction::triggered, this, &TrayIcon::showWindow, Qt::QueuedConnection);
-    connect(mainWindow, &MainWindow::onWindowHidden, this, [this] { m_lastHideTime = currentTimeMs(); });
+    // Every show and hide counts, whatever caused it (start-up, a second
+    // start, the hotkey, the page, Escape, the window manager's close), so
+    // that a click always toggles what is on screen.
+    connect(mainWindow, &MainWindow::onWindowShown, this, [this] { markShown(currentTimeMs()); });
+    connect(mainWindow, &MainWindow::onWindowHidden, this, [this] { markHidden(currentTimeMs()); });
 
     m_trayIcon = new QSystemTrayIcon(this);
     updateIcons();
@@ -72,6 +77,11 @@ TrayIcon::TrayIcon(QApplication* app, DPI* dpi, MainWindow* mainWindow, Settings
 }
 
 qint64 TrayIcon::currentTimeMs() const { return QDateTime::currentMSecsSinceEpoch(); }
+
+// A show and a hide within one millisecond keep their order.
+void TrayIcon::markShown(qint64 now) { m_lastShowTime = std::max(now, m_lastHideTime + 1); }
+
+void TrayIcon::markHidden(qint64 now) { m_lastHideTime = std::max(now, m_lastShowTime); }
 
 void TrayIcon::showWindow()
 {
@@ -139,7 +149,7 @@ void TrayIcon::onActivated(QSystemTrayIcon::ActivationReason reason)
         return;
     if (m_lastHideTime < m_lastShowTime) {
         qDebug() << "Window is shown; hiding it";
-        m_lastHideTime = now;
+        markHidden(now);
         m_mainWindow->hideWindow();
         return;
     }
@@ -147,6 +157,6 @@ void TrayIcon::onActivated(QSystemTrayIcon::ActivationReason reason)
         qDebug() << "Do not handle icon activation since hide window was recently (< 200ms)";
         return;
     }
-    m_lastShowTime = now;
+    markShown(now);
     showWindow();
 }

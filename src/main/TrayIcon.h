@@ -14,11 +14,11 @@ class QApplication;
 class QMenu;
 class SettingsMenu;
 
-// The program's icon in the desktop's system tray. A click shows the window
-// near the icon, or hides it again when the tray showed it; its menu opens
-// the window ("Open") and carries the settings menu's commands. Messages
-// become balloons. The window's state is inferred from the times of the last
-// tray-initiated show and of the last hide, whatever caused it.
+// The program's icon in the desktop's system tray. A click shows the hidden
+// window near the icon, or hides the shown one; its menu opens the window
+// ("Open") and carries the settings menu's commands. Messages become
+// balloons. The window's state is inferred from the times of its last show
+// and its last hide, whatever caused them.
 class TrayIcon : public QObject, public Notifications {
     Q_OBJECT
 public:
@@ -40,6 +40,8 @@ protected:
 
 private:
     void onActivated(QSystemTrayIcon::ActivationReason reason);
+    void markShown(qint64 now);
+    void markHidden(qint64 now);
     void showMessage(const QString& text, int displayMs);
 
     MainWindow* m_mainWindow;

@@ -94,10 +94,12 @@ QPoint WindowPlacement::clamp(QPoint point, QSize size, const QRect& available)
     return QPoint(x, y);
 }
 
-QRect WindowPlacement::place(QPoint point, qreal scale) const
+QRect WindowPlacement::place(QPoint point, qreal scale, const QMargins& frame) const
 {
     const QRect available = screenAt(point).available;
-    const QSize size = windowSize(scale, available);
+    // The frame takes its part of the height a short area leaves the window.
+    const QSize size
+        = windowSize(scale, available.marginsRemoved(frame)) + QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
     // A macOS menu-bar icon gets the window centred under it.
     const QPoint start = OS::isMac ? QPoint(point.x() - size.width() / 2, point.y()) : point;
     return QRect(clamp(start, size, available), size);

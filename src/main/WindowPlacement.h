@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMargins>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -36,9 +37,11 @@ public:
     // The corner of the pointer's screen that a panel covers; top-right
     // without a panel, else the first corner tested when none is covered.
     QPoint defaultLocation(QPoint pointer) const;
-    // The window's rectangle for a show at point (on macOS centred on it):
-    // sized by scale and kept inside the available area of the point's screen.
-    QRect place(QPoint point, qreal scale) const;
+    // The window's outer rectangle for a show at point (on macOS centred on
+    // it): the window sized by scale inside the frame that the window manager
+    // puts around it, the whole kept inside the available area (the work
+    // area) of the point's screen.
+    QRect place(QPoint point, qreal scale, const QMargins& frame = QMargins()) const;
 
     static QSize windowSize(qreal scale, const QRect& available);
     static QPoint clamp(QPoint point, QSize size, const QRect& available);

@@ -6,11 +6,14 @@
 #include "support/AnotherUser.h"
 #include "support/PrivateSessionBus.h"
 #include "support/SquattedKeys.h"
+#include "support/TestFiles.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -212,4 +215,49 @@ TEST(DemoServices, EveryServiceGoesToTheLocalPublisherAndSignInWorksEndToEnd)
 
     // Nothing asked for a built-in host on the way.
     EXPECT_FALSE(session.program->log().contains(QLatin1String("halvorn.example"))) << session.program->log().toStdString();
+}
+
+// The program as scripts/run.sh runs it, where it was built, met by a new
+// user: once the agreement is accepted, a halvorn:// link handed to the
+// desktop's opener reaches the running program through the applications'
+// entry the program wrote for itself, and opens the demo tool its host names.
+TEST(DemoServices, AHalvornLinkFromTheDesktopsOpenerReachesTheRunningProgramAndOpensItsTool)
+{
+    ScreenSession session;
+    QTemporaryDir marks;
+    const QString marker = marks.filePath(QStringLiteral("started.txt"));
+    const QString started = session.start({}, [&] {
+        session.program->environment().insert(QStringLiteral("AMBREL_DEMO_MARKER"), marker);
+        return session.installBeforeStart("demo-ide", QStringLiteral("261.2300.15"));
+    });
+    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+    ASSERT_GE(toolsShown(session.acceptConsent()).size(), 5) << "no consent prompt or no tool list";
+    // The entry, its icon and the scheme come with the consent.
+    ASSERT_TRUE(session.program->waitForLog(QStringLiteral("Adding halvorn:// protocol handler"), 60000))
+        << session.program->diagnostics().toStdString();
+    const QString entry = session.home.filePath(QStringLiteral(".local/share/applications/halvorn-ambrel.desktop"));
+    EXPECT_TRUE(readFile(entry).contains("Exec=" AMBREL_PROGRAM " %u")) << readFile(entry).toStdString();
+    const QString mimeApps = session.home.filePath(QStringLiteral(".config/mimeapps.list"));
+    ASSERT_TRUE(waitUntil([&] { return readFile(mimeApps).contains("x-scheme-handler/halvorn=halvorn-ambrel.desktop"); }, 60000))
+        << readFile(mimeApps).toStdString();
+
+    const QString link = QStringLiteral("halvorn://demo-ide/open?file=x");
+    QProcess opener;
+    opener.setProcessEnvironment(session.program->environment());
+    opener.setProcessChannelMode(QProcess::MergedChannels);
+    opener.start(QStringLiteral("xdg-open"), { link });
+    ASSERT_TRUE(opener.waitForFinished(120000));
+    EXPECT_EQ(opener.exitCode(), 0) << opener.readAll().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return readFile(marker).startsWith("demo-ide 261.2300.15"); }, 120000))
+        << session.program->log().right(4000).toStdString();
+    QString given;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            QDirIterator captures(QFileInfo(session.program->logPath()).path(), { QStringLiteral("*-stdout.txt") }, QDir::Files);
+            while (captures.hasNext())
+                given += QString::fromUtf8(readFile(captures.next()));
+            return given.contains(QStringLiteral("argument: ") + link);
+        },
+        30000))
+        << given.toStdString();
 }

@@ -1,5 +1,7 @@
+#include "NotificationWatch.h"
 #include "PageImages.h"
 #include "ProgramRun.h"
+#include "WindowPlacement.h"
 #include "support/PrivateDesktop.h"
 
 #include "account/HVPrivacyPolicy.h"
@@ -19,12 +21,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <csignal>
+#include <functional>
+#include <optional>
 
 // The built-in agreement's version, from the comment on its first line. Its
 // resource lives in a static library, which keeps it only when it is named
@@ -51,9 +56,9 @@ struct DesktopSession {
     QTemporaryDir home;
     std::unique_ptr<ProgramRun> program;
 
-    bool start(const QStringList& arguments = {}, bool withTray = true)
+    bool start(const QStringList& arguments = {}, bool withTray = true, bool withWindowManager = false)
     {
-        if (!desktop.start(withTray) || !publisher.start(QStringLiteral(AMBREL_BINARY_DIR "/feed-keys")))
+        if (!desktop.start(withTray, withWindowManager) || !publisher.start(QStringLiteral(AMBREL_BINARY_DIR "/feed-keys")))
             return false;
         program = std::make_unique<ProgramRun>(home.path());
         configure(*program);
@@ -246,13 +251,8 @@ TEST(DesktopSession, ShowsTheWindowAndTheTrayIconAndQuitsFromTheTrayMenu)
     EXPECT_TRUE(session.feedsFetched());
     ASSERT_TRUE(session.program->waitForLog(QStringLiteral("qrc://ui/index.js")));
 
-    // The window came up at start-up, not through the tray: a first click
-    // shows it again rather than hiding it. After that tray-initiated show, a
-    // click hides it and the next one shows it again.
-    session.clickTrayIcon(1);
-    ASSERT_TRUE(session.program->waitForLog(QStringLiteral("Icon activated")));
-    QTest::qWait(500);
-    ASSERT_TRUE(session.desktop.isViewable(WINDOW_NAME));
+    // The window came up at start-up: a first click hides it, the next one
+    // shows it again.
     session.clickTrayIcon(1);
     ASSERT_TRUE(waitUntilPaced([&] { return !session.desktop.isViewable(WINDOW_NAME); }, 30000, 50));
     // A person's second click: a click right after a hide may be taken as
@@ -288,37 +288,194 @@ TEST(DesktopSession, ShowsTheWindowAndTheTrayIconAndQuitsFromTheTrayMenu)
 // tries, at the corner by the tray; never at the screen's top-left, where the
 // icon sits before the tray has it. Every other start has the tray host held
 // up until the window shows, as a busy desktop is slow to take the icon in.
+// With a window manager, the frame it puts around the window, title bar
+// included, lies inside its work area (off the tray's panel), at the same
+// place every start.
 TEST(DesktopSession, EveryStartShowsTheWindowByTheTrayHoweverLateTheTrayTakesTheIcon)
+{
+    for (const bool withWindowManager : { false, true }) {
+        SCOPED_TRACE(withWindowManager ? "with a window manager" : "without a window manager");
+        DesktopSession session;
+        ASSERT_TRUE(session.desktop.start(true, withWindowManager));
+        ASSERT_TRUE(session.publisher.start(QStringLiteral(AMBREL_BINARY_DIR "/feed-keys")));
+        // The tray is at the top-right: the window's (or its frame's) right
+        // edge 8 pixels inside the screen's (1280 wide), its top at the top.
+        const QRect workArea = withWindowManager ? session.desktop.workArea() : QRect(0, 0, 1280, 1024);
+        ASSERT_TRUE(workArea.isValid());
+        std::optional<QRect> firstFrame;
+        for (int start = 0; start < 4; ++start) {
+            const bool slowTray = start % 2 == 1;
+            SCOPED_TRACE(QStringLiteral("start %1%2").arg(start).arg(slowTray ? " with a slow tray" : "").toStdString());
+            ProgramRun run(session.home.path());
+            session.configure(run);
+            if (slowTray)
+                session.desktop.pauseTray();
+            run.start();
+            QRect frame;
+            // The frame is known once the window manager has framed the
+            // window and it has settled where it was asked to go.
+            const bool shown = waitUntilPaced(
+                [&] {
+                    if (!session.desktop.isViewable(WINDOW_NAME))
+                        return false;
+                    const unsigned long window = session.pageWindow();
+                    frame = session.desktop.frameGeometry(window);
+                    const QRect client = session.desktop.windowGeometry(PAGE_WINDOW);
+                    return client.size() == QSize(440, 700) && (!withWindowManager || frame.height() > client.height())
+                        && frame.x() + frame.width() == workArea.right() - WindowPlacement::MARGIN;
+                },
+                180000, 50);
+            session.desktop.resumeTray();
+            ASSERT_TRUE(shown) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height() << "\n"
+                               << run.diagnostics().toStdString() << session.desktop.windowTree().toStdString();
+            EXPECT_TRUE(workArea.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+            EXPECT_LT(frame.y(), workArea.top() + 60) << frame.x() << "," << frame.y();
+            // Near the icon or at the corner by the tray, the window manager
+            // puts the frame at one place below the panel.
+            if (!firstFrame)
+                firstFrame = frame;
+            if (withWindowManager) {
+                EXPECT_EQ(frame, *firstFrame) << "a start placed the window elsewhere";
+                EXPECT_GE(frame.y(), 24) << "the frame's top is under the tray's panel";
+            }
+            ASSERT_EQ(kill(static_cast<pid_t>(run.pid()), SIGTERM), 0);
+            ASSERT_TRUE(run.waitForExit(60000)) << run.diagnostics().toStdString();
+        }
+    }
+}
+
+// One click on the tray icon toggles what is on screen, whichever path
+// showed or hid the window last: each path of the table brings the window
+// into its state (from the other one, through the tray), then one click
+// follows; the state is read from the X server.
+TEST(DesktopSession, OneTrayClickTogglesTheWindowWhateverShowedOrHidItLast)
+{
+    DesktopSession session;
+    ASSERT_TRUE(session.prepareEarlierRun(R"({"ui": {"hotkey": "Ctrl+Shift+K"}})"));
+    ASSERT_TRUE(session.start({}, true, true));
+    ASSERT_TRUE(session.windowShown()) << session.program->diagnostics().toStdString();
+    ASSERT_TRUE(waitUntilPaced([&] { return session.desktop.trayIconGeometry().isValid(); }, 30000, 50));
+    ASSERT_TRUE(session.program->waitForLog(QStringLiteral("qrc://ui/index.js")));
+    ASSERT_TRUE(session.program->waitForLog(QStringLiteral("Registering global hotkey")));
+
+    const auto becomes = [&](bool shown) { return waitUntilPaced([&] { return session.windowViewable() == shown; }, 60000, 50); };
+    // A person's click, not one taken as part of a hide just before it.
+    const auto click = [&] {
+        QTest::qWait(500);
+        session.clickTrayIcon(1);
+    };
+    const auto into = [&](bool shown) {
+        if (session.windowViewable() != shown)
+            click();
+        return becomes(shown);
+    };
+    // Each path starts from a state the tray brings about (none: the state
+    // as it is), does its part, and leaves the window in its state.
+    struct Path {
+        const char* name;
+        std::optional<bool> from;
+        std::function<void()> act;
+        bool shownAfter;
+    };
+    const Path paths[] = {
+        { "shown at start", std::nullopt, [] {}, true },
+        { "hidden by the window manager's close", true, [&] { session.desktop.closeFromWindowManager(session.pageWindow()); }, false },
+        { "hidden by Escape", true, [&] { session.pressInPage({ QStringLiteral("Escape") }); }, false },
+        { "shown by the hotkey", false,
+            [&] {
+                session.desktop.run(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+shift+k") });
+            },
+            true },
+        { "shown by a second start", false,
+            [&] {
+                ProgramRun second(session.home.path());
+                session.configure(second);
+                second.startBare();
+                second.waitForExit();
+            },
+            true },
+    };
+    for (const Path& path : paths) {
+        SCOPED_TRACE(path.name);
+        if (path.from) {
+            ASSERT_TRUE(into(*path.from)) << session.program->diagnostics().toStdString();
+        }
+        path.act();
+        ASSERT_TRUE(becomes(path.shownAfter)) << session.program->diagnostics().toStdString();
+        click();
+        EXPECT_TRUE(becomes(!path.shownAfter)) << session.program->log().right(3000).toStdString();
+        // Not a state that passes: it holds a moment later.
+        QTest::qWait(500);
+        EXPECT_EQ(session.windowViewable(), !path.shownAfter);
+    }
+}
+
+// The tray menu's commands that hand something to the desktop go through
+// the page's opener and say, in the page's sentences, when nothing opened:
+// as a notification while the window is hidden. Each case runs the program
+// anew with its opener exiting with a failure, or with none on its search
+// path, and picks the command from the menu by keys from its end.
+TEST(DesktopSession, TheTrayMenusOpenersSayWhenNothingOpens)
 {
     DesktopSession session;
     ASSERT_TRUE(session.desktop.start(true));
     ASSERT_TRUE(session.publisher.start(QStringLiteral(AMBREL_BINARY_DIR "/feed-keys")));
-    // The tray is at the top-right: the window's right edge 8 pixels inside
-    // the screen's (1280 wide), its top at the top.
-    const int byTheTray = 1280 - 1 - 8 - 440;
-    for (int start = 0; start < 6; ++start) {
-        const bool slowTray = start % 2 == 1;
-        SCOPED_TRACE(QStringLiteral("start %1%2").arg(start).arg(slowTray ? " with a slow tray" : "").toStdString());
-        ProgramRun run(session.home.path());
-        session.configure(run);
-        if (slowTray)
-            session.desktop.pauseTray();
-        run.start();
-        QRect window;
-        const bool shown = waitUntilPaced(
-            [&] {
-                if (!session.desktop.isViewable(WINDOW_NAME))
-                    return false;
-                window = session.desktop.windowGeometry(PAGE_WINDOW);
-                return window.size() == QSize(440, 700);
-            },
-            180000, 50);
-        session.desktop.resumeTray();
-        ASSERT_TRUE(shown) << run.diagnostics().toStdString() << session.desktop.windowTree().toStdString();
-        EXPECT_EQ(window.x(), byTheTray) << window.x() << "," << window.y() << "\n" << run.log().right(4000).toStdString();
-        EXPECT_LT(window.y(), 60) << window.x() << "," << window.y();
-        ASSERT_EQ(kill(static_cast<pid_t>(run.pid()), SIGTERM), 0);
-        ASSERT_TRUE(run.waitForExit(60000)) << run.diagnostics().toStdString();
+    const QString server = QStringLiteral("http://127.0.0.1:%1").arg(session.publisher.port());
+    QTemporaryDir failingBin;
+    QTemporaryDir emptyBin;
+    QFile failing(failingBin.filePath(QStringLiteral("xdg-open")));
+    ASSERT_TRUE(failing.open(QIODevice::WriteOnly));
+    failing.write("#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+    failing.close();
+    failing.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString systemPath = QProcessEnvironment::systemEnvironment().value(QStringLiteral("PATH"));
+
+    struct Command {
+        const char* name;
+        QStringList keys; // from the menu's end
+        std::function<QString(const ProgramRun&)> sentence;
+    };
+    const Command commands[] = {
+        { "Send Feedback…", { QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Return") },
+            [&](const ProgramRun&) {
+                return QStringLiteral("No program to open web addresses was found. Copy this address into a web browser: ") + server;
+            } },
+        { "Show Log File", { QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Return") },
+            [](const ProgramRun& run) {
+                return QStringLiteral("No program to open folders was found. Open this folder in a file manager yourself: ")
+                    + QFileInfo(run.logPath()).absolutePath();
+            } },
+    };
+    const struct {
+        const char* name;
+        QString path;
+    } openers[] = {
+        { "the opener exits with a failure", failingBin.path() + QLatin1Char(':') + systemPath },
+        { "no opener on the search path", emptyBin.path() },
+    };
+    for (const Command& command : commands) {
+        for (const auto& opener : openers) {
+            SCOPED_TRACE(std::string(command.name) + ", " + opener.name);
+            NotificationWatch notifications;
+            ProgramRun run(session.home.path());
+            session.configure(run);
+            run.environment().insert(QStringLiteral("PATH"), opener.path);
+            run.start({ QStringLiteral("--minimize") });
+            ASSERT_TRUE(run.waitForLog(QStringLiteral("Main window is created"), 180000)) << run.diagnostics().toStdString();
+            ASSERT_TRUE(waitUntilPaced([&] { return session.desktop.trayIconGeometry().isValid(); }, 30000, 50));
+            const auto menuWindows = [&] { return session.desktop.windowTree().count(QLatin1String("(\"halvorn-ambrel\"")); };
+            const int windowsBefore = menuWindows();
+            session.clickTrayIcon(3);
+            ASSERT_TRUE(waitUntil([&] { return menuWindows() > windowsBefore; }, 30000));
+            session.desktop.run(QStringLiteral("xdotool"), QStringList { QStringLiteral("key") } + command.keys);
+            const QString sentence = command.sentence(run);
+            EXPECT_TRUE(notifications.waitFor(sentence, 60000))
+                << sentence.toStdString() << "\n"
+                << notifications.seen().right(3000).toStdString() << run.log().right(3000).toStdString();
+            EXPECT_FALSE(session.windowViewable());
+            ASSERT_EQ(kill(static_cast<pid_t>(run.pid()), SIGTERM), 0);
+            ASSERT_TRUE(run.waitForExit(60000)) << run.diagnostics().toStdString();
+        }
     }
 }
 

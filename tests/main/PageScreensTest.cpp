@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTest>
 
 #include <csignal>
 #include <functional>
@@ -241,6 +242,26 @@ TEST(PageScreens, ASelfUpdateBegunWithTheWindowShownSaysSoAndRestartsToAShownWin
         60000))
         << handedOver.toStdString();
     EXPECT_FALSE(handedOver.contains(QLatin1String("argument: --minimize"))) << handedOver.toStdString();
+
+    // The demo's stand-in for the new build says what it is and starts the
+    // program again, to a shown window; the publisher offers the build once,
+    // so the program comes back and stays.
+    EXPECT_TRUE(handedOver.contains(QLatin1String("stand-in for a newer build"))) << handedOver.toStdString();
+    ASSERT_TRUE(waitUntilPaced([&] { return session.desktop.isViewable(WINDOW_NAME); }, 180000, 50))
+        << handedOver.toStdString() << session.desktop.windowTree().toStdString();
+    const qint64 again = session.desktop
+                             .run(QStringLiteral("xdotool"),
+                                 { QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Halvorn Ambrel$"),
+                                     QStringLiteral("getwindowpid") })
+                             .trimmed()
+                             .section(QLatin1Char('\n'), 0, 0)
+                             .toLongLong();
+    ASSERT_GT(again, 0);
+    EXPECT_NE(again, session.program->pid());
+    QTest::qWait(5000);
+    EXPECT_EQ(::kill(static_cast<pid_t>(again), 0), 0) << "the program started again did not stay";
+    EXPECT_EQ(::kill(static_cast<pid_t>(again), SIGTERM), 0);
+    EXPECT_TRUE(waitUntil([&] { return ::kill(static_cast<pid_t>(again), 0) != 0; }, 60000));
 }
 
 // The real uninstall of a tool's only channel, by pointer through the row

@@ -14,6 +14,7 @@ const IDE_KEY = IDE.key;
 const SECOND_DETECTED = { ...DETECTED, key: 'local-demo-ide-LOCAL252.9', feed_item: { ...DETECTED.feed_item, build: '252.9', 'system-install-path': '/opt/demo-ide-old' } };
 const TWO_FOUND = { ...MODEL, manual: [DETECTED, SECOND_DETECTED] };
 const CLI_KEY = CLI.key;
+const IDLE = { ...MODEL, local: [IDE, { ...CLI, progress: undefined }] };
 
 // Each row: what the user does, and the requests the page then sends.
 const CASES = [
@@ -32,7 +33,7 @@ const CASES = [
   ['move a tool down', [['menu', { key: IDE_KEY }], ['move-down', { key: IDE_KEY }]], [{ method: 'reorderLocalTools', tools: [CLI, IDE] }]],
   ['move a found tool up', [['@refreshApplicationsList', TWO_FOUND], ['menu', { key: SECOND_DETECTED.key }], ['move-up', { key: SECOND_DETECTED.key }]],
     [{ method: 'reorderManuallyInstalledTools', tools: [SECOND_DETECTED, DETECTED] }]],
-  ['update all', [['update-all']], [{ method: 'updateAllInstalledApplications' }]],
+  ['update all, once no tool updates on its own', [['@refreshApplicationsList', IDLE], ['update-all']], [{ method: 'updateAllInstalledApplications' }]],
   ['clean up old versions, once confirmed', [['purge'], ['purge-confirm']], [{ method: 'getOldVersions' }, { method: 'purgeOldVersions' }]],
   ['check for updates', [['refresh']], [{ method: 'updateFeed' }]],
   ['stop all work', [['@totalProgress', { type: 'NORMAL', current: 1, all: 4, cancelable: true }], ['cancel-all']], [{ method: 'stopAction' }]],

@@ -74,6 +74,9 @@ const CASES = [
   ['onHandOverFailed', { message: 'An address of 20000 bytes was not opened: the running Halvorn Ambrel takes addresses of up to 10222 bytes from a later start.' }, (s) => {
     assert.match(render(s).notice, /role="alert"><span>An address of 20000 bytes was not opened: the running Halvorn Ambrel takes addresses of up to 10222 bytes from a later start.<\/span>/);
   }],
+  ['onOpenFailed', { message: 'No program to open web addresses was found. Copy this address into a web browser: http://127.0.0.1:8080/support' }, (s) => {
+    assert.match(render(s).notice, /role="alert"><span>No program to open web addresses was found. Copy this address into a web browser: http:\/\/127.0.0.1:8080\/support<\/span>/);
+  }],
 ];
 
 for (const [name, data, check] of CASES) {
@@ -89,7 +92,7 @@ for (const [name, data, check] of CASES) {
 test('every event the native side raises has a handler', () => {
   const handled = new Set([...CASES.map((c) => c[0]), 'modalActionFinished']);
   assert.deepEqual([...EVENT_NAMES].sort(), [...handled].sort());
-  assert.equal(EVENT_NAMES.length, 18);
+  assert.equal(EVENT_NAMES.length, 19);
 });
 
 test('the move prompt closes when the move finishes, other prompts stay', async () => {
@@ -182,7 +185,8 @@ test('a project row shows the favourite mark of the model and names its tools by
   controller.showScreen('projects');
   const row = () => render(controller.state).screen;
   assert.match(row(), /aria-pressed="true" aria-label="Favourite [^"]+">★</);
-  assert.match(row(), /~\/src\/alpha · My CLI</);
+  // The project's folder wraps after its separators only, as every path does.
+  assert.ok(row().includes('<span class="path-name">~</span>/<wbr><span class="path-name">src</span>/<wbr><span class="path-name">alpha</span> · My CLI<'));
   controller.toggleMenu(MODEL.projects[0].key);
   assert.match(row(), />Open in Demo IDE 2026\.1</);
   assert.match(row(), />Always open in Demo IDE 2026\.1</);

@@ -31,13 +31,46 @@ test('the credentials sheet names the proxy that asked, and claims no request wh
   }
 });
 
-test('the launch script note reads as two sentences', async () => {
-  const scripts = { scriptsSupported: true, scriptsEnabled: true, scriptsLocation: '/home/u/my bin', usedNames: { 'demo-ide': 'x' } };
+test('the launch script note reads as two sentences, and names the names in use only while scripts are on', async () => {
+  const cases = [
+    ['on', true, /Scripts go to ~\/my bin\. Names in use: demo-ide\./],
+    ['off', false, /Launch scripts are off in the settings\.\s*$/],
+  ];
+  for (const [name, enabled, expected] of cases) {
+    const scripts = { scriptsSupported: true, scriptsEnabled: enabled, scriptsLocation: '/home/u/my bin', usedNames: { 'demo-ide': 'x' } };
+    const { controller, deliver } = await startedPage();
+    deliver('refreshApplicationsList', { ...MODEL, local: [IDE, { ...CLI, settings_model: { shell_scripts: scripts } }] });
+    await click(controller, 'menu', { key: CLI.key });
+    await click(controller, 'tool-settings', { key: CLI.key });
+    const note = text(render(controller.state).screen).match(/(Scripts go to|Launch scripts are off)[^]*?\.(?: Names in use: [^.]*\.)?/)?.[0] ?? '';
+    assert.match(note, expected, name);
+  }
+});
+
+test('the header says beside its bar what the work waits for, and offers no Update all while a tool updates', async () => {
   const { controller, deliver } = await startedPage();
-  deliver('refreshApplicationsList', { ...MODEL, local: [IDE, { ...CLI, settings_model: { shell_scripts: scripts } }] });
-  await click(controller, 'menu', { key: CLI.key });
-  await click(controller, 'tool-settings', { key: CLI.key });
-  assert.match(text(render(controller.state).screen), /Scripts go to ~\/my bin\. Names in use: demo-ide\./);
+  const cases = [
+    ['time known', { type: 'NORMAL', current: 1, all: 4, time: 9000 }, 'about 9 s left'],
+    ['a download waits to try again', { type: 'NORMAL', current: 1, all: 4, subprogress: [{ id: 'p-7', type: 'NORMAL', retry: { seconds: 5, attempt: 2, attempts: 5 } }] },
+      'Retrying…'],
+    ['right after a rollback, no time yet', { type: 'INFERIOR', current: 0, all: 0, subprogress: [] }, 'Working…'],
+  ];
+  for (const [name, total, words] of cases) {
+    deliver('totalProgress', total);
+    assert.ok(render(controller.state).header.includes(`<span class="eta">${words}</span>`), name);
+  }
+  // The fixture's CLI updates meanwhile: the count is about to change.
+  assert.doesNotMatch(render(controller.state).screen, /data-action="update-all"/);
+  deliver('refreshApplicationsList', { ...MODEL, local: [IDE, { ...CLI, progress: undefined }] });
+  assert.match(render(controller.state).screen, /1 update available<\/span><button[^>]*data-action="update-all"/);
+});
+
+test('a failure note shows a path below the home folder as the settings do, and wraps it only after its separators', async () => {
+  const { controller, deliver } = await startedPage();
+  deliver('onOpenFailed', { message: 'No program to open folders was found. Open this folder in a file manager yourself: /home/u/.local/share/Halvorn/Ambrel/apps/demo-lite/ch-0' });
+  const shown = render(controller.state).notice;
+  assert.ok(shown.includes('yourself: <span class="path-name">~/</span><wbr><span class="path-name">.local/</span><wbr>'), shown);
+  assert.ok(shown.includes('<span class="path-name">demo-lite/</span><wbr><span class="path-name">ch-0</span>'), shown);
 });
 
 test('the program\'s builds are a choice only when there is more than one kind', async () => {
@@ -65,8 +98,9 @@ test('a click the desktop cannot answer says why on the page', async () => {
     const { controller } = await startedPage(answers);
     for (const [action, input] of steps) await click(controller, action, input);
     assert.equal(controller.state.notice?.text, notice, name);
-    // A long path wraps after its separators, never inside a name.
-    const shown = notice.replace(/ (\/\S{40,})$/, (path) => path.replace(/\//g, '/<wbr>'));
+    // A long path wraps after its separators, never inside a name (not at
+    // the hyphen of "ch-0"): each name is kept whole.
+    const shown = notice.replace(/ (\/\S{40,})$/, (_, path) => ` ${path.split(/(?<=\/)/).map((name) => `<span class="path-name">${name}</span>`).join('<wbr>')}`);
     assert.ok(render(controller.state).notice.includes(`<span>${shown}</span>`), name);
   }
 });
@@ -78,14 +112,17 @@ test('a sign-in the desktop cannot open says why in the account area, with the a
   await click(controller, 'account-login');
   const { screen } = render(controller.state);
   assert.ok(screen.includes('<p class="error" role="alert">No program to open web addresses was found. Copy this address into a web browser: '
-    + 'http:/<wbr>/<wbr>127.0.0.1/<wbr>auth?<wbr>client_id=ambrel&amp;<wbr>state=x&amp;<wbr>code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM</p>'), screen);
+    + '<span class="path-name">http://</span><wbr><span class="path-name">127.0.0.1/</span><wbr><span class="path-name">auth?</span><wbr>'
+    + '<span class="path-name">client_id=ambrel&amp;</span><wbr><span class="path-name">state=x&amp;</span><wbr>'
+    + '<span class="path-name">code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM</span></p>'), screen);
 });
 
 test('while the program updates itself the page says so, on every screen, until the update ends', async () => {
   const { controller, deliver } = await startedPage();
   assert.doesNotMatch(render(controller.state).notice, /Updating Ambrel/);
   deliver('onSelfUpdateStatusChange', { ...SELF_UPDATE, updateRunning: true });
-  assert.ok(render(controller.state).notice.includes('<div class="notice info" role="status"><span>Updating Ambrel…</span></div>'));
+  // It says that the window goes away and comes back.
+  assert.ok(render(controller.state).notice.includes('<div class="notice info" role="status"><span>Updating Ambrel… It closes and starts again when the update is ready.</span></div>'));
   await click(controller, 'screen', { arg: 'settings' });
   assert.match(render(controller.state).notice, /Updating Ambrel…/);
   deliver('onSelfUpdateStatusChange', { ...SELF_UPDATE, updateRunning: false });

@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QThread>
 
@@ -42,18 +44,27 @@ TEST(LinuxDBusIntegrationTest, MessagesBecomeNotificationsThatReplaceTheLastOne)
     ASSERT_TRUE(service.isRegistered());
     LinuxDBusIntegration host(nullptr, nullptr, nullptr, nullptr, nullptr);
 
+    // Before the desktop integration has written the program's icon (a run
+    // from the build folder before the agreement), the desktop's own one.
+    QFile::remove(OSLinksLinux::iconFilename());
     host.showInfoMessage(QStringLiteral("Version was copied to the clipboard"));
     host.showErrorMessage(QStringLiteral("Failed to install <b>Tool</b> & more"));
+    ASSERT_TRUE(waitUntil([&] { return service.calls().size() == 2; }));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(OSLinksLinux::iconFilename()).path()));
+    QFile icon(OSLinksLinux::iconFilename());
+    ASSERT_TRUE(icon.open(QIODevice::WriteOnly) && icon.write("<svg/>") > 0);
+    icon.close();
     // From a worker: queued to the main thread, the caller does not wait.
     QThread* worker = QThread::create([&host] { host.showInfoMessage(QStringLiteral("from a worker")); });
     worker->start();
     worker->wait();
     ASSERT_TRUE(waitUntil([&] { return service.calls().size() == 3; }));
+    QFile::remove(OSLinksLinux::iconFilename());
 
     const QList<NotificationService::Call> calls = service.calls();
     const QString title = QStringLiteral("Halvorn Ambrel");
     const QVariantList expected[] = {
-        { QStringLiteral("Ambrel"), 0u, OSLinksLinux::iconFilename(), title, QStringLiteral("Version was copied to the clipboard"),
+        { QStringLiteral("Ambrel"), 0u, QStringLiteral("dialog-information"), title, QStringLiteral("Version was copied to the clipboard"),
             QStringList(), QString(), 1000 },
         { QStringLiteral("Ambrel"), 101u, QStringLiteral("error"), title,
             QStringLiteral("Failed to install &lt;b&gt;Tool&lt;/b&gt; &amp; more"), QStringList(), QString(), 1000 },

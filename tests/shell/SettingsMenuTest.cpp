@@ -1,9 +1,11 @@
 #include "SettingsMenu.h"
+#include "OpeningReport.h"
 #include "ShellDoubles.h"
 
 #include "desktop/SettingsSeams.h"
 #include "foundation/Build.h"
 #include "foundation/SettingsManager.h"
+#include "foundation/WorkerThread.h"
 #include "model/UIApiConnector.h"
 #include "support/MessageRecorder.h"
 #include "support/TestSupport.h"
@@ -95,8 +97,47 @@ TEST_F(SettingsMenuTest, CommandsReachTheirServices)
     ASSERT_TRUE(waitUntil([&] { return !manager.refreshes.isEmpty() && !fileOpener.opened.isEmpty(); }));
     EXPECT_EQ(manager.refreshes, QList<ModelUpdateReason> { ModelUpdateReason::USER_REQUEST });
     EXPECT_EQ(fileOpener.opened, QStringList { logFile });
-    EXPECT_EQ(log.count(QtCriticalMsg, QStringLiteral("Failed to reveal log file: \"No file manager\"")), 1)
-        << log.messages(QtCriticalMsg).join('\n').toStdString();
+    // The window is hidden: the failure's sentence is a notification.
+    ASSERT_TRUE(waitUntil([&] { return !notifications.messages.isEmpty(); }));
+    EXPECT_EQ(notifications.messages, QStringList { QStringLiteral("error: No file manager") });
+    EXPECT_TRUE(waitUntil([] { return WorkerThread::runningTasks() == 0; }, 30000));
+}
+
+// What the desktop could not open outside the page reaches the user where
+// they look: the page while the window shows, else a notification.
+TEST(OpeningReportTest, SaysWhatDidNotOpenOnThePageOrAsANotification)
+{
+    struct Case {
+        const char* what;
+        bool windowShown;
+        Result<void> opened;
+        QStringList onPage;
+        QStringList notified;
+    };
+    const QString sentence = QStringLiteral("No program to open folders was found. Open this folder in a file manager yourself: /x");
+    const Case cases[] = {
+        { "opened, window shown", true, valueResult(), {}, {} },
+        { "opened, window hidden", false, valueResult(), {}, {} },
+        { "not opened, window shown", true, errorResult(sentence), { sentence }, {} },
+        { "not opened, window hidden", false, errorResult(sentence), {}, { QStringLiteral("error: ") + sentence } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UIApiConnector connector(nullptr);
+        RecordingNotifications notifications;
+        QStringList onPage;
+        OpeningReport report(
+            &notifications, &connector, [&onPage](const QString& text) { onPage << text; }, nullptr);
+        emit connector.onWindowShown();
+        if (!c.windowShown)
+            emit connector.onWindowHidden();
+        QSignalSpy reported(&report, &OpeningReport::reported);
+        const Result<void> opened = c.opened;
+        report.open([opened] { return opened; });
+        EXPECT_TRUE(waitUntil([&] { return reported.count() == 1 && WorkerThread::runningTasks() == 0; }, 30000));
+        EXPECT_EQ(onPage, c.onPage);
+        EXPECT_EQ(notifications.messages, c.notified);
+    }
 }
 
 TEST_F(SettingsMenuTest, EveryCommandIsDisabledWhileTheInstallLocationMoves)

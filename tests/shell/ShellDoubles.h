@@ -16,7 +16,7 @@
 #include <QStringList>
 
 // The window as the tray and the hosts drive it: records each request; a
-// hide reports itself as the real window does.
+// show and a hide report themselves as the real window does.
 class RecordingWindow : public MainWindow {
 public:
     RecordingWindow()
@@ -27,8 +27,13 @@ public:
     {
         requests << QStringLiteral("near");
         lastPlace = rectFn();
+        emit onWindowShown();
     }
-    void showWindowAtDefaultLocation() override { requests << QStringLiteral("default"); }
+    void showWindowAtDefaultLocation() override
+    {
+        requests << QStringLiteral("default");
+        emit onWindowShown();
+    }
     void hideWindow() override
     {
         requests << QStringLiteral("hide");

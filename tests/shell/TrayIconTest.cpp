@@ -96,21 +96,60 @@ TEST_F(TrayIconTest, MenuStartsWithOpenThenTheSettingsMenu)
     EXPECT_EQ(window.requests, (QStringList { QStringLiteral("near"), QStringLiteral("near") }));
 }
 
-TEST_F(TrayIconTest, ClickTogglesTheWindowItShowedWithDebounceAfterHide)
+// One click toggles what is on screen, whichever path showed or hid the
+// window before it: each case is the window's last changes (the last at
+// 1000 ms) and a click 5 s later.
+TEST_F(TrayIconTest, OneClickTogglesTheWindowWhateverShowedOrHidItLast)
+{
+    using Change = std::function<void(ClockedTray&, RecordingWindow&)>;
+    const Change shown = [](ClockedTray&, RecordingWindow& w) { emit w.onWindowShown(); };
+    const Change hidden = [](ClockedTray&, RecordingWindow& w) { emit w.onWindowHidden(); };
+    const auto click = [](qint64 at) { return [at](ClockedTray& t, RecordingWindow&) { t.activate(QSystemTrayIcon::Trigger, at); }; };
+    struct Case {
+        const char* before;
+        QList<Change> changes;
+        QString afterClick;
+    };
+    const QList<Case> cases {
+        { "nothing yet (started minimized)", {}, QStringLiteral("near") },
+        { "shown at start, by a second start or by the hotkey", { shown }, QStringLiteral("hide") },
+        { "hidden by Escape, the page or the window manager's close", { hidden }, QStringLiteral("near") },
+        { "shown by the tray", { click(1000) }, QStringLiteral("hide") },
+        { "shown by the tray, then closed by the window manager", { click(900), hidden }, QStringLiteral("near") },
+        { "shown and hidden by the tray, then shown by the hotkey", { click(500), click(800), shown }, QStringLiteral("hide") },
+        // Both within one millisecond: the later one counts.
+        { "shown and hidden at once", { shown, hidden }, QStringLiteral("near") },
+        { "hidden and shown at once", { hidden, shown }, QStringLiteral("hide") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        RecordingWindow shownWindow;
+        ClockedTray clicked(&progress, &shownWindow, &menu);
+        for (const Change& change : c.changes) {
+            clicked.now = 1000;
+            change(clicked, shownWindow);
+        }
+        const int before = shownWindow.requests.size();
+        clicked.activate(QSystemTrayIcon::Trigger, 6000);
+        ASSERT_EQ(shownWindow.requests.size(), before + 1) << shownWindow.requests.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(shownWindow.requests.last(), c.afterClick);
+    }
+}
+
+TEST_F(TrayIconTest, AClickJustAfterAHideDoesNotShowTheWindowAgain)
 {
     MessageRecorder log;
     tray.activate(QSystemTrayIcon::Trigger, 1000); // shows
-    tray.activate(QSystemTrayIcon::Trigger, 1100); // tray showed it: hides
+    tray.activate(QSystemTrayIcon::Trigger, 1100); // hides
     tray.activate(QSystemTrayIcon::DoubleClick, 1250); // 150 ms after the hide: nothing
     tray.activate(QSystemTrayIcon::Trigger, 1300); // 200 ms: shows
-    emit window.onWindowHidden(); // hidden by the page, at 1300 + 0
     tray.now = 2000;
-    emit window.onWindowHidden(); // hidden again by other means at 2000
+    emit window.onWindowHidden(); // hidden by other means at 2000
     tray.activate(QSystemTrayIcon::Trigger, 2100); // recent hide: nothing
     tray.activate(QSystemTrayIcon::MiddleClick, 5000);
     tray.activate(QSystemTrayIcon::Unknown, 5000);
-    tray.activate(QSystemTrayIcon::Trigger, 5000); // shown by the hotkey meanwhile? the tray shows it again
-    tray.activate(QSystemTrayIcon::Trigger, 5010); // and now hides it
+    tray.activate(QSystemTrayIcon::Trigger, 5000); // shows
+    tray.activate(QSystemTrayIcon::Trigger, 5010); // and hides
 
     EXPECT_EQ(window.requests,
         (QStringList {

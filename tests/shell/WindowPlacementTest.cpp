@@ -185,3 +185,29 @@ TEST(WindowPlacement, OnMacOSTheWindowIsCentredUnderTheIcon)
             << static_cast<int>(platform);
     }
 }
+
+// The window manager's frame (here a 20 pixel title bar and 1 pixel sides)
+// lies inside the work area as a whole: the title bar never under a panel.
+TEST(WindowPlacement, TheFrameAroundTheWindowLiesInsideTheWorkArea)
+{
+    const QMargins frame(1, 20, 1, 1);
+    const struct {
+        const char* name;
+        Screen screen;
+        QPoint point;
+        qreal scale;
+        QRect expected; // the frame's outer rectangle
+    } cases[] = {
+        { "under a top tray icon", TOP_PANEL, QPoint(1892, 23), 1.0, QRect(1469, 32, 442, 721) },
+        { "under a bottom tray icon", BOTTOM_PANEL, QPoint(1892, 1067), 1.0, QRect(1469, 310, 442, 721) },
+        { "at the left panel", LEFT_PANEL, QPoint(10, 10), 1.0, QRect(56, 10, 442, 721) },
+        { "a short area shortens the window, not the frame", { QRect(0, 0, 800, 600), QRect(0, 24, 800, 576) }, QPoint(799, 23), 1.0,
+            QRect(349, 32, 442, 548) },
+    };
+    for (const auto& c : cases) {
+        const QRect outer = WindowPlacement({ c.screen }, 0).place(c.point, c.scale, frame);
+        EXPECT_EQ(outer, c.expected) << c.name;
+        EXPECT_TRUE(c.screen.available.contains(outer)) << c.name;
+        EXPECT_EQ(outer.marginsRemoved(frame).width(), 440) << c.name;
+    }
+}

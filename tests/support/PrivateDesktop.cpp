@@ -4,9 +4,12 @@
 #include "WindowGrabber.h"
 
 #include <QFile>
+#include <QMargins>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QVector>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <csignal>
@@ -20,7 +23,7 @@ PrivateDesktop::~PrivateDesktop()
     m_grabber.reset();
     if (m_connection && m_server.state() == QProcess::Running)
         XCloseDisplay(m_connection);
-    for (QProcess* process : { &m_tray, &m_server }) {
+    for (QProcess* process : { &m_tray, &m_windowManager, &m_server }) {
         if (process->state() == QProcess::NotRunning)
             continue;
         process->terminate();
@@ -80,21 +83,40 @@ bool PrivateDesktop::startSomeServer(const QString& lifetimeOption)
 
 bool PrivateDesktop::startForTheProcess() { return startSomeServer(QStringLiteral("-terminate")); }
 
-bool PrivateDesktop::start(bool withTray)
+bool PrivateDesktop::start(bool withTray, bool withWindowManager)
 {
     if (!startSomeServer(QStringLiteral("-noreset")))
         return false;
-    if (!withTray)
-        return true;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), m_display);
+    // Before the tray, whose panel the window manager then manages as a dock
+    // from its first map.
+    if (withWindowManager) {
+        // Its configuration and theme come from the system's folders, which
+        // the test process hides from itself.
+        QProcessEnvironment managerEnvironment = environment;
+        managerEnvironment.insert(QStringLiteral("XDG_CONFIG_DIRS"), QStringLiteral("/etc/xdg"));
+        managerEnvironment.insert(QStringLiteral("XDG_DATA_DIRS"), QStringLiteral("/usr/local/share:/usr/share"));
+        m_windowManager.setProcessEnvironment(managerEnvironment);
+        m_windowManager.setStandardOutputFile(QProcess::nullDevice());
+        m_windowManager.setStandardErrorFile(QProcess::nullDevice());
+        m_windowManager.start(QStringLiteral("openbox"), { QStringLiteral("--sm-disable") });
+        if (!m_windowManager.waitForStarted() || !waitUntil([this] { return workArea().isValid(); }, 60000))
+            return false;
+    }
+    if (!withTray)
+        return true;
     m_tray.setProcessEnvironment(environment);
     m_tray.setStandardOutputFile(QProcess::nullDevice());
     m_tray.setStandardErrorFile(QProcess::nullDevice());
-    m_tray.start(QStringLiteral("trayer"),
-        { QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
-            QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"), QStringLiteral("100"),
-            QStringLiteral("--heighttype"), QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("24") });
+    QStringList trayArguments { QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+        QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"), QStringLiteral("100"),
+        QStringLiteral("--heighttype"), QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("24") };
+    // The panel keeps its row out of the window manager's work area, as a
+    // desktop's panel does.
+    if (withWindowManager)
+        trayArguments << QStringLiteral("--SetPartialStrut") << QStringLiteral("true");
+    m_tray.start(QStringLiteral("trayer"), trayArguments);
     return m_tray.waitForStarted() && waitUntil([this] { return windowTree().contains(QLatin1String("\"panel\"")); });
 }
 
@@ -251,4 +273,71 @@ unsigned long PrivateDesktop::windowNamed(const QString& windowName) const
 {
     Display* x = connection();
     return x ? firstWindowNamed(x, DefaultRootWindow(x), windowName.toUtf8()) : None;
+}
+
+namespace {
+
+// The 32-bit values of a window's property, empty when it has none.
+QVector<long> cardinals(Display* x, Window window, const char* name)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long length = 0;
+    unsigned long after = 0;
+    unsigned char* value = nullptr;
+    QVector<long> values;
+    if (XGetWindowProperty(x, window, XInternAtom(x, name, False), 0, 64, False, XA_CARDINAL, &type, &format, &length, &after, &value)
+            == Success
+        && value) {
+        if (format == 32)
+            for (unsigned long i = 0; i < length; ++i)
+                values << reinterpret_cast<const long*>(value)[i];
+        XFree(value);
+    }
+    return values;
+}
+
+} // namespace
+
+QRect PrivateDesktop::workArea() const
+{
+    Display* x = connection();
+    if (!x)
+        return QRect();
+    const QVector<long> area = cardinals(x, DefaultRootWindow(x), "_NET_WORKAREA");
+    return area.size() >= 4 ? QRect(int(area[0]), int(area[1]), int(area[2]), int(area[3])) : QRect();
+}
+
+QRect PrivateDesktop::frameGeometry(unsigned long window) const
+{
+    Display* x = connection();
+    XWindowAttributes attributes = {};
+    if (!x || window == None || !XGetWindowAttributes(x, window, &attributes))
+        return QRect();
+    int left = 0;
+    int top = 0;
+    Window child = None;
+    XTranslateCoordinates(x, window, DefaultRootWindow(x), 0, 0, &left, &top, &child);
+    const QRect client(left, top, attributes.width, attributes.height);
+    // left, right, top, bottom
+    const QVector<long> extents = cardinals(x, window, "_NET_FRAME_EXTENTS");
+    if (extents.size() < 4)
+        return client;
+    return client.marginsAdded(QMargins(int(extents[0]), int(extents[2]), int(extents[1]), int(extents[3])));
+}
+
+void PrivateDesktop::closeFromWindowManager(unsigned long window) const
+{
+    Display* x = connection();
+    if (!x)
+        return;
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(x, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2; // a pager's or a user's request
+    XSendEvent(x, DefaultRootWindow(x), False, SubstructureNotifyMask | SubstructureRedirectMask, &event);
+    XFlush(x);
 }

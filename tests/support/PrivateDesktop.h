@@ -12,14 +12,15 @@ struct _XDisplay;
 class WindowGrabber;
 
 // An X server of the test's own at 96 dots per inch (screen scale 1),
-// optionally with a system tray (trayer), so that tray tests neither need
-// nor disturb a shared display.
+// optionally with a system tray (trayer) and a window manager (openbox, which
+// frames windows and keeps them off the tray's panel), so that tray tests
+// neither need nor disturb a shared display.
 class PrivateDesktop {
 public:
     PrivateDesktop();
     ~PrivateDesktop();
 
-    bool start(bool withTray);
+    bool start(bool withTray, bool withWindowManager = false);
     // A server for a toolkit that stays connected until the process ends:
     // it ends itself once its last client has left, so that it never
     // outlives the test program, and this object must never be destroyed
@@ -44,6 +45,15 @@ public:
     void pauseTray();
     void resumeTray();
     bool isViewable(const QString& windowName) const;
+    // The window manager's work area (the screen less its panels), or an
+    // empty rectangle without a window manager.
+    QRect workArea() const;
+    // The frame the window manager put around a window: its outer rectangle
+    // on the screen, from the window's place and its frame extents; the
+    // window's own rectangle when it has no frame.
+    QRect frameGeometry(unsigned long window) const;
+    // Asks the window manager to close a window, as its close button does.
+    void closeFromWindowManager(unsigned long window) const;
     // The first window of that name, depth first from the root, as
     // "xwininfo -name" finds it, asked without a tool process; 0 when none.
     unsigned long windowNamed(const QString& windowName) const;
@@ -63,6 +73,7 @@ private:
     QString m_display;
     QProcess m_server;
     QProcess m_tray;
+    QProcess m_windowManager;
     mutable _XDisplay* m_connection = nullptr;
     mutable std::unique_ptr<WindowGrabber> m_grabber;
 };

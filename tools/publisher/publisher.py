@@ -207,6 +207,32 @@ fi
 """
 
 
+# The launcher of a demo build of the program itself: the demo's stand-in for
+# a newer build, not a build of the program. The program hands its own update
+# over to it and ends; the stand-in says what it is, waits for that end and
+# starts the program that ran (as the running process named it) again, shown
+# or minimized as it was. The local publisher offers the build once only, so
+# that the program started again does not take it again.
+STAND_IN_LAUNCHER = """#!/bin/sh
+echo "%(name)s %(version)s (build %(build)s) is the local publisher's stand-in for a newer build of the program:"
+echo "it starts the program that ran before again."
+for argument in "$@"; do echo "argument: $argument"; done
+pid=
+shown=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --wait-for-pid) pid="$2"; shift ;;
+    --minimize) shown=--minimize ;;
+  esac
+  shift
+done
+[ -n "$pid" ] || exit 0
+program=$(readlink "/proc/$pid/exe") || { echo "The program that ran is gone: nothing to start again." >&2; exit 1; }
+while kill -0 "$pid" 2>/dev/null; do sleep 0.2; done
+echo "Starting $program again"
+exec "$program" $shown
+"""
+
 # The demo builds' runtime, at the path their entries name as "java_path". Its
 # one job is the one the installer asks of a runtime: applying patches, run as
 # "java -jar PATCH DIR". A demo patch is a tar.gz with "from.txt" (the build it
@@ -252,16 +278,18 @@ echo "Patched to build $(cat "$dir/build.txt")"
 RUNTIME_PATH = "runtime/bin/java"
 
 
-def package_files(tool, build):
+def package_files(tool, build, stand_in=False):
     """(path, mode, bytes) of one demo build, under one top folder that
-    extraction strips."""
+    extraction strips; with stand_in, the launcher is the demo's stand-in for
+    a build of the program itself."""
     tool_id, name, _, _ = tool
     version, _, build_number = build
     top = "%s-%s" % (tool_id, build_number)
     values = {"id": tool_id, "name": name, "version": version, "build": build_number}
     info = json.dumps({"name": name, "version": version, "buildNumber": build_number}, indent=1).encode("utf-8")
+    launcher = STAND_IN_LAUNCHER if stand_in else LAUNCHER
     return [
-        (top + "/bin/%s.sh" % tool_id, 0o755, (LAUNCHER % values).encode("utf-8")),
+        (top + "/bin/%s.sh" % tool_id, 0o755, (launcher % values).encode("utf-8")),
         (top + "/build.txt", 0o644, build_number.encode("ascii") + b"\n"),
         (top + "/product-info.json", 0o644, info),
         (top + "/" + RUNTIME_PATH, 0o755, RUNTIME.encode("utf-8")),
@@ -297,9 +325,9 @@ def zip_bytes(files):
     return packed.getvalue()
 
 
-def demo_package(tool, build, os_word):
+def demo_package(tool, build, os_word, stand_in=False):
     """(file name, bytes) of a demo package, or None where none is built."""
-    files = package_files(tool, build)
+    files = package_files(tool, build, stand_in)
     stem = "%s-%s" % (tool[0], build[2])
     if os_word == "linux":
         return stem + ".tar.gz", tar_gz(files)
@@ -373,8 +401,12 @@ def demo_entry(base_url, tool, build, os_word, order, package=None):
         "package": entry_package,
         "ostrand_platform": platform_data(tool_id, version),
     }
-    if tool_id in DOMINATES:
-        entry["activation"] = {"dominates": DOMINATES[tool_id]}
+    # Each demo tool answers "halvorn://<its id>/..." addresses; the program
+    # itself takes its own host.
+    if tool_id != SELF_TOOL[0]:
+        entry["activation"] = {"hosts": [tool_id]}
+        if tool_id in DOMINATES:
+            entry["activation"]["dominates"] = DOMINATES[tool_id]
     return entry
 
 
@@ -476,7 +508,7 @@ def demo_feeds(base_url, self_builds=()):
     packages = {}
 
     def entry(tool, build, os_word, order):
-        package = demo_package(tool, build, os_word)
+        package = demo_package(tool, build, os_word, stand_in=tool is SELF_TOOL)
         if package:
             packages[package[0]] = package[1]
         return demo_entry(base_url, tool, build, os_word, order, package)
@@ -514,14 +546,30 @@ def demo_feed(base_url, self_builds=()):
 
 
 def build_demo_site(keys, root, base_url, self_builds=()):
-    """Signed feeds and packages under root, as the publisher lays them out."""
+    """Signed feeds and packages under root, as the publisher lays them out.
+    With builds of the program itself, the public feed without them waits
+    beside it (AFTER_SELF_UPDATE) for the server to put it in place once the
+    program has taken one."""
     keys = make_keys(keys)
     feeds, packages = demo_feeds(base_url, self_builds)
     for name, data in packages.items():
         write_atomically(os.path.join(root, "packages", name), data)
-    for path, feed in feeds.items():
+    def write_feed(path, feed):
         document = sign_bytes(keys, compress(json.dumps(feed, indent=1).encode("utf-8")))
         write_atomically(os.path.join(root, *path.strip("/").split("/")), document)
+    for path, feed in feeds.items():
+        write_feed(path, feed)
+    if self_builds:
+        write_feed(PUBLIC_FEED + AFTER_SELF_UPDATE, demo_feeds(base_url)[0][PUBLIC_FEED])
+
+
+# The suffix of the public feed that the server serves once the program has
+# fetched a build of itself.
+AFTER_SELF_UPDATE = ".after-self-update"
+
+
+def is_self_package(path):
+    return path.startswith("/packages/%s-" % SELF_TOOL[0])
 
 
 def build_builtin(keys, out_dir, base_url):
@@ -802,6 +850,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_file(f, start, length)
         if extra:
             self.wfile.write(extra)
+        if is_self_package(path) and start + length >= size:
+            self.server.offer_self_update_once()
 
     def send_file(self, f, start, length):
         """Streams a span of the file without holding it in memory, so that
@@ -875,6 +925,15 @@ def content_type(path):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+
+    def offer_self_update_once(self):
+        """Puts the public feed without the program's own builds in place,
+        where the site has one (build_demo_site)."""
+        feed = os.path.join(self.root, *PUBLIC_FEED.strip("/").split("/"))
+        try:
+            os.replace(feed + AFTER_SELF_UPDATE, feed)
+        except FileNotFoundError:
+            pass
 
     def etag_of(self, full, stat):
         """The file's content tag, computed once per file version (path, size,

@@ -153,9 +153,10 @@ void OSIntegrationManager::openPath(const QString& path)
         qCritical().noquote() << "Failed to open path \"" + path + "\": " + opened.error;
 }
 
-void OSIntegrationManager::openLogFile()
+Result<void> OSIntegrationManager::openLogFile()
 {
     const Result<void> opened = openFile(m_logFilePath);
     if (!opened.ok)
         qCritical() << "Failed to open log file" << opened.error;
+    return opened;
 }

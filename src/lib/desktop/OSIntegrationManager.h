@@ -42,7 +42,9 @@ public:
     virtual QString getFileManagerName() = 0;
     // The per-tool desktop-link handler; the caller owns it.
     virtual OSLinks* createActivationHandler(const ChannelSettings* channelSettings) = 0;
-    virtual void openSystemProxySettings() = 0;
+    // Opens the desktop's proxy settings; the error says in words when none
+    // could be opened.
+    virtual Result<void> openSystemProxySettings() = 0;
 
     // Runs the start-up mode the command line asks for; true means the
     // process is to end now.
@@ -65,7 +67,8 @@ public:
     // Expands "$HOME", the XDG folder names and "$APPDATA"/"$LOCALAPPDATA" in
     // the path, then reveals the result with openFile.
     virtual void openPath(const QString& path);
-    virtual void openLogFile();
+    // Reveals the log file; the error says in words when nothing could.
+    virtual Result<void> openLogFile();
 
     // The placeholders of openPath, replaced in a fixed order.
     static QString expandPathPlaceholders(const QString& path);

@@ -93,7 +93,10 @@ void OSIntegrationManagerLinux::installDesktopFileTo(const QDir& folder, bool au
         return;
     }
     qInfo() << "Install .desktop file to" << target;
-    registerUrlSchemeHandler();
+    // The desktop looks the scheme's handler up among the applications'
+    // entries: an autostart entry of that name is none.
+    if (!autostart)
+        registerUrlSchemeHandler();
 }
 
 void OSIntegrationManagerLinux::registerUrlSchemeHandler()
@@ -134,7 +137,10 @@ Result<void> OSIntegrationManagerLinux::ensureOSIntegration(bool autorun)
 
 Result<void> OSIntegrationManagerLinux::integrateIntoDesktop(bool autorun)
 {
-    if (executablePath().startsWith(getBinDir())) {
+    // A copy outside the bin folder (a build run where it was built) gets
+    // the same entries, naming itself, so that halvorn:// addresses reach the
+    // copy that runs; in debug mode only the installed copy has them.
+    if (executablePath().startsWith(getBinDir()) || !m_commandLine->isDebug()) {
         initIconResource();
         // An icon already in place is kept.
         QFile::copy(QStringLiteral(":/ambrel.svg"), OSLinksLinux::iconFilename());

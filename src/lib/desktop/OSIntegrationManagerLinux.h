@@ -21,7 +21,7 @@ public:
     Result<void> openFile(const QString& path) override;
     QString getFileManagerName() override;
     OSLinks* createActivationHandler(const ChannelSettings* channelSettings) override;
-    void openSystemProxySettings() override;
+    Result<void> openSystemProxySettings() override;
 
     static const QString DESKTOP_FILE_NAME;
 

@@ -1,5 +1,6 @@
 #include "desktop/OSIntegrationManagerLinux.h"
 
+#include "foundation/DesktopOpener.h"
 #include "foundation/Processes.h"
 
 #include <QDebug>
@@ -14,23 +15,23 @@
 namespace {
 
 const QString FILE_MANAGER = QStringLiteral("nautilus");
-const QString OPENER = QStringLiteral("xdg-open");
 
-Result<void> startDetached(const QString& program, const QStringList& arguments)
-{
-    return Processes::forkProcessNoWait(program, arguments, QString(), Processes::NO_FAST_EXIT_EXPECTED, Processes::RUN_AS_CURRENT_USER);
-}
+const QString PROXY_SETTINGS_INSTEAD = QStringLiteral("Change the proxy in the desktop's own network settings.");
 
-// Starts the first candidate found on the search path; when none is, tries
-// the first one in /usr/bin.
+// Starts the first candidate found on the search path, else the first one in
+// /usr/bin, and watches it as an opener: a tool that ends with a failure at
+// once opened nothing.
 Result<void> runSystemExecutable(const QStringList& candidates, const QStringList& arguments)
 {
+    QString program = QStringLiteral("/usr/bin/") + candidates.first();
     for (const QString& candidate : candidates) {
-        const QString program = QStandardPaths::findExecutable(candidate);
-        if (!program.isEmpty())
-            return startDetached(program, arguments);
+        const QString found = QStandardPaths::findExecutable(candidate);
+        if (!found.isEmpty()) {
+            program = found;
+            break;
+        }
     }
-    return startDetached(QStringLiteral("/usr/bin/") + candidates.first(), arguments);
+    return Processes::forkProcessNoWait(program, arguments, QString(), Processes::FAST_EXIT_EXPECTED, Processes::RUN_AS_CURRENT_USER);
 }
 
 struct ProxySettingsTool {
@@ -63,14 +64,8 @@ Result<void> OSIntegrationManagerLinux::openFile(const QString& path)
         qWarning() << "Not opening a path that is not absolute:" << path;
         return errorResult(QStringLiteral("Not an absolute path: ") + path);
     }
-    const QString fileManager = QStandardPaths::findExecutable(FILE_MANAGER);
-    if (!fileManager.isEmpty())
-        return startDetached(fileManager, { path });
-    const QString folder = QFileInfo(path).absolutePath();
-    QString opener = QStandardPaths::findExecutable(OPENER);
-    if (opener.isEmpty())
-        opener = OPENER;
-    return startDetached(opener, { folder });
+    // The file manager selects the path; the desktop's opener shows the folder that holds it.
+    return DesktopOpener::open(path, DesktopOpener::Kind::Folder);
 }
 
 QString OSIntegrationManagerLinux::getFileManagerName()
@@ -80,15 +75,17 @@ QString OSIntegrationManagerLinux::getFileManagerName()
     return QStringLiteral("File Manager");
 }
 
-void OSIntegrationManagerLinux::openSystemProxySettings()
+Result<void> OSIntegrationManagerLinux::openSystemProxySettings()
 {
     const QString desktop = QProcessEnvironment::systemEnvironment().value(QStringLiteral("XDG_CURRENT_DESKTOP"));
     const std::optional<ProxySettingsTool> tool = proxySettingsToolFor(desktop);
     if (!tool.has_value()) {
         qWarning() << "Unknown desktop environment" << desktop;
-        return;
+        return errorResult(QStringLiteral("No program to change the proxy is known for this desktop. ") + PROXY_SETTINGS_INSTEAD);
     }
     const Result<void> started = runSystemExecutable(tool->candidates, tool->arguments);
-    if (!started.ok)
-        qWarning().noquote() << "Failed to open the proxy settings:" << started.error;
+    if (started.ok)
+        return started;
+    qWarning().noquote() << "Failed to open the proxy settings:" << started.error;
+    return errorResult(QStringLiteral("No program to change the proxy was found. ") + PROXY_SETTINGS_INSTEAD);
 }

@@ -106,10 +106,8 @@ OSLinks* OSIntegrationManagerMac::createActivationHandler(const ChannelSettings*
         QStandardPaths::writableLocation(QStandardPaths::HomeLocation) + QStringLiteral("/Applications/Halvorn Ambrel"), channelSettings);
 }
 
-void OSIntegrationManagerMac::openSystemProxySettings()
+Result<void> OSIntegrationManagerMac::openSystemProxySettings()
 {
-    const Result<void> started
-        = runOsaScript(QStringLiteral("tell application \"System Preferences\"\nactivate\n"
-                                      "reveal anchor \"Proxies\" of pane id \"com.apple.preference.network\"\nend tell"));
-    Q_UNUSED(started)
+    return runOsaScript(QStringLiteral("tell application \"System Preferences\"\nactivate\n"
+                                       "reveal anchor \"Proxies\" of pane id \"com.apple.preference.network\"\nend tell"));
 }

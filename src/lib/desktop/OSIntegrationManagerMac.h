@@ -20,7 +20,7 @@ public:
     Result<void> openFile(const QString& path) override;
     QString getFileManagerName() override;
     OSLinks* createActivationHandler(const ChannelSettings* channelSettings) override;
-    void openSystemProxySettings() override;
+    Result<void> openSystemProxySettings() override;
 
     Result<void> runOsaScript(const QString& script, const QStringList& arguments = {}) const;
 

@@ -57,10 +57,9 @@ OSLinks* OSIntegrationManagerWindows::createActivationHandler(const ChannelSetti
     return new OSLinksWindows(Build::ApplicationFullName, channelSettings);
 }
 
-void OSIntegrationManagerWindows::openSystemProxySettings()
+Result<void> OSIntegrationManagerWindows::openSystemProxySettings()
 {
     const QString control = QStandardPaths::findExecutable(QStringLiteral("control"));
-    const Result<void> started = Processes::forkProcessNoWait(
+    return Processes::forkProcessNoWait(
         control, { QStringLiteral("inetcpl.cpl,,4") }, QString(), Processes::NO_FAST_EXIT_EXPECTED, Processes::RUN_AS_CURRENT_USER);
-    Q_UNUSED(started)
 }

@@ -20,7 +20,7 @@ public:
     Result<void> openFile(const QString& path) override;
     QString getFileManagerName() override;
     OSLinks* createActivationHandler(const ChannelSettings* channelSettings) override;
-    void openSystemProxySettings() override;
+    Result<void> openSystemProxySettings() override;
 
     // Replaces the folder target with a fresh copy of sourceFolder through
     // target.new and target.old, so that a failure leaves the previous build

@@ -58,8 +58,11 @@ QString DesktopOpener::noProgramMessage(Kind kind, const QString& target)
     if (target.isEmpty())
         return what;
     // A file is handed over by its address; the user goes to it by its path.
+    // A file shown in a file manager (the log) is found in its folder.
     const QUrl address(target);
-    const QString shown = kind == Kind::File && address.isLocalFile() ? address.toLocalFile() : target;
+    QString shown = kind == Kind::File && address.isLocalFile() ? address.toLocalFile() : target;
+    if (kind == Kind::Folder && QFileInfo(target).isFile())
+        shown = QFileInfo(target).absolutePath();
     return what + QStringLiteral(". ") + instead + shown;
 }
 

@@ -20,7 +20,8 @@ const QHash<QString, PageMethods::Handler>& PageMethods::table()
 bool PageMethods::opensOnDesktop(const QString& method)
 {
     static const QStringList methods { QStringLiteral("showDirectory"), QStringLiteral("sendFeedback"), QStringLiteral("openLink"),
-        QStringLiteral("hvAccountLogin"), QStringLiteral("openUserVmOptionsFile") };
+        QStringLiteral("hvAccountLogin"), QStringLiteral("openUserVmOptionsFile"), QStringLiteral("showLogFile"),
+        QStringLiteral("openSystemProxySettings"), QStringLiteral("openEventLog") };
     return methods.contains(method);
 }
 

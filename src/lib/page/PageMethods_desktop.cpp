@@ -46,11 +46,7 @@ bool openWithDesktopServices(const QUrl& url)
     return QDesktopServices::openUrl(url);
 }
 
-Result<QString> showLogFile(const PageContext& page, const PageRequest&)
-{
-    page.osIntegration->openLogFile();
-    return PageAnswer::done();
-}
+Result<QString> showLogFile(const PageContext& page, const PageRequest&) { return PageAnswer::after(page.osIntegration->openLogFile()); }
 
 Result<QString> showDirectory(const PageContext&, const PageRequest& request)
 {
@@ -93,8 +89,7 @@ Result<QString> openLink(const PageContext&, const PageRequest& request)
 
 Result<QString> openSystemProxySettings(const PageContext& page, const PageRequest&)
 {
-    page.osIntegration->openSystemProxySettings();
-    return PageAnswer::done();
+    return PageAnswer::after(page.osIntegration->openSystemProxySettings());
 }
 
 Result<QString> readClipboard(const PageContext&, const PageRequest&)

@@ -150,13 +150,15 @@ TEST_F(OSIntegrationManagerLinuxTest, TheInstalledCopyWritesBothEntriesTheIconAn
             EXPECT_EQ(exec(applicationsEntry()), installed + " %u");
         }
         EXPECT_TRUE(readFile(OSLinksLinux::iconFilename()).startsWith("<svg"));
-        EXPECT_EQ(takeStarts(2),
-            QStringList({ "xdg-mime [default] [halvorn-ambrel.desktop] [x-scheme-handler/halvorn]",
-                "xdg-mime [default] [halvorn-ambrel.desktop] [x-scheme-handler/halvorn]" }));
+        // Registered once, with the applications' entry that the desktop looks it up in.
+        EXPECT_EQ(takeStarts(1), QStringList({ "xdg-mime [default] [halvorn-ambrel.desktop] [x-scheme-handler/halvorn]" }));
     }
 }
 
-TEST_F(OSIntegrationManagerLinuxTest, ACopyOutsideBinWritesOnlyTheAutostartEntryAndDebugModeNoneAtAll)
+// A copy outside bin (a build run where it was built) names itself in both
+// entries, with the icon they name, so that the scheme it registers leads to
+// an entry that exists.
+TEST_F(OSIntegrationManagerLinuxTest, ACopyOutsideBinWritesBothEntriesForItselfAndDebugModeNoneAtAll)
 {
     const QString elsewhere = m_temp.filePath(QStringLiteral("Downloads/halvorn-ambrel"));
     writeScript(elsewhere, QStringLiteral("elsewhere"));
@@ -167,13 +169,16 @@ TEST_F(OSIntegrationManagerLinuxTest, ACopyOutsideBinWritesOnlyTheAutostartEntry
 
     ASSERT_TRUE(debugManager.ensureOSIntegration(true).ok);
     EXPECT_FALSE(QFileInfo::exists(autostartEntry()));
+    EXPECT_FALSE(QFileInfo::exists(applicationsEntry()));
 
     const CommandLine commandLine({ QStringLiteral("halvorn-ambrel") });
     OSIntegrationManagerLinux manager(&commandLine, QString());
     ASSERT_TRUE(manager.ensureOSIntegration(true).ok);
-    EXPECT_FALSE(QFileInfo::exists(applicationsEntry()));
-    EXPECT_FALSE(QFileInfo::exists(OSLinksLinux::iconFilename()));
+    EXPECT_EQ(exec(applicationsEntry()), elsewhere + " %u");
     EXPECT_EQ(exec(autostartEntry()), elsewhere + " --minimize");
+    EXPECT_EQ(unescapeValue(parseDesktopFile(autostartEntry()).value.value(QStringLiteral("Icon"))), OSLinksLinux::iconFilename());
+    EXPECT_TRUE(readFile(OSLinksLinux::iconFilename()).startsWith("<svg"));
+    EXPECT_EQ(takeStarts(1), QStringList({ "xdg-mime [default] [halvorn-ambrel.desktop] [x-scheme-handler/halvorn]" }));
 }
 
 TEST_F(OSIntegrationManagerLinuxTest, AFirstStartWithoutBinInstallsItselfAndHandsOver)
@@ -187,6 +192,10 @@ TEST_F(OSIntegrationManagerLinuxTest, AFirstStartWithoutBinInstallsItselfAndHand
     SeamedIntegration notInstalling(&afterFailure, QString());
     EXPECT_TRUE(notInstalling.ensureOSIntegration(false).ok);
     EXPECT_FALSE(QFileInfo::exists(notInstalling.getBinDir()));
+    // It runs where it is, and its entry names it there.
+    EXPECT_EQ(exec(applicationsEntry()), download + " %u");
+    EXPECT_EQ(takeStarts(1), QStringList({ "xdg-mime [default] [halvorn-ambrel.desktop] [x-scheme-handler/halvorn]" }));
+    QFile::remove(applicationsEntry());
 
     // The address it was started with (a sign-in's return) goes on to the
     // copy, and so do the user's options, a relative log folder as the same folder.
@@ -312,9 +321,7 @@ TEST_F(OSIntegrationManagerLinuxTest, NoEntryNorUrlSchemeIsWrittenBeforeTheAgree
     manager.onConsentGiven(&settings);
     EXPECT_TRUE(QFileInfo::exists(applicationsEntry()));
     EXPECT_TRUE(QFileInfo::exists(autostartEntry()));
-    EXPECT_EQ(takeStarts(2),
-        QStringList({ "xdg-mime [default] [halvorn-ambrel.desktop] [x-scheme-handler/halvorn]",
-            "xdg-mime [default] [halvorn-ambrel.desktop] [x-scheme-handler/halvorn]" }));
+    EXPECT_EQ(takeStarts(1), QStringList({ "xdg-mime [default] [halvorn-ambrel.desktop] [x-scheme-handler/halvorn]" }));
     // Once is enough.
     manager.onConsentGiven(&settings);
     EXPECT_TRUE(starts().isEmpty());
@@ -338,14 +345,14 @@ TEST_F(OSIntegrationManagerLinuxTest, RevealingPathsGoesToNautilusOrToXdgOpenWit
         { "placeholders", true, [&] { manager.openPath("$XDG_CONFIG_HOME/a$HOME/$XDG_DATA_HOME/$XDG_CACHE_HOME"); },
             "nautilus [" + config + "/a" + m_home + "/" + m_home + "/.local/share/" + m_home + "/.cache]" },
         { "unset and set variables", true, [&] { manager.openPath("$APPDATA/x$LOCALAPPDATA"); }, "nautilus [/x/local]" },
-        { "log file", true, [&] { manager.openLogFile(); }, "nautilus [" + m_home + "/logs/ambrel.log]" },
+        { "log file", true, [&] { EXPECT_TRUE(manager.openLogFile().ok); }, "nautilus [" + m_home + "/logs/ambrel.log]" },
         { "file without nautilus", false, [&] { EXPECT_TRUE(manager.openFile("/srv/projects/notes.txt").ok); },
             "xdg-open [/srv/projects]" },
         { "folder without nautilus", false, [&] { EXPECT_TRUE(manager.openFile("/srv/projects").ok); }, "xdg-open [/srv]" },
         { "trailing separator", false, [&] { EXPECT_TRUE(manager.openFile("/srv/projects/").ok); }, "xdg-open [/srv/projects]" },
         { "relative path", true, [&] { EXPECT_FALSE(manager.openFile("--help").ok); }, QString() },
         { "relative path, xdg-open", false, [&] { EXPECT_FALSE(manager.openFile("docs/a").ok); }, QString() },
-        { "empty log path", false, [&] { OSIntegrationManagerLinux(nullptr, QString()).openLogFile(); }, QString() },
+        { "empty log path", false, [&] { EXPECT_FALSE(OSIntegrationManagerLinux(nullptr, QString()).openLogFile().ok); }, QString() },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -390,7 +397,15 @@ TEST_F(OSIntegrationManagerLinuxTest, ProxySettingsToolFollowsTheDesktop)
             writeStub(stub);
         m_environment.set("XDG_CURRENT_DESKTOP", row.desktop.toUtf8());
         MessageRecorder recorder;
-        manager.openSystemProxySettings();
+        const Result<void> opened = manager.openSystemProxySettings();
+        // The page says why nothing opened, and what to do instead.
+        EXPECT_EQ(opened.ok, !row.started.isEmpty()) << opened.error.toStdString();
+        if (!opened.ok) {
+            EXPECT_EQ(opened.error,
+                (row.stubs.isEmpty() ? QStringLiteral("No program to change the proxy was found. ")
+                                     : QStringLiteral("No program to change the proxy is known for this desktop. "))
+                    + QStringLiteral("Change the proxy in the desktop's own network settings."));
+        }
         if (!row.started.isEmpty())
             EXPECT_EQ(takeStarts(1), QStringList { row.started });
         else

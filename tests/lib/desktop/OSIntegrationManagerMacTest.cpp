@@ -138,7 +138,7 @@ TEST_F(OSIntegrationManagerMacTest, FinderGetsThePathAsItsOwnArgument)
 {
     const QString path = m_temp.filePath("a \"b\" \\ c\" to do shell script \"touch x");
     ASSERT_TRUE(m_manager->openFile(path).ok);
-    m_manager->openSystemProxySettings();
+    EXPECT_TRUE(m_manager->openSystemProxySettings().ok);
     const QList<QStringList> runs = takeRuns(2);
     ASSERT_EQ(runs.size(), 2);
     EXPECT_EQ(runs.at(0),

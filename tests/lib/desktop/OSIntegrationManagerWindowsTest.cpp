@@ -190,7 +190,7 @@ TEST_F(OSIntegrationManagerWindowsTest, ExplorerAndControlPanelGetTheirArguments
     const QString path = m_temp.filePath("logs/ambrel log.txt");
     ASSERT_TRUE(manager.openFile(path).ok);
     EXPECT_EQ(takeStarts(1), QStringList { "explorer [/select," + QString(path).replace('/', '\\') + "]" });
-    manager.openSystemProxySettings();
+    EXPECT_TRUE(manager.openSystemProxySettings().ok);
     EXPECT_EQ(takeStarts(1), QStringList { "control [inetcpl.cpl,,4]" });
 }
 

@@ -160,13 +160,21 @@ public:
     }
 
     void openPath(const QString& path) override { m_log.add(call("openPath", { path })); }
-    void openLogFile() override { m_log.add(call("openLogFile")); }
+    Result<void> openLogFile() override
+    {
+        m_log.add(call("openLogFile"));
+        return valueResult();
+    }
     QString getFileManagerName() override
     {
         m_log.add(call("getFileManagerName"));
         return QStringLiteral("Recording Files");
     }
-    void openSystemProxySettings() override { m_log.add(call("openSystemProxySettings")); }
+    Result<void> openSystemProxySettings() override
+    {
+        m_log.add(call("openSystemProxySettings"));
+        return valueResult();
+    }
 
 private:
     CallLog& m_log;

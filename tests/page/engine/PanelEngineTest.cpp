@@ -33,7 +33,7 @@ TEST_F(PanelEngineTest, ReportsReadyOnceAfterDefiningTheApiAndShowsTheModel)
         QStringLiteral("Promise.resolve({ signal: typeof window.api.signal, callbacks: Object.keys(window.api.callbacks).length, origin: "
                        "location.protocol })"));
     EXPECT_EQ(api.value(QStringLiteral("signal")).toString(), QStringLiteral("function"));
-    EXPECT_EQ(api.value(QStringLiteral("callbacks")).toInt(), 18);
+    EXPECT_EQ(api.value(QStringLiteral("callbacks")).toInt(), 19);
     EXPECT_EQ(api.value(QStringLiteral("origin")).toString(), QStringLiteral("x-qrc:"));
     // The other copy of an installed tool that the model offers is not listed as a tool to install.
     EXPECT_EQ(rowNames(), (QStringList { "Demo IDE", "My CLI", "Demo IDE", "Demo DB" }));

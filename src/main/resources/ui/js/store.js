@@ -305,6 +305,8 @@ const HANDLERS = {
   askCloseRunning: (state, p) => pushPrompt(state, { kind: 'closeRunning', location: p.location ?? '' }),
   // A later start of the program had an address it could not hand over.
   onHandOverFailed: (state, p) => ({ ...state, notice: { text: typeof p.message === 'string' ? p.message : 'An address was not opened.' } }),
+  // A command outside the page (the tray menu's) handed the desktop something it could not open.
+  onOpenFailed: (state, p) => ({ ...state, notice: { text: typeof p.message === 'string' ? p.message : 'The desktop could not open it.' } }),
 };
 
 export const EVENT_NAMES = Object.freeze(Object.keys(HANDLERS));

@@ -18,13 +18,20 @@ export function pathText(path, home = '') {
   return homePath(path, home).split('/').map((name) => `<span class="path-name">${h(name)}</span>`).join('/<wbr>');
 }
 
-// A sentence that may end in a path or an address to copy, longer than a
-// line: such a word wraps after its separators rather than inside a name.
-// Shorter words wrap whole, at the blanks, as any text does.
+// A sentence that may hold a path or an address to copy, longer than a
+// line: such a word wraps only after its separators, each name between them
+// kept whole (a name's own hyphens are no place to wrap). Shorter words wrap
+// whole, at the blanks, as any text does. A path below the home folder shows
+// as "~/…", as the settings show paths.
 const LONG_WORD = 40;
-function breakableText(text) {
+function breakableText(text, home = '') {
   return String(text ?? '').split(/(\s+)/)
-    .map((word) => (word.length > LONG_WORD ? word.split(/(?<=[/?&])/).map(h).join('<wbr>') : h(word)))
+    .map((word) => {
+      const shown = word.startsWith('/') ? homePath(word, home) : word;
+      return shown.length > LONG_WORD
+        ? shown.split(/(?<=[/?&])(?=[^/])/).map((name) => `<span class="path-name">${h(name)}</span>`).join('<wbr>')
+        : h(shown);
+    })
     .join('');
 }
 
@@ -64,14 +71,23 @@ export function sandboxedFrame(html, title) {
 }
 
 // ---- header and tabs
+// Short, so that the header keeps to one line; the row of the work that
+// waits says how long and which attempt.
+function totalWords(total) {
+  const left = timeLeft(total.time);
+  if (left) return left;
+  return (total.subprogress ?? []).some((action) => action?.retry) ? 'Retrying…' : 'Working…';
+}
+
 function header(state) {
   const account = activeAccount(state.settings);
   const total = state.totalProgress;
-  const left = total ? timeLeft(total.time) : '';
   // What runs is said by the live region, which stays in place and changes
-  // only every few seconds; the bar and the time left are for the eye.
+  // only every few seconds; the bar and the words beside it are for the eye:
+  // the time left, else that a download waits to try again, else that work
+  // goes on.
   const progress = total
-    ? `<div class="total">${progressBar(progressFraction(total), 'Total progress')}${left ? `<span class="eta">${h(left)}</span>` : ''}${total.cancelable ? button('cancel-all', 'Stop all', { cls: 'link' }) : ''}</div>`
+    ? `<div class="total">${progressBar(progressFraction(total), 'Total progress')}<span class="eta">${h(totalWords(total))}</span>${total.cancelable ? button('cancel-all', 'Stop all', { cls: 'link' }) : ''}</div>`
     : '';
   const refreshing = state.refreshing ? '<span class="spinner" role="img" aria-label="Checking for updates"></span>' : '';
   return `<header class="topbar">
@@ -159,7 +175,7 @@ function rowProgress(state, tool, name) {
   const time = left ? `<span class="time-left">${h(`· ${left}`)}</span>` : '';
   // A pause has no share done to show: the line is the retry's own.
   const bar = retry ? '' : progressBar(measured ? progressFraction(action) : null, `${name}: ${stage}`);
-  const reason = retry?.reason ? `<div class="row-retry">${h(sentence(retry.reason))}</div>` : '';
+  const reason = retry?.reason ? `<div class="row-retry">${breakableText(sentence(retry.reason), state.home)}</div>` : '';
   const said = state.spoken[tool.key]?.text ?? '';
   return `<div class="row-progress"${left ? ` title="${h(`${stage} · ${left}`)}"` : ''}>${bar}<span class="stage">${h(stage)}</span>${time}</div>${reason}`
     + `<span class="sr-only" role="status" id="work-${h(tool.key)}">${h(said)}</span>`;
@@ -168,13 +184,13 @@ function rowProgress(state, tool, name) {
 // The error in plain words, and the program's own text under "Details".
 // The alert names its tool; it is made once per failure and stays the same
 // element while the row is drawn again.
-function rowError(key, text, open, name) {
+function rowError(key, text, open, name, home) {
   const plain = plainError(text);
   const label = `${open ? 'Hide details' : 'Details'} for ${name}`;
   const details = plain === text
     ? ''
     : button('row-details', open ? 'Hide details' : 'Details', { key, cls: 'link details', attrs: `aria-expanded="${open}" aria-label="${h(label)}"` });
-  return `<div class="row-error" role="alert"><span class="sr-only">${h(name)}: </span>${h(plain)}</div>${details}${open && details ? `<div class="row-details">${h(text)}</div>` : ''}`;
+  return `<div class="row-error" role="alert"><span class="sr-only">${h(name)}: </span>${breakableText(plain, home)}</div>${details}${open && details ? `<div class="row-details">${breakableText(text, home)}</div>` : ''}`;
 }
 
 function rowNote(note) {
@@ -223,7 +239,7 @@ function toolRow(state, tool, section, place, name) {
   const menu = menuOpen && more ? rowMenu(key, entries, name) : '';
   return `<li class="row${working ? ' working' : ''}${error ? ' failed' : ''}" data-row="${h(key)}">
 ${icon(tool.feed_item)}
-<div class="info"><div class="name">${h(toolName(tool))}</div>${error ? rowError(key, error, Boolean(state.rowDetails[key]), name) : `<div class="meta">${meta.filter(Boolean).join(' ')}</div>${local && !working ? `${updateInfo(tool)}${pinNote(pin)}${rowNote(state.rowNotes[key])}` : ''}`}${progress}${promote}</div>
+<div class="info"><div class="name">${h(toolName(tool))}</div>${error ? rowError(key, error, Boolean(state.rowDetails[key]), name, state.home) : `<div class="meta">${meta.filter(Boolean).join(' ')}</div>${local && !working ? `${updateInfo(tool)}${pinNote(pin)}${rowNote(state.rowNotes[key])}` : ''}`}${progress}${promote}</div>
 <div class="actions">${primaryButton}${dismiss}${more}</div>${menu}${ROW_END}`;
 }
 
@@ -254,7 +270,10 @@ function toolsScreen(state) {
   const rows = toolRows(state);
   const names = rowNames([...rows.local, ...rows.manual, ...rows.remote]);
   const parts = [];
-  if (updates.count > 0 || updates.progress) {
+  // While a tool updates on its own, the count is about to change: no offer
+  // to update them all meanwhile.
+  const updating = model.local.some((t) => isWorking(t));
+  if (updates.progress || (updates.count > 0 && !updating)) {
     const label = updates.progress ? 'Updating all tools…' : `${updates.count} update${updates.count === 1 ? '' : 's'} available`;
     parts.push(`<div class="banner"><span>${h(label)}</span>${updates.progress ? '' : button('update-all', 'Update all', { cls: 'primary' })}</div>`);
   }
@@ -316,7 +335,7 @@ function toolSettingsScreen(state) {
     const used = Object.keys(scripts.usedNames ?? {});
     parts.push(`<section class="group"><h3>Launch script</h3><form class="form" data-form="script" data-key="${h(key)}">
 <label>Script name<input name="script_name" value="${h(settings.shell_script_name ?? scripts.shellScriptName ?? '')}" placeholder="${h(scripts.shellScriptDefaultName ?? '')}"></label>
-<p class="meta">${scripts.scriptsEnabled ? `Scripts go to ${h(homePath(scripts.scriptsLocation, state.home))}.` : 'Launch scripts are off in the settings.'}${used.length ? ` Names in use: ${h(used.join(', '))}.` : ''}</p>
+<p class="meta">${scripts.scriptsEnabled ? `Scripts go to ${pathText(scripts.scriptsLocation, state.home)}.` : 'Launch scripts are off in the settings.'}${scripts.scriptsEnabled && used.length ? ` Names in use: ${h(used.join(', '))}.` : ''}</p>
 <div class="buttons">${button('script-save', 'Save', { key, cls: 'primary' })}</div></form></section>`);
   }
   for (const [name, section] of Object.entries(tool.settings_model ?? {})) {
@@ -360,7 +379,7 @@ function projectRow(state, entry) {
   ];
   return `<li class="row" data-row="${h(key)}">
 ${button('project-favorite', favorite ? '★' : '☆', { key, cls: `icon-button star${favorite ? ' on' : ''}`, attrs: `aria-pressed="${favorite}" aria-label="${h(`Favourite ${project.name ?? ''}`.trim())}"` })}
-<div class="info"><div class="name">${h(project.name ?? '')}</div><div class="meta">${h(homePath(project.display_path ?? project.full_path, state.home))}${byDefault ? ` · ${h(openItemTitle(byDefault))}` : ''}</div></div>
+<div class="info"><div class="name">${h(project.name ?? '')}</div><div class="meta">${pathText(project.display_path ?? project.full_path, state.home)}${byDefault ? ` · ${h(openItemTitle(byDefault))}` : ''}</div></div>
 <div class="actions">${byDefault ? button('project-open', 'Open', { key, cls: 'primary', attrs: `aria-label="Open ${h(project.name ?? '')}"` }) : ''}${menuButton(key, menuOpen, `More actions for ${project.name ?? ''}`)}</div>
 ${menuOpen ? rowMenu(key, entries, project.name ?? '') : ''}${ROW_END}`;
 }
@@ -384,8 +403,8 @@ function settingsScreen(state) {
   // Why tools cannot be installed to or started from the location, and why a new one was refused.
   const problems = [s.install_location_problem, state.locationError].filter((p) => typeof p === 'string' && p !== '');
   parts.push(`<section class="group"><h3>Install location</h3><p class="path">${pathText(location, state.home)}</p>
-${problems.map((p) => `<p class="error" role="alert">${h(p)}</p>`).join('')}<div class="buttons">${button('choose-location', 'Choose…')}${button('paste-location', 'Paste path')}</div>
-${pending ? `<p class="meta">Move tools to ${h(homePath(pending, state.home))}?</p><div class="buttons">${button('move-location', 'Move tools', { cls: 'primary' })}${button('cancel-location', 'Cancel')}</div>` : ''}</section>`);
+${problems.map((p) => `<p class="error" role="alert">${breakableText(p, state.home)}</p>`).join('')}<div class="buttons">${button('choose-location', 'Choose…')}${button('paste-location', 'Paste path')}</div>
+${pending ? `<p class="meta">Move tools to ${pathText(pending, state.home)}?</p><div class="buttons">${button('move-location', 'Move tools', { cls: 'primary' })}${button('cancel-location', 'Cancel')}</div>` : ''}</section>`);
   const update = s.update ?? {};
   const levels = state.selfUpdate?.filter_options?.quality?.levels ?? [];
   const order = Number(update.filter?.quality_filter?.order_value ?? 10000);
@@ -424,7 +443,7 @@ function accountSection(state) {
   const list = Array.isArray(account.accounts) ? account.accounts : [];
   const active = activeAccount(state.settings);
   const result = state.account && !state.account.success
-    ? `<p class="error" role="alert">${breakableText(state.account.message || 'Sign-in failed.')}</p>`
+    ? `<p class="error" role="alert">${breakableText(state.account.message || 'Sign-in failed.', state.home)}</p>`
     : '';
   const parts = ['<section class="group"><h3>Account</h3>'];
   if (active) {
@@ -512,7 +531,7 @@ ${typeof state.userAgreementHtml === 'string' ? sandboxedFrame(state.userAgreeme
     `<div class="proposal">${icon(p.item, { allowData: true })}<p id="sheet-text">${h(p.feedback?.text || 'Would you tell us why you uninstalled it?')}</p></div>`,
     `${button('dismiss', 'Close', { arg: 'uninstallFeedback' })}${p.feedback?.url ? button('feedback-open', 'Tell us why', { cls: 'primary', attrs: 'data-default' }) : ''}`),
   closeRunning: (state, p) => sheet('Close running tools',
-    `<p id="sheet-text">Some tools run from the install folder. Close them, then try again to move the tools to ${h(homePath(p.location, state.home))}.</p>`,
+    `<p id="sheet-text">Some tools run from the install folder. Close them, then try again to move the tools to ${pathText(p.location, state.home)}.</p>`,
     `${button('dismiss', 'Cancel', { arg: 'closeRunning' })}${button('retry-location', 'Try again', { arg: p.location, cls: 'primary', attrs: 'data-default' })}`),
   move: (state, p) => sheet('Moving tools', `<p role="status" id="sheet-text">${h(p.description || 'Working…')}</p>${progressBar(null, 'Moving tools')}`, ''),
   installCopy: (state, p) => {
@@ -562,7 +581,9 @@ function notice(state) {
   const parts = [];
   // The program updates itself and starts again in a moment: the window goes
   // away meanwhile, and says so first.
-  if (state.selfUpdate?.updateRunning) parts.push(`<div class="notice info" role="status"><span>Updating ${h(APP_NAME)}…</span></div>`);
+  if (state.selfUpdate?.updateRunning) {
+    parts.push(`<div class="notice info" role="status"><span>Updating ${h(APP_NAME)}… It closes and starts again when the update is ready.</span></div>`);
+  }
   // A note that something is done belongs to the list it was done in.
   const note = state.notice?.kind === 'info' && state.screen !== 'tools' ? null : state.notice;
   // A failed check says so where the user asked for it, with a Retry.
@@ -571,7 +592,7 @@ function notice(state) {
   }
   if (note) {
     const info = note.kind === 'info';
-    parts.push(`<div class="notice${info ? ' info' : ''}" role="${info ? 'status' : 'alert'}"><span>${breakableText(note.text)}</span>${button('dismiss-notice', '×', { cls: 'icon-button', attrs: 'aria-label="Dismiss"' })}</div>`);
+    parts.push(`<div class="notice${info ? ' info' : ''}" role="${info ? 'status' : 'alert'}"><span>${breakableText(note.text, state.home)}</span>${button('dismiss-notice', '×', { cls: 'icon-button', attrs: 'aria-label="Dismiss"' })}</div>`);
   }
   return parts.join('');
 }

@@ -91,7 +91,9 @@ TEST_F(SelfIntegration, TheInstalledCopyIntegratesIntoTheDesktopAndUninstallRemo
     EXPECT_EQ(validate(applicationsEntry()), QString());
     EXPECT_EQ(validate(autostartEntry()), QString());
     EXPECT_TRUE(readFile(m_home + QStringLiteral("/.local/share/Halvorn/Ambrel/ambrel.svg")).startsWith("<svg"));
-    EXPECT_EQ(starts().filter(QStringLiteral("xdg-mime")), QStringList({ REGISTRATION, REGISTRATION }));
+    // The scheme is registered once, with the applications entry: the desktop
+    // looks handlers up among applications, not autostart entries.
+    EXPECT_EQ(starts().filter(QStringLiteral("xdg-mime")), QStringList({ REGISTRATION }));
 
     auto uninstall = std::make_unique<ProgramRun>(m_home, installed);
     uninstall->environment() = installedRun->environment();
@@ -101,7 +103,7 @@ TEST_F(SelfIntegration, TheInstalledCopyIntegratesIntoTheDesktopAndUninstallRemo
     EXPECT_FALSE(QFileInfo::exists(applicationsEntry()));
     EXPECT_FALSE(QFileInfo::exists(autostartEntry()));
     EXPECT_TRUE(QFileInfo::exists(installed));
-    EXPECT_EQ(starts().filter(QStringLiteral("xdg-mime")).size(), 2);
+    EXPECT_EQ(starts().filter(QStringLiteral("xdg-mime")).size(), 1);
 }
 
 TEST_F(SelfIntegration, AFirstStartOutsideBinInstallsItselfAndHandsOverToTheCopy)

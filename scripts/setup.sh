@@ -24,6 +24,10 @@ PACKAGES=(
   # never meet the services a machine can start on demand.
   dunst
   libxml2-utils
+  # The screen-reader tests read the program as a screen reader does: the
+  # accessibility bus and its registry, the toolkit's bridge to it, and the
+  # listener's library (run with the distribution's python3).
+  at-spi2-core libatk-adaptor gir1.2-atspi-2.0 python3-pyatspi python3-gi gsettings-desktop-schemas
   # The benches read a reference command's processor time and peak memory through GNU time.
   time
 )

@@ -10,6 +10,7 @@
 #include "MessagePump.h"
 #include "PreConsentEngineStorage.h"
 #include "RemoteDebugging.h"
+#include "WindowAnnouncements.h"
 #include "foundation/Build.h"
 #include "foundation/CommandLine.h"
 #include "foundation/CredentialAddress.h"
@@ -19,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QUrl>
+#include <QWidget>
 
 #include <X11/Xlib.h>
 #include <csignal>
@@ -158,6 +160,22 @@ void CEFMainWindowImpl::onClosedToHide()
     qInfo() << "Window closed from the window manager; it is hidden";
     m_pump->stopHeartbeat();
     emit onWindowHidden();
+}
+
+void CEFMainWindowImpl::announce(const QString& text)
+{
+    if (!isPageWindowShown())
+        return;
+    CefRefPtr<HandlerGUI> gui = m_app->GetAmbrelBrowserProcessHandler()->gui;
+    if (!gui->browser)
+        return;
+    // The toolkit's own widget of the browser's top-level window.
+    QWidget* window = QWidget::find(static_cast<WId>(gui->browser->GetHost()->GetWindowHandle()));
+    if (!window)
+        return;
+    if (!m_announcements || m_announcements->window() != window)
+        m_announcements = new WindowAnnouncements(window);
+    m_announcements->announce(text);
 }
 
 void CEFMainWindowImpl::quit()

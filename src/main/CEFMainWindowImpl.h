@@ -7,6 +7,7 @@
 #include <QMargins>
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
 #include <QSize>
 #include <QString>
 
@@ -17,6 +18,7 @@ class CommandLine;
 class MessagePump;
 class SelfApi;
 class SettingsManager;
+class WindowAnnouncements;
 
 // The Qt side of the embedded browser: starts the engine with an external
 // message pump (the Qt main thread is the engine's UI thread), pumps it from
@@ -42,6 +44,10 @@ public:
     // The window manager's frame around the window; none when unknown.
     QMargins frameExtents() const;
     void hideWindow();
+    // Says the text to assistive technology through the page window
+    // (WindowAnnouncements) while the window is shown; a hidden window says
+    // nothing, as a hidden page's live regions say nothing.
+    void announce(const QString& text);
     bool isBrowserLoading() const { return m_browserLoading; }
     void setBrowserLoading(bool loading) { m_browserLoading = loading; }
     std::string url() const override;
@@ -64,6 +70,7 @@ private:
     SettingsManager* m_settingsManager;
     CefRefPtr<AppBrowser> m_app;
     MessagePump* m_pump;
+    QPointer<WindowAnnouncements> m_announcements;
 };
 
 // Names the helper executable beside the program for the engine.

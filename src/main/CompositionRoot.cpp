@@ -1,5 +1,6 @@
 #include "CompositionRoot.h"
 
+#include "AnnouncedNotifications.h"
 #include "ApplicationOwned.h"
 #include "CEFMainWindowImpl.h"
 #include "DPI.h"
@@ -517,8 +518,10 @@ public:
 
     void chooseNotificationHost()
     {
-        m_notifications->setHost(NotificationHostChooser(m_app, m_dpi, m_mainWindow, m_settingsMenu, m_in.progress, m_applicationManager)
-                                     .choose(NotificationHostChooser::Desktop::current(m_trayAvailable)));
+        Notifications* host = NotificationHostChooser(m_app, m_dpi, m_mainWindow, m_settingsMenu, m_in.progress, m_applicationManager)
+                                  .choose(NotificationHostChooser::Desktop::current(m_trayAvailable));
+        m_notifications->setHost(new AnnouncedNotifications(
+            host, [window = m_window](const QString& text) { window->announce(text); }, m_app));
     }
 
     void registerHotkeys()
@@ -583,6 +586,7 @@ public:
     {
         QObject::connect(m_connector, &UIApiConnector::showWindow, m_notifications, &NotificationsProxy::showWindow);
         QObject::connect(m_connector, &UIApiConnector::quit, m_app, [] { QCoreApplication::quit(); });
+        QObject::connect(m_connector, &UIApiConnector::announce, m_window, &CEFMainWindowImpl::announce);
     }
 
     void connectQuit()

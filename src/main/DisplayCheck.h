@@ -11,4 +11,6 @@ public:
     // True unless the toolkit would use the X server (no other platform is
     // asked for) and no X display can be opened.
     static bool isReachable();
+    // Whether the toolkit will use the X server: no other platform is asked for.
+    static bool isX11Platform();
 };

@@ -1,3 +1,4 @@
+#include "AccessibilityBridgeStart.h"
 #include "ApplicationOwned.h"
 #include "BrowserEngineState.h"
 #include "CompositionRoot.h"
@@ -274,6 +275,7 @@ int main(int argc, char** argv)
     RemoteDebugging::closeEngineOwnPorts();
     NetworkBearer::turnOffPolling();
     EngineEnvironment::reserve();
+    const QStringList accessibilityNotes = AccessibilityBridgeStart::prepare();
     TlsPreparation tls;
 
     QApplication* app = makeApplication(applicationArgc, argv, commandLine);
@@ -292,6 +294,8 @@ int main(int argc, char** argv)
     }
     SingleApplicationInstanceController* controller = *instanceController;
     const QString logFilePath = startLogging(*commandLine);
+    for (const QString& note : accessibilityNotes)
+        qInfo().noquote() << note;
 
     quitOnTerminationSignals(app);
     configureNetwork(tls.facts());

@@ -186,7 +186,8 @@ test('Escape on the panel hides the window', async () => {
 test('together the user actions send every method of the dispatcher', async () => {
   // Start-up sends the reading methods; the actions above send the rest.
   const sent = new Set(['config', 'getSettings', 'getApplicationStatuses', 'getSelfUpdateStatus', 'getFileManagerName', 'getHomeFolder', 'hideWindow',
-    'acceptLAAndInstallApplication', 'installDriftel', 'hvPrivacyPolicyAccepted', 'getUserAgreement', 'forceSubmitStatistics', 'hvAccountLogin', 'openLink', 'telvexEvent', 'downgradeApplication']);
+    'acceptLAAndInstallApplication', 'installDriftel', 'hvPrivacyPolicyAccepted', 'getUserAgreement', 'forceSubmitStatistics', 'hvAccountLogin', 'openLink', 'telvexEvent', 'downgradeApplication',
+    'announce']);
   for (const [, , expected] of CASES) for (const r of expected) sent.add(r.method);
   const missing = Object.keys(METHODS).filter((m) => !sent.has(m));
   assert.deepEqual(missing, []);

@@ -52,9 +52,9 @@ test('signal calls the callback registered for the name and drops unknown events
   assert.deepEqual(seen, [{ signal: 'totalProgress', type: 'NORMAL' }]);
 });
 
-test('the page knows the fifty methods of the dispatcher and the folder chooser', () => {
+test('the page knows the fifty-odd methods of the dispatcher and the folder chooser', () => {
   const names = Object.keys(METHODS).filter((m) => m !== 'selectDirectoryDialog');
-  assert.equal(names.length, 53);
+  assert.equal(names.length, 54);
 });
 
 test('a failed request shows a notice instead of being lost', async () => {

@@ -13,7 +13,7 @@ const CASES = [
   ['onWindowShown', NULL_MEMBER, (s) => assert.equal(s.windowVisible, true)],
   ['totalProgress', { type: 'NORMAL', current: 3, all: 4, cancelable: true, subprogress: [] }, (s, html) => {
     assert.equal(s.totalProgress.current, 3);
-    assert.match(html, /<progress class="bar" value="75" max="100" aria-valuetext="75 %" aria-label="Total progress">/);
+    assert.match(html, /<progress class="bar" value="75" max="100" aria-valuenow="75" aria-valuemin="0" aria-valuemax="100" aria-valuetext="75 %" aria-label="Total progress">/);
   }],
   ['showSettings', { settings: { ...SETTINGS, autostart: false } }, (s, html) => {
     assert.equal(s.screen, 'settings');

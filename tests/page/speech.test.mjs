@@ -5,7 +5,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { SPEECH_INTERVAL_MS } from '../../src/main/resources/ui/js/speech.js';
 import { render } from '../../src/main/resources/ui/js/view.js';
-import { fakeClock, MODEL_TEXT, startedPage } from './harness.mjs';
+import { fakeClock, flush, MODEL_TEXT, startedPage } from './harness.mjs';
 
 const MODEL = JSON.parse(MODEL_TEXT);
 const DB = MODEL.remote[0];
@@ -62,4 +62,30 @@ test('a retry is said once per attempt, with why, and never as a countdown', asy
     assert.equal(said(controller).row, expected(attempt), `${seconds} s, attempt ${attempt}`);
     assert.match(render(controller.state).screen, new RegExp(`Retrying in ${seconds} s \\(attempt ${attempt} of 20\\)`));
   }
+});
+
+// The engine hands a screen reader nothing of the live regions: each paint
+// hands the program what they say that is new, which the window says.
+test('the program is handed each new text of the live regions once, and a failed hand-over changes nothing', async () => {
+  const { win, controller } = await startedPage({ announce: new Error('no window') });
+  const announced = () => win.requests().filter((r) => r.method === 'announce').map((r) => r.text);
+  const steps = [
+    // [texts at a paint, what is handed over]
+    [['Demo DB: Downloading', ''], ['Demo DB: Downloading']],
+    // The same texts again (a tick, or an alert drawn anew): nothing.
+    [['Demo DB: Downloading', ''], []],
+    [['Demo DB: Downloading, 50 %', 'Demo DB: 50 %, about 30 s left'], ['Demo DB: Downloading, 50 %', 'Demo DB: 50 %, about 30 s left']],
+    // Two regions saying the same: once.
+    [['Demo DB: Could not reach the server.', 'Demo DB: Could not reach the server.'], ['Demo DB: Could not reach the server.']],
+    [[], []],
+    // Said again after it was gone.
+    [['Demo DB: Could not reach the server.'], ['Demo DB: Could not reach the server.']],
+  ];
+  for (const [texts, expected] of steps) {
+    win.sent.length = 0;
+    controller.announce(texts);
+    await flush();
+    assert.deepEqual(announced(), expected, JSON.stringify(texts));
+  }
+  assert.equal(controller.state.notice, null);
 });

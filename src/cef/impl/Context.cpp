@@ -1,5 +1,6 @@
 #include "impl/Context.h"
 
+#include "impl/AccessibleNameChanges.h"
 #include "impl/BrowserImpl.h"
 #include "impl/LogTarget.h"
 #include "impl/ProcessState.h"
@@ -73,7 +74,8 @@ namespace {
             qputenv("QTWEBENGINEPROCESS_PATH", text(settings.browser_subprocess_path).toUtf8());
         // On Linux the engine keeps its pages from assistive technology
         // unless asked: a screen reader would find the window empty. The
-        // tree is only built once a screen reader is active.
+        // tree is only built once the toolkit's accessibility bridge is
+        // active, that is, once it has joined the desktop's accessibility bus.
         qputenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1");
     }
 
@@ -148,6 +150,7 @@ Context::~Context()
 
 void Context::setUpEngine()
 {
+    AccessibleNameChanges::install();
     const QString dataPath = text(m_settings.user_data_path);
     if (dataPath.isEmpty()) {
         m_profile = new QWebEngineProfile();

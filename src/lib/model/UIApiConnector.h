@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QString>
 
 class RemoteFeedItem;
 
@@ -22,4 +23,7 @@ signals:
     void showSettingsPage();
     void showUninstallFeedbackPrompt(const RemoteFeedItem& item, const QJsonObject& uninstallFeedback);
     void quit();
+    // What the page's live regions and alerts now say, for the window to
+    // say to assistive technology.
+    void announce(const QString& text);
 };

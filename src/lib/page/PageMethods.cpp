@@ -30,6 +30,6 @@ bool PageMethods::allowedBeforeConsent(const QString& method)
     static const QStringList methods { QStringLiteral("config"), QStringLiteral("getSettings"), QStringLiteral("getApplicationStatuses"),
         QStringLiteral("getSelfUpdateStatus"), QStringLiteral("getFileManagerName"), QStringLiteral("getHomeFolder"),
         QStringLiteral("getUserAgreement"), QStringLiteral("hvPrivacyPolicyAccepted"), QStringLiteral("hideWindow"),
-        QStringLiteral("quitApplication"), QStringLiteral("stopAction") };
+        QStringLiteral("quitApplication"), QStringLiteral("stopAction"), QStringLiteral("announce") };
     return methods.contains(method);
 }

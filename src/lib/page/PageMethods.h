@@ -28,7 +28,8 @@ public:
     static bool opensOnDesktop(const QString& method);
     // Whether the page may call the method before the user has accepted the
     // agreement: what the page reads to draw itself, the consent sheet's own
-    // requests, and what stops or hides something.
+    // requests, what stops or hides something, and what the page says to
+    // assistive technology.
     static bool allowedBeforeConsent(const QString& method);
     // The page configuration.
     static QJsonObject config(OSIntegrationManager* osIntegration);

@@ -33,6 +33,12 @@ Result<QString> hideWindow(const PageContext& page, const PageRequest&)
     return PageAnswer::done();
 }
 
+Result<QString> announce(const PageContext& page, const PageRequest& request)
+{
+    emit page.connector->announce(request.text("text"));
+    return PageAnswer::done();
+}
+
 Result<QString> quitApplication(const PageContext& page, const PageRequest&)
 {
     emit page.connector->quit();
@@ -113,6 +119,7 @@ QVector<PageMethods::Entry> PageMethods::programMethods()
     return {
         { "config", getConfig },
         { "hideWindow", hideWindow },
+        { "announce", announce },
         { "quitApplication", quitApplication },
         { "getSelfUpdateStatus", getSelfUpdateStatus },
         { "updateSelf", updateSelf },

@@ -52,6 +52,8 @@ void recordConnectorAndProgress(PageApiFixture& fixture)
     CallLog* log = &fixture.log;
     QObject::connect(fixture.connector.get(), &UIApiConnector::hideWindow, [log] { log->add("hideWindow()"); });
     QObject::connect(fixture.connector.get(), &UIApiConnector::quit, [log] { log->add("quit()"); });
+    QObject::connect(
+        fixture.connector.get(), &UIApiConnector::announce, [log](const QString& text) { log->add("announce(" + text + ")"); });
     QObject::connect(fixture.progress.get(), &ProgressManager::cancelProgressEvent,
         [log](const QString& id) { log->add("cancelProgress(" + id + ")"); });
 }
@@ -86,6 +88,8 @@ TEST(SelfApiDispatchTest, EveryMethodReachesItsOperationWithDefaultsForMissingMe
         { parse(R"({"method": "getApplicationStatuses"})"), { "getApplicationStatuses()" }, statuses },
         { parse(R"({"method": "getSelfUpdateStatus"})"), { "getStatus()" }, selfUpdateStatus },
         { parse(R"({"method": "hideWindow"})"), { "hideWindow()" }, "" },
+        { parse(R"({"method": "announce", "text": "Demo IDE: Downloading"})"), { "announce(Demo IDE: Downloading)" }, "" },
+        { parse(R"({"method": "announce"})"), { "announce()" }, "" },
         { parse(R"({"method": "quitApplication"})"), { "quit()" }, "" },
         { parse(R"({"method": "openSystemProxySettings"})"), { "openSystemProxySettings()" }, "" },
         { parse(R"({"method": "updateAllInstalledApplications"})"), { "updateAllInstalledApplications()" }, "" },
@@ -228,7 +232,8 @@ TEST(SelfApiDispatchTest, PageRequestsBeforeConsentDoNothingButAskForIt)
     EXPECT_EQ(fixture.settingsFileJson().value("autostart").toBool(true), true);
     EXPECT_EQ(opener.opened(), QStringList());
 
-    // What the page draws itself with, the consent sheet's requests, and hiding or quitting.
+    // What the page draws itself with, the consent sheet's requests, hiding
+    // or quitting, and what the page says to a screen reader.
     const struct {
         const char* request;
         QStringList calls;
@@ -239,6 +244,7 @@ TEST(SelfApiDispatchTest, PageRequestsBeforeConsentDoNothingButAskForIt)
         { R"({"method": "getSettings"})", {} },
         { R"({"method": "getUserAgreement"})", {} },
         { R"({"method": "hideWindow"})", { "hideWindow()" } },
+        { R"({"method": "announce", "text": "Accept or decline the agreement."})", { "announce(Accept or decline the agreement.)" } },
         { R"({"method": "stopAction", "id": "p1"})", { "cancelProgress(p1)" } },
         { R"({"method": "hvPrivacyPolicyAccepted", "accepted": true})", { "accept(true)" } },
     };

@@ -87,6 +87,9 @@ struct Node {
     QString name;
     QString value;
     QAccessible::State state;
+    // The range a value interface gives (what the bridge sends as the
+    // object's minimum, current and maximum value); empty without one.
+    QList<double> range;
 };
 
 // The engine's own objects have no type information for the sanitizer to check.
@@ -94,7 +97,11 @@ __attribute__((no_sanitize("vptr"))) void collect(QAccessibleInterface* node, QL
 {
     if (!node || !node->isValid() || depth > 60)
         return;
-    nodes << Node { node->role(), node->text(QAccessible::Name), node->text(QAccessible::Value), node->state() };
+    QList<double> range;
+    // Asked here, not through the header's inline accessor, which the sanitizer would check.
+    if (auto* value = static_cast<QAccessibleValueInterface*>(node->interface_cast(QAccessible::ValueInterface)))
+        range = { value->minimumValue().toDouble(), value->currentValue().toDouble(), value->maximumValue().toDouble() };
+    nodes << Node { node->role(), node->text(QAccessible::Name), node->text(QAccessible::Value), node->state(), range };
     for (int i = 0; i < node->childCount(); ++i)
         collect(node->child(i), nodes, depth + 1);
 }
@@ -314,6 +321,11 @@ TEST_F(PageAccessibility, TheEnginesTreeNamesEveryControlOnce)
     for (const Node& node : working) {
         if (node.role == QAccessible::ProgressBar && node.name == QStringLiteral("Demo DB: Downloading…")) {
             EXPECT_EQ(node.value, QStringLiteral("45 %"));
+        }
+        // A bar with a share, the header's total as well, reads it as its
+        // range (My CLI's work has none to show).
+        if (node.role == QAccessible::ProgressBar && !node.name.startsWith(QLatin1String("My CLI"))) {
+            EXPECT_EQ(node.range, (QList<double> { 0, 45, 100 })) << node.name.toStdString();
         }
     }
     EXPECT_TRUE(namesOf(working, QAccessible::Button).contains(QStringLiteral("Cancel Demo DB")));

@@ -178,6 +178,17 @@ function paint() {
   placeFocus(parts, hadPrompt, lost, before, screenChanged, leftSettings);
   shownModel = state.model;
   shownScreen = state.screen;
+  controller.announce(liveTexts());
+}
+
+// What the live regions and alerts say, as a screen reader reads them: their
+// text without their buttons' labels.
+function liveTexts() {
+  return [...document.querySelectorAll('[role="status"], [role="alert"], [aria-live="polite"], [aria-live="assertive"]')].map((region) => {
+    const text = region.cloneNode(true);
+    for (const control of text.querySelectorAll('button')) control.remove();
+    return text.textContent.replace(/\s+/g, ' ').trim();
+  });
 }
 
 function formValues(el) {

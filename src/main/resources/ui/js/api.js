@@ -9,6 +9,7 @@ export const METHODS = Object.freeze({
   getApplicationStatuses: [],
   getSelfUpdateStatus: [],
   hideWindow: [],
+  announce: ['text'],
   quitApplication: [],
   openSystemProxySettings: [],
   updateAllInstalledApplications: [],

@@ -4,7 +4,7 @@ import {
   applyEvent, applyModel, dropPrompt, dropRowError, EVENT_NAMES, findProject, findTool, holdEarlyFailures, markAnswered, markRollback, markStarting,
   pushPrompt, releaseHeldFailure, Store, toggleRowDetails,
 } from './store.js';
-import { withSpeech } from './speech.js';
+import { newlySaid, withSpeech } from './speech.js';
 import { defaultInstallItem, openItems, otherCopyEntry, primaryAction, reordered, renameError, startedByUser } from './tools.js';
 
 export const DEFAULT_NAME_LIMIT = 90;
@@ -36,6 +36,15 @@ export class Controller {
     this.heldTimed = new WeakSet();
     // Per row, when it was last asked to work and when a frame after that was painted.
     this.workPaints = new Map();
+    // What the live regions said at the last paint.
+    this.liveTexts = [];
+  }
+
+  // Hands the program what the live regions say now and did not before, for
+  // the window to say to a screen reader; the page goes on if it cannot.
+  announce(texts) {
+    for (const text of newlySaid(this.liveTexts, texts)) this.api.announce(text).catch(() => {});
+    this.liveTexts = texts;
   }
 
   get state() {

@@ -66,3 +66,13 @@ export function withSpeech(state, now) {
   if (!changed && total === state.spokenTotal) return state;
   return { ...state, spoken, spokenTotal: total };
 }
+
+// What a paint brought to the live regions and alerts, from their texts
+// before and now: each text that is in one now and was in none before, once.
+// The engine does not hand the regions' changes to assistive technology, so
+// the page hands these to the program to say (Controller.announce); a text
+// that stays, or an alert drawn again, is not said again.
+export function newlySaid(before, now) {
+  const said = new Set(before);
+  return now.filter((text, i) => text && !said.has(text) && now.indexOf(text) === i);
+}

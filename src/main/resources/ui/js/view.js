@@ -52,8 +52,12 @@ function icon(feedItem, options) {
   return `<span class="icon placeholder" aria-hidden="true">${h(letter)}</span>`;
 }
 
+// The bar's look (style.css) takes the element out of the engine's native
+// progress bar, whose range assistive technology reads: it would read 0 of
+// 0. The range is stated in ARIA as well, which the engine reads instead.
 function progressBar(fraction, label) {
-  const value = fraction === null ? '' : ` value="${Math.round(fraction * 100)}" max="100" aria-valuetext="${Math.round(fraction * 100)} %"`;
+  const share = fraction === null ? null : Math.round(fraction * 100);
+  const value = share === null ? '' : ` value="${share}" max="100" aria-valuenow="${share}" aria-valuemin="0" aria-valuemax="100" aria-valuetext="${share} %"`;
   return `<progress class="bar"${value} aria-label="${h(label)}"></progress>`;
 }
 

@@ -1,0 +1,262 @@
+#include "ScreenReader.h"
+#include "AccessibilityBus.h"
+#include "BusWatch.h"
+#include "PageImages.h"
+#include "ScreenSession.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+#include <memory>
+
+// The real program as a screen-reader user meets it, on a private X server
+// and a session bus of the test's own with the desktop's accessibility bus,
+// driven by real keys, and heard through a listener on the accessibility bus
+// as a screen reader hears it: an install from start to finish, a failure, a
+// download's retry and a notice are each said once, in words, while the
+// keyboard focus stays on the control the user is on; the progress bar reads
+// its share as the install goes on, and its new name is told. The same holds
+// when the screen reader is turned on only after the program started.
+
+namespace {
+
+const QString IDE_PACKAGE = QStringLiteral("/packages/demo-ide-261.2300.15.tar.gz");
+const QString LITE_PACKAGE = QStringLiteral("/packages/demo-lite-261.2300.15.tar.gz");
+const QString DATA_PACKAGE = QStringLiteral("/packages/demo-data-261.2300.15.tar.gz");
+
+// How the screen reader comes to the program.
+enum class Arrival {
+    // On as the program starts.
+    OnAtStart,
+    // No accessibility bus at the program's start; the desktop starts it
+    // later with no screen reader on, then the screen reader is turned on by
+    // its key: the desktop's status changes.
+    TurnedOnLater,
+    // No accessibility bus at the program's start, only the stale address a
+    // launcher that ended left on the display; the bus and the screen reader come later.
+    StartedLater,
+};
+
+std::string arrivalName(const ::testing::TestParamInfo<Arrival>& info)
+{
+    switch (info.param) {
+    case Arrival::OnAtStart:
+        return "onAtStart";
+    case Arrival::TurnedOnLater:
+        return "turnedOnLater";
+    case Arrival::StartedLater:
+        return "startedLaterWithAStaleAddress";
+    }
+    return "unknown";
+}
+
+QString compact(const QJsonObject& object) { return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)); }
+
+QString eventType(const QJsonObject& event) { return event.value(QStringLiteral("type")).toString(); }
+QString sourceName(const QJsonObject& event) { return event.value(QStringLiteral("name")).toString(); }
+QString sourceRole(const QJsonObject& event) { return event.value(QStringLiteral("role")).toString(); }
+
+bool isFocusGained(const QJsonObject& event)
+{
+    return eventType(event) == QLatin1String("object:state-changed:focused") && event.value(QStringLiteral("detail1")).toInt() == 1;
+}
+
+class ScreenReaderTest : public ::testing::TestWithParam<Arrival> {
+protected:
+    // Keys pressed into the window, then a wait until the focus has moved
+    // to an object named so (Tab goes on from one control to the next).
+    bool tabTo(const QString& name)
+    {
+        for (int press = 0; press < 40; ++press) {
+            if (m_reader->focused().value(QStringLiteral("name")).toString() == name)
+                return true;
+            const int before = int(m_reader->events().size());
+            m_session.press({ QStringLiteral("Tab") });
+            waitUntil(
+                [&] {
+                    const QList<QJsonObject> events = m_reader->events();
+                    return std::any_of(events.begin() + before, events.end(), isFocusGained);
+                },
+                10000);
+        }
+        return m_reader->focused().value(QStringLiteral("name")).toString() == name;
+    }
+
+    // Whether the screen reader finds the focus on the object named so, soon.
+    bool focusComesTo(const QString& name)
+    {
+        return waitUntil([&] { return m_reader->focused().value(QStringLiteral("name")).toString() == name; }, 30000);
+    }
+
+    // The focus events that came since the event numbered from.
+    QStringList focusSince(int from)
+    {
+        QStringList moves;
+        const QList<QJsonObject> events = m_reader->events();
+        for (int i = from; i < events.size(); ++i)
+            if (isFocusGained(events.at(i)))
+                moves << sourceRole(events.at(i)) + QStringLiteral(": ") + sourceName(events.at(i));
+        return moves;
+    }
+
+    std::string said() { return m_reader->spoken().join(QLatin1Char('\n')).toStdString(); }
+
+    ScreenSession m_session;
+    BusWatch m_bus;
+    std::unique_ptr<AccessibilityBus> m_accessibility;
+    std::unique_ptr<ScreenReader> m_reader;
+};
+
+} // namespace
+
+TEST_P(ScreenReaderTest, HearsAnInstallAFailureARetryAndANoticeOnceEachWhileTheFocusStays)
+{
+    const Arrival arrival = GetParam();
+    ASSERT_FALSE(m_bus.address().isEmpty());
+    const QString started = m_session.start({}, [&]() -> QString {
+        m_session.program->environment().insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address());
+        // The install takes seconds; the other package is not there; the
+        // third one's first two transfers break off.
+        const QJsonObject faults {
+            { IDE_PACKAGE, QJsonObject { { "slow_ms", 400 }, { "chunk", 64 } } },
+            { LITE_PACKAGE, QJsonObject { { "status", 404 } } },
+            { DATA_PACKAGE, QJsonObject { { "drop_after", 0 }, { "times", 2 } } },
+        };
+        if (!m_session.publisher.setFaults(faults))
+            return QStringLiteral("the publisher took no faults");
+        if (arrival == Arrival::TurnedOnLater)
+            return QString();
+        if (arrival == Arrival::StartedLater) {
+            m_session.desktop.run(QStringLiteral("xprop"),
+                { QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("AT_SPI_BUS"), QStringLiteral("8s"), QStringLiteral("-set"),
+                    QStringLiteral("AT_SPI_BUS"), QStringLiteral("unix:path=/tmp/ambrel-no-accessibility-bus,guid=0123456789abcdef") });
+            return QString();
+        }
+        m_accessibility = std::make_unique<AccessibilityBus>(m_bus.address(), m_session.desktop.display());
+        return m_accessibility->start(true);
+    });
+    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+
+    // The screen reader comes; it finds the program.
+    if (arrival == Arrival::TurnedOnLater) {
+        m_accessibility = std::make_unique<AccessibilityBus>(m_bus.address(), m_session.desktop.display());
+        const QString busStarted = m_accessibility->start(false);
+        ASSERT_TRUE(busStarted.isEmpty()) << busStarted.toStdString();
+        const QString turned = m_accessibility->turnScreenReaderOn();
+        ASSERT_TRUE(turned.isEmpty()) << turned.toStdString();
+        ASSERT_TRUE(m_accessibility->screenReaderOn());
+    } else if (arrival == Arrival::StartedLater) {
+        EXPECT_TRUE(m_session.program->log().contains(QLatin1String("Removed the display's address of an accessibility bus")));
+        m_accessibility = std::make_unique<AccessibilityBus>(m_bus.address(), m_session.desktop.display());
+        const QString busStarted = m_accessibility->start(true);
+        ASSERT_TRUE(busStarted.isEmpty()) << busStarted.toStdString();
+    }
+    m_reader = std::make_unique<ScreenReader>(m_bus.address(), m_session.desktop.display());
+    const QString listening = m_reader->start();
+    ASSERT_TRUE(listening.isEmpty()) << listening.toStdString();
+    ASSERT_TRUE(m_reader->waitForApplication(120000)) << "no screen reader finds the program: " << m_reader->diagnostics().toStdString()
+                                                      << m_session.program->diagnostics().toStdString();
+
+    // The consent sheet starts on Accept: Return answers it.
+    for (int attempt = 0; attempt < 5 && !m_session.program->log().contains(QLatin1String("Privacy Policy accepted")); ++attempt) {
+        m_session.settled([](const QImage&) { return true; });
+        m_session.press({ QStringLiteral("Return") });
+        m_session.program->waitForLog(QStringLiteral("Privacy Policy accepted"), 20000);
+    }
+    ASSERT_TRUE(m_session.program->log().contains(QLatin1String("Privacy Policy accepted")));
+    m_session.settled([](const QImage& image) { return toolsShown(image).size() >= 5; });
+
+    // An install from start to finish, by the keyboard.
+    ASSERT_TRUE(tabTo(QStringLiteral("Install Demo IDE"))) << m_reader->diagnostics().toStdString();
+    const int installFrom = int(m_reader->events().size());
+    m_session.press({ QStringLiteral("Return") });
+    const QRegularExpression ideInstalled(QStringLiteral("^Demo IDE \\S+ installed$"));
+    ASSERT_TRUE(m_reader->waitUntilSaid([&](const QString& text) { return ideInstalled.match(text).hasMatch(); }, 300000))
+        << said() << "\n"
+        << m_session.program->diagnostics().toStdString();
+    EXPECT_TRUE(m_session.installed("demo-ide"));
+    // The focus stayed on the row's control, as its name changed, and is on
+    // the installed row's, never on anything said.
+    EXPECT_TRUE(focusComesTo(QStringLiteral("Launch Demo IDE"))) << compact(m_reader->focused()).toStdString();
+    for (const QString& move : focusSince(installFrom))
+        EXPECT_TRUE(move.startsWith(QLatin1String("push button: ")) && move.endsWith(QLatin1String(" Demo IDE"))) << move.toStdString();
+
+    // A failure, with its sentence.
+    ASSERT_TRUE(tabTo(QStringLiteral("Install Demo Lite"))) << m_reader->diagnostics().toStdString();
+    m_session.press({ QStringLiteral("Return") });
+    const QString liteFailure = QStringLiteral("Demo Lite: The download server answered \"Not Found\". Try again later.");
+    EXPECT_TRUE(m_reader->waitUntilSaid([&](const QString& text) { return text == liteFailure; }, 120000))
+        << said() << "\n"
+        << m_session.program->diagnostics().toStdString();
+    EXPECT_TRUE(
+        waitUntil([&] { return m_reader->focused().value(QStringLiteral("name")).toString().endsWith(QLatin1String("Demo Lite")); }, 30000))
+        << compact(m_reader->focused()).toStdString();
+
+    // A download that breaks off and is tried again, then ends.
+    ASSERT_TRUE(tabTo(QStringLiteral("Install Demo Data"))) << m_reader->diagnostics().toStdString();
+    m_session.press({ QStringLiteral("Return") });
+    const QRegularExpression retrying(QStringLiteral("^Demo Data: .*Retrying, attempt \\d+ of \\d+\\.$"));
+    EXPECT_TRUE(m_reader->waitUntilSaid([&](const QString& text) { return retrying.match(text).hasMatch(); }, 120000)) << said();
+    const QRegularExpression dataInstalled(QStringLiteral("^Demo Data \\S+ installed$"));
+    EXPECT_TRUE(m_reader->waitUntilSaid([&](const QString& text) { return dataInstalled.match(text).hasMatch(); }, 300000)) << said();
+
+    EXPECT_TRUE(focusComesTo(QStringLiteral("Launch Demo Data"))) << compact(m_reader->focused()).toStdString();
+
+    // A notice: a check for updates that reaches no feed, asked by its
+    // shortcut, while the focus stays where it is.
+    ASSERT_TRUE(m_session.publisher.setFaults(QJsonObject { { QStringLiteral("*"), QJsonObject { { QStringLiteral("status"), 503 } } } }));
+    m_session.press({ QStringLiteral("ctrl+r") });
+    const QString notice = QStringLiteral("Could not check for updates: the server answered 503 Service Unavailable");
+    EXPECT_TRUE(m_reader->waitUntilSaid([&](const QString& text) { return text == notice; }, 120000)) << said();
+    EXPECT_EQ(m_reader->focused().value(QStringLiteral("name")).toString(), QStringLiteral("Launch Demo Data"));
+
+    // Each was said once, in words: the install's start (its first stage,
+    // the first that was said of Demo IDE) and its end, the failure, the
+    // retry, the other install's end and the notice.
+    const QStringList spoken = m_reader->spoken();
+    const auto first = [&](const QRegularExpression& pattern) {
+        for (const QString& text : spoken)
+            if (pattern.match(text).hasMatch())
+                return text;
+        return QString();
+    };
+    const QString ideStart = first(QRegularExpression(QStringLiteral("Demo IDE")));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Demo IDE: [A-Z][a-z]+")).match(ideStart).hasMatch()) << said();
+    for (const QString& text : { ideStart, first(ideInstalled), liteFailure, first(retrying), first(dataInstalled), notice })
+        EXPECT_EQ(spoken.count(text), 1) << text.toStdString() << "\n" << said();
+    for (const QJsonObject& event : m_reader->events())
+        EXPECT_FALSE(isFocusGained(event) && sourceRole(event) == QLatin1String("notification")) << compact(event).toStdString();
+
+    // The row's bar read its share of 100 as the download went on, one
+    // event for each new share (until it has none to show, as the package
+    // unpacks), and its name changed with the stage, and said so.
+    QList<double> shares;
+    bool renamed = false;
+    for (const QJsonObject& event : m_reader->events()) {
+        if (sourceRole(event) != QLatin1String("progress bar") || sourceName(event) != QStringLiteral("Demo IDE: Downloading…"))
+            continue;
+        if (eventType(event) == QLatin1String("object:property-change:accessible-name"))
+            renamed = true;
+        if (eventType(event) != QLatin1String("object:property-change:accessible-value"))
+            continue;
+        const QJsonArray range = event.value(QStringLiteral("value")).toArray();
+        ASSERT_EQ(range.size(), 3) << compact(event).toStdString();
+        if (range.at(2).toDouble() != 100.0)
+            continue;
+        EXPECT_EQ(range.at(0).toDouble(), 0.0);
+        shares << range.at(1).toDouble();
+    }
+    EXPECT_TRUE(renamed) << "no new name of the bar was told";
+    ASSERT_GE(shares.size(), 2) << m_reader->diagnostics().toStdString();
+    for (int i = 1; i < shares.size(); ++i)
+        EXPECT_GT(shares.at(i), shares.at(i - 1)) << "share " << i << " of " << shares.size();
+    EXPECT_GE(shares.last(), 50.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScreenReaders, ScreenReaderTest, ::testing::Values(Arrival::OnAtStart, Arrival::TurnedOnLater, Arrival::StartedLater), arrivalName);

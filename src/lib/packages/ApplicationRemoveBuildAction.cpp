@@ -3,6 +3,7 @@
 #include "foundation/ActionProgress.h"
 #include "foundation/DesktopUtils.h"
 #include "foundation/FileUtils.h"
+#include "foundation/TreeRemoval.h"
 #include "packages/BuildFiles.h"
 #include "packages/RemovalTargetCheck.h"
 
@@ -54,6 +55,12 @@ Result<void> ApplicationRemoveBuildAction::start()
     if (!safe.ok)
         return safe;
 
+    // A build that cannot be removed stays whole, with its desktop entries.
+    if (!m_item.isDetected()) {
+        const Result<void> opened = TreeRemoval::openUp(directory);
+        if (!opened.ok)
+            return opened;
+    }
     m_onRemoved();
     if (!m_item.isDetected())
         return BuildFiles::remove(directory);

@@ -5,6 +5,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/OS.h"
 #include "foundation/Processes.h"
+#include "foundation/TreeRemoval.h"
 #include "packages/RemovalTargetCheck.h"
 
 #include <QDebug>
@@ -46,6 +47,11 @@ Result<void> ApplicationUninstallAction::removeChannel(const QString& channelDir
     const Result<void> safe = RemovalTargetCheck::check(m_item, channelDirectory, RemovalTargetCheck::CHANNEL);
     if (!safe.ok)
         return safe;
+    // Every folder is opened to the user before anything goes, so that a
+    // channel that cannot be removed stays listed, whole, to try again.
+    const Result<void> opened = TreeRemoval::openUp(channelDirectory);
+    if (!opened.ok)
+        return opened;
     // Every build's marker goes first: a removal stopped halfway must leave
     // no build that is still listed while its files are partly gone.
     const Result<void> unmarked = removeBuildMarkers(channelDirectory);

@@ -11,6 +11,7 @@
 #include "packages/ApplicationPackagePatcher.h"
 #include "packages/ApplicationPackageVerifier.h"
 #include "packages/BuildFiles.h"
+#include "packages/InstallLeftovers.h"
 
 #include <QDebug>
 #include <QDir>
@@ -315,26 +316,8 @@ void ApplicationInstallerAction::removeUnfinishedBuilds() const
     if (m_installDirectory.isEmpty() || !install.isAbsolute() || !channel.exists()
         || QFileInfo(typeDirectory).absoluteDir().dirName() != QLatin1String("apps"))
         return;
-    const QString copyPrefix = ApplicationPackagePatcher::copyInProgressPrefix();
-    for (const QFileInfo& copy : channel.entryInfoList({ copyPrefix + QLatin1Char('*') }, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks)) {
-        qInfo() << "Removing the unfinished copy" << copy.absoluteFilePath();
-        const Result<void> removed = removeDirectoryRecursive(copy.absoluteFilePath());
-        if (!removed.ok)
-            qWarning() << "Unable to remove the unfinished copy" << removed.error;
-    }
-    for (const QFileInfo& build : channel.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
-        // A build's own plugins folder lies beside it without a marker; only
-        // the removal of its build deletes it.
-        if (build.fileName() == QLatin1String("latest") || BuildFiles::isOwnFileName(build.fileName()))
-            continue;
-        const QString marker = LocalFeedItem::getFeedItemFile(build.absoluteFilePath());
-        if (QFileInfo::exists(marker) || QFileInfo(marker).isSymLink())
-            continue;
-        qInfo() << "Removing the unfinished build" << build.absoluteFilePath();
-        const Result<void> removed = BuildFiles::remove(build.absoluteFilePath());
-        if (!removed.ok)
-            qWarning() << "Unable to remove the unfinished build" << removed.error;
-    }
+    InstallLeftovers::Outcome outcome;
+    (void)InstallLeftovers::removeFromChannel(channel.absolutePath(), outcome);
 }
 
 void ApplicationInstallerAction::removeFailedBuild() const

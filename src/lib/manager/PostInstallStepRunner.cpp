@@ -5,6 +5,7 @@
 #include "foundation/ActionProgress.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Processes.h"
+#include "foundation/ProgramTemporaryDir.h"
 #include "inventory/ChannelSettingsManager.h"
 #include "packages/ApplicationHandler.h"
 #include "packages/ApplicationRunAction.h"
@@ -14,7 +15,6 @@
 #include <QDir>
 #include <QScopeGuard>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -81,7 +81,8 @@ Result<void> PostInstallStepRunner::apply(const LocalFeedItem& installed, Action
 Result<void> PostInstallStepRunner::runStep(const LocalFeedItem& installed, const PostInstallStep& step)
 {
     const auto context = std::make_unique<QObject>();
-    QTemporaryDir temporaryDirectory;
+    // One of the program's own, which the next start removes when a kill left it.
+    ProgramTemporaryDir temporaryDirectory;
     const QString directory = temporaryDirectory.path();
     const auto cleanup = qScopeGuard([&]() {
         for (ApplicationHandler* handler : m_handlers) {
@@ -136,7 +137,8 @@ Result<void> PostInstallStepRunner::runCommand(
             result = action->start(arguments, true, true);
         } else {
             const Result<QString> program = resolveExecutable(command.getExecutable(), installed.getInstallDir());
-            result = program.ok ? Processes::executeProcessAndWait(program.value, arguments, QString(), COMMAND_TIMEOUT_MS)
+            result = program.ok ? Processes::executeProcessAndWait(
+                         program.value, arguments, QString(), COMMAND_TIMEOUT_MS, {}, {}, Processes::GROUP_ENDS_WITH_PROGRAM)
                                 : Result<void>(errorResult(program.error));
         }
         for (ApplicationHandler* handler : m_handlers) {

@@ -5,6 +5,7 @@
 
 #include "LogCapture.h"
 
+#include "support/TestFiles.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <csignal>
 #include <memory>
 #include <pthread.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -173,6 +175,37 @@ TEST_F(ProcessesTest, TimeoutKillsTheChild)
     const auto result = Processes::executeProcessAndWait(QStringLiteral("/bin/sleep"), { QStringLiteral("10") }, QString(), 2000);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, "Process exit code: 9");
+}
+
+// A runtime that starts programs of its own runs in a process group of its
+// own: what it leaves running ends with it, also when a time-out ends it, and
+// its temporary files lie in a temporary folder of the program's, gone with
+// the run. Nothing of the program's own group is touched.
+TEST_F(ProcessesTest, WhatARuntimeLeavesRunningEndsWithIt)
+{
+    for (const int timeoutMs : { -1, 1500 }) {
+        SCOPED_TRACE(timeoutMs);
+        const QString facts = logs.filePath(QStringLiteral("facts.txt"));
+        const QString script = QStringLiteral("sleep 600 & echo $! \"$(mktemp -d)\" $(ps -o pgid= $$) > '%1'; %2")
+                                   .arg(facts, timeoutMs < 0 ? QStringLiteral("exit 0") : QStringLiteral("sleep 600"));
+        const Result<void> run = Processes::executeProcessAndWait(
+            QStringLiteral("/bin/sh"), { QStringLiteral("-c"), script }, QString(), timeoutMs, {}, {}, Processes::GROUP_ENDS_WITH_PROGRAM);
+        EXPECT_EQ(run.ok, timeoutMs < 0) << qPrintable(run.error);
+        const QStringList started = QString::fromUtf8(readFile(facts)).simplified().split(' ');
+        ASSERT_EQ(started.size(), 3);
+        const qint64 background = started[0].toLongLong();
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return !QFileInfo::exists(QStringLiteral("/proc/%1/stat").arg(background))
+                    || readFile(QStringLiteral("/proc/%1/stat").arg(background)).contains(") Z");
+            },
+            10000))
+            << "the background program outlived its runtime";
+        EXPECT_NE(started[2].toLongLong(), qint64(::getpgrp()));
+        const QString temporary = QFileInfo(started[1]).absolutePath();
+        EXPECT_TRUE(QFileInfo(temporary).fileName().startsWith(QStringLiteral("halvorn-ambrel-tmp-"))) << qPrintable(started[1]);
+        EXPECT_FALSE(QFileInfo::exists(temporary));
+    }
 }
 
 TEST_F(ProcessesTest, ProgramIsAFilePathNeverSearched)

@@ -35,8 +35,13 @@ const QString TOOL = QStringLiteral("demo-chain-tool");
 // Enough files that removing or copying a build takes a while.
 constexpr int BALLAST_FILES = 600;
 constexpr int BALLAST_SIZE = 16 * 1024;
-// Kill moments per operation, spread over its undisturbed length.
-constexpr int KILLS = 8;
+// Kill moments per operation, spread over its undisturbed length;
+// AMBREL_KILLS asks for more in a run by hand.
+int killCount()
+{
+    const int asked = qEnvironmentVariableIntValue("AMBREL_KILLS");
+    return asked > 0 ? asked : 8;
+}
 
 QString compact(const QJsonObject& object) { return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)); }
 
@@ -97,6 +102,7 @@ protected:
         chain = QJsonDocument::fromJson(readFile(publisher.rootPath() + "/demo-chain.json")).object();
         publish(1);
         ASSERT_TRUE(QDir().mkpath(home.filePath("home")));
+        ASSERT_TRUE(QDir().mkpath(temporaryFolder()));
     }
 
     // Publishes builds 1.1 to 1.<count> of the tool, with the patches between
@@ -118,6 +124,8 @@ protected:
     }
 
     QString settingsFile() const { return home.filePath("home/.settings.json"); }
+    // The programs' own temporary location, which holds nothing once one of them has ended.
+    QString temporaryFolder() const { return home.filePath("tmp"); }
     QString logFolder() const { return home.filePath("logs"); }
     QString location() const { return JsonEditor::loadJsonFile(settingsFile()).value.value("install_location").toString(); }
 
@@ -127,6 +135,7 @@ protected:
         environment.insert("HOME", home.filePath("home"));
         environment.insert("XDG_DATA_HOME", home.filePath("home/.local/share"));
         environment.insert("XDG_DATA_DIRS", home.filePath("nowhere"));
+        environment.insert("TMPDIR", temporaryFolder());
         environment.insert(PublisherServices::DOWNLOAD_SERVER_VARIABLE, publisher.url(QString()).toString());
         environment.insert(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE, publisher.url(QString()).toString());
         program.setProcessEnvironment(environment);
@@ -266,6 +275,48 @@ protected:
         }
     }
 
+    // What lies in the install tree that no listed build holds: build folders
+    // without their marker, channels and application types without a listed
+    // build, and anything in a channel but its builds, the files beside them
+    // that are theirs alone and its own settings and history. The files
+    // inside a listed build are expectListedBuildsWhole's.
+    QStringList unlisted() const
+    {
+        QStringList listed;
+        for (const QString& directory : listedBuilds())
+            listed << QFileInfo(directory).fileName();
+        QStringList found;
+        const QDir apps(location() + "/apps");
+        constexpr QDir::Filters ALL = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+        for (const QFileInfo& type : apps.entryInfoList(ALL)) {
+            bool typeHoldsABuild = false;
+            for (const QFileInfo& channel : QDir(type.filePath()).entryInfoList(ALL)) {
+                const QStringList names = QDir(channel.filePath()).entryList(ALL);
+                bool channelHoldsABuild = false;
+                for (const QString& name : names) {
+                    const QString build = name.section('.', 0, -2);
+                    if (listed.contains(name))
+                        channelHoldsABuild = true;
+                    else if (name != ".history.json" && name != ".channel.settings.json"
+                        && !((name.endsWith(".vmoptions") || name.endsWith(".plugins")) && listed.contains(build)))
+                        found << apps.relativeFilePath(channel.filePath() + "/" + name);
+                }
+                if (!channelHoldsABuild)
+                    found << apps.relativeFilePath(channel.filePath());
+                typeHoldsABuild = typeHoldsABuild || channelHoldsABuild;
+            }
+            if (!typeHoldsABuild)
+                found << apps.relativeFilePath(type.filePath());
+        }
+        return found;
+    }
+
+    // What a program left in its temporary location.
+    QStringList temporaryLeftovers() const
+    {
+        return QDir(temporaryFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
     // Every listed build holds all of its files.
     void expectListedBuildsWhole(const QString& moment) const
     {
@@ -337,13 +388,16 @@ TEST_F(KilledOperations, AKilledUninstallLeavesOnlyWholeBuildsListed)
     const qint64 length = lengthOf({ request }, "Action: Uninstall");
     ASSERT_TRUE(listedBuilds().isEmpty());
 
+    const int kills = killCount();
     int killed = 0;
-    for (int point = 0; point < KILLS; ++point) {
+    for (int point = 0; point < kills; ++point) {
         SCOPED_TRACE(point);
         ASSERT_TRUE(copyTree(snapshot, root));
-        killed += killAfter({ request }, "Action: Uninstall", length * point / KILLS) ? 1 : 0;
+        killed += killAfter({ request }, "Action: Uninstall", length * point / kills) ? 1 : 0;
         const QList<QJsonObject> statuses = run({ statusRequest() });
         expectListedBuildsWhole(QStringLiteral("after kill %1").arg(point));
+        EXPECT_EQ(unlisted(), QStringList());
+        EXPECT_EQ(temporaryLeftovers(), QStringList());
         // The next uninstall ends the job.
         if (!listedBuilds().isEmpty()) {
             const QString again = channelRequest("uninstallApplication", statuses);
@@ -353,7 +407,7 @@ TEST_F(KilledOperations, AKilledUninstallLeavesOnlyWholeBuildsListed)
         EXPECT_TRUE(listedBuilds().isEmpty());
         EXPECT_FALSE(QFileInfo::exists(root + "/apps/" + TOOL + "/ch-0/1.1/.feed"));
     }
-    std::printf("uninstall: %d of %d kills hit the running uninstall\n", killed, KILLS);
+    std::printf("uninstall: %d of %d kills hit the running uninstall\n", killed, kills);
 }
 
 // An install (of a tar.gz and of a zip), a patch update and a rollback of a
@@ -432,13 +486,16 @@ TEST_P(AKilledOperation, LeavesOnlyWholeBuildsListed)
             expected.insert(it.key(), filesOf(it.value()));
     }
 
+    const int kills = killCount();
     int killed = 0;
-    for (int point = 0; point < KILLS; ++point) {
+    for (int point = 0; point < kills; ++point) {
         SCOPED_TRACE(point);
         ASSERT_TRUE(copyTree(before, root));
-        killed += killAfter({ request }, row.startLine, length * point / KILLS) ? 1 : 0;
+        killed += killAfter({ request }, row.startLine, length * point / kills) ? 1 : 0;
         const QList<QJsonObject> statuses = run({ statusRequest() });
         expectListedBuildsWhole(QStringLiteral("after kill %1").arg(point));
+        EXPECT_EQ(unlisted(), QStringList());
+        EXPECT_EQ(temporaryLeftovers(), QStringList());
         if (!row.done(listedBuilds().keys())) {
             const QString again = row.request(statuses);
             ASSERT_FALSE(again.isEmpty());
@@ -448,7 +505,7 @@ TEST_P(AKilledOperation, LeavesOnlyWholeBuildsListed)
         EXPECT_TRUE(row.done(listedBuilds().keys())) << listedBuilds().keys().join(' ').toStdString();
         expectListedBuildsWhole(QStringLiteral("after the next try, kill %1").arg(point));
     }
-    std::printf("%s: %d of %d kills hit the running operation\n", GetParam(), killed, KILLS);
+    std::printf("%s: %d of %d kills hit the running operation\n", GetParam(), killed, kills);
 }
 
 INSTANTIATE_TEST_SUITE_P(InstallPatchOrRollback, AKilledOperation, ::testing::Values("installTarGz", "installZip", "patch", "rollback"),
@@ -481,14 +538,15 @@ TEST_P(AKilledMove, IsDoneOrNotBegun)
     ASSERT_TRUE(JsonEditor::saveJsonFile(settingsFile(), QJsonObject { { "install_location", root } }).ok);
     const qint64 length = lengthOf({ moveRequest(target) }, "Moving installed tools from");
     ASSERT_EQ(location(), target);
+    const int kills = killCount();
     int killed = 0;
     int done = 0;
-    for (int point = 0; point < KILLS; ++point) {
+    for (int point = 0; point < kills; ++point) {
         SCOPED_TRACE(point);
         QDir(target).removeRecursively();
         ASSERT_TRUE(copyTree(snapshot, root));
         ASSERT_TRUE(JsonEditor::saveJsonFile(settingsFile(), QJsonObject { { "install_location", root } }).ok);
-        killed += killAfter({ moveRequest(target) }, "Moving installed tools from", length * point / KILLS) ? 1 : 0;
+        killed += killAfter({ moveRequest(target) }, "Moving installed tools from", length * point / kills) ? 1 : 0;
 
         // The next start finishes the move or takes it back.
         const QList<QJsonObject> start = run({ statusRequest() });
@@ -497,6 +555,10 @@ TEST_P(AKilledMove, IsDoneOrNotBegun)
         done += at == target ? 1 : 0;
         EXPECT_EQ(listedBuilds().keys(), (QStringList { "1.1", "1.2" }));
         expectListedBuildsWhole(QStringLiteral("after kill %1").arg(point));
+        EXPECT_EQ(unlisted(), QStringList());
+        EXPECT_EQ(temporaryLeftovers(), QStringList());
+        // Nothing of the tree stays at the other place.
+        EXPECT_FALSE(QFileInfo::exists((at == root ? target : root) + "/apps"));
         EXPECT_FALSE(QFileInfo::exists(target + "/.apps-moving-in"));
         EXPECT_FALSE(QFileInfo::exists(home.filePath("home/.install-location-move.json")));
         EXPECT_TRUE(errors(start).isEmpty() || errors(start).first().contains("was interrupted")) << errors(start).join('\n').toStdString();
@@ -510,7 +572,7 @@ TEST_P(AKilledMove, IsDoneOrNotBegun)
         expectListedBuildsWhole(QStringLiteral("after the next move, kill %1").arg(point));
         EXPECT_FALSE(QFileInfo::exists(root + "/apps"));
     }
-    std::printf("move %s: %d of %d kills hit the running move, %d found done at the next start\n", name, killed, KILLS, done);
+    std::printf("move %s: %d of %d kills hit the running move, %d found done at the next start\n", name, killed, kills, done);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moves, AKilledMove, ::testing::Values("withinTheVolume", "acrossVolumes"),

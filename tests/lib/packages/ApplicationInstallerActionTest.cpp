@@ -1,11 +1,14 @@
 #include "packages/ApplicationInstallerAction.h"
 
+#include "foundation/ProgramTemporaryDir.h"
+
 #include "LyingArchives.h"
 #include "PatchFixtures.h"
 #include "desktop/SettingsSeams.h"
 #include "foundation/ActionProgress.h"
 #include "foundation/Logging.h"
 #include "foundation/NetworkLogRedaction.h"
+#include "foundation/ProgramTemporaryDir.h"
 #include "foundation/ProgressManager.h"
 #include "foundation/PublisherServices.h"
 #include "foundation/SettingsManager.h"
@@ -645,6 +648,63 @@ TEST_F(InstallerTest, AnInstallKilledRightAfterStartingAHelperLeavesNoHelper)
         ::kill(-pid_t(pid), SIGKILL);
         QDir(buildDirectory("1.4")).removeRecursively();
     }
+}
+
+// A patch runtime that starts a program of its own, which writes on into the
+// build in the background: a kill of the install ends the runtime's whole
+// process group. The runtime's temporary files lie in a temporary folder of
+// the program's, which the next start removes.
+TEST_F(InstallerTest, AKilledPatchLeavesNoProcessOfItsRuntimesGroup)
+{
+    const LocalFeedItem base = installedBase();
+    QTemporaryDir work;
+    const QString pause = work.filePath("paused");
+    const QString facts = work.filePath("runtime.txt");
+    const QString runtime = base.getInstallDir() + "/runtime/bin/java";
+    ASSERT_TRUE(QFileInfo::exists(runtime));
+    const QString script = QStringLiteral("#!/bin/sh\n"
+                                          "(while :; do date >> \"$3/late.txt\"; sleep 0.05; done) &\n"
+                                          "scratch=$(mktemp -d) || exit 1\n"
+                                          "echo $$ $! \"$scratch\" > '%1'\n"
+                                          ": > '%2'\n"
+                                          "while :; do sleep 0.1; done\n")
+                               .arg(facts, pause);
+    ASSERT_TRUE(writeFile(runtime, script.toUtf8(), true));
+    const QJsonObject request { { "item", entries[3] }, { "installDir", buildDirectory("1.4") },
+        { "base", QJsonObject { { "entry", base.toJson(false) }, { "dir", base.getInstallDir() } } },
+        { "patches", QJsonArray { patches[0], patches[1], patches[2] } } };
+    ASSERT_TRUE(writeFile(work.filePath("request.json"), QJsonDocument(request).toJson()));
+
+    // A temporary location of its own, which no other test's start cleans.
+    const QString temporaryLocation = work.filePath("tmp");
+    ASSERT_TRUE(QDir().mkpath(temporaryLocation));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", temporaryLocation);
+    QProcess probe;
+    probe.setProcessEnvironment(environment);
+    probe.setProcessChannelMode(QProcess::ForwardedChannels);
+    probe.start(AMBREL_INSTALL_PROBE, { work.filePath("request.json"), home.filePath("probe.settings.json") });
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(pause) || probe.state() == QProcess::NotRunning; }, 120000));
+    ASSERT_TRUE(QFileInfo::exists(pause)) << "the patch ended before the stop";
+    const QStringList started = QString::fromUtf8(readFile(facts)).trimmed().split(' ');
+    ASSERT_EQ(started.size(), 3);
+    const qint64 group = started[0].toLongLong();
+    const qint64 background = started[1].toLongLong();
+    const QString scratch = started[2];
+    const QString temporary = QFileInfo(scratch).absolutePath();
+    EXPECT_EQ(QFileInfo(temporary).absolutePath(), temporaryLocation);
+    EXPECT_TRUE(QFileInfo(temporary).fileName().startsWith(ProgramTemporaryDir::namePrefix())) << qPrintable(scratch);
+    ASSERT_TRUE(isRunning(background));
+
+    probe.kill();
+    probe.waitForFinished(-1);
+    EXPECT_TRUE(waitUntil([&] { return processesInGroup(group) == 0; }, 30000)) << "a process of the runtime's group outlived the install";
+    EXPECT_FALSE(isRunning(background));
+    ::kill(-pid_t(group), SIGKILL);
+
+    ASSERT_TRUE(QFileInfo::exists(scratch));
+    ProgramTemporaryDir::removeStale(temporaryLocation);
+    EXPECT_FALSE(QFileInfo::exists(temporary));
 }
 
 TEST_F(InstallerTest, UnfinishedBuildsGoButTheBuildsPluginsFoldersStay)

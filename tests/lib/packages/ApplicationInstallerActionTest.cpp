@@ -16,10 +16,12 @@
 #include "inventory/LocalApplicationsFeedLoader.h"
 #include "packages/ApplicationPackagePatcher.h"
 #include "packages/ApplicationRunAction.h"
+#include "packages/PackageName.h"
 #include "support/InMemorySecretStore.h"
 #include "support/LocalPublisher.h"
 #include "support/MessageRecorder.h"
 #include "support/ScopedEnvironment.h"
+#include "support/SmallVolume.h"
 #include "support/TestSupport.h"
 
 #include <QCryptographicHash>
@@ -510,11 +512,53 @@ TEST_F(InstallerTest, TheDigestTakenWhileDownloadingDecides)
         EXPECT_EQ(result.getDetails(), InstallOutcome::FAILED);
         EXPECT_TRUE(result.getResult().error.startsWith("Download failed. Verification error: Wrong checksum for "))
             << result.getResult().error.toStdString();
-        EXPECT_TRUE(result.getResult().error.endsWith("/download.temp expect " + expected + " got " + got))
+        EXPECT_TRUE(result.getResult().error.endsWith(PackageName::of(item) + " expect " + expected + " got " + got))
             << result.getResult().error.toStdString();
         EXPECT_FALSE(QFileInfo::exists(buildDirectory(item.getBuild())));
     }
     EXPECT_EQ(scan().size(), 2);
+}
+
+// A full volume is told by the place that lacks room and the room needed:
+// the temporary folder the download goes to, or the install location;
+// never the program's own folders there, which are gone when the sentence
+// is read. Nothing of the install stays.
+TEST_F(InstallerTest, AFullVolumeIsToldByItsPlaceAndTheRoomNeeded)
+{
+    const auto fill = [](const QString& folder) {
+        QFile filler(folder + "/filler");
+        if (!filler.open(QIODevice::WriteOnly))
+            return false;
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) { }
+        return true;
+    };
+    const RemoteFeedItem item(entries[1]);
+    {
+        const QString temporary = root.filePath("small-tmp");
+        ASSERT_TRUE(QDir().mkpath(temporary));
+        SmallVolume volume(temporary, 64 * 1024);
+        if (!volume.isMounted())
+            GTEST_SKIP() << "mounting a small volume needs the superuser";
+        ASSERT_TRUE(fill(temporary));
+        ScopedEnvironment environment;
+        environment.set("TMPDIR", temporary.toUtf8());
+        const QString error = install(entries[1]).getResult().error;
+        EXPECT_TRUE(error.startsWith("Download failed. Not enough free space for the download of " + PackageName::of(item) + ": it needs "))
+            << error.toStdString();
+        EXPECT_TRUE(error.endsWith(" free in the temporary folder " + temporary)) << error.toStdString();
+        EXPECT_EQ(QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList { "filler" });
+    }
+    const QString apps = root.filePath("apps");
+    ASSERT_TRUE(QDir().mkpath(apps));
+    SmallVolume volume(apps, 64 * 1024);
+    ASSERT_TRUE(volume.isMounted());
+    ASSERT_TRUE(fill(apps));
+    const QString error = install(entries[1]).getResult().error;
+    EXPECT_TRUE(error.startsWith("Failed to extract package. Not enough free space to unpack the package: ")) << error.toStdString();
+    EXPECT_TRUE(error.endsWith(" free in " + root.path())) << error.toStdString();
+    EXPECT_FALSE(error.contains(ProgramTemporaryDir::namePrefix())) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(buildDirectory(item.getBuild())));
 }
 
 TEST_F(InstallerTest, TheNextInstallRemovesBuildsLeftWithoutAMarker)

@@ -48,9 +48,16 @@ Result<void> ApplicationRemoveBuildAction::start()
         qWarning() << "Nothing to remove. Directory" << directory << "does not exist";
         return valueResult();
     }
+    const QString title = m_progress ? m_progress->getTaskName() : QString();
+    if (m_progress)
+        m_progress->update(QStringLiteral("Checking whether ") + entry.getPresentableFullName() + QLatin1Char(' ') + m_item.getBuild()
+                + QStringLiteral(" is running"),
+            false);
     const Result<void> running = checkRunningApplications(directory, false);
     if (!running.ok)
         return errorResult(entry.getPresentableFullNameAndVersion() + running.error);
+    if (m_progress)
+        m_progress->update(title, false);
     const Result<void> safe = RemovalTargetCheck::check(m_item, directory, RemovalTargetCheck::BUILD);
     if (!safe.ok)
         return safe;

@@ -34,9 +34,14 @@ Result<void> ApplicationUninstallAction::start()
         return errorResult(
             QStringLiteral("No versions of application type ") + m_item.getApplicationType() + QStringLiteral(" were installed"));
 
+    // The row says what the wait is for while the processes are looked at.
+    if (m_progress)
+        m_progress->update(QStringLiteral("Checking whether ") + entry.getPresentableFullName() + QStringLiteral(" is running"), true);
     const Result<void> running = checkRunningApplications(directory, m_item.isDetected());
     if (!running.ok)
         return errorResult(entry.getPresentableFullNameAndVersion() + running.error);
+    if (m_progress)
+        m_progress->update(QStringLiteral("Uninstalling ") + entry.getPresentableFullName(), true);
     if (m_item.isDetected())
         return removeDetected(directory);
     return removeChannel(directory);

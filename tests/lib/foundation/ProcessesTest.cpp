@@ -442,11 +442,37 @@ TEST_F(ProcessesTest, WaitForPid)
     EXPECT_EQ(sleeper.exitStatus(), QProcess::CrashExit);
 }
 
-TEST_F(ProcessesTest, ScanFindsProcessesByWorkingDirectoryAndCommandLine)
+// A process is found by its working directory, its executable or its
+// command line, also while another process keeps its memory lock busy (a
+// loop of large mmap and munmap calls): that process's command line is read
+// within a bound or passed over, the answers stay right.
+TEST_F(ProcessesTest, ScanFindsProcessesByWorkingDirectoryExecutableAndCommandLine)
 {
     QTemporaryDir byDirectory;
     QTemporaryDir byCommandLine;
+    QTemporaryDir byExecutable;
     QTemporaryDir unused;
+
+    QProcess busy;
+    busy.start(QStringLiteral("python3"),
+        { QStringLiteral("-c"),
+            QStringLiteral("import mmap\n"
+                           "while True:\n"
+                           "    m = mmap.mmap(-1, 256 << 20, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS | mmap.MAP_POPULATE)\n"
+                           "    m.close()\n") });
+    ASSERT_TRUE(busy.waitForStarted());
+    const QString sleeper = byExecutable.filePath(QStringLiteral("sleeper"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), sleeper));
+    QProcess fromExecutable;
+    fromExecutable.setWorkingDirectory(unused.path() + QStringLiteral("/.."));
+    // Its command line names no path: "sleeper 60".
+    fromExecutable.start(QStringLiteral("python3"),
+        { QStringLiteral("-c"), QStringLiteral("import os, sys; os.execv(sys.argv[1], ['sleeper', '60'])"), sleeper });
+    ASSERT_TRUE(fromExecutable.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(fromExecutable.processId())) == sleeper; }));
+    EXPECT_TRUE(Processes::scanProcPidCwd({ byExecutable.path() }));
+    fromExecutable.kill();
+    fromExecutable.waitForFinished();
 
     QProcess inDirectory;
     inDirectory.setWorkingDirectory(byDirectory.path());
@@ -469,8 +495,9 @@ TEST_F(ProcessesTest, ScanFindsProcessesByWorkingDirectoryAndCommandLine)
     EXPECT_FALSE(Processes::scanProcPidCwd({}));
     EXPECT_FALSE(Processes::scanForProcessesFromPath({ canonicalDirectory }));
 
-    inDirectory.kill();
-    naming.kill();
-    inDirectory.waitForFinished();
-    naming.waitForFinished();
+    EXPECT_EQ(busy.state(), QProcess::Running);
+    for (QProcess* process : { &inDirectory, &naming, &busy }) {
+        process->kill();
+        process->waitForFinished();
+    }
 }

@@ -73,7 +73,8 @@ TEST_F(ApplicationRemovalActionsTest, RunningToolBlocksUninstallAndBuildRemoval)
         const Result<void> uninstall = ApplicationUninstallAction(item, progress.get()).start();
         EXPECT_FALSE(uninstall.ok);
         EXPECT_EQ(uninstall.error, running);
-        EXPECT_EQ(progress->getTaskName(), "Uninstalling pravik");
+        // The row showed the step that found the tool running.
+        EXPECT_EQ(progress->getTaskName(), "Checking whether pravik is running");
         EXPECT_TRUE(progress->isCancelable());
 
         const Result<void> removal = ApplicationRemoveBuildAction(
@@ -81,7 +82,7 @@ TEST_F(ApplicationRemovalActionsTest, RunningToolBlocksUninstallAndBuildRemoval)
                                          .start();
         EXPECT_FALSE(removal.ok);
         EXPECT_EQ(removal.error, running);
-        EXPECT_EQ(progress->getTaskName(), "Removing pravik 1.0.1");
+        EXPECT_EQ(progress->getTaskName(), "Checking whether pravik 1.0.1 is running");
         EXPECT_FALSE(progress->isCancelable());
         EXPECT_EQ(removedCalls, 0);
         EXPECT_TRUE(exists(item.getFeedItemFile()));
@@ -97,6 +98,7 @@ TEST_F(ApplicationRemovalActionsTest, RunningToolBlocksUninstallAndBuildRemoval)
         progress.get())
                                      .start();
     ASSERT_TRUE(removal.ok) << qPrintable(removal.error);
+    EXPECT_EQ(progress->getTaskName(), "Removing pravik 1.0.1");
     EXPECT_EQ(removedCalls, 1);
     EXPECT_FALSE(exists(item.getInstallDir()));
     EXPECT_TRUE(exists(item.getChannel().getChannelDirectory()));

@@ -5,6 +5,7 @@
 #include "foundation/PublisherServices.h"
 #include "inventory/LocalApplicationsFeedLoader.h"
 #include "support/LocalPublisher.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/TestFiles.h"
 #include "support/TestSupport.h"
 
@@ -24,8 +25,10 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -138,10 +141,26 @@ protected:
         environment.insert("TMPDIR", temporaryFolder());
         environment.insert(PublisherServices::DOWNLOAD_SERVER_VARIABLE, publisher.url(QString()).toString());
         environment.insert(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE, publisher.url(QString()).toString());
-        program.setProcessEnvironment(environment);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QDir(logFolder()).removeRecursively();
-        program.start(AMBREL_API_CALL, QStringList { "--log-dir", logFolder(), settingsFile() } + requests);
+        const QStringList arguments = QStringList { "--log-dir", logFolder(), settingsFile() } + requests;
+        if (!asOrdinaryUser) {
+            program.setProcessEnvironment(environment);
+            program.start(AMBREL_API_CALL, arguments);
+            return;
+        }
+        // Everything the program keeps is that user's, what the test wrote included.
+        environment.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
+        // The test session's display and bus are the superuser's. The
+        // offscreen platform leaves its screen at exit, which is Qt's.
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
+        environment.remove("DBUS_SESSION_BUS_ADDRESS");
+        QDir().mkpath(home.filePath("runtime"));
+        QFile::setPermissions(home.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcess::execute("chown", { "-R", "65534:65534", home.path() });
+        program.setProcessEnvironment(environment);
+        program.start("setpriv", QStringList { "--reuid=65534", "--regid=65534", "--clear-groups", "--", AMBREL_API_CALL } + arguments);
     }
 
     // One whole run; its printed lines.
@@ -366,6 +385,8 @@ protected:
     QTemporaryDir home;
     QMap<QString, QMap<QString, qint64>> expected;
     QJsonObject chain;
+    // Runs the program as the unprivileged user the tests play, whose home is then theirs.
+    bool asOrdinaryUser = false;
 };
 
 // Copies a tree with everything in it (modes, links), as a snapshot.
@@ -577,3 +598,96 @@ TEST_P(AKilledMove, IsDoneOrNotBegun)
 
 INSTANTIATE_TEST_SUITE_P(Moves, AKilledMove, ::testing::Values("withinTheVolume", "acrossVolumes"),
     [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// Packages whose folders and files are read-only (0555 folders, 0444 and
+// 0555 files), as read-only stores pack them, run through every operation
+// by an ordinary user, whom the modes bind: each succeeds, the builds it
+// lists are whole, and nothing it removed or left behind stays: the tree
+// holds nothing unlisted, the old place nothing after a move across volumes,
+// the temporary folder nothing.
+class ReadOnlyPackages : public KilledOperations {
+protected:
+    // Makes every package of the chain read-only and returns the entries' packages for them.
+    QMap<QString, QJsonObject> readOnlyPackages() const
+    {
+        QMap<QString, QJsonObject> packages;
+        for (const QJsonValue& value : chain.value("entries").toArray()) {
+            QJsonObject package = value.toObject().value("package").toObject();
+            const QString file = publisher.rootPath() + "/packages/" + QUrl(package.value("url").toString()).fileName();
+            QTemporaryDir tree;
+            const QString script = QStringLiteral("cd '%1' && tar -xzf '%2' && find . -type d -exec chmod 0555 {} + && "
+                                                  "find . -type f -perm -u+x -exec chmod 0555 {} + && "
+                                                  "find . -type f ! -perm -u+x -exec chmod 0444 {} + && tar -czf '%2' .")
+                                       .arg(tree.path(), file);
+            if (QProcess::execute("sh", { "-c", script }) != 0)
+                return {};
+            QProcess::execute("chmod", { "-R", "u+w", tree.path() });
+            const QByteArray bytes = readFile(file);
+            package.insert("size", bytes.size());
+            package.insert("checksums",
+                QJsonArray { QJsonObject { { "alg", "sha-256" },
+                    { "value", QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()) } } });
+            packages.insert(value.toObject().value("build").toString(), package);
+        }
+        return packages;
+    }
+
+    // Runs the requests; they succeed, and the listed builds are `builds`
+    // and hold nothing unlisted.
+    void expectStep(const char* step, const QStringList& requests, const QStringList& builds)
+    {
+        SCOPED_TRACE(step);
+        const QList<QJsonObject> lines = run(requests);
+        EXPECT_TRUE(errors(lines).isEmpty()) << errors(lines).join('\n').toStdString();
+        EXPECT_EQ(listedBuilds().keys(), builds);
+        EXPECT_EQ(unlisted(), QStringList());
+        EXPECT_EQ(temporaryLeftovers(), QStringList());
+        for (const QString& directory : listedBuilds()) {
+            const QFileInfo bin(directory + "/bin");
+            EXPECT_FALSE(bin.permissions() & QFileDevice::WriteOwner) << "the package's modes stay: " << bin.filePath().toStdString();
+        }
+    }
+};
+
+TEST_F(ReadOnlyPackages, GoThroughEveryOperationAsAnOrdinaryUserAndLeaveNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "playing an ordinary user needs the superuser";
+    struct stat here { };
+    struct stat shm { };
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/ambrel-read-only-XXXXXX"));
+    const bool otherVolume = stat(home.path().toLocal8Bit().constData(), &here) == 0 && stat("/dev/shm", &shm) == 0
+        && here.st_dev != shm.st_dev && elsewhere.isValid();
+    const Result<void> made = LocalPublisher::demoChain(publisher.rootPath(), publisher.url("").toString(), TOOL, { "1.1", "1.2", "1.3" });
+    ASSERT_TRUE(made.ok) << made.error.toStdString();
+    chain = QJsonDocument::fromJson(readFile(publisher.rootPath() + "/demo-chain.json")).object();
+    const QMap<QString, QJsonObject> packages = readOnlyPackages();
+    ASSERT_EQ(packages.size(), 3);
+    const auto readOnly = [&packages](QJsonObject& entry) { entry.insert("package", packages.value(entry.value("build").toString())); };
+    const QString root = home.filePath("root");
+    ASSERT_TRUE(JsonEditor::saveJsonFile(settingsFile(), QJsonObject { { "install_location", root } }).ok);
+    makeReachable(home.path());
+    asOrdinaryUser = true;
+
+    publish(1, readOnly);
+    expectStep("install", { installRequest("1.1") }, { "1.1" });
+    publish(2, readOnly);
+    expectStep("update", { channelRequest("updateApplication") }, { "1.1", "1.2" });
+    publish(3, readOnly);
+    expectStep("second update", { channelRequest("updateApplication") }, { "1.1", "1.2", "1.3" });
+    expectStep("rollback", { channelRequest("rollbackApplication") }, { "1.1", "1.2" });
+    // The user's clean-up keeps the current build alone.
+    expectStep("clean-up", { compact({ { "method", "purgeOldVersions" } }) }, { "1.2" });
+    if (otherVolume) {
+        ASSERT_EQ(::chown(QFile::encodeName(elsewhere.path()).constData(), 65534, 65534), 0);
+        const QString target = elsewhere.filePath("moved");
+        expectStep("move across volumes", { moveRequest(target) }, { "1.2" });
+        EXPECT_EQ(location(), target);
+        EXPECT_FALSE(QFileInfo::exists(root + "/apps"));
+        EXPECT_FALSE(QFileInfo::exists(home.filePath("home/.install-location-move.json")));
+    } else {
+        std::printf("move across volumes skipped: /dev/shm is not a volume of its own\n");
+    }
+    expectStep("uninstall", { channelRequest("uninstallApplication") }, {});
+    EXPECT_EQ(QDir(location() + "/apps").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}

@@ -9,7 +9,8 @@
 // The tool operations run against the real registry and model: the remote
 // feeds come from the publisher named by AMBREL_DOWNLOAD_SERVER, verified with
 // this build's root. Before the first request the install tree is read and
-// the model built. The program exits once the work that the requests
+// the model built, and what killed instances left in the temporary location
+// removed. The program exits once the work that the requests
 // started has ended.
 // Logs go to stderr, or with --log-dir to "log.txt" in that folder, which
 // then also holds the output captures of every program started (one pair of
@@ -36,6 +37,7 @@
 #include "foundation/Logging.h"
 #include "foundation/Notifications.h"
 #include "foundation/NotificationsProxy.h"
+#include "foundation/ProgramTemporaryDir.h"
 #include "foundation/ProgressManager.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/WorkerThread.h"
@@ -265,6 +267,8 @@ void buildFirstModel(Components& components)
 {
     std::atomic<bool> done { false };
     WorkerThread::runInThread([&components, &done]() {
+        // As the program's start: what killed instances left in the temporary location goes.
+        ProgramTemporaryDir::removeStale();
         components.localApplications->updateLocalFeed();
         components.modelFacade->updateModel(LOCAL_FEED_UPDATED);
         done = true;

@@ -1,3 +1,4 @@
+#include "ProcessTree.h"
 #include "ProgramRun.h"
 #include "SingleInstance.h"
 #include "support/AnotherUser.h"
@@ -301,6 +302,43 @@ TEST(ProgramStart, AnOrderlyEndLeavesNoSingleInstanceChannel)
     EXPECT_FALSE(QFile::exists(keyFile)) << program.diagnostics().toStdString();
     EXPECT_NE(shmctl(record->segment, IPC_STAT, &segmentInfo), 0);
     EXPECT_EQ(semctl(record->semaphores, 0, GETVAL), -1);
+}
+
+// A crash early in a windowed start, while the browser engine's helpers
+// start: none of them outlives the program, not even one that cannot notice
+// the program's end by itself (stopped here, as a helper that had not
+// connected yet ran on).
+TEST(ProgramStart, ACrashEarlyInAWindowedStartLeavesNoEngineProcess)
+{
+    QTemporaryDir home;
+    ProgramRun program(home.path());
+    PrivateDesktop desktop;
+    ASSERT_TRUE(desktop.start(false));
+    program.environment().insert(QStringLiteral("DISPLAY"), desktop.display());
+    QList<qint64> helpers;
+    program.start({ QStringLiteral("--window-mode") });
+    const auto findHelpers = [&] {
+        const QMap<qint64, qint64> started = descendantsOf(program.pid());
+        for (auto it = started.constBegin(); it != started.constEnd(); ++it) {
+            if (commandLineOf(it.key()).contains("--type=") && !helpers.contains(it.key()))
+                helpers.append(it.key());
+        }
+        return !helpers.isEmpty();
+    };
+    ASSERT_TRUE(waitUntil(findHelpers, 120000)) << program.diagnostics().toStdString();
+    for (const qint64 helper : qAsConst(helpers))
+        ::kill(static_cast<pid_t>(helper), SIGSTOP);
+    ::kill(static_cast<pid_t>(program.pid()), SIGSEGV);
+    ASSERT_TRUE(program.waitForExit(60000)) << program.diagnostics().toStdString();
+    EXPECT_TRUE(program.crashed());
+    const auto ended = [](qint64 pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+    };
+    for (const qint64 helper : qAsConst(helpers)) {
+        EXPECT_TRUE(waitUntil([&] { return ended(helper); }, 10000)) << commandLineOf(helper).left(120).toStdString();
+        ::kill(static_cast<pid_t>(helper), SIGKILL);
+    }
 }
 
 // The start tasks that end the program at once end it in order too: in a

@@ -16,3 +16,5 @@ ApplicationFeedDownloader::FeedLists ApplicationFeedDownloader::updateFeeds(bool
 }
 
 QString ApplicationFeedDownloader::lastProblem() const { return m_d->lastProblem(); }
+
+void ApplicationFeedDownloader::setOptionalFeeds(const QStringList& urls) { m_d->setOptionalFeeds(urls); }

@@ -42,8 +42,12 @@ public:
     FeedLists updateFeeds(bool indeterminate, const QList<RemoteFeedItem>& known = {});
     // Why the last refresh could not fetch some feed anew (its older content,
     // if any, was kept), as a clause for the user ("the server answered 503
-    // Service Unavailable"); empty when every feed came.
+    // Service Unavailable"); empty when every feed came. A problem of a feed
+    // that is not optional comes first.
     QString lastProblem() const;
+    // Feeds a server may not publish: one that answers that it has no such
+    // document (404, 410) is absent, which is no problem.
+    void setOptionalFeeds(const QStringList& urls);
 
 private:
     ApplicationFeedDownloaderPrivate* m_d;

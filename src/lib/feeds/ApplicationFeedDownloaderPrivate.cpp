@@ -1,6 +1,7 @@
 #include "feeds/ApplicationFeedDownloaderPrivate.h"
 
 #include "feeds/ApplicationFeedJSONLoader.h"
+#include "feeds/SignatureManager.h"
 #include "foundation/ActionProgress.h"
 #include "foundation/DownloadResult.h"
 #include "foundation/DownloadSession.h"
@@ -13,6 +14,24 @@
 #include <QQueue>
 #include <QSet>
 #include <QUrl>
+
+namespace {
+
+QString problemOf(ApplicationFeedJSONLoader::Fault fault)
+{
+    switch (fault) {
+    case ApplicationFeedJSONLoader::Fault::DAMAGED:
+        return QStringLiteral("the list of tools from the server is damaged");
+    case ApplicationFeedJSONLoader::Fault::NOT_VERIFIED:
+        return QStringLiteral("the list of tools the server sent could not be verified");
+    case ApplicationFeedJSONLoader::Fault::NONE:
+    case ApplicationFeedJSONLoader::Fault::UNUSABLE:
+        break;
+    }
+    return QStringLiteral("the server sent a list of tools the program cannot use");
+}
+
+} // namespace
 
 ApplicationFeedDownloaderPrivate::ApplicationFeedDownloaderPrivate(const SignatureManager* signatureManager, const QList<QString>& urls,
     SettingsManager* settingsManager, ProgressManager* progressManager,
@@ -35,6 +54,7 @@ ApplicationFeedDownloader::FeedLists ApplicationFeedDownloaderPrivate::updateFee
     bool obtainedContent = false;
 
     m_problem.clear();
+    m_problemOfRequiredFeed = false;
     DownloadSession session(m_settingsManager);
     ActionProgress* progress = m_progressManager->createProgress(
         QStringLiteral("Updating\u2026"), indeterminate ? ActionProgress::INDETERMINATE : ActionProgress::INFERIOR, true);
@@ -69,10 +89,25 @@ ApplicationFeedDownloader::FeedLists ApplicationFeedDownloaderPrivate::updateFee
     return result;
 }
 
-void ApplicationFeedDownloaderPrivate::noteProblem(const QString& problem)
+void ApplicationFeedDownloaderPrivate::noteProblem(const QString& url, const QString& problem)
 {
-    if (m_problem.isEmpty())
+    // The public feed's failure is what matters: an optional feed's must not hide it.
+    const bool required = !m_optionalUrls.contains(url);
+    if (m_problem.isEmpty() || (required && !m_problemOfRequiredFeed)) {
         m_problem = problem;
+        m_problemOfRequiredFeed = required;
+    }
+}
+
+QString ApplicationFeedDownloaderPrivate::problemWithDocument(const DownloadResult& download, const QByteArray& bytes)
+{
+    // A signed document begins with its structure's first byte, never with
+    // markup: a page in its place is what a network's sign-in asks first.
+    const QString type = download.contentType.value_or(QString()).trimmed();
+    const bool markup = bytes.trimmed().startsWith('<');
+    if (markup || (type.startsWith(QLatin1String("text/html"), Qt::CaseInsensitive) && !SignatureManager::isWholeDocument(bytes)))
+        return QStringLiteral("the server sent a web page instead of the list of tools (a network sign-in page?)");
+    return QString();
 }
 
 std::optional<ParsedFeed> ApplicationFeedDownloaderPrivate::updateFeed(
@@ -96,8 +131,9 @@ std::optional<ParsedFeed> ApplicationFeedDownloaderPrivate::updateFeed(
     const DownloadResult download = session->get(url, ifModifiedSince, &buffer, FEED_SIZE_LIMIT, progress, std::nullopt);
     if (!download.ok) {
         qWarning() << "Unable to download feed from" << NetworkLogRedaction::redactUrlText(url) << download.error();
-        if (!progress->isCancelled())
-            noteProblem(download.problemForUser(QUrl(url, QUrl::TolerantMode)));
+        const bool absent = download.httpStatus == 404 || download.httpStatus == 410;
+        if (!progress->isCancelled() && !(absent && m_optionalUrls.contains(url)))
+            noteProblem(url, download.problemForUser(QUrl(url, QUrl::TolerantMode)));
         return getExistingFeedData(url);
     }
     if (download.status == NOT_MODIFIED) {
@@ -105,20 +141,27 @@ std::optional<ParsedFeed> ApplicationFeedDownloaderPrivate::updateFeed(
         return getExistingFeedData(url);
     }
 
+    const QString page = problemWithDocument(download, bytes);
+    if (!page.isEmpty()) {
+        qWarning() << "Downloaded feed from url" << NetworkLogRedaction::redactUrlText(url) << "is a web page, skipping it";
+        noteProblem(url, page);
+        return getExistingFeedData(url);
+    }
     const QString lastModified = download.lastModified.value_or(QString());
     if (url.startsWith(QLatin1String("http")) && !download.lastModified.has_value()) {
         qCritical() << "Downloaded feed from url" << NetworkLogRedaction::redactUrlText(url)
                     << "doesn't have a Last-Modified header, this header is required for all Ambrel feeds, skipping it";
-        noteProblem(QStringLiteral("the server sent a list of tools the program cannot use"));
+        noteProblem(url, QStringLiteral("the server sent a list of tools the program cannot use"));
         return getExistingFeedData(url);
     }
     qDebug() << "Downloaded feed" << NetworkLogRedaction::redactUrlText(url) << "Last-Modified" << lastModified;
 
     buffer.close();
-    const Result<ParsedApplicationFeedJSON> parsed = ApplicationFeedJSONLoader(m_signatureManager).parse(url, bytes);
+    ApplicationFeedJSONLoader::Fault fault = ApplicationFeedJSONLoader::Fault::NONE;
+    const Result<ParsedApplicationFeedJSON> parsed = ApplicationFeedJSONLoader(m_signatureManager).parse(url, bytes, fault);
     if (!parsed.ok) {
         qWarning() << "Unable to parse feed from" << NetworkLogRedaction::redactUrlText(url) << parsed.error;
-        noteProblem(QStringLiteral("the list of tools the server sent could not be verified"));
+        noteProblem(url, problemOf(fault));
         return getExistingFeedData(url);
     }
     const QList<RemoteFeedItem> items

@@ -6,11 +6,13 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 class ActionProgress;
 class DownloadSession;
+struct DownloadResult;
 
 class ApplicationFeedDownloaderPrivate {
 public:
@@ -28,14 +30,21 @@ public:
         const QString& url, ActionProgress* progress, DownloadSession* session, const QList<RemoteFeedItem>& known);
     std::optional<ParsedFeed> getExistingFeedData(const QString& url) const;
     QString lastProblem() const { return m_problem; }
+    void setOptionalFeeds(const QStringList& urls) { m_optionalUrls = urls; }
 
 private:
-    // Notes the first problem of a refresh.
-    void noteProblem(const QString& problem);
+    // Notes the problem of a feed: the first of a feed that is not optional
+    // wins over any of an optional one.
+    void noteProblem(const QString& url, const QString& problem);
+    // Why a document fetched whole cannot be used, for the user; empty when
+    // it can.
+    static QString problemWithDocument(const DownloadResult& download, const QByteArray& bytes);
 
     // Why the last refresh could not fetch every feed anew, for the user;
     // empty when each one came.
     QString m_problem;
+    bool m_problemOfRequiredFeed = false;
+    QStringList m_optionalUrls;
     // The feeds of the last refresh by URL; memory only.
     QMap<QString, ParsedFeed> m_feeds;
     SettingsManager* m_settingsManager;

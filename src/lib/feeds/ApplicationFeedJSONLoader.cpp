@@ -161,6 +161,13 @@ ApplicationFeedJSONLoader::ApplicationFeedJSONLoader(const SignatureManager* sig
 
 Result<ParsedApplicationFeedJSON> ApplicationFeedJSONLoader::parse(const QString& url, const QByteArray& data) const
 {
+    Fault fault = Fault::NONE;
+    return parse(url, data, fault);
+}
+
+Result<ParsedApplicationFeedJSON> ApplicationFeedJSONLoader::parse(const QString& url, const QByteArray& data, Fault& fault) const
+{
+    fault = Fault::UNUSABLE;
     // The content is decoded where it lies in the signed document; only
     // content that verified reaches the decoder. A large one is parsed while
     // it is decoded.
@@ -176,12 +183,20 @@ Result<ParsedApplicationFeedJSON> ApplicationFeedJSONLoader::parse(const QString
         if (json.ok)
             feed = parser.finish(json.value);
     });
-    if (!verified.ok)
+    if (!verified.ok) {
+        fault = SignatureManager::isWholeDocument(data) ? Fault::NOT_VERIFIED : Fault::DAMAGED;
         return errorResult(QStringLiteral("Failed to verify signature: ") + verified.error);
-    if (!json.ok)
+    }
+    if (!json.ok) {
+        fault = Fault::DAMAGED;
         return errorResult(QStringLiteral("Failed to extract XZ: ") + json.error);
-    if (feed)
-        return consumeFeedJson(url, *feed);
+    }
+    if (feed) {
+        const Result<ParsedApplicationFeedJSON> consumed = consumeFeedJson(url, *feed);
+        if (consumed.ok)
+            fault = Fault::NONE;
+        return consumed;
+    }
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json.value, &parseError);
@@ -189,7 +204,10 @@ Result<ParsedApplicationFeedJSON> ApplicationFeedJSONLoader::parse(const QString
         qDebug().noquote() << "Failed to parse JSON document." << parseError.errorString();
         return errorResult("Invalid JSON feed data. Object was expected.");
     }
-    return consumeFeedJson(url, document.object());
+    const Result<ParsedApplicationFeedJSON> consumed = consumeFeedJson(url, document.object());
+    if (consumed.ok)
+        fault = Fault::NONE;
+    return consumed;
 }
 
 Result<ParsedApplicationFeedJSON> ApplicationFeedJSONLoader::consumeFeedJson(const QString& url, const QJsonObject& feed) const

@@ -73,6 +73,10 @@ RemoteApplications::RemoteApplications(const SignatureManager* signatureManager,
     , m_downloader(signatureManager, m_feedUrls, settingsManager, progressManager,
           [internalFeedUrl = m_feedUrls.first()](const QString& url) { return checkAvailablity(url, internalFeedUrl); })
 {
+    // A server may publish the public feed alone: the internal feed is
+    // fetched only where its server is known, and a third party's tools
+    // need not be offered.
+    m_downloader.setOptionalFeeds({ m_feedUrls.at(0), m_feedUrls.at(2) });
 }
 
 QStringList RemoteApplications::feedUrls(const PublisherServices& services, const QString& userId)

@@ -185,6 +185,14 @@ Result<QByteArray> SignatureManager::verify(const QByteArray& data) const
     return valueResult(copy);
 }
 
+bool SignatureManager::isWholeDocument(const QByteArray& data)
+{
+    const auto* input = reinterpret_cast<const unsigned char*>(data.constData());
+    const CmsGuard cms(d2i_CMS_ContentInfo(nullptr, &input, data.size()), &CMS_ContentInfo_free);
+    (void)getAndFlushOpenSslErrors();
+    return cms && input == reinterpret_cast<const unsigned char*>(data.constData()) + data.size();
+}
+
 Result<void> SignatureManager::verify(const QByteArray& data, const std::function<void(const QByteArray& content)>& use) const
 {
     // Decoded from the bytes in place: reading through a memory BIO would

@@ -28,6 +28,9 @@ public:
     // it lies in the decoded document, without a copy. The bytes live only
     // during the call; a caller that keeps them must copy them.
     Result<void> verify(const QByteArray& data, const std::function<void(const QByteArray& content)>& use) const;
+    // Whether data is one whole signed structure, nothing missing and
+    // nothing after it, whether or not its signature checks out.
+    static bool isWholeDocument(const QByteArray& data);
 
 private:
     SignatureManager(SignatureManagerPrivate* d, QObject* parent);

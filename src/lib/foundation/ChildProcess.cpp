@@ -1,5 +1,7 @@
 #include "foundation/ChildProcess.h"
 
+#include "foundation/ProcessGroupWarden.h"
+
 #include <csignal>
 #include <pthread.h>
 #include <sys/prctl.h>
@@ -47,6 +49,8 @@ void ChildProcess::setupChildProcess()
 {
     if (m_inputDescriptor >= 0 && ::dup2(m_inputDescriptor, STDIN_FILENO) < 0)
         ::_exit(127);
+    if (m_ownGroup)
+        ProcessGroupWarden::enterOwnGroup(m_wardenDescriptor);
     if (!m_endsWithProgram)
         return;
     // Already set when the child came from fork(); a child that QProcess

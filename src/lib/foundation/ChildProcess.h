@@ -17,6 +17,14 @@ public:
     // pipe or socket the caller feeds) instead of what QProcess set up.
     void setStandardInputDescriptor(int descriptor) { m_inputDescriptor = descriptor; }
 
+    // The child leads a process group of its own, which the warden ends with
+    // the program (ProcessGroupWarden); the caller ends it with the child.
+    void placeInOwnGroup(int wardenDescriptor)
+    {
+        m_ownGroup = true;
+        m_wardenDescriptor = wardenDescriptor;
+    }
+
     // Hides QProcess::start, through which a tied child would only learn of
     // the program's death once the parent let it go on towards its program.
     void start(const QString& program, const QStringList& arguments, OpenMode mode = ReadWrite);
@@ -28,4 +36,6 @@ private:
     const bool m_endsWithProgram;
     const pid_t m_parentPid;
     int m_inputDescriptor = -1;
+    bool m_ownGroup = false;
+    int m_wardenDescriptor = -1;
 };

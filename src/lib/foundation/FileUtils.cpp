@@ -6,13 +6,13 @@
 #include "foundation/OS.h"
 #include "foundation/OwnModes.h"
 #include "foundation/TextDecoding.h"
+#include "foundation/TreeRemoval.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QThread>
 
 #include <cerrno>
 #include <cstring>
@@ -20,14 +20,6 @@
 namespace {
 
 QString cleanAbsolutePath(const QString& path) { return QDir::cleanPath(QDir(QDir::fromNativeSeparators(path)).absolutePath()); }
-
-// Existence as the file system sees it: a dangling symbolic link is still
-// something to remove.
-bool existsOrIsLink(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
 
 // Runs a copy or move program to its end; its standard error explains a
 // failure. "--" keeps a path that starts with "-" from being read as an option.
@@ -141,20 +133,7 @@ qint64 getDirectorySize(const QString& path)
     return total;
 }
 
-Result<void> removeDirectoryRecursive(const QString& path)
-{
-    if (!existsOrIsLink(path))
-        return valueResult();
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        QFile::remove(path);
-        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
-            QDir(path).removeRecursively();
-        if (!existsOrIsLink(path))
-            return valueResult();
-        QThread::msleep(42 + 7 * attempt);
-    }
-    return errorResult(QStringLiteral("Could not remove directory: ") + path);
-}
+Result<void> removeDirectoryRecursive(const QString& path) { return TreeRemoval::remove(path); }
 
 Result<QByteArray> readEntireFile(const QString& path)
 {

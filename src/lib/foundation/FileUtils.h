@@ -30,7 +30,8 @@ QString replaceRestrictedCharsAndTruncate(const QString& name);
 // Total length of the regular files under a path; symbolic links count 0.
 qint64 getDirectorySize(const QString& path);
 
-// Deletes a file, a symbolic link or a whole tree, retrying a few times.
+// Deletes a file, a symbolic link or a whole tree, retrying a few times;
+// folders without their owner's permissions get them back first (TreeRemoval).
 Result<void> removeDirectoryRecursive(const QString& path);
 
 Result<QByteArray> readEntireFile(const QString& path);

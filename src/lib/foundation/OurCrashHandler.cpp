@@ -22,7 +22,7 @@
 // process may have a broken heap, locked allocator or half-torn Qt state, so
 // the handler itself only calls backtrace, backtrace_symbols_fd, write,
 // clone, execv, waitpid and the raw system calls that list and signal the process's
-// threads, and never goes through a shell.
+// threads and its descendants, and never goes through a shell.
 
 namespace {
 
@@ -178,6 +178,106 @@ void printSourceLine(void* frame)
     }
 }
 
+// The numeric name of a /proc entry, or 0.
+long numericName(const char* name)
+{
+    long value = 0;
+    for (const char* c = name; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9')
+            return 0;
+        value = value * 10 + (*c - '0');
+    }
+    return value;
+}
+
+// The parent and the session of a process, from /proc/N/stat: "N (name)
+// state parent group session ...", the name possibly holding spaces and
+// parentheses. False when the process is gone.
+bool parentAndSession(long process, long* parent, long* session)
+{
+    char path[40] = "/proc/";
+    formatDecimal(path + 6, static_cast<int>(process));
+    const size_t end = strlen(path);
+    memcpy(path + end, "/stat", 6);
+    const int file = open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    char text[512];
+    const ssize_t length = read(file, text, sizeof text - 1);
+    close(file);
+    if (length <= 0)
+        return false;
+    text[length] = '\0';
+    const char* field = strrchr(text, ')');
+    if (field == nullptr)
+        return false;
+    long values[4] = { 0, 0, 0, 0 }; // parent, group, session after the state
+    int index = -1;
+    for (++field; *field != '\0'; ++field) {
+        if (*field == ' ') {
+            if (++index > 3)
+                break;
+            continue;
+        }
+        if (index >= 1 && *field >= '0' && *field <= '9')
+            values[index] = values[index] * 10 + (*field - '0');
+    }
+    *parent = values[1];
+    *session = values[3];
+    return true;
+}
+
+// Ends every process the program started that still runs, and what those
+// started in turn: the browser engine's helpers would otherwise run on for
+// a while after the crash, or for good when they had not connected yet. A
+// process that began a session of its own left the program on purpose (a
+// tool's start, the warden that ends the helpers' process groups) and stays.
+// Each one found is stopped first, so that none starts another unseen, then
+// all are killed.
+void endDescendants()
+{
+    constexpr int MOST = 512;
+    static long found[MOST];
+    int count = 0;
+    found[count++] = getpid();
+    alignas(8) char entries[4096];
+    for (bool grew = true; grew && count < MOST;) {
+        grew = false;
+        const int folder = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0)
+            return;
+        for (;;) {
+            const long length = syscall(SYS_getdents64, folder, entries, sizeof entries);
+            if (length <= 0)
+                break;
+            for (long at = 0; at < length && count < MOST;) {
+                unsigned short recordLength = 0;
+                memcpy(&recordLength, entries + at + 16, sizeof recordLength);
+                const long process = numericName(entries + at + 19);
+                at += recordLength;
+                long parent = 0;
+                long session = 0;
+                if (process == 0 || !parentAndSession(process, &parent, &session) || session == process)
+                    continue;
+                bool known = false;
+                bool child = false;
+                for (int i = 0; i < count; ++i) {
+                    known = known || found[i] == process;
+                    child = child || found[i] == parent;
+                }
+                if (known || !child)
+                    continue;
+                kill(static_cast<pid_t>(process), SIGSTOP);
+                found[count++] = process;
+                grew = true;
+            }
+        }
+        close(folder);
+    }
+    for (int i = 1; i < count; ++i)
+        kill(static_cast<pid_t>(found[i]), SIGKILL);
+}
+
 [[noreturn]] void sigHandler(int signalNumber)
 {
     // One report per process; a second crashing thread waits for its end.
@@ -212,6 +312,8 @@ void printSourceLine(void* frame)
                 printSourceLine(frames[i]);
         }
     }
+
+    endDescendants();
 
     // The abort below must take the default action, not re-enter this handler.
     signal(SIGABRT, SIG_DFL);

@@ -7,6 +7,8 @@
 #include "foundation/OS.h"
 #include "foundation/OwnerOnlyAccess.h"
 #include "foundation/ProcessEnvironment.h"
+#include "foundation/ProcessGroupWarden.h"
+#include "foundation/ProgramTemporaryDir.h"
 #include "foundation/TextDecoding.h"
 #include "foundation/Win32Integration.h"
 
@@ -205,8 +207,17 @@ Result<void> executeProcessWithInputAndWait(const QString& program, const QStrin
     if (!programFile.exists())
         return errorResult(QStringLiteral("File is not found: ") + program);
 
-    ChildProcess process(lifetime == Processes::ENDS_WITH_PROGRAM);
-    process.setProcessEnvironment(prepareUserEnvironment(environment));
+    ChildProcess process(lifetime != Processes::MAY_OUTLIVE_PROGRAM);
+    const bool ownGroup = lifetime == Processes::GROUP_ENDS_WITH_PROGRAM;
+    std::unique_ptr<ProgramTemporaryDir> temporary;
+    QMap<QString, QString> childEnvironment = environment;
+    if (ownGroup) {
+        process.placeInOwnGroup(ProcessGroupWarden::descriptor());
+        temporary = std::make_unique<ProgramTemporaryDir>();
+        if (temporary->isValid())
+            childEnvironment.insert(QStringLiteral("TMPDIR"), temporary->path());
+    }
+    process.setProcessEnvironment(prepareUserEnvironment(childEnvironment));
     process.setProcessChannelMode(QProcess::SeparateChannels);
     if (!workingDirectory.isEmpty())
         process.setWorkingDirectory(workingDirectory);
@@ -230,7 +241,10 @@ Result<void> executeProcessWithInputAndWait(const QString& program, const QStrin
         process.write(input);
         process.closeWriteChannel();
     }
+    const pid_t child = static_cast<pid_t>(process.processId());
     waitForEnd(process, timeoutMs);
+    if (ownGroup)
+        ProcessGroupWarden::endGroup(child);
     if (quitGuard)
         quitGuard->release();
 

@@ -35,9 +35,15 @@ public:
     static constexpr int FAST_EXIT_WATCH_MS = 20000;
 
     // Whether a synchronous child may run on when the program dies.
+    // GROUP_ENDS_WITH_PROGRAM: the child is a runtime that starts programs of
+    // its own (a patch's, a post-install step's): it runs in a process group
+    // of its own, which ends when the child ends and when the program ends,
+    // and its temporary files go to a temporary folder of the program's
+    // (TMPDIR), which the next start removes after a kill.
     enum ChildLifetime {
         MAY_OUTLIVE_PROGRAM = 0,
         ENDS_WITH_PROGRAM = 1,
+        GROUP_ENDS_WITH_PROGRAM = 2,
     };
 
     using LineCallback = std::function<void(const QString&)>;

@@ -1,5 +1,6 @@
 #include "foundation/Processes.h"
 
+#include "foundation/BoundedFileReads.h"
 #include "foundation/OS.h"
 #include "foundation/TextDecoding.h"
 
@@ -9,6 +10,9 @@
 #include <QProcess>
 
 namespace {
+
+// How long one process's command line may take to read.
+constexpr int COMMAND_LINE_BOUND_MS = 250;
 
 bool grepCommandOutput(const QString& command, const QStringList& arguments, const QStringList& needles)
 {
@@ -40,28 +44,38 @@ bool Processes::scanProcPidCwd(const QStringList& paths)
     qDebug() << "Looking for" << paths;
     const QDir proc(QStringLiteral("/proc"));
     const QStringList entries = proc.entryList();
+    // First what needs nothing of a process's memory: its working directory
+    // and its executable, links that never wait.
+    QStringList commandLines;
     for (const QString& entry : entries) {
         const QString entryPath = proc.filePath(entry);
-        const QString workingDirectory = QFile::symLinkTarget(entryPath + QStringLiteral("/cwd"));
-        if (!workingDirectory.isEmpty()) {
+        for (const char* link : { "cwd", "exe" }) {
+            const QString target = QFile::symLinkTarget(entryPath + QLatin1Char('/') + QLatin1String(link));
+            if (target.isEmpty())
+                continue;
             for (const QString& path : paths) {
-                if (workingDirectory.startsWith(path)) {
-                    qDebug() << "Process" << entry << "Working dir" << workingDirectory;
+                if (target.startsWith(path)) {
+                    qDebug() << "Process" << entry << (qstrcmp(link, "cwd") == 0 ? "Working dir" : "Executable") << target;
                     return true;
                 }
             }
         }
-        QFile cmdline(entryPath + QStringLiteral("/cmdline"));
-        if (cmdline.open(QIODevice::ReadOnly)) {
-            const QString commandLine = QString::fromUtf8(cmdline.readAll().replace('\0', ' '));
-            cmdline.close();
-            for (const QString& path : paths) {
-                if (commandLine.contains(path)) {
-                    // The rest of the command line may carry secrets: only the matched path is logged.
-                    qDebug() << "Process" << entry << "commandLine line"
-                             << "contains" << path;
-                    return true;
-                }
+        commandLines.append(entryPath + QStringLiteral("/cmdline"));
+    }
+    // A command line is read from the process's memory, which waits while
+    // the process holds its memory lock: each read has a bound, and a
+    // process whose command line does not come within it is passed over.
+    const QVector<std::optional<QByteArray>> read = BoundedFileReads::read(commandLines, COMMAND_LINE_BOUND_MS);
+    for (int i = 0; i < read.size(); ++i) {
+        if (!read.at(i).has_value())
+            continue;
+        const QString commandLine = QString::fromUtf8(QByteArray(*read.at(i)).replace('\0', ' '));
+        for (const QString& path : paths) {
+            if (commandLine.contains(path)) {
+                // The rest of the command line may carry secrets: only the matched path is logged.
+                qDebug() << "Process" << entries.at(i) << "commandLine line"
+                         << "contains" << path;
+                return true;
             }
         }
     }

@@ -89,7 +89,9 @@ ProgramTemporaryDir::~ProgramTemporaryDir()
 {
     // The folder goes first, while the lock still keeps other instances off it.
     if (m_lockFd >= 0) {
-        m_directory.remove();
+        // What a helper left read-only in it goes too.
+        if (!m_directory.remove())
+            (void)removeDirectoryRecursive(m_directory.path());
         ::close(m_lockFd);
     }
 }

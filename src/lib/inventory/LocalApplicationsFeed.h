@@ -90,7 +90,9 @@ private:
     // Makes newRoot the root and the install location; with onlyOver, only
     // while the settings still name that (older) location.
     void switchRoot(SettingsManager* settingsManager, const QString& newRoot, const std::optional<QString>& onlyOver = std::nullopt);
-    static void removeOldTree(const QString& tree);
+    // False when files stay at the old place: the move's record then stays
+    // too, and the next start tries again.
+    static bool removeOldTree(const QString& tree);
     // At construction: a move that a kill stopped is finished when its tree
     // reached the new root whole, and taken back otherwise; the user is told.
     void finishUnfinishedMove();

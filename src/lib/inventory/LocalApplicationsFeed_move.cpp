@@ -10,7 +10,6 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
@@ -61,20 +60,6 @@ QString rootFor(SettingsManager* settingsManager, const QString& location)
 QString journalFileOf(SettingsManager* settingsManager)
 {
     return settingsManager->fileBesideSettings(QStringLiteral(".install-location-move.json"));
-}
-
-// The copy keeps the modes of the tree: folders without write permission
-// are opened up first, or their entries could not be removed.
-Result<void> removePartialCopy(const QString& path)
-{
-    QDirIterator folders(path, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    while (folders.hasNext()) {
-        const QString folder = folders.next();
-        QFile::setPermissions(
-            folder, QFile::permissions(folder) | QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
-    return removeDirectoryRecursive(path);
 }
 
 } // namespace
@@ -224,7 +209,8 @@ bool LocalApplicationsFeed::moveTreeUnderJournal(SettingsManager* settingsManage
     const Result<void> marked = journal.write(entry);
     if (!marked.ok)
         qWarning().noquote() << "Cannot record that the move switched the install location:" << marked.error;
-    removeOldTree(oldTree);
+    if (!removeOldTree(oldTree))
+        return true;
     const Result<void> ended = journal.remove();
     if (!ended.ok)
         qWarning().noquote() << "Cannot remove the record of the move:" << ended.error;
@@ -263,7 +249,7 @@ bool LocalApplicationsFeed::moveLocalItems(const QString& from, const QString& t
     // Across volumes the copy grows in a staging folder beside `to` and takes
     // its name only once it is whole: `to` never holds a partial tree.
     const QString staging = stagingFor(to);
-    const Result<void> stale = removePartialCopy(staging);
+    const Result<void> stale = removeDirectoryRecursive(staging);
     if (!stale.ok) {
         qCritical() << "Failed to remove newly created directory" << stale.error;
         return false;
@@ -271,7 +257,7 @@ bool LocalApplicationsFeed::moveLocalItems(const QString& from, const QString& t
     const Result<void> copied = copyRecursively(from + QStringLiteral("/."), staging);
     if (!copied.ok || !renamePath(staging, to, reason)) {
         qCritical() << "Failed to copy" << from << "to" << to << (copied.ok ? reason : copied.error);
-        const Result<void> removed = removePartialCopy(staging);
+        const Result<void> removed = removeDirectoryRecursive(staging);
         if (!removed.ok)
             qCritical() << "Failed to remove newly created directory" << removed.error;
         return false;
@@ -280,14 +266,15 @@ bool LocalApplicationsFeed::moveLocalItems(const QString& from, const QString& t
     return true;
 }
 
-void LocalApplicationsFeed::removeOldTree(const QString& tree)
+bool LocalApplicationsFeed::removeOldTree(const QString& tree)
 {
-    if (!QFileInfo::exists(tree))
-        return;
+    if (!QFileInfo::exists(tree) && !QFileInfo(tree).isSymLink())
+        return true;
     qInfo() << "Removing" << tree;
     const Result<void> removed = removeDirectoryRecursive(tree);
     if (!removed.ok)
         qCritical() << "Failed to remove old applications directory" << removed.error;
+    return removed.ok;
 }
 
 void LocalApplicationsFeed::finishUnfinishedMove()
@@ -303,6 +290,7 @@ void LocalApplicationsFeed::finishUnfinishedMove()
     const QString newTree = applicationsDirUnder(entry->to);
     QString message;
     bool failure = false;
+    bool oldTreeStays = false;
     if (entry->switched || QFileInfo(newTree).isDir()) {
         // The tree reached the new root whole (its staging folder is renamed
         // into place only then): the move is finished.
@@ -312,13 +300,13 @@ void LocalApplicationsFeed::finishUnfinishedMove()
             message = QStringLiteral("The move of the installed tools to %1 was interrupted; it has now been finished.").arg(entry->to);
         }
         setInstallRoot(entry->to);
-        removeOldTree(applicationsDirUnder(entry->from));
+        oldTreeStays = !removeOldTree(applicationsDirUnder(entry->from));
     } else {
         // The copy had not ended: the tree stays at the old root, which the
         // settings name again.
         qInfo() << "Taking back the unfinished move of the installed tools from" << entry->from << "to" << entry->to;
         if (!entry->staging.isEmpty()) {
-            const Result<void> removed = removePartialCopy(entry->staging);
+            const Result<void> removed = removeDirectoryRecursive(entry->staging);
             if (!removed.ok)
                 qWarning().noquote() << "Cannot remove the partial copy:" << removed.error;
         }
@@ -327,9 +315,16 @@ void LocalApplicationsFeed::finishUnfinishedMove()
                       .arg(entry->to, entry->from);
         failure = true;
     }
-    const Result<void> ended = journal.remove();
-    if (!ended.ok)
-        qWarning().noquote() << "Cannot remove the record of the move:" << ended.error;
+    if (oldTreeStays) {
+        // Kept for the next start, which tries again.
+        InstallRootMoveJournal::Entry switched = *entry;
+        switched.switched = true;
+        (void)journal.write(switched);
+    } else {
+        const Result<void> ended = journal.remove();
+        if (!ended.ok)
+            qWarning().noquote() << "Cannot remove the record of the move:" << ended.error;
+    }
     if (message.isEmpty())
         return;
     qWarning().noquote() << message;

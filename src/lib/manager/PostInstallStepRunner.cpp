@@ -7,6 +7,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/Notifications.h"
 #include "foundation/Processes.h"
+#include "foundation/ProgramTemporaryDir.h"
 #include "inventory/ChannelSettingsManager.h"
 #include "packages/ApplicationHandler.h"
 #include "packages/ApplicationRunAction.h"
@@ -16,7 +17,6 @@
 #include <QDir>
 #include <QScopeGuard>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -83,7 +83,8 @@ Result<void> PostInstallStepRunner::apply(const LocalFeedItem& installed, Action
 Result<void> PostInstallStepRunner::runStep(const LocalFeedItem& installed, const PostInstallStep& step)
 {
     const auto context = std::make_unique<QObject>();
-    QTemporaryDir temporaryDirectory;
+    // One of the program's own, which the next start removes when a kill left it.
+    ProgramTemporaryDir temporaryDirectory;
     const QString directory = temporaryDirectory.path();
     const auto cleanup = qScopeGuard([&]() {
         for (ApplicationHandler* handler : m_handlers) {
@@ -148,7 +149,8 @@ Result<void> PostInstallStepRunner::runCommand(
             result = action->start(arguments, true, true);
         } else {
             const Result<QString> program = resolveExecutable(command.getExecutable(), installed.getInstallDir());
-            result = program.ok ? Processes::executeProcessAndWait(program.value, arguments, QString(), COMMAND_TIMEOUT_MS)
+            result = program.ok ? Processes::executeProcessAndWait(
+                         program.value, arguments, QString(), COMMAND_TIMEOUT_MS, {}, {}, Processes::GROUP_ENDS_WITH_PROGRAM)
                                 : Result<void>(errorResult(program.error));
         }
         for (ApplicationHandler* handler : m_handlers) {

@@ -12,11 +12,14 @@
 #include "packages/ApplicationPackagePatcher.h"
 #include "packages/ApplicationPackageVerifier.h"
 #include "packages/BuildFiles.h"
+#include "packages/InstallLeftovers.h"
+#include "packages/PackageName.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -198,6 +201,17 @@ std::optional<QString> ApplicationInstallerAction::unwritableInstallLocation() c
         .arg(location, reason);
 }
 
+std::optional<QString> ApplicationInstallerAction::temporaryFolderTooSmall(const QString& file, qint64 size) const
+{
+    const QString folder = QDir::tempPath();
+    const QStorageInfo volume(folder);
+    const qint64 needed = size - QFileInfo(file).size();
+    if (size <= 0 || !volume.isValid() || volume.bytesAvailable() >= needed)
+        return std::nullopt;
+    return QStringLiteral("Not enough free space for the download of %1: it needs %2, more than the %3 free in the temporary folder %4")
+        .arg(PackageName::of(m_item), humanFileSize(needed, 1), humanFileSize(volume.bytesAvailable(), 1), folder);
+}
+
 Result<void> ApplicationInstallerAction::fetchFile(DownloadSession& session, const QString& url, const QString& file, qint64 size,
     StreamedDigests& digests, const std::function<Result<void>()>& verify) const
 {
@@ -225,6 +239,13 @@ Result<void> ApplicationInstallerAction::fullInstall()
         return errorResult(QStringLiteral("Download failed. ") + temporaryPath.error);
     }
     const QString packageFile = temporaryPath.value + QDir::separator() + QStringLiteral("download.temp");
+    // Sentences name the package; its place in the temporary folder is gone when they are read.
+    const QString package = PackageName::of(m_item);
+    const std::optional<QString> roomless = temporaryFolderTooSmall(packageFile, m_item.getDownloadSize());
+    if (roomless.has_value()) {
+        qWarning().noquote() << "Download failed." << *roomless;
+        return errorResult(QStringLiteral("Download failed. ") + *roomless);
+    }
 
     m_progress->reset(ActionProgress::NORMAL, m_item.getDownloadSize());
     m_progress->update(getProgressTitle(DOWNLOADING), true);
@@ -237,7 +258,8 @@ Result<void> ApplicationInstallerAction::fullInstall()
             [&] { return ApplicationPackageVerifier::verify(m_item, packageFile, digests.get()); });
         if (!fetched.ok) {
             qWarning() << "Download failed. " << fetched.error;
-            return errorResult(QStringLiteral("Download failed. ") + fetched.error);
+            const std::optional<QString> filled = temporaryFolderTooSmall(packageFile, m_item.getDownloadSize());
+            return errorResult(QStringLiteral("Download failed. ") + filled.value_or(QString(fetched.error).replace(packageFile, package)));
         }
     }
 
@@ -246,7 +268,7 @@ Result<void> ApplicationInstallerAction::fullInstall()
     const Result<void> extracted = ApplicationPackageExtractor(m_item, packageFile, m_installDirectory).extract();
     if (!extracted.ok) {
         qWarning() << "Failed to extract package. " << extracted.error;
-        return errorResult(QStringLiteral("Failed to extract package. ") + extracted.error);
+        return errorResult(QStringLiteral("Failed to extract package. ") + QString(extracted.error).replace(packageFile, package));
     }
     qInfo() << "Application" << m_item << ". Extracted to " << m_installDirectory << ". " << m_item.toDebugString();
     return valueResult();
@@ -316,26 +338,8 @@ void ApplicationInstallerAction::removeUnfinishedBuilds() const
     if (m_installDirectory.isEmpty() || !install.isAbsolute() || !channel.exists()
         || QFileInfo(typeDirectory).absoluteDir().dirName() != QLatin1String("apps"))
         return;
-    const QString copyPrefix = ApplicationPackagePatcher::copyInProgressPrefix();
-    for (const QFileInfo& copy : channel.entryInfoList({ copyPrefix + QLatin1Char('*') }, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks)) {
-        qInfo() << "Removing the unfinished copy" << copy.absoluteFilePath();
-        const Result<void> removed = removeDirectoryRecursive(copy.absoluteFilePath());
-        if (!removed.ok)
-            qWarning() << "Unable to remove the unfinished copy" << removed.error;
-    }
-    for (const QFileInfo& build : channel.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
-        // A build's own plugins folder lies beside it without a marker; only
-        // the removal of its build deletes it.
-        if (build.fileName() == QLatin1String("latest") || BuildFiles::isOwnFileName(build.fileName()))
-            continue;
-        const QString marker = LocalFeedItem::getFeedItemFile(build.absoluteFilePath());
-        if (QFileInfo::exists(marker) || QFileInfo(marker).isSymLink())
-            continue;
-        qInfo() << "Removing the unfinished build" << build.absoluteFilePath();
-        const Result<void> removed = BuildFiles::remove(build.absoluteFilePath());
-        if (!removed.ok)
-            qWarning() << "Unable to remove the unfinished build" << removed.error;
-    }
+    InstallLeftovers::Outcome outcome;
+    (void)InstallLeftovers::removeFromChannel(channel.absolutePath(), outcome);
 }
 
 void ApplicationInstallerAction::removeFailedBuild() const

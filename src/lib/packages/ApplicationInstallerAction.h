@@ -46,6 +46,9 @@ private:
     // A sentence saying that the install location cannot be written and
     // where to choose another, when that is why a folder could not be made.
     std::optional<QString> unwritableInstallLocation() const;
+    // A sentence saying that the temporary folder has no room for the
+    // package (size bytes, of which `file` holds some already).
+    std::optional<QString> temporaryFolderTooSmall(const QString& file, qint64 size) const;
     QString getProgressTitle(const QString& stage) const;
     // Build directories of the channel that an interrupted install left
     // without any marker.

@@ -2,6 +2,7 @@
 
 #include "foundation/OS.h"
 #include "foundation/Processes.h"
+#include "packages/PackageName.h"
 #include "packages/ToolErrorText.h"
 
 #include <QDebug>
@@ -78,5 +79,7 @@ Result<void> ApplicationPackageExtractor::executeProcess(
 
 QString ApplicationPackageExtractor::refusal(const QString& reason) const
 {
-    return QStringLiteral("Refused to extract ") + m_packagePath + QStringLiteral(": ") + reason;
+    return QStringLiteral("Refused to extract ") + packageName() + QStringLiteral(": ") + reason;
 }
+
+QString ApplicationPackageExtractor::packageName() const { return PackageName::of(m_item); }

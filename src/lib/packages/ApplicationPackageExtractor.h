@@ -56,6 +56,9 @@ private:
     // After extracting: a marker the package brought fails it.
     Result<void> refuseMarker() const;
     QString refusal(const QString& reason) const;
+    // The package as the user knows it, for sentences: the tool and the
+    // package's own file name, never the place it was downloaded to.
+    QString packageName() const;
     // Runs an archive tool's listing to its end and returns what it printed.
     static Result<QByteArray> runListing(const QString& program, const QStringList& arguments);
     // After 7-Zip: lifts the content of top-level directories into the

@@ -51,7 +51,7 @@ Result<void> ApplicationPackageExtractor::targz_execute_unix()
     const QString tar = QStandardPaths::findExecutable(QStringLiteral("tar"));
     if (tar.isEmpty())
         return errorResult(QStringLiteral("File is not found: "));
-    PackageMemberCheck check(m_packagePath, m_targetPath, { QLatin1Char('-'), QLatin1Char('d'), QLatin1Char('l'), QLatin1Char('h') });
+    PackageMemberCheck check(packageName(), m_targetPath, { QLatin1Char('-'), QLatin1Char('d'), QLatin1Char('l'), QLatin1Char('h') });
     // Refused before anything is unpacked when the package says it needs
     // more than there is; the members are held against the space as well.
     if (GzipFileStream::startsLikeGzip(m_packagePath)) {

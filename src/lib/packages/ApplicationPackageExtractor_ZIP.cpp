@@ -118,13 +118,13 @@ Result<void> ApplicationPackageExtractor::zip_execute_unix()
 {
     QFile package(m_packagePath);
     if (!package.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return errorResult(QStringLiteral("Failed to open ") + m_packagePath + QStringLiteral(": ") + package.errorString());
+        return errorResult(QStringLiteral("Failed to open ") + packageName() + QStringLiteral(": ") + package.errorString());
     const mode_t umask = currentUmask();
     const Result<QVector<ZipEntry>> read = ZipDirectoryReader::read(package.handle(), package.size(), umask);
     if (!read.ok)
         return zip_unreadable(read.error);
     QVector<ZipEntry> entries = read.value;
-    PackageMemberCheck check(m_packagePath, m_targetPath, { QLatin1Char('-'), QLatin1Char('d'), QLatin1Char('l') });
+    PackageMemberCheck check(packageName(), m_targetPath, { QLatin1Char('-'), QLatin1Char('d'), QLatin1Char('l') });
     // The directory states every member's size: a package that needs more
     // than there is is refused before anything is written.
     qint64 statedSize = 0;

@@ -270,7 +270,7 @@ Result<void> ApplicationPackagePatcher::applyPatch(const RemotePatchItem& patch,
     const Processes::LineCallback stderrFilter = stopWordsFilter(patch, STDERR, stopWordSeen);
     const Processes::LineCallback stdoutFilter = stopWordsFilter(patch, STDOUT, stopWordSeen);
     const Result<void> run = Processes::executeProcessAndWait(
-        program.program, command, program.workingDirectory, -1, stdoutFilter, stderrFilter, Processes::ENDS_WITH_PROGRAM);
+        program.program, command, program.workingDirectory, -1, stdoutFilter, stderrFilter, Processes::GROUP_ENDS_WITH_PROGRAM);
     if (!run.ok) {
         qWarning() << "Failed to apply " << patch << ". " << run.error;
         return errorResult(QStringLiteral("Failed to apply patch. ") + run.error);

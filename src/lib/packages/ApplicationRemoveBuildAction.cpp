@@ -3,6 +3,7 @@
 #include "foundation/ActionProgress.h"
 #include "foundation/DesktopUtils.h"
 #include "foundation/FileUtils.h"
+#include "foundation/TreeRemoval.h"
 #include "packages/BuildFiles.h"
 #include "packages/RemovalTargetCheck.h"
 
@@ -47,13 +48,26 @@ Result<void> ApplicationRemoveBuildAction::start()
         qWarning() << "Nothing to remove. Directory" << directory << "does not exist";
         return valueResult();
     }
+    const QString title = m_progress ? m_progress->getTaskName() : QString();
+    if (m_progress)
+        m_progress->update(QStringLiteral("Checking whether ") + entry.getPresentableFullName() + QLatin1Char(' ') + m_item.getBuild()
+                + QStringLiteral(" is running"),
+            false);
     const Result<void> running = checkRunningApplications(directory, false);
     if (!running.ok)
         return errorResult(entry.getPresentableFullNameAndVersion() + running.error);
+    if (m_progress)
+        m_progress->update(title, false);
     const Result<void> safe = RemovalTargetCheck::check(m_item, directory, RemovalTargetCheck::BUILD);
     if (!safe.ok)
         return safe;
 
+    // A build that cannot be removed stays whole, with its desktop entries.
+    if (!m_item.isDetected()) {
+        const Result<void> opened = TreeRemoval::openUp(directory);
+        if (!opened.ok)
+            return opened;
+    }
     m_onRemoved();
     if (!m_item.isDetected())
         return BuildFiles::remove(directory);

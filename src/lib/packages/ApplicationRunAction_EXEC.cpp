@@ -18,8 +18,11 @@ Result<void> ApplicationRunAction::execute_command(const QString& command, const
 Result<void> ApplicationRunAction::executeProcess(const QString& program, const QStringList& arguments, bool wait)
 {
     const QString workingDirectory = QFileInfo(program).absolutePath();
+    // A run the program waits for is a post-install step's, which ends with
+    // the program, and all it starts with it.
     if (wait)
-        return Processes::executeProcessAndWait(program, arguments, workingDirectory, WAIT_TIMEOUT_MS);
+        return Processes::executeProcessAndWait(
+            program, arguments, workingDirectory, WAIT_TIMEOUT_MS, {}, {}, Processes::GROUP_ENDS_WITH_PROGRAM);
     return Processes::forkProcessNoWait(
         program, arguments, workingDirectory, Processes::NO_FAST_EXIT_EXPECTED, isRunAsAdministrator(m_channelSettings, m_item));
 }

@@ -5,6 +5,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/OS.h"
 #include "foundation/Processes.h"
+#include "foundation/TreeRemoval.h"
 #include "packages/RemovalTargetCheck.h"
 
 #include <QDebug>
@@ -33,9 +34,14 @@ Result<void> ApplicationUninstallAction::start()
         return errorResult(
             QStringLiteral("No versions of application type ") + m_item.getApplicationType() + QStringLiteral(" were installed"));
 
+    // The row says what the wait is for while the processes are looked at.
+    if (m_progress)
+        m_progress->update(QStringLiteral("Checking whether ") + entry.getPresentableFullName() + QStringLiteral(" is running"), true);
     const Result<void> running = checkRunningApplications(directory, m_item.isDetected());
     if (!running.ok)
         return errorResult(entry.getPresentableFullNameAndVersion() + running.error);
+    if (m_progress)
+        m_progress->update(QStringLiteral("Uninstalling ") + entry.getPresentableFullName(), true);
     if (m_item.isDetected())
         return removeDetected(directory);
     return removeChannel(directory);
@@ -46,6 +52,11 @@ Result<void> ApplicationUninstallAction::removeChannel(const QString& channelDir
     const Result<void> safe = RemovalTargetCheck::check(m_item, channelDirectory, RemovalTargetCheck::CHANNEL);
     if (!safe.ok)
         return safe;
+    // Every folder is opened to the user before anything goes, so that a
+    // channel that cannot be removed stays listed, whole, to try again.
+    const Result<void> opened = TreeRemoval::openUp(channelDirectory);
+    if (!opened.ok)
+        return opened;
     // Every build's marker goes first: a removal stopped halfway must leave
     // no build that is still listed while its files are partly gone.
     const Result<void> unmarked = removeBuildMarkers(channelDirectory);

@@ -1,6 +1,7 @@
 #include "packages/BuildFiles.h"
 
 #include "foundation/FileUtils.h"
+#include "foundation/TreeRemoval.h"
 #include "inventory/LocalFeedItem.h"
 
 #include <QDebug>
@@ -20,6 +21,10 @@ bool BuildFiles::isOwnFileName(const QString& name) { return name.endsWith(OPTIO
 
 Result<void> BuildFiles::remove(const QString& buildFolder)
 {
+    // Opened first: a build that cannot be removed keeps its marker.
+    const Result<void> opened = TreeRemoval::openUp(buildFolder);
+    if (!opened.ok)
+        return opened;
     const Result<void> unmarked = removeDirectoryRecursive(LocalFeedItem::getFeedItemFile(buildFolder));
     const Result<void> removed = unmarked.ok ? removeDirectoryRecursive(buildFolder) : unmarked;
     if (!removed.ok)

@@ -18,9 +18,10 @@ public:
     static QString besideBuild(const QString& buildFolder, const QString& suffix);
     // Whether a name in a channel folder is one of a build's own files beside it.
     static bool isOwnFileName(const QString& name);
-    // Removes the marker first (a folder whose removal stopped halfway must
-    // never pass for an installed build), then the folder, then the files
-    // beside it. The folder's failure is the result; a file beside it that
+    // Opens every folder of the build to the user, then removes the marker
+    // (a folder whose removal stopped halfway must never pass for an
+    // installed build), then the folder, then the files beside it. A build
+    // whose folders cannot all be opened is left whole, marker and all. The folder's failure is the result; a file beside it that
     // cannot be removed is logged.
     static Result<void> remove(const QString& buildFolder);
 };

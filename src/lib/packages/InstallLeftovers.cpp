@@ -3,6 +3,7 @@
 #include "foundation/FileUtils.h"
 #include "inventory/LocalFeedItem.h"
 #include "packages/ApplicationPackagePatcher.h"
+#include "packages/BuildFiles.h"
 #include "packages/StagingFolder.h"
 
 #include <QDebug>
@@ -11,54 +12,92 @@
 
 namespace {
 
+// Real folders only: a link is neither followed nor taken for a leftover.
 constexpr QDir::Filters FOLDERS = QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks;
 
-bool removeLeftover(const QString& path)
+bool remove(const QString& path, bool build, InstallLeftovers::Outcome& outcome)
 {
-    qInfo() << "Removing what an interrupted install left:" << path;
-    const Result<void> removed = removeDirectoryRecursive(path);
-    if (!removed.ok)
-        qWarning().noquote() << "Cannot remove what an interrupted install left:" << removed.error;
-    return removed.ok;
+    qInfo() << "Removing what an interrupted operation left:" << path;
+    const Result<void> removed = build ? BuildFiles::remove(path) : removeDirectoryRecursive(path);
+    if (!removed.ok) {
+        qWarning().noquote() << "Cannot remove what an interrupted operation left:" << removed.error;
+        outcome.failures.append(removed.error);
+        return false;
+    }
+    ++outcome.removed;
+    return true;
 }
 
-// A build folder with a staging folder was being unpacked into: without a
-// marker it is no build, and its files are partial.
-int removeFromBuild(const QFileInfo& build)
+// As the scan reads it: through a link, too.
+bool isMarked(const QString& build)
 {
-    const QFileInfoList stagings
-        = QDir(build.absoluteFilePath()).entryInfoList({ StagingFolder::namePrefix() + QLatin1Char('*') }, FOLDERS | QDir::Hidden);
-    if (stagings.isEmpty())
-        return 0;
-    const QString marker = LocalFeedItem::getFeedItemFile(build.absoluteFilePath());
-    if (!QFileInfo::exists(marker) && !QFileInfo(marker).isSymLink())
-        return removeLeftover(build.absoluteFilePath()) ? 1 : 0;
-    int removed = 0;
-    for (const QFileInfo& staging : stagings)
-        removed += removeLeftover(staging.absoluteFilePath()) ? 1 : 0;
-    return removed;
+    const QString marker = LocalFeedItem::getFeedItemFile(build);
+    return QFileInfo::exists(marker) || QFileInfo(marker).isSymLink();
 }
 
-int removeFromChannel(const QString& channel)
+// A name the scan never lists as a build: "latest", hidden names, and a
+// build's own files beside it.
+bool isBuildName(const QString& name)
 {
-    int removed = 0;
-    const QDir folder(channel);
-    for (const QFileInfo& copy :
-        folder.entryInfoList({ ApplicationPackagePatcher::copyInProgressPrefix() + QLatin1Char('*') }, FOLDERS | QDir::Hidden))
-        removed += removeLeftover(copy.absoluteFilePath()) ? 1 : 0;
-    for (const QFileInfo& build : folder.entryInfoList(FOLDERS))
-        removed += removeFromBuild(build);
-    return removed;
+    return name != QLatin1String("latest") && !name.startsWith(QLatin1Char('.')) && !BuildFiles::isOwnFileName(name);
+}
+
+void removeStagings(const QString& build, InstallLeftovers::Outcome& outcome)
+{
+    for (const QFileInfo& staging : QDir(build).entryInfoList({ StagingFolder::namePrefix() + QLatin1Char('*') }, FOLDERS | QDir::Hidden))
+        remove(staging.absoluteFilePath(), false, outcome);
+}
+
+// Files beside a build that is gone: its options file and plugins folder.
+void removeOrphanedOwnFiles(const QDir& channel, InstallLeftovers::Outcome& outcome)
+{
+    for (const QFileInfo& own : channel.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+        const QString name = own.fileName();
+        if (own.isSymLink() || !BuildFiles::isOwnFileName(name))
+            continue;
+        const QString build = channel.filePath(name.left(name.lastIndexOf(QLatin1Char('.'))));
+        if (!QFileInfo::exists(build) && !QFileInfo(build).isSymLink())
+            remove(own.absoluteFilePath(), false, outcome);
+    }
 }
 
 } // namespace
 
-int InstallLeftovers::removeUnder(const QString& applicationsDirectory)
+bool InstallLeftovers::removeFromChannel(const QString& channelDirectory, Outcome& outcome)
 {
-    int removed = 0;
-    for (const QFileInfo& type : QDir(applicationsDirectory).entryInfoList(FOLDERS)) {
-        for (const QFileInfo& channel : QDir(type.absoluteFilePath()).entryInfoList(FOLDERS))
-            removed += removeFromChannel(channel.absoluteFilePath());
+    const QDir channel(channelDirectory);
+    for (const QFileInfo& copy :
+        channel.entryInfoList({ ApplicationPackagePatcher::copyInProgressPrefix() + QLatin1Char('*') }, FOLDERS | QDir::Hidden))
+        remove(copy.absoluteFilePath(), false, outcome);
+    bool marked = false;
+    for (const QFileInfo& entry : channel.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (!isBuildName(entry.fileName()))
+            continue;
+        const QString build = entry.absoluteFilePath();
+        if (isMarked(build)) {
+            marked = true;
+            if (!entry.isSymLink())
+                removeStagings(build, outcome);
+        } else if (!entry.isSymLink()) {
+            remove(build, true, outcome);
+        }
     }
-    return removed;
+    removeOrphanedOwnFiles(channel, outcome);
+    return marked;
+}
+
+InstallLeftovers::Outcome InstallLeftovers::removeUnder(const QString& applicationsDirectory)
+{
+    Outcome outcome;
+    for (const QFileInfo& type : QDir(applicationsDirectory).entryInfoList(FOLDERS)) {
+        const QDir typeFolder(type.absoluteFilePath());
+        for (const QFileInfo& channel : typeFolder.entryInfoList(FOLDERS)) {
+            if (!removeFromChannel(channel.absoluteFilePath(), outcome))
+                remove(channel.absoluteFilePath(), false, outcome);
+        }
+        // As an uninstall leaves it: hidden files do not keep the folder.
+        if (typeFolder.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+            remove(type.absoluteFilePath(), false, outcome);
+    }
+    return outcome;
 }

@@ -27,9 +27,14 @@ LocalApplications::LocalApplications(LocalApplicationsFeed* feed, DetectedApplic
     , m_statistics(statistics)
     , m_pendingActions(pendingActions)
 {
-    // Before anything installs into the tree again.
-    if (m_feed)
-        InstallLeftovers::removeUnder(m_feed->getApplicationsDir());
+    // Before anything installs into the tree again, and only where no one
+    // but the user can change it.
+    if (m_feed && checkInstallLocation().ok) {
+        const InstallLeftovers::Outcome leftovers = InstallLeftovers::removeUnder(m_feed->getApplicationsDir());
+        if (!leftovers.failures.isEmpty())
+            qCritical().noquote() << "What interrupted operations left in the install tree stays:"
+                                  << leftovers.failures.join(QStringLiteral("; "));
+    }
 }
 
 QList<LocalFeedItem> LocalApplications::read(QReadWriteLock& lock, const Snapshot& snapshot)

@@ -2,6 +2,7 @@
 
 #include "foundation/FileUtils.h"
 
+#include <QFileInfo>
 #include <QStorageInfo>
 
 #include <limits>
@@ -15,6 +16,14 @@ qint64 saturatingAdd(qint64 a, qint64 b)
     return a > std::numeric_limits<qint64>::max() - b ? std::numeric_limits<qint64>::max() : a + b;
 }
 
+// <location>/apps/<type>/<channel>/<build>: the location; any other folder
+// is named itself.
+QString installLocationOf(const QString& build)
+{
+    const QFileInfo apps(QFileInfo(QFileInfo(QFileInfo(build).absolutePath()).absolutePath()).absolutePath());
+    return apps.fileName() == QLatin1String("apps") ? apps.absolutePath() : build;
+}
+
 qint64 bytesAvailable(const QString& path)
 {
     const QStorageInfo volume(path);
@@ -23,8 +32,8 @@ qint64 bytesAvailable(const QString& path)
 
 } // namespace
 
-PackageMemberCheck::PackageMemberCheck(const QString& packagePath, const QString& targetPath, const QSet<QChar>& allowedTypes)
-    : m_packagePath(packagePath)
+PackageMemberCheck::PackageMemberCheck(const QString& packageName, const QString& targetPath, const QSet<QChar>& allowedTypes)
+    : m_packageName(packageName)
     , m_targetPath(targetPath)
     , m_allowedTypes(allowedTypes)
     , m_bytesAvailable(bytesAvailable(targetPath))
@@ -62,10 +71,10 @@ QString PackageMemberCheck::freeSpaceRefusal(qint64 unpackedSize, bool atLeast) 
     return QStringLiteral("Not enough free space to unpack the package: it unpacks to %1%2 (%3 bytes), more than the %4 free in %5")
         .arg(atLeast ? QStringLiteral("at least ") : QString(), humanFileSize(unpackedSize, 1))
         .arg(unpackedSize)
-        .arg(humanFileSize(m_bytesAvailable, 1), m_targetPath);
+        .arg(humanFileSize(m_bytesAvailable, 1), installLocationOf(m_targetPath));
 }
 
 QString PackageMemberCheck::refusal(const QString& reason) const
 {
-    return QStringLiteral("Refused to extract ") + m_packagePath + QStringLiteral(": ") + reason;
+    return QStringLiteral("Refused to extract ") + m_packageName + QStringLiteral(": ") + reason;
 }

@@ -12,7 +12,8 @@
 // PackageTreePlan's to judge. The first refusal is final.
 class PackageMemberCheck {
 public:
-    PackageMemberCheck(const QString& packagePath, const QString& targetPath, const QSet<QChar>& allowedTypes);
+    // packageName names the package in refusals (PackageName).
+    PackageMemberCheck(const QString& packageName, const QString& targetPath, const QSet<QChar>& allowedTypes);
 
     // Before anything is unpacked: refuses a package whose stated unpacked
     // size is more than the target's volume has free.
@@ -24,10 +25,11 @@ public:
 
 private:
     QString refusal(const QString& reason) const;
-    // Says the size and the free space, without the download's own path.
+    // Says the size and the free space where the tools go: the install
+    // location, not the build folder that a refused install leaves none of.
     QString freeSpaceRefusal(qint64 unpackedSize, bool atLeast) const;
 
-    const QString m_packagePath;
+    const QString m_packageName;
     const QString m_targetPath;
     const QSet<QChar> m_allowedTypes;
     const qint64 m_bytesAvailable; // negative when the volume is unknown

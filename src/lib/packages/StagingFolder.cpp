@@ -1,39 +1,18 @@
 #include "packages/StagingFolder.h"
 
 #include "foundation/FileDescriptor.h"
+#include "foundation/FileUtils.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// Gives the owner every permission on each folder below `path`, before
-// reading it: folders a package left without write or search permission
-// keep their entries from being removed. Links are never followed.
-void openUp(const QByteArray& path)
-{
-    struct stat status;
-    if (::lstat(path.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
-        return;
-    if ((status.st_mode & S_IRWXU) != S_IRWXU)
-        ::chmod(path.constData(), (status.st_mode & 07777) | S_IRWXU);
-    DIR* folder = ::opendir(path.constData());
-    if (!folder)
-        return;
-    while (const dirent* entry = ::readdir(folder)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != ".." && (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN))
-            openUp(path + '/' + name);
-    }
-    ::closedir(folder);
-}
 
 // Renames within one file system; never replaces what is at the
 // destination and never follows a link there.
@@ -87,10 +66,8 @@ StagingFolder::StagingFolder(const QString& targetPath)
 
 StagingFolder::~StagingFolder()
 {
-    if (m_folder.isValid() && !m_folder.remove()) {
-        openUp(QFile::encodeName(m_folder.path()));
-        m_folder.remove();
-    }
+    if (m_folder.isValid())
+        (void)removeDirectoryRecursive(m_folder.path());
 }
 
 Result<void> StagingFolder::moveInto(const QString& targetPath, const QVector<QByteArray>& names) const

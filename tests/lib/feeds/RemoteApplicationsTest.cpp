@@ -340,3 +340,55 @@ TEST(RemoteApplications, RefreshesStartedTogetherRunOneAfterTheOther)
         EXPECT_EQ(headers.contains(QStringLiteral("If-Modified-Since")), i >= 3) << i;
     }
 }
+
+// What the user is told when the list of tools cannot be used names its
+// cause: a web page in its place (a network's sign-in page), a document cut
+// short or not a signed document at all, or a signature that does not check
+// out; whether the public feed fails alone, beside a server that publishes
+// no internal or third-party feed (404), or every feed fails alike. Absent
+// optional feeds beside a public feed that comes are no problem at all.
+TEST(RemoteApplications, EachFeedFaultIsToldByItsCauseAndAbsentOptionalFeedsHideNothing)
+{
+    LocalPublisher publisher;
+    ASSERT_TRUE(publisher.start()) << publisher.errorText().toStdString();
+    const QByteArray whole = FeedRefreshFixture::signedFeed({ "t1" });
+    // A byte of the signed content changed: the structure is whole, the signature is not.
+    QByteArray forged = whole;
+    const int content = forged.indexOf(QByteArray("\xfd"
+                                                  "7zXZ",
+        5));
+    ASSERT_GT(content, 0);
+    forged[content + 40] = char(forged.at(content + 40) ^ 0x55);
+    const QString damaged = QStringLiteral("the list of tools from the server is damaged");
+    const struct {
+        const char* name;
+        QByteArray body;
+        QString told;
+    } faults[] = {
+        { "a web page", "\n<!DOCTYPE html>\n<html><body><form>Sign in to the network</form></body></html>\n",
+            QStringLiteral("the server sent a web page instead of the list of tools (a network sign-in page?)") },
+        { "a document cut short", whole.left(whole.size() / 2), damaged },
+        { "not a signed document", FeedRefreshFixture::feedJson({ "t1" }), damaged },
+        { "a signature that does not check out", forged, QStringLiteral("the list of tools the server sent could not be verified") },
+    };
+    const QJsonObject optionalAbsent { { INTERNAL, QJsonObject { { "status", 404 } } }, { THIRDPARTY, QJsonObject { { "status", 404 } } } };
+    const QString server = publisher.url(QString()).toString();
+    for (const auto& fault : faults) {
+        for (const bool publicAlone : { true, false }) {
+            SCOPED_TRACE(std::string(fault.name) + (publicAlone ? ", the public feed alone" : ", every feed"));
+            for (const QString& path : { INTERNAL, PUBLIC, THIRDPARTY })
+                ASSERT_TRUE(publisher.putFile(path, fault.body));
+            ASSERT_TRUE(publisher.setFaults(publicAlone ? optionalAbsent : QJsonObject()));
+            RemoteApplicationsHarness harness(SharedPki::get().manager.get(), server, server);
+            EXPECT_FALSE(harness.refresh().ok);
+            EXPECT_EQ(harness.remote->lastFetchProblem(), fault.told);
+        }
+    }
+
+    ASSERT_TRUE(publisher.putFile(PUBLIC, whole));
+    ASSERT_TRUE(publisher.setFaults(optionalAbsent));
+    RemoteApplicationsHarness harness(SharedPki::get().manager.get(), server, server);
+    ASSERT_TRUE(harness.refresh().ok);
+    EXPECT_EQ(FeedRefreshFixture::applicationIds(harness.remote->getRemoteFeed()), QStringList { "t1" });
+    EXPECT_EQ(harness.remote->lastFetchProblem(), QString());
+}

@@ -148,7 +148,7 @@ TEST(FileUtilsTest, RemoveDirectoryRecursive)
     EXPECT_EQ(readFile(dir.filePath("kept/file")), "keep");
 
     // The process file system refuses every deletion, whoever asks.
-    EXPECT_EQ(removeDirectoryRecursive("/proc/version").error, "Could not remove directory: /proc/version");
+    EXPECT_TRUE(removeDirectoryRecursive("/proc/version").error.startsWith("Could not remove directory: /proc/version ("));
 }
 
 TEST(FileUtilsTest, ReadAndWriteEntireFiles)

@@ -1,11 +1,15 @@
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <sys/types.h>
 
 namespace {
 
@@ -83,4 +87,26 @@ TEST(OurCrashHandler, ACrashOnAWorkerWhileTheMainThreadExitsEndsByAbort)
     EXPECT_TRUE(run.err.startsWith("*** CRASH *** : signal 11:\n")) << run.err.toStdString();
     EXPECT_TRUE(run.out.startsWith("[bt] Execution path:\n[bt] #1 0x")) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("crash-probe.cpp:")) << run.out.toStdString();
+}
+
+// What the crashed program started ends with it, the children of its
+// children too, even stopped ones that could not end by themselves (as
+// the browser engine's helpers that had not connected yet run on); a
+// process in a session of its own (a started tool) stays.
+TEST(OurCrashHandler, TheProgramsChildrenEndWithItButNotThoseInASessionOfTheirOwn)
+{
+    const CrashRun run = runCrashProbe({ "with-children" });
+    EXPECT_TRUE(run.crashed);
+    EXPECT_EQ(run.signalNumber, SIGABRT);
+    const QStringList ids = run.out.section('\n', 0, 0).simplified().split(' ');
+    ASSERT_EQ(ids.size(), 3) << run.out.toStdString();
+    const auto ended = [](const QString& id) {
+        QFile stat("/proc/" + id + "/stat");
+        return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+    };
+    const qint64 leader = ids[2].toLongLong();
+    EXPECT_TRUE(waitUntil([&] { return ended(ids[0]) && ended(ids[1]); }, 10000)) << "a child outlived the crash";
+    EXPECT_FALSE(ended(ids[2]));
+    ASSERT_GT(leader, 0);
+    ::kill(pid_t(leader), SIGKILL);
 }

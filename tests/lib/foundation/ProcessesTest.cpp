@@ -5,6 +5,7 @@
 
 #include "LogCapture.h"
 
+#include "support/TestFiles.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <csignal>
 #include <memory>
 #include <pthread.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -173,6 +175,37 @@ TEST_F(ProcessesTest, TimeoutKillsTheChild)
     const auto result = Processes::executeProcessAndWait(QStringLiteral("/bin/sleep"), { QStringLiteral("10") }, QString(), 2000);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, "Process exit code: 9");
+}
+
+// A runtime that starts programs of its own runs in a process group of its
+// own: what it leaves running ends with it, also when a time-out ends it, and
+// its temporary files lie in a temporary folder of the program's, gone with
+// the run. Nothing of the program's own group is touched.
+TEST_F(ProcessesTest, WhatARuntimeLeavesRunningEndsWithIt)
+{
+    for (const int timeoutMs : { -1, 1500 }) {
+        SCOPED_TRACE(timeoutMs);
+        const QString facts = logs.filePath(QStringLiteral("facts.txt"));
+        const QString script = QStringLiteral("sleep 600 & echo $! \"$(mktemp -d)\" $(ps -o pgid= $$) > '%1'; %2")
+                                   .arg(facts, timeoutMs < 0 ? QStringLiteral("exit 0") : QStringLiteral("sleep 600"));
+        const Result<void> run = Processes::executeProcessAndWait(
+            QStringLiteral("/bin/sh"), { QStringLiteral("-c"), script }, QString(), timeoutMs, {}, {}, Processes::GROUP_ENDS_WITH_PROGRAM);
+        EXPECT_EQ(run.ok, timeoutMs < 0) << qPrintable(run.error);
+        const QStringList started = QString::fromUtf8(readFile(facts)).simplified().split(' ');
+        ASSERT_EQ(started.size(), 3);
+        const qint64 background = started[0].toLongLong();
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return !QFileInfo::exists(QStringLiteral("/proc/%1/stat").arg(background))
+                    || readFile(QStringLiteral("/proc/%1/stat").arg(background)).contains(") Z");
+            },
+            10000))
+            << "the background program outlived its runtime";
+        EXPECT_NE(started[2].toLongLong(), qint64(::getpgrp()));
+        const QString temporary = QFileInfo(started[1]).absolutePath();
+        EXPECT_TRUE(QFileInfo(temporary).fileName().startsWith(QStringLiteral("halvorn-ambrel-tmp-"))) << qPrintable(started[1]);
+        EXPECT_FALSE(QFileInfo::exists(temporary));
+    }
 }
 
 TEST_F(ProcessesTest, ProgramIsAFilePathNeverSearched)
@@ -409,11 +442,37 @@ TEST_F(ProcessesTest, WaitForPid)
     EXPECT_EQ(sleeper.exitStatus(), QProcess::CrashExit);
 }
 
-TEST_F(ProcessesTest, ScanFindsProcessesByWorkingDirectoryAndCommandLine)
+// A process is found by its working directory, its executable or its
+// command line, also while another process keeps its memory lock busy (a
+// loop of large mmap and munmap calls): that process's command line is read
+// within a bound or passed over, the answers stay right.
+TEST_F(ProcessesTest, ScanFindsProcessesByWorkingDirectoryExecutableAndCommandLine)
 {
     QTemporaryDir byDirectory;
     QTemporaryDir byCommandLine;
+    QTemporaryDir byExecutable;
     QTemporaryDir unused;
+
+    QProcess busy;
+    busy.start(QStringLiteral("python3"),
+        { QStringLiteral("-c"),
+            QStringLiteral("import mmap\n"
+                           "while True:\n"
+                           "    m = mmap.mmap(-1, 256 << 20, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS | mmap.MAP_POPULATE)\n"
+                           "    m.close()\n") });
+    ASSERT_TRUE(busy.waitForStarted());
+    const QString sleeper = byExecutable.filePath(QStringLiteral("sleeper"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), sleeper));
+    QProcess fromExecutable;
+    fromExecutable.setWorkingDirectory(unused.path() + QStringLiteral("/.."));
+    // Its command line names no path: "sleeper 60".
+    fromExecutable.start(QStringLiteral("python3"),
+        { QStringLiteral("-c"), QStringLiteral("import os, sys; os.execv(sys.argv[1], ['sleeper', '60'])"), sleeper });
+    ASSERT_TRUE(fromExecutable.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(fromExecutable.processId())) == sleeper; }));
+    EXPECT_TRUE(Processes::scanProcPidCwd({ byExecutable.path() }));
+    fromExecutable.kill();
+    fromExecutable.waitForFinished();
 
     QProcess inDirectory;
     inDirectory.setWorkingDirectory(byDirectory.path());
@@ -436,8 +495,9 @@ TEST_F(ProcessesTest, ScanFindsProcessesByWorkingDirectoryAndCommandLine)
     EXPECT_FALSE(Processes::scanProcPidCwd({}));
     EXPECT_FALSE(Processes::scanForProcessesFromPath({ canonicalDirectory }));
 
-    inDirectory.kill();
-    naming.kill();
-    inDirectory.waitForFinished();
-    naming.waitForFinished();
+    EXPECT_EQ(busy.state(), QProcess::Running);
+    for (QProcess* process : { &inDirectory, &naming, &busy }) {
+        process->kill();
+        process->waitForFinished();
+    }
 }

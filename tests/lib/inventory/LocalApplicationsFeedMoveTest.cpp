@@ -304,10 +304,21 @@ TEST_P(MoveAcrossVolumes, FailedMoveNeverNestsOrLosesFiles)
     EXPECT_EQ(QFile::exists(to + "/apps/T/ch-0/1/bin/tool"), c.moved);
     EXPECT_EQ(QFile::exists(to + "/apps/T/ch-0/1/lib/data"), c.moved);
     EXPECT_EQ(QDir(to).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), c.moved ? QStringList { "apps" } : QStringList());
-    // The source is whole in both cases; after success it is a leftover.
+    // The source is whole in both cases; after success it is a leftover,
+    // which the move's record, kept, names to the next start.
     EXPECT_TRUE(QFile::exists(build + "/bin/tool"));
     EXPECT_TRUE(QFile::exists(build + "/lib/data"));
     EXPECT_EQ(QFile::exists(build + "/secret"), c.unreadableFile);
+    const QString journal = dir.filePath(QStringLiteral("settings/.install-location-move.json"));
+    EXPECT_EQ(QFileInfo::exists(journal), c.moved);
+    if (!c.moved)
+        return;
+    // Now that it can, the next start removes it.
+    applications.reset();
+    feed = std::make_unique<LocalApplicationsFeed>(&settings, &proxy);
+    EXPECT_EQ(feed->getInstallRoot(), to);
+    EXPECT_FALSE(QFileInfo::exists(oldRoot + "/apps"));
+    EXPECT_FALSE(QFileInfo::exists(journal));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MoveAcrossVolumes,

@@ -6,6 +6,7 @@
 #include "inventory/LocalApplicationsFeedLoader.h"
 #include "support/JsonLines.h"
 #include "support/LocalPublisher.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/TestFiles.h"
 #include "support/TestSupport.h"
 
@@ -25,8 +26,10 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -36,8 +39,13 @@ const QString TOOL = QStringLiteral("demo-chain-tool");
 // Enough files that removing or copying a build takes a while.
 constexpr int BALLAST_FILES = 600;
 constexpr int BALLAST_SIZE = 16 * 1024;
-// Kill moments per operation, spread over its undisturbed length.
-constexpr int KILLS = 8;
+// Kill moments per operation, spread over its undisturbed length;
+// AMBREL_KILLS asks for more in a run by hand.
+int killCount()
+{
+    const int asked = qEnvironmentVariableIntValue("AMBREL_KILLS");
+    return asked > 0 ? asked : 8;
+}
 
 QString compact(const QJsonObject& object) { return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)); }
 
@@ -98,6 +106,7 @@ protected:
         chain = QJsonDocument::fromJson(readFile(publisher.rootPath() + "/demo-chain.json")).object();
         publish(1);
         ASSERT_TRUE(QDir().mkpath(home.filePath("home")));
+        ASSERT_TRUE(QDir().mkpath(temporaryFolder()));
     }
 
     // Publishes builds 1.1 to 1.<count> of the tool, with the patches between
@@ -111,6 +120,8 @@ protected:
     }
 
     QString settingsFile() const { return home.filePath("home/.settings.json"); }
+    // The programs' own temporary location, which holds nothing once one of them has ended.
+    QString temporaryFolder() const { return home.filePath("tmp"); }
     QString logFolder() const { return home.filePath("logs"); }
     QString location() const { return JsonEditor::loadJsonFile(settingsFile()).value.value("install_location").toString(); }
 
@@ -120,12 +131,29 @@ protected:
         environment.insert("HOME", home.filePath("home"));
         environment.insert("XDG_DATA_HOME", home.filePath("home/.local/share"));
         environment.insert("XDG_DATA_DIRS", home.filePath("nowhere"));
+        environment.insert("TMPDIR", temporaryFolder());
         environment.insert(PublisherServices::DOWNLOAD_SERVER_VARIABLE, publisher.url(QString()).toString());
         environment.insert(PublisherServices::INTERNAL_FEED_SERVER_VARIABLE, publisher.url(QString()).toString());
-        program.setProcessEnvironment(environment);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QDir(logFolder()).removeRecursively();
-        program.start(AMBREL_API_CALL, QStringList { "--log-dir", logFolder(), settingsFile() } + requests);
+        const QStringList arguments = QStringList { "--log-dir", logFolder(), settingsFile() } + requests;
+        if (!asOrdinaryUser) {
+            program.setProcessEnvironment(environment);
+            program.start(AMBREL_API_CALL, arguments);
+            return;
+        }
+        // Everything the program keeps is that user's, what the test wrote included.
+        environment.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
+        // The test session's display and bus are the superuser's. The
+        // offscreen platform leaves its screen at exit, which is Qt's.
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
+        environment.remove("DBUS_SESSION_BUS_ADDRESS");
+        QDir().mkpath(home.filePath("runtime"));
+        QFile::setPermissions(home.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcess::execute("chown", { "-R", "65534:65534", home.path() });
+        program.setProcessEnvironment(environment);
+        program.start("setpriv", QStringList { "--reuid=65534", "--regid=65534", "--clear-groups", "--", AMBREL_API_CALL } + arguments);
     }
 
     // One whole run; its printed lines.
@@ -254,6 +282,48 @@ protected:
         }
     }
 
+    // What lies in the install tree that no listed build holds: build folders
+    // without their marker, channels and application types without a listed
+    // build, and anything in a channel but its builds, the files beside them
+    // that are theirs alone and its own settings and history. The files
+    // inside a listed build are expectListedBuildsWhole's.
+    QStringList unlisted() const
+    {
+        QStringList listed;
+        for (const QString& directory : listedBuilds())
+            listed << QFileInfo(directory).fileName();
+        QStringList found;
+        const QDir apps(location() + "/apps");
+        constexpr QDir::Filters ALL = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+        for (const QFileInfo& type : apps.entryInfoList(ALL)) {
+            bool typeHoldsABuild = false;
+            for (const QFileInfo& channel : QDir(type.filePath()).entryInfoList(ALL)) {
+                const QStringList names = QDir(channel.filePath()).entryList(ALL);
+                bool channelHoldsABuild = false;
+                for (const QString& name : names) {
+                    const QString build = name.section('.', 0, -2);
+                    if (listed.contains(name))
+                        channelHoldsABuild = true;
+                    else if (name != ".history.json" && name != ".channel.settings.json"
+                        && !((name.endsWith(".vmoptions") || name.endsWith(".plugins")) && listed.contains(build)))
+                        found << apps.relativeFilePath(channel.filePath() + "/" + name);
+                }
+                if (!channelHoldsABuild)
+                    found << apps.relativeFilePath(channel.filePath());
+                typeHoldsABuild = typeHoldsABuild || channelHoldsABuild;
+            }
+            if (!typeHoldsABuild)
+                found << apps.relativeFilePath(type.filePath());
+        }
+        return found;
+    }
+
+    // What a program left in its temporary location.
+    QStringList temporaryLeftovers() const
+    {
+        return QDir(temporaryFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
     // Every listed build holds all of its files.
     void expectListedBuildsWhole(const QString& moment) const
     {
@@ -303,6 +373,8 @@ protected:
     QTemporaryDir home;
     QMap<QString, QMap<QString, qint64>> expected;
     QJsonObject chain;
+    // Runs the program as the unprivileged user the tests play, whose home is then theirs.
+    bool asOrdinaryUser = false;
 };
 
 // Copies a tree with everything in it (modes, links), as a snapshot.
@@ -325,13 +397,16 @@ TEST_F(KilledOperations, AKilledUninstallLeavesOnlyWholeBuildsListed)
     const qint64 length = lengthOf({ request }, "Action: Uninstall");
     ASSERT_TRUE(listedBuilds().isEmpty());
 
+    const int kills = killCount();
     int killed = 0;
-    for (int point = 0; point < KILLS; ++point) {
+    for (int point = 0; point < kills; ++point) {
         SCOPED_TRACE(point);
         ASSERT_TRUE(copyTree(snapshot, root));
-        killed += killAfter({ request }, "Action: Uninstall", length * point / KILLS) ? 1 : 0;
+        killed += killAfter({ request }, "Action: Uninstall", length * point / kills) ? 1 : 0;
         const QList<QJsonObject> statuses = run({ statusRequest() });
         expectListedBuildsWhole(QStringLiteral("after kill %1").arg(point));
+        EXPECT_EQ(unlisted(), QStringList());
+        EXPECT_EQ(temporaryLeftovers(), QStringList());
         // The next uninstall ends the job.
         if (!listedBuilds().isEmpty()) {
             const QString again = channelRequest("uninstallApplication", statuses);
@@ -341,7 +416,7 @@ TEST_F(KilledOperations, AKilledUninstallLeavesOnlyWholeBuildsListed)
         EXPECT_TRUE(listedBuilds().isEmpty());
         EXPECT_FALSE(QFileInfo::exists(root + "/apps/" + TOOL + "/ch-0/1.1/.feed"));
     }
-    std::printf("uninstall: %d of %d kills hit the running uninstall\n", killed, KILLS);
+    std::printf("uninstall: %d of %d kills hit the running uninstall\n", killed, kills);
 }
 
 // An install (of a tar.gz and of a zip), a patch update and a rollback of a
@@ -420,13 +495,16 @@ TEST_P(AKilledOperation, LeavesOnlyWholeBuildsListed)
             expected.insert(it.key(), filesOf(it.value()));
     }
 
+    const int kills = killCount();
     int killed = 0;
-    for (int point = 0; point < KILLS; ++point) {
+    for (int point = 0; point < kills; ++point) {
         SCOPED_TRACE(point);
         ASSERT_TRUE(copyTree(before, root));
-        killed += killAfter({ request }, row.startLine, length * point / KILLS) ? 1 : 0;
+        killed += killAfter({ request }, row.startLine, length * point / kills) ? 1 : 0;
         const QList<QJsonObject> statuses = run({ statusRequest() });
         expectListedBuildsWhole(QStringLiteral("after kill %1").arg(point));
+        EXPECT_EQ(unlisted(), QStringList());
+        EXPECT_EQ(temporaryLeftovers(), QStringList());
         if (!row.done(listedBuilds().keys())) {
             const QString again = row.request(statuses);
             ASSERT_FALSE(again.isEmpty());
@@ -436,7 +514,7 @@ TEST_P(AKilledOperation, LeavesOnlyWholeBuildsListed)
         EXPECT_TRUE(row.done(listedBuilds().keys())) << listedBuilds().keys().join(' ').toStdString();
         expectListedBuildsWhole(QStringLiteral("after the next try, kill %1").arg(point));
     }
-    std::printf("%s: %d of %d kills hit the running operation\n", GetParam(), killed, KILLS);
+    std::printf("%s: %d of %d kills hit the running operation\n", GetParam(), killed, kills);
 }
 
 INSTANTIATE_TEST_SUITE_P(InstallPatchOrRollback, AKilledOperation, ::testing::Values("installTarGz", "installZip", "patch", "rollback"),
@@ -469,14 +547,15 @@ TEST_P(AKilledMove, IsDoneOrNotBegun)
     ASSERT_TRUE(JsonEditor::saveJsonFile(settingsFile(), QJsonObject { { "install_location", root } }).ok);
     const qint64 length = lengthOf({ moveRequest(target) }, "Moving installed tools from");
     ASSERT_EQ(location(), target);
+    const int kills = killCount();
     int killed = 0;
     int done = 0;
-    for (int point = 0; point < KILLS; ++point) {
+    for (int point = 0; point < kills; ++point) {
         SCOPED_TRACE(point);
         QDir(target).removeRecursively();
         ASSERT_TRUE(copyTree(snapshot, root));
         ASSERT_TRUE(JsonEditor::saveJsonFile(settingsFile(), QJsonObject { { "install_location", root } }).ok);
-        killed += killAfter({ moveRequest(target) }, "Moving installed tools from", length * point / KILLS) ? 1 : 0;
+        killed += killAfter({ moveRequest(target) }, "Moving installed tools from", length * point / kills) ? 1 : 0;
 
         // The next start finishes the move or takes it back.
         const QList<QJsonObject> start = run({ statusRequest() });
@@ -485,6 +564,10 @@ TEST_P(AKilledMove, IsDoneOrNotBegun)
         done += at == target ? 1 : 0;
         EXPECT_EQ(listedBuilds().keys(), (QStringList { "1.1", "1.2" }));
         expectListedBuildsWhole(QStringLiteral("after kill %1").arg(point));
+        EXPECT_EQ(unlisted(), QStringList());
+        EXPECT_EQ(temporaryLeftovers(), QStringList());
+        // Nothing of the tree stays at the other place.
+        EXPECT_FALSE(QFileInfo::exists((at == root ? target : root) + "/apps"));
         EXPECT_FALSE(QFileInfo::exists(target + "/.apps-moving-in"));
         EXPECT_FALSE(QFileInfo::exists(home.filePath("home/.install-location-move.json")));
         EXPECT_TRUE(errors(start).isEmpty() || errors(start).first().contains("was interrupted")) << errors(start).join('\n').toStdString();
@@ -498,8 +581,101 @@ TEST_P(AKilledMove, IsDoneOrNotBegun)
         expectListedBuildsWhole(QStringLiteral("after the next move, kill %1").arg(point));
         EXPECT_FALSE(QFileInfo::exists(root + "/apps"));
     }
-    std::printf("move %s: %d of %d kills hit the running move, %d found done at the next start\n", name, killed, KILLS, done);
+    std::printf("move %s: %d of %d kills hit the running move, %d found done at the next start\n", name, killed, kills, done);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moves, AKilledMove, ::testing::Values("withinTheVolume", "acrossVolumes"),
     [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// Packages whose folders and files are read-only (0555 folders, 0444 and
+// 0555 files), as read-only stores pack them, run through every operation
+// by an ordinary user, whom the modes bind: each succeeds, the builds it
+// lists are whole, and nothing it removed or left behind stays: the tree
+// holds nothing unlisted, the old place nothing after a move across volumes,
+// the temporary folder nothing.
+class ReadOnlyPackages : public KilledOperations {
+protected:
+    // Makes every package of the chain read-only and returns the entries' packages for them.
+    QMap<QString, QJsonObject> readOnlyPackages() const
+    {
+        QMap<QString, QJsonObject> packages;
+        for (const QJsonValue& value : chain.value("entries").toArray()) {
+            QJsonObject package = value.toObject().value("package").toObject();
+            const QString file = publisher.rootPath() + "/packages/" + QUrl(package.value("url").toString()).fileName();
+            QTemporaryDir tree;
+            const QString script = QStringLiteral("cd '%1' && tar -xzf '%2' && find . -type d -exec chmod 0555 {} + && "
+                                                  "find . -type f -perm -u+x -exec chmod 0555 {} + && "
+                                                  "find . -type f ! -perm -u+x -exec chmod 0444 {} + && tar -czf '%2' .")
+                                       .arg(tree.path(), file);
+            if (QProcess::execute("sh", { "-c", script }) != 0)
+                return {};
+            QProcess::execute("chmod", { "-R", "u+w", tree.path() });
+            const QByteArray bytes = readFile(file);
+            package.insert("size", bytes.size());
+            package.insert("checksums",
+                QJsonArray { QJsonObject { { "alg", "sha-256" },
+                    { "value", QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()) } } });
+            packages.insert(value.toObject().value("build").toString(), package);
+        }
+        return packages;
+    }
+
+    // Runs the requests; they succeed, and the listed builds are `builds`
+    // and hold nothing unlisted.
+    void expectStep(const char* step, const QStringList& requests, const QStringList& builds)
+    {
+        SCOPED_TRACE(step);
+        const QList<QJsonObject> lines = run(requests);
+        EXPECT_TRUE(errors(lines).isEmpty()) << errors(lines).join('\n').toStdString();
+        EXPECT_EQ(listedBuilds().keys(), builds);
+        EXPECT_EQ(unlisted(), QStringList());
+        EXPECT_EQ(temporaryLeftovers(), QStringList());
+        for (const QString& directory : listedBuilds()) {
+            const QFileInfo bin(directory + "/bin");
+            EXPECT_FALSE(bin.permissions() & QFileDevice::WriteOwner) << "the package's modes stay: " << bin.filePath().toStdString();
+        }
+    }
+};
+
+TEST_F(ReadOnlyPackages, GoThroughEveryOperationAsAnOrdinaryUserAndLeaveNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "playing an ordinary user needs the superuser";
+    struct stat here { };
+    struct stat shm { };
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/ambrel-read-only-XXXXXX"));
+    const bool otherVolume = stat(home.path().toLocal8Bit().constData(), &here) == 0 && stat("/dev/shm", &shm) == 0
+        && here.st_dev != shm.st_dev && elsewhere.isValid();
+    const Result<void> made = LocalPublisher::demoChain(publisher.rootPath(), publisher.url("").toString(), TOOL, { "1.1", "1.2", "1.3" });
+    ASSERT_TRUE(made.ok) << made.error.toStdString();
+    chain = QJsonDocument::fromJson(readFile(publisher.rootPath() + "/demo-chain.json")).object();
+    const QMap<QString, QJsonObject> packages = readOnlyPackages();
+    ASSERT_EQ(packages.size(), 3);
+    const auto readOnly = [&packages](QJsonObject& entry) { entry.insert("package", packages.value(entry.value("build").toString())); };
+    const QString root = home.filePath("root");
+    ASSERT_TRUE(JsonEditor::saveJsonFile(settingsFile(), QJsonObject { { "install_location", root } }).ok);
+    makeReachable(home.path());
+    asOrdinaryUser = true;
+
+    publish(1, readOnly);
+    expectStep("install", { installRequest("1.1") }, { "1.1" });
+    publish(2, readOnly);
+    expectStep("update", { channelRequest("updateApplication") }, { "1.1", "1.2" });
+    publish(3, readOnly);
+    expectStep("second update", { channelRequest("updateApplication") }, { "1.1", "1.2", "1.3" });
+    expectStep("rollback", { channelRequest("rollbackApplication") }, { "1.1", "1.2" });
+    // The user's clean-up keeps the current build alone.
+    expectStep("clean-up", { compact({ { "method", "purgeOldVersions" } }) }, { "1.2" });
+    if (otherVolume) {
+        ASSERT_EQ(::chown(QFile::encodeName(elsewhere.path()).constData(), 65534, 65534), 0);
+        const QString target = elsewhere.filePath("moved");
+        expectStep("move across volumes", { moveRequest(target) }, { "1.2" });
+        EXPECT_EQ(location(), target);
+        EXPECT_FALSE(QFileInfo::exists(root + "/apps"));
+        EXPECT_FALSE(QFileInfo::exists(home.filePath("home/.install-location-move.json")));
+    } else {
+        std::printf("move across volumes skipped: /dev/shm is not a volume of its own\n");
+    }
+    expectStep("uninstall", { channelRequest("uninstallApplication") }, {});
+    EXPECT_EQ(QDir(location() + "/apps").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}

@@ -1,11 +1,14 @@
 #include "packages/ApplicationInstallerAction.h"
 
+#include "foundation/ProgramTemporaryDir.h"
+
 #include "LyingArchives.h"
 #include "PatchFixtures.h"
 #include "desktop/SettingsSeams.h"
 #include "foundation/ActionProgress.h"
 #include "foundation/Logging.h"
 #include "foundation/NetworkLogRedaction.h"
+#include "foundation/ProgramTemporaryDir.h"
 #include "foundation/ProgressManager.h"
 #include "foundation/PublisherServices.h"
 #include "foundation/SettingsManager.h"
@@ -13,10 +16,12 @@
 #include "inventory/LocalApplicationsFeedLoader.h"
 #include "packages/ApplicationPackagePatcher.h"
 #include "packages/ApplicationRunAction.h"
+#include "packages/PackageName.h"
 #include "support/InMemorySecretStore.h"
 #include "support/LocalPublisher.h"
 #include "support/MessageRecorder.h"
 #include "support/ScopedEnvironment.h"
+#include "support/SmallVolume.h"
 #include "support/TestSupport.h"
 
 #include <QCryptographicHash>
@@ -507,11 +512,53 @@ TEST_F(InstallerTest, TheDigestTakenWhileDownloadingDecides)
         EXPECT_EQ(result.getDetails(), InstallOutcome::FAILED);
         EXPECT_TRUE(result.getResult().error.startsWith("Download failed. Verification error: Wrong checksum for "))
             << result.getResult().error.toStdString();
-        EXPECT_TRUE(result.getResult().error.endsWith("/download.temp expect " + expected + " got " + got))
+        EXPECT_TRUE(result.getResult().error.endsWith(PackageName::of(item) + " expect " + expected + " got " + got))
             << result.getResult().error.toStdString();
         EXPECT_FALSE(QFileInfo::exists(buildDirectory(item.getBuild())));
     }
     EXPECT_EQ(scan().size(), 2);
+}
+
+// A full volume is told by the place that lacks room and the room needed:
+// the temporary folder the download goes to, or the install location;
+// never the program's own folders there, which are gone when the sentence
+// is read. Nothing of the install stays.
+TEST_F(InstallerTest, AFullVolumeIsToldByItsPlaceAndTheRoomNeeded)
+{
+    const auto fill = [](const QString& folder) {
+        QFile filler(folder + "/filler");
+        if (!filler.open(QIODevice::WriteOnly))
+            return false;
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) { }
+        return true;
+    };
+    const RemoteFeedItem item(entries[1]);
+    {
+        const QString temporary = root.filePath("small-tmp");
+        ASSERT_TRUE(QDir().mkpath(temporary));
+        SmallVolume volume(temporary, 64 * 1024);
+        if (!volume.isMounted())
+            GTEST_SKIP() << "mounting a small volume needs the superuser";
+        ASSERT_TRUE(fill(temporary));
+        ScopedEnvironment environment;
+        environment.set("TMPDIR", temporary.toUtf8());
+        const QString error = install(entries[1]).getResult().error;
+        EXPECT_TRUE(error.startsWith("Download failed. Not enough free space for the download of " + PackageName::of(item) + ": it needs "))
+            << error.toStdString();
+        EXPECT_TRUE(error.endsWith(" free in the temporary folder " + temporary)) << error.toStdString();
+        EXPECT_EQ(QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList { "filler" });
+    }
+    const QString apps = root.filePath("apps");
+    ASSERT_TRUE(QDir().mkpath(apps));
+    SmallVolume volume(apps, 64 * 1024);
+    ASSERT_TRUE(volume.isMounted());
+    ASSERT_TRUE(fill(apps));
+    const QString error = install(entries[1]).getResult().error;
+    EXPECT_TRUE(error.startsWith("Failed to extract package. Not enough free space to unpack the package: ")) << error.toStdString();
+    EXPECT_TRUE(error.endsWith(" free in " + root.path())) << error.toStdString();
+    EXPECT_FALSE(error.contains(ProgramTemporaryDir::namePrefix())) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(buildDirectory(item.getBuild())));
 }
 
 TEST_F(InstallerTest, TheNextInstallRemovesBuildsLeftWithoutAMarker)
@@ -645,6 +692,63 @@ TEST_F(InstallerTest, AnInstallKilledRightAfterStartingAHelperLeavesNoHelper)
         ::kill(-pid_t(pid), SIGKILL);
         QDir(buildDirectory("1.4")).removeRecursively();
     }
+}
+
+// A patch runtime that starts a program of its own, which writes on into the
+// build in the background: a kill of the install ends the runtime's whole
+// process group. The runtime's temporary files lie in a temporary folder of
+// the program's, which the next start removes.
+TEST_F(InstallerTest, AKilledPatchLeavesNoProcessOfItsRuntimesGroup)
+{
+    const LocalFeedItem base = installedBase();
+    QTemporaryDir work;
+    const QString pause = work.filePath("paused");
+    const QString facts = work.filePath("runtime.txt");
+    const QString runtime = base.getInstallDir() + "/runtime/bin/java";
+    ASSERT_TRUE(QFileInfo::exists(runtime));
+    const QString script = QStringLiteral("#!/bin/sh\n"
+                                          "(while :; do date >> \"$3/late.txt\"; sleep 0.05; done) &\n"
+                                          "scratch=$(mktemp -d) || exit 1\n"
+                                          "echo $$ $! \"$scratch\" > '%1'\n"
+                                          ": > '%2'\n"
+                                          "while :; do sleep 0.1; done\n")
+                               .arg(facts, pause);
+    ASSERT_TRUE(writeFile(runtime, script.toUtf8(), true));
+    const QJsonObject request { { "item", entries[3] }, { "installDir", buildDirectory("1.4") },
+        { "base", QJsonObject { { "entry", base.toJson(false) }, { "dir", base.getInstallDir() } } },
+        { "patches", QJsonArray { patches[0], patches[1], patches[2] } } };
+    ASSERT_TRUE(writeFile(work.filePath("request.json"), QJsonDocument(request).toJson()));
+
+    // A temporary location of its own, which no other test's start cleans.
+    const QString temporaryLocation = work.filePath("tmp");
+    ASSERT_TRUE(QDir().mkpath(temporaryLocation));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", temporaryLocation);
+    QProcess probe;
+    probe.setProcessEnvironment(environment);
+    probe.setProcessChannelMode(QProcess::ForwardedChannels);
+    probe.start(AMBREL_INSTALL_PROBE, { work.filePath("request.json"), home.filePath("probe.settings.json") });
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(pause) || probe.state() == QProcess::NotRunning; }, 120000));
+    ASSERT_TRUE(QFileInfo::exists(pause)) << "the patch ended before the stop";
+    const QStringList started = QString::fromUtf8(readFile(facts)).trimmed().split(' ');
+    ASSERT_EQ(started.size(), 3);
+    const qint64 group = started[0].toLongLong();
+    const qint64 background = started[1].toLongLong();
+    const QString scratch = started[2];
+    const QString temporary = QFileInfo(scratch).absolutePath();
+    EXPECT_EQ(QFileInfo(temporary).absolutePath(), temporaryLocation);
+    EXPECT_TRUE(QFileInfo(temporary).fileName().startsWith(ProgramTemporaryDir::namePrefix())) << qPrintable(scratch);
+    ASSERT_TRUE(isRunning(background));
+
+    probe.kill();
+    probe.waitForFinished(-1);
+    EXPECT_TRUE(waitUntil([&] { return processesInGroup(group) == 0; }, 30000)) << "a process of the runtime's group outlived the install";
+    EXPECT_FALSE(isRunning(background));
+    ::kill(-pid_t(group), SIGKILL);
+
+    ASSERT_TRUE(QFileInfo::exists(scratch));
+    ProgramTemporaryDir::removeStale(temporaryLocation);
+    EXPECT_FALSE(QFileInfo::exists(temporary));
 }
 
 TEST_F(InstallerTest, UnfinishedBuildsGoButTheBuildsPluginsFoldersStay)

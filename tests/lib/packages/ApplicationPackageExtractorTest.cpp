@@ -1,4 +1,5 @@
 #include "packages/ApplicationPackageExtractor.h"
+#include "packages/PackageName.h"
 
 #include "ArchiveRecipes.h"
 #include "LyingArchives.h"
@@ -35,6 +36,10 @@ RemoteFeedItem entry(const QString& type, int strip, const QString& command = QS
         QJsonObject { { QStringLiteral("id"), QStringLiteral("tool") }, { QStringLiteral("version"), QStringLiteral("2024.1") },
             { QStringLiteral("build"), QStringLiteral("241.5") }, { QStringLiteral("package"), package } });
 }
+
+// How a refusal of a package of entry() begins: it names the tool and the
+// package, never the place the package was downloaded to.
+QString refusalStart() { return "Refused to extract " + PackageName::of(entry(QStringLiteral("zip"), 0)) + ": "; }
 
 // Every file and link below a directory, relative and sorted; links show
 // their target, and nothing is followed through them.
@@ -548,12 +553,11 @@ TEST_F(ApplicationPackageExtractorTest, HostilePackagesAreRefusedBeforeAnythingI
         const QString package = row.build();
         const Result<void> result = extract(entry(QString::fromLatin1(row.type), row.strip), package);
         EXPECT_FALSE(result.ok);
-        // Too little space is said without the download's own path.
+        // No refusal names the download's own path.
         const bool tooBig = row.reason == QLatin1String("more than the ");
-        EXPECT_TRUE(
-            result.error.startsWith(tooBig ? "Not enough free space to unpack the package: " : "Refused to extract " + package + ": "))
+        EXPECT_TRUE(result.error.startsWith(tooBig ? "Not enough free space to unpack the package: " : refusalStart()))
             << result.error.toStdString();
-        EXPECT_NE(result.error.contains(package), tooBig) << result.error.toStdString();
+        EXPECT_FALSE(result.error.contains(package)) << result.error.toStdString();
         EXPECT_TRUE(result.error.contains(row.reason)) << result.error.toStdString();
         EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
         EXPECT_EQ(tree(outside), QStringList { "keep.txt" });
@@ -655,9 +659,7 @@ TEST_F(ApplicationPackageExtractorTest, MembersUnpackingPastTheirStatedSizesNeve
                 EXPECT_TRUE(understateZipMember(package, "top/huge.bin", STATED));
                 return package;
             },
-            [&](const QString& package) {
-                return "Refused to extract " + package + ": the member 'top/huge.bin' unpacks to more than the 904 bytes it states";
-            } },
+            [&](const QString&) { return refusalStart() + "the member 'top/huge.bin' unpacks to more than the 904 bytes it states"; } },
         { "tar.gz",
             [&] {
                 const QString tarFile = sandbox.filePath(QStringLiteral("package.tar"));
@@ -787,8 +789,7 @@ TEST_F(ApplicationPackageExtractorTest, TarPackagesReadDifferentlyByOtherReaders
             }
             EXPECT_FALSE(result.ok);
             const bool tooBig = QString::fromLatin1(row.reason) == QLatin1String("more than the ");
-            EXPECT_TRUE(
-                result.error.startsWith(tooBig ? "Not enough free space to unpack the package: " : "Refused to extract " + package + ": "))
+            EXPECT_TRUE(result.error.startsWith(tooBig ? "Not enough free space to unpack the package: " : refusalStart()))
                 << result.error.toStdString();
             EXPECT_TRUE(result.error.contains(QString::fromLatin1(row.reason))) << result.error.toStdString();
             EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
@@ -881,7 +882,7 @@ TEST_F(ApplicationPackageExtractorTest, NamesLeadingThroughLinksAreRefused)
                 result = extract(entry(QString::fromLatin1(row.type), 0), package);
             }
             EXPECT_FALSE(result.ok);
-            EXPECT_TRUE(result.error.startsWith("Refused to extract " + package + ": ")) << result.error.toStdString();
+            EXPECT_TRUE(result.error.startsWith(refusalStart())) << result.error.toStdString();
             EXPECT_TRUE(result.error.contains(QString::fromLatin1(row.reason))) << result.error.toStdString();
             EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
             EXPECT_EQ(tree(outside), QStringList { "keep.txt" });
@@ -1036,8 +1037,7 @@ TEST_F(ApplicationPackageExtractorTest, ASmallVolumeHoldsWhatThePackageReallyWri
         } else {
             EXPECT_FALSE(result.ok);
             const bool tooBig = QString::fromLatin1(row.reason) == QLatin1String("more than the ");
-            EXPECT_TRUE(
-                result.error.startsWith(tooBig ? "Not enough free space to unpack the package: " : "Refused to extract " + package + ": "))
+            EXPECT_TRUE(result.error.startsWith(tooBig ? "Not enough free space to unpack the package: " : refusalStart()))
                 << result.error.toStdString();
             EXPECT_TRUE(result.error.contains(QString::fromLatin1(row.reason))) << result.error.toStdString();
             EXPECT_EQ(QDir(build).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());

@@ -6,6 +6,7 @@
 
 #include "DemoBuildFixture.h"
 #include "support/MessageRecorder.h"
+#include "support/ReadOnlyFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -71,7 +73,8 @@ TEST_F(ApplicationRemovalActionsTest, RunningToolBlocksUninstallAndBuildRemoval)
         const Result<void> uninstall = ApplicationUninstallAction(item, progress.get()).start();
         EXPECT_FALSE(uninstall.ok);
         EXPECT_EQ(uninstall.error, running);
-        EXPECT_EQ(progress->getTaskName(), "Uninstalling pravik");
+        // The row showed the step that found the tool running.
+        EXPECT_EQ(progress->getTaskName(), "Checking whether pravik is running");
         EXPECT_TRUE(progress->isCancelable());
 
         const Result<void> removal = ApplicationRemoveBuildAction(
@@ -79,7 +82,7 @@ TEST_F(ApplicationRemovalActionsTest, RunningToolBlocksUninstallAndBuildRemoval)
                                          .start();
         EXPECT_FALSE(removal.ok);
         EXPECT_EQ(removal.error, running);
-        EXPECT_EQ(progress->getTaskName(), "Removing pravik 1.0.1");
+        EXPECT_EQ(progress->getTaskName(), "Checking whether pravik 1.0.1 is running");
         EXPECT_FALSE(progress->isCancelable());
         EXPECT_EQ(removedCalls, 0);
         EXPECT_TRUE(exists(item.getFeedItemFile()));
@@ -95,6 +98,7 @@ TEST_F(ApplicationRemovalActionsTest, RunningToolBlocksUninstallAndBuildRemoval)
         progress.get())
                                      .start();
     ASSERT_TRUE(removal.ok) << qPrintable(removal.error);
+    EXPECT_EQ(progress->getTaskName(), "Removing pravik 1.0.1");
     EXPECT_EQ(removedCalls, 1);
     EXPECT_FALSE(exists(item.getInstallDir()));
     EXPECT_TRUE(exists(item.getChannel().getChannelDirectory()));
@@ -199,6 +203,44 @@ TEST_F(ApplicationRemovalActionsTest, CleanUpRemovesEveryBuildButTheRunningAndPr
     EXPECT_TRUE(ApplicationCleanUpAction({ builds[1] }, active, onRemoved, progress.get()).start().ok);
     EXPECT_TRUE(exists(builds[1].getInstallDir()));
     EXPECT_EQ(log.count(QtInfoMsg, "Will not remove pravik 1.0.2. It is the active build or it is stored for instant rollback."), 1);
+}
+
+// A build or a channel that cannot be removed whole (a folder of another
+// user inside, as a tool once run by the superuser may leave) is left as it
+// was, markers included: it stays listed, and the removal can be asked
+// again. The error names the folder; the handlers hear of no removal.
+TEST_F(ApplicationRemovalActionsTest, WhatCannotBeRemovedWholeStaysListedToTryAgain)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "playing an ordinary user needs the superuser";
+    const QList<LocalFeedItem> builds = demoBuilds({ "1.0.1", "1.0.2" });
+    ASSERT_EQ(builds.size(), 2);
+    ASSERT_EQ(QProcess::execute("chown", { "-R", "65534:65534", root.path() }), 0);
+    makeReachable(root.path());
+    const QString foreign = builds[1].getInstallDir() + "/config";
+    ASSERT_TRUE(QDir().mkpath(foreign));
+    QFile file(foreign + "/settings.xml");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    int removedCalls = 0;
+    {
+        ReadOnlyFolder user(QStringList {});
+        ASSERT_TRUE(user.isEffective());
+        const Result<void> removal = ApplicationRemoveBuildAction(
+            builds[1], [&]() { ++removedCalls; }, progress.get())
+                                         .start();
+        EXPECT_FALSE(removal.ok);
+        EXPECT_TRUE(removal.error.contains(foreign + ": Permission denied")) << qPrintable(removal.error);
+        const Result<void> uninstall = ApplicationUninstallAction(builds[0], progress.get()).start();
+        EXPECT_FALSE(uninstall.ok);
+        EXPECT_TRUE(uninstall.error.contains(foreign + ": Permission denied")) << qPrintable(uninstall.error);
+    }
+    EXPECT_EQ(removedCalls, 0);
+    for (const LocalFeedItem& build : builds) {
+        EXPECT_TRUE(exists(build.getFeedItemFile())) << qPrintable(build.getBuild());
+        EXPECT_TRUE(exists(build.getInstallDir() + "/bin/pravik.sh")) << qPrintable(build.getBuild());
+    }
 }
 
 TEST_F(ApplicationRemovalActionsTest, RemovalNeverFollowsLinksOutOfTheTree)

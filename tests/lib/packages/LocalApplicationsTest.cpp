@@ -417,3 +417,71 @@ TEST_F(RegistryInstall, FailuresKeepTheirReason)
     EXPECT_FALSE(QFileInfo::exists(channelDir(TOOL, "elsewhere")));
     EXPECT_TRUE(statistics.events.isEmpty());
 }
+
+// What interrupted operations leave, as the next start finds it: a folder
+// without its marker is never a build, and a channel without a marked build
+// is none. Both go, read-only folders and all, with the files that are a
+// removed build's alone; every listed build, the channels holding one and
+// whatever a link reaches stay. A location others can change is not touched.
+TEST_F(Registry, TheStartRemovesEveryUnmarkedBuildAndEveryChannelWithoutOne)
+{
+    const QString t0 = channelDir("T", "ch-0");
+    installed("T", "ch-0", "1.1");
+    ASSERT_TRUE(writeFile(t0 + "/1.1/bin/tool.sh", "tool"));
+    ASSERT_TRUE(writeFile(t0 + "/1.1/.unpacking-abc/tree/half", "x"));
+    ASSERT_TRUE(writeFile(t0 + "/1.1.vmoptions", "-Xmx1g"));
+    ASSERT_TRUE(writeFile(t0 + "/.history.json", "{}"));
+    ASSERT_TRUE(QFile::link(t0 + "/1.1", t0 + "/latest"));
+    ASSERT_TRUE(writeFile(t0 + "/1.2/lib/ballast.bin", "a build whose marker went first"));
+    ASSERT_TRUE(writeFile(t0 + "/1.2.vmoptions", "-Xmx2g"));
+    ASSERT_TRUE(writeFile(t0 + "/1.2.plugins/plugin.jar", "p"));
+    ASSERT_TRUE(writeFile(t0 + "/0.9.vmoptions", "of a build long gone"));
+    ASSERT_TRUE(writeFile(t0 + "/.copy-in-progress-1.3/bin/tool.sh", "copy"));
+    // A channel whose only build is a read-only tree without its marker.
+    const QString t1 = channelDir("T", "ch-1");
+    ASSERT_TRUE(writeFile(t1 + "/2.0/lib/data.txt", "x"));
+    ASSERT_TRUE(writeFile(t1 + "/.channel.settings.json", "{}"));
+    for (const QString& folder : { t1 + "/2.0/lib", t1 + "/2.0" })
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    // A channel whose build is reached through a link: listed, so it stays.
+    ASSERT_TRUE(writeFile(dir.filePath("outside/linked/.feed"), QJsonDocument(entryJson("T", "3.0")).toJson()));
+    ASSERT_TRUE(QDir().mkpath(channelDir("T", "ch-2")));
+    ASSERT_TRUE(QFile::link(dir.filePath("outside/linked"), channelDir("T", "ch-2") + "/3.0"));
+    // A type whose one channel was being uninstalled, and one whose channel
+    // holds only a link to an unmarked folder elsewhere.
+    ASSERT_TRUE(writeFile(channelDir("U", "ch-0") + "/1.0/bin/tool.sh", "x"));
+    ASSERT_TRUE(writeFile(dir.filePath("outside/unmarked/keep.txt"), "x"));
+    ASSERT_TRUE(QDir().mkpath(channelDir("V", "ch-0")));
+    ASSERT_TRUE(QFile::link(dir.filePath("outside/unmarked"), channelDir("V", "ch-0") + "/1.0"));
+    // A type folder that is a link is never entered.
+    ASSERT_TRUE(QFile::link(dir.filePath("outside/unmarked"), dir.filePath("root/apps/W")));
+    const QStringList everything = { t0 + "/1.2", t1, channelDir("U", "ch-0") };
+
+    // Where others could change the tree, nothing is removed.
+    QFile::setPermissions(dir.filePath("root"), QFile::permissions(dir.filePath("root")) | QFileDevice::WriteOther);
+    applications
+        = std::make_unique<LocalApplications>(feed.get(), detected.get(), &settings, &channelSettings, &statistics, &pendingActions);
+    for (const QString& path : everything)
+        EXPECT_TRUE(QFileInfo::exists(path)) << qPrintable(path);
+
+    QFile::setPermissions(dir.filePath("root"), QFile::permissions(dir.filePath("root")) & ~QFileDevice::WriteOther);
+    MessageRecorder log;
+    applications
+        = std::make_unique<LocalApplications>(feed.get(), detected.get(), &settings, &channelSettings, &statistics, &pendingActions);
+    EXPECT_TRUE(log.messages(QtCriticalMsg).isEmpty()) << qPrintable(log.messages(QtCriticalMsg).join('\n'));
+    applications->updateLocalFeed();
+    QStringList listed = channels(applications->getLocalInstalledFeed());
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList { "T/ch-0/1.1", "T/ch-2/3.0" }));
+    QStringList left = QDir(t0).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    left.sort();
+    EXPECT_EQ(left, (QStringList { ".history.json", "1.1", "1.1.vmoptions", "latest" }));
+    EXPECT_EQ(QDir(t0 + "/1.1").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), (QStringList { ".feed", "bin" }));
+    EXPECT_FALSE(QFileInfo::exists(t1));
+    EXPECT_TRUE(QFileInfo(channelDir("T", "ch-2") + "/3.0").isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("root/apps/U")));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("root/apps/V")));
+    EXPECT_TRUE(QFileInfo(dir.filePath("root/apps/W")).isSymLink());
+    EXPECT_EQ(readFile(dir.filePath("outside/unmarked/keep.txt")), "x");
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("outside/linked/.feed")));
+}

@@ -101,7 +101,11 @@ TEST(ApiCallProgramTest, InstallLocationChangeWaitsForRunningTools)
     QTemporaryDir home;
     const QString install = home.filePath("tools");
     const QString channel = install + "/apps/T/ch-0";
-    ASSERT_TRUE(QDir().mkpath(channel));
+    // A channel holds a build: the start removes one without.
+    writeFile(channel + "/1.0/.feed",
+        QJsonDocument(
+            QJsonObject { { "id", "T" }, { "version", "1.0" }, { "build", "1.0" }, { "package", QJsonObject { { "type", "tar.gz" } } } })
+            .toJson());
     const QString settingsFile = home.filePath(".settings.json");
     writeFile(settingsFile, QJsonDocument(QJsonObject { { "install_location", install } }).toJson());
     // A first start brings the file into the program's own form.

@@ -174,7 +174,8 @@ function paint() {
   }
   document.body.classList.toggle('has-prompt', Boolean(parts.prompt));
   blockBackground(Boolean(parts.prompt));
-  const lost = Boolean(active) && active !== document.body && !active.isConnected;
+  // Focus the update took away (an element removed or moved): it goes back.
+  const lost = Boolean(active) && active !== document.body && document.activeElement !== active;
   placeFocus(parts, hadPrompt, lost, before, screenChanged, leftSettings);
   shownModel = state.model;
   shownScreen = state.screen;
@@ -276,6 +277,14 @@ document.addEventListener('focusin', (event) => {
 });
 document.addEventListener('focusout', (event) => {
   if (event.target.tagName === 'IFRAME') event.target.classList.remove('has-focus');
+  // Focus that leaves an open menu (a screen reader moving it, a click on
+  // another control) closes the menu; to its own button, the click that
+  // follows closes it.
+  const menu = event.target.closest?.('.menu');
+  const to = event.relatedTarget;
+  if (!menu || !to || menu.contains(to) || controller.state.menuKey === null) return;
+  if (to.dataset?.action === 'menu' && to.dataset.key === controller.state.menuKey) return;
+  controller.closeMenu();
 });
 
 document.addEventListener('keydown', (event) => {
@@ -361,6 +370,19 @@ document.addEventListener('keydown', (event) => {
     (next?.querySelector('[data-action="primary"], [data-action="project-open"]') || next?.querySelector('button'))?.focus();
     return;
   }
+  // Tab leaves a menu for the control after it (Shift+Tab, before it) and
+  // closes it, as focus leaving a menu any other way does.
+  if (menu && event.key === 'Tab') {
+    event.preventDefault();
+    const stops = tabStops().filter((el) => !menu.contains(el));
+    const after = stops.findIndex((el) => menu.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING);
+    const next = event.shiftKey
+      ? stops[(after < 0 ? stops.length : after) - 1] ?? stops[stops.length - 1]
+      : stops[after] ?? stops[0];
+    next?.focus();
+    if (controller.state.menuKey !== null) controller.closeMenu();
+    return;
+  }
   if (event.key === 'Enter' && target.tagName === 'INPUT' && target.closest('.sheet') && !target.closest('form')) {
     event.preventDefault();
     target.closest('.sheet').querySelector('[data-default]')?.click();
@@ -376,11 +398,16 @@ document.addEventListener('keydown', (event) => {
   }
 });
 
+// The page's controls that Tab stops at, in document order.
+function tabStops() {
+  return [...document.querySelectorAll(`${SHEET_CONTROLS}, [tabindex]`)]
+    .filter((el) => el.tabIndex >= 0 && !el.disabled && el.getClientRects().length > 0 && !el.closest('[aria-hidden="true"]'));
+}
+
 // Tab past the page's last control goes round to its first (and Shift+Tab
 // the other way), instead of to the document itself, which reads as nothing.
 function wrapTab(event) {
-  const stops = [...document.querySelectorAll(`${SHEET_CONTROLS}, [tabindex]`)]
-    .filter((el) => el.tabIndex >= 0 && !el.disabled && el.getClientRects().length > 0 && !el.closest('[aria-hidden="true"]'));
+  const stops = tabStops();
   if (!stops.length) return;
   const at = document.activeElement;
   const outside = !at || at === document.body;

@@ -319,10 +319,11 @@ TEST_F(PageAccessibility, TheEnginesTreeNamesEveryControlOnce)
     EXPECT_TRUE(namesOf(working, QAccessible::Button).contains(QStringLiteral("Cancel Demo DB")));
 }
 
-// While a sheet is open, what is behind it is hidden from assistive
-// technology and out of the Tab order, and acts on nothing however it is
-// reached: a script's click, a checkbox's change, real keys, the window's
-// shortcuts. Once the sheet is answered, all of it is back.
+// While a sheet is open, what is behind it is out of reach: not in the
+// engine's accessibility tree, focusable by no means, and acting on nothing
+// however it is reached: a script's click, a checkbox's change, real keys,
+// the window's shortcuts. A stray key lands on the sheet's title, never on
+// its default button. Once the sheet is answered, all of it is back.
 TEST_F(PageAccessibility, ASheetHidesAndLocksWhatIsBehindIt)
 {
     inPage(QStringLiteral("document.querySelector('[data-action=\"screen\"][data-arg=\"settings\"]').click(); return {};"));
@@ -331,18 +332,50 @@ TEST_F(PageAccessibility, ASheetHidesAndLocksWhatIsBehindIt)
     ASSERT_TRUE(waitInPage(QStringLiteral("return document.activeElement?.dataset.action === 'privacy-accept';")));
     queries->methods.clear();
 
+    // Every control behind, and the regions themselves, asked for the focus
+    // by script as assistive technology asks: none takes it.
     const QString behind = QStringLiteral(R"(
         const regions = ['header', 'tabs', 'notice', 'screen'].map((n) => document.getElementById(`region-${n}`));
-        const focusable = regions.flatMap((r) => [...r.querySelectorAll('a[href], button, input, select, textarea, iframe, [tabindex]')]);
-        return { hidden: regions.map((r) => r.getAttribute('aria-hidden')), focusable: focusable.length,
-                 reachable: focusable.filter((e) => e.tabIndex >= 0).map((e) => e.outerHTML.slice(0, 80)),
+        const controls = regions.flatMap((r) => [r, ...r.querySelectorAll('a[href], button, input, select, textarea, iframe, [tabindex], [data-blocked]')]);
+        const took = [];
+        const record = (event) => took.push(event.target);
+        window.addEventListener('focusin', record, true);
+        const start = document.activeElement;
+        for (const control of controls) control.focus();
+        start?.focus();
+        window.removeEventListener('focusin', record, true);
+        return { hidden: regions.map((r) => r.getAttribute('aria-hidden')), controls: controls.length,
+                 reachable: took.filter((e) => regions.some((r) => r.contains(e))).map((e) => e.outerHTML.slice(0, 80)),
                  prompt: document.getElementById('region-prompt').getAttribute('aria-hidden') };)");
     const QJsonObject hidden = inPage(behind);
     EXPECT_EQ(hidden.value(QStringLiteral("hidden")).toArray(), (QJsonArray { "true", "true", "true", "true" }))
         << compact(hidden).toStdString();
-    EXPECT_GT(hidden.value(QStringLiteral("focusable")).toInt(), 10);
+    EXPECT_GT(hidden.value(QStringLiteral("controls")).toInt(), 10);
     EXPECT_EQ(hidden.value(QStringLiteral("reachable")).toArray(), QJsonArray()) << compact(hidden).toStdString();
     EXPECT_TRUE(hidden.value(QStringLiteral("prompt")).isNull());
+
+    // The engine's tree: the sheet's controls and title are all a screen
+    // reader can focus (the document aside; the agreement's link, once
+    // read, is its frame); nothing behind is there.
+    const auto sheetShown = [](const QList<Node>& nodes) { return namesOf(nodes, QAccessible::Button).contains(QStringLiteral("Accept")); };
+    const QList<Node> tree = engineTree(inputWidget()->window(), sheetShown);
+    ASSERT_TRUE(sheetShown(tree));
+    QStringList focusable;
+    for (const Node& node : tree)
+        if (node.state.focusable && node.role != QAccessible::WebDocument && node.name != QLatin1String("Read the user agreement"))
+            focusable << node.name;
+    EXPECT_EQ(focusable, (QStringList { "Before you start", "Send anonymous usage statistics", "Decline and quit", "Accept" }))
+        << focusable.join(QStringLiteral(" | ")).toStdString();
+    for (const char* name : { "Settings", "Check for updates", "Tools", "Projects" })
+        EXPECT_FALSE(std::any_of(tree.begin(), tree.end(), [&](const Node& n) { return n.name == QLatin1String(name); })) << name;
+
+    // Stray keys from outside the sheet: the first lands on its title, none answers it.
+    inPage(QStringLiteral("document.activeElement.blur(); return {};"));
+    press(Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([this] { return focused() == QStringLiteral("H2::"); })) << focused().toStdString();
+    press(Qt::Key_Return);
+    press(Qt::Key_Space);
+    EXPECT_EQ(focused(), QStringLiteral("H2::"));
 
     // Clicks and a change behind the sheet, as assistive technology or a script makes them.
     const QJsonObject refused = inPage(QStringLiteral(R"(
@@ -373,9 +406,17 @@ TEST_F(PageAccessibility, ASheetHidesAndLocksWhatIsBehindIt)
     const QJsonObject back = inPage(behind);
     EXPECT_EQ(back.value(QStringLiteral("hidden")).toArray(),
         (QJsonArray { QJsonValue::Null, QJsonValue::Null, QJsonValue::Null, QJsonValue::Null }));
+    EXPECT_GT(back.value(QStringLiteral("reachable")).toArray().size(), 10) << compact(back).toStdString();
+    // Each control as it was: the first tab in the Tab order, a box enabled,
+    // a button that was disabled before the sheet still disabled, the
+    // screen's heading and the screen focusable by the page again.
     EXPECT_EQ(inPage(QStringLiteral("return { t: document.getElementById('tab-tools').tabIndex, s: "
-                                    "document.querySelector('[data-action=\"set-autostart\"]').tabIndex };")),
-        (QJsonObject { { "t", 0 }, { "s", 0 } }));
+                                    "document.querySelector('[data-action=\"set-autostart\"]').tabIndex, "
+                                    "enabled: !document.querySelector('[data-action=\"set-autostart\"]').disabled, "
+                                    "disabled: document.querySelector('[data-action=\"submit-statistics\"]').disabled, "
+                                    "heading: document.querySelector('[data-screen-heading]').getAttribute('tabindex'), "
+                                    "screen: document.getElementById('region-screen').getAttribute('tabindex') };")),
+        (QJsonObject { { "t", 0 }, { "s", 0 }, { "enabled", true }, { "disabled", true }, { "heading", "-1" }, { "screen", "-1" } }));
 }
 
 // An alert is made once per failure and names its tool: the list drawn

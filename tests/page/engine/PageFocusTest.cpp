@@ -48,6 +48,14 @@ protected:
         return tool;
     }
 
+    // Return on the row's ⋯: its menu opens with the focus on its first item.
+    bool openMenuByKeyboard(const QString& key)
+    {
+        inPage(QStringLiteral("document.querySelector('[data-action=\"menu\"][data-key=\"%1\"]').focus(); return {};").arg(key));
+        press(Qt::Key_Return);
+        return waitUntil([&] { return focused().startsWith(QStringLiteral("launch:%1:").arg(key)); });
+    }
+
     static QString quoted(const QString& text)
     {
         return QString::fromUtf8(QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
@@ -87,11 +95,20 @@ TEST_F(PageFocus, TheFocusStaysOnItsControlWhileTheRowsAroundItChange)
         const QJsonObject& row = place.row;
         const auto list = [this](const QJsonArray& rows) { signal(QStringLiteral("refreshApplicationsList"), withLocal(rows)); };
         const Change changes[] = {
-            { "the row above removed", [&] { list({ row, below }); },
+            { "the row above removed",
+                [&] {
+                    list({ row, below });
+                },
                 QStringLiteral("return !document.querySelector('[data-row=\"local-demo-go-ch-0\"]');") },
-            { "the row below removed", [&] { list({ above, row }); },
+            { "the row below removed",
+                [&] {
+                    list({ above, row });
+                },
                 QStringLiteral("return !document.querySelector('[data-row=\"local-demo-rust-ch-0\"]');") },
-            { "a row added above", [&] { list({ added, above, row, below }); },
+            { "a row added above",
+                [&] {
+                    list({ added, above, row, below });
+                },
                 QStringLiteral("return !!document.querySelector('[data-row=\"local-demo-zig-ch-0\"]');") },
             { "an error on the row above",
                 [&] {
@@ -110,8 +127,9 @@ TEST_F(PageFocus, TheFocusStaysOnItsControlWhileTheRowsAroundItChange)
             const QString key = row.value(QStringLiteral("key")).toString();
             list({ above, row, below });
             const QString control = QStringLiteral("[data-row=\"%1\"] [data-action=\"%2\"]").arg(key, place.action);
-            ASSERT_TRUE(waitInPage(QStringLiteral("return document.querySelectorAll('[data-row]').length === 5 && !!document.querySelector(%1);")
-                                       .arg(quoted(control))));
+            ASSERT_TRUE(
+                waitInPage(QStringLiteral("return document.querySelectorAll('[data-row]').length === 5 && !!document.querySelector(%1);")
+                               .arg(quoted(control))));
             // The control focused, and every row of the list watched: a row
             // taken out and put back is a row moved.
             const QJsonObject marked = inPage(QStringLiteral(R"(
@@ -164,16 +182,64 @@ TEST_F(PageFocus, FocusLeavingAMenuClosesIt)
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
         resetPanel();
-        inPage(QStringLiteral("document.querySelector('[data-action=\"menu\"][data-key=\"%1\"]').focus(); return {};").arg(ide));
-        press(Qt::Key_Return);
-        ASSERT_TRUE(waitUntil([&] { return focused().startsWith(QStringLiteral("launch:%1:").arg(ide)); })) << focused().toStdString();
+        ASSERT_TRUE(openMenuByKeyboard(ide)) << focused().toStdString();
         way.leave();
         EXPECT_TRUE(waitUntil([&] { return focused() == way.focusedAfter; })) << focused().toStdString();
-        EXPECT_TRUE(waitInPage(QStringLiteral("return !document.querySelector('.menu') && document.querySelector('[data-action=\"menu\"][data-key=\"%1\"]')"
-                                              ".getAttribute('aria-expanded') === 'false';")
-                                   .arg(ide)));
+        EXPECT_TRUE(waitInPage(
+            QStringLiteral("return !document.querySelector('.menu') && document.querySelector('[data-action=\"menu\"][data-key=\"%1\"]')"
+                           ".getAttribute('aria-expanded') === 'false';")
+                .arg(ide)));
         EXPECT_EQ(focused(), way.focusedAfter);
     }
+}
+
+// Leaving a tool's settings, by Escape or by ‹ Back, puts the focus back on
+// the ⋯ that opened them, not at the top of the list.
+TEST_F(PageFocus, LeavingAToolsSettingsGoesBackToItsMenuButton)
+{
+    const QString ide = QStringLiteral("local-demo-ide-ch-0");
+    const struct {
+        const char* name;
+        std::function<void()> leave;
+    } ways[] = {
+        { "Escape", [this] { press(Qt::Key_Escape); } },
+        { "‹ Back",
+            [this] {
+                inPage(QStringLiteral("document.querySelector('.subheader [data-action=\"screen\"]').focus(); return {};"));
+                press(Qt::Key_Return);
+            } },
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        resetPanel();
+        ASSERT_TRUE(openMenuByKeyboard(ide)) << focused().toStdString();
+        inPage(QStringLiteral("document.querySelector('.menu [data-action=\"tool-settings\"]').focus(); return {};"));
+        press(Qt::Key_Return);
+        ASSERT_TRUE(waitInPage(QStringLiteral("return !!document.querySelector('[data-form=\"ide\"]');")));
+        way.leave();
+        ASSERT_TRUE(waitInPage(QStringLiteral("return !!document.getElementById('panel-tools');")));
+        EXPECT_TRUE(waitUntil([&] { return focused() == QStringLiteral("menu:%1:").arg(ide); })) << focused().toStdString();
+    }
+}
+
+// "Read the user agreement" hands the focus to the agreement's text that
+// takes its place, not to Accept; Shift+Tab from inside the text goes round
+// to the sheet's last control, never behind the sheet.
+TEST_F(PageFocus, TheAgreementLinkHandsTheFocusToTheAgreement)
+{
+    queries->answers.insert(QStringLiteral("getUserAgreement"), "<h3>User agreement</h3><p>Use it well.</p>");
+    // The page keeps an agreement it was shown: a fresh one shows the link.
+    reloadPanel();
+    signal(QStringLiteral("settingsChanged"), QJsonObject { { "autostart", true }, { "privacy_policy", QJsonObject() } });
+    ASSERT_TRUE(waitInPage(QStringLiteral("return !!document.querySelector('[data-action=\"privacy-read\"]');")));
+    inPage(QStringLiteral("document.querySelector('[data-action=\"privacy-read\"]').focus(); return {};"));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(waitInPage(QStringLiteral("return !!document.querySelector('.sheet iframe');")));
+    EXPECT_TRUE(waitUntil([this] { return focused() == QStringLiteral("IFRAME::"); })) << focused().toStdString();
+    EXPECT_FALSE(queries->methods.contains(QStringLiteral("hvPrivacyPolicyAccepted")));
+    press(Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_TRUE(waitUntil([this] { return focused() == QStringLiteral("privacy-accept::"); })) << focused().toStdString();
+    resetPanel();
 }
 
 } // namespace

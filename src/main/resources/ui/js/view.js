@@ -469,7 +469,10 @@ export function channelFolderPath(path) {
 // The guard before the sheet takes the focus that Shift+Tab moves out of the
 // sheet's first control (a frame, whose keys the page never sees) and hands
 // it on to the sheet's last control, so the focus never leaves the sheet.
-export const FOCUS_GUARD = '<span class="focus-guard" tabindex="0" data-focus-guard></span>';
+// It is no control: a stop only while the frame has the focus (index.js),
+// since the engine lists every focusable element to assistive technology,
+// and hidden from it even then.
+export const FOCUS_GUARD = '<span class="focus-guard" aria-hidden="true" data-focus-guard></span>';
 
 // A sheet's text that says what it asks carries the id SHEET_TEXT: the
 // dialog is described by it.
@@ -478,7 +481,7 @@ const SHEET_TEXT = 'sheet-text';
 function sheet(title, body, buttons, { modal = true } = {}) {
   const described = body.includes(`id="${SHEET_TEXT}"`) ? ` aria-describedby="${SHEET_TEXT}"` : '';
   return `<div class="scrim">${FOCUS_GUARD}<div class="sheet" role="dialog" aria-modal="${modal}" aria-labelledby="sheet-title"${described}>
-<h2 id="sheet-title">${h(title)}</h2>${body}<div class="buttons">${buttons}</div></div></div>`;
+<h2 id="sheet-title" tabindex="-1">${h(title)}</h2>${body}<div class="buttons">${buttons}</div></div></div>`;
 }
 
 const PROMPTS = {

@@ -10,6 +10,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMouseEvent>
@@ -17,6 +18,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -39,12 +41,22 @@ protected:
         return waitInPage(QStringLiteral("return typeof axe === 'object';"));
     }
 
+    // Opens the row's menu and chooses the item of that action, as clicks do.
+    void chooseFromMenu(const QString& key, const QString& action)
+    {
+        inPage(QStringLiteral("document.querySelector('[data-action=\"menu\"][data-key=\"%1\"]').click(); return {};").arg(key));
+        waitInPage(QStringLiteral("return !!document.querySelector('.menu');"));
+        inPage(QStringLiteral("document.querySelector('.menu [data-action=\"%1\"]').click(); return {};").arg(action));
+    }
+
     // Every rule of every impact level that the page breaks, as "rule
-    // (impact): element: why" lines.
+    // (impact): element: why" lines: axe's rules that it runs by default
+    // and its experimental ones.
     QStringList axeViolations()
     {
-        const QJsonObject result
-            = ask(QStringLiteral("axe"), QStringLiteral(R"(axe.run(document, { resultTypes: ['violations'] }).then((r) => ({
+        const QJsonObject result = ask(QStringLiteral("axe"), QStringLiteral(R"(axe.run(document, {
+                rules: Object.fromEntries(axe.getRules(['experimental']).map((r) => [r.ruleId, { enabled: true }])),
+                resultTypes: ['violations'] }).then((r) => ({
             passes: r.passes.length, list: r.violations.flatMap((v) => v.nodes.map((n) => `${v.id} (${v.impact}): ${n.target.join(' ')}: ${n.failureSummary}`)) })))"));
         if (result.contains(QStringLiteral("error")))
             return { QStringLiteral("axe failed: ") + result.value(QStringLiteral("error")).toString() };
@@ -58,6 +70,79 @@ protected:
         return lines;
     }
 };
+
+// What tells each enabled control on screen from what it is on, measured
+// in the page: a text field or a button with a border of its own by that
+// border (3:1 against the colour behind it and its own fill), a filled one
+// by its fill (3:1 against the colour behind it). Controls that are text
+// alone (links, icons, tabs, menu items), the engine's own boxes and a
+// control under the pointer are not counted.
+const QString CONTROL_CONTRAST = QStringLiteral(R"(
+    const rgba = (text) => { const v = (text.match(/[\d.]+/g) ?? [0, 0, 0, 0]).map(Number); return { c: v.slice(0, 3), a: v.length > 3 ? v[3] : 1 }; };
+    const lum = (c) => c.map((v) => { const s = v / 255; return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4; })
+        .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+    const ratio = (a, b) => { const [x, y] = [lum(a), lum(b)]; return (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05); };
+    const same = (a, b) => a.every((v, i) => Math.abs(v - b[i]) < 1);
+    const behind = (el) => {
+        for (let e = el.parentElement; e; e = e.parentElement) { const b = rgba(getComputedStyle(e).backgroundColor); if (b.a === 1) return b.c; }
+        return [255, 255, 255];
+    };
+    const name = (el) => `${el.tagName.toLowerCase()}[${el.dataset.action ?? el.name ?? ''}] "${(el.getAttribute('aria-label') || el.textContent || el.value).trim().slice(0, 30)}"`;
+    const faults = [];
+    let boundaries = 0;
+    for (const el of document.querySelectorAll('button, input, select, textarea')) {
+        if (el.disabled || el.getAttribute('aria-disabled') === 'true' || ['menuitem', 'tab'].includes(el.getAttribute('role'))) continue;
+        // Under the pointer a control shows a state of its own; hidden, none.
+        if (el.matches(':hover') || !el.getClientRects().length) continue;
+        if (['checkbox', 'radio', 'hidden'].includes(el.type) || el.closest('.sr-only')) continue;
+        const style = getComputedStyle(el);
+        const outside = behind(el);
+        const fill = rgba(style.backgroundColor);
+        const border = rgba(style.borderTopColor);
+        const bordered = parseFloat(style.borderTopWidth) > 0 && style.borderTopStyle !== 'none' && border.a > 0;
+        if (bordered && !(fill.a === 1 && same(border.c, fill.c))) {
+            boundaries += 1;
+            const r = Math.min(ratio(border.c, outside), fill.a === 1 ? ratio(border.c, fill.c) : Infinity);
+            if (r < 3) faults.push(`${name(el)}: border ${r.toFixed(2)}:1`);
+        } else if (fill.a === 1 && !same(fill.c, outside)) {
+            boundaries += 1;
+            const r = ratio(fill.c, outside);
+            if (r < 3) faults.push(`${name(el)}: fill ${r.toFixed(2)}:1`);
+        }
+    }
+    return { faults, boundaries };)");
+
+double luminance(QColor c)
+{
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(QColor a, QColor b)
+{
+    const double x = luminance(a);
+    const double y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The contrast of a drawn text against the colour it is drawn on: the
+// image's commonest colour is the ground, the pixel that stands out most
+// from it the text (the engine's smoothing only lowers it).
+double drawnContrast(const QImage& image)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb ground = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > counts.value(ground))
+            ground = it.key();
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = std::max(best, contrast(QColor(it.key()), QColor(ground)));
+    return best;
+}
 
 const QString DB_KEY = QStringLiteral("new-demo-db");
 const QString IDE_KEY = QStringLiteral("local-demo-ide-ch-0");
@@ -124,6 +209,9 @@ QStringList namesOf(const QList<Node>& nodes, QAccessible::Role role)
     return names;
 }
 
+// In every state, in the engine's theme: axe, with its experimental rules,
+// finds nothing to fault, and every field and button stands out from what
+// it is on (CONTROL_CONTRAST).
 TEST_F(PageAccessibility, AxeFindsNothingToFaultInAnyState)
 {
     ASSERT_TRUE(loadAxe());
@@ -196,15 +284,21 @@ TEST_F(PageAccessibility, AxeFindsNothingToFaultInAnyState)
             "!!document.querySelector('.row-details')" },
         { "settings", [&] { click(QStringLiteral("[data-action=\"screen\"][data-arg=\"settings\"]")); },
             "!!document.getElementById('panel-settings')" },
-        { "per-tool settings",
-            [&] {
-                click(QStringLiteral("[data-action=\"menu\"][data-key=\"%1\"]").arg(IDE_KEY));
-                waitInPage(QStringLiteral("return !!document.querySelector('.menu');"));
-                click(QStringLiteral("[data-action=\"tool-settings\"]"));
-            },
+        { "per-tool settings", [&] { chooseFromMenu(IDE_KEY, QStringLiteral("tool-settings")); },
             "!!document.querySelector('[data-form=\"ide\"]')" },
         { "projects", [&] { click(QStringLiteral("[data-action=\"screen\"][data-arg=\"projects\"]")); },
             "!!document.getElementById('panel-projects')" },
+        { "rename sheet", [&] { chooseFromMenu(IDE_KEY, QStringLiteral("rename")); },
+            "!!document.querySelector('.sheet input[name=\"name\"]')" },
+        { "uninstall sheet", [&] { chooseFromMenu(IDE_KEY, QStringLiteral("uninstall")); },
+            "!!document.querySelector('[data-action=\"uninstall-confirm\"]')" },
+        { "proxy sheet",
+            [&] {
+                click(QStringLiteral("[data-action=\"screen\"][data-arg=\"settings\"]"));
+                waitInPage(QStringLiteral("return !!document.querySelector('[data-action=\"proxy-credentials\"]');"));
+                click(QStringLiteral("[data-action=\"proxy-credentials\"]"));
+            },
+            "!!document.querySelector('.sheet input[name=\"password\"]')" },
         { "clean-up sheet", [&] { click(QStringLiteral("[data-action=\"purge\"]")); },
             "!!document.querySelector('[data-action=\"purge-confirm\"]')" },
         { "failed check",
@@ -225,6 +319,7 @@ TEST_F(PageAccessibility, AxeFindsNothingToFaultInAnyState)
             "!!document.querySelector('iframe.feed-html')" },
     };
     const bool dark = inPage(QStringLiteral("return { dark: matchMedia('(prefers-color-scheme: dark)').matches };")).value("dark").toBool();
+    int boundaries = 0;
     for (const State& state : states) {
         SCOPED_TRACE(std::string(state.name) + (dark ? " (dark)" : ""));
         resetPanel();
@@ -235,6 +330,53 @@ TEST_F(PageAccessibility, AxeFindsNothingToFaultInAnyState)
                                                                                           .toStdString();
         const QStringList violations = axeViolations();
         EXPECT_TRUE(violations.isEmpty()) << violations.join(QLatin1Char('\n')).toStdString();
+        const QJsonObject contrast = inPage(CONTROL_CONTRAST);
+        EXPECT_EQ(contrast.value(QStringLiteral("faults")).toArray(), QJsonArray()) << compact(contrast).toStdString();
+        boundaries += contrast.value(QStringLiteral("boundaries")).toInt();
+    }
+    // The fields and buttons of the screens and sheets were measured.
+    EXPECT_GT(boundaries, 40);
+}
+
+// A field's placeholder reads as text, 4.5:1 against the field as the
+// engine draws it, in either theme: the rename sheet's, the shortcut
+// field's in the settings, a tool's script name.
+TEST_F(PageAccessibility, APlaceholderReadsAsText)
+{
+    const auto click
+        = [this](const QString& selector) { inPage(QStringLiteral("document.querySelector('%1')?.click(); return {};").arg(selector)); };
+    const struct {
+        const char* name;
+        std::function<void()> open;
+        QString field;
+    } fields[] = {
+        { "rename", [&] { chooseFromMenu(IDE_KEY, QStringLiteral("rename")); }, QStringLiteral(".sheet input[name=\"name\"]") },
+        { "shortcut", [&] { click(QStringLiteral("[data-action=\"screen\"][data-arg=\"settings\"]")); },
+            QStringLiteral("input[data-action=\"set-hotkey\"]") },
+        { "script name", [&] { chooseFromMenu(QStringLiteral("local-demo-cli-ch-0"), QStringLiteral("tool-settings")); },
+            QStringLiteral("input[name=\"script_name\"]") },
+    };
+    for (const auto& field : fields) {
+        SCOPED_TRACE(field.name);
+        resetPanel();
+        field.open();
+        ASSERT_TRUE(waitInPage(QStringLiteral("return !!document.querySelector('%1');").arg(field.field)));
+        // The text box of the field, in the window's pixels, with no caret in it.
+        const QJsonObject box = inPage(QStringLiteral(R"(
+            const field = document.querySelector('%1');
+            field.blur();
+            const r = field.getBoundingClientRect();
+            const s = getComputedStyle(field);
+            const inset = (side) => parseFloat(s[`border${side}Width`]) + parseFloat(s[`padding${side}`]);
+            return { shown: field.value === '' && field.placeholder !== '', x: (r.left + inset('Left')) * devicePixelRatio,
+                     y: (r.top + inset('Top')) * devicePixelRatio, w: (r.width - inset('Left') - inset('Right')) * devicePixelRatio,
+                     h: (r.height - inset('Top') - inset('Bottom')) * devicePixelRatio };)")
+                                           .arg(field.field));
+        ASSERT_TRUE(box.value(QStringLiteral("shown")).toBool()) << compact(box).toStdString();
+        const QRect text(
+            int(box.value("x").toDouble()), int(box.value("y").toDouble()), int(box.value("w").toDouble()), int(box.value("h").toDouble()));
+        const double ratio = drawnContrast(settledImage().copy(text));
+        EXPECT_GE(ratio, 4.5) << compact(box).toStdString();
     }
 }
 
@@ -669,12 +811,7 @@ TEST_F(PageAccessibility, AtTwiceTheTextEveryNameAndControlIsWholeAndInTheWindow
             "!!document.querySelector('.menu')", "zoom-menu" },
         { "settings", [&] { click(QStringLiteral("[data-action=\"screen\"][data-arg=\"settings\"]")); },
             "!!document.getElementById('panel-settings')", "zoom-settings" },
-        { "per-tool settings",
-            [&] {
-                click(QStringLiteral("[data-action=\"menu\"][data-key=\"%1\"]").arg(IDE_KEY));
-                waitInPage(QStringLiteral("return !!document.querySelector('.menu');"));
-                click(QStringLiteral("[data-action=\"tool-settings\"]"));
-            },
+        { "per-tool settings", [&] { chooseFromMenu(IDE_KEY, QStringLiteral("tool-settings")); },
             "!!document.querySelector('[data-form=\"ide\"]')", nullptr },
         { "projects", [&] { click(QStringLiteral("[data-action=\"screen\"][data-arg=\"projects\"]")); },
             "!!document.getElementById('panel-projects')", nullptr },

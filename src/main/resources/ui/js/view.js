@@ -248,11 +248,17 @@ function toolList(state, tools, section, empty, names) {
   return `<ul class="list" data-list="${section}">${tools.map((t, i) => toolRow(state, t, section, { first: i === 0, last: i === tools.length - 1 }, names.get(t.key))).join('')}</ul>`;
 }
 
+// The name each row of the tools screen goes by, by key (rowNames).
+function shownRowNames(state) {
+  const rows = toolRows(state);
+  return rowNames([...rows.local, ...rows.manual, ...rows.remote]);
+}
+
 function toolsScreen(state) {
   const { model } = state;
   const updates = model.default_updates ?? {};
   const rows = toolRows(state);
-  const names = rowNames([...rows.local, ...rows.manual, ...rows.remote]);
+  const names = shownRowNames(state);
   const parts = [];
   if (updates.count > 0 || updates.progress) {
     const label = updates.progress ? 'Updating all tools…' : `${updates.count} update${updates.count === 1 ? '' : 's'} available`;
@@ -522,8 +528,10 @@ ${typeof state.userAgreementHtml === 'string' ? sandboxedFrame(state.userAgreeme
   },
   uninstall: (state, p) => {
     const tool = findTool(state, p.key);
-    // The whole channel goes, every version in it: the sheet names its folder.
-    return sheet(`Uninstall ${toolName(tool)}?`, `<p id="sheet-text">The folder <span class="path">${pathText(channelFolderPath(tool?.display_path), state.home)}</span> will be removed, with every version in it.</p>`,
+    // The whole channel goes, every version in it: the sheet names its
+    // folder, and the copy by the name its row goes by (with its version
+    // where another copy shares its name).
+    return sheet(`Uninstall ${shownRowNames(state).get(p.key) ?? toolName(tool)}?`, `<p id="sheet-text">The folder <span class="path">${pathText(channelFolderPath(tool?.display_path), state.home)}</span> will be removed, with every version in it.</p>`,
       `${button('dismiss', 'Cancel', { arg: 'uninstall', attrs: 'data-autofocus' })}${button('uninstall-confirm', 'Uninstall', { key: p.key, cls: 'primary danger', attrs: 'data-default' })}`);
   },
   rollback: (state, p) => {

@@ -172,6 +172,7 @@ struct Node {
     QString name;
     QString value;
     QAccessible::State state;
+    QString description;
 };
 
 // The engine's own objects have no type information for the sanitizer to check.
@@ -179,7 +180,8 @@ __attribute__((no_sanitize("vptr"))) void collect(QAccessibleInterface* node, QL
 {
     if (!node || !node->isValid() || depth > 60)
         return;
-    nodes << Node { node->role(), node->text(QAccessible::Name), node->text(QAccessible::Value), node->state() };
+    nodes << Node { node->role(), node->text(QAccessible::Name), node->text(QAccessible::Value), node->state(),
+        node->text(QAccessible::Description) };
     for (int i = 0; i < node->childCount(); ++i)
         collect(node->child(i), nodes, depth + 1);
 }
@@ -382,7 +384,8 @@ TEST_F(PageAccessibility, APlaceholderReadsAsText)
 
 // The tree the engine hands a screen reader: every control is named, no
 // two controls of the list share a name (two copies of a tool included),
-// a row's "⋯" is a button that says whether its menu is open, the list's
+// a row's "⋯" is a button that says it opens a menu and whether the menu
+// is open (collapsed or expanded, as the desktop's bridge passes on), the list's
 // headings read as words, and the tabs, the panel and the running work's
 // share are there.
 TEST_F(PageAccessibility, TheEnginesTreeNamesEveryControlOnce)
@@ -411,9 +414,14 @@ TEST_F(PageAccessibility, TheEnginesTreeNamesEveryControlOnce)
     EXPECT_EQ(namesOf(list, QAccessible::Heading), (QStringList { "Ambrel", "Installed", "Found on this computer", "Available" }));
     EXPECT_EQ(namesOf(list, QAccessible::PageTab), (QStringList { "Tools", "Projects" }));
     EXPECT_TRUE(namesOf(list, QAccessible::Pane).contains(QStringLiteral("Tools"))) << "no panel of the Tools tab";
+    // Each "⋯" is a button, collapsed, that says it opens a menu.
     for (const Node& node : list) {
         if (node.name.startsWith(QLatin1String("More actions for"))) {
-            EXPECT_FALSE(node.state.expanded) << node.name.toStdString();
+            SCOPED_TRACE(node.name.toStdString());
+            EXPECT_EQ(node.role, QAccessible::Button);
+            EXPECT_FALSE(node.state.expanded);
+            EXPECT_TRUE(node.state.collapsed);
+            EXPECT_EQ(node.description, QStringLiteral("Opens a menu"));
         }
     }
 
@@ -427,6 +435,7 @@ TEST_F(PageAccessibility, TheEnginesTreeNamesEveryControlOnce)
     for (const Node& node : menu) {
         if (node.name == QLatin1String("More actions for Demo IDE 2026.1")) {
             EXPECT_TRUE(node.state.expanded);
+            EXPECT_FALSE(node.state.collapsed);
         }
     }
     EXPECT_TRUE(namesOf(menu, QAccessible::MenuItem).contains(QStringLiteral("Skip this update")));

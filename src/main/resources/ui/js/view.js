@@ -228,11 +228,15 @@ ${icon(tool.feed_item)}
 }
 
 // A row's "⋯": a button that opens the row's menu and says whether it is
-// open. (This engine shows a button with aria-haspopup as a combo box to
-// screen readers, so the button says it by aria-expanded and its name.)
+// open (collapsed or expanded), and, as its description, that it opens a
+// menu. This engine shows a button with aria-haspopup as a combo box to
+// screen readers, and passes no has-popup state on: the description says it.
+const MENU_HINT = 'menu-hint';
 function menuButton(key, open, label) {
   const controls = open ? ` aria-controls="menu-${h(key)}"` : '';
-  return button('menu', '⋯', { key, cls: 'icon-button more', attrs: `aria-expanded="${open}"${controls} aria-label="${h(label)}"` });
+  return button('menu', '⋯', {
+    key, cls: 'icon-button more', attrs: `aria-expanded="${open}"${controls} aria-label="${h(label)}" aria-describedby="${MENU_HINT}"`,
+  });
 }
 
 function rowMenu(key, entries, name) {
@@ -593,8 +597,9 @@ const SCREENS = {
 };
 
 // The screen of a tab is that tab's panel; the settings belong to no tab.
+// Each carries the description of its rows' "⋯".
 function screen(state) {
-  const content = (SCREENS[state.screen] ?? toolsScreen)(state);
+  const content = `${(SCREENS[state.screen] ?? toolsScreen)(state)}\n<span id="${MENU_HINT}" hidden>Opens a menu</span>`;
   const tab = currentTab(state);
   if (!tab) return `<div class="panel" id="panel-${h(state.screen)}">${content}</div>`;
   return `<div class="panel" role="tabpanel" id="panel-${h(tab)}" aria-labelledby="tab-${h(tab)}">${content}</div>`;

@@ -232,9 +232,12 @@ TEST_F(PageFocus, TheAgreementLinkHandsTheFocusToTheAgreement)
     reloadPanel();
     signal(QStringLiteral("settingsChanged"), QJsonObject { { "autostart", true }, { "privacy_policy", QJsonObject() } });
     ASSERT_TRUE(waitInPage(QStringLiteral("return !!document.querySelector('[data-action=\"privacy-read\"]');")));
-    inPage(QStringLiteral("document.querySelector('[data-action=\"privacy-read\"]').focus(); return {};"));
+    // The frame's keys reach it once its text is loaded.
+    inPage(QStringLiteral(R"(window.agreementLoaded = false;
+        document.addEventListener('load', (e) => { if (e.target.tagName === 'IFRAME') window.agreementLoaded = true; }, true);
+        document.querySelector('[data-action="privacy-read"]').focus(); return {};)"));
     press(Qt::Key_Return);
-    ASSERT_TRUE(waitInPage(QStringLiteral("return !!document.querySelector('.sheet iframe');")));
+    ASSERT_TRUE(waitInPage(QStringLiteral("return !!document.querySelector('.sheet iframe') && window.agreementLoaded;")));
     EXPECT_TRUE(waitUntil([this] { return focused() == QStringLiteral("IFRAME::"); })) << focused().toStdString();
     EXPECT_FALSE(queries->methods.contains(QStringLiteral("hvPrivacyPolicyAccepted")));
     press(Qt::Key_Tab, Qt::ShiftModifier);

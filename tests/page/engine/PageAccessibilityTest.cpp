@@ -23,6 +23,24 @@
 
 namespace {
 
+// The fixture's model with the available Demo DB at work under the progress id.
+QJsonObject withDbWorking(QJsonObject model, const QString& id)
+{
+    QJsonArray remote = model.value(QStringLiteral("remote")).toArray();
+    QJsonObject db = remote.at(0).toObject();
+    db.insert(QStringLiteral("progress"),
+        QJsonObject { { "working", true }, { "progress_id", id }, { "workitem", "Downloading…" }, { "cancelable", true } });
+    remote.replace(0, db);
+    model.insert(QStringLiteral("remote"), remote);
+    return model;
+}
+
+QJsonObject totalOf(const QJsonObject& action)
+{
+    return QJsonObject { { "type", "NORMAL" }, { "current", action.value("current") }, { "all", action.value("all") },
+        { "cancelable", true }, { "time", action.value("time") }, { "subprogress", QJsonArray { action } } };
+}
+
 class PageAccessibility : public PanelEngine {
 protected:
     void SetUp() override { resetPanel(); }
@@ -39,6 +57,15 @@ protected:
         }
         page->run(QString::fromUtf8(script.readAll()));
         return waitInPage(QStringLiteral("return typeof axe === 'object';"));
+    }
+
+    // The fixture's Demo DB downloading, 45 % done.
+    void showDbDownloading()
+    {
+        signal(QStringLiteral("refreshApplicationsList"), withDbWorking(fixtureModelObject(), QStringLiteral("p-8")));
+        signal(QStringLiteral("totalProgress"),
+            totalOf({ { "id", "p-8" }, { "name", "Demo DB 3.0 downloading…" }, { "type", "NORMAL" }, { "current", 45 }, { "all", 100 },
+                { "time", 9000 }, { "error", "" } }));
     }
 
     // Opens the row's menu and chooses the item of that action, as clicks do.
@@ -147,24 +174,6 @@ double drawnContrast(const QImage& image)
 const QString DB_KEY = QStringLiteral("new-demo-db");
 const QString IDE_KEY = QStringLiteral("local-demo-ide-ch-0");
 
-// The fixture's model with the available Demo DB at work under the progress id.
-QJsonObject withDbWorking(QJsonObject model, const QString& id)
-{
-    QJsonArray remote = model.value(QStringLiteral("remote")).toArray();
-    QJsonObject db = remote.at(0).toObject();
-    db.insert(QStringLiteral("progress"),
-        QJsonObject { { "working", true }, { "progress_id", id }, { "workitem", "Downloading…" }, { "cancelable", true } });
-    remote.replace(0, db);
-    model.insert(QStringLiteral("remote"), remote);
-    return model;
-}
-
-QJsonObject totalOf(const QJsonObject& action)
-{
-    return QJsonObject { { "type", "NORMAL" }, { "current", action.value("current") }, { "all", action.value("all") },
-        { "cancelable", true }, { "time", action.value("time") }, { "subprogress", QJsonArray { action } } };
-}
-
 // One node of the engine's accessibility tree, as the desktop's
 // accessibility bridge hands it to a screen reader.
 struct Node {
@@ -251,13 +260,7 @@ TEST_F(PageAccessibility, AxeFindsNothingToFaultInAnyState)
         { "list", [] {}, "!!document.querySelector('[data-list=\"remote\"]')" },
         { "row menu", [&] { click(QStringLiteral("[data-action=\"menu\"][data-key=\"%1\"]").arg(IDE_KEY)); },
             "!!document.querySelector('.menu')" },
-        { "install in progress",
-            [&] {
-                signal(QStringLiteral("refreshApplicationsList"), withDbWorking(model, QStringLiteral("p-8")));
-                signal(QStringLiteral("totalProgress"),
-                    totalOf({ { "id", "p-8" }, { "name", "Demo DB 3.0 downloading…" }, { "type", "NORMAL" }, { "current", 45 },
-                        { "all", 100 }, { "time", 9000 }, { "error", "" } }));
-            },
+        { "install in progress", [&] { showDbDownloading(); },
             "!!document.querySelector('#total-status') && document.querySelector('[data-row=\"new-demo-db\"] progress')?.value === 45" },
         { "retry",
             [&] {
@@ -442,10 +445,7 @@ TEST_F(PageAccessibility, TheEnginesTreeNamesEveryControlOnce)
 
     // Work running: the bar says its share.
     resetPanel();
-    signal(QStringLiteral("refreshApplicationsList"), withDbWorking(fixtureModelObject(), QStringLiteral("p-8")));
-    signal(QStringLiteral("totalProgress"),
-        totalOf({ { "id", "p-8" }, { "name", "Demo DB 3.0 downloading…" }, { "type", "NORMAL" }, { "current", 45 }, { "all", 100 },
-            { "time", 9000 }, { "error", "" } }));
+    showDbDownloading();
     const auto barShown = [](const QList<Node>& nodes) {
         return std::any_of(nodes.begin(), nodes.end(),
             [](const Node& n) { return n.role == QAccessible::ProgressBar && n.name == QStringLiteral("Demo DB: Downloading…"); });
@@ -864,6 +864,46 @@ TEST_F(PageAccessibility, AtTwiceTheTextEveryNameAndControlIsWholeAndInTheWindow
         EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
         if (screen.reference)
             compareWithReference(settledImage(), QString::fromLatin1(screen.reference));
+    }
+    resetPanel();
+}
+
+// At three times the text size (about 147 x 233 CSS px) the header and the
+// tabs scroll away with the list: on the last row, reached as the keyboard
+// reaches it, the list has the whole window, the header's running work
+// included.
+TEST_F(PageAccessibility, AtThreeTimesTheTextTheHeaderScrollsAwayForTheList)
+{
+    const struct {
+        const char* name;
+        std::function<void()> open;
+    } states[] = {
+        { "the list", [] {} },
+        { "the list with work in the header",
+            [&] {
+                showDbDownloading();
+                waitInPage(QStringLiteral("return !!document.querySelector('.total');"));
+            } },
+    };
+    for (const auto& state : states) {
+        SCOPED_TRACE(state.name);
+        resetPanel();
+        showAt(3.0);
+        state.open();
+        const QJsonObject seen = inPage(QStringLiteral(R"(
+            const last = [...document.querySelectorAll('[data-row] [data-action="primary"]')].pop();
+            document.activeElement?.blur();
+            last.focus();
+            const rect = (id) => document.getElementById(id).getBoundingClientRect();
+            const list = rect('region-screen');
+            const row = last.getBoundingClientRect();
+            return { height: innerHeight, header: Math.round(rect('region-header').bottom), tabs: Math.round(rect('region-tabs').bottom),
+                     list: Math.round(Math.min(innerHeight, list.bottom) - Math.max(0, list.top)), rowShown: row.top >= 0 && row.bottom <= innerHeight };)"));
+        EXPECT_NEAR(seen.value(QStringLiteral("height")).toInt(), 233, 3) << compact(seen).toStdString();
+        EXPECT_LE(seen.value(QStringLiteral("tabs")).toInt(), 0) << compact(seen).toStdString();
+        EXPECT_GE(seen.value(QStringLiteral("list")).toInt(), seen.value(QStringLiteral("height")).toInt() - 1)
+            << compact(seen).toStdString();
+        EXPECT_TRUE(seen.value(QStringLiteral("rowShown")).toBool()) << compact(seen).toStdString();
     }
     resetPanel();
 }

@@ -193,8 +193,12 @@ function paint() {
     const key = state.toolSettingsKey;
     screenOpener = { selector: `[data-action="menu"][data-key="${CSS.escape(key ?? '')}"]`, row: key, action: 'menu' };
   }
-  // Another screen starts at its top, not where the last one was scrolled to.
-  if (screenChanged) regions.screen.scrollTop = 0;
+  // Another screen starts at its top, not where the last one was scrolled
+  // to (the screen's own scroll, or the page's where it scrolls as one).
+  if (screenChanged) {
+    regions.screen.scrollTop = 0;
+    document.scrollingElement.scrollTop = 0;
+  }
   for (const [name, html] of Object.entries(parts)) {
     if (shown[name] === html) continue;
     updateRegion(regions[name], shown[name], html);

@@ -110,8 +110,9 @@ TEST(SheetKeys, TabGoesRoundEveryControlOfTheConsentSheetAndTheKeyboardAnswersIt
     EXPECT_TRUE(waitUntil(statisticsAllowed, 30000));
 }
 
-// The link of the sheet, reached by Tab, shows the agreement in the sheet;
-// its frame is a stop of the sheet's round, with a ring, and Shift+Tab from
+// The link of the sheet, reached by Tab, shows the agreement in the sheet
+// with the focus on its text (not on Accept, where a second Return would
+// accept it); the frame is a stop of the sheet's round, and Shift+Tab from
 // inside it goes round to the sheet's last control, never behind the sheet.
 TEST(SheetKeys, TheConsentSheetsLinkShowsTheAgreementByTheKeyboard)
 {
@@ -136,13 +137,18 @@ TEST(SheetKeys, TheConsentSheetsLinkShowsTheAgreementByTheKeyboard)
         session.xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"), key });
         return session.settled([&](const QImage& image) { return !differingArea(before, image, listTop).isEmpty(); }, 20000);
     };
-    // The sheet starts on "Accept", its last control: Tab goes round to the frame.
-    const QImage onFrame = press(QStringLiteral("Tab"), agreement);
-    const QRect ring = differingArea(agreement, onFrame, listTop);
-    ASSERT_FALSE(ring.isEmpty()) << "Tab moved no focus";
-    EXPECT_LT(ring.top(), accentButton(agreement).y() - 60) << "no ring on the frame";
-    const QImage back = press(QStringLiteral("shift+Tab"), onFrame);
-    EXPECT_TRUE(differingArea(agreement, back, listTop).isEmpty())
-        << "Shift+Tab from the frame did not go round to Accept: " << back.save(QStringLiteral("consent-frame-back.png"));
+    // The focus is on the agreement's text: Shift+Tab from inside it moves
+    // the ring from the frame round to Accept, and Tab from there brings it
+    // back to the frame, the sheet's first stop.
+    const int accept = accentButton(agreement).y();
+    const QImage onAccept = press(QStringLiteral("shift+Tab"), agreement);
+    const QRect moved = differingArea(agreement, onAccept, listTop);
+    ASSERT_FALSE(moved.isEmpty()) << "Shift+Tab moved no focus";
+    EXPECT_LT(moved.top(), accept - 60) << "no ring left the frame: " << onAccept.save(QStringLiteral("consent-frame-back.png"));
+    EXPECT_GT(moved.bottom(), accept) << "the ring did not go round to Accept: " << onAccept.save(QStringLiteral("consent-frame-back.png"));
+    const QImage onFrame = press(QStringLiteral("Tab"), onAccept);
+    EXPECT_TRUE(differingArea(agreement, onFrame, listTop).isEmpty())
+        << "Tab from Accept did not go round to the frame: " << onFrame.save(QStringLiteral("consent-frame.png"));
+    EXPECT_FALSE(session.program->log().contains(QStringLiteral("Privacy Policy accepted")));
     EXPECT_FALSE(session.program->waitForExit(0));
 }

@@ -122,3 +122,20 @@ test('the uninstall sheet names the channel\'s folder, which goes whole, and bre
   assert.doesNotMatch(text, /261\.2300\.15/);
   assert.equal(text.match(/<wbr>/g).length, text.match(/\/<wbr>/g).length);
 });
+
+test('the uninstall sheet says which copy goes: by the name its row goes by', async () => {
+  const copy = { ...IDE, key: 'local-demo-ide-ch-1', display_path: '~/tools/demo-ide/ch-1/262.5', feed_item: { ...IDE.feed_item, version: '2026.2' } };
+  const cases = [
+    ['the one copy', { ...MODEL, local: [IDE], manual: [] }, IDE.key, 'Uninstall Demo IDE?'],
+    ['the first of two copies', { ...MODEL, local: [IDE, copy], manual: [] }, IDE.key, 'Uninstall Demo IDE 2026.1?'],
+    ['the second of two copies', { ...MODEL, local: [IDE, copy], manual: [] }, copy.key, 'Uninstall Demo IDE 2026.2?'],
+    ['a copy beside one found on this computer', MODEL, IDE.key, 'Uninstall Demo IDE 2026.1?'],
+  ];
+  for (const [name, model, key, title] of cases) {
+    const { controller, deliver } = await startedPage();
+    deliver('refreshApplicationsList', model);
+    await click(controller, 'menu', { key });
+    await click(controller, 'uninstall', { key });
+    assert.equal(/<h2 id="sheet-title"[^>]*>([^<]*)</.exec(render(controller.state).prompt)?.[1], title, name);
+  }
+});

@@ -1,6 +1,7 @@
-// What the live regions say about running work: the tool, its stage and
-// its share, in place, a new stage or attempt at once, a new share at most
-// every few seconds, never a countdown; the header says the total.
+// What the live regions say about running work: the tool, its stage, its
+// share and time left, in place, a new stage or attempt at once, a new
+// share at most every few seconds, never a countdown; the header says the
+// total where the rows do not say it already.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { SPEECH_INTERVAL_MS } from '../../src/main/resources/ui/js/speech.js';
@@ -23,31 +24,46 @@ function said(controller) {
   return { row, header };
 }
 
-test('a working row says its tool, stage and share, the header its total, and both change at most every few seconds', async () => {
+test('a working row says its tool, stage, share and time left, at most every few seconds, and the header says nothing more', async () => {
   const clock = fakeClock();
   const { controller, deliver } = await startedPage({}, clock);
   deliver('refreshApplicationsList', WORKING);
   assert.deepEqual(said(controller), { row: 'Demo DB: Downloading', header: '' });
   deliver('totalProgress', total({ name: 'Demo DB 3.0 downloading…', current: 10, time: 50000 }));
-  // The row's stage was said already: its share waits; the header's tool is new.
-  assert.deepEqual(said(controller), { row: 'Demo DB: Downloading', header: 'Demo DB: 10 %, about 50 s left' });
+  // The row's stage was said already: its share waits.
+  assert.deepEqual(said(controller), { row: 'Demo DB: Downloading', header: '' });
   // Each tick a second later: nothing new to say yet.
   for (const current of [20, 30, 40]) {
     clock.advance(1000);
     deliver('totalProgress', total({ name: 'Demo DB 3.0 downloading…', current, time: 40000 }));
-    assert.deepEqual(said(controller), { row: 'Demo DB: Downloading', header: 'Demo DB: 10 %, about 50 s left' }, `${current}`);
+    assert.deepEqual(said(controller), { row: 'Demo DB: Downloading', header: '' }, `${current}`);
   }
   clock.advance(SPEECH_INTERVAL_MS - 3000);
   deliver('totalProgress', total({ name: 'Demo DB 3.0 downloading…', current: 50, time: 30000 }));
-  assert.deepEqual(said(controller), { row: 'Demo DB: Downloading, 50 %', header: 'Demo DB: 50 %, about 30 s left' });
+  assert.deepEqual(said(controller), { row: 'Demo DB: Downloading, 50 %, about 30 s left', header: '' });
   // A new stage is said at once.
   clock.advance(1000);
   deliver('totalProgress', total({ name: 'Demo DB 3.0 unpacking…', current: 60, time: 20000 }));
-  assert.equal(said(controller).row, 'Demo DB: Unpacking, 60 %');
+  assert.equal(said(controller).row, 'Demo DB: Unpacking, 60 %, about 20 s left');
   // Nothing runs: the row says nothing, the header's region stays, empty.
   deliver('totalProgress', { type: 'HIDDEN', current: 0, all: 0 });
   deliver('refreshApplicationsList', IDLE);
   assert.deepEqual(said(controller), { row: null, header: '' });
+});
+
+test('the header says the total where it adds to the rows: several tools at work, or a tool at work off the list', async () => {
+  const both = { ...WORKING, local: MODEL.local };
+  const cases = [
+    ['two tools at work', both, 'tools', { row: 'Demo DB: Downloading', header: 'My CLI, Demo DB: 10 %, about 50 s left' }],
+    ['one tool at work, the settings shown', WORKING, 'settings', { row: null, header: 'Demo DB: 10 %, about 50 s left' }],
+  ];
+  for (const [name, model, screen, expected] of cases) {
+    const { controller, deliver } = await startedPage({}, fakeClock());
+    deliver('refreshApplicationsList', model);
+    controller.showScreen(screen);
+    deliver('totalProgress', total({ name: 'Demo DB 3.0 downloading…', current: 10, time: 50000 }));
+    assert.deepEqual(said(controller), expected, name);
+  }
 });
 
 test('a retry is said once per attempt, with why, and never as a countdown', async () => {

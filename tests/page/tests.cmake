@@ -13,7 +13,7 @@ endif()
 # The page in the real engine, through the browser layer's test kit.
 if(TARGET ambrel-cef-testkit)
   add_executable(test-page-engine ${CMAKE_CURRENT_LIST_DIR}/engine/PanelEngine.cpp ${CMAKE_CURRENT_LIST_DIR}/engine/PanelEngine.h
-    ${CMAKE_CURRENT_LIST_DIR}/engine/PanelEngineTest.cpp ${CMAKE_CURRENT_LIST_DIR}/engine/PageAccessibilityTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/engine/PanelEngineTest.cpp ${CMAKE_CURRENT_LIST_DIR}/engine/PageAccessibilityTest.cpp ${CMAKE_CURRENT_LIST_DIR}/engine/PageFocusTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../cef/BrowserLayerMain.cpp ${CMAKE_CURRENT_LIST_DIR}/engine/panel.qrc)
   target_compile_options(test-page-engine PRIVATE ${AMBREL_WARNINGS})
   target_link_libraries(test-page-engine PRIVATE ambrel-cef-testkit ambrel-test-support GTest::gtest)

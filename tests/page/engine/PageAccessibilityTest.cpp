@@ -10,6 +10,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMouseEvent>
@@ -17,50 +18,10 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace {
-
-class PageAccessibility : public PanelEngine {
-protected:
-    void SetUp() override { resetPanel(); }
-
-    // axe-core in the page, once.
-    bool loadAxe()
-    {
-        if (inPage(QStringLiteral("return { ok: typeof axe === 'object' };")).value(QStringLiteral("ok")).toBool())
-            return true;
-        QFile script(QStringLiteral(AMBREL_AXE_SCRIPT));
-        if (!script.open(QIODevice::ReadOnly)) {
-            ADD_FAILURE() << "axe-core is not installed (" << AMBREL_AXE_SCRIPT << "): run scripts/page-lint.sh --install-only";
-            return false;
-        }
-        page->run(QString::fromUtf8(script.readAll()));
-        return waitInPage(QStringLiteral("return typeof axe === 'object';"));
-    }
-
-    // Every rule of every impact level that the page breaks, as "rule
-    // (impact): element: why" lines.
-    QStringList axeViolations()
-    {
-        const QJsonObject result
-            = ask(QStringLiteral("axe"), QStringLiteral(R"(axe.run(document, { resultTypes: ['violations'] }).then((r) => ({
-            passes: r.passes.length, list: r.violations.flatMap((v) => v.nodes.map((n) => `${v.id} (${v.impact}): ${n.target.join(' ')}: ${n.failureSummary}`)) })))"));
-        if (result.contains(QStringLiteral("error")))
-            return { QStringLiteral("axe failed: ") + result.value(QStringLiteral("error")).toString() };
-        QStringList lines;
-        fprintf(stderr, "axe: %d rules passed, %d violations\n", result.value(QStringLiteral("passes")).toInt(),
-            int(result.value(QStringLiteral("list")).toArray().size()));
-        if (result.value(QStringLiteral("passes")).toInt() < 10)
-            lines << QStringLiteral("axe checked almost nothing: %1 rules passed").arg(result.value(QStringLiteral("passes")).toInt());
-        for (const QJsonValue& line : result.value(QStringLiteral("list")).toArray())
-            lines << line.toString().simplified();
-        return lines;
-    }
-};
-
-const QString DB_KEY = QStringLiteral("new-demo-db");
-const QString IDE_KEY = QStringLiteral("local-demo-ide-ch-0");
 
 // The fixture's model with the available Demo DB at work under the progress id.
 QJsonObject withDbWorking(QJsonObject model, const QString& id)
@@ -80,6 +41,139 @@ QJsonObject totalOf(const QJsonObject& action)
         { "cancelable", true }, { "time", action.value("time") }, { "subprogress", QJsonArray { action } } };
 }
 
+class PageAccessibility : public PanelEngine {
+protected:
+    void SetUp() override { resetPanel(); }
+
+    // axe-core in the page, once.
+    bool loadAxe()
+    {
+        if (inPage(QStringLiteral("return { ok: typeof axe === 'object' };")).value(QStringLiteral("ok")).toBool())
+            return true;
+        QFile script(QStringLiteral(AMBREL_AXE_SCRIPT));
+        if (!script.open(QIODevice::ReadOnly)) {
+            ADD_FAILURE() << "axe-core is not installed (" << AMBREL_AXE_SCRIPT << "): run scripts/page-lint.sh --install-only";
+            return false;
+        }
+        page->run(QString::fromUtf8(script.readAll()));
+        return waitInPage(QStringLiteral("return typeof axe === 'object';"));
+    }
+
+    // The fixture's Demo DB downloading, 45 % done.
+    void showDbDownloading()
+    {
+        signal(QStringLiteral("refreshApplicationsList"), withDbWorking(fixtureModelObject(), QStringLiteral("p-8")));
+        signal(QStringLiteral("totalProgress"),
+            totalOf({ { "id", "p-8" }, { "name", "Demo DB 3.0 downloading…" }, { "type", "NORMAL" }, { "current", 45 }, { "all", 100 },
+                { "time", 9000 }, { "error", "" } }));
+    }
+
+    // Opens the row's menu and chooses the item of that action, as clicks do.
+    void chooseFromMenu(const QString& key, const QString& action)
+    {
+        inPage(QStringLiteral("document.querySelector('[data-action=\"menu\"][data-key=\"%1\"]').click(); return {};").arg(key));
+        waitInPage(QStringLiteral("return !!document.querySelector('.menu');"));
+        inPage(QStringLiteral("document.querySelector('.menu [data-action=\"%1\"]').click(); return {};").arg(action));
+    }
+
+    // Every rule of every impact level that the page breaks, as "rule
+    // (impact): element: why" lines: axe's rules that it runs by default
+    // and its experimental ones.
+    QStringList axeViolations()
+    {
+        const QJsonObject result = ask(QStringLiteral("axe"), QStringLiteral(R"(axe.run(document, {
+                rules: Object.fromEntries(axe.getRules(['experimental']).map((r) => [r.ruleId, { enabled: true }])),
+                resultTypes: ['violations'] }).then((r) => ({
+            passes: r.passes.length, list: r.violations.flatMap((v) => v.nodes.map((n) => `${v.id} (${v.impact}): ${n.target.join(' ')}: ${n.failureSummary}`)) })))"));
+        if (result.contains(QStringLiteral("error")))
+            return { QStringLiteral("axe failed: ") + result.value(QStringLiteral("error")).toString() };
+        QStringList lines;
+        fprintf(stderr, "axe: %d rules passed, %d violations\n", result.value(QStringLiteral("passes")).toInt(),
+            int(result.value(QStringLiteral("list")).toArray().size()));
+        if (result.value(QStringLiteral("passes")).toInt() < 10)
+            lines << QStringLiteral("axe checked almost nothing: %1 rules passed").arg(result.value(QStringLiteral("passes")).toInt());
+        for (const QJsonValue& line : result.value(QStringLiteral("list")).toArray())
+            lines << line.toString().simplified();
+        return lines;
+    }
+};
+
+// What tells each enabled control on screen from what it is on, measured
+// in the page: a text field or a button with a border of its own by that
+// border (3:1 against the colour behind it and its own fill), a filled one
+// by its fill (3:1 against the colour behind it). Controls that are text
+// alone (links, icons, tabs, menu items), the engine's own boxes and a
+// control under the pointer are not counted.
+const QString CONTROL_CONTRAST = QStringLiteral(R"(
+    const rgba = (text) => { const v = (text.match(/[\d.]+/g) ?? [0, 0, 0, 0]).map(Number); return { c: v.slice(0, 3), a: v.length > 3 ? v[3] : 1 }; };
+    const lum = (c) => c.map((v) => { const s = v / 255; return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4; })
+        .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+    const ratio = (a, b) => { const [x, y] = [lum(a), lum(b)]; return (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05); };
+    const same = (a, b) => a.every((v, i) => Math.abs(v - b[i]) < 1);
+    const behind = (el) => {
+        for (let e = el.parentElement; e; e = e.parentElement) { const b = rgba(getComputedStyle(e).backgroundColor); if (b.a === 1) return b.c; }
+        return [255, 255, 255];
+    };
+    const name = (el) => `${el.tagName.toLowerCase()}[${el.dataset.action ?? el.name ?? ''}] "${(el.getAttribute('aria-label') || el.textContent || el.value).trim().slice(0, 30)}"`;
+    const faults = [];
+    let boundaries = 0;
+    for (const el of document.querySelectorAll('button, input, select, textarea')) {
+        if (el.disabled || el.getAttribute('aria-disabled') === 'true' || ['menuitem', 'tab'].includes(el.getAttribute('role'))) continue;
+        // Under the pointer a control shows a state of its own; hidden, none.
+        if (el.matches(':hover') || !el.getClientRects().length) continue;
+        if (['checkbox', 'radio', 'hidden'].includes(el.type) || el.closest('.sr-only')) continue;
+        const style = getComputedStyle(el);
+        const outside = behind(el);
+        const fill = rgba(style.backgroundColor);
+        const border = rgba(style.borderTopColor);
+        const bordered = parseFloat(style.borderTopWidth) > 0 && style.borderTopStyle !== 'none' && border.a > 0;
+        if (bordered && !(fill.a === 1 && same(border.c, fill.c))) {
+            boundaries += 1;
+            const r = Math.min(ratio(border.c, outside), fill.a === 1 ? ratio(border.c, fill.c) : Infinity);
+            if (r < 3) faults.push(`${name(el)}: border ${r.toFixed(2)}:1`);
+        } else if (fill.a === 1 && !same(fill.c, outside)) {
+            boundaries += 1;
+            const r = ratio(fill.c, outside);
+            if (r < 3) faults.push(`${name(el)}: fill ${r.toFixed(2)}:1`);
+        }
+    }
+    return { faults, boundaries };)");
+
+double luminance(QColor c)
+{
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(QColor a, QColor b)
+{
+    const double x = luminance(a);
+    const double y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The contrast of a drawn text against the colour it is drawn on: the
+// image's commonest colour is the ground, the pixel that stands out most
+// from it the text (the engine's smoothing only lowers it).
+double drawnContrast(const QImage& image)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb ground = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > counts.value(ground))
+            ground = it.key();
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = std::max(best, contrast(QColor(it.key()), QColor(ground)));
+    return best;
+}
+
+const QString DB_KEY = QStringLiteral("new-demo-db");
+const QString IDE_KEY = QStringLiteral("local-demo-ide-ch-0");
+
 // One node of the engine's accessibility tree, as the desktop's
 // accessibility bridge hands it to a screen reader.
 struct Node {
@@ -90,6 +184,7 @@ struct Node {
     // The range a value interface gives (what the bridge sends as the
     // object's minimum, current and maximum value); empty without one.
     QList<double> range;
+    QString description;
 };
 
 // The engine's own objects have no type information for the sanitizer to check.
@@ -101,7 +196,8 @@ __attribute__((no_sanitize("vptr"))) void collect(QAccessibleInterface* node, QL
     // Asked here, not through the header's inline accessor, which the sanitizer would check.
     if (auto* value = static_cast<QAccessibleValueInterface*>(node->interface_cast(QAccessible::ValueInterface)))
         range = { value->minimumValue().toDouble(), value->currentValue().toDouble(), value->maximumValue().toDouble() };
-    nodes << Node { node->role(), node->text(QAccessible::Name), node->text(QAccessible::Value), node->state(), range };
+    nodes << Node { node->role(), node->text(QAccessible::Name), node->text(QAccessible::Value), node->state(), range,
+        node->text(QAccessible::Description) };
     for (int i = 0; i < node->childCount(); ++i)
         collect(node->child(i), nodes, depth + 1);
 }
@@ -131,6 +227,9 @@ QStringList namesOf(const QList<Node>& nodes, QAccessible::Role role)
     return names;
 }
 
+// In every state, in the engine's theme: axe, with its experimental rules,
+// finds nothing to fault, and every field and button stands out from what
+// it is on (CONTROL_CONTRAST).
 TEST_F(PageAccessibility, AxeFindsNothingToFaultInAnyState)
 {
     ASSERT_TRUE(loadAxe());
@@ -168,13 +267,7 @@ TEST_F(PageAccessibility, AxeFindsNothingToFaultInAnyState)
         { "list", [] {}, "!!document.querySelector('[data-list=\"remote\"]')" },
         { "row menu", [&] { click(QStringLiteral("[data-action=\"menu\"][data-key=\"%1\"]").arg(IDE_KEY)); },
             "!!document.querySelector('.menu')" },
-        { "install in progress",
-            [&] {
-                signal(QStringLiteral("refreshApplicationsList"), withDbWorking(model, QStringLiteral("p-8")));
-                signal(QStringLiteral("totalProgress"),
-                    totalOf({ { "id", "p-8" }, { "name", "Demo DB 3.0 downloading…" }, { "type", "NORMAL" }, { "current", 45 },
-                        { "all", 100 }, { "time", 9000 }, { "error", "" } }));
-            },
+        { "install in progress", [&] { showDbDownloading(); },
             "!!document.querySelector('#total-status') && document.querySelector('[data-row=\"new-demo-db\"] progress')?.value === 45" },
         { "retry",
             [&] {
@@ -203,15 +296,21 @@ TEST_F(PageAccessibility, AxeFindsNothingToFaultInAnyState)
             "!!document.querySelector('.row-details')" },
         { "settings", [&] { click(QStringLiteral("[data-action=\"screen\"][data-arg=\"settings\"]")); },
             "!!document.getElementById('panel-settings')" },
-        { "per-tool settings",
-            [&] {
-                click(QStringLiteral("[data-action=\"menu\"][data-key=\"%1\"]").arg(IDE_KEY));
-                waitInPage(QStringLiteral("return !!document.querySelector('.menu');"));
-                click(QStringLiteral("[data-action=\"tool-settings\"]"));
-            },
+        { "per-tool settings", [&] { chooseFromMenu(IDE_KEY, QStringLiteral("tool-settings")); },
             "!!document.querySelector('[data-form=\"ide\"]')" },
         { "projects", [&] { click(QStringLiteral("[data-action=\"screen\"][data-arg=\"projects\"]")); },
             "!!document.getElementById('panel-projects')" },
+        { "rename sheet", [&] { chooseFromMenu(IDE_KEY, QStringLiteral("rename")); },
+            "!!document.querySelector('.sheet input[name=\"name\"]')" },
+        { "uninstall sheet", [&] { chooseFromMenu(IDE_KEY, QStringLiteral("uninstall")); },
+            "!!document.querySelector('[data-action=\"uninstall-confirm\"]')" },
+        { "proxy sheet",
+            [&] {
+                click(QStringLiteral("[data-action=\"screen\"][data-arg=\"settings\"]"));
+                waitInPage(QStringLiteral("return !!document.querySelector('[data-action=\"proxy-credentials\"]');"));
+                click(QStringLiteral("[data-action=\"proxy-credentials\"]"));
+            },
+            "!!document.querySelector('.sheet input[name=\"password\"]')" },
         { "clean-up sheet", [&] { click(QStringLiteral("[data-action=\"purge\"]")); },
             "!!document.querySelector('[data-action=\"purge-confirm\"]')" },
         { "failed check",
@@ -232,6 +331,7 @@ TEST_F(PageAccessibility, AxeFindsNothingToFaultInAnyState)
             "!!document.querySelector('iframe.feed-html')" },
     };
     const bool dark = inPage(QStringLiteral("return { dark: matchMedia('(prefers-color-scheme: dark)').matches };")).value("dark").toBool();
+    int boundaries = 0;
     for (const State& state : states) {
         SCOPED_TRACE(std::string(state.name) + (dark ? " (dark)" : ""));
         resetPanel();
@@ -242,12 +342,60 @@ TEST_F(PageAccessibility, AxeFindsNothingToFaultInAnyState)
                                                                                           .toStdString();
         const QStringList violations = axeViolations();
         EXPECT_TRUE(violations.isEmpty()) << violations.join(QLatin1Char('\n')).toStdString();
+        const QJsonObject contrast = inPage(CONTROL_CONTRAST);
+        EXPECT_EQ(contrast.value(QStringLiteral("faults")).toArray(), QJsonArray()) << compact(contrast).toStdString();
+        boundaries += contrast.value(QStringLiteral("boundaries")).toInt();
+    }
+    // The fields and buttons of the screens and sheets were measured.
+    EXPECT_GT(boundaries, 40);
+}
+
+// A field's placeholder reads as text, 4.5:1 against the field as the
+// engine draws it, in either theme: the rename sheet's, the shortcut
+// field's in the settings, a tool's script name.
+TEST_F(PageAccessibility, APlaceholderReadsAsText)
+{
+    const auto click
+        = [this](const QString& selector) { inPage(QStringLiteral("document.querySelector('%1')?.click(); return {};").arg(selector)); };
+    const struct {
+        const char* name;
+        std::function<void()> open;
+        QString field;
+    } fields[] = {
+        { "rename", [&] { chooseFromMenu(IDE_KEY, QStringLiteral("rename")); }, QStringLiteral(".sheet input[name=\"name\"]") },
+        { "shortcut", [&] { click(QStringLiteral("[data-action=\"screen\"][data-arg=\"settings\"]")); },
+            QStringLiteral("input[data-action=\"set-hotkey\"]") },
+        { "script name", [&] { chooseFromMenu(QStringLiteral("local-demo-cli-ch-0"), QStringLiteral("tool-settings")); },
+            QStringLiteral("input[name=\"script_name\"]") },
+    };
+    for (const auto& field : fields) {
+        SCOPED_TRACE(field.name);
+        resetPanel();
+        field.open();
+        ASSERT_TRUE(waitInPage(QStringLiteral("return !!document.querySelector('%1');").arg(field.field)));
+        // The text box of the field, in the window's pixels, with no caret in it.
+        const QJsonObject box = inPage(QStringLiteral(R"(
+            const field = document.querySelector('%1');
+            field.blur();
+            const r = field.getBoundingClientRect();
+            const s = getComputedStyle(field);
+            const inset = (side) => parseFloat(s[`border${side}Width`]) + parseFloat(s[`padding${side}`]);
+            return { shown: field.value === '' && field.placeholder !== '', x: (r.left + inset('Left')) * devicePixelRatio,
+                     y: (r.top + inset('Top')) * devicePixelRatio, w: (r.width - inset('Left') - inset('Right')) * devicePixelRatio,
+                     h: (r.height - inset('Top') - inset('Bottom')) * devicePixelRatio };)")
+                                           .arg(field.field));
+        ASSERT_TRUE(box.value(QStringLiteral("shown")).toBool()) << compact(box).toStdString();
+        const QRect text(
+            int(box.value("x").toDouble()), int(box.value("y").toDouble()), int(box.value("w").toDouble()), int(box.value("h").toDouble()));
+        const double ratio = drawnContrast(settledImage().copy(text));
+        EXPECT_GE(ratio, 4.5) << compact(box).toStdString();
     }
 }
 
 // The tree the engine hands a screen reader: every control is named, no
 // two controls of the list share a name (two copies of a tool included),
-// a row's "⋯" is a button that says whether its menu is open, the list's
+// a row's "⋯" is a button that says it opens a menu and whether the menu
+// is open (collapsed or expanded, as the desktop's bridge passes on), the list's
 // headings read as words, and the tabs, the panel and the running work's
 // share are there.
 TEST_F(PageAccessibility, TheEnginesTreeNamesEveryControlOnce)
@@ -276,9 +424,14 @@ TEST_F(PageAccessibility, TheEnginesTreeNamesEveryControlOnce)
     EXPECT_EQ(namesOf(list, QAccessible::Heading), (QStringList { "Ambrel", "Installed", "Found on this computer", "Available" }));
     EXPECT_EQ(namesOf(list, QAccessible::PageTab), (QStringList { "Tools", "Projects" }));
     EXPECT_TRUE(namesOf(list, QAccessible::Pane).contains(QStringLiteral("Tools"))) << "no panel of the Tools tab";
+    // Each "⋯" is a button, collapsed, that says it opens a menu.
     for (const Node& node : list) {
         if (node.name.startsWith(QLatin1String("More actions for"))) {
-            EXPECT_FALSE(node.state.expanded) << node.name.toStdString();
+            SCOPED_TRACE(node.name.toStdString());
+            EXPECT_EQ(node.role, QAccessible::Button);
+            EXPECT_FALSE(node.state.expanded);
+            EXPECT_TRUE(node.state.collapsed);
+            EXPECT_EQ(node.description, QStringLiteral("Opens a menu"));
         }
     }
 
@@ -292,16 +445,14 @@ TEST_F(PageAccessibility, TheEnginesTreeNamesEveryControlOnce)
     for (const Node& node : menu) {
         if (node.name == QLatin1String("More actions for Demo IDE 2026.1")) {
             EXPECT_TRUE(node.state.expanded);
+            EXPECT_FALSE(node.state.collapsed);
         }
     }
     EXPECT_TRUE(namesOf(menu, QAccessible::MenuItem).contains(QStringLiteral("Skip this update")));
 
     // Work running: the bar says its share.
     resetPanel();
-    signal(QStringLiteral("refreshApplicationsList"), withDbWorking(fixtureModelObject(), QStringLiteral("p-8")));
-    signal(QStringLiteral("totalProgress"),
-        totalOf({ { "id", "p-8" }, { "name", "Demo DB 3.0 downloading…" }, { "type", "NORMAL" }, { "current", 45 }, { "all", 100 },
-            { "time", 9000 }, { "error", "" } }));
+    showDbDownloading();
     const auto barShown = [](const QList<Node>& nodes) {
         return std::any_of(nodes.begin(), nodes.end(),
             [](const Node& n) { return n.role == QAccessible::ProgressBar && n.name == QStringLiteral("Demo DB: Downloading…"); });
@@ -331,10 +482,11 @@ TEST_F(PageAccessibility, TheEnginesTreeNamesEveryControlOnce)
     EXPECT_TRUE(namesOf(working, QAccessible::Button).contains(QStringLiteral("Cancel Demo DB")));
 }
 
-// While a sheet is open, what is behind it is hidden from assistive
-// technology and out of the Tab order, and acts on nothing however it is
-// reached: a script's click, a checkbox's change, real keys, the window's
-// shortcuts. Once the sheet is answered, all of it is back.
+// While a sheet is open, what is behind it is out of reach: not in the
+// engine's accessibility tree, focusable by no means, and acting on nothing
+// however it is reached: a script's click, a checkbox's change, real keys,
+// the window's shortcuts. A stray key lands on the sheet's title, never on
+// its default button. Once the sheet is answered, all of it is back.
 TEST_F(PageAccessibility, ASheetHidesAndLocksWhatIsBehindIt)
 {
     inPage(QStringLiteral("document.querySelector('[data-action=\"screen\"][data-arg=\"settings\"]').click(); return {};"));
@@ -343,18 +495,50 @@ TEST_F(PageAccessibility, ASheetHidesAndLocksWhatIsBehindIt)
     ASSERT_TRUE(waitInPage(QStringLiteral("return document.activeElement?.dataset.action === 'privacy-accept';")));
     queries->methods.clear();
 
+    // Every control behind, and the regions themselves, asked for the focus
+    // by script as assistive technology asks: none takes it.
     const QString behind = QStringLiteral(R"(
         const regions = ['header', 'tabs', 'notice', 'screen'].map((n) => document.getElementById(`region-${n}`));
-        const focusable = regions.flatMap((r) => [...r.querySelectorAll('a[href], button, input, select, textarea, iframe, [tabindex]')]);
-        return { hidden: regions.map((r) => r.getAttribute('aria-hidden')), focusable: focusable.length,
-                 reachable: focusable.filter((e) => e.tabIndex >= 0).map((e) => e.outerHTML.slice(0, 80)),
+        const controls = regions.flatMap((r) => [r, ...r.querySelectorAll('a[href], button, input, select, textarea, iframe, [tabindex], [data-blocked]')]);
+        const took = [];
+        const record = (event) => took.push(event.target);
+        window.addEventListener('focusin', record, true);
+        const start = document.activeElement;
+        for (const control of controls) control.focus();
+        start?.focus();
+        window.removeEventListener('focusin', record, true);
+        return { hidden: regions.map((r) => r.getAttribute('aria-hidden')), controls: controls.length,
+                 reachable: took.filter((e) => regions.some((r) => r.contains(e))).map((e) => e.outerHTML.slice(0, 80)),
                  prompt: document.getElementById('region-prompt').getAttribute('aria-hidden') };)");
     const QJsonObject hidden = inPage(behind);
     EXPECT_EQ(hidden.value(QStringLiteral("hidden")).toArray(), (QJsonArray { "true", "true", "true", "true" }))
         << compact(hidden).toStdString();
-    EXPECT_GT(hidden.value(QStringLiteral("focusable")).toInt(), 10);
+    EXPECT_GT(hidden.value(QStringLiteral("controls")).toInt(), 10);
     EXPECT_EQ(hidden.value(QStringLiteral("reachable")).toArray(), QJsonArray()) << compact(hidden).toStdString();
     EXPECT_TRUE(hidden.value(QStringLiteral("prompt")).isNull());
+
+    // The engine's tree: the sheet's controls and title are all a screen
+    // reader can focus (the document aside; the agreement's link, once
+    // read, is its frame); nothing behind is there.
+    const auto sheetShown = [](const QList<Node>& nodes) { return namesOf(nodes, QAccessible::Button).contains(QStringLiteral("Accept")); };
+    const QList<Node> tree = engineTree(inputWidget()->window(), sheetShown);
+    ASSERT_TRUE(sheetShown(tree));
+    QStringList focusable;
+    for (const Node& node : tree)
+        if (node.state.focusable && node.role != QAccessible::WebDocument && node.name != QLatin1String("Read the user agreement"))
+            focusable << node.name;
+    EXPECT_EQ(focusable, (QStringList { "Before you start", "Send anonymous usage statistics", "Decline and quit", "Accept" }))
+        << focusable.join(QStringLiteral(" | ")).toStdString();
+    for (const char* name : { "Settings", "Check for updates", "Tools", "Projects" })
+        EXPECT_FALSE(std::any_of(tree.begin(), tree.end(), [&](const Node& n) { return n.name == QLatin1String(name); })) << name;
+
+    // Stray keys from outside the sheet: the first lands on its title, none answers it.
+    inPage(QStringLiteral("document.activeElement.blur(); return {};"));
+    press(Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([this] { return focused() == QStringLiteral("H2::"); })) << focused().toStdString();
+    press(Qt::Key_Return);
+    press(Qt::Key_Space);
+    EXPECT_EQ(focused(), QStringLiteral("H2::"));
 
     // Clicks and a change behind the sheet, as assistive technology or a script makes them.
     const QJsonObject refused = inPage(QStringLiteral(R"(
@@ -385,9 +569,17 @@ TEST_F(PageAccessibility, ASheetHidesAndLocksWhatIsBehindIt)
     const QJsonObject back = inPage(behind);
     EXPECT_EQ(back.value(QStringLiteral("hidden")).toArray(),
         (QJsonArray { QJsonValue::Null, QJsonValue::Null, QJsonValue::Null, QJsonValue::Null }));
+    EXPECT_GT(back.value(QStringLiteral("reachable")).toArray().size(), 10) << compact(back).toStdString();
+    // Each control as it was: the first tab in the Tab order, a box enabled,
+    // a button that was disabled before the sheet still disabled, the
+    // screen's heading and the screen focusable by the page again.
     EXPECT_EQ(inPage(QStringLiteral("return { t: document.getElementById('tab-tools').tabIndex, s: "
-                                    "document.querySelector('[data-action=\"set-autostart\"]').tabIndex };")),
-        (QJsonObject { { "t", 0 }, { "s", 0 } }));
+                                    "document.querySelector('[data-action=\"set-autostart\"]').tabIndex, "
+                                    "enabled: !document.querySelector('[data-action=\"set-autostart\"]').disabled, "
+                                    "disabled: document.querySelector('[data-action=\"submit-statistics\"]').disabled, "
+                                    "heading: document.querySelector('[data-screen-heading]').getAttribute('tabindex'), "
+                                    "screen: document.getElementById('region-screen').getAttribute('tabindex') };")),
+        (QJsonObject { { "t", 0 }, { "s", 0 }, { "enabled", true }, { "disabled", true }, { "heading", "-1" }, { "screen", "-1" } }));
 }
 
 // An alert is made once per failure and names its tool: the list drawn
@@ -640,12 +832,7 @@ TEST_F(PageAccessibility, AtTwiceTheTextEveryNameAndControlIsWholeAndInTheWindow
             "!!document.querySelector('.menu')", "zoom-menu" },
         { "settings", [&] { click(QStringLiteral("[data-action=\"screen\"][data-arg=\"settings\"]")); },
             "!!document.getElementById('panel-settings')", "zoom-settings" },
-        { "per-tool settings",
-            [&] {
-                click(QStringLiteral("[data-action=\"menu\"][data-key=\"%1\"]").arg(IDE_KEY));
-                waitInPage(QStringLiteral("return !!document.querySelector('.menu');"));
-                click(QStringLiteral("[data-action=\"tool-settings\"]"));
-            },
+        { "per-tool settings", [&] { chooseFromMenu(IDE_KEY, QStringLiteral("tool-settings")); },
             "!!document.querySelector('[data-form=\"ide\"]')", nullptr },
         { "projects", [&] { click(QStringLiteral("[data-action=\"screen\"][data-arg=\"projects\"]")); },
             "!!document.getElementById('panel-projects')", nullptr },
@@ -689,6 +876,46 @@ TEST_F(PageAccessibility, AtTwiceTheTextEveryNameAndControlIsWholeAndInTheWindow
         EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
         if (screen.reference)
             compareWithReference(settledImage(), QString::fromLatin1(screen.reference));
+    }
+    resetPanel();
+}
+
+// At three times the text size (about 147 x 233 CSS px) the header and the
+// tabs scroll away with the list: on the last row, reached as the keyboard
+// reaches it, the list has the whole window, the header's running work
+// included.
+TEST_F(PageAccessibility, AtThreeTimesTheTextTheHeaderScrollsAwayForTheList)
+{
+    const struct {
+        const char* name;
+        std::function<void()> open;
+    } states[] = {
+        { "the list", [] {} },
+        { "the list with work in the header",
+            [&] {
+                showDbDownloading();
+                waitInPage(QStringLiteral("return !!document.querySelector('.total');"));
+            } },
+    };
+    for (const auto& state : states) {
+        SCOPED_TRACE(state.name);
+        resetPanel();
+        showAt(3.0);
+        state.open();
+        const QJsonObject seen = inPage(QStringLiteral(R"(
+            const last = [...document.querySelectorAll('[data-row] [data-action="primary"]')].pop();
+            document.activeElement?.blur();
+            last.focus();
+            const rect = (id) => document.getElementById(id).getBoundingClientRect();
+            const list = rect('region-screen');
+            const row = last.getBoundingClientRect();
+            return { height: innerHeight, header: Math.round(rect('region-header').bottom), tabs: Math.round(rect('region-tabs').bottom),
+                     list: Math.round(Math.min(innerHeight, list.bottom) - Math.max(0, list.top)), rowShown: row.top >= 0 && row.bottom <= innerHeight };)"));
+        EXPECT_NEAR(seen.value(QStringLiteral("height")).toInt(), 233, 3) << compact(seen).toStdString();
+        EXPECT_LE(seen.value(QStringLiteral("tabs")).toInt(), 0) << compact(seen).toStdString();
+        EXPECT_GE(seen.value(QStringLiteral("list")).toInt(), seen.value(QStringLiteral("height")).toInt() - 1)
+            << compact(seen).toStdString();
+        EXPECT_TRUE(seen.value(QStringLiteral("rowShown")).toBool()) << compact(seen).toStdString();
     }
     resetPanel();
 }

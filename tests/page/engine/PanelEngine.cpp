@@ -184,6 +184,14 @@ void PanelEngine::resetPanel()
     queries->requests.clear();
 }
 
+void PanelEngine::reloadPanel()
+{
+    queries->methods.clear();
+    page->run(QStringLiteral("location.reload()"));
+    ASSERT_TRUE(waitUntil([] { return queries->methods.contains(QStringLiteral("getFileManagerName")); }, 90000));
+    resetPanel();
+}
+
 QImage PanelEngine::settledImage()
 {
     waitInPage(QStringLiteral("document.activeElement?.blur(); return [...document.images].every((i) => i.complete);"));

@@ -61,6 +61,8 @@ protected:
     // Back to the tools of the fixture's model with nothing running, no
     // sheet, and the agreement accepted.
     void resetPanel();
+    // The page loaded again: nothing of what earlier tests did is left in it.
+    void reloadPanel();
     // The window's image once the page has drawn and stopped changing, with
     // no focus ring.
     QImage settledImage();

@@ -145,6 +145,8 @@ TEST_F(PanelEngineTest, FeedHtmlRunsNoScriptAndLoadsNothingFromOutside)
     const QJsonObject frame = ask(QStringLiteral("frame"), QStringLiteral(R"((async () => {
         const icons = [...document.querySelectorAll('img')].map((i) => i.getAttribute('src'));
         document.querySelector('[data-action="dismiss"]')?.click();
+        // What was behind the sheet acts once the page has drawn it closed.
+        await Promise.resolve();
         document.querySelector('[data-action="screen"][data-arg="update"]').click();
         await Promise.resolve();
         const frame = document.querySelector('iframe.feed-html');
@@ -197,13 +199,17 @@ TEST_F(PanelEngineTest, KeysMoveThroughRowsOpenMenusAndRunActions)
     press(Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([] { return queries->methods.contains(QStringLiteral("hideWindow")); }));
 
-    // With a prompt open, a key on a control behind it acts in the prompt instead.
+    // With a prompt open, nothing behind it takes the focus, and a key from
+    // outside it lands on its title, answering nothing.
     signal(QStringLiteral("askCloseRunning"), QJsonObject { { "location", "/data/tools" } });
     ASSERT_TRUE(waitUntil([this] { return focused().startsWith(QStringLiteral("retry-location")); })) << focused().toStdString();
     ask(QStringLiteral("behind"), QStringLiteral(R"(Promise.resolve({ ok: document.querySelector('[data-action="refresh"]').focus() }))"));
+    EXPECT_TRUE(focused().startsWith(QStringLiteral("retry-location"))) << focused().toStdString();
+    ask(QStringLiteral("stray"), QStringLiteral(R"(Promise.resolve({ ok: document.activeElement.blur() }))"));
     press(Qt::Key_Return);
-    EXPECT_TRUE(waitUntil([&] { return focused().startsWith(QStringLiteral("retry-location")); })) << focused().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return focused() == QStringLiteral("H2::"); })) << focused().toStdString();
     EXPECT_FALSE(queries->methods.contains(QStringLiteral("updateFeed")));
+    EXPECT_FALSE(queries->methods.contains(QStringLiteral("saveInstallLocation")));
     press(Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([this] {
         return !ask(QStringLiteral("prompt"), QStringLiteral(R"(Promise.resolve({ open: !!document.querySelector('.sheet') }))"))

@@ -49,14 +49,16 @@ let pendingMenuFocus = false;
 // prompt closes: the control that led there (a row's menu button follows its
 // row when the row moves), so that the next Enter acts where the user was.
 let returnFocus = null;
-// Where the focus was when the settings opened: it goes back there when
-// they close.
-let settingsOpener = null;
+// Where the focus goes back to when the settings or a tool's settings
+// close: where it was when the settings opened, the tool's ⋯ that opened
+// its settings.
+let screenOpener = null;
 // A screen opened by a shortcut starts at its heading.
 let headingWanted = false;
 // The model the page shows: a row that went away is looked up in it.
 let shownModel = controller.state.model;
 let shownScreen = controller.state.screen;
+let shownPromptKind = null;
 
 function screenHeading() {
   return regions.screen.querySelector('[data-screen-heading]') || regions.screen;
@@ -86,17 +88,23 @@ function targetOf(place) {
 // the first item of a menu just opened, back to where an action, a prompt or
 // the settings started, at the top of a screen opened by a shortcut, or
 // onto the row whose control went away.
-function placeFocus(parts, hadPrompt, lost, before, screenChanged, leftSettings) {
+function placeFocus(parts, hadPrompt, samePrompt, lost, before, screenChanged, leftSettings) {
   const prompt = regions.prompt;
   const menu = document.querySelector('.menu');
   if (parts.prompt && (!hadPrompt || !prompt.contains(document.activeElement))) {
+    const error = prompt.querySelector('.error') && prompt.querySelector('input');
     // A sheet that asks for something that cannot be undone starts on its
     // safe button (data-autofocus) rather than on the destructive default.
-    const target = (prompt.querySelector('.error') && prompt.querySelector('input'))
-      || prompt.querySelector('[data-autofocus]')
-      || prompt.querySelector('input:not([type="checkbox"])')
-      || prompt.querySelector('[data-default]')
-      || prompt.querySelector('button');
+    // In a sheet drawn again without the control the user was on, focus
+    // goes to what took its place (the agreement's text after its link),
+    // never on to the default.
+    const target = samePrompt
+      ? error || prompt.querySelector('iframe') || sheetTitle()
+      : error
+        || prompt.querySelector('[data-autofocus]')
+        || prompt.querySelector('input:not([type="checkbox"])')
+        || prompt.querySelector('[data-default]')
+        || prompt.querySelector('button');
     target?.focus();
   } else if (menu && pendingMenuFocus) {
     menu.querySelector('[role="menuitem"]')?.focus();
@@ -105,7 +113,7 @@ function placeFocus(parts, hadPrompt, lost, before, screenChanged, leftSettings)
     returnFocus = null;
     target.focus();
   } else if (screenChanged && (headingWanted || lost || document.activeElement === document.body)) {
-    ((leftSettings && targetOf(settingsOpener)) || screenHeading()).focus();
+    ((leftSettings && targetOf(screenOpener)) || screenHeading()).focus();
   } else if (lost) {
     (targetOf(before) || screenHeading()).focus();
   }
@@ -125,27 +133,42 @@ function updateRegion(region, before, after) {
   for (const { index, html } of changes) morphElement(rows[index], html);
 }
 
-// While a sheet is open, what is behind it is hidden from assistive
-// technology and out of the Tab order (this engine knows no inert); the
-// handlers below refuse its actions as well.
+// While a sheet is open, what is behind it is out of reach: hidden from
+// assistive technology and focusable by no means (this engine knows no
+// inert, and keeps a focusable element under aria-hidden in its tree):
+// controls are disabled and other stops lose their tabindex, each marked
+// with what it had, so that closing the sheet gives it back. The handlers
+// below refuse its actions as well.
 const FOCUSABLE = 'a[href], button, input, select, textarea, iframe, [tabindex]';
+const CAN_DISABLE = ['BUTTON', 'INPUT', 'SELECT', 'TEXTAREA'];
 function blockBackground(blocked) {
   for (const name of BACKGROUND) {
     const region = regions[name];
     if (blocked) region.setAttribute('aria-hidden', 'true');
     else region.removeAttribute('aria-hidden');
-    for (const el of region.querySelectorAll(FOCUSABLE)) {
+    for (const el of [region, ...region.querySelectorAll(`${FOCUSABLE}, [data-blocked]`)]) {
       if (blocked && !el.hasAttribute('data-blocked')) {
         el.setAttribute('data-blocked', el.getAttribute('tabindex') ?? '');
-        el.setAttribute('tabindex', '-1');
+        if (CAN_DISABLE.includes(el.tagName)) {
+          if (el.disabled) el.setAttribute('data-was-disabled', '');
+          el.disabled = true;
+        }
+        el.removeAttribute('tabindex');
       } else if (!blocked && el.hasAttribute('data-blocked')) {
         const was = el.getAttribute('data-blocked');
-        if (was === '') el.removeAttribute('tabindex');
-        else el.setAttribute('tabindex', was);
+        if (was !== '') el.setAttribute('tabindex', was);
+        if (CAN_DISABLE.includes(el.tagName) && !el.hasAttribute('data-was-disabled')) el.disabled = false;
         el.removeAttribute('data-blocked');
+        el.removeAttribute('data-was-disabled');
       }
     }
   }
+}
+
+// The sheet's title: where focus goes that has no better place in it (a
+// stray key from outside the sheet, focus that reached what is behind it).
+function sheetTitle() {
+  return regions.prompt.querySelector('#sheet-title');
 }
 
 // Whether an element is behind an open sheet (as the state has it: a sheet
@@ -160,13 +183,22 @@ function paint() {
   const active = document.activeElement;
   const before = placeOf(active);
   const hadPrompt = Boolean(shown.prompt);
+  const promptKind = topPrompt(state)?.kind ?? null;
   // A prompt that opens hands focus back, when it closes, to where it was.
   if (parts.prompt && !hadPrompt && !returnFocus) returnFocus = before;
   const screenChanged = shownScreen !== state.screen;
-  const leftSettings = screenChanged && shownScreen === 'settings';
-  if (screenChanged && state.screen === 'settings') settingsOpener = before;
-  // Another screen starts at its top, not where the last one was scrolled to.
-  if (screenChanged) regions.screen.scrollTop = 0;
+  const leftSettings = screenChanged && (shownScreen === 'settings' || shownScreen === 'tool-settings');
+  if (screenChanged && state.screen === 'settings') screenOpener = before;
+  if (screenChanged && state.screen === 'tool-settings') {
+    const key = state.toolSettingsKey;
+    screenOpener = { selector: `[data-action="menu"][data-key="${CSS.escape(key ?? '')}"]`, row: key, action: 'menu' };
+  }
+  // Another screen starts at its top, not where the last one was scrolled
+  // to (the screen's own scroll, or the page's where it scrolls as one).
+  if (screenChanged) {
+    regions.screen.scrollTop = 0;
+    document.scrollingElement.scrollTop = 0;
+  }
   for (const [name, html] of Object.entries(parts)) {
     if (shown[name] === html) continue;
     updateRegion(regions[name], shown[name], html);
@@ -174,10 +206,13 @@ function paint() {
   }
   document.body.classList.toggle('has-prompt', Boolean(parts.prompt));
   blockBackground(Boolean(parts.prompt));
-  const lost = Boolean(active) && active !== document.body && !active.isConnected;
-  placeFocus(parts, hadPrompt, lost, before, screenChanged, leftSettings);
+  // Focus the update took away (an element removed or moved): it goes back.
+  const lost = Boolean(active) && active !== document.body && document.activeElement !== active;
+  placeFocus(parts, hadPrompt, hadPrompt && promptKind === shownPromptKind, lost, before, screenChanged, leftSettings);
+  armFocusGuard();
   shownModel = state.model;
   shownScreen = state.screen;
+  shownPromptKind = promptKind;
   controller.announce(liveTexts());
 }
 
@@ -275,18 +310,40 @@ document.addEventListener('keydown', (event) => {
   if (!MODIFIERS.includes(event.key)) document.documentElement.dataset.input = 'keyboard';
 }, true);
 
+// The guard before the sheet is a stop only while the sheet's frame has
+// the focus, the one moment Shift+Tab may need it.
+function armFocusGuard() {
+  const guard = regions.prompt.querySelector('[data-focus-guard]');
+  const active = document.activeElement;
+  if (active?.tagName === 'IFRAME' && regions.prompt.contains(active)) guard?.setAttribute('tabindex', '0');
+  else guard?.removeAttribute('tabindex');
+}
+
 // Shift+Tab out of a sheet's frame lands on the guard before the sheet: the
 // focus goes round to the sheet's last control instead of behind the sheet.
 // A frame that has the focus shows it: the engine matches no :focus on it.
 document.addEventListener('focusin', (event) => {
   const target = event.target;
+  armFocusGuard();
   if (target.tagName === 'IFRAME') target.classList.add('has-focus');
+  if (shown.prompt && behindSheet(target)) {
+    sheetTitle()?.focus();
+    return;
+  }
   if (!target.hasAttribute?.('data-focus-guard')) return;
   const controls = [...regions.prompt.querySelectorAll(SHEET_CONTROLS)].filter((el) => el.getClientRects().length > 0);
   (controls[controls.length - 1] ?? regions.prompt.querySelector('button'))?.focus();
 });
 document.addEventListener('focusout', (event) => {
   if (event.target.tagName === 'IFRAME') event.target.classList.remove('has-focus');
+  // Focus that leaves an open menu (a screen reader moving it, a click on
+  // another control) closes the menu; to its own button, the click that
+  // follows closes it.
+  const menu = event.target.closest?.('.menu');
+  const to = event.relatedTarget;
+  if (!menu || !to || menu.contains(to) || controller.state.menuKey === null) return;
+  if (to.dataset?.action === 'menu' && to.dataset.key === controller.state.menuKey) return;
+  controller.closeMenu();
 });
 
 document.addEventListener('keydown', (event) => {
@@ -319,11 +376,13 @@ document.addEventListener('keydown', (event) => {
     });
     return;
   }
-  // While a prompt is open, keys act only inside it (the engine knows no inert regions).
+  // While a prompt is open, keys act only inside it (the engine knows no
+  // inert regions); a stray one lands on the sheet's title, where a second
+  // key answers nothing.
   if (shown.prompt && !regions.prompt.contains(target) && event.key !== 'Escape') {
     if (['Tab', 'Enter', ' ', 'ArrowDown', 'ArrowUp'].includes(event.key)) {
       event.preventDefault();
-      (regions.prompt.querySelector('[data-default]') || regions.prompt.querySelector('button'))?.focus();
+      sheetTitle()?.focus();
     }
     return;
   }
@@ -372,6 +431,19 @@ document.addEventListener('keydown', (event) => {
     (next?.querySelector('[data-action="primary"], [data-action="project-open"]') || next?.querySelector('button'))?.focus();
     return;
   }
+  // Tab leaves a menu for the control after it (Shift+Tab, before it) and
+  // closes it, as focus leaving a menu any other way does.
+  if (menu && event.key === 'Tab') {
+    event.preventDefault();
+    const stops = tabStops().filter((el) => !menu.contains(el));
+    const after = stops.findIndex((el) => menu.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING);
+    const next = event.shiftKey
+      ? stops[(after < 0 ? stops.length : after) - 1] ?? stops[stops.length - 1]
+      : stops[after] ?? stops[0];
+    next?.focus();
+    if (controller.state.menuKey !== null) controller.closeMenu();
+    return;
+  }
   if (event.key === 'Enter' && target.tagName === 'INPUT' && target.closest('.sheet') && !target.closest('form')) {
     event.preventDefault();
     target.closest('.sheet').querySelector('[data-default]')?.click();
@@ -387,11 +459,16 @@ document.addEventListener('keydown', (event) => {
   }
 });
 
+// The page's controls that Tab stops at, in document order.
+function tabStops() {
+  return [...document.querySelectorAll(`${SHEET_CONTROLS}, [tabindex]`)]
+    .filter((el) => el.tabIndex >= 0 && !el.disabled && el.getClientRects().length > 0 && !el.closest('[aria-hidden="true"]'));
+}
+
 // Tab past the page's last control goes round to its first (and Shift+Tab
 // the other way), instead of to the document itself, which reads as nothing.
 function wrapTab(event) {
-  const stops = [...document.querySelectorAll(`${SHEET_CONTROLS}, [tabindex]`)]
-    .filter((el) => el.tabIndex >= 0 && !el.disabled && el.getClientRects().length > 0 && !el.closest('[aria-hidden="true"]'));
+  const stops = tabStops();
   if (!stops.length) return;
   const at = document.activeElement;
   const outside = !at || at === document.body;

@@ -57,10 +57,46 @@ function morphNode(from, to) {
   if (from.tagName !== 'IFRAME') morphChildren(from, to);
 }
 
+// How much it costs to move a kept child: moving an element re-inserts it,
+// which blurs a focused control inside it and makes an alert in it speak
+// again; the one that holds the focus is never moved while anything else can
+// be; a text or comment node costs next to nothing.
+function moveCost(node) {
+  if (node.nodeType !== 1) return 1;
+  const active = node.ownerDocument.activeElement;
+  return active && node.contains(active) ? 1e6 : 100;
+}
+
+// The kept children that stay where they are: the costliest set whose old
+// order is already the new one (a heaviest increasing subsequence of their
+// old places); every other child is moved around them.
+function staying(parent, matches) {
+  const position = new Map([...parent.childNodes].map((node, i) => [node, i]));
+  const places = matches.map((node) => position.get(node));
+  if (places.every((place, i) => i === 0 || places[i - 1] < place)) return new Set(matches);
+  const costs = matches.map(moveCost);
+  const best = costs.slice();
+  const before = matches.map(() => -1);
+  for (let i = 0; i < matches.length; i++) {
+    for (let j = 0; j < i; j++) {
+      if (places[j] < places[i] && best[j] + costs[i] > best[i]) {
+        best[i] = best[j] + costs[i];
+        before[i] = j;
+      }
+    }
+  }
+  const kept = new Set();
+  let last = best.indexOf(Math.max(...best));
+  for (; last >= 0; last = before[last]) kept.add(matches[last]);
+  return kept;
+}
+
 // Makes from's children those of to, keeping every child whose identity
 // matches, or, for the others, the next one of the same kind in order. An
-// old child that matches nothing is removed first; a kept child moves only
-// when rows changed places, so that the focus stays where it was.
+// old child that matches nothing is removed first; of the kept ones, only
+// those whose order changed move, and the fewest and cheapest of them (a
+// row's end mark rather than a row), so that a row whose neighbours come
+// and go stays in place with its focus.
 export function morphChildren(from, to) {
   const old = [...from.childNodes];
   const byIdentity = new Map();
@@ -89,15 +125,17 @@ export function morphChildren(from, to) {
     return { next, match };
   });
   for (const child of old) if (!kept.has(child)) child.remove();
-  let cursor = from.firstChild;
-  for (const { next, match } of pairs) {
-    if (match && match === cursor) {
-      cursor = cursor.nextSibling;
-    } else {
-      from.insertBefore(match ?? next, cursor);
-    }
-    if (match) morphNode(match, next);
+  const stay = staying(from, pairs.filter((p) => p.match).map((p) => p.match));
+  // From the end: each node that does not stay goes just before the node
+  // that follows it in the new order, unless it is there already.
+  let following = null;
+  for (let i = pairs.length - 1; i >= 0; i--) {
+    const { next, match } = pairs[i];
+    const node = match ?? next;
+    if (!stay.has(node) && (node.parentNode !== from || node.nextSibling !== following)) from.insertBefore(node, following);
+    following = node;
   }
+  for (const { next, match } of pairs) if (match) morphNode(match, next);
 }
 
 // Brings the element's content to the markup.

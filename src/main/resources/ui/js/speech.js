@@ -15,8 +15,8 @@ function percent(fraction) {
   return fraction === null ? '' : `${Math.round(fraction * 100)} %`;
 }
 
-// A working row: "Demo Web: Downloading, 45 %". The topic is what the text
-// says without the share done.
+// A working row: "Demo Web: Downloading, 45 %, about 50 s left". The topic
+// is what the text says without the share done and the time left.
 export function rowSpeech(state, tool, name) {
   const action = actionOf(state, tool.progress?.progress_id);
   const retry = action?.retry;
@@ -27,15 +27,19 @@ export function rowSpeech(state, tool, name) {
   }
   const stage = (stageText(tool, action?.name) || stageText(tool, tool.progress?.workitem) || 'Starting').replace(/…$/, '');
   const topic = `${name}: ${stage}`;
-  const share = percent(action?.type === 'NORMAL' ? progressFraction(action) : null);
-  return { topic, text: share ? `${topic}, ${share}` : topic };
+  const measured = action?.type === 'NORMAL';
+  const facts = [percent(measured ? progressFraction(action) : null), measured ? timeLeft(action.time) : ''].filter(Boolean);
+  return { topic, text: [topic, ...facts].join(', ') };
 }
 
 // The header's total: the tools at work, the share done of all of it, and
-// the time left: "Demo Web: 45 %, about 50 s left".
+// the time left: "Demo Web, Demo DB: 45 %, about 50 s left". One tool's
+// work on the list is said by its row alone: the header would say nearly
+// the same again.
 export function totalSpeech(state, working, names) {
   const total = state.totalProgress;
-  if (!total || !working.length) return { topic: '', text: '' };
+  const rowSays = working.length === 1 && state.screen === 'tools';
+  if (!total || !working.length || rowSays) return { topic: '', text: '' };
   const topic = working.length > 3 ? `${working.length} tools` : working.map((t) => names.get(t.key)).join(', ');
   const facts = [percent(progressFraction(total)), timeLeft(total.time)].filter(Boolean).join(', ');
   return { topic, text: facts ? `${topic}: ${facts}` : `${topic}: working` };

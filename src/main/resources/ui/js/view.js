@@ -248,11 +248,15 @@ ${icon(tool.feed_item)}
 }
 
 // A row's "⋯": a button that opens the row's menu and says whether it is
-// open. (This engine shows a button with aria-haspopup as a combo box to
-// screen readers, so the button says it by aria-expanded and its name.)
+// open (collapsed or expanded), and, as its description, that it opens a
+// menu. This engine shows a button with aria-haspopup as a combo box to
+// screen readers, and passes no has-popup state on: the description says it.
+const MENU_HINT = 'menu-hint';
 function menuButton(key, open, label) {
   const controls = open ? ` aria-controls="menu-${h(key)}"` : '';
-  return button('menu', '⋯', { key, cls: 'icon-button more', attrs: `aria-expanded="${open}"${controls} aria-label="${h(label)}"` });
+  return button('menu', '⋯', {
+    key, cls: 'icon-button more', attrs: `aria-expanded="${open}"${controls} aria-label="${h(label)}" aria-describedby="${MENU_HINT}"`,
+  });
 }
 
 function rowMenu(key, entries, name) {
@@ -268,11 +272,17 @@ function toolList(state, tools, section, empty, names) {
   return `<ul class="list" data-list="${section}">${tools.map((t, i) => toolRow(state, t, section, { first: i === 0, last: i === tools.length - 1 }, names.get(t.key))).join('')}</ul>`;
 }
 
+// The name each row of the tools screen goes by, by key (rowNames).
+function shownRowNames(state) {
+  const rows = toolRows(state);
+  return rowNames([...rows.local, ...rows.manual, ...rows.remote]);
+}
+
 function toolsScreen(state) {
   const { model } = state;
   const updates = model.default_updates ?? {};
   const rows = toolRows(state);
-  const names = rowNames([...rows.local, ...rows.manual, ...rows.remote]);
+  const names = shownRowNames(state);
   const parts = [];
   // While a tool updates on its own, the count is about to change: no offer
   // to update them all meanwhile.
@@ -495,7 +505,10 @@ export function channelFolderPath(path) {
 // The guard before the sheet takes the focus that Shift+Tab moves out of the
 // sheet's first control (a frame, whose keys the page never sees) and hands
 // it on to the sheet's last control, so the focus never leaves the sheet.
-export const FOCUS_GUARD = '<span class="focus-guard" tabindex="0" data-focus-guard></span>';
+// It is no control: a stop only while the frame has the focus (index.js),
+// since the engine lists every focusable element to assistive technology,
+// and hidden from it even then.
+export const FOCUS_GUARD = '<span class="focus-guard" aria-hidden="true" data-focus-guard></span>';
 
 // A sheet's text that says what it asks carries the id SHEET_TEXT: the
 // dialog is described by it.
@@ -504,7 +517,7 @@ const SHEET_TEXT = 'sheet-text';
 function sheet(title, body, buttons, { modal = true } = {}) {
   const described = body.includes(`id="${SHEET_TEXT}"`) ? ` aria-describedby="${SHEET_TEXT}"` : '';
   return `<div class="scrim">${FOCUS_GUARD}<div class="sheet" role="dialog" aria-modal="${modal}" aria-labelledby="sheet-title"${described}>
-<h2 id="sheet-title">${h(title)}</h2>${body}<div class="buttons">${buttons}</div></div></div>`;
+<h2 id="sheet-title" tabindex="-1">${h(title)}</h2>${body}<div class="buttons">${buttons}</div></div></div>`;
 }
 
 const PROMPTS = {
@@ -545,8 +558,10 @@ ${typeof state.userAgreementHtml === 'string' ? sandboxedFrame(state.userAgreeme
   },
   uninstall: (state, p) => {
     const tool = findTool(state, p.key);
-    // The whole channel goes, every version in it: the sheet names its folder.
-    return sheet(`Uninstall ${toolName(tool)}?`, `<p id="sheet-text">The folder <span class="path">${pathText(channelFolderPath(tool?.display_path), state.home)}</span> will be removed, with every version in it.</p>`,
+    // The whole channel goes, every version in it: the sheet names its
+    // folder, and the copy by the name its row goes by (with its version
+    // where another copy shares its name).
+    return sheet(`Uninstall ${shownRowNames(state).get(p.key) ?? toolName(tool)}?`, `<p id="sheet-text">The folder <span class="path">${pathText(channelFolderPath(tool?.display_path), state.home)}</span> will be removed, with every version in it.</p>`,
       `${button('dismiss', 'Cancel', { arg: 'uninstall', attrs: 'data-autofocus' })}${button('uninstall-confirm', 'Uninstall', { key: p.key, cls: 'primary danger', attrs: 'data-default' })}`);
   },
   rollback: (state, p) => {
@@ -610,8 +625,9 @@ const SCREENS = {
 };
 
 // The screen of a tab is that tab's panel; the settings belong to no tab.
+// Each carries the description of its rows' "⋯".
 function screen(state) {
-  const content = (SCREENS[state.screen] ?? toolsScreen)(state);
+  const content = `${(SCREENS[state.screen] ?? toolsScreen)(state)}\n<span id="${MENU_HINT}" hidden>Opens a menu</span>`;
   const tab = currentTab(state);
   if (!tab) return `<div class="panel" id="panel-${h(state.screen)}">${content}</div>`;
   return `<div class="panel" role="tabpanel" id="panel-${h(tab)}" aria-labelledby="tab-${h(tab)}">${content}</div>`;

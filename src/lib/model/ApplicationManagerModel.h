@@ -6,6 +6,7 @@
 #include "model/ApplicationManagerModelProjectEntry.h"
 #include "model/ApplicationManagerModelRemoteEntry.h"
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QList>
 #include <QMetaType>
@@ -27,13 +28,17 @@ class ApplicationPendingActions;
 class ApplicationManagerModel {
 public:
     ApplicationManagerModel() = default;
+    // firstExpiry: when the first build the model offers expires (invalid
+    // when none does): from then on a rebuild offers less.
     ApplicationManagerModel(const QList<ApplicationManagerModelLocalEntry>& localEntries,
-        const QList<ApplicationManagerModelRemoteEntry>& remoteEntries, const QList<ApplicationManagerModelProjectEntry>& projectEntries);
+        const QList<ApplicationManagerModelRemoteEntry>& remoteEntries, const QList<ApplicationManagerModelProjectEntry>& projectEntries,
+        const QDateTime& firstExpiry = QDateTime());
 
     QList<ApplicationManagerModelLocalEntry> getLocalEntries() const { return m_localEntries; }
     QList<ApplicationManagerModelRemoteEntry> getRemoteEntries() const { return m_remoteEntries; }
     QList<ApplicationManagerModelProjectEntry> getProjectEntries() const { return m_projectEntries; }
     QList<LocalFeedItem> getLocalItems() const;
+    QDateTime firstExpiry() const { return m_firstExpiry; }
 
     // Lookups return the first match in model order.
     std::optional<ApplicationManagerModelLocalEntry> findLocalEntry(const QString& applicationType, const QString& channelId) const;
@@ -60,6 +65,7 @@ private:
     QList<ApplicationManagerModelLocalEntry> m_localEntries;
     QList<ApplicationManagerModelRemoteEntry> m_remoteEntries;
     QList<ApplicationManagerModelProjectEntry> m_projectEntries;
+    QDateTime m_firstExpiry;
     // Null only in an empty model made by the default constructor.
     QSharedPointer<const PageJsonSlot> m_pageJson;
 };

@@ -95,3 +95,8 @@ QByteArray ApplicationManagerModel::toJsonText(ApplicationPendingActions* pendin
 {
     return pageJson().toJsonText(pendingActions, diskSize);
 }
+
+PageModelParts ApplicationManagerModel::toParts(ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize) const
+{
+    return pageJson().toParts(pendingActions, diskSize);
+}

@@ -53,6 +53,8 @@ public:
     QJsonObject toJSON(ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize) const;
     // The same object as compact JSON text.
     QByteArray toJsonText(ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize) const;
+    // The same text in the parts the page is sent changes by.
+    PageModelParts toParts(ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize) const;
     // Makes the page objects now, taking over from `previous` (the model
     // this one replaces) the objects and texts of the entries the page shows
     // the same in both. Nothing when they are made already.

@@ -180,7 +180,7 @@ TEST_F(Detection, InvalidItemsAreRefused)
     scanner.addFeedItem(LocalFeedItem());
     scanner.addFeedItem(
         LocalFeedItem::detectedApplication(feedEntry("T", "TT", "Tool", 1).toJson(false), path("x"), "LOCAL1", std::nullopt));
-    const Result<QList<LocalFeedItem>> items = scanner.start({});
+    const Result<QList<LocalFeedItem>> items = scanner.start(QList<RemoteFeedItem>());
     ASSERT_TRUE(items.ok);
     EXPECT_EQ(items.value.size(), 1);
     ASSERT_EQ(log.messages(QtCriticalMsg).size(), 1);

@@ -217,3 +217,24 @@ TEST_F(Detection, WalkOfDesktopEntries)
     DetectedApplicationsScannerLinux::walkDesktopEntriesLocations(record, { path(".gnome/apps"), path("missing"), path(".gnome/apps") });
     EXPECT_EQ(walked, (QStringList { "g.desktop=g", "g.desktop=g" }));
 }
+
+// What the feed names is learnt again once the feed list is another one: a
+// tool is described by the feed of the scan, never by an earlier one.
+TEST_F(Detection, ProductsFollowTheFeedList)
+{
+    tool("opt/tool", "TT-241.2");
+    desktopEntry("tool.desktop", "halvorn-tool", "\"" + path("opt/tool/bin/tool.sh") + "\" %f");
+    DetectedApplicationsFeed feed(&remote);
+    const auto names = [&feed] {
+        QStringList found;
+        for (const LocalFeedItem& item : feed.detectedItems().value)
+            found << item.getFeedItem().getPresentableFullName();
+        return found;
+    };
+    EXPECT_EQ(names(), QStringList { "Tool Ultimate" });
+    EXPECT_EQ(names(), QStringList { "Tool Ultimate" });
+    remote.items = { feedEntry("T", "TT", "Tool Renamed", 10, "bin/tool.sh") };
+    EXPECT_EQ(names(), QStringList { "Tool Renamed" });
+    remote.items = { feedEntry("O", "OO", "Other", 10) };
+    EXPECT_EQ(names(), QStringList());
+}

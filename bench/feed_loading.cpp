@@ -9,7 +9,12 @@
 // program accepts (its signed document just within the program's feed size
 // limit; a larger one is refused before it is read). Before the timing, the
 // bytes both sides decode are compared. The commands start without a fork of
-// this process.
+// this process. Then the same full load against the pipeline that also
+// parses, `openssl cms -verify | xz -dc | python3` (json.load), with the
+// processor time of every process and thread of each side and the peak
+// memory each adds (ours over what this process held at the run's start, the
+// pipeline's its largest process's peak, each over its own start on a feed of
+// one entry).
 //
 // Usage: bench-feed_loading [pairs, default 7]
 #include "feeds/ApplicationFeedDownloaderPrivate.h"
@@ -27,6 +32,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include "support/RunUsage.h"
 #include "support/SideBySide.h"
 #include "support/SpawnedCommand.h"
 
@@ -136,6 +142,18 @@ QString pipelineCommand(const QString& document, const QString& caFile, const QS
 
 double pipeline(const QString& document, const QString& caFile) { return runShell(pipelineCommand(document, caFile, "/dev/null")); }
 
+// The pipeline that also parses what it decoded, as the program does; the
+// system's python3 itself, not a wrapper script that picks one.
+bench::RunUsage parsingPipeline(const QString& document, const QString& caFile)
+{
+    const QString python
+        = QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
+    const QString command = QStringLiteral("openssl cms -verify -inform DER -in '%1' -CAfile '%2' -binary -purpose smimesign -x509_strict "
+                                           "2>/dev/null | xz -dc | %3 -c 'import json, sys; json.load(sys.stdin)'")
+                                .arg(document, caFile, python);
+    return bench::ofCommand(QStringLiteral("sh"), { QStringLiteral("-c"), command });
+}
+
 // Writes a generated feed of `entries` entries and signs it; the signed
 // document's size, or -1.
 qint64 signedFeed(const QString& keys, const QString& json, const QString& document, int entries)
@@ -194,6 +212,19 @@ int main(int argc, char** argv)
     for (qint64 size = signedFeed(keys, probeJson, probe, largest + 1); size > 0 && size <= limit;
          size = signedFeed(keys, probeJson, probe, largest + 1))
         ++largest;
+    // Each side's peak over its start: the same load of a feed of one entry.
+    const QString oneEntry = dir.filePath(QStringLiteral("feed-1.xz.signed"));
+    if (signedFeed(keys, dir.filePath(QStringLiteral("feed-1.json")), oneEntry, 1) < 0)
+        return 1;
+    std::vector<double> oursFloor, pipelineFloor;
+    for (int run = 0; run < pairs; ++run) {
+        int one = 0;
+        const bench::RunUsage ours = bench::inThisProcess([&] { return loadAsTheProgram(oneEntry, caFile, true, &one) >= 0; });
+        oursFloor.push_back(ours.peakMiB - ours.heldAtStartMiB);
+        pipelineFloor.push_back(parsingPipeline(oneEntry, caFile).peakMiB);
+    }
+    const double oursFloorMiB = bench::spreadOf(oursFloor).median;
+    const double pipelineFloorMiB = bench::spreadOf(pipelineFloor).median;
     for (const int entries : { SMALL_ENTRIES, largest }) {
         const QString json = dir.filePath(QStringLiteral("feed-%1.json").arg(entries));
         const QString document = dir.filePath(QStringLiteral("feed-%1.xz.signed").arg(entries));
@@ -227,6 +258,20 @@ int main(int argc, char** argv)
         same.print();
         std::printf("(the pipeline's times include starting sh, openssl and xz; ours runs in this process)\n");
 
+        bench::SideBySideUsage parsing("full load against the pipeline that parses too (json.load)",
+            "ours: file, trust store, verify, xz, parse", "openssl cms -verify | xz -dc | python3");
+        parsing.runPairs(
+            pairs,
+            [&] {
+                int parsed = 0;
+                return bench::inThisProcess([&] { return loadAsTheProgram(document, caFile, true, &parsed) >= 0; });
+            },
+            [&] { return parsingPipeline(document, caFile); });
+        parsing.print();
+        std::printf("  (the pipeline's peak is its largest process's; over a feed of one entry ours adds %.2f MiB, the pipeline "
+                    "peaks at %.2f MiB: the feed itself adds what is above those)\n",
+            oursFloorMiB, pipelineFloorMiB);
+
         // The floor under both: the same decoder library on the same bytes,
         // one thread each (the feed is a single xz block).
         const Result<SignatureManager*> created = SignatureManager::create(caFile, nullptr);
@@ -247,7 +292,7 @@ int main(int argc, char** argv)
             pairs, [&] { return decodeAsTheProgram(loader, compressed.value); },
             [&] { return runShell(QStringLiteral("xz -dc '%1' > /dev/null").arg(compressedPath)); });
         decoder.print();
-        allOk = allOk && full.failures() == 0 && same.failures() == 0 && decoder.failures() == 0;
+        allOk = allOk && full.failures() == 0 && same.failures() == 0 && parsing.failures() == 0 && decoder.failures() == 0;
     }
     return allOk ? 0 : 1;
 }

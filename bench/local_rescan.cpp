@@ -1,5 +1,7 @@
 // Rescans of the installed-tools registry over a machine with 2,000 desktop
-// entries (20 of them tools installed by hand) and 100 installed builds: the
+// entries (20 of them tools installed by hand) and 100 installed builds, with
+// a feed of 200 tool types x 30 builds (6,000 builds, as the feed change and
+// refresh figures use; the first argument sets another number of builds): the
 // first rescan after start (each in a process of its own, this program
 // started again on the same files, as the program's first rescan runs, with
 // the processor time of every thread of that process during the rescan and
@@ -15,6 +17,8 @@
 // (kept, and named on the error output, when AMBREL_KEEP_RESCAN_FOLDER is
 // set, for a profiler to run the first rescan on); log lines are formatted
 // as in the program but not written anywhere.
+//
+// Usage: bench-local_rescan [builds in the feed, default 6000]
 #include "account/StatisticsManager.h"
 #include "desktop/SettingsSeams.h"
 #include "feeds/RemoteApplicationsAccess.h"
@@ -53,6 +57,8 @@ constexpr int DESKTOP_ENTRIES = 2000;
 constexpr int HAND_INSTALLED_TOOLS = 20;
 constexpr int TOOL_TYPES = 10;
 constexpr int CHANNELS_PER_TYPE = 10; // 100 installed builds
+constexpr int DEFAULT_FEED_BUILDS = 6000;
+constexpr int FEED_BUILDS_PER_TYPE = 30;
 constexpr int RUNS = 15;
 constexpr int FIRST_RESCANS = 7;
 // The argument that makes this program time one first rescan of the files
@@ -77,13 +83,26 @@ void writeFile(const QString& path, const QByteArray& content)
     }
 }
 
-QJsonObject entry(int type, const QString& build)
+// Three qualities, as a feed's builds come.
+QJsonObject entry(int type, const QString& build, int quality = 10)
 {
     const QString id = QStringLiteral("tool-%1").arg(type);
     return { { "id", id }, { "name", QStringLiteral("Tool Number %1").arg(type) }, { "version", build }, { "build", build },
         { "package", QJsonObject { { "type", "tar.gz" }, { "command", "bin/tool.sh" } } },
-        { "quality", QJsonObject { { "name", "release" }, { "order_value", 10 } } },
+        { "quality", QJsonObject { { "name", QStringLiteral("q%1").arg(quality) }, { "order_value", quality } } },
         { "ostrand_platform", QJsonObject { { "product_code", QStringLiteral("P%1").arg(type) } } } };
+}
+
+// The feed: the installed tool types and more, each with its builds.
+QList<RemoteFeedItem> feedItems(int builds)
+{
+    QList<RemoteFeedItem> items;
+    const int types = std::max(TOOL_TYPES, builds / FEED_BUILDS_PER_TYPE);
+    for (int type = 0; type < types; ++type) {
+        for (int build = 0; build < FEED_BUILDS_PER_TYPE; ++build)
+            items << RemoteFeedItem(entry(type, QStringLiteral("300.%1").arg(build), 10 * (build % 3 + 1)));
+    }
+    return items;
 }
 
 double median(std::vector<double> values)
@@ -147,14 +166,13 @@ void silent(QtMsgType, const QMessageLogContext&, const QString&) { }
 // The registry over the files below root, with the settings and state a
 // start of the program has.
 struct Registry {
-    explicit Registry(const QString& root)
+    Registry(const QString& root, int feedBuilds)
         : settings(root + "/config/.settings.json", nullptr, desktopSettingsSeams())
         , feed(&settings, nullptr)
         , detected(&remote)
         , applications(&feed, &detected, &settings, &channelSettings, &statistics, nullptr)
     {
-        for (int type = 0; type < TOOL_TYPES; ++type)
-            remote.items << RemoteFeedItem(entry(type, QStringLiteral("300.1")));
+        remote.items = feedItems(feedBuilds);
     }
 
     FixedRemoteFeed remote;
@@ -177,9 +195,9 @@ void useFolder(const QString& root)
 
 // The FIRST_RESCAN mode: the first rescan of a program started on the
 // files; prints its wall time, its processor time and the peak memory.
-int firstRescan(const QString& root)
+int firstRescan(const QString& root, int feedBuilds)
 {
-    Registry registry(root);
+    Registry registry(root, feedBuilds);
     const double cpuBefore = processCpuMs();
     const double ms = rescanMs(registry.applications);
     const double cpuMs = processCpuMs() - cpuBefore;
@@ -191,10 +209,10 @@ int firstRescan(const QString& root)
 }
 
 // The first rescan in a process of its own, as the program's runs.
-FirstRescan firstRescanInOwnProcess(const QString& root)
+FirstRescan firstRescanInOwnProcess(const QString& root, int feedBuilds)
 {
     QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(FIRST_RESCAN), root });
+    child.start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(FIRST_RESCAN), root, QString::number(feedBuilds) });
     if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
         return {};
     const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
@@ -207,12 +225,13 @@ FirstRescan firstRescanInOwnProcess(const QString& root)
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && QByteArray(argv[1]) == FIRST_RESCAN) {
+    if (argc == 4 && QByteArray(argv[1]) == FIRST_RESCAN) {
         useFolder(QString::fromLocal8Bit(argv[2]));
         QCoreApplication app(argc, argv);
         qInstallMessageHandler(silent);
-        return firstRescan(QString::fromLocal8Bit(argv[2]));
+        return firstRescan(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
     }
+    const int feedBuilds = argc > 1 ? std::max(FEED_BUILDS_PER_TYPE * TOOL_TYPES, QByteArray(argv[1]).toInt()) : DEFAULT_FEED_BUILDS;
     const double loadAtStart = bench::loadAverage();
     QTemporaryDir dir;
     if (qEnvironmentVariableIsSet("AMBREL_KEEP_RESCAN_FOLDER")) {
@@ -255,7 +274,7 @@ int main(int argc, char** argv)
             }
         }
     }
-    Registry registry(dir.path());
+    Registry registry(dir.path(), feedBuilds);
     LocalApplicationsFeed& feed = registry.feed;
     LocalApplications& applications = registry.applications;
 
@@ -267,13 +286,13 @@ int main(int argc, char** argv)
     for (int run = 0; run < FIRST_RESCANS; ++run) {
         for (int turn = 0; turn < 2; ++turn) {
             const bool withStored = (run + turn) % 2 == 0;
-            if (withStored && !QFileInfo::exists(storedWalks) && !firstRescanInOwnProcess(dir.path()).ran()) {
+            if (withStored && !QFileInfo::exists(storedWalks) && !firstRescanInOwnProcess(dir.path(), feedBuilds).ran()) {
                 std::fprintf(stderr, "a first rescan in a process of its own failed\n");
                 return 1;
             }
             if (!withStored)
                 QFile::remove(storedWalks);
-            const FirstRescan rescan = firstRescanInOwnProcess(dir.path());
+            const FirstRescan rescan = firstRescanInOwnProcess(dir.path(), feedBuilds);
             if (!rescan.ran()) {
                 std::fprintf(stderr, "a first rescan in a process of its own failed\n");
                 return 1;
@@ -338,8 +357,8 @@ int main(int argc, char** argv)
     scanner->wait();
     delete scanner;
 
-    std::printf("registry rescan: %d desktop entries (%d tools installed by hand), %d installed builds\n", DESKTOP_ENTRIES,
-        HAND_INSTALLED_TOOLS, TOOL_TYPES * CHANNELS_PER_TYPE);
+    std::printf("registry rescan: %d desktop entries (%d tools installed by hand), %d installed builds, a feed of %d builds\n",
+        DESKTOP_ENTRIES, HAND_INSTALLED_TOOLS, TOOL_TYPES * CHANNELS_PER_TYPE, static_cast<int>(registry.remote.items.size()));
     std::printf("load %.2f at the start, %.2f at the end\n", loadAtStart, bench::loadAverage());
     stored.print("first rescan after start");
     none.print("  the same without kept walks");

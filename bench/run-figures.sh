@@ -42,7 +42,8 @@ case "$core_rows" in
 esac
 
 bench() { echo "$build_dir/bench/bench-$1"; }
-for name in cef-page cef-window model_rebuild package_install whole_install cef-page-install local_rescan download_resume; do
+for name in cef-page cef-window cef-refresh model_rebuild feed_loading package_install whole_install cef-page-install local_rescan \
+  download_resume; do
   if [ ! -x "$(bench "$name")" ]; then
     echo "missing $(bench "$name"): build the bench targets first" >&2
     exit 2
@@ -115,8 +116,10 @@ echo "started $(date -u '+%Y-%m-%d %H:%M:%S UTC'), load $(load)"
 
 both "start-up to the page's first answer, the same presentation on both sides" "$(bench cef-page)" "$pairs" same
 all "start-up to the page's first answer, the minimal program as it ships" "$(bench cef-page)" "$pairs" shipped
+both "check for updates in the real program: unchanged, re-signed, changed; 1500, 6000 and 24000 builds" "$(bench cef-refresh)" "$pairs"
 both "feed change, 6000 builds" "$(bench model_rebuild)"
 all "feed change, 24000 builds" "$(bench model_rebuild)" 800
+both "feed load: file, trust store, verify, xz, parse" "$(bench feed_loading)" "$pairs"
 both "download to a file, with the digest" "$(bench download_resume)" 1024 "$pairs"
 both "first and unchanged rescan" "$(bench local_rescan)"
 # Idle figures beside busy loops would measure the loops' share of the cores.

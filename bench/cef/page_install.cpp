@@ -157,7 +157,7 @@ bench::RunUsage installByClick(
     }
     if (checkTree && !checkTree(installed->folder))
         return {};
-    return { double(installed->atMs - clickMs), used.cpuMs, used.peakMiB };
+    return { double(installed->atMs - clickMs), used.cpuMs, used.peakMiB, stretch.heldAtStartMiB() };
 }
 
 } // namespace

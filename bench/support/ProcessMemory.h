@@ -10,21 +10,27 @@
 
 namespace bench {
 
-// The high-water mark of resident memory (VmHWM) in KiB, or 0 when the
-// process is gone or its status cannot be read.
-inline long peakResidentKiB(const QString& statusPath)
+// One figure in KiB of a process's status ("VmHWM:", "VmRSS:"), or 0 when
+// the process is gone or its status cannot be read.
+inline long statusKiB(const QString& statusPath, const QByteArray& field)
 {
     QFile status(statusPath);
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toLong();
     }
     return 0;
 }
 
+// The high-water mark of resident memory (VmHWM) in KiB.
+inline long peakResidentKiB(const QString& statusPath) { return statusKiB(statusPath, "VmHWM:"); }
+
 inline long peakResidentKiB(pid_t pid) { return peakResidentKiB(QStringLiteral("/proc/%1/status").arg(pid)); }
+
+// The resident memory now (VmRSS) in KiB.
+inline long residentKiB(pid_t pid) { return statusKiB(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS:"); }
 
 // The proportional set size (Pss in smaps_rollup) in KiB: each shared page
 // counted in equal parts for the processes that map it, so that the figures

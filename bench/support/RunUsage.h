@@ -2,7 +2,9 @@
 // processor time (user and system) of every process and thread involved and
 // the peak resident memory, for our path run in this process, for a reference
 // command, and for a program's process tree. Printed as three side-by-side
-// figures: wall time, processor time and peak memory.
+// figures: wall time, processor time and the peak memory the run added over
+// what its process (or tree) held at its start; a reference command starts
+// as a process of its own, so its whole peak is what it added.
 #pragma once
 
 #include "ProcessMemory.h"
@@ -21,6 +23,7 @@
 #include <functional>
 #include <string>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -31,8 +34,8 @@ struct RunUsage {
     double ms = -1;
     double cpuMs = 0;
     double peakMiB = 0;
-    // For work done in this process: what the process already held at the
-    // run's start, which its peak includes.
+    // What the process (or tree) already held at the run's start, which its
+    // peak includes.
     double heldAtStartMiB = 0;
 };
 
@@ -45,10 +48,13 @@ inline double usageMs(const rusage& usage)
 // Work done in this process: every thread's processor time and that of the
 // child processes it reaped meanwhile, and this process's peak resident
 // memory over the run (its high-water mark starts again at the run's start,
-// so the figure includes what the process already held). `work` returns
-// false when it failed.
+// so the figure includes what the process already held). The allocator
+// hands its free pages back first: what earlier runs freed would otherwise
+// stay resident and hide what this run adds. `work` returns false when it
+// failed.
 inline RunUsage inThisProcess(const std::function<bool()>& work)
 {
+    malloc_trim(0);
     resetPeakResident();
     const double heldAtStartMiB = peakResidentMiB();
     rusage selfBefore {}, childrenBefore {};
@@ -117,8 +123,13 @@ public:
         for (const qint64 pid : processTree(root)) {
             resetPeakResident(QString::number(pid));
             m_cpuBefore.insert(pid, processCpuMs(pid));
+            m_heldAtStartMiB += double(peakResidentKiB(pid_t(pid))) / 1024.0;
         }
     }
+
+    // The sum of the tree's resident memory at the stretch's start (each
+    // process's high-water mark starts there).
+    double heldAtStartMiB() const { return m_heldAtStartMiB; }
 
     // What the tree used from the start of the stretch until now.
     TreeUsage sinceStart() const
@@ -137,6 +148,7 @@ public:
 private:
     qint64 m_root;
     QMap<qint64, double> m_cpuBefore;
+    double m_heldAtStartMiB = 0;
 };
 
 // Wall time, processor time and peak memory of both sides, run pair by pair
@@ -146,7 +158,7 @@ public:
     SideBySideUsage(const std::string& title, const std::string& oursName, const std::string& referenceName)
         : m_wall(title, oursName, referenceName)
         , m_cpu(title + ": processor time of every process involved", oursName, referenceName)
-        , m_peak(title + ": peak memory", oursName, referenceName, "MiB")
+        , m_peak(title + ": peak memory added over the start (a command's: its whole peak)", oursName, referenceName, "MiB")
     {
     }
 
@@ -162,7 +174,7 @@ public:
         m_cpu.print();
         m_peak.print();
         if (m_oursHeldAtStartMiB > 0)
-            std::printf("  (ours ran in the bench's own process, which held up to %.2f MiB at a run's start)\n", m_oursHeldAtStartMiB);
+            std::printf("  (ours held up to %.2f MiB at a run's start, which its peak memory above leaves out)\n", m_oursHeldAtStartMiB);
     }
 
     int failures() const { return m_wall.failures(); }
@@ -171,7 +183,7 @@ private:
     double add(const RunUsage& run, bool ours)
     {
         const double cpu = run.ms < 0 ? -1 : run.cpuMs;
-        const double peak = run.ms < 0 ? -1 : run.peakMiB;
+        const double peak = run.ms < 0 ? -1 : run.peakMiB - run.heldAtStartMiB;
         ours ? m_cpu.addOurs(cpu) : m_cpu.addReference(cpu);
         ours ? m_peak.addOurs(peak) : m_peak.addReference(peak);
         if (ours)

@@ -2,6 +2,9 @@
 
 #include "include/base/cef_logging.h"
 
+#include <string>
+#include <utility>
+
 HandlerRendererProcess::HandlerRendererProcess() { LOG(INFO) << "HandlerRendererProcess created"; }
 
 HandlerRendererProcess::~HandlerRendererProcess()
@@ -54,8 +57,15 @@ bool HandlerRendererProcess::OnProcessMessageReceived(
         return false;
     }
     if (message->GetName() == CefString("signal")) {
-        const std::string payload = message->GetArgumentList()->GetString(0).ToString();
-        frame->ExecuteJavaScript(CefString("window.api.signal(" + payload + ");"), CefString(), 0);
+        // The event's text is put into the call as it is, in the one copy
+        // the call needs.
+        static const std::u16string head = u"window.api.signal(";
+        static const std::u16string tail = u");";
+        const CefString payload = message->GetArgumentList()->GetString(0);
+        std::u16string code;
+        code.reserve(head.size() + payload.length() + tail.size());
+        code.append(head).append(payload.c_str(), payload.length()).append(tail);
+        frame->ExecuteJavaScript(CefString(std::move(code)), CefString(), 0);
         return true;
     }
     return m_router->OnProcessMessageReceived(browser, frame, source_process, message);

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QFileInfo>
 
 namespace {
@@ -94,13 +95,30 @@ void LinuxDBusIntegration::showWindow()
 
 void LinuxDBusIntegration::showNotification(const QString& title, const QString& icon, const QString& body)
 {
+    m_waitingNotifications.append({ title, icon, body });
+    if (!m_notificationOnItsWay)
+        sendNextNotification();
+}
+
+void LinuxDBusIntegration::sendNextNotification()
+{
+    m_notificationOnItsWay = !m_waitingNotifications.isEmpty();
+    if (!m_notificationOnItsWay)
+        return;
+    const QStringList next = m_waitingNotifications.takeFirst();
     QDBusMessage call
         = QDBusMessage::createMethodCall(NOTIFICATIONS_SERVICE, NOTIFICATIONS_PATH, NOTIFICATIONS_SERVICE, QStringLiteral("Notify"));
-    call << QCoreApplication::applicationName() << m_lastNotificationId << icon << title << escapedForBodyMarkup(body) << QStringList()
-         << QVariantMap() << NOTIFICATION_EXPIRE_MS;
-    const QDBusMessage reply = m_bus.call(call, QDBus::Block);
-    if (!reply.arguments().isEmpty())
-        m_lastNotificationId = reply.arguments().first().toUInt();
+    call << QCoreApplication::applicationName() << m_lastNotificationId << next.at(1) << next.at(0) << escapedForBodyMarkup(next.at(2))
+         << QStringList() << QVariantMap() << NOTIFICATION_EXPIRE_MS;
+    // The answer names the notification the next one replaces.
+    auto* answer = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(answer, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
+        const QDBusMessage reply = finished->reply();
+        if (!reply.arguments().isEmpty())
+            m_lastNotificationId = reply.arguments().first().toUInt();
+        finished->deleteLater();
+        sendNextNotification();
+    });
 }
 
 void LinuxDBusIntegration::sendDBusSignalToLauncherEntry(const QVariantMap& properties)

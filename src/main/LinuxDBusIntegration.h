@@ -4,7 +4,9 @@
 
 #include <QDBusConnection>
 #include <QJsonObject>
+#include <QList>
 #include <QObject>
+#include <QStringList>
 #include <QVariantMap>
 
 class ToolManagement;
@@ -30,7 +32,10 @@ public:
     void showErrorMessage(const QString& text) override;
     void showWindow() override;
 
-    // Blocks until the notification service answers.
+    // Returns at once: the notifications go to the service one after
+    // another, each naming the one before it to replace, while the main
+    // thread goes on (a busy service would otherwise hold the window and the
+    // page up for as long as it takes to answer).
     void showNotification(const QString& title, const QString& icon, const QString& body);
     void sendDBusSignalToLauncherEntry(const QVariantMap& properties);
     void updateCounter();
@@ -42,6 +47,12 @@ private:
     SettingsMenu* m_settingsMenu;
     TrayIcon* m_trayIcon;
     MainWindow* m_mainWindow;
+    // Sends the first waiting notification, unless one is on its way.
+    void sendNextNotification();
+
     quint32 m_lastNotificationId = 0;
+    // Title, icon and body of each notification not yet sent.
+    QList<QStringList> m_waitingNotifications;
+    bool m_notificationOnItsWay = false;
     QDBusConnection m_bus;
 };

@@ -121,11 +121,12 @@ TEST(LinuxDBusIntegrationTest, OutsideTextReachesTheServiceEscapedAndAddressesMa
 TEST(LinuxDBusIntegrationTest, WithoutNotificationServiceNothingHappens)
 {
     LinuxDBusIntegration host(nullptr, nullptr, nullptr, nullptr, nullptr);
-    // The bus answers with an error whose text is no number: the id becomes 0.
+    // The bus answers with an error whose text is no number: the id stays 0.
+    // The next notification waits for that answer, not the main thread.
     host.showInfoMessage(QStringLiteral("nobody listens"));
     NotificationService service;
     host.showInfoMessage(QStringLiteral("now someone does"));
-    ASSERT_EQ(service.calls().size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return service.calls().size() == 1; }));
     EXPECT_EQ(service.calls()[0].arguments[1], QVariant(0u));
 }
 

@@ -1,15 +1,10 @@
 #include "support/EmptyToolManagement.h"
 
-#include <QJsonDocument>
-
 void EmptyToolManagement::scheduleApplicationsListRefresh(ModelUpdateReason) { }
 
 QJsonObject EmptyToolManagement::getApplicationStatuses() { return {}; }
 
-QByteArray EmptyToolManagement::applicationStatusesText(const QJsonObject& statuses) const
-{
-    return QJsonDocument(statuses).toJson(QJsonDocument::Compact);
-}
+std::optional<PageModelParts> EmptyToolManagement::applicationStatusesParts(const QJsonObject&) const { return std::nullopt; }
 
 int EmptyToolManagement::getUpdatesCount() { return 0; }
 

@@ -9,7 +9,7 @@ class EmptyToolManagement : public ToolManagement {
 public:
     void scheduleApplicationsListRefresh(ModelUpdateReason reason) override;
     QJsonObject getApplicationStatuses() override;
-    QByteArray applicationStatusesText(const QJsonObject& statuses) const override;
+    std::optional<PageModelParts> applicationStatusesParts(const QJsonObject& statuses) const override;
     int getUpdatesCount() override;
     QString installApplication(const QJsonObject& tool, const QJsonObject& item) override;
     void uninstallApplication(const QJsonObject& tool) override;

@@ -125,7 +125,7 @@ Result<QJsonObject> LocalPublisher::demoFeed(const QStringList& selfBuilds) cons
 
 Result<void> LocalPublisher::publishFeed(const QString& keysDirectory, const QString& path, const QJsonObject& feed) const
 {
-    const Result<QByteArray> signedFeed = signFeed(keysDirectory, QJsonDocument(feed).toJson());
+    const Result<QByteArray> signedFeed = signFeed(keysDirectory, QJsonDocument(feed).toJson(QJsonDocument::Compact));
     if (!signedFeed.ok)
         return errorResult(signedFeed.error);
     const QDateTime replaced = QFileInfo(rootPath() + QLatin1Char('/') + path).lastModified().toUTC();

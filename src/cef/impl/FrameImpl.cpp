@@ -33,8 +33,10 @@ void FrameImpl::ExecuteJavaScript(const CefString& code, const CefString& script
 {
     (void)script_url;
     (void)start_line;
+    // One copy of a script that may be a whole tool list long.
     if (m_browser && m_browser->page())
-        m_browser->page()->runJavaScript(QString::fromStdU16String(code.ToString16()), QWebEngineScript::MainWorld);
+        m_browser->page()->runJavaScript(
+            QString(reinterpret_cast<const QChar*>(code.c_str()), static_cast<int>(code.length())), QWebEngineScript::MainWorld);
 }
 
 void FrameImpl::SendProcessMessage(CefProcessId target_process, CefRefPtr<CefProcessMessage> message)

@@ -124,7 +124,7 @@ Result<bool> RemoteApplications::updateRemoteFeed(bool indeterminate)
             qWarning() << "Feed update return en empty result, not updating current feed items";
             return errorResult("Failed to download feed");
         }
-        qWarning() << "Feed update finished, found:" << lists.first.size() << "items, " << lists.second.size() << "patches";
+        qInfo() << "Feed update finished, found:" << lists.first.size() << "items, " << lists.second.size() << "patches";
 
         changed = storeChangedLists(lists.first, lists.second);
     }

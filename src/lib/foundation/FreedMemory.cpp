@@ -22,16 +22,43 @@
 #endif
 
 #if AMBREL_HEAP_IS_GLIBC
+#include <atomic>
+#include <cstdio>
 #include <malloc.h>
+#include <unistd.h>
+#endif
+
+#if AMBREL_HEAP_IS_GLIBC
+namespace {
+
+// The resident bytes, from the kernel's one-line count (no walk over
+// anything); 0 when it cannot be read.
+size_t residentBytes()
+{
+    FILE* statm = std::fopen("/proc/self/statm", "re");
+    if (statm == nullptr)
+        return 0;
+    unsigned long size = 0;
+    unsigned long resident = 0;
+    const int read = std::fscanf(statm, "%lu %lu", &size, &resident);
+    std::fclose(statm);
+    return read == 2 ? static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// The resident bytes right after the last hand-back; 0 before the first.
+std::atomic<size_t> residentAfterRelease { 0 };
+
+} // namespace
 #endif
 
 bool FreedMemory::releaseAbove(size_t kept)
 {
 #if AMBREL_HEAP_IS_GLIBC
-    // Counts every arena's free chunks, those handed back before included.
-    if (mallinfo2().fordblks <= kept)
+    const size_t resident = residentBytes();
+    if (resident == 0 || resident <= residentAfterRelease.load() + kept)
         return false;
     malloc_trim(0);
+    residentAfterRelease.store(residentBytes());
     return true;
 #else
     (void)kept;

@@ -9,10 +9,13 @@
 // thread, could not even use that memory.
 class FreedMemory {
 public:
-    // When the allocator holds more than `kept` bytes of freed memory in its
-    // arenas, hands their whole free pages back to the system (what is in use
-    // stays where it is); true when it did. Handing back costs a walk over
-    // the free lists, and a page fault for each page that is used again, so
-    // a small amount is better kept.
+    // When the process's resident memory has grown by more than `kept`
+    // bytes since the last hand-back (or since its start), hands the
+    // allocator's whole free pages back to the system (what is in use stays
+    // where it is); true when it did. The growth is read from the kernel's
+    // count at once; handing back walks the allocator's free lists, and costs
+    // a page fault for each page that is used again, so it waits until the
+    // growth is worth it: work that reuses what earlier work freed leaves
+    // the size as it was, and costs nothing here.
     static bool releaseAbove(size_t kept);
 };

@@ -12,52 +12,18 @@
 const QString DetectedApplicationsScanner::BUILD_FILE_NAME = QStringLiteral("build.txt");
 const QString DetectedApplicationsScanner::CHANNEL_ID_PREFIX = QStringLiteral("LOCAL");
 
-namespace {
-
-QString productCodeOf(const RemoteFeedItem& item)
-{
-    return item.value(QStringLiteral("ostrand_platform")).toObject().value(QLatin1String("product_code")).toString();
-}
-
-// "order_value" of the entry's quality, read the way the feed item reads it.
-int qualityOrderOf(const QJsonObject& entry) { return RemoteFeedItem(entry).qualityOrder(); }
-
-// Short words such as "the" or "ide" would make almost any name look like a tool's.
-constexpr int MIN_NAME_WORD_LENGTH = 4;
-
-} // namespace
-
 Result<QList<LocalFeedItem>> DetectedApplicationsScanner::start(const QList<RemoteFeedItem>& feed)
 {
-    learnProducts(feed);
-    qDebug() << "All Ostrand product does are: " << m_productsByCode.keys();
-    qDebug() << "All Possible names are: " << m_possibleNames;
-    scan();
-    return valueResult(m_detectedItems);
+    return start(KnownProducts::learn(feed));
 }
 
-void DetectedApplicationsScanner::learnProducts(const QList<RemoteFeedItem>& feed)
+Result<QList<LocalFeedItem>> DetectedApplicationsScanner::start(const KnownProducts& products)
 {
-    for (const RemoteFeedItem& item : feed) {
-        const QString code = productCodeOf(item);
-        if (code.isEmpty())
-            continue;
-        // Each product is described by its most stable entry; among equals the first wins.
-        const auto stored = m_productsByCode.constFind(code);
-        if (stored != m_productsByCode.constEnd() && !(item.qualityOrder() < qualityOrderOf(stored.value())))
-            continue;
-        m_productsByCode.insert(code, item.toJson(false));
-
-        const QStringList words = item.getPresentableFullName().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        for (const QString& word : words) {
-            const QString name = word.trimmed().toLower();
-            if (name.length() >= MIN_NAME_WORD_LENGTH)
-                m_possibleNames.insert(name);
-        }
-        const QString build = item.getBuild().toLower();
-        if (build.length() >= MIN_NAME_WORD_LENGTH)
-            m_possibleNames.insert(build);
-    }
+    m_products = products;
+    qDebug() << "All Ostrand product does are: " << m_products.codes();
+    qDebug() << "All Possible names are: " << m_products.possibleNames();
+    scan();
+    return valueResult(m_detectedItems);
 }
 
 void DetectedApplicationsScanner::scan() { }
@@ -67,8 +33,8 @@ bool DetectedApplicationsScanner::canBeOstrandApplicationName(QString name) cons
     if (name.contains(QLatin1String("Halvorn"), Qt::CaseInsensitive) || name.contains(QLatin1String("Ostrand"), Qt::CaseInsensitive))
         return true;
     name = name.toLower();
-    for (const QString& word : m_possibleNames) {
-        if (word.length() >= MIN_NAME_WORD_LENGTH && name.contains(word))
+    for (const QString& word : m_products.possibleNames()) {
+        if (word.length() >= KnownProducts::MIN_NAME_WORD_LENGTH && name.contains(word))
             return true;
     }
     return false;
@@ -114,13 +80,13 @@ void DetectedApplicationsScanner::scanApplicationBuildTxt(const QString& install
         return;
     const QString& code = parts.at(0);
     const QString& build = parts.at(1);
-    const auto product = m_productsByCode.constFind(code);
-    if (product == m_productsByCode.constEnd()) {
+    const RemoteFeedItem* product = m_products.product(code);
+    if (product == nullptr) {
         qWarning() << "Failed to find product by code " << code;
         return;
     }
 
-    QJsonObject entry = product.value();
+    QJsonObject entry = product->toJson(false);
     QJsonObject package = entry.value(QLatin1String("package")).toObject();
     if (OS::isMac)
         package.insert(QStringLiteral("scan-for-app"), false);

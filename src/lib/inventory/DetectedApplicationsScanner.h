@@ -2,17 +2,15 @@
 
 #include "feeds/RemoteFeedItem.h"
 #include "foundation/Result.h"
+#include "inventory/KnownProducts.h"
 #include "inventory/LocalFeedItem.h"
 
-#include <QJsonObject>
 #include <QList>
-#include <QMap>
-#include <QSet>
 #include <QString>
 
 // Finds builds of the maker's tools that were installed without the program.
-// Made for one detection and dropped afterwards: start() learns the products
-// from the feed, then the platform's scan() turns candidate install folders
+// Made for one detection and dropped afterwards: start() takes the products
+// the feed names, then the platform's scan() turns candidate install folders
 // into detected items.
 class DetectedApplicationsScanner {
 public:
@@ -29,6 +27,7 @@ public:
 
     // Call once per scanner.
     Result<QList<LocalFeedItem>> start(const QList<RemoteFeedItem>& feed);
+    Result<QList<LocalFeedItem>> start(const KnownProducts& products);
 
     // Finds candidate install folders; runs after the products are known.
     virtual void scan();
@@ -40,9 +39,6 @@ public:
     void scanApplicationBuildTxt(const QString& installDirectory, const QString& buildFile);
 
 private:
-    void learnProducts(const QList<RemoteFeedItem>& feed);
-
-    QMap<QString, QJsonObject> m_productsByCode;
-    QSet<QString> m_possibleNames;
+    KnownProducts m_products;
     QList<LocalFeedItem> m_detectedItems;
 };

@@ -25,7 +25,6 @@
 #include "packages/LocalApplications.h"
 
 #include <QDebug>
-#include <QJsonDocument>
 #include <QTimer>
 
 namespace {
@@ -85,7 +84,7 @@ ApplicationManager::ApplicationManager(const ApplicationManagerDependencies& par
         Qt::QueuedConnection);
     connect(
         m_pendingActions, &ApplicationPendingActions::onPendingProgressChanged, this,
-        [this]() { emit refreshApplicationsList(getApplicationStatuses()); }, Qt::QueuedConnection);
+        [this]() { sendStatusesIfChanged(false); }, Qt::QueuedConnection);
     // Direct: the page and the other receivers see each signal on the thread
     // that emits it, as they would from this object itself.
     connect(m_installer, &ToolInstaller::askToAcceptLicenseAgreement, this, &ApplicationManager::askToAcceptLicenseAgreement,
@@ -108,7 +107,21 @@ void ApplicationManager::onModelUpdated(ModelUpdateReason reason)
         tellUserRefreshOutcome(model);
     if (!m_customSettingStateRecorded)
         recordCustomSettingState(model);
-    emit refreshApplicationsList(getApplicationStatuses());
+    // The page ends its check for updates with the list, changed or not.
+    sendStatusesIfChanged(reason == USER_REQUEST);
+    if (reason == USER_REQUEST)
+        qInfo() << "Check for updates ended";
+}
+
+void ApplicationManager::sendStatusesIfChanged(bool evenUnchanged)
+{
+    const QJsonObject statuses = getApplicationStatuses();
+    // Rows the model took over from the one before share their objects, so
+    // an unchanged list compares at once.
+    if (!evenUnchanged && statuses == m_lastSent)
+        return;
+    m_lastSent = statuses;
+    emit refreshApplicationsList(statuses);
 }
 
 // A check that could not fetch the feeds says so: the model it rebuilt holds
@@ -198,22 +211,20 @@ QJsonObject ApplicationManager::getApplicationStatuses()
 {
     const ApplicationManagerModel model = m_modelHolder->modelCopy();
     const QJsonObject statuses = model.toJSON(m_pendingActions, m_diskSize);
-    const QByteArray text = model.toJsonText(m_pendingActions, m_diskSize);
+    PageModelParts parts = model.toParts(m_pendingActions, m_diskSize);
     QMutexLocker locker(&m_lastStatusesGuard);
     m_lastStatuses = statuses;
-    m_lastStatusesText = text;
+    m_lastStatusesParts = std::move(parts);
     return statuses;
 }
 
-QByteArray ApplicationManager::applicationStatusesText(const QJsonObject& statuses) const
+std::optional<PageModelParts> ApplicationManager::applicationStatusesParts(const QJsonObject& statuses) const
 {
-    {
-        QMutexLocker locker(&m_lastStatusesGuard);
-        // Equal objects that share their data compare at once.
-        if (!m_lastStatusesText.isEmpty() && statuses == m_lastStatuses)
-            return m_lastStatusesText;
-    }
-    return QJsonDocument(statuses).toJson(QJsonDocument::Compact);
+    QMutexLocker locker(&m_lastStatusesGuard);
+    // Equal objects that share their data compare at once.
+    if (m_lastStatusesParts.members.isEmpty() || statuses != m_lastStatuses)
+        return std::nullopt;
+    return m_lastStatusesParts;
 }
 
 int ApplicationManager::getUpdatesCount() { return m_modelHolder->modelCopy().getDefaultUpdatesCount(); }

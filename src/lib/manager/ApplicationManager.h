@@ -75,10 +75,10 @@ public:
         const std::function<void(ActionProgress*)>& started = {});
     // The current model as the page's JSON object.
     QJsonObject getApplicationStatuses() override;
-    // The statuses as compact JSON text. For the object getApplicationStatuses
-    // returned last this is the text the model made along with it, which
-    // writes only the rows whose action runs; any other object is written.
-    QByteArray applicationStatusesText(const QJsonObject& statuses) const override;
+    // For the object getApplicationStatuses returned last, its parts as the
+    // model made them along with it (only the rows whose action runs are
+    // written again); none for any other object.
+    std::optional<PageModelParts> applicationStatusesParts(const QJsonObject& statuses) const override;
     // Local entries of the current model that have a default update.
     int getUpdatesCount() override;
 
@@ -175,6 +175,8 @@ private:
     void recordCustomSettingState(const ApplicationManagerModel& model);
     // The message of a check for updates the user asked for.
     void tellUserRefreshOutcome(const ApplicationManagerModel& model);
+    // Sends the page the statuses when they differ from those sent last.
+    void sendStatusesIfChanged(bool evenUnchanged);
 
     LocalApplications* const m_localApplications;
     RemoteApplications* const m_remoteApplications;
@@ -191,7 +193,9 @@ private:
     bool m_customSettingStateRecorded = false;
     mutable QMutex m_lastStatusesGuard;
     QJsonObject m_lastStatuses;
-    QByteArray m_lastStatusesText;
+    PageModelParts m_lastStatusesParts;
+    // What refreshApplicationsList carried last (main thread only).
+    QJsonObject m_lastSent;
 
     const std::unique_ptr<PostInstallStepRunner> m_postInstall;
     const std::unique_ptr<ToolActivation> m_activation;

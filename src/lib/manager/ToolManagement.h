@@ -2,6 +2,7 @@
 
 #include "foundation/Result.h"
 #include "model/ModelUpdateReason.h"
+#include "model/PageModelParts.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -9,6 +10,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // What the page and the shell ask of the tool manager, and the events they
 // follow: the model's statuses, the checks for updates and the operations on
@@ -25,10 +28,10 @@ public:
     virtual void scheduleApplicationsListRefresh(ModelUpdateReason reason) = 0;
     // The current model as the page's JSON object.
     virtual QJsonObject getApplicationStatuses() = 0;
-    // The statuses as compact JSON text. For the object getApplicationStatuses
-    // returned last this is the text the model made along with it; any other
-    // object is written.
-    virtual QByteArray applicationStatusesText(const QJsonObject& statuses) const = 0;
+    // For the object getApplicationStatuses returned last, its text in the
+    // parts the page is sent changes by, as the model made it along with it;
+    // none for any other object.
+    virtual std::optional<PageModelParts> applicationStatusesParts(const QJsonObject& statuses) const = 0;
     // Local entries of the current model that have a default update.
     virtual int getUpdatesCount() = 0;
 
@@ -60,7 +63,8 @@ public:
     virtual QStringList getOldVersions() const = 0;
 
 signals:
-    // The model was built again: the page's JSON object of it.
+    // What the page shows of the tools changed (and after each check for
+    // updates the user asked for, changed or not): the page's JSON object.
     void refreshApplicationsList(const QJsonObject& model);
     // The clean-up the user asked for ended: the builds it removed by name
     // and version, and the bytes that freed.

@@ -22,10 +22,12 @@ template <typename Entry, typename Key> std::optional<Entry> findFirstMatch(cons
 } // namespace
 
 ApplicationManagerModel::ApplicationManagerModel(const QList<ApplicationManagerModelLocalEntry>& localEntries,
-    const QList<ApplicationManagerModelRemoteEntry>& remoteEntries, const QList<ApplicationManagerModelProjectEntry>& projectEntries)
+    const QList<ApplicationManagerModelRemoteEntry>& remoteEntries, const QList<ApplicationManagerModelProjectEntry>& projectEntries,
+    const QDateTime& firstExpiry)
     : m_localEntries(localEntries)
     , m_remoteEntries(remoteEntries)
     , m_projectEntries(projectEntries)
+    , m_firstExpiry(firstExpiry)
     , m_pageJson(new PageJsonSlot)
 {
 }
@@ -92,4 +94,9 @@ QJsonObject ApplicationManagerModel::toJSON(ApplicationPendingActions* pendingAc
 QByteArray ApplicationManagerModel::toJsonText(ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize) const
 {
     return pageJson().toJsonText(pendingActions, diskSize);
+}
+
+PageModelParts ApplicationManagerModel::toParts(ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize) const
+{
+    return pageJson().toParts(pendingActions, diskSize);
 }

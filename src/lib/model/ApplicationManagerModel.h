@@ -6,6 +6,7 @@
 #include "model/ApplicationManagerModelProjectEntry.h"
 #include "model/ApplicationManagerModelRemoteEntry.h"
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QList>
 #include <QMetaType>
@@ -27,13 +28,17 @@ class ApplicationPendingActions;
 class ApplicationManagerModel {
 public:
     ApplicationManagerModel() = default;
+    // firstExpiry: when the first build the model offers expires (invalid
+    // when none does): from then on a rebuild offers less.
     ApplicationManagerModel(const QList<ApplicationManagerModelLocalEntry>& localEntries,
-        const QList<ApplicationManagerModelRemoteEntry>& remoteEntries, const QList<ApplicationManagerModelProjectEntry>& projectEntries);
+        const QList<ApplicationManagerModelRemoteEntry>& remoteEntries, const QList<ApplicationManagerModelProjectEntry>& projectEntries,
+        const QDateTime& firstExpiry = QDateTime());
 
     QList<ApplicationManagerModelLocalEntry> getLocalEntries() const { return m_localEntries; }
     QList<ApplicationManagerModelRemoteEntry> getRemoteEntries() const { return m_remoteEntries; }
     QList<ApplicationManagerModelProjectEntry> getProjectEntries() const { return m_projectEntries; }
     QList<LocalFeedItem> getLocalItems() const;
+    QDateTime firstExpiry() const { return m_firstExpiry; }
 
     // Lookups return the first match in model order.
     std::optional<ApplicationManagerModelLocalEntry> findLocalEntry(const QString& applicationType, const QString& channelId) const;
@@ -48,6 +53,8 @@ public:
     QJsonObject toJSON(ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize) const;
     // The same object as compact JSON text.
     QByteArray toJsonText(ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize) const;
+    // The same text in the parts the page is sent changes by.
+    PageModelParts toParts(ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize) const;
     // Makes the page objects now, taking over from `previous` (the model
     // this one replaces) the objects and texts of the entries the page shows
     // the same in both. Nothing when they are made already.
@@ -60,6 +67,7 @@ private:
     QList<ApplicationManagerModelLocalEntry> m_localEntries;
     QList<ApplicationManagerModelRemoteEntry> m_remoteEntries;
     QList<ApplicationManagerModelProjectEntry> m_projectEntries;
+    QDateTime m_firstExpiry;
     // Null only in an empty model made by the default constructor.
     QSharedPointer<const PageJsonSlot> m_pageJson;
 };

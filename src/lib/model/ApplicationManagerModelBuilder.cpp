@@ -142,8 +142,9 @@ QVector<ApplicationManagerModelLocalEntry*> localEntriesFor(
 }
 
 // Offers the newest unexpired build of each type, quality and major version
-// to every entry, and makes one remote entry per application type.
-void scanRemoteItems(const QList<RemoteFeedItem>& remoteItems, LocalEntries& localEntries, RemoteEntries& remoteEntries)
+// to every entry, and makes one remote entry per application type. Answers
+// when the first of the builds not yet expired expires (invalid: none does).
+QDateTime scanRemoteItems(const QList<RemoteFeedItem>& remoteItems, LocalEntries& localEntries, RemoteEntries& remoteEntries)
 {
     // Sorted by address: the items stay where they are.
     std::vector<const RemoteFeedItem*> sorted;
@@ -165,10 +166,14 @@ void scanRemoteItems(const QList<RemoteFeedItem>& remoteItems, LocalEntries& loc
     QHash<QString, QVector<QPair<int, int>>> seen;
 
     const QDateTime now = QDateTime::currentDateTimeUtc();
+    QDateTime firstExpiry;
     for (const RemoteFeedItem* sortedItem : sorted) {
         const RemoteFeedItem& item = *sortedItem;
         if (hasExpired(item, now))
             continue;
+        const std::optional<QDateTime> expires = item.getExpirationDate();
+        if (expires.has_value() && expires->isValid() && (!firstExpiry.isValid() || *expires < firstExpiry))
+            firstExpiry = *expires;
         const QString type = item.getApplicationType();
         QVector<QPair<int, int>>& seenOfType = seen[type];
         const QPair<int, int> orders(item.qualityOrder(), item.versionOrder());
@@ -202,6 +207,7 @@ void scanRemoteItems(const QList<RemoteFeedItem>& remoteItems, LocalEntries& loc
         }
         entry.markInstalledBuild(local.getLocalItem().getBuild());
     }
+    return firstExpiry;
 }
 
 void setPatches(const QList<LocalFeedItem>& installedItems, const QList<RemotePatchItem>& patches, LocalEntries& localEntries,
@@ -252,7 +258,7 @@ ApplicationManagerModel ApplicationManagerModelBuilder::buildModel(const QList<R
     scanInstalledApps(detectedItems, localEntries, m_settingsManager);
     loadLocalSettingsAndHistory(m_channelSettings, &m_migrationMutex, localEntries, m_historyHolder);
     setSettingsModel(providers, localEntries);
-    scanRemoteItems(remoteItems, localEntries, remoteEntries);
+    const QDateTime firstExpiry = scanRemoteItems(remoteItems, localEntries, remoteEntries);
     setPatches(installedItems, patches, localEntries, remoteEntries);
     setOpenItems(allDetectedItems, localEntries);
     for (const Project& project : projects)
@@ -261,5 +267,5 @@ ApplicationManagerModel ApplicationManagerModelBuilder::buildModel(const QList<R
     sortEntries(localEntries);
     sortEntries(remoteEntries);
     sortEntries(projectEntries);
-    return ApplicationManagerModel(localEntries, remoteEntries, projectEntries);
+    return ApplicationManagerModel(localEntries, remoteEntries, projectEntries, firstExpiry);
 }

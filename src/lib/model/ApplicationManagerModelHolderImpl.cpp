@@ -38,7 +38,8 @@ ApplicationManagerModel ApplicationManagerModelHolderImpl::storeModel(const Appl
     // The task holds the one reference, so that no copy of it frees the
     // model on this thread. What the change freed (that model, the entries
     // a refresh brought, the workers' passing copies) goes back to the
-    // system then, when it is much: at tens of thousands of builds it is
+    // system then, when the process grew by much since memory was last
+    // handed back: at tens of thousands of builds it is
     // hundreds of MiB, which the allocator would otherwise keep, each
     // worker's arena apart. The few tens of MiB of a feed of a few thousand
     // builds stay for reuse: handing them back would cost every change the
@@ -47,8 +48,8 @@ ApplicationManagerModel ApplicationManagerModelHolderImpl::storeModel(const Appl
         auto* replaced = new QSharedPointer<const ApplicationManagerModel>(std::move(candidate));
         WorkerThread::runInThread([replaced] {
             delete replaced;
-            constexpr size_t KEPT_FREE_BYTES = size_t(128) << 20;
-            FreedMemory::releaseAbove(KEPT_FREE_BYTES);
+            constexpr size_t KEPT_GROWTH_BYTES = size_t(128) << 20;
+            FreedMemory::releaseAbove(KEPT_GROWTH_BYTES);
         });
     }
     return model;

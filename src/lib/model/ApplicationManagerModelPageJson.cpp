@@ -54,9 +54,13 @@ ApplicationManagerModelPageJson::ApplicationManagerModelPageJson(const QList<App
         (localTypes.contains(entry.getApplicationType()) ? m_remoteOther : m_remote).append(made.object, made.text, entry.getRootItem());
         m_madeRemote.insert(entry.getApplicationType(), { entry, made });
     }
-    for (const ApplicationManagerModelProjectEntry& entry : projectEntries)
-        m_projects.append(entry.toJSON(nullptr));
-    m_projectsText = QJsonDocument(m_projects).toJson(QJsonDocument::Compact);
+    for (const ApplicationManagerModelProjectEntry& entry : projectEntries) {
+        const QJsonObject object = entry.toJSON(nullptr);
+        m_projects.append(object);
+        JsonTextPieces text;
+        text.append(compactText(object));
+        m_projectRows.append({ object.value(keyMember).toString(), text });
+    }
 }
 
 template <typename Item>
@@ -77,23 +81,22 @@ QJsonArray ApplicationManagerModelPageJson::Rows<Item>::withProgress(Application
 }
 
 template <typename Item>
-void ApplicationManagerModelPageJson::Rows<Item>::appendText(ApplicationPendingActions* pendingActions, QByteArray* text) const
+QVector<PageModelParts::Row> ApplicationManagerModelPageJson::Rows<Item>::partRows(ApplicationPendingActions* pendingActions) const
 {
-    text->append('[');
+    if (pendingActions == nullptr)
+        return texts;
+    QVector<PageModelParts::Row> rows = texts;
     for (int i = 0; i < items.size(); ++i) {
-        if (i > 0)
-            text->append(',');
-        const std::optional<PendingActionState> state
-            = pendingActions != nullptr ? pendingActions->isUnderProgress(items.at(i)) : std::optional<PendingActionState>(std::nullopt);
-        if (!state.has_value()) {
-            texts.at(i).appendTo(text);
+        const std::optional<PendingActionState> state = pendingActions->isUnderProgress(items.at(i));
+        if (!state.has_value())
             continue;
-        }
         QJsonObject object = objects.at(i).toObject();
         ApplicationManagerModelJSON::generateProgressInfo(state, &object);
-        text->append(compactText(object));
+        JsonTextPieces text;
+        text.append(compactText(object));
+        rows[i].text = text;
     }
-    text->append(']');
+    return rows;
 }
 
 QJsonObject ApplicationManagerModelPageJson::defaultUpdates(ApplicationPendingActions* pendingActions) const
@@ -126,27 +129,28 @@ QJsonObject ApplicationManagerModelPageJson::toJSON(ApplicationPendingActions* p
     };
 }
 
-// The members in the order Qt's writer puts them (sorted keys), so the text
-// is the one of toJSON's object.
 QByteArray ApplicationManagerModelPageJson::toJsonText(
     ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize) const
 {
-    QByteArray text;
-    text.reserve(m_local.textSize + m_manual.textSize + m_remote.textSize + m_remoteOther.textSize + m_projectsText.size() + 1024);
-    text.append("{\"default_updates\":");
-    text.append(compactText(defaultUpdates(pendingActions)));
-    text.append(",\"local\":");
-    m_local.appendText(pendingActions, &text);
-    text.append(",\"manual\":");
-    m_manual.appendText(pendingActions, &text);
-    text.append(",\"old_versions\":");
-    text.append(compactText(oldVersions(pendingActions, diskSize)));
-    text.append(",\"projects\":");
-    text.append(m_projectsText);
-    text.append(",\"remote\":");
-    m_remote.appendText(pendingActions, &text);
-    text.append(",\"remote_other\":");
-    m_remoteOther.appendText(pendingActions, &text);
-    text.append('}');
-    return text;
+    return toParts(pendingActions, diskSize).wholeText();
+}
+
+// Names in the order Qt's writer puts them (sorted), so the whole text is the
+// one of toJSON's object.
+PageModelParts ApplicationManagerModelPageJson::toParts(
+    ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize) const
+{
+    PageModelParts parts;
+    parts.members = {
+        { QByteArrayLiteral("default_updates"), compactText(defaultUpdates(pendingActions)) },
+        { QByteArrayLiteral("old_versions"), compactText(oldVersions(pendingActions, diskSize)) },
+    };
+    parts.lists = {
+        { QByteArrayLiteral("local"), m_local.partRows(pendingActions) },
+        { QByteArrayLiteral("manual"), m_manual.partRows(pendingActions) },
+        { QByteArrayLiteral("projects"), m_projectRows },
+        { QByteArrayLiteral("remote"), m_remote.partRows(pendingActions) },
+        { QByteArrayLiteral("remote_other"), m_remoteOther.partRows(pendingActions) },
+    };
+    return parts;
 }

@@ -4,6 +4,7 @@
 #include "inventory/LocalFeedItem.h"
 #include "model/ApplicationManagerModelRemoteEntry.h"
 #include "model/JsonTextPieces.h"
+#include "model/PageModelParts.h"
 
 #include <QHash>
 
@@ -33,25 +34,26 @@ public:
     // toJSON's object as compact JSON text. The rows' texts are made once
     // with the model; only rows whose action runs are written again.
     QByteArray toJsonText(ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize) const;
+    // The same text in the parts the page is sent changes by.
+    PageModelParts toParts(ApplicationPendingActions* pendingActions, ApplicationManagerDiskSize* diskSize) const;
 
 private:
     // Entry objects and their texts without progress, beside the items whose
     // progress they show.
     template <typename Item> struct Rows {
         QJsonArray objects;
-        QList<JsonTextPieces> texts;
+        QVector<PageModelParts::Row> texts;
         QList<Item> items;
-        int textSize = 0;
 
         void append(const QJsonObject& object, const JsonTextPieces& text, const Item& item)
         {
             objects.append(object);
-            texts.append(text);
+            texts.append({ object.value(QLatin1String("key")).toString(), text });
             items.append(item);
-            textSize += text.size() + 1;
         }
         QJsonArray withProgress(ApplicationPendingActions* pendingActions) const;
-        void appendText(ApplicationPendingActions* pendingActions, QByteArray* text) const;
+        // The rows' texts, those whose action runs written again.
+        QVector<PageModelParts::Row> partRows(ApplicationPendingActions* pendingActions) const;
     };
 
     // An entry's object and text as a model made them, for the next model.
@@ -77,5 +79,5 @@ private:
     Rows<RemoteFeedItem> m_remote;
     Rows<RemoteFeedItem> m_remoteOther;
     QJsonArray m_projects;
-    QByteArray m_projectsText;
+    QVector<PageModelParts::Row> m_projectRows;
 };

@@ -26,21 +26,33 @@ ApplicationManagerModelSignals::ApplicationManagerModelSignals(LocalApplications
     , m_lastFullRefresh(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC))
     , m_timer(new QTimer(this))
 {
-    // Queued: the sources emit on any thread, and each rebuild starts its own worker.
+    // Each change is counted on the announcing thread, at once, and rebuilt
+    // on a worker of its own, queued, as the sources emit on any thread.
+    const auto rebuildOn = [this](const auto* source, auto signal, ModelUpdateReason reason) {
+        connect(
+            source, signal, this, [this]() { ++m_inputChanges; }, Qt::DirectConnection);
+        connect(
+            source, signal, this, [this, reason]() { doUpdateModel(reason); }, Qt::QueuedConnection);
+    };
+    rebuildOn(localApplications, &LocalApplications::onLocalFeedUpdated, LOCAL_FEED_UPDATED);
+    rebuildOn(channelSettings, &ChannelSettingsManager::channelSettingsUpdated, CHANNEL_SETTINGS_UPDATED);
+    rebuildOn(projects, &ProjectsManager::projectsUpdated, PROJECT_DETECTED);
+    rebuildOn(diskSize, &ApplicationManagerDiskSize::diskSizeRecalculated, DISK_SIZE_RECALCULATED);
+    // A feed change is mostly a refresh's own: that refresh rebuilds for it,
+    // and so does any rebuild that reads its inputs after it.
     connect(
-        localApplications, &LocalApplications::onLocalFeedUpdated, this, [this]() { doUpdateModel(LOCAL_FEED_UPDATED); },
-        Qt::QueuedConnection);
-    connect(
-        remoteApplications, &RemoteApplications::onRemoteFeedUpdated, this, [this]() { doUpdateModel(REMOTE_FEED_UPDATED); },
-        Qt::QueuedConnection);
-    connect(
-        channelSettings, &ChannelSettingsManager::channelSettingsUpdated, this, [this]() { doUpdateModel(CHANNEL_SETTINGS_UPDATED); },
-        Qt::QueuedConnection);
-    connect(
-        projects, &ProjectsManager::projectsUpdated, this, [this]() { doUpdateModel(PROJECT_DETECTED); }, Qt::QueuedConnection);
-    connect(
-        diskSize, &ApplicationManagerDiskSize::diskSizeRecalculated, this, [this]() { doUpdateModel(DISK_SIZE_RECALCULATED); },
-        Qt::QueuedConnection);
+        remoteApplications, &RemoteApplications::onRemoteFeedUpdated, this,
+        [this]() {
+            const quint64 change = ++m_inputChanges;
+            QMetaObject::invokeMethod(
+                this,
+                [this, change]() {
+                    if (m_refreshesBeforeRebuild.load() == 0 && m_readChanges.load() < change)
+                        doUpdateModel(REMOTE_FEED_UPDATED);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
 
     m_timer->setInterval(TIMER_INTERVAL_MS);
     connect(m_timer, &QTimer::timeout, this, &ApplicationManagerModelSignals::refreshFromTimer);
@@ -68,21 +80,74 @@ void ApplicationManagerModelSignals::scheduleApplicationsListRefresh(ModelUpdate
     startFullRefresh(reason);
 }
 
+namespace {
+
+// The reasons of the requests that only exist to check the feeds: nothing
+// else of the model's inputs changed with them.
+bool onlyChecksFeeds(ModelUpdateReason reason)
+{
+    return reason == USER_REQUEST || reason == WINDOW_SHOWN || reason == SCHEDULED_UPDATE || reason == BEFORE_DOWNLOAD;
+}
+
+} // namespace
+
 void ApplicationManagerModelSignals::startFullRefresh(ModelUpdateReason reason)
 {
     m_lastFullRefresh = m_clock();
+    ++m_refreshesBeforeRebuild;
     m_runInThread([this, reason]() {
         // A failed fetch still rescans and rebuilds with the feed already held;
         // the fetch logs its failure, and the user who asked is told.
-        (void)m_remoteApplications->updateRemoteFeed(false);
+        const Result<bool> fetched = m_remoteApplications->updateRemoteFeed(false);
+        if (fetched.ok && fetched.value)
+            noteInputChange();
         if (reason == USER_REQUEST) {
             const QString problem = m_remoteApplications->lastFetchProblem();
             QMutexLocker locker(&m_problemLock);
             m_userRefreshProblem = problem;
         }
         m_localApplications->updateLocalFeed();
+        // A model of what is counted now is stored, or about to be built:
+        // a feed change counted up to here is left to it, a later one
+        // rebuilds for itself.
+        const quint64 changes = m_inputChanges.load();
+        noteReadChanges(changes);
+        --m_refreshesBeforeRebuild;
+        if (onlyChecksFeeds(reason) && unchangedSince(changes)) {
+            qInfo() << "Model unchanged since the last rebuild:" << ApplicationManagerModelHolderFacade::reasonString(reason);
+            emit onModelUpdated(reason);
+            return;
+        }
         doUpdateModel(reason);
     });
+}
+
+bool ApplicationManagerModelSignals::unchangedSince(quint64 changes)
+{
+    QMutexLocker locker(&m_builtLock);
+    if (!m_builtChanges.has_value() || *m_builtChanges != changes)
+        return false;
+    return !m_builtExpiry.isValid() || m_clock() < m_builtExpiry;
+}
+
+void ApplicationManagerModelSignals::noteReadChanges(quint64 changes)
+{
+    quint64 read = m_readChanges.load();
+    while (read < changes && !m_readChanges.compare_exchange_weak(read, changes)) { }
+}
+
+ApplicationManagerModel ApplicationManagerModelSignals::rebuild(ModelUpdateReason reason)
+{
+    const quint64 changes = m_inputChanges.load();
+    noteReadChanges(changes);
+    ApplicationManagerModel current = m_controller->updateModel(reason);
+    QMutexLocker locker(&m_builtLock);
+    // Of overlapping rebuilds the one that read its inputs last stays.
+    if (!m_builtChanges.has_value() || *m_builtChanges <= changes) {
+        m_builtChanges = changes;
+        m_builtExpiry = current.firstExpiry();
+    }
+    return current;
 }
 
 QString ApplicationManagerModelSignals::takeUserRefreshProblem()
@@ -97,7 +162,7 @@ void ApplicationManagerModelSignals::doUpdateModel(ModelUpdateReason reason)
 {
     m_runInThread([this, reason]() {
         const qint64 started = QDateTime::currentMSecsSinceEpoch();
-        m_controller->updateModel(reason);
+        rebuild(reason);
         qDebug() << "Model update took" << QDateTime::currentMSecsSinceEpoch() - started << "ms"
                  << ApplicationManagerModelHolderFacade::reasonString(reason);
         emit onModelUpdated(reason);
@@ -114,7 +179,7 @@ void ApplicationManagerModelSignals::runAfterRemotesUpdated(const std::function<
         }
         if (fetched.value) {
             qInfo() << "Updating model before download action";
-            callback(m_controller->updateModel(BEFORE_DOWNLOAD));
+            callback(rebuild(BEFORE_DOWNLOAD));
             return;
         }
         qInfo() << "Use existing model since remote feed didn't modified";

@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QObject>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -22,7 +23,11 @@ class RemoteApplications;
 // Changes of the installed tools, the feeds, the channel settings, the
 // projects and the old-build disk size rebuild at once; refreshes that also
 // fetch the feeds run at most once per 300 s unless the user asks. Every
-// rebuild and fetch runs on a worker thread of its own.
+// rebuild and fetch runs on a worker thread of its own. A refresh rebuilds
+// once: a feed change it brings is built by its own rebuild, and a refresh
+// that only checks the feeds and finds nothing changed since the last
+// rebuild (no input announced a change, no build of the model expired)
+// rebuilds nothing and announces the model it has.
 class ApplicationManagerModelSignals : public QObject {
     Q_OBJECT
 public:
@@ -61,6 +66,13 @@ signals:
 
 private:
     void startFullRefresh(ModelUpdateReason reason);
+    // Rebuilds on the calling worker and notes what the rebuild saw.
+    ApplicationManagerModel rebuild(ModelUpdateReason reason);
+    // Whether the stored model saw every change counted up to `changes`,
+    // and none of its builds has expired since.
+    bool unchangedSince(quint64 changes);
+    void noteInputChange() { ++m_inputChanges; }
+    void noteReadChanges(quint64 changes);
 
     LocalApplications* const m_localApplications;
     RemoteApplications* const m_remoteApplications;
@@ -72,4 +84,20 @@ private:
     QTimer* m_timer;
     QMutex m_problemLock;
     QString m_userRefreshProblem;
+    // Counts the changes the model's inputs announced, on the thread that
+    // announced each, at once: a rebuild that read the count before it read
+    // its inputs saw every change counted up to then.
+    std::atomic<quint64> m_inputChanges { 0 };
+    // Full refreshes that have not yet looked at the count: a feed change
+    // is left to them, as they look later.
+    std::atomic<int> m_refreshesBeforeRebuild { 0 };
+    // The highest count a rebuild (or a refresh that found nothing to
+    // build) has read: a feed change counted up to it is built.
+    std::atomic<quint64> m_readChanges { 0 };
+    QMutex m_builtLock;
+    // The count before the stored model's inputs were read; none before the
+    // first rebuild here.
+    std::optional<quint64> m_builtChanges;
+    // When the first build of the stored model expires (invalid: none does).
+    QDateTime m_builtExpiry;
 };

@@ -20,6 +20,21 @@ public:
         for (const QByteArray& piece : m_pieces)
             text->append(piece);
     }
+    // The same text in the same pieces; pieces that share their data
+    // compare at once.
+    bool operator==(const JsonTextPieces& other) const
+    {
+        if (m_size != other.m_size || m_pieces.size() != other.m_pieces.size())
+            return false;
+        for (int i = 0; i < m_pieces.size(); ++i) {
+            const QByteArray& piece = m_pieces.at(i);
+            const QByteArray& otherPiece = other.m_pieces.at(i);
+            if (piece.constData() != otherPiece.constData() && piece != otherPiece)
+                return false;
+        }
+        return true;
+    }
+    bool operator!=(const JsonTextPieces& other) const { return !(*this == other); }
 
 private:
     QList<QByteArray> m_pieces;

@@ -18,7 +18,10 @@ namespace {
 
 Result<QString> getApplicationStatuses(const PageContext& page, const PageRequest&)
 {
-    return PageAnswer::text(jsonStringify(page.tools->getApplicationStatuses()));
+    const QJsonObject statuses = page.tools->getApplicationStatuses();
+    // Compact, from the rows' texts the model made once.
+    const std::optional<PageModelParts> parts = page.tools->applicationStatusesParts(statuses);
+    return PageAnswer::text(parts ? QString::fromUtf8(parts->wholeText()) : jsonStringify(statuses));
 }
 
 Result<QString> updateAllInstalledApplications(const PageContext& page, const PageRequest&)

@@ -129,6 +129,8 @@ void SelfApi::apiSignalInternal(const QString& name, const QJsonObject& data)
 
 void SelfApi::apiReady()
 {
+    // A page that reports ready holds no list of ours yet.
+    m_sentModel.forget();
     // The held-back events leave outside the lock, which their receivers may
     // need. Events raised meanwhile are held back too and leave in the next
     // round, after the older ones: the page never sees an event's older
@@ -149,14 +151,16 @@ void SelfApi::apiReady()
     }
 }
 
-QByteArray SelfApi::signalText(const QString& name, const QJsonObject& data) const
+QByteArray SelfApi::signalText(const QString& name, const QJsonObject& data)
 {
     static const QString signalKey = QStringLiteral("signal");
-    // The model's text as it was made, with "signal" put last, where Qt's
-    // writer (sorted keys) puts it too: the model's keys all sort before it.
-    const QStringList keys = data.keys();
-    if (name == QLatin1String("refreshApplicationsList") && m_page.tools != nullptr && !keys.isEmpty() && keys.last() < signalKey) {
-        QByteArray text = m_page.tools->applicationStatusesText(data);
+    const bool model = name == QLatin1String("refreshApplicationsList");
+    const std::optional<PageModelParts> parts
+        = model && m_page.tools != nullptr ? m_page.tools->applicationStatusesParts(data) : std::nullopt;
+    // The model's text with "signal" put last, where Qt's writer (sorted
+    // keys) puts it too: the model's keys, and "changes", all sort before it.
+    if (parts.has_value()) {
+        QByteArray text = m_sentModel.textFor(*parts);
         const QByteArray member = QJsonDocument(QJsonObject { { signalKey, name } }).toJson(QJsonDocument::Compact);
         text.chop(1);
         text.reserve(text.size() + member.size());
@@ -164,6 +168,9 @@ QByteArray SelfApi::signalText(const QString& name, const QJsonObject& data) con
         text.append(member.constData() + 1, member.size() - 1);
         return text;
     }
+    // Any other model object goes whole, and the next is whole too.
+    if (model)
+        m_sentModel.forget();
     QJsonObject payload = data;
     payload.insert(signalKey, name);
     return QJsonDocument(payload).toJson(QJsonDocument::Compact);

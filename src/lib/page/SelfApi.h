@@ -2,6 +2,7 @@
 
 #include "foundation/Result.h"
 #include "page/PageContext.h"
+#include "page/PageModelChanges.h"
 
 #include <QJsonObject>
 #include <QMutex>
@@ -44,8 +45,11 @@ public:
     // The page configuration.
     QJsonObject config() const;
     // One event as the page receives it: the compact JSON of data with the
-    // member "signal" set to name. The model's text is the one it made.
-    QByteArray signalText(const QString& name, const QJsonObject& data) const;
+    // member "signal" set to name. The model's event carries the text the
+    // model made, and only what changed since the one before (the whole
+    // list first, and again after the page loaded anew); main thread only,
+    // for an event that goes to the page.
+    QByteArray signalText(const QString& name, const QJsonObject& data);
 
     // Dispatches one page request by its "method" member.
     Result<QString> apiCall(const QJsonObject& request);
@@ -87,4 +91,6 @@ private:
 
     // What the page's methods work with.
     const PageContext m_page;
+    // What the page holds of the model's event (main thread only).
+    PageModelChanges m_sentModel;
 };

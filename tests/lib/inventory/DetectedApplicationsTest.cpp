@@ -180,7 +180,7 @@ TEST_F(Detection, InvalidItemsAreRefused)
     scanner.addFeedItem(LocalFeedItem());
     scanner.addFeedItem(
         LocalFeedItem::detectedApplication(feedEntry("T", "TT", "Tool", 1).toJson(false), path("x"), "LOCAL1", std::nullopt));
-    const Result<QList<LocalFeedItem>> items = scanner.start({});
+    const Result<QList<LocalFeedItem>> items = scanner.start(QList<RemoteFeedItem>());
     ASSERT_TRUE(items.ok);
     EXPECT_EQ(items.value.size(), 1);
     ASSERT_EQ(log.messages(QtCriticalMsg).size(), 1);
@@ -216,4 +216,25 @@ TEST_F(Detection, WalkOfDesktopEntries)
     walked.clear();
     DetectedApplicationsScannerLinux::walkDesktopEntriesLocations(record, { path(".gnome/apps"), path("missing"), path(".gnome/apps") });
     EXPECT_EQ(walked, (QStringList { "g.desktop=g", "g.desktop=g" }));
+}
+
+// What the feed names is learnt again once the feed list is another one: a
+// tool is described by the feed of the scan, never by an earlier one.
+TEST_F(Detection, ProductsFollowTheFeedList)
+{
+    tool("opt/tool", "TT-241.2");
+    desktopEntry("tool.desktop", "halvorn-tool", "\"" + path("opt/tool/bin/tool.sh") + "\" %f");
+    DetectedApplicationsFeed feed(&remote);
+    const auto names = [&feed] {
+        QStringList found;
+        for (const LocalFeedItem& item : feed.detectedItems().value)
+            found << item.getFeedItem().getPresentableFullName();
+        return found;
+    };
+    EXPECT_EQ(names(), QStringList { "Tool Ultimate" });
+    EXPECT_EQ(names(), QStringList { "Tool Ultimate" });
+    remote.items = { feedEntry("T", "TT", "Tool Renamed", 10, "bin/tool.sh") };
+    EXPECT_EQ(names(), QStringList { "Tool Renamed" });
+    remote.items = { feedEntry("O", "OO", "Other", 10) };
+    EXPECT_EQ(names(), QStringList());
 }

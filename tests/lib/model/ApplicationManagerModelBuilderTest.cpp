@@ -9,6 +9,7 @@
 #include "model/ApplicationManagerModel.h"
 #include "support/MessageRecorder.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -123,4 +124,32 @@ TEST_F(ModelBuilderTest, SettingsSectionsAndUnreadableChannelSettings)
     // Without providers the managed channels still get a settings model, an empty one.
     for (const ApplicationManagerModelLocalEntry& entry : build({ managedItem(root, "ch-0", { "Fine", "1.0" }) }, {}).getLocalEntries())
         EXPECT_TRUE(entry.getSettingsModel().isEmpty());
+}
+
+// The model knows when the first build it offers expires: from then on a
+// rebuild of the same inputs offers less. Builds already expired, and builds
+// without a date, do not count.
+TEST_F(ModelBuilderTest, TheFirstExpiryOfTheBuildsOffered)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto item = [](const QString& build, const QDateTime& expires) {
+        QJsonObject entry { { "id", "T" }, { "build", build }, { "version", build }, { "package", QJsonObject { { "type", "tar.gz" } } } };
+        if (expires.isValid())
+            entry.insert("expires", expires.toString(Qt::ISODateWithMs));
+        return RemoteFeedItem(entry);
+    };
+    const struct {
+        const char* what;
+        QList<RemoteFeedItem> feed;
+        QDateTime firstExpiry;
+    } cases[] = {
+        { "no dates", { item("1", {}), item("2", {}) }, {} },
+        { "the earliest of the dates to come", { item("1", now.addDays(2)), item("2", now.addDays(1)), item("3", {}) }, now.addDays(1) },
+        { "a date gone", { item("1", now.addDays(-1)), item("2", {}) }, {} },
+    };
+    ApplicationManagerModelBuilder builder(&settings, &channelSettings, &histories);
+    for (const auto& c : cases) {
+        const ApplicationManagerModel model = builder.buildModel(c.feed, {}, {}, {}, {}, {}, {});
+        EXPECT_EQ(model.firstExpiry(), c.firstExpiry) << c.what;
+    }
 }

@@ -49,6 +49,8 @@ protected:
     }
 
     static QStringList fullRefresh(int reason) { return FULL_REFRESH + rebuild(reason); }
+    // A full refresh that found nothing changed since the last rebuild.
+    static QStringList checkOnly(int reason) { return FULL_REFRESH + QStringList { QStringLiteral("updated %1").arg(reason) }; }
     static QStringList rebuild(int reason)
     {
         return { QStringLiteral("rebuild %1").arg(reason), QStringLiteral("updated %1").arg(reason) };
@@ -63,6 +65,10 @@ const ModelUpdateReason ALL_REASONS[] = { LOCAL_FEED_UPDATED, REMOTE_FEED_UPDATE
     PROJECT_DETECTED, WINDOW_SHOWN, USER_REQUEST, SCHEDULED_UPDATE, SELF_SETTINGS_CHANGED, LOGGED_IN, BEFORE_DOWNLOAD };
 
 bool onlyFetches(ModelUpdateReason reason) { return reason == WINDOW_SHOWN || reason == SCHEDULED_UPDATE || reason == BEFORE_DOWNLOAD; }
+
+// The requests that only check the feeds: nothing else of the model's inputs
+// changed with them.
+bool onlyChecks(ModelUpdateReason reason) { return onlyFetches(reason) || reason == USER_REQUEST; }
 
 } // namespace
 
@@ -87,8 +93,9 @@ TEST_F(ModelSignalsTest, ThrottleWindowOfThreeHundredSeconds)
             const QStringList events = request(*modelSignals, reason, seconds);
 
             const bool inside = seconds < 300;
+            // Nothing changed since the first refresh's rebuild.
             if (reason == USER_REQUEST || !inside)
-                EXPECT_EQ(events, fullRefresh(reason)) << reason << " after " << seconds;
+                EXPECT_EQ(events, onlyChecks(reason) ? checkOnly(reason) : fullRefresh(reason)) << reason << " after " << seconds;
             else if (onlyFetches(reason)) {
                 EXPECT_EQ(events, QStringList()) << reason << " after " << seconds;
                 EXPECT_EQ(runner.started(), startedBefore) << reason << " after " << seconds;
@@ -104,11 +111,11 @@ TEST_F(ModelSignalsTest, OnlyFullRefreshesMoveTheWindow)
     request(*modelSignals, WINDOW_SHOWN, 0);
     // A rebuild inside the window leaves it where it was...
     EXPECT_EQ(request(*modelSignals, LOCAL_FEED_UPDATED, 200), rebuild(LOCAL_FEED_UPDATED));
-    EXPECT_EQ(request(*modelSignals, WINDOW_SHOWN, 300), fullRefresh(WINDOW_SHOWN));
+    EXPECT_EQ(request(*modelSignals, WINDOW_SHOWN, 300), checkOnly(WINDOW_SHOWN));
     // ...while a user request restarts it, however soon it comes.
-    EXPECT_EQ(request(*modelSignals, USER_REQUEST, 301), fullRefresh(USER_REQUEST));
+    EXPECT_EQ(request(*modelSignals, USER_REQUEST, 301), checkOnly(USER_REQUEST));
     EXPECT_EQ(request(*modelSignals, SCHEDULED_UPDATE, 600), QStringList());
-    EXPECT_EQ(request(*modelSignals, SCHEDULED_UPDATE, 601), fullRefresh(SCHEDULED_UPDATE));
+    EXPECT_EQ(request(*modelSignals, SCHEDULED_UPDATE, 601), checkOnly(SCHEDULED_UPDATE));
 }
 
 TEST_F(ModelSignalsTest, FailedFetchStillRescansAndRebuilds)
@@ -152,8 +159,82 @@ TEST_F(ModelSignalsTest, ChangeSignalsRebuildWithoutFetching)
         ASSERT_TRUE(runner.waitUntilIdle());
         EXPECT_EQ(world.log.events(), rebuild(c.reason)) << c.reason;
     }
-    // None of them touched the window: the next scheduled request still fetches.
-    EXPECT_EQ(request(*modelSignals, SCHEDULED_UPDATE, 0), fullRefresh(SCHEDULED_UPDATE));
+    // None of them touched the window: the next scheduled request still
+    // fetches, and finds every change built.
+    EXPECT_EQ(request(*modelSignals, SCHEDULED_UPDATE, 0), checkOnly(SCHEDULED_UPDATE));
+}
+
+TEST_F(ModelSignalsTest, RefreshRebuildsOnceForWhatChangedAndNotAtAllForNothing)
+{
+    auto modelSignals = makeSignals();
+    request(*modelSignals, USER_REQUEST, 0);
+    // Each row: what happens before the next check for updates, and whether
+    // that check rebuilds.
+    const struct {
+        const char* what;
+        std::function<void()> before;
+        bool rebuilds;
+    } cases[] = {
+        { "nothing", [] {}, false },
+        // The feed change the fetch announces is built by the refresh's own
+        // rebuild, not by one of its own beside it.
+        { "the fetch changes the feed",
+            [this] {
+                world.remote->answer = [this] {
+                    emit world.remote->onRemoteFeedUpdated();
+                    world.remote->answer = [] { return valueResult(false); };
+                    return valueResult(true);
+                };
+            },
+            true },
+        { "the fetch says it changed the feed",
+            [this] {
+                world.remote->answer = [this] {
+                    world.remote->answer = [] { return valueResult(false); };
+                    return valueResult(true);
+                };
+            },
+            true },
+        // A change rebuilt on its own before the check leaves nothing to build.
+        { "channel settings changed and were built",
+            [this] {
+                emit world.channelSettings.channelSettingsUpdated(LocalChannel());
+                ASSERT_TRUE(runner.waitUntilIdle());
+            },
+            false },
+        { "the feed changed and was built",
+            [this] {
+                emit world.remote->onRemoteFeedUpdated();
+                ASSERT_TRUE(runner.waitUntilIdle());
+            },
+            false },
+        { "a failed fetch", [this] { world.remote->answer = []() -> Result<bool> { return errorResult("Failed to download feed"); }; },
+            false },
+    };
+    for (const auto& c : cases) {
+        c.before();
+        const QStringList events = request(*modelSignals, USER_REQUEST, 1);
+        EXPECT_EQ(events, c.rebuilds ? fullRefresh(USER_REQUEST) : checkOnly(USER_REQUEST)) << c.what;
+        world.remote->answer = [] { return valueResult(false); };
+    }
+    // Requests that change what the model shows besides the feeds rebuild
+    // even when the feeds are the same.
+    qint64 seconds = 0;
+    for (ModelUpdateReason reason : { SELF_SETTINGS_CHANGED, LOGGED_IN, LOCAL_FEED_UPDATED }) {
+        seconds += 400;
+        EXPECT_EQ(request(*modelSignals, reason, seconds), fullRefresh(reason)) << reason;
+    }
+}
+
+TEST_F(ModelSignalsTest, RefreshRebuildsOnceABuildOfTheModelHasExpired)
+{
+    auto modelSignals = makeSignals();
+    world.controller.firstExpiry = START.addSecs(60);
+    request(*modelSignals, USER_REQUEST, 0);
+    EXPECT_EQ(request(*modelSignals, USER_REQUEST, 59), checkOnly(USER_REQUEST));
+    world.controller.firstExpiry = QDateTime();
+    EXPECT_EQ(request(*modelSignals, USER_REQUEST, 60), fullRefresh(USER_REQUEST));
+    EXPECT_EQ(request(*modelSignals, USER_REQUEST, 61), checkOnly(USER_REQUEST));
 }
 
 TEST_F(ModelSignalsTest, HourlyTimerSkipsMeteredConnections)

@@ -8,10 +8,10 @@
 #include <QDateTime>
 #include <QMutexLocker>
 
-ApplicationManagerModel namedModel(const QString& name)
+ApplicationManagerModel namedModel(const QString& name, const QDateTime& firstExpiry)
 {
     const Project project(name, "/projects/" + name, "~/projects/" + name, QString(), QDateTime::fromMSecsSinceEpoch(0, Qt::UTC));
-    return ApplicationManagerModel({}, {}, { ApplicationManagerModelProjectEntry(project) });
+    return ApplicationManagerModel({}, {}, { ApplicationManagerModelProjectEntry(project) }, firstExpiry);
 }
 
 QString nameOf(const ApplicationManagerModel& model)
@@ -58,7 +58,7 @@ RecordingController::RecordingController(EventLog* log)
 ApplicationManagerModel RecordingController::updateModel(ModelUpdateReason reason)
 {
     m_log->add(QStringLiteral("rebuild %1").arg(static_cast<int>(reason)));
-    return namedModel(QStringLiteral("rebuilt-%1").arg(static_cast<int>(reason)));
+    return namedModel(QStringLiteral("rebuilt-%1").arg(static_cast<int>(reason)), firstExpiry);
 }
 
 ApplicationManagerModel RecordingController::getModel()

@@ -16,6 +16,7 @@
 #include "support/ScopedEnvironment.h"
 #include "toolconfig/ProjectsManager.h"
 
+#include <QDateTime>
 #include <QMutex>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -25,7 +26,7 @@
 #include <memory>
 
 // A model told apart from others by the name of its one project.
-ApplicationManagerModel namedModel(const QString& name);
+ApplicationManagerModel namedModel(const QString& name, const QDateTime& firstExpiry = QDateTime());
 QString nameOf(const ApplicationManagerModel& model);
 
 // What the rebuilds, fetches and workers of the model signals did, in order.
@@ -58,6 +59,9 @@ public:
     explicit RecordingController(EventLog* log);
     ApplicationManagerModel updateModel(ModelUpdateReason reason) override;
     ApplicationManagerModel getModel() override;
+
+    // When the first build of each rebuilt model expires (set before a rebuild).
+    QDateTime firstExpiry;
 
 private:
     EventLog* m_log;

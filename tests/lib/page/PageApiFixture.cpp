@@ -56,10 +56,7 @@ public:
         m_log.add(call("getApplicationStatuses"));
         return { { QStringLiteral("local"), QJsonArray { QStringLiteral("x") } } };
     }
-    QByteArray applicationStatusesText(const QJsonObject& statuses) const override
-    {
-        return QJsonDocument(statuses).toJson(QJsonDocument::Compact);
-    }
+    std::optional<PageModelParts> applicationStatusesParts(const QJsonObject&) const override { return std::nullopt; }
     int getUpdatesCount() override { return 0; }
     QString installApplication(const QJsonObject& tool, const QJsonObject& item) override
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 // The layer's string: UTF-16 text, built from and read as UTF-8, UTF-16 or
 // wide text. Qt-side code converts through UTF-8 (ToString/FromString).
@@ -11,6 +12,10 @@ public:
     CefString(const char* utf8);
     CefString(const std::u16string& utf16)
         : m_text(utf16)
+    {
+    }
+    CefString(std::u16string&& utf16)
+        : m_text(std::move(utf16))
     {
     }
     CefString(const char16_t* utf16)

@@ -236,6 +236,32 @@ function withModel(state, model) {
   };
 }
 
+// A change of the page model, as the program sends one after the whole list:
+// each list that changed as its rows in order, a row held as it is by its
+// key alone, and each small member that changed whole. Null when it names a
+// row the model does not hold: it was made for another list than this one.
+export function changedModel(model, changes) {
+  const next = { ...model };
+  for (const key of Object.keys(EMPTY_MODEL)) {
+    const change = changes[key];
+    if (change === undefined) continue;
+    if (!Array.isArray(change)) {
+      next[key] = change;
+      continue;
+    }
+    const held = new Map((Array.isArray(model[key]) ? model[key] : []).map((row) => [row?.key, row]));
+    const rows = change.map((row) => (typeof row === 'string' ? held.get(row) : row));
+    if (rows.includes(undefined)) return null;
+    next[key] = rows;
+  }
+  return next;
+}
+
+function withChanges(state, changes) {
+  const model = changes && typeof changes === 'object' ? changedModel(state.model, changes) : null;
+  return model ? withModel(state, model) : state;
+}
+
 // Puts a prompt on top; a prompt of the same kind replaces the earlier one.
 export function pushPrompt(state, prompt) {
   return { ...state, prompts: [...state.prompts.filter((p) => p.kind !== prompt.kind), prompt] };
@@ -289,7 +315,7 @@ const HANDLERS = {
   modalActionFinished: (state) => dropPrompt(state, 'move'),
   onSelfUpdateStatusChange: (state, p) => ({ ...state, selfUpdate: p }),
   proposeInstallItem: (state, p) => pushPrompt(state, { kind: 'proposeInstall', feedItem: p.feed_item ?? {} }),
-  refreshApplicationsList: (state, p) => withModel(state, p),
+  refreshApplicationsList: (state, p) => ('changes' in p ? withChanges(state, p.changes) : withModel(state, p)),
   askToAcceptLicenseAgreement: (state, p) =>
     pushPrompt(state, { kind: 'agreement', tool: p.tool ?? {}, item: p.item ?? {} }),
   // The check the user asked for reached no feed: the page says why, with a Retry.

@@ -9,7 +9,7 @@
 #include <functional>
 
 // What a screen reader receives of one application on the accessibility
-// bus, recorded by a listener (tests/main/screen-reader-listener.py) as a
+// bus, recorded by a listener (tests/program/screen-reader-listener.py) as a
 // screen reader listens: the notifications that appear (what it says), the
 // names and values that change, and where the focus goes.
 class ScreenReader {

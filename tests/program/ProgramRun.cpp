@@ -44,7 +44,7 @@ ProgramRun::ProgramRun(const QString& home, const QString& program)
     m_environment.insert(
         QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=1:abort_on_error=0:exitcode=%1").arg(sanitizerExitCode));
     m_environment.insert(QStringLiteral("LSAN_OPTIONS"),
-        QStringLiteral("suppressions=" AMBREL_SOURCE_DIR "/tests/main/program-leaks.supp:print_suppressions=0"));
+        QStringLiteral("suppressions=" AMBREL_SOURCE_DIR "/tests/program/program-leaks.supp:print_suppressions=0"));
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.setStandardErrorFile(m_logDir.filePath(QStringLiteral("stderr.txt")));
 }

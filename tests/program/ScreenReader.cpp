@@ -10,7 +10,7 @@
 namespace {
 // pyatspi comes with the distribution's python3, never with another one on PATH.
 const char PYTHON[] = "/usr/bin/python3";
-const char LISTENER[] = AMBREL_SOURCE_DIR "/tests/main/screen-reader-listener.py";
+const char LISTENER[] = AMBREL_SOURCE_DIR "/tests/program/screen-reader-listener.py";
 
 QString kindOf(const QJsonObject& line) { return line.value(QStringLiteral("kind")).toString(); }
 } // namespace

@@ -37,7 +37,7 @@ class PanelEngine : public ::testing::Test {
 protected:
     static void SetUpTestSuite();
 
-    // The fixture's page model (tests/page/fixtures/model.json).
+    // The fixture's page model (tests/page-script/fixtures/model.json).
     static QByteArray fixtureModel();
     static QJsonObject fixtureModelObject();
     static QString compact(const QJsonObject& object);

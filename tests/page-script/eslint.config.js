@@ -20,7 +20,7 @@ export default [
     },
   },
   {
-    files: ['tests/page/**/*.mjs', 'tests/page/eslint.config.js'],
+    files: ['tests/page-script/**/*.mjs', 'tests/page-script/eslint.config.js'],
     ...js.configs.recommended,
     languageOptions: { ecmaVersion: 'latest', sourceType: 'module', globals: globals.node },
   },

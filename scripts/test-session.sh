@@ -2,7 +2,7 @@
 # Runs a command as the suite runs its tests: under a private X server and a
 # private D-Bus session bus, with nothing of a desktop session the script may
 # be started from. Usage: scripts/test-session.sh COMMAND [ARGUMENT...]
-# (e.g. scripts/test-session.sh build-tests/test-shell --gtest_filter='Tray*').
+# (e.g. scripts/test-session.sh build-tests/tests/test-main --gtest_filter='Tray*').
 #
 # The session bus is a private one whose configuration starts no service on
 # demand: no notification daemon, keyring, accessibility bus or portal

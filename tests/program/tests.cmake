@@ -14,7 +14,8 @@ target_compile_definitions(test-program PRIVATE
   AMBREL_SNAPSHOT_PROGRAM="$<TARGET_FILE:halvorn-ambrel-snapshot>"
   AMBREL_PAGE_REFERENCES="${CMAKE_CURRENT_LIST_DIR}/../page-script/reference")
 # The programs take seconds to start under the sanitizers: their tests run
-# as separate entries, so that they run side by side.
+# as separate entries, so that they run side by side. "units" is the rest:
+# the tests of this folder's own helpers, which run a stand-in, not the programs.
 set(AMBREL_PROGRAM_TEST_GROUPS
   "units:-ProgramStart.*:ProgramModes.*:DesktopSession.*:RemoteDebuggingPort.*:BrowserHostWindow.Only*:SelfIntegration.*:PageWindow.*:PageScreens.*:RecentProjectsScreen.*:RendererSandbox.*:MoveScreen.*:SheetKeys.*:PageKeys.*:DemoServices.*:FailureScreens.*:PageAccess.*:ScreenReaders/*"
   "program:ProgramStart.*-ProgramStart.ASecondStart*:ProgramStart.TwoStarts*:ProgramStart.AnOrderlyEnd*:ProgramStart.GivesUp*:ProgramStart.WaitsFor*:ProgramStart.TheStartTasks*:ProgramStart.AnotherUsers*"

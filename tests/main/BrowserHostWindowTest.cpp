@@ -1,19 +1,44 @@
 #include "BrowserEngineState.h"
 #include "CEFMainWindowImpl.h"
-#include "ProgramRun.h"
 
 #include "foundation/CommandLine.h"
 #include "support/MessageRecorder.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
-#include <QTemporaryDir>
 
+#include <X11/Xlib.h>
 #include <csignal>
 
-TEST(BrowserHostWindow, AFailedEngineStartIsLoggedAndNothingIsLeftToShutDown)
+// A failed engine start asks the application to end and puts in the
+// program's own X error handlers. The tests after these run in the same
+// process, with event loops and X connections: each test takes both back.
+class BrowserHostWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_errorHandler = XSetErrorHandler(nullptr);
+        XSetErrorHandler(m_errorHandler);
+        m_ioErrorHandler = XSetIOErrorHandler(nullptr);
+        XSetIOErrorHandler(m_ioErrorHandler);
+    }
+    void TearDown() override
+    {
+        QCoreApplication::removePostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+        XSetErrorHandler(m_errorHandler);
+        XSetIOErrorHandler(m_ioErrorHandler);
+    }
+
+private:
+    XErrorHandler m_errorHandler = nullptr;
+    XIOErrorHandler m_ioErrorHandler = nullptr;
+};
+
+TEST_F(BrowserHostWindow, AFailedEngineStartIsLoggedAndNothingIsLeftToShutDown)
 {
     MessageRecorder messages;
     CommandLine commandLine({ QStringLiteral("halvorn-ambrel") });
@@ -44,7 +69,7 @@ void enginesChildHandler(int) { }
 // The program puts its own SIGCHLD handler back after the engine started:
 // only a handler the engine put in its place is lost by that, and only then
 // does the log say so.
-TEST(BrowserHostWindow, AChildHandlerIsReportedLostOnlyWhenTheEngineHadPutOneInThePrograms)
+TEST_F(BrowserHostWindow, AChildHandlerIsReportedLostOnlyWhenTheEngineHadPutOneInThePrograms)
 {
     struct sigaction original = {};
     sigaction(SIGCHLD, nullptr, &original);
@@ -73,42 +98,10 @@ TEST(BrowserHostWindow, AChildHandlerIsReportedLostOnlyWhenTheEngineHadPutOneInT
     sigaction(SIGCHLD, &original, nullptr);
 }
 
-TEST(BrowserHostWindow, TheHelperIsTheProgramsOwnPathWithHelperAppended)
+TEST_F(BrowserHostWindow, TheHelperIsTheProgramsOwnPathWithHelperAppended)
 {
     CefSettings settings;
     setupCEFHelperProcess(settings);
     const QString helper = QString::fromStdString(settings.browser_subprocess_path.ToString());
     EXPECT_EQ(helper, QFile::symLinkTarget(QStringLiteral("/proc/self/exe")) + QStringLiteral("-helper"));
-}
-
-TEST(BrowserHostWindow, OnlyASnapshotOpensTheInternalPageAddressOfTheSettings)
-{
-    const struct {
-        const char* program;
-        const char* address;
-        const char* opened;
-    } cases[] = {
-        { AMBREL_PROGRAM, "http://127.0.0.1:9/internal-page", "qrc://ui/" },
-        { AMBREL_SNAPSHOT_PROGRAM, "http://127.0.0.1:9/internal-page", "http://127.0.0.1:9/internal-page" },
-        // The page gets the program's API: plain http to another machine or
-        // a local file is no page address.
-        { AMBREL_SNAPSHOT_PROGRAM, "http://0.0.0.0:9/internal-page", "qrc://ui/" },
-        { AMBREL_SNAPSHOT_PROGRAM, "file:///tmp/internal-page.html", "qrc://ui/" },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.address);
-        QTemporaryDir home;
-        const QString settingsFolder = home.filePath(QStringLiteral(".local/share/Halvorn/Ambrel"));
-        QDir().mkpath(settingsFolder);
-        QFile settings(settingsFolder + QStringLiteral("/.settings.json"));
-        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-        settings.write(QByteArray(R"({"internal": {"ui": {"url": ")") + c.address + R"("}}})");
-        settings.close();
-        ProgramRun program(home.path(), QString::fromLatin1(c.program));
-        program.start();
-        const QString opened = QStringLiteral("OnBeforeBrowse url= ") + QString::fromLatin1(c.opened);
-        EXPECT_TRUE(program.waitForLog(opened, 60000)) << c.program;
-        const bool ownPage = QString::fromLatin1(c.opened) == QLatin1String("qrc://ui/");
-        EXPECT_FALSE(program.log().contains(QStringLiteral("OnBeforeBrowse url= ") + (ownPage ? c.address : "qrc")));
-    }
 }

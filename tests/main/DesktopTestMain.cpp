@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QByteArray>
 #include <QDir>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 int main(int argc, char** argv)
 {
@@ -21,8 +24,13 @@ int main(int argc, char** argv)
     // one the bus starts with the real HOME: keep that state in memory.
     qputenv("GSETTINGS_BACKEND", "memory");
 
+    // gtest runs this program again for a death test, and that run ends
+    // without its destructors: a bus started there would outlive it, holding
+    // open the pipe its parent reads to the end. It keeps the parent's bus.
+    const bool deathTestRun = std::any_of(
+        argv + 1, argv + argc, [](const char* argument) { return QByteArray(argument).startsWith("--gtest_internal_run_death_test"); });
     PrivateSessionBus bus;
-    if (!bus.start()) {
+    if (!deathTestRun && !bus.start()) {
         fprintf(stderr, "Cannot start a private session bus\n");
         return 1;
     }

@@ -31,8 +31,10 @@
 #include "desktop/OSIntegrationManager.h"
 #include "desktop/OSLinks.h"
 #include "desktop/SettingsSeams.h"
+#include "feeds/Capabilities.h"
 #include "feeds/RemoteApplications.h"
 #include "feeds/SignatureManager.h"
+#include "foundation/Build.h"
 #include "foundation/Constants.h"
 #include "foundation/Logging.h"
 #include "foundation/Notifications.h"
@@ -50,6 +52,7 @@
 #include "manager/DriftelManager.h"
 #include "manager/MetaTypes.h"
 #include "manager/UpdateManager.h"
+#include "manager/UpdateManagerLocalApplicationsFilter.h"
 #include "model/ApplicationFilters.h"
 #include "model/ApplicationManagerDiskSize.h"
 #include "model/ApplicationManagerModel.h"
@@ -152,7 +155,9 @@ struct Components {
         , modelSignals(new ApplicationManagerModelSignals(
               localApplications, remoteApplications, modelFacade, &diskSize, projects, channelSettings, parent))
         , connector(new UIApiConnector(parent))
-        , updateManager(new UpdateManager({}, { progress, nullptr, &notifications, statistics, {} }, settings, nullptr, parent))
+        , updateDecisions(new UpdateManagerLocalApplicationsFilter(remoteApplications, settings, &capabilities, Build::Version))
+        , updateManager(new UpdateManager({ remoteApplications, localApplications, localFeed },
+              { progress, pendingActions, &notifications, statistics, {} }, settings, updateDecisions.get(), parent))
         , applicationManager(new ApplicationManager(managerDependencies(), ToolServices::build(managerDependencies()), parent))
         , driftelManager(
               new DriftelManager(signatureManager, settings, progress, { updateManager, applicationManager }, &notifications, parent))
@@ -189,6 +194,7 @@ struct Components {
     }
 
     InMemorySecretStore secrets;
+    Capabilities capabilities;
     PrintingNotifications notifications;
     NotificationsProxy notificationsProxy;
     LocalApplicationsHistoryHolder histories;
@@ -217,6 +223,8 @@ struct Components {
     ApplicationManagerModelHolderFacade* modelFacade;
     ApplicationManagerModelSignals* modelSignals;
     UIApiConnector* connector;
+    // Decides on the program's own updates from the feed and the settings.
+    std::unique_ptr<UpdateManagerLocalApplicationsFilter> updateDecisions;
     UpdateManager* updateManager;
     ApplicationManager* applicationManager;
     DriftelManager* driftelManager;

@@ -4,6 +4,7 @@
 #include "feeds/RemoteFeedItem.h"
 #include "foundation/PublisherServices.h"
 #include "foundation/WorkerThread.h"
+#include "support/IdleUpdateManager.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -179,8 +180,7 @@ Result<void> ManagerWorld::start()
         osLinks = links.get();
     }
     parts.osLinks = osLinks;
-    updateManager = std::make_unique<UpdateManager>(UpdateManager::Builds {},
-        UpdateManager::Run { &progress, &pendingActions, &notifications, &statistics, [] {} }, settings.get(), nullptr, nullptr);
+    updateManager = std::make_unique<IdleUpdateManager>();
     parts.updateManager = updateManager.get();
     parts.handlers = firstHandlers + QList<ApplicationHandler*> { &firstHandler, &secondHandler };
     parts.activeHandler = activeHandler.get();

@@ -83,8 +83,8 @@ ApplicationManager::ApplicationManager(const ApplicationManagerDependencies& par
         m_modelSignals, &ApplicationManagerModelSignals::onModelUpdated, this, [this](ModelUpdateReason reason) { onModelUpdated(reason); },
         Qt::QueuedConnection);
     connect(
-        m_pendingActions, &ApplicationPendingActions::onPendingProgressChanged, this,
-        [this]() { sendStatusesIfChanged(false); }, Qt::QueuedConnection);
+        m_pendingActions, &ApplicationPendingActions::onPendingProgressChanged, this, [this]() { sendStatusesIfChanged(false); },
+        Qt::QueuedConnection);
     // Direct: the page and the other receivers see each signal on the thread
     // that emits it, as they would from this object itself.
     connect(m_installer, &ToolInstaller::askToAcceptLicenseAgreement, this, &ApplicationManager::askToAcceptLicenseAgreement,

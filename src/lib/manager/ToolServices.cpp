@@ -1,5 +1,6 @@
 #include "manager/ToolServices.h"
 
+#include "foundation/RequiredParts.h"
 #include "manager/PostInstallStepRunner.h"
 #include "manager/ToolActionContext.h"
 #include "manager/ToolActivation.h"
@@ -20,7 +21,7 @@ ToolServices::~ToolServices() = default;
 
 QStringList ApplicationManagerDependencies::missing() const
 {
-    const std::pair<const void*, const char*> required[] = {
+    return missingParts({
         { modelSignals, "modelSignals" },
         { localApplications, "localApplications" },
         { remoteApplications, "remoteApplications" },
@@ -36,13 +37,7 @@ QStringList ApplicationManagerDependencies::missing() const
         { osLinks, "osLinks" },
         { activeHandler, "activeHandler" },
         { statistics, "statistics" },
-    };
-    QStringList names;
-    for (const auto& [part, name] : required) {
-        if (part == nullptr)
-            names << QString::fromLatin1(name);
-    }
-    return names;
+    });
 }
 
 ToolServices ToolServices::build(const ApplicationManagerDependencies& parts)

@@ -8,6 +8,7 @@
 #include "foundation/Notifications.h"
 #include "foundation/OS.h"
 #include "foundation/ProgressManager.h"
+#include "foundation/RequiredParts.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/Version.h"
 #include "foundation/WorkerThread.h"
@@ -56,22 +57,44 @@ UpdateManager::UpdateManager(const Builds& builds, const Run& run, SettingsManag
     , m_decisionMaker(decisionMaker)
     , m_quit(run.quit ? run.quit : QuitFunction(&quitMainLoop))
 {
-    if (m_remoteApplications)
-        connect(
-            m_remoteApplications, &RemoteApplications::onRemoteFeedUpdated, this, &UpdateManager::checkUpdateStatus, Qt::QueuedConnection);
-    if (m_settingsManager)
-        connect(m_settingsManager, &SettingsManager::settingsChanged, this, &UpdateManager::checkUpdateStatus, Qt::QueuedConnection);
-    if (m_localApplications) {
-        // Once, after the first rescan: the context's deletion ends the connection.
-        auto* once = new QObject(this);
-        connect(
-            m_localApplications, &LocalApplications::onLocalFeedUpdated, once,
-            [this, once]() {
-                once->deleteLater();
-                WorkerThread::runInThread([this]() { removeSelfUpdateBuilds(); });
-            },
-            Qt::QueuedConnection);
-    }
+    const QStringList missing = missingParts({
+        { builds.remote, "remote" },
+        { builds.local, "local" },
+        { builds.installTree, "installTree" },
+        { run.progress, "progress" },
+        { run.pendingActions, "pendingActions" },
+        { run.notifications, "notifications" },
+        { run.statistics, "statistics" },
+        { settingsManager, "settingsManager" },
+        { decisionMaker, "decisionMaker" },
+    });
+    if (!missing.isEmpty())
+        qFatal("The self-update manager lacks required parts: %s", qPrintable(missing.join(QStringLiteral(", "))));
+    connect(m_remoteApplications, &RemoteApplications::onRemoteFeedUpdated, this, &UpdateManager::checkUpdateStatus, Qt::QueuedConnection);
+    connect(m_settingsManager, &SettingsManager::settingsChanged, this, &UpdateManager::checkUpdateStatus, Qt::QueuedConnection);
+    // Once, after the first rescan: the context's deletion ends the connection.
+    auto* once = new QObject(this);
+    connect(
+        m_localApplications, &LocalApplications::onLocalFeedUpdated, once,
+        [this, once]() {
+            once->deleteLater();
+            WorkerThread::runInThread([this]() { removeSelfUpdateBuilds(); });
+        },
+        Qt::QueuedConnection);
+}
+
+UpdateManager::UpdateManager(QObject* parent)
+    : QObject(parent)
+    , m_remoteApplications(nullptr)
+    , m_localApplications(nullptr)
+    , m_installTree(nullptr)
+    , m_notifications(nullptr)
+    , m_progressManager(nullptr)
+    , m_settingsManager(nullptr)
+    , m_statistics(nullptr)
+    , m_pendingActions(nullptr)
+    , m_decisionMaker(nullptr)
+{
 }
 
 bool UpdateManager::isSelf(const QString& applicationType) { return applicationType == AMBREL_SELF_APPLICATION_TYPE; }
@@ -109,8 +132,8 @@ QJsonObject UpdateManager::getStatus()
 
 void UpdateManager::checkUpdateStatus()
 {
-    if (m_decisionMaker) {
-        const auto made = QSharedPointer<const UpdateManagerDecision>::create(m_decisionMaker->compute());
+    const auto made = QSharedPointer<const UpdateManagerDecision>::create(m_decisionMaker->compute());
+    {
         QWriteLocker locker(&m_decisionLock);
         m_decision = made;
     }
@@ -177,8 +200,7 @@ void UpdateManager::updateToItem(const RemoteFeedItem& item, bool silent)
             showUpdateError(QStringLiteral("another update is still running"));
         return;
     }
-    if (m_statistics)
-        m_statistics->event_UpdateSelf(item.getBuild());
+    m_statistics->event_UpdateSelf(item.getBuild());
     const bool windowShown = m_windowShown.load();
     WorkerThread::runInThread([this, token, item, windowShown]() {
         qInfo().noquote() << "Scheduled update to " + item.toDebugString();
@@ -208,12 +230,10 @@ void UpdateManager::install(QObject* token, const RemoteFeedItem& item, bool win
         = m_localApplications->install(InstallItem(channel, item, std::nullopt), progress, QList<ApplicationHandler*>());
     if (!installed.ok) {
         qCritical().noquote() << "Failed to install update. " + item.getPresentableVersion() + ". " + installed.error;
-        if (progress->isCancelled()) {
-            if (m_statistics)
-                m_statistics->event_UpdateSelfCancelled(item.getBuild());
-        } else {
+        if (progress->isCancelled())
+            m_statistics->event_UpdateSelfCancelled(item.getBuild());
+        else
             showUpdateError(installed.error);
-        }
     } else {
         onUpdateInstalled(token, installed.value, windowShown);
     }
@@ -236,11 +256,7 @@ void UpdateManager::onUpdateInstalled(QObject* token, const LocalFeedItem& insta
     m_quit();
 }
 
-void UpdateManager::showUpdateError(const QString& text)
-{
-    if (m_notifications)
-        m_notifications->showErrorMessage(QStringLiteral("Update failed: ") + text);
-}
+void UpdateManager::showUpdateError(const QString& text) { m_notifications->showErrorMessage(QStringLiteral("Update failed: ") + text); }
 
 void UpdateManager::removeSelfUpdateBuilds()
 {

@@ -55,6 +55,8 @@ public:
         QuitFunction quit;
     };
 
+    // Every part is required: a missing one ends the program at once, with
+    // its name, rather than on the first update that needs it.
     UpdateManager(const Builds& builds, const Run& run, SettingsManager* settingsManager,
         UpdateManagerLocalApplicationsFilter* decisionMaker, QObject* parent);
 
@@ -96,6 +98,11 @@ public:
 
 signals:
     void onStatusChange(QJsonObject status);
+
+protected:
+    // For recording doubles that override every operation their callers
+    // use: no parts and nothing connected.
+    explicit UpdateManager(QObject* parent);
 
 private:
     UpdateManagerDecision decision() const;

@@ -50,8 +50,7 @@ UpdateManagerDecision UpdateManagerLocalApplicationsFilter::compute() const
         const RemoteFeedItem& entry = *decision.update;
         status.insert(QStringLiteral("latestVersion"), entry.getBuild());
         status.insert(QStringLiteral("whats_new"), entry.getWhatsNewNode());
-        if (m_capabilities)
-            issues = QJsonArray::fromStringList(m_capabilities->checkCompatibilityIssues(entry));
+        issues = QJsonArray::fromStringList(m_capabilities->checkCompatibilityIssues(entry));
     }
     status.insert(QStringLiteral("compatibility_issues"), issues);
     status.insert(QStringLiteral("current_version"), Build::Version);

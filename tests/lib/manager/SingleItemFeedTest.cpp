@@ -3,6 +3,7 @@
 #include "foundation/Build.h"
 #include "manager/DriftelManager.h"
 #include "manager/UpdateManager.h"
+#include "support/IdleUpdateManager.h"
 #include "support/MessageRecorder.h"
 #include "support/RemoteHostThroughProxy.h"
 #include "support/TestHttpServer.h"
@@ -97,8 +98,7 @@ protected:
     }
 
     ManagerWorld world;
-    UpdateManager updateManager { {}, { &world.progress, nullptr, &world.notifications, &world.statistics, {} }, world.settings.get(),
-        nullptr, nullptr };
+    IdleUpdateManager updateManager;
     std::unique_ptr<DriftelManager> driftel;
     QMap<QString, QJsonObject> linuxEntries;
     mutable QMutex m_proposedGuard;

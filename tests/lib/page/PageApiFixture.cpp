@@ -118,7 +118,7 @@ private:
 class RecordingUpdateManager : public UpdateManager {
 public:
     explicit RecordingUpdateManager(CallLog& log)
-        : UpdateManager({}, {}, nullptr, nullptr, nullptr)
+        : UpdateManager(nullptr)
         , m_log(log)
     {
     }

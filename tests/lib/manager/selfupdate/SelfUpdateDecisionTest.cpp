@@ -5,6 +5,7 @@
 #include "manager/UpdateManager.h"
 #include "manager/UpdateManagerApplicationsFilter.h"
 #include "manager/UpdateManagerLocalApplicationsFilter.h"
+#include "support/IdleUpdateManager.h"
 #include "support/MessageRecorder.h"
 
 #include <QJsonArray>
@@ -163,7 +164,7 @@ TEST(SelfUpdateDecision, StatusWithAndWithoutUpdate)
 
 TEST(SelfUpdateDecision, ToolListFilterRejectsOnlyTheOwnType)
 {
-    UpdateManager manager({}, {}, nullptr, nullptr, nullptr);
+    IdleUpdateManager manager;
     auto* filter = new UpdateManagerApplicationsFilter(&manager);
     EXPECT_FALSE(filter->acceptImpl("Ambrel"));
     EXPECT_TRUE(filter->acceptImpl("ambrel"));

@@ -49,6 +49,19 @@ const QString WINDOW_NAME = QStringLiteral("Halvorn Ambrel");
 const QString PAGE_WINDOW = QStringLiteral("\"Halvorn Ambrel\"");
 const QString WINDOW_SHOWN = QStringLiteral("Action: Show Window");
 
+// The log's lines on where the window was placed and why, which the end of
+// a busy log no longer holds.
+QString placementLines(const ProgramRun& run)
+{
+    QStringList lines;
+    for (const QString& line : run.log().split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1String("showWindow2")) || line.contains(QLatin1String("Show window at"))
+            || line.contains(QLatin1String("Hint point")) || line.contains(QLatin1String("Point are")))
+            lines << line;
+    }
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
 // The program on a private desktop with a tray, fed by a local publisher.
 struct DesktopSession {
     PrivateDesktop desktop;
@@ -327,7 +340,8 @@ TEST(DesktopSession, EveryStartShowsTheWindowByTheTrayHoweverLateTheTrayTakesThe
                 180000, 50);
             session.desktop.resumeTray();
             ASSERT_TRUE(shown) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height() << "\n"
-                               << run.diagnostics().toStdString() << session.desktop.windowTree().toStdString();
+                               << placementLines(run).toStdString() << run.diagnostics().toStdString()
+                               << session.desktop.windowTree().toStdString();
             EXPECT_TRUE(workArea.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
             EXPECT_LT(frame.y(), workArea.top() + 60) << frame.x() << "," << frame.y();
             // Near the icon or at the corner by the tray, the window manager

@@ -4,13 +4,22 @@
 #include "PageImages.h"
 #include "ScreenSession.h"
 
+#include "support/TestFiles.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <functional>
 
 #include <memory>
 
@@ -66,17 +75,19 @@ bool isFocusGained(const QJsonObject& event)
     return eventType(event) == QLatin1String("object:state-changed:focused") && event.value(QStringLiteral("detail1")).toInt() == 1;
 }
 
-class ScreenReaderTest : public ::testing::TestWithParam<Arrival> {
+// The program's page heard through a screen reader's listener.
+class ScreenReaderUse : public ::testing::Test {
 protected:
     // Keys pressed into the window, then a wait until the focus has moved
-    // to an object named so (Tab goes on from one control to the next).
-    bool tabTo(const QString& name)
+    // to an object named so (Tab goes on from one control to the next, Down
+    // from one menu item to the next).
+    bool tabTo(const QString& name, const QString& key = QStringLiteral("Tab"))
     {
         for (int press = 0; press < 40; ++press) {
             if (m_reader->focused().value(QStringLiteral("name")).toString() == name)
                 return true;
             const int before = int(m_reader->events().size());
-            m_session.press({ QStringLiteral("Tab") });
+            m_session.press({ key });
             waitUntil(
                 [&] {
                     const QList<QJsonObject> events = m_reader->events();
@@ -88,9 +99,9 @@ protected:
     }
 
     // Whether the screen reader finds the focus on the object named so, soon.
-    bool focusComesTo(const QString& name)
+    bool focusComesTo(const QString& name, int timeoutMs = 30000)
     {
-        return waitUntil([&] { return m_reader->focused().value(QStringLiteral("name")).toString() == name; }, 30000);
+        return waitUntil([&] { return m_reader->focused().value(QStringLiteral("name")).toString() == name; }, timeoutMs);
     }
 
     // The focus events that came since the event numbered from.
@@ -106,11 +117,42 @@ protected:
 
     std::string said() { return m_reader->spoken().join(QLatin1Char('\n')).toStdString(); }
 
+    // A screen reader's listener on the accessibility bus; empty once it
+    // finds the program there, else what went wrong.
+    QString listen()
+    {
+        m_reader = std::make_unique<ScreenReader>(m_bus.address(), m_session.desktop.display());
+        const QString listening = m_reader->start();
+        if (!listening.isEmpty())
+            return listening;
+        if (!m_reader->waitForApplication(120000))
+            return QStringLiteral("no screen reader finds the program: ") + m_reader->diagnostics() + m_session.program->diagnostics();
+        return QString();
+    }
+
+    // The consent sheet starts on Accept: Return answers it. Whether the
+    // program took the consent; the page then shows the tool list.
+    bool acceptConsentByKeys()
+    {
+        const QString accepted = QStringLiteral("Privacy Policy accepted");
+        for (int attempt = 0; attempt < 5 && !m_session.program->log().contains(accepted); ++attempt) {
+            m_session.settled([](const QImage&) { return true; });
+            m_session.press({ QStringLiteral("Return") });
+            m_session.program->waitForLog(accepted, 20000);
+        }
+        if (!m_session.program->log().contains(accepted))
+            return false;
+        m_session.settled([](const QImage& image) { return toolsShown(image).size() >= 5; });
+        return true;
+    }
+
     ScreenSession m_session;
     BusWatch m_bus;
     std::unique_ptr<AccessibilityBus> m_accessibility;
     std::unique_ptr<ScreenReader> m_reader;
 };
+
+class ScreenReaderTest : public ScreenReaderUse, public ::testing::WithParamInterface<Arrival> { };
 
 } // namespace
 
@@ -156,20 +198,9 @@ TEST_P(ScreenReaderTest, HearsAnInstallAFailureARetryAndANoticeOnceEachWhileTheF
         const QString busStarted = m_accessibility->start(true);
         ASSERT_TRUE(busStarted.isEmpty()) << busStarted.toStdString();
     }
-    m_reader = std::make_unique<ScreenReader>(m_bus.address(), m_session.desktop.display());
-    const QString listening = m_reader->start();
+    const QString listening = listen();
     ASSERT_TRUE(listening.isEmpty()) << listening.toStdString();
-    ASSERT_TRUE(m_reader->waitForApplication(120000)) << "no screen reader finds the program: " << m_reader->diagnostics().toStdString()
-                                                      << m_session.program->diagnostics().toStdString();
-
-    // The consent sheet starts on Accept: Return answers it.
-    for (int attempt = 0; attempt < 5 && !m_session.program->log().contains(QLatin1String("Privacy Policy accepted")); ++attempt) {
-        m_session.settled([](const QImage&) { return true; });
-        m_session.press({ QStringLiteral("Return") });
-        m_session.program->waitForLog(QStringLiteral("Privacy Policy accepted"), 20000);
-    }
-    ASSERT_TRUE(m_session.program->log().contains(QLatin1String("Privacy Policy accepted")));
-    m_session.settled([](const QImage& image) { return toolsShown(image).size() >= 5; });
+    ASSERT_TRUE(acceptConsentByKeys()) << m_session.program->diagnostics().toStdString();
 
     // An install from start to finish, by the keyboard.
     ASSERT_TRUE(tabTo(QStringLiteral("Install Demo IDE"))) << m_reader->diagnostics().toStdString();
@@ -260,3 +291,147 @@ TEST_P(ScreenReaderTest, HearsAnInstallAFailureARetryAndANoticeOnceEachWhileTheF
 
 INSTANTIATE_TEST_SUITE_P(
     ScreenReaders, ScreenReaderTest, ::testing::Values(Arrival::OnAtStart, Arrival::TurnedOnLater, Arrival::StartedLater), arrivalName);
+
+// Every command of the page that hands something to the desktop (a folder,
+// a file, the network settings, the sign-in address) says in words, to a
+// screen reader too, when nothing opened it, and the log tells the same:
+// with the desktop's openers ending with a failure, or with none on the
+// search path. Each case runs the program once and reaches every command by
+// keys, as a screen-reader user does.
+namespace {
+
+enum class Openers { Failing, Missing };
+
+std::string openersName(const ::testing::TestParamInfo<Openers>& info) { return info.param == Openers::Failing ? "failing" : "missing"; }
+
+class PageOpenersTest : public ScreenReaderUse, public ::testing::WithParamInterface<Openers> { };
+
+// The network settings of this desktop come from this program.
+const QString NETWORK_SETTINGS = QStringLiteral("gnome-control-center");
+
+// Links every program of the system's search path into the folder, but the
+// desktop's openers: the program finds all it uses (tar for an install) and
+// no opener. False when a link could not be made.
+bool linkSystemProgramsButOpeners(const QString& folder)
+{
+    const QStringList openers { QStringLiteral("xdg-open"), QStringLiteral("gnome-open"), QStringLiteral("nautilus"),
+        QStringLiteral("google-chrome"), QStringLiteral("firefox"), QStringLiteral("mozilla"), NETWORK_SETTINGS,
+        QStringLiteral("gnome-network-properties") };
+    const QString path = QProcessEnvironment::systemEnvironment().value(QStringLiteral("PATH"));
+    for (const QString& system : path.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        for (const QFileInfo& program : QDir(system).entryInfoList(QDir::Files | QDir::Executable)) {
+            const QString link = folder + QLatin1Char('/') + program.fileName();
+            if (!openers.contains(program.fileName()) && !QFileInfo::exists(link) && !QFile::link(program.absoluteFilePath(), link))
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+TEST_P(PageOpenersTest, EachCommandSaysWhyNothingOpened)
+{
+    const bool failing = GetParam() == Openers::Failing;
+    // Without one on the search path, the program looks for the network
+    // settings in the system's programs: there must be none there.
+    ASSERT_FALSE(QFileInfo::exists(QStringLiteral("/usr/bin/") + NETWORK_SETTINGS)) << "this machine has the desktop's network settings";
+    QTemporaryDir bin;
+    ASSERT_TRUE(linkSystemProgramsButOpeners(bin.path()));
+    if (failing) {
+        for (const QString& name : { QStringLiteral("xdg-open"), NETWORK_SETTINGS })
+            ASSERT_TRUE(writeFile(bin.filePath(name), "#!/bin/sh\necho \"$0: no method available for opening '$1'\" >&2\nexit 3\n", true));
+    }
+    ASSERT_FALSE(m_bus.address().isEmpty());
+    const QString started = m_session.start({}, [&]() -> QString {
+        QProcessEnvironment& environment = m_session.program->environment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address());
+        environment.insert(QStringLiteral("PATH"), bin.path());
+        environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+        m_accessibility = std::make_unique<AccessibilityBus>(m_bus.address(), m_session.desktop.display());
+        return m_accessibility->start(true);
+    });
+    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+    const QString listening = listen();
+    ASSERT_TRUE(listening.isEmpty()) << listening.toStdString();
+    ASSERT_TRUE(acceptConsentByKeys()) << m_session.program->diagnostics().toStdString();
+    ASSERT_TRUE(m_session.program->waitForLog(QStringLiteral("for Halvorn Account OAuth"), 60000))
+        << m_session.program->diagnostics().toStdString();
+    // The tool is installed from the page, with its whole entry of the feed
+    // (its JVM options among it).
+    ASSERT_TRUE(tabTo(QStringLiteral("Install Demo IDE"))) << m_reader->diagnostics().toStdString();
+    m_session.press({ QStringLiteral("Return") });
+    ASSERT_TRUE(focusComesTo(QStringLiteral("Launch Demo IDE"), 300000)) << said() << "\n"
+                                                                         << m_session.program->diagnostics().toStdString();
+
+    const QString press = QStringLiteral("Return");
+    const QString rowMenu = QStringLiteral("More actions for Demo IDE");
+    const QString installed = QStringLiteral("~/.local/share/Halvorn/Ambrel/apps/demo-ide/");
+    struct Command {
+        const char* name;
+        // Brings the keyboard focus to the command; false when a control on the way was not found.
+        std::function<bool()> run;
+        // What is said, from its start, and what the log tells.
+        QString said;
+        QString logged;
+    };
+    const Command commands[] = {
+        { "Show in File Manager",
+            [&] {
+                if (!tabTo(rowMenu))
+                    return false;
+                m_session.press({ press });
+                return tabTo(QStringLiteral("Show in File Manager"), QStringLiteral("Down"));
+            },
+            QStringLiteral("No program to open folders was found. Open this folder in a file manager yourself: ") + installed,
+            QStringLiteral("No program opened ") + m_session.typeFolder("demo-ide") },
+        { "Edit JVM options",
+            [&] {
+                if (!tabTo(rowMenu))
+                    return false;
+                m_session.press({ press });
+                if (!tabTo(QStringLiteral("Settings"), QStringLiteral("Down")))
+                    return false;
+                m_session.press({ press });
+                return tabTo(QStringLiteral("Edit JVM options"));
+            },
+            QStringLiteral("No program to open files was found. Open this file in an editor yourself: ") + installed,
+            QStringLiteral("No program opened file://") + m_session.typeFolder("demo-ide") },
+        { "System proxy settings…",
+            [&] {
+                m_session.press({ QStringLiteral("ctrl+comma") });
+                return tabTo(QStringLiteral("System proxy settings…"));
+            },
+            (failing ? NETWORK_SETTINGS + QStringLiteral(" did not open the network settings. ")
+                     : QStringLiteral("No program to change the proxy was found. "))
+                + QStringLiteral("Change the proxy in the desktop's own network settings."),
+            QStringLiteral("Failed to open the proxy settings") },
+        { "Sign in…", [&] { return tabTo(QStringLiteral("Sign in…")); },
+            QStringLiteral("No program to open web addresses was found. Copy this address into a web browser: ") + m_session.server(),
+            QStringLiteral("No program opened ") + m_session.server() },
+    };
+    for (const Command& command : commands) {
+        SCOPED_TRACE(command.name);
+        ASSERT_TRUE(command.run()) << m_reader->diagnostics().toStdString();
+        m_session.press({ press });
+        EXPECT_TRUE(m_reader->waitUntilSaid([&](const QString& text) { return text.startsWith(command.said); }, 60000))
+            << command.said.toStdString() << "\nsaid:\n"
+            << said() << "\n"
+            << m_session.program->log().right(3000).toStdString();
+        EXPECT_TRUE(m_session.program->waitForLog(command.logged)) << m_session.program->log().right(3000).toStdString();
+    }
+    // Each was said once.
+    const QStringList spoken = m_reader->spoken();
+    for (const Command& command : commands)
+        EXPECT_EQ(std::count_if(spoken.begin(), spoken.end(), [&](const QString& text) { return text.startsWith(command.said); }), 1)
+            << command.name << "\n"
+            << said();
+    // The sign-in address is given whole on the page, to be copied; the log
+    // keeps it without its query, which carries the sign-in's state.
+    const QRegularExpression state(QStringLiteral("[?&]state=([^&]+)"));
+    const QRegularExpressionMatch given = state.match(spoken.isEmpty() ? QString() : spoken.last());
+    ASSERT_TRUE(given.hasMatch()) << said();
+    EXPECT_FALSE(m_session.program->log().contains(given.captured(1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(PageOpeners, PageOpenersTest, ::testing::Values(Openers::Failing, Openers::Missing), openersName);

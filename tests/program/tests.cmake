@@ -17,7 +17,7 @@ target_compile_definitions(test-program PRIVATE
 # as separate entries, so that they run side by side. "units" is the rest:
 # the tests of this folder's own helpers, which run a stand-in, not the programs.
 set(AMBREL_PROGRAM_TEST_GROUPS
-  "units:-ProgramStart.*:ProgramModes.*:DesktopSession.*:RemoteDebuggingPort.*:BrowserHostWindow.Only*:SelfIntegration.*:PageWindow.*:PageScreens.*:RecentProjectsScreen.*:RendererSandbox.*:MoveScreen.*:SheetKeys.*:PageKeys.*:DemoServices.*:FailureScreens.*:PageAccess.*:ScreenReaders/*"
+  "units:-ProgramStart.*:ProgramModes.*:DesktopSession.*:RemoteDebuggingPort.*:BrowserHostWindow.Only*:SelfIntegration.*:PageWindow.*:PageScreens.*:RecentProjectsScreen.*:RendererSandbox.*:MoveScreen.*:SheetKeys.*:PageKeys.*:DemoServices.*:FailureScreens.*:PageAccess.*:ScreenReaders/*:PageOpeners/*"
   "program:ProgramStart.*-ProgramStart.ASecondStart*:ProgramStart.TwoStarts*:ProgramStart.AnOrderlyEnd*:ProgramStart.GivesUp*:ProgramStart.WaitsFor*:ProgramStart.TheStartTasks*:ProgramStart.AnotherUsers*"
   "single-instance:ProgramStart.ASecondStart*:ProgramStart.TwoStarts*:ProgramStart.AnOrderlyEnd*:ProgramStart.GivesUp*:ProgramStart.WaitsFor*:ProgramStart.TheStartTasks*:ProgramStart.AnotherUsers*"
   "program-modes:ProgramModes.*"
@@ -51,7 +51,8 @@ set(AMBREL_PROGRAM_TEST_GROUPS
   "page-access-zoom:PageAccess.CtrlPlus*"
   "screen-reader-on:ScreenReaders/*onAtStart"
   "screen-reader-turned-on:ScreenReaders/*turnedOnLater"
-  "screen-reader-started:ScreenReaders/*startedLater*")
+  "screen-reader-started:ScreenReaders/*startedLater*"
+  "page-openers:PageOpeners/*")
 foreach(group ${AMBREL_PROGRAM_TEST_GROUPS})
   string(REPLACE ":" ";" parts "${group}")
   list(GET parts 0 name)

@@ -18,20 +18,15 @@ const QString FILE_MANAGER = QStringLiteral("nautilus");
 
 const QString PROXY_SETTINGS_INSTEAD = QStringLiteral("Change the proxy in the desktop's own network settings.");
 
-// Starts the first candidate found on the search path, else the first one in
-// /usr/bin, and watches it as an opener: a tool that ends with a failure at
-// once opened nothing.
-Result<void> runSystemExecutable(const QStringList& candidates, const QStringList& arguments)
+// The first candidate found on the search path, else the first one in /usr/bin.
+QString systemExecutable(const QStringList& candidates)
 {
-    QString program = QStringLiteral("/usr/bin/") + candidates.first();
     for (const QString& candidate : candidates) {
         const QString found = QStandardPaths::findExecutable(candidate);
-        if (!found.isEmpty()) {
-            program = found;
-            break;
-        }
+        if (!found.isEmpty())
+            return found;
     }
-    return Processes::forkProcessNoWait(program, arguments, QString(), Processes::FAST_EXIT_EXPECTED, Processes::RUN_AS_CURRENT_USER);
+    return QStringLiteral("/usr/bin/") + candidates.first();
 }
 
 struct ProxySettingsTool {
@@ -83,9 +78,14 @@ Result<void> OSIntegrationManagerLinux::openSystemProxySettings()
         qWarning() << "Unknown desktop environment" << desktop;
         return errorResult(QStringLiteral("No program to change the proxy is known for this desktop. ") + PROXY_SETTINGS_INSTEAD);
     }
-    const Result<void> started = runSystemExecutable(tool->candidates, tool->arguments);
+    // Watched as an opener: a tool that ends with a failure at once opened nothing.
+    const QString program = systemExecutable(tool->candidates);
+    const Result<void> started
+        = Processes::forkProcessNoWait(program, tool->arguments, QString(), Processes::FAST_EXIT_EXPECTED, Processes::RUN_AS_CURRENT_USER);
     if (started.ok)
         return started;
     qWarning().noquote() << "Failed to open the proxy settings:" << started.error;
-    return errorResult(QStringLiteral("No program to change the proxy was found. ") + PROXY_SETTINGS_INSTEAD);
+    if (!QFileInfo::exists(program))
+        return errorResult(QStringLiteral("No program to change the proxy was found. ") + PROXY_SETTINGS_INSTEAD);
+    return errorResult(QFileInfo(program).fileName() + QStringLiteral(" did not open the network settings. ") + PROXY_SETTINGS_INSTEAD);
 }

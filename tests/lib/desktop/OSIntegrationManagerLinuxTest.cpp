@@ -10,6 +10,7 @@
 #include "support/MessageRecorder.h"
 #include "support/PrivateHome.h"
 #include "support/RecordingScript.h"
+#include "support/TestFiles.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -379,6 +380,8 @@ TEST_F(OSIntegrationManagerLinuxTest, ProxySettingsToolFollowsTheDesktop)
         QStringList stubs;
         QString started; // empty: nothing recorded
         QString logged;
+        // The stubs end with a failure at once, as a settings program that cannot start does.
+        bool failing = false;
     };
     const Row rows[] = {
         { "Unity:Unity7", { "unity-control-center", "gnome-control-center" }, "unity-control-center [network]", {} },
@@ -390,26 +393,31 @@ TEST_F(OSIntegrationManagerLinuxTest, ProxySettingsToolFollowsTheDesktop)
         { "X-Cinnamon", { "cinnamon-settings" }, "cinnamon-settings [network]", {} },
         { "KDE:Plasma", { "kcmshell5" }, {}, "Unknown desktop environment \"KDE:Plasma\"" },
         { "", { "gnome-control-center" }, {}, "Unknown desktop environment \"\"" },
+        { "GNOME", { "gnome-control-center" }, {}, "Failed to open the proxy settings: Creating process failed", true },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.desktop.toStdString() + " with " + row.stubs.join(',').toStdString());
-        for (const QString& stub : row.stubs)
-            writeStub(stub);
+        for (const QString& stub : row.stubs) {
+            if (row.failing)
+                ASSERT_TRUE(writeFile(m_stubFolder + QLatin1Char('/') + stub, "#!/bin/sh\nexit 3\n", true));
+            else
+                writeStub(stub);
+        }
         m_environment.set("XDG_CURRENT_DESKTOP", row.desktop.toUtf8());
         MessageRecorder recorder;
         const Result<void> opened = manager.openSystemProxySettings();
         // The page says why nothing opened, and what to do instead.
         EXPECT_EQ(opened.ok, !row.started.isEmpty()) << opened.error.toStdString();
         if (!opened.ok) {
-            EXPECT_EQ(opened.error,
-                (row.stubs.isEmpty() ? QStringLiteral("No program to change the proxy was found. ")
-                                     : QStringLiteral("No program to change the proxy is known for this desktop. "))
-                    + QStringLiteral("Change the proxy in the desktop's own network settings."));
+            const QString why = row.failing ? row.stubs.constFirst() + QStringLiteral(" did not open the network settings. ")
+                : row.stubs.isEmpty()       ? QStringLiteral("No program to change the proxy was found. ")
+                                            : QStringLiteral("No program to change the proxy is known for this desktop. ");
+            EXPECT_EQ(opened.error, why + QStringLiteral("Change the proxy in the desktop's own network settings."));
         }
         if (!row.started.isEmpty())
             EXPECT_EQ(takeStarts(1), QStringList { row.started });
         else
-            EXPECT_EQ(startAttempts(recorder), row.logged.startsWith("File") ? 1 : 0);
+            EXPECT_EQ(startAttempts(recorder), row.logged.startsWith("File") || row.failing ? 1 : 0);
         if (!row.logged.isEmpty()) {
             const QStringList all = recorder.messages(QtWarningMsg) + recorder.messages(QtDebugMsg);
             EXPECT_TRUE(all.contains(row.logged)) << all.join('\n').toStdString();

@@ -6,14 +6,17 @@ import { hotkeyText } from './js/format.js';
 import { runIntent } from './js/intents.js';
 import { morphElement, morphInto } from './js/morph.js';
 import { changedRows } from './js/patch.js';
+import { RegionPainter } from './js/regions.js';
 import { shortcutIntent } from './js/shortcuts.js';
 import { topPrompt } from './js/store.js';
 import { successorKey } from './js/tools.js';
-import { render } from './js/view.js';
 
 const controller = new Controller(installBridge(window));
+const painter = new RegionPainter();
 const regions = {};
 const shown = {};
+// What the live regions and alerts of each region say, as last drawn.
+const liveByRegion = {};
 for (const name of ['header', 'tabs', 'notice', 'screen', 'prompt']) regions[name] = document.getElementById(`region-${name}`);
 // The regions a sheet covers.
 const BACKGROUND = ['header', 'tabs', 'notice', 'screen'];
@@ -90,7 +93,8 @@ function targetOf(place) {
 // onto the row whose control went away.
 function placeFocus(parts, hadPrompt, samePrompt, lost, before, screenChanged, leftSettings) {
   const prompt = regions.prompt;
-  const menu = document.querySelector('.menu');
+  // Looked for only when one was just opened: the query walks the whole list.
+  const menu = pendingMenuFocus ? document.querySelector('.menu') : null;
   if (parts.prompt && (!hadPrompt || !prompt.contains(document.activeElement))) {
     const error = prompt.querySelector('.error') && prompt.querySelector('input');
     // A sheet that asks for something that cannot be undone starts on its
@@ -106,7 +110,7 @@ function placeFocus(parts, hadPrompt, samePrompt, lost, before, screenChanged, l
         || prompt.querySelector('[data-default]')
         || prompt.querySelector('button');
     target?.focus();
-  } else if (menu && pendingMenuFocus) {
+  } else if (menu) {
     menu.querySelector('[role="menuitem"]')?.focus();
   } else if (!parts.prompt && returnFocus) {
     const target = targetOf(returnFocus) || screenHeading();
@@ -139,10 +143,14 @@ function updateRegion(region, before, after) {
 // controls are disabled and other stops lose their tabindex, each marked
 // with what it had, so that closing the sheet gives it back. The handlers
 // below refuse its actions as well.
+// The walk goes over every control of the list: it runs when a sheet opens
+// or closes, and while one is open over the regions drawn again alone.
 const FOCUSABLE = 'a[href], button, input, select, textarea, iframe, [tabindex]';
 const CAN_DISABLE = ['BUTTON', 'INPUT', 'SELECT', 'TEXTAREA'];
-function blockBackground(blocked) {
-  for (const name of BACKGROUND) {
+let backgroundBlocked = false;
+function blockBackground(blocked, names = BACKGROUND) {
+  backgroundBlocked = blocked;
+  for (const name of names) {
     const region = regions[name];
     if (blocked) region.setAttribute('aria-hidden', 'true');
     else region.removeAttribute('aria-hidden');
@@ -177,9 +185,17 @@ function behindSheet(el) {
   return Boolean(topPrompt(controller.state)) && !regions.prompt.contains(el);
 }
 
+// With the program's "log_page_paints" (for the benches), each paint says in
+// the log which regions it drew again.
+let paints = 0;
+function logPaint(updated) {
+  paints += 1;
+  if (controller.state.config?.log_page_paints === true) console.info(`Page paint ${paints}: ${updated.join(', ') || 'nothing'} drawn again`);
+}
+
 function paint() {
   const state = controller.state;
-  const parts = render(state);
+  const { parts, changed } = painter.render(state);
   const active = document.activeElement;
   const before = placeOf(active);
   const hadPrompt = Boolean(shown.prompt);
@@ -199,13 +215,15 @@ function paint() {
     regions.screen.scrollTop = 0;
     document.scrollingElement.scrollTop = 0;
   }
-  for (const [name, html] of Object.entries(parts)) {
-    if (shown[name] === html) continue;
-    updateRegion(regions[name], shown[name], html);
-    shown[name] = html;
+  const updated = changed.filter((name) => shown[name] !== parts[name]);
+  for (const name of updated) {
+    updateRegion(regions[name], shown[name], parts[name]);
+    shown[name] = parts[name];
   }
-  document.body.classList.toggle('has-prompt', Boolean(parts.prompt));
-  blockBackground(Boolean(parts.prompt));
+  const blocked = Boolean(parts.prompt);
+  document.body.classList.toggle('has-prompt', blocked);
+  if (blocked !== backgroundBlocked) blockBackground(blocked);
+  else if (blocked) blockBackground(true, updated.filter((name) => BACKGROUND.includes(name)));
   // Focus the update took away (an element removed or moved): it goes back.
   const lost = Boolean(active) && active !== document.body && document.activeElement !== active;
   placeFocus(parts, hadPrompt, hadPrompt && promptKind === shownPromptKind, lost, before, screenChanged, leftSettings);
@@ -213,13 +231,15 @@ function paint() {
   shownModel = state.model;
   shownScreen = state.screen;
   shownPromptKind = promptKind;
-  controller.announce(liveTexts());
+  for (const name of updated) liveByRegion[name] = liveTexts(regions[name]);
+  controller.announce(Object.keys(regions).flatMap((name) => liveByRegion[name] ?? []));
+  logPaint(updated);
 }
 
-// What the live regions and alerts say, as a screen reader reads them: their
-// text without their buttons' labels.
-function liveTexts() {
-  return [...document.querySelectorAll('[role="status"], [role="alert"], [aria-live="polite"], [aria-live="assertive"]')].map((region) => {
+// What the live regions and alerts of an element say, as a screen reader
+// reads them: their text without their buttons' labels.
+function liveTexts(root) {
+  return [...root.querySelectorAll('[role="status"], [role="alert"], [aria-live="polite"], [aria-live="assertive"]')].map((region) => {
     const text = region.cloneNode(true);
     for (const control of text.querySelectorAll('button')) control.remove();
     return text.textContent.replace(/\s+/g, ' ').trim();

@@ -57,8 +57,9 @@ function next(said, now, speech) {
 export function withSpeech(state, now) {
   const rows = toolRows(state);
   const shown = [...rows.local, ...rows.manual, ...rows.remote];
-  const names = rowNames(shown);
   const working = shown.filter((t) => isWorking(t, startedByUser(state, t.key)));
+  // The names are needed only where something works.
+  const names = working.length ? rowNames(shown) : new Map();
   const spoken = {};
   let changed = Object.keys(state.spoken).length !== working.length;
   for (const tool of working) {

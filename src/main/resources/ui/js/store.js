@@ -257,9 +257,22 @@ export function changedModel(model, changes) {
   return next;
 }
 
+// Whether a model holds the very members and rows of another.
+function sameModel(a, b) {
+  return Object.keys(EMPTY_MODEL).every((key) => a[key] === b[key]
+    || (Array.isArray(a[key]) && Array.isArray(b[key]) && a[key].length === b[key].length && a[key].every((row, i) => row === b[key][i])));
+}
+
+// A change that changes nothing (a check for updates that found the feed as
+// it was) ends the check and keeps the model and what follows from it as
+// they are, so that nothing of the list is drawn again; unless an install
+// answered waits for this next model to decide its row.
 function withChanges(state, changes) {
   const model = changes && typeof changes === 'object' ? changedModel(state.model, changes) : null;
-  return model ? withModel(state, model) : state;
+  if (!model) return state;
+  const waiting = Object.values(state.starting).includes('answered');
+  if (waiting || !sameModel(model, state.model)) return withModel(state, model);
+  return state.refreshing ? { ...state, refreshing: false } : state;
 }
 
 // Puts a prompt on top; a prompt of the same kind replaces the earlier one.

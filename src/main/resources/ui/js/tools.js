@@ -231,7 +231,13 @@ export function rowNames(tools) {
     const folder = channelFolder(tool);
     return [name, withVersion, folder ? `${withVersion} (${folder})` : withVersion];
   });
-  const unique = (i, level) => forms.every((other, j) => j === i || other[level] !== forms[i][level]);
+  // Counted once per form, so that a long list is not compared row by row.
+  const counts = [0, 1].map((level) => {
+    const count = new Map();
+    for (const form of forms) count.set(form[level], (count.get(form[level]) ?? 0) + 1);
+    return count;
+  });
+  const unique = (i, level) => counts[level].get(forms[i][level]) === 1;
   return new Map(tools.map((tool, i) => [tool.key, forms[i][[0, 1].find((level) => unique(i, level)) ?? 2]]));
 }
 

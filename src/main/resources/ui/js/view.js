@@ -299,7 +299,9 @@ function toolsScreen(state) {
     parts.push(toolList(state, rows.manual, 'manual', '', names));
   }
   parts.push('<h2 class="section">Available</h2>');
-  parts.push(toolList(state, rows.remote, 'remote', state.refreshing ? 'Loading the tool list…' : 'No tools are offered right now.', names));
+  // Read only for an empty list: a check for updates leaves a full one as it is.
+  const noRemote = rows.remote.length ? '' : state.refreshing ? 'Loading the tool list…' : 'No tools are offered right now.';
+  parts.push(toolList(state, rows.remote, 'remote', noRemote, names));
   const old = model.old_versions ?? {};
   // Nothing to clean up when the old builds take no space ("0.0 bytes" and the like).
   if (old.size && !/^0+(?:[.,]0+)?\s/.test(String(old.size))) {
@@ -633,13 +635,10 @@ function screen(state) {
   return `<div class="panel" role="tabpanel" id="panel-${h(tab)}" aria-labelledby="tab-${h(tab)}">${content}</div>`;
 }
 
+// The panel's regions in document order, each drawn from the state alone.
+export const REGIONS = Object.freeze({ header, tabs, notice, screen, prompt });
+
 // The panel as regions; each is brought up to date only when its markup changed.
 export function render(state) {
-  return {
-    header: header(state),
-    tabs: tabs(state),
-    notice: notice(state),
-    screen: screen(state),
-    prompt: prompt(state),
-  };
+  return Object.fromEntries(Object.entries(REGIONS).map(([name, draw]) => [name, draw(state)]));
 }

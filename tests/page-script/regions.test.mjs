@@ -1,0 +1,87 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { RegionPainter } from '../../src/main/resources/ui/js/regions.js';
+import { REGIONS, render } from '../../src/main/resources/ui/js/view.js';
+import { click, MODEL_TEXT, startedPage } from './harness.mjs';
+
+const MODEL = JSON.parse(MODEL_TEXT);
+const [IDE, CLI] = MODEL.local;
+const DB = MODEL.remote[0];
+
+// A painter over the page's own regions that counts how often each is drawn.
+function countingPainter() {
+  const drawn = Object.fromEntries(Object.keys(REGIONS).map((name) => [name, 0]));
+  const regions = Object.fromEntries(Object.entries(REGIONS).map(([name, draw]) => [name, (state) => {
+    drawn[name] += 1;
+    return draw(state);
+  }]));
+  return { painter: new RegionPainter(regions), drawn };
+}
+
+// Each step: what the user or the program does, and the regions whose
+// markup it changes (as the page then draws them again).
+const STEPS = [
+  ['a check for updates starts', ({ controller }) => controller.refresh(), ['header']],
+  ['the program finds the feed as it was', ({ deliver }) => deliver('refreshApplicationsList', { changes: {} }), ['header']],
+  ['a check ends with a list sent whole and the same', ({ controller, deliver }) => {
+    controller.refresh();
+    deliver('refreshApplicationsList', { changes: { local: [IDE.key, CLI.key] } });
+  }, []],
+  ['a row changes', ({ deliver }) => deliver('refreshApplicationsList', { changes: { local: [IDE.key, { ...CLI, settings: { ...CLI.settings, custom_name: 'Build box' } }] } }), ['screen']],
+  ['a row\'s menu opens', ({ controller }) => click(controller, 'menu', { key: IDE.key }), ['screen']],
+  ['a sheet opens from it', ({ controller }) => click(controller, 'uninstall', { key: IDE.key }), ['screen', 'prompt']],
+  ['the sheet closes', ({ controller }) => click(controller, 'dismiss', { arg: 'uninstall' }), ['prompt']],
+  ['the settings open', ({ controller }) => click(controller, 'screen', { arg: 'settings' }), ['header', 'tabs', 'screen']],
+  ['a check fails there', ({ controller, deliver }) => {
+    controller.refresh();
+    deliver('onFeedRefreshFailed', { message: 'Could not check for updates: the server answered 503.' });
+  }, ['notice']],
+];
+
+test('each step draws again only the regions whose markup it changes, and each shows what the whole page would', async () => {
+  const page = await startedPage();
+  const { painter } = countingPainter();
+  painter.render(page.controller.state);
+  for (const [what, step, regions] of STEPS) {
+    await step(page);
+    const { parts, changed } = painter.render(page.controller.state);
+    assert.deepEqual(changed, regions, what);
+    assert.deepEqual(parts, render(page.controller.state), what);
+  }
+});
+
+test('a check for updates that changes nothing leaves the list undrawn and the model as it was', async () => {
+  const { controller, deliver } = await startedPage();
+  const { painter, drawn } = countingPainter();
+  painter.render(controller.state);
+  const before = controller.state;
+  controller.refresh();
+  painter.render(controller.state);
+  assert.equal(controller.state.refreshing, true);
+  deliver('refreshApplicationsList', { changes: {} });
+  painter.render(controller.state);
+  const after = controller.state;
+  assert.equal(after.refreshing, false);
+  for (const member of ['model', 'workIds', 'rowErrors', 'rowNotes', 'starting', 'rollbacks', 'spoken']) {
+    assert.equal(after[member], before[member], member);
+  }
+  assert.deepEqual(drawn, { header: 3, tabs: 1, notice: 1, screen: 1, prompt: 1 });
+});
+
+test('an install answered still ends on the next model, even one that changed nothing', async () => {
+  const { controller, deliver } = await startedPage();
+  await click(controller, 'primary', { key: DB.key });
+  assert.equal(controller.state.starting[DB.key], 'answered');
+  deliver('refreshApplicationsList', { changes: {} });
+  assert.deepEqual(controller.state.starting, {});
+  assert.doesNotMatch(render(controller.state).screen, /Working…/);
+});
+
+test('an empty list of available tools says that it loads while a check runs', async () => {
+  const { controller, deliver } = await startedPage();
+  deliver('refreshApplicationsList', { changes: { remote: [] } });
+  const painter = new RegionPainter();
+  assert.match(painter.render(controller.state).parts.screen, /No tools are offered right now\./);
+  controller.refresh();
+  assert.match(painter.render(controller.state).parts.screen, /Loading the tool list…/);
+});

@@ -14,9 +14,12 @@
 // helpers apart, from the press until the tree has been quiet for a moment
 // after that line (the page's own work included), less the tree's idle use
 // over as long (taken just before); its memory is each process's peak over
-// the stretch, the back end's above its resident size at the press. Prints
-// min / median / max of each with the load; nothing else builds this
-// program, so the figures stand alone (the goals are in the issue tracker).
+// the stretch, the back end's above its resident size at the press. The
+// page says in the log which of its regions each paint drew again (the
+// program's AMBREL_LOG_PAGE_PAINTS): the paints and regions over the stretch
+// are counted too. Prints min / median / max of each with the load; nothing
+// else builds this program, so the figures stand alone (the goals are in the
+// issue tracker).
 //
 // Usage: bench-cef-refresh [runs of each kind, default 7] [builds, comma-separated, default 1500,6000,24000]
 //                          [--program PATH (another build of the program)]
@@ -272,6 +275,35 @@ double lastCheckMs(const QString& log)
     return started >= 0 && ended >= started ? static_cast<double>(ended - started) : -1;
 }
 
+// The page's paints in a stretch of its log, and how often each region was
+// drawn again in them ("Page paint 12: header, screen drawn again").
+struct PagePaints {
+    int paints = 0;
+    std::map<QString, int> regions;
+    int regionsDrawn() const
+    {
+        int drawn = 0;
+        for (const auto& region : regions)
+            drawn += region.second;
+        return drawn;
+    }
+};
+
+PagePaints pagePaints(const QString& log)
+{
+    static const QRegularExpression paint(QStringLiteral("Page paint \\d+: (.*) drawn again"));
+    PagePaints paints;
+    QRegularExpressionMatchIterator lines = paint.globalMatch(log);
+    while (lines.hasNext()) {
+        ++paints.paints;
+        for (const QString& region : lines.next().captured(1).split(QStringLiteral(", "))) {
+            if (region != QLatin1String("nothing"))
+                ++paints.regions[region];
+        }
+    }
+    return paints;
+}
+
 struct Refresh {
     double wallMs = -1;
     double checkMs = -1;
@@ -281,6 +313,7 @@ struct Refresh {
     double mainPeakAboveRestMiB = 0;
     double treePeakMiB = 0;
     double load = 0;
+    PagePaints paints;
 };
 
 // The tree's processor time over ms while nothing is asked of it.
@@ -302,6 +335,7 @@ Refresh refreshOnce(const ScreenSession& session, const QString& profile)
     const QList<qint64> tree = bench::processTree(root);
     const QList<qint64> helpers = tree.mid(1);
     const int endedBefore = checksEnded(session.program->log());
+    const int logBefore = session.program->log().size();
     for (const qint64 pid : tree)
         bench::resetPeakResident(QString::number(pid));
     const long restKiB = bench::residentKiB(static_cast<pid_t>(root));
@@ -325,6 +359,7 @@ Refresh refreshOnce(const ScreenSession& session, const QString& profile)
     refresh.helpersCpuMs = others.stop();
     if (!profile.isEmpty())
         recorder.stop();
+    refresh.paints = pagePaints(session.program->log().mid(logBefore));
     if (checksEnded(session.program->log()) <= endedBefore || refresh.mainCpuMs < 0 || refresh.helpersCpuMs < 0) {
         say(QStringLiteral("the refresh did not end:\n") + session.program->diagnostics());
         refresh.wallMs = -1;
@@ -356,7 +391,8 @@ struct Kind {
 
 void printKind(const Kind& kind, int builds)
 {
-    std::vector<double> tree, main, helpers, wall, check, idle, peak, treePeak, load;
+    std::vector<double> tree, main, helpers, wall, check, idle, peak, treePeak, load, paints, drawn;
+    std::map<QString, int> regions;
     for (const Refresh& run : kind.runs) {
         const double idleShare = std::max(0.0, run.idleCpuMs);
         tree.push_back(run.mainCpuMs + run.helpersCpuMs - idleShare);
@@ -368,6 +404,10 @@ void printKind(const Kind& kind, int builds)
         peak.push_back(run.mainPeakAboveRestMiB);
         treePeak.push_back(run.treePeakMiB);
         load.push_back(run.load);
+        paints.push_back(run.paints.paints);
+        drawn.push_back(run.paints.regionsDrawn());
+        for (const auto& region : run.paints.regions)
+            regions[region.first] += region.second;
     }
     std::printf("\n%d builds, %s refresh (%zu runs; min / median / max)\n", builds, kind.name, kind.runs.size());
     printSpread("processor time of the tree, less its idle use", tree, "ms");
@@ -378,6 +418,13 @@ void printKind(const Kind& kind, int builds)
     printSpread("the check itself: fetch to its end, by the log", check, "ms");
     printSpread("back end's peak above its size at the press", peak, "MiB");
     printSpread("the tree's peak (sum of its processes')", treePeak, "MiB");
+    printSpread("the page's paints", paints, "");
+    printSpread("  regions they drew again", drawn, "");
+    QStringList named;
+    for (const auto& region : regions)
+        named << QStringLiteral("%1 %2").arg(region.first).arg(region.second);
+    std::printf("  %-44s %s\n", "regions drawn again over all runs",
+        qPrintable(named.isEmpty() ? QStringLiteral("none") : named.join(QStringLiteral(", "))));
     printSpread("load (1 minute)", load, "");
 }
 
@@ -396,6 +443,7 @@ int runFeed(int builds, int runs, const QString& program)
         return published.ok ? QString() : published.error;
     };
     const QString started = session.start({}, [&] {
+        session.program->environment().insert(QStringLiteral("AMBREL_LOG_PAGE_PAINTS"), QStringLiteral("1"));
         const QString published = publish(feedOf(session.server(), generations));
         return published.isEmpty() ? acceptAgreement(session) : published;
     });

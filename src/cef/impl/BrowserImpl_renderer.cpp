@@ -8,11 +8,19 @@
 #include "impl/V8Impl.h"
 #include "include/base/cef_logging.h"
 
+#include <QDebug>
+
 namespace cefimpl {
 
 void BrowserImpl::onConsoleMessage(
     QWebEnginePage::JavaScriptConsoleMessageLevel level, const QString& message, int line, const QString& source)
 {
+    // The page writes information to its console only when asked to (its
+    // paints, for the benches): it goes to the program's log.
+    if (level == QWebEnginePage::InfoMessageLevel) {
+        qInfo().noquote() << message;
+        return;
+    }
     Context* context = Context::get();
     if (level != QWebEnginePage::ErrorMessageLevel || !message.startsWith(QLatin1String("Uncaught"))
         || context->settings().uncaught_exception_stack_size <= 0 || !m_context)

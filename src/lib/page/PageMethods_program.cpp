@@ -111,6 +111,8 @@ QJsonObject PageMethods::config(OSIntegrationManager* osIntegration)
         { QStringLiteral("custom_name_max_length"), 90 },
         { QStringLiteral("shell_link_name_max_length"), 140 },
         { QStringLiteral("global_hotkey_available"), !OS::isLinuxWayland },
+        // The page says in the log which of its regions each paint drew again (for the benches).
+        { QStringLiteral("log_page_paints"), qEnvironmentVariableIsSet("AMBREL_LOG_PAGE_PAINTS") },
     };
 }
 

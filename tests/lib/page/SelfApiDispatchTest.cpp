@@ -319,6 +319,21 @@ TEST(SelfApiDispatchTest, AnswersAreIndentedJsonOrPlainText)
     EXPECT_TRUE(fixture.api->apiCall({ { "method", "getSettings" } }).value.contains("\"defaults\""));
 }
 
+// The page logs its paints only in a program asked to by its environment (a bench).
+TEST(SelfApiDispatchTest, ConfigurationAsksThePageToLogItsPaintsOnlyWhenTheEnvironmentDoes)
+{
+    PageApiFixture fixture;
+    for (const bool asked : { false, true }) {
+        ScopedEnvironment environment;
+        if (asked)
+            environment.set("AMBREL_LOG_PAGE_PAINTS", "1");
+        else
+            environment.unset("AMBREL_LOG_PAGE_PAINTS");
+        const QJsonObject config = QJsonDocument::fromJson(fixture.api->apiCall(parse(R"({"method": "config"})")).value.toUtf8()).object();
+        EXPECT_EQ(config.value("log_page_paints"), QJsonValue(asked)) << asked;
+    }
+}
+
 TEST(SelfApiDispatchTest, ProjectMarksAreStoredAndRemoved)
 {
     PageApiFixture fixture(R"({"projects": {"/work/p": {"hidden": "2024-01-01T00:00:00.000", "favorite": true},

@@ -52,12 +52,23 @@ function next(said, now, speech) {
   return { ...speech, at: now };
 }
 
+// The rows shown and those at work, found again only when the model or what
+// the user started changed: every change of the state asks, and a long list
+// that nothing changed in is not gone through each time.
+let rowsSeen = null;
+function rowsAtWork(state) {
+  const inputs = [state.model, state.rowErrors, state.starting, state.heldErrors];
+  if (rowsSeen?.inputs.every((input, i) => input === inputs[i])) return rowsSeen;
+  const rows = toolRows(state);
+  const shown = [...rows.local, ...rows.manual, ...rows.remote];
+  rowsSeen = { inputs, shown, working: shown.filter((t) => isWorking(t, startedByUser(state, t.key))) };
+  return rowsSeen;
+}
+
 // The state with its live regions' texts brought up to date at time now;
 // the same state when nothing changed.
 export function withSpeech(state, now) {
-  const rows = toolRows(state);
-  const shown = [...rows.local, ...rows.manual, ...rows.remote];
-  const working = shown.filter((t) => isWorking(t, startedByUser(state, t.key)));
+  const { shown, working } = rowsAtWork(state);
   // The names are needed only where something works.
   const names = working.length ? rowNames(shown) : new Map();
   const spoken = {};

@@ -104,16 +104,19 @@ QJsonObject PageMethods::config(OSIntegrationManager* osIntegration)
         os = QStringLiteral("windows");
     const QString humanReadableOs = QStringLiteral("OS kernel ") + QSysInfo::kernelType() + QLatin1Char(' ') + QSysInfo::kernelVersion()
         + QStringLiteral(" on ") + QSysInfo::currentCpuArchitecture();
-    return QJsonObject {
+    QJsonObject config {
         { QStringLiteral("os"), os },
         { QStringLiteral("human_readable_os"), humanReadableOs },
         { QStringLiteral("file_manager"), osIntegration->getFileManagerName() },
         { QStringLiteral("custom_name_max_length"), 90 },
         { QStringLiteral("shell_link_name_max_length"), 140 },
         { QStringLiteral("global_hotkey_available"), !OS::isLinuxWayland },
-        // The page says in the log which of its regions each paint drew again (for the benches).
-        { QStringLiteral("log_page_paints"), qEnvironmentVariableIsSet("AMBREL_LOG_PAGE_PAINTS") },
     };
+    // The page says in the log which of its regions each paint drew again
+    // (for the benches): only when asked, the page is otherwise told nothing.
+    if (qEnvironmentVariableIsSet("AMBREL_LOG_PAGE_PAINTS"))
+        config.insert(QStringLiteral("log_page_paints"), true);
+    return config;
 }
 
 QVector<PageMethods::Entry> PageMethods::programMethods()

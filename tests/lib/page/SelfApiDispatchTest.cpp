@@ -330,7 +330,7 @@ TEST(SelfApiDispatchTest, ConfigurationAsksThePageToLogItsPaintsOnlyWhenTheEnvir
         else
             environment.unset("AMBREL_LOG_PAGE_PAINTS");
         const QJsonObject config = QJsonDocument::fromJson(fixture.api->apiCall(parse(R"({"method": "config"})")).value.toUtf8()).object();
-        EXPECT_EQ(config.value("log_page_paints"), QJsonValue(asked)) << asked;
+        EXPECT_EQ(config.value("log_page_paints"), asked ? QJsonValue(true) : QJsonValue(QJsonValue::Undefined)) << asked;
     }
 }
 

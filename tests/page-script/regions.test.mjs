@@ -1,8 +1,9 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import { REFRESH_STILL_MS } from '../../src/main/resources/ui/js/controller.js';
 import { RegionPainter } from '../../src/main/resources/ui/js/regions.js';
 import { REGIONS, render } from '../../src/main/resources/ui/js/view.js';
-import { click, MODEL_TEXT, startedPage } from './harness.mjs';
+import { click, fakeClock, MODEL_TEXT, startedPage } from './harness.mjs';
 
 const MODEL = JSON.parse(MODEL_TEXT);
 const [IDE, CLI] = MODEL.local;
@@ -84,4 +85,33 @@ test('an empty list of available tools says that it loads while a check runs', a
   assert.match(painter.render(controller.state).parts.screen, /No tools are offered right now\./);
   controller.refresh();
   assert.match(painter.render(controller.state).parts.screen, /Loading the tool list…/);
+});
+
+// The header's ring while a check runs: 'still', 'turning' or absent.
+function ring(state) {
+  const spinner = /<span class="spinner( turning)?" role="img" aria-label="Checking for updates">/.exec(render(state).header);
+  return spinner ? (spinner[1] ? 'turning' : 'still') : 'absent';
+}
+
+test('the header shows a check at once, and its ring turns only once the check takes a while', async () => {
+  const clock = fakeClock();
+  const { controller, deliver } = await startedPage({}, clock);
+  controller.refresh();
+  assert.equal(ring(controller.state), 'still');
+  clock.advance(REFRESH_STILL_MS);
+  assert.equal(ring(controller.state), 'turning');
+  deliver('refreshApplicationsList', { changes: {} });
+  assert.equal(ring(controller.state), 'absent');
+
+  // A check that ends sooner never turns it, nor does its timer turn the next check's sooner.
+  controller.refresh();
+  deliver('refreshApplicationsList', { changes: {} });
+  clock.advance(REFRESH_STILL_MS / 2);
+  controller.refresh();
+  clock.advance(REFRESH_STILL_MS / 2);
+  assert.equal(ring(controller.state), 'still');
+  clock.advance(REFRESH_STILL_MS / 2);
+  assert.equal(ring(controller.state), 'turning');
+  deliver('onFeedRefreshFailed', { message: 'Could not check for updates.' });
+  assert.equal(ring(controller.state), 'absent');
 });

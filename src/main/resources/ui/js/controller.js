@@ -16,6 +16,8 @@ export const MIN_WORK_MS = 1500;
 // How long that work stays on screen at least from its first painted frame:
 // a busy machine may paint that frame only after MIN_WORK_MS.
 export const MIN_WORK_SEEN_MS = MIN_WORK_MS / 2;
+// How long the header's ring stays still before it turns, while a check for updates runs.
+export const REFRESH_STILL_MS = 500;
 
 // (A timer never holds up the end of a process: node runs the page's tests.)
 const SYSTEM_CLOCK = {
@@ -38,6 +40,8 @@ export class Controller {
     this.workPaints = new Map();
     // What the live regions said at the last paint.
     this.liveTexts = [];
+    // The state the last check for updates was asked in: its ring's timer turns no later one's.
+    this.lastRefresh = null;
   }
 
   // Hands the program what the live regions say now and did not before, for
@@ -441,7 +445,13 @@ export class Controller {
   }
 
   refresh() {
-    this.set({ refreshing: true, refreshError: null });
+    this.set({ refreshing: true, refreshTurning: false, refreshError: null });
+    const asked = this.state;
+    this.clock.later(() => {
+      // Unless the check ended, or another began, meanwhile.
+      if (this.state.refreshing && !this.state.refreshTurning && this.lastRefresh === asked) this.set({ refreshTurning: true });
+    }, REFRESH_STILL_MS);
+    this.lastRefresh = asked;
     this.send('updateFeed');
   }
 

@@ -20,6 +20,10 @@ export function initialState() {
     menuKey: null,
     windowVisible: true,
     refreshing: false,
+    // Whether the header's ring turns: only once a check has taken
+    // REFRESH_STILL_MS (controller.js). A turning ring has the engine draw
+    // every frame, and most checks end sooner.
+    refreshTurning: false,
     // Why the check for updates the user asked for failed, until dismissed
     // or checked again.
     refreshError: null,

@@ -93,7 +93,10 @@ function header(state) {
   const progress = total
     ? `<div class="total">${progressBar(progressFraction(total), 'Total progress')}<span class="eta">${h(totalWords(total))}</span>${total.cancelable ? button('cancel-all', 'Stop all', { cls: 'link' }) : ''}</div>`
     : '';
-  const refreshing = state.refreshing ? '<span class="spinner" role="img" aria-label="Checking for updates"></span>' : '';
+  // The ring shows at once; it turns once the check takes a while (store.js).
+  const refreshing = state.refreshing
+    ? `<span class="spinner${state.refreshTurning ? ' turning' : ''}" role="img" aria-label="Checking for updates"></span>`
+    : '';
   return `<header class="topbar">
 <h1 class="title">${h(account ? account.email || account.name || APP_NAME : APP_NAME)}</h1>
 ${progress}<div class="header-buttons">${refreshing}

@@ -8,6 +8,7 @@
 #include "PageZoom.h"
 
 #include <QMargins>
+#include <QRect>
 
 #include <functional>
 #include <optional>
@@ -35,11 +36,23 @@ public:
     virtual bool createWindow(CefRefPtr<CefClient> client, const CefString& url, const CefBrowserSettings& settings) = 0;
     void onInitWindow(CefRefPtr<CefBrowser> pageBrowser);
     virtual void onShowWindow(CefRefPtr<CefBrowser> pageBrowser, int x, int y, int width, int height, double scale) = 0;
+    // Moves the shown window's frame corner to x, y at that size, as
+    // onShowWindow places it, without showing or focusing it again.
+    virtual void onPlaceWindow(CefRefPtr<CefBrowser> pageBrowser, int x, int y, int width, int height) = 0;
     virtual void onHideWindow(CefRefPtr<CefBrowser> pageBrowser) = 0;
     // The frame the window manager puts around the window (left, top, right,
     // bottom), as it last told; none without a window manager or before it
     // told.
-    virtual QMargins frameExtents() const = 0;
+    virtual std::optional<QMargins> frameExtents() const = 0;
+    // The frame's outer rectangle on the screen as it is now (the window's
+    // own without a frame); none while the window is not on screen.
+    virtual std::optional<QRect> frameGeometry() const = 0;
+    // Whether a window manager runs that tells a window's frame before the
+    // window is first shown, when asked.
+    virtual bool windowManagerTellsFrames() const = 0;
+    // Called each time the window manager frames, moves or re-frames the
+    // window, or tells its frame extents anew.
+    void setFrameListener(std::function<void()> listener) { m_frameChanged = std::move(listener); }
     // The screen's scale, times the user's own zoom of the page.
     void setZoom(CefRefPtr<CefBrowser> pageBrowser, double scale);
     // Ctrl+Plus (direction > 0), Ctrl+Minus (< 0) and Ctrl+0 (0): the
@@ -82,6 +95,7 @@ protected:
     CefRefPtr<CefBrowserView> m_browserView;
     bool m_windowShown = false;
     std::function<void()> m_closedToHide;
+    std::function<void()> m_frameChanged;
 
 private:
     CefWindowInfo m_initialWindowInfo;

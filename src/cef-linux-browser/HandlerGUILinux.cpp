@@ -100,6 +100,38 @@ void setSizeAndPlaceHints(Display* display, Window window, int x, int y, int wid
     XFree(sizeHints);
 }
 
+// The window resized to width x height where it differs, and its frame's
+// corner moved to x, y (north-west gravity).
+void moveAndResize(Display* display, Window window, int x, int y, int width, int height)
+{
+    XWindowAttributes attributes = {};
+    if (XGetWindowAttributes(display, window, &attributes) && (attributes.width != width || attributes.height != height))
+        XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (x > 0 && y > 0)
+        XMoveWindow(display, window, x, y);
+}
+
+// Whether the running window manager lists the atom in _NET_SUPPORTED on
+// the root window; false without a window manager.
+bool windowManagerSupports(Display* display, const char* name)
+{
+    const Atom supported = XInternAtom(display, "_NET_SUPPORTED", False);
+    const Atom wanted = XInternAtom(display, name, False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* value = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), supported, 0, 1024, False, XA_ATOM, &type, &format, &count, &after, &value)
+            != Success
+        || !value)
+        return false;
+    const auto* atoms = reinterpret_cast<const Atom*>(value);
+    const bool found = format == 32 && std::find(atoms, atoms + count, wanted) != atoms + count;
+    XFree(value);
+    return found;
+}
+
 } // namespace
 
 HandlerGUILinux::HandlerGUILinux(bool windowMode)
@@ -109,6 +141,10 @@ HandlerGUILinux::HandlerGUILinux(bool windowMode)
 
 HandlerGUILinux::HandlerGUILinux(const CefWindowInfo& windowInfo, bool windowMode)
     : HandlerGUI(windowInfo, windowMode)
+    , m_frameWatch([this](unsigned long window) {
+        if (m_frameChanged && window == xWindowOf(browserOrViewBrowser(browser)))
+            m_frameChanged();
+    })
 {
 }
 
@@ -135,15 +171,16 @@ void HandlerGUILinux::decorateWindow(CefRefPtr<CefBrowser> pageBrowser)
         return;
     XStoreName(display, window, WINDOW_NAME);
     setWindowFrame(display, window, m_windowMode);
+    m_frameWatch.setExtentsAtom(XInternAtom(display, "_NET_FRAME_EXTENTS", False));
     requestFrameExtents(display, window);
 }
 
-QMargins HandlerGUILinux::frameExtents() const
+std::optional<QMargins> HandlerGUILinux::frameExtents() const
 {
     Display* display = cef_get_xdisplay();
     const Window window = xWindowOf(browserOrViewBrowser(browser));
     if (!display || !window)
-        return QMargins();
+        return std::nullopt;
     Atom type = None;
     int format = 0;
     unsigned long count = 0;
@@ -151,8 +188,8 @@ QMargins HandlerGUILinux::frameExtents() const
     unsigned char* value = nullptr;
     const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
     if (XGetWindowProperty(display, window, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &value) != Success || !value)
-        return QMargins();
-    QMargins margins;
+        return std::nullopt;
+    std::optional<QMargins> margins;
     if (format == 32 && count == 4) {
         // left, right, top, bottom
         const auto* sides = reinterpret_cast<const long*>(value);
@@ -160,6 +197,27 @@ QMargins HandlerGUILinux::frameExtents() const
     }
     XFree(value);
     return margins;
+}
+
+std::optional<QRect> HandlerGUILinux::frameGeometry() const
+{
+    Display* display = cef_get_xdisplay();
+    const Window window = xWindowOf(browserOrViewBrowser(browser));
+    XWindowAttributes attributes = {};
+    if (!display || !window || !XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
+        return std::nullopt;
+    int x = 0;
+    int y = 0;
+    Window child = None;
+    if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
+        return std::nullopt;
+    return QRect(x, y, attributes.width, attributes.height).marginsAdded(frameExtents().value_or(QMargins()));
+}
+
+bool HandlerGUILinux::windowManagerTellsFrames() const
+{
+    Display* display = cef_get_xdisplay();
+    return display && windowManagerSupports(display, "_NET_REQUEST_FRAME_EXTENTS");
 }
 
 void HandlerGUILinux::onShowWindow(CefRefPtr<CefBrowser> pageBrowser, int x, int y, int width, int height, double scale)
@@ -186,13 +244,19 @@ void HandlerGUILinux::onShowWindow(CefRefPtr<CefBrowser> pageBrowser, int x, int
     // The hints before the map and the move, which the window manager reads them for.
     setSizeAndPlaceHints(display, xWindow, x, y, width, height);
     XMapWindow(display, xWindow);
-    XWindowAttributes attributes = {};
-    if (XGetWindowAttributes(display, xWindow, &attributes) && (attributes.width != width || attributes.height != height))
-        XResizeWindow(display, xWindow, static_cast<unsigned>(width), static_cast<unsigned>(height));
-    if (x > 0 && y > 0)
-        XMoveWindow(display, xWindow, x, y);
+    moveAndResize(display, xWindow, x, y, width, height);
     requestActivation(display, xWindow);
     XMapRaised(display, xWindow);
+}
+
+void HandlerGUILinux::onPlaceWindow(CefRefPtr<CefBrowser> pageBrowser, int x, int y, int width, int height)
+{
+    Display* display = cef_get_xdisplay();
+    const Window xWindow = xWindowOf(browserOrViewBrowser(pageBrowser));
+    if (!m_windowShown || !display || !xWindow || width <= 0 || height <= 0)
+        return;
+    setSizeAndPlaceHints(display, xWindow, x, y, width, height);
+    moveAndResize(display, xWindow, x, y, width, height);
 }
 
 void HandlerGUILinux::onHideWindow(CefRefPtr<CefBrowser> pageBrowser)

@@ -74,7 +74,9 @@ CEFMainWindowImpl::CEFMainWindowImpl(SelfApi* api, CommandLine* commandLine, con
     XSetErrorHandler(XErrorHandlerImpl);
     XSetIOErrorHandler(XIOErrorHandlerImpl);
 
-    m_app = new AppBrowser(this, api, new HandlerGUILinux((commandLine && commandLine->isWindowMode()) || OS::isLinux));
+    CefRefPtr<HandlerGUI> gui = new HandlerGUILinux((commandLine && commandLine->isWindowMode()) || OS::isLinux);
+    gui->setFrameListener([this] { emit frameChanged(); });
+    m_app = new AppBrowser(this, api, gui);
     CefSettings cefSettings = m_app->SetupApplication();
     if (engineData == EngineData::InRuntimeFolderUntilConsent)
         PreConsentEngineStorage::redirect(cefSettings);
@@ -136,12 +138,31 @@ void CEFMainWindowImpl::showWindowAt(QPoint pos, QSize size, double zoom)
     emit onWindowShown();
 }
 
-QMargins CEFMainWindowImpl::frameExtents() const
+void CEFMainWindowImpl::placeWindowAt(QPoint pos, QSize size)
 {
-    if (!m_app)
-        return QMargins();
-    CefRefPtr<HandlerGUI> gui = m_app->GetAmbrelBrowserProcessHandler()->gui;
-    return gui ? gui->frameExtents() : QMargins();
+    qInfo() << "Place window at: " << pos << size;
+    if (CefRefPtr<HandlerGUI> gui = pageWindow())
+        gui->onPlaceWindow(gui->browser, pos.x(), pos.y(), size.width(), size.height());
+}
+
+CefRefPtr<HandlerGUI> CEFMainWindowImpl::pageWindow() const { return m_app ? m_app->GetAmbrelBrowserProcessHandler()->gui : nullptr; }
+
+std::optional<QMargins> CEFMainWindowImpl::frameExtents() const
+{
+    CefRefPtr<HandlerGUI> gui = pageWindow();
+    return gui ? gui->frameExtents() : std::nullopt;
+}
+
+std::optional<QRect> CEFMainWindowImpl::frameGeometry() const
+{
+    CefRefPtr<HandlerGUI> gui = pageWindow();
+    return gui ? gui->frameGeometry() : std::nullopt;
+}
+
+bool CEFMainWindowImpl::windowManagerTellsFrames() const
+{
+    CefRefPtr<HandlerGUI> gui = pageWindow();
+    return gui && gui->windowManagerTellsFrames();
 }
 
 void CEFMainWindowImpl::hideWindow()

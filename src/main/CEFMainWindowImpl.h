@@ -8,10 +8,12 @@
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 class CommandLine;
@@ -41,8 +43,17 @@ public:
     // pos is the corner of the frame that the window manager puts around
     // the window of that size.
     void showWindowAt(QPoint pos, QSize size, double zoom);
+    // Moves the shown window as showWindowAt places it, neither telling a
+    // show nor taking the focus.
+    void placeWindowAt(QPoint pos, QSize size);
     // The window manager's frame around the window; none when unknown.
-    QMargins frameExtents() const;
+    std::optional<QMargins> frameExtents() const;
+    // The frame's outer rectangle on the screen as it is now; none while the
+    // window is not on screen.
+    std::optional<QRect> frameGeometry() const;
+    // Whether a window manager runs that tells the frame before the first
+    // show (frameChanged follows once it has).
+    bool windowManagerTellsFrames() const;
     void hideWindow();
     // Says the text to assistive technology through the page window
     // (WindowAnnouncements) while the window is shown; a hidden window says
@@ -58,9 +69,14 @@ public:
 signals:
     void onWindowShown();
     void onWindowHidden();
+    // The window manager framed, moved or re-framed the window, or told the
+    // frame around it anew.
+    void frameChanged();
 
 private:
     bool isPageWindowShown() const;
+    // The page window's handler while the browser runs, else null.
+    CefRefPtr<HandlerGUI> pageWindow() const;
     // The window manager's close hides the window: told as every other hide.
     void onClosedToHide();
 

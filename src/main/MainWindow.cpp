@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDebug>
+#include <QScreen>
 #include <QThread>
 #include <QTimer>
 
@@ -25,6 +26,7 @@ MainWindow::MainWindow(QApplication* app, SelfApi* api, UIApiConnector* connecto
     connect(
         window, &CEFMainWindowImpl::onWindowHidden, this,
         [this] {
+            m_shown.reset();
             emit onWindowHidden();
             if (m_uiApiConnector)
                 emit m_uiApiConnector->onWindowHidden();
@@ -40,6 +42,28 @@ MainWindow::MainWindow(QApplication* app, SelfApi* api, UIApiConnector* connecto
         Qt::QueuedConnection);
     if (connector)
         connect(connector, &UIApiConnector::hideWindow, window, &CEFMainWindowImpl::hideWindow);
+
+    m_frameWait = new QTimer(this);
+    m_frameWait->setSingleShot(true);
+    connect(m_frameWait, &QTimer::timeout, this, [this] {
+        qInfo() << "showWindow2: the window manager told no frame in time";
+        showAwaitingFrame();
+    });
+    connect(
+        window, &CEFMainWindowImpl::frameChanged, this,
+        [this] {
+            if (!m_pointAwaitingFrame.has_value())
+                placeAgain();
+            else if (m_mainWindow->frameExtents().has_value())
+                showAwaitingFrame();
+        },
+        Qt::QueuedConnection);
+    // A panel that comes or goes (the tray's own, say) changes the work area.
+    const auto watchWorkArea
+        = [this](QScreen* screen) { connect(screen, &QScreen::availableGeometryChanged, this, &MainWindow::placeAgain); };
+    for (QScreen* screen : QGuiApplication::screens())
+        watchWorkArea(screen);
+    connect(qApp, &QGuiApplication::screenAdded, this, watchWorkArea);
 }
 
 bool MainWindow::isUiThread() const
@@ -125,15 +149,73 @@ QPoint MainWindow::defaultLocation() const
 
 void MainWindow::doShowWindow(QPoint point)
 {
+    CEFMainWindowImpl* window = *mainWindow();
+    // The window manager tells the frame in answer to the window's request
+    // (HandlerGUILinux), later than the show under load: the first place
+    // would otherwise leave the title bar out of the work area.
+    if (!window->frameExtents().has_value() && window->windowManagerTellsFrames()) {
+        qInfo() << "showWindow2: waiting for the window manager's frame";
+        m_pointAwaitingFrame = point;
+        if (!m_frameWait->isActive())
+            m_frameWait->start(FRAME_EXTENTS_WAIT_MS);
+        return;
+    }
+    showPlaced(point);
+}
+
+void MainWindow::showAwaitingFrame()
+{
+    m_frameWait->stop();
+    if (!m_pointAwaitingFrame.has_value())
+        return;
+    const QPoint point = *m_pointAwaitingFrame;
+    m_pointAwaitingFrame.reset();
+    showPlaced(point);
+}
+
+QMargins MainWindow::knownFrame() const { return m_mainWindow->frameExtents().value_or(QMargins()); }
+
+void MainWindow::showPlaced(QPoint point)
+{
     const WindowPlacement placement = WindowPlacement::ofDesktop();
     const qreal scale = m_dpi->getDPIScale(point);
     m_dpi->logAllScreensInfo(QStringLiteral("showWindow2"), point);
-    CEFMainWindowImpl* window = *mainWindow();
     // The whole frame goes inside the work area, its title bar included.
-    const QMargins frame = window->frameExtents();
+    const QMargins frame = knownFrame();
     const QRect place = placement.place(point, scale, frame);
     const QSize size = place.marginsRemoved(frame).size();
     qInfo() << "showWindow2: width=" << size.width() << ", height" << size.height() << ", DPI " << scale << ", frame" << frame;
-    window->showWindowAt(place.topLeft(), size, scale);
+    m_shown = Shown { point, scale, place, false, 0 };
+    m_mainWindow->showWindowAt(place.topLeft(), size, scale);
     QTimer::singleShot(1, this, [this] { m_showInProgress = false; });
+}
+
+void MainWindow::placeAgain()
+{
+    if (!m_shown.has_value())
+        return;
+    const QMargins frame = knownFrame();
+    const QRect place = WindowPlacement::ofDesktop().place(m_shown->point, m_shown->scale, frame);
+    const std::optional<QRect> onScreen = m_mainWindow->frameGeometry();
+    // The window manager may take the first place as the window's own corner
+    // rather than its frame's (the toolkit's hints and the program's reach it
+    // over two connections, in either order): until the frame has once been
+    // where it was asked to go, it is moved there again, a bounded number of
+    // times. Later it moves only for a new frame or work area, not to undo
+    // where the user moved it.
+    if (onScreen == place)
+        m_shown->settled = true;
+    const bool misplaced = !m_shown->settled && onScreen.has_value() && *onScreen != place;
+    if (place == m_shown->place && !misplaced)
+        return;
+    if (m_shown->corrections >= MAX_PLACE_CORRECTIONS) {
+        if (m_shown->corrections++ == MAX_PLACE_CORRECTIONS)
+            qWarning() << "showWindow2: the frame stays at" << onScreen.value_or(QRect()) << "rather than" << place;
+        return;
+    }
+    ++m_shown->corrections;
+    qInfo() << "showWindow2: placed again, the frame at" << onScreen.value_or(QRect()) << "with" << frame << "in"
+            << WindowPlacement::ofDesktop().screenAt(m_shown->point).available;
+    m_shown->place = place;
+    m_mainWindow->placeWindowAt(place.topLeft(), place.marginsRemoved(frame).size());
 }

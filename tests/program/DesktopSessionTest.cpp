@@ -56,7 +56,8 @@ QString placementLines(const ProgramRun& run)
     QStringList lines;
     for (const QString& line : run.log().split(QLatin1Char('\n'))) {
         if (line.contains(QLatin1String("showWindow2")) || line.contains(QLatin1String("Show window at"))
-            || line.contains(QLatin1String("Hint point")) || line.contains(QLatin1String("Point are")))
+            || line.contains(QLatin1String("Place window at")) || line.contains(QLatin1String("Hint point"))
+            || line.contains(QLatin1String("Point are")))
             lines << line;
     }
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
@@ -299,13 +300,19 @@ TEST(DesktopSession, ShowsTheWindowAndTheTrayIconAndQuitsFromTheTrayMenu)
 // Where the window shows at start-up does not depend on how soon the tray
 // takes the icon in: near the icon once the tray holds it, else, after a few
 // tries, at the corner by the tray; never at the screen's top-left, where the
-// icon sits before the tray has it. Every other start has the tray host held
-// up until the window shows, as a busy desktop is slow to take the icon in.
+// icon sits before the tray has it. Some starts have the tray host held up
+// until the window shows, as a busy desktop is slow to take the icon in.
 // With a window manager, the frame it puts around the window, title bar
 // included, lies inside its work area (off the tray's panel), at the same
-// place every start.
+// place every start, also when the window manager is held up until the
+// program has shown the window, and so tells the frame only afterwards.
 TEST(DesktopSession, EveryStartShowsTheWindowByTheTrayHoweverLateTheTrayTakesTheIcon)
 {
+    struct Start {
+        bool slowTray;
+        bool slowWindowManager;
+    };
+    const Start starts[] = { { false, false }, { true, false }, { false, true }, { true, true } };
     for (const bool withWindowManager : { false, true }) {
         SCOPED_TRACE(withWindowManager ? "with a window manager" : "without a window manager");
         DesktopSession session;
@@ -316,14 +323,25 @@ TEST(DesktopSession, EveryStartShowsTheWindowByTheTrayHoweverLateTheTrayTakesThe
         const QRect workArea = withWindowManager ? session.desktop.workArea() : QRect(0, 0, 1280, 1024);
         ASSERT_TRUE(workArea.isValid());
         std::optional<QRect> firstFrame;
-        for (int start = 0; start < 4; ++start) {
-            const bool slowTray = start % 2 == 1;
-            SCOPED_TRACE(QStringLiteral("start %1%2").arg(start).arg(slowTray ? " with a slow tray" : "").toStdString());
+        for (const Start& start : starts) {
+            const bool slowWindowManager = start.slowWindowManager && withWindowManager;
+            SCOPED_TRACE(QStringLiteral("start %1%2%3")
+                             .arg(&start - starts)
+                             .arg(start.slowTray ? " with a slow tray" : "")
+                             .arg(slowWindowManager ? " with a slow window manager" : "")
+                             .toStdString());
             ProgramRun run(session.home.path());
             session.configure(run);
-            if (slowTray)
+            if (start.slowTray)
                 session.desktop.pauseTray();
+            if (slowWindowManager)
+                session.desktop.pauseWindowManager();
             run.start();
+            if (slowWindowManager) {
+                const bool placed = run.waitForLog(QStringLiteral("Show window at"), 180000);
+                session.desktop.resumeWindowManager();
+                ASSERT_TRUE(placed) << run.diagnostics().toStdString();
+            }
             QRect frame;
             // The frame is known once the window manager has framed the
             // window and it has settled where it was asked to go.

@@ -120,17 +120,21 @@ bool PrivateDesktop::start(bool withTray, bool withWindowManager)
     return m_tray.waitForStarted() && waitUntil([this] { return windowTree().contains(QLatin1String("\"panel\"")); });
 }
 
-void PrivateDesktop::pauseTray()
+namespace {
+void signalIfRunning(const QProcess& process, int signal)
 {
-    if (m_tray.state() == QProcess::Running)
-        ::kill(pid_t(m_tray.processId()), SIGSTOP);
+    if (process.state() == QProcess::Running)
+        ::kill(pid_t(process.processId()), signal);
 }
+} // namespace
 
-void PrivateDesktop::resumeTray()
-{
-    if (m_tray.state() == QProcess::Running)
-        ::kill(pid_t(m_tray.processId()), SIGCONT);
-}
+void PrivateDesktop::pauseTray() { signalIfRunning(m_tray, SIGSTOP); }
+
+void PrivateDesktop::resumeTray() { signalIfRunning(m_tray, SIGCONT); }
+
+void PrivateDesktop::pauseWindowManager() { signalIfRunning(m_windowManager, SIGSTOP); }
+
+void PrivateDesktop::resumeWindowManager() { signalIfRunning(m_windowManager, SIGCONT); }
 
 QString PrivateDesktop::run(const QString& program, const QStringList& arguments) const
 {

@@ -44,6 +44,10 @@ public:
     // lets it go on.
     void pauseTray();
     void resumeTray();
+    // Stops the window manager (as a busy one is slow to answer), and lets
+    // it go on.
+    void pauseWindowManager();
+    void resumeWindowManager();
     bool isViewable(const QString& windowName) const;
     // The window manager's work area (the screen less its panels), or an
     // empty rectangle without a window manager.

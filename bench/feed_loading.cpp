@@ -14,11 +14,14 @@
 // processor time of every process and thread of each side and the peak
 // memory each adds (ours over what this process held at the run's start, the
 // pipeline's its largest process's peak, each over its own start on a feed of
-// one entry).
+// one entry). Last, a refresh that brings the same feed with 30 entries
+// changed, parsed knowing the entries of the document before it, against the
+// parse of the whole document.
 //
 // Usage: bench-feed_loading [pairs, default 7]
 #include "feeds/ApplicationFeedDownloaderPrivate.h"
 #include "feeds/ApplicationFeedJSONLoader.h"
+#include "feeds/KnownFeedEntries.h"
 #include "feeds/SignatureManager.h"
 
 #include <QCoreApplication>
@@ -38,12 +41,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace {
 
 constexpr int SMALL_ENTRIES = 1000;
+// One tool's builds, as a refresh mostly brings them.
+constexpr int CHANGED_ENTRIES = 30;
 
 bool runPublisher(const QStringList& arguments)
 {
@@ -129,6 +135,32 @@ double decodeAsTheProgram(const ApplicationFeedJSONLoader& loader, const QByteAr
     if (!loader.extractXZ(compressed).ok)
         return -1;
     return elapsedMs(timer);
+}
+
+// The wall time of one parse in this process; negative when it fails.
+double timedParse(const std::function<bool()>& parse)
+{
+    QElapsedTimer timer;
+    timer.start();
+    return parse() ? elapsedMs(timer) : -1;
+}
+
+// The feed's JSON with the descriptions of its first `count` entries
+// changed, written as generatedFeed writes it, so that the other entries keep
+// their bytes.
+bool writeChanged(const QString& json, const QString& changed, int count)
+{
+    QJsonObject feed = QJsonDocument::fromJson(readFile(json)).object();
+    QJsonArray entries = feed.value(QStringLiteral("entries")).toArray();
+    for (int i = 0; i < count && i < entries.size(); ++i) {
+        QJsonObject entry = entries.at(i).toObject();
+        entry.insert(QStringLiteral("description"), entry.value(QStringLiteral("description")).toString() + QStringLiteral(", changed"));
+        entries.replace(i, entry);
+    }
+    feed.insert(QStringLiteral("entries"), entries);
+    const QByteArray text = QJsonDocument(feed).toJson();
+    QFile file(changed);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
 }
 
 double runShell(const QString& command) { return bench::timedCommand(QStringLiteral("sh"), { QStringLiteral("-c"), command }); }
@@ -292,7 +324,31 @@ int main(int argc, char** argv)
             pairs, [&] { return decodeAsTheProgram(loader, compressed.value); },
             [&] { return runShell(QStringLiteral("xz -dc '%1' > /dev/null").arg(compressedPath)); });
         decoder.print();
-        allOk = allOk && full.failures() == 0 && same.failures() == 0 && parsing.failures() == 0 && decoder.failures() == 0;
+
+        const QString changedJson = dir.filePath(QStringLiteral("feed-%1-changed.json").arg(entries));
+        const QString changedDocument = dir.filePath(QStringLiteral("feed-%1-changed.xz.signed").arg(entries));
+        if (!writeChanged(json, changedJson, CHANGED_ENTRIES)
+            || !runPublisher({ QStringLiteral("sign"), QStringLiteral("--keys"), keys, changedJson, changedDocument }))
+            return 1;
+        const QString url = QStringLiteral("bench");
+        const QByteArray changedBytes = readFile(changedDocument);
+        ApplicationFeedJSONLoader::Fault fault = ApplicationFeedJSONLoader::Fault::NONE;
+        KnownFeedEntries last;
+        if (!loader.parse(url, readFile(document), fault, last).ok)
+            return 1;
+        bench::SideBySide refresh(
+            QStringLiteral("a refresh that brings %1 changed entries: verify, xz, parse").arg(CHANGED_ENTRIES).toStdString(),
+            "ours knowing the last document", "ours parsing it whole");
+        refresh.runPairs(
+            pairs,
+            [&] {
+                KnownFeedEntries known = last;
+                return timedParse([&] { return loader.parse(url, changedBytes, fault, known).ok; });
+            },
+            [&] { return timedParse([&] { return loader.parse(url, changedBytes, fault).ok; }); });
+        refresh.print();
+        allOk = allOk && full.failures() == 0 && same.failures() == 0 && parsing.failures() == 0 && decoder.failures() == 0
+            && refresh.failures() == 0;
     }
     return allOk ? 0 : 1;
 }

@@ -80,6 +80,12 @@ ApplicationFeedDownloader::FeedLists ApplicationFeedDownloaderPrivate::updateFee
     progress->deleteLater();
 
     m_feeds = feeds;
+    for (auto known = m_knownEntries.begin(); known != m_knownEntries.end();) {
+        if (feeds.contains(known.key()))
+            ++known;
+        else
+            known = m_knownEntries.erase(known);
+    }
 
     ApplicationFeedDownloader::FeedLists result;
     for (const ParsedFeed& feed : qAsConst(feeds)) {
@@ -158,7 +164,8 @@ std::optional<ParsedFeed> ApplicationFeedDownloaderPrivate::updateFeed(
 
     buffer.close();
     ApplicationFeedJSONLoader::Fault fault = ApplicationFeedJSONLoader::Fault::NONE;
-    const Result<ParsedApplicationFeedJSON> parsed = ApplicationFeedJSONLoader(m_signatureManager).parse(url, bytes, fault);
+    const Result<ParsedApplicationFeedJSON> parsed
+        = ApplicationFeedJSONLoader(m_signatureManager).parse(url, bytes, fault, m_knownEntries[url]);
     if (!parsed.ok) {
         qWarning() << "Unable to parse feed from" << NetworkLogRedaction::redactUrlText(url) << parsed.error;
         noteProblem(url, problemOf(fault));

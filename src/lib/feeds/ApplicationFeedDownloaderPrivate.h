@@ -1,6 +1,7 @@
 #pragma once
 
 #include "feeds/ApplicationFeedDownloader.h"
+#include "feeds/KnownFeedEntries.h"
 #include "feeds/ParsedFeed.h"
 
 #include <QList>
@@ -47,6 +48,9 @@ private:
     QStringList m_optionalUrls;
     // The feeds of the last refresh by URL; memory only.
     QMap<QString, ParsedFeed> m_feeds;
+    // The entries of the document each of m_feeds came from, by their bytes,
+    // so that the next document of the URL is parsed only where it differs.
+    QMap<QString, KnownFeedEntries> m_knownEntries;
     SettingsManager* m_settingsManager;
     ProgressManager* m_progressManager;
     const SignatureManager* m_signatureManager;

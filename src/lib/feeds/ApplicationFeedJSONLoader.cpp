@@ -2,9 +2,9 @@
 
 #include "feeds/ConcurrentFeedJson.h"
 #include "feeds/FeedJson.h"
+#include "feeds/FeedPlatform.h"
 #include "feeds/SignatureManager.h"
 #include "foundation/NetworkLogRedaction.h"
-#include "foundation/OS.h"
 #include "foundation/ParallelFor.h"
 #include "foundation/ProcessorCount.h"
 
@@ -14,6 +14,7 @@
 #include <QJsonParseError>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -22,17 +23,6 @@ namespace {
 // Below this much xz the decoding is over before a thread for the parse
 // would have started to pay.
 constexpr int CONCURRENT_PARSE_MINIMUM = 128 << 10;
-
-bool acceptOS(const QString& os)
-{
-    if (OS::isWindows && os != QLatin1String("windows"))
-        return false;
-    if (OS::isLinux && os != QLatin1String("linux"))
-        return false;
-    if (OS::isMac)
-        return os == QLatin1String("mac");
-    return true;
-}
 
 Result<QStringList> loadFeeds(const QJsonObject& feed)
 {
@@ -74,7 +64,7 @@ void readPart(const QJsonArray& array, int begin, int end, PlatformOf platformOf
             return;
         }
         const QJsonObject object = element.toObject();
-        if (!acceptOS(platformOf(object)))
+        if (!FeedPlatform::isThisPlatform(platformOf(object)))
             continue;
         Item item(object);
         if (!item.isValid()) {
@@ -130,16 +120,14 @@ Result<QList<RemoteFeedItem>> loadRemoteFeedItems(const QJsonObject& feed)
 {
     return loadItems<RemoteFeedItem>(feed, QStringLiteral("entries"), "'entries' element value must be array",
         "'entries/entry' element must be object", "Failed to parse feed item: it is not valid after all: ", "Failed to parse feed item",
-        [](const QJsonObject& entry) {
-            return FeedJson::readString(FeedJson::readObject(entry, QStringLiteral("package")), QStringLiteral("os"));
-        });
+        &FeedPlatform::ofEntry);
 }
 
 Result<QList<RemotePatchItem>> loadRemotePatches(const QJsonObject& feed)
 {
     return loadItems<RemotePatchItem>(feed, QStringLiteral("patches"), "'patches' element value must be array",
         "'patches/entry' element must be object", "Failed to parse patch item: it is not valid after all: ", "Failed to parse patch item",
-        [](const QJsonObject& patch) { return FeedJson::readString(patch, QStringLiteral("os")); });
+        &FeedPlatform::ofPatch);
 }
 
 QStringList collectErrors() { return {}; }
@@ -167,22 +155,33 @@ Result<ParsedApplicationFeedJSON> ApplicationFeedJSONLoader::parse(const QString
 
 Result<ParsedApplicationFeedJSON> ApplicationFeedJSONLoader::parse(const QString& url, const QByteArray& data, Fault& fault) const
 {
+    // A large content is parsed while it is decoded.
+    std::optional<QJsonObject> feed;
+    const Result<QByteArray> json = verifiedJson(data, fault, [this, &feed](const QByteArray& content) {
+        if (content.size() < CONCURRENT_PARSE_MINIMUM)
+            return extractXZ(content);
+        ConcurrentFeedJson parser;
+        Result<QByteArray> decoded = extractXZ(content, &parser);
+        if (decoded.ok)
+            feed = parser.finish(decoded.value);
+        return decoded;
+    });
+    if (!json.ok)
+        return errorResult(json.error);
+    const Result<ParsedApplicationFeedJSON> consumed = feed ? consumeFeedJson(url, *feed) : parseWhole(url, json.value);
+    if (consumed.ok)
+        fault = Fault::NONE;
+    return consumed;
+}
+
+Result<QByteArray> ApplicationFeedJSONLoader::verifiedJson(
+    const QByteArray& data, Fault& fault, const std::function<Result<QByteArray>(const QByteArray&)>& decode) const
+{
     fault = Fault::UNUSABLE;
     // The content is decoded where it lies in the signed document; only
-    // content that verified reaches the decoder. A large one is parsed while
-    // it is decoded.
+    // content that verified reaches the decoder.
     Result<QByteArray> json = errorResult(QString());
-    std::optional<QJsonObject> feed;
-    const Result<void> verified = m_signatureManager->verify(data, [this, &json, &feed](const QByteArray& content) {
-        if (content.size() < CONCURRENT_PARSE_MINIMUM) {
-            json = extractXZ(content);
-            return;
-        }
-        ConcurrentFeedJson parser;
-        json = extractXZ(content, &parser);
-        if (json.ok)
-            feed = parser.finish(json.value);
-    });
+    const Result<void> verified = m_signatureManager->verify(data, [&json, &decode](const QByteArray& content) { json = decode(content); });
     if (!verified.ok) {
         fault = SignatureManager::isWholeDocument(data) ? Fault::NOT_VERIFIED : Fault::DAMAGED;
         return errorResult(QStringLiteral("Failed to verify signature: ") + verified.error);
@@ -191,26 +190,27 @@ Result<ParsedApplicationFeedJSON> ApplicationFeedJSONLoader::parse(const QString
         fault = Fault::DAMAGED;
         return errorResult(QStringLiteral("Failed to extract XZ: ") + json.error);
     }
-    if (feed) {
-        const Result<ParsedApplicationFeedJSON> consumed = consumeFeedJson(url, *feed);
-        if (consumed.ok)
-            fault = Fault::NONE;
-        return consumed;
-    }
+    return json;
+}
 
+Result<ParsedApplicationFeedJSON> ApplicationFeedJSONLoader::parseWhole(const QString& url, const QByteArray& json) const
+{
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(json.value, &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         qDebug().noquote() << "Failed to parse JSON document." << parseError.errorString();
         return errorResult("Invalid JSON feed data. Object was expected.");
     }
-    const Result<ParsedApplicationFeedJSON> consumed = consumeFeedJson(url, document.object());
-    if (consumed.ok)
-        fault = Fault::NONE;
-    return consumed;
+    return consumeFeedJson(url, document.object());
 }
 
 Result<ParsedApplicationFeedJSON> ApplicationFeedJSONLoader::consumeFeedJson(const QString& url, const QJsonObject& feed) const
+{
+    return consumeFeedJson(url, feed, {});
+}
+
+Result<ParsedApplicationFeedJSON> ApplicationFeedJSONLoader::consumeFeedJson(
+    const QString& url, const QJsonObject& feed, const QList<RemoteFeedItem>& entries) const
 {
     const Result<QStringList> includes = loadFeeds(feed);
     const Result<QList<RemoteFeedItem>> items = loadRemoteFeedItems(feed);
@@ -224,6 +224,7 @@ Result<ParsedApplicationFeedJSON> ApplicationFeedJSONLoader::consumeFeedJson(con
     parsed.generationTime = FeedJson::readString(feed, QStringLiteral("feed_generation_time"));
     parsed.includes = includes.value;
     parsed.items = items.value;
+    parsed.items.append(entries);
     parsed.patches = patches.value;
     qDebug().nospace().noquote() << "Parsed feed from " << NetworkLogRedaction::redactUrlText(url) << ": "
                                  << "feed generation time: " << parsed.generationTime << ", includes: " << parsed.includes.size()

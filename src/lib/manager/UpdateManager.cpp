@@ -205,10 +205,12 @@ void UpdateManager::updateToItem(const RemoteFeedItem& item, bool silent)
     WorkerThread::runInThread([this, token, item, windowShown]() {
         qInfo().noquote() << "Scheduled update to " + item.toDebugString();
         QObject* globalLock = m_pendingActions->waitNoPendingActionsAndLockAll();
-        connect(token, &QObject::destroyed, globalLock, &QObject::deleteLater);
         qInfo() << "Completed wait for pending actions. Executing update";
         install(token, item, windowShown);
-        // Deleted when this worker ends, which releases the global lock.
+        // Deleted when this worker ends, which releases the global lock. No
+        // connection to the token's end: the token dies on the manager's
+        // thread while this lock dies here, and a connection between two
+        // objects ending at once on two threads can be left behind.
         globalLock->deleteLater();
     });
 }

@@ -276,10 +276,7 @@ TEST(DesktopSession, ShowsTheWindowAndTheTrayIconAndQuitsFromTheTrayMenu)
     ASSERT_TRUE(session.windowShown());
 
     // The menu's last command quits.
-    const auto programWindows = [&] { return session.desktop.windowTree().count(QLatin1String("(\"halvorn-ambrel\"")); };
-    const int windowsBefore = programWindows();
-    session.clickTrayIcon(3);
-    ASSERT_TRUE(waitUntil([&] { return programWindows() > windowsBefore; }));
+    ASSERT_TRUE(session.desktop.openTrayMenu()) << session.desktop.windowTree().toStdString();
     session.desktop.run(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return") });
     ASSERT_TRUE(session.program->waitForExit(60000));
     EXPECT_FALSE(session.program->crashed());
@@ -494,11 +491,7 @@ TEST(DesktopSession, TheTrayMenusOpenersSayWhenNothingOpens)
             run.environment().insert(QStringLiteral("PATH"), opener.path);
             run.start({ QStringLiteral("--minimize") });
             ASSERT_TRUE(run.waitForLog(QStringLiteral("Main window is created"), 180000)) << run.diagnostics().toStdString();
-            ASSERT_TRUE(waitUntilPaced([&] { return session.desktop.trayIconGeometry().isValid(); }, 30000, 50));
-            const auto menuWindows = [&] { return session.desktop.windowTree().count(QLatin1String("(\"halvorn-ambrel\"")); };
-            const int windowsBefore = menuWindows();
-            session.clickTrayIcon(3);
-            ASSERT_TRUE(waitUntil([&] { return menuWindows() > windowsBefore; }, 30000));
+            ASSERT_TRUE(session.desktop.openTrayMenu()) << session.desktop.windowTree().toStdString() << run.diagnostics().toStdString();
             session.desktop.run(QStringLiteral("xdotool"), QStringList { QStringLiteral("key") } + command.keys);
             const QString sentence = command.sentence(run);
             EXPECT_TRUE(notifications.waitFor(sentence, 60000))

@@ -218,14 +218,7 @@ TEST(PageWindow, ACloseRequestOnlyHidesTheWindowUntilQuitEndsTheProgram)
     EXPECT_EQ(session.windowId(), window);
 
     // Quitting from the tray menu closes it for good.
-    const QRect icon = session.desktop.trayIconGeometry();
-    ASSERT_TRUE(icon.isValid()) << session.desktop.windowTree().toStdString();
-    const auto programWindows = [&] { return session.desktop.windowTree().count(QLatin1String("(\"halvorn-ambrel\"")); };
-    const int windowsBefore = programWindows();
-    session.desktop.run(QStringLiteral("xdotool"),
-        { QStringLiteral("mousemove"), QString::number(icon.center().x()), QString::number(icon.center().y()), QStringLiteral("click"),
-            QStringLiteral("3") });
-    ASSERT_TRUE(waitUntil([&] { return programWindows() > windowsBefore; }));
+    ASSERT_TRUE(session.desktop.openTrayMenu()) << session.desktop.windowTree().toStdString();
     session.desktop.run(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return") });
     ASSERT_TRUE(session.program->waitForExit(60000));
     EXPECT_FALSE(session.program->crashed()) << session.program->diagnostics().toStdString();

@@ -189,6 +189,28 @@ QRect PrivateDesktop::trayIconGeometry() const
     return QRect();
 }
 
+bool PrivateDesktop::openTrayMenu() const
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QRect icon;
+        const bool stillIcon = waitUntilPaced(
+            [&] {
+                const QRect previous = icon;
+                icon = trayIconGeometry();
+                return icon.isValid() && icon == previous;
+            },
+            30000, 200);
+        if (!stillIcon)
+            return false;
+        run(QStringLiteral("xdotool"),
+            { QStringLiteral("mousemove"), QString::number(icon.center().x()), QString::number(icon.center().y()), QStringLiteral("click"),
+                QStringLiteral("3") });
+        if (waitUntilPaced([this] { return popupMenuShown(); }, 10000, 50))
+            return true;
+    }
+    return false;
+}
+
 namespace {
 
 // A window that goes away while it is looked at is no error of the test
@@ -301,7 +323,54 @@ QVector<long> cardinals(Display* x, Window window, const char* name)
     return values;
 }
 
+// The atoms of a window's property, empty when it has none.
+QVector<Atom> atoms(Display* x, Window window, const char* name)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long length = 0;
+    unsigned long after = 0;
+    unsigned char* value = nullptr;
+    QVector<Atom> values;
+    if (XGetWindowProperty(x, window, XInternAtom(x, name, False), 0, 64, False, XA_ATOM, &type, &format, &length, &after, &value)
+            == Success
+        && value) {
+        if (format == 32)
+            for (unsigned long i = 0; i < length; ++i)
+                values << reinterpret_cast<const Atom*>(value)[i];
+        XFree(value);
+    }
+    return values;
+}
+
 } // namespace
+
+bool PrivateDesktop::popupMenuShown() const
+{
+    // Menus bypass the window manager: they are the root's own children.
+    Display* x = connection();
+    if (!x)
+        return false;
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count))
+        return false;
+    const Atom popupMenu = XInternAtom(x, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+    const Atom dropdownMenu = XInternAtom(x, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", False);
+    bool shown = false;
+    for (unsigned i = 0; i < count && !shown; ++i) {
+        XWindowAttributes attributes = {};
+        if (!XGetWindowAttributes(x, children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        const QVector<Atom> types = atoms(x, children[i], "_NET_WM_WINDOW_TYPE");
+        shown = types.contains(popupMenu) || types.contains(dropdownMenu);
+    }
+    if (children)
+        XFree(children);
+    return shown;
+}
 
 QRect PrivateDesktop::workArea() const
 {

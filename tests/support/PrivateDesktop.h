@@ -40,6 +40,12 @@ public:
     QRect windowGeometry(const QString& text) const;
     // The program's icon inside the tray panel, or an empty rectangle.
     QRect trayIconGeometry() const;
+    // Right-clicks the tray icon once it holds still, and again when no menu
+    // came up (a click on an icon the tray host was still placing goes
+    // nowhere); true once a popup menu is on screen.
+    bool openTrayMenu() const;
+    // Whether a popup menu window is on screen.
+    bool popupMenuShown() const;
     // Stops the tray host (as a busy one is slow to take an icon in), and
     // lets it go on.
     void pauseTray();

@@ -79,6 +79,35 @@ protected:
         return range.mid(6, range.size() - 7).toLongLong();
     }
 
+    // The server's log without the repeats of a request answered with a
+    // redirect: following one, the network layer may send the request once
+    // more on the same connection, so the server sees it twice while the
+    // download asked once.
+    static QJsonArray withoutRepeatedRedirects(const QJsonArray& requests)
+    {
+        QJsonArray kept;
+        for (const QJsonValue& request : requests) {
+            const QJsonValue previous = kept.isEmpty() ? QJsonValue() : kept.last();
+            const bool repeat = previous.isObject() && previous["fault"].toObject().contains("redirect")
+                && previous["path"] == request["path"] && previous["client_port"] == request["client_port"]
+                && previous["headers"]["Range"] == request["headers"]["Range"];
+            if (!repeat)
+                kept.append(request);
+        }
+        return kept;
+    }
+
+    // The server's log in short, for a failure's message.
+    static std::string shown(const QJsonArray& requests)
+    {
+        QStringList lines;
+        for (const QJsonValue& request : requests)
+            lines << QStringLiteral("%1 %2 port %3")
+                         .arg(request["path"].toString(), request["headers"]["Range"].toString(QStringLiteral("whole")))
+                         .arg(request["client_port"].toInt());
+        return lines.join(QLatin1Char('\n')).toStdString();
+    }
+
     const QByteArray body = randomBytes(kSize);
     const QString path = QDir(dataDir.path()).filePath("package.tar.gz");
 };
@@ -269,7 +298,7 @@ TEST_F(ResumeTest, AnAnswerThatCannotContinueTheFileStartsItOverOnce)
             EXPECT_EQ(result.error, c.text);
             // Whole, resumed, whole again, resumed again; nothing of a whole
             // body that answered a range was written.
-            ASSERT_EQ(requests.size(), 4);
+            ASSERT_EQ(requests.size(), 4) << shown(requests);
             EXPECT_EQ(rangeStart(requests[2]), -1);
             const QByteArray onDisk = readFile(path);
             EXPECT_EQ(onDisk.size(), rangeStart(requests[3]));
@@ -279,7 +308,7 @@ TEST_F(ResumeTest, AnAnswerThatCannotContinueTheFileStartsItOverOnce)
         ASSERT_TRUE(result.ok) << result.error.toStdString();
         EXPECT_EQ(sha256(readFile(path)), sha256(body));
         // Whole but dropped, the resume that could not continue, whole again.
-        ASSERT_EQ(requests.size(), 3);
+        ASSERT_EQ(requests.size(), 3) << shown(requests);
         EXPECT_EQ(rangeStart(requests[0]), -1);
         EXPECT_GT(rangeStart(requests[1]), 0);
         EXPECT_EQ(rangeStart(requests[2]), -1);
@@ -306,8 +335,8 @@ TEST_F(ResumeTest, AFileThatChangedBeforeTheLastAttemptStartsOverAndArrivesWhole
     ASSERT_TRUE(result.ok) << result.error.toStdString();
     EXPECT_EQ(sha256(readFile(path)), sha256(changed));
     // The dropped transfer, the resumes, and the new build asked for whole.
-    const QJsonArray requests = requestsFor("/package.tar.gz");
-    ASSERT_EQ(requests.size(), 1 + DownloadSession::MAX_ATTEMPTS_WITHOUT_GROWTH + 1);
+    const QJsonArray requests = withoutRepeatedRedirects(requestsFor("/package.tar.gz"));
+    ASSERT_EQ(requests.size(), 1 + DownloadSession::MAX_ATTEMPTS_WITHOUT_GROWTH + 1) << shown(publisher.requests());
     EXPECT_GT(rangeStart(requests[DownloadSession::MAX_ATTEMPTS_WITHOUT_GROWTH]), 0);
     EXPECT_EQ(rangeStart(requests.last()), -1);
 }

@@ -185,7 +185,7 @@ void MainWindow::showPlaced(QPoint point)
     const QRect place = placement.place(point, scale, frame);
     const QSize size = place.marginsRemoved(frame).size();
     qInfo() << "showWindow2: width=" << size.width() << ", height" << size.height() << ", DPI " << scale << ", frame" << frame;
-    m_shown = Shown { point, scale, place, false, 0 };
+    m_shown = Shown { point, scale, place, false, 0, place.topLeft(), QPoint() };
     m_mainWindow->showWindowAt(place.topLeft(), size, scale);
     QTimer::singleShot(1, this, [this] { m_showInProgress = false; });
 }
@@ -201,10 +201,15 @@ void MainWindow::placeAgain()
     // rather than its frame's (the toolkit's hints and the program's reach it
     // over two connections, in either order): until the frame has once been
     // where it was asked to go, it is moved there again, a bounded number of
-    // times. Later it moves only for a new frame or work area, not to undo
-    // where the user moved it.
+    // times, with the corner asked for the way the window manager read the
+    // last request. Later it moves only for a new frame or work area, not to
+    // undo where the user moved it.
     if (onScreen == place)
         m_shown->settled = true;
+    if (onScreen.has_value()) {
+        if (const std::optional<QPoint> shift = WindowPlacement::askedPointShift(m_shown->asked, onScreen->topLeft(), frame))
+            m_shown->shift = *shift;
+    }
     const bool misplaced = !m_shown->settled && onScreen.has_value() && *onScreen != place;
     if (place == m_shown->place && !misplaced)
         return;
@@ -216,6 +221,11 @@ void MainWindow::placeAgain()
     ++m_shown->corrections;
     qInfo() << "showWindow2: placed again, the frame at" << onScreen.value_or(QRect()) << "with" << frame << "in"
             << WindowPlacement::ofDesktop().screenAt(m_shown->point).available;
+    // A new place is checked as the first was: the window manager may read
+    // this request another way than the last.
+    if (place != m_shown->place)
+        m_shown->settled = false;
     m_shown->place = place;
-    m_mainWindow->placeWindowAt(place.topLeft(), place.marginsRemoved(frame).size());
+    m_shown->asked = place.topLeft() + m_shown->shift;
+    m_mainWindow->placeWindowAt(m_shown->asked, place.marginsRemoved(frame).size());
 }

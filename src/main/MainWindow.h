@@ -67,6 +67,10 @@ private:
         // Whether the frame has once been where it was asked to go.
         bool settled = false;
         int corrections = 0;
+        // The corner last asked for, and what the window manager's way of
+        // reading it adds to the frame's corner (WindowPlacement::askedPointShift).
+        QPoint asked;
+        QPoint shift;
     };
 
     void showWindowImpl(const Hint& hint, int attempt, int loadWaits);

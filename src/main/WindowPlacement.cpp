@@ -72,6 +72,16 @@ QPoint WindowPlacement::defaultLocation(QPoint pointer) const
     return corners.first();
 }
 
+std::optional<QPoint> WindowPlacement::askedPointShift(QPoint asked, QPoint landed, const QMargins& frame)
+{
+    if (landed == asked)
+        return QPoint();
+    const QPoint frameCorner(frame.left(), frame.top());
+    if (landed + frameCorner == asked)
+        return frameCorner;
+    return std::nullopt;
+}
+
 QSize WindowPlacement::windowSize(qreal scale, const QRect& available)
 {
     const int width = static_cast<int>(BASE_WIDTH * scale);

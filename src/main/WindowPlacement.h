@@ -43,6 +43,16 @@ public:
     // area) of the point's screen.
     QRect place(QPoint point, qreal scale, const QMargins& frame = QMargins()) const;
 
+    // What to add to the frame's wanted corner when asking the window
+    // manager to move the window, read off where the last request (`asked`)
+    // put the frame (`landed`): nothing where it took the point as the
+    // frame's corner (north-west gravity, as the program asks), the frame's
+    // top-left where it took it as the window's own corner (static gravity,
+    // which the toolkit's hints, sent over another connection, can set over
+    // the program's). None while the frame is at neither place: the window
+    // manager has not acted on the request yet.
+    static std::optional<QPoint> askedPointShift(QPoint asked, QPoint landed, const QMargins& frame);
+
     static QSize windowSize(qreal scale, const QRect& available);
     static QPoint clamp(QPoint point, QSize size, const QRect& available);
 

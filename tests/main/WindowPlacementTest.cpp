@@ -211,3 +211,27 @@ TEST(WindowPlacement, TheFrameAroundTheWindowLiesInsideTheWorkArea)
         EXPECT_EQ(outer.marginsRemoved(frame).width(), 440) << c.name;
     }
 }
+
+// A request to move the window is read by the window manager as the frame's
+// corner or as the window's own: where the frame landed tells which, and a
+// frame at neither place (the request not acted on yet) tells nothing.
+TEST(WindowPlacement, WhereTheFrameLandedTellsHowTheWindowManagerReadsTheAskedCorner)
+{
+    const QMargins frame(1, 20, 1, 1);
+    const QPoint asked(829, 32);
+    const struct {
+        const char* name;
+        QPoint landed;
+        QMargins frame;
+        std::optional<QPoint> shift;
+    } cases[] = {
+        { "the frame's corner (north-west gravity)", asked, frame, QPoint() },
+        { "the window's corner (static gravity)", QPoint(828, 12), frame, QPoint(1, 20) },
+        { "no frame at all", asked, QMargins(), QPoint() },
+        { "elsewhere: not moved yet", QPoint(300, 200), frame, std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WindowPlacement::askedPointShift(asked, c.landed, c.frame), c.shift);
+    }
+}

@@ -354,9 +354,10 @@ TEST(DesktopSession, EveryStartShowsTheWindowByTheTrayHoweverLateTheTrayTakesThe
                 },
                 180000, 50);
             session.desktop.resumeTray();
-            ASSERT_TRUE(shown) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height() << "\n"
-                               << placementLines(run).toStdString() << run.diagnostics().toStdString()
-                               << session.desktop.windowTree().toStdString();
+            // The placement lines and the frame last, where a cut output keeps them.
+            ASSERT_TRUE(shown) << session.desktop.windowTree().toStdString() << run.diagnostics().toStdString()
+                               << placementLines(run).toStdString() << "frame " << frame.x() << "," << frame.y() << " "
+                               << frame.width() << "x" << frame.height();
             EXPECT_TRUE(workArea.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
             EXPECT_LT(frame.y(), workArea.top() + 60) << frame.x() << "," << frame.y();
             // Near the icon or at the corner by the tray, the window manager

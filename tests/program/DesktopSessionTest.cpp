@@ -356,8 +356,8 @@ TEST(DesktopSession, EveryStartShowsTheWindowByTheTrayHoweverLateTheTrayTakesThe
             session.desktop.resumeTray();
             // The placement lines and the frame last, where a cut output keeps them.
             ASSERT_TRUE(shown) << session.desktop.windowTree().toStdString() << run.diagnostics().toStdString()
-                               << placementLines(run).toStdString() << "frame " << frame.x() << "," << frame.y() << " "
-                               << frame.width() << "x" << frame.height();
+                               << placementLines(run).toStdString() << "frame " << frame.x() << "," << frame.y() << " " << frame.width()
+                               << "x" << frame.height();
             EXPECT_TRUE(workArea.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
             EXPECT_LT(frame.y(), workArea.top() + 60) << frame.x() << "," << frame.y();
             // Near the icon or at the corner by the tray, the window manager

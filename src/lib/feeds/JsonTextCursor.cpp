@@ -11,6 +11,25 @@ bool JsonTextCursor::isBlank(const char* begin, const char* end)
     return true;
 }
 
+// A quote closes the string unless an odd number of backslashes stands
+// before it, which stays true however the text was cut while it grew.
+inline qint64 JsonTextCursor::closingQuote(qint64 begin, qint64 from) const
+{
+    while (from < m_size) {
+        const void* found = std::memchr(m_text + from, '"', size_t(m_size - from));
+        if (found == nullptr)
+            break;
+        const qint64 quote = static_cast<const char*>(found) - m_text;
+        qint64 backslashes = 0;
+        while (quote - backslashes > begin && m_text[quote - backslashes - 1] == '\\')
+            ++backslashes;
+        if (backslashes % 2 == 0)
+            return quote;
+        from = quote + 1;
+    }
+    return -1;
+}
+
 char JsonTextCursor::peek()
 {
     skipBlanks();
@@ -50,7 +69,7 @@ void JsonTextCursor::skipValue()
 void JsonTextCursor::skipContainer(int maxDepth)
 {
     const int outer = m_depth;
-    for (char c = nextStructural(); c != '\0'; c = nextStructural()) {
+    for (char c = nextStructural(false); c != '\0'; c = nextStructural(false)) {
         if (c == '{' || c == '[') {
             if (maxDepth > 0 && m_depth - outer > maxDepth)
                 break;
@@ -61,32 +80,40 @@ void JsonTextCursor::skipContainer(int maxDepth)
     fail();
 }
 
-char JsonTextCursor::nextStructural()
+char JsonTextCursor::nextStructural() { return nextStructural(true); }
+
+char JsonTextCursor::nextStructural(bool commas)
 {
     if (m_stringBegin >= 0 && !skipStringRest())
         return '\0';
-    while (m_position >= 0 && m_position < m_size) {
-        const char c = m_text[m_position++];
-        switch (c) {
-        case '"':
-            m_stringBegin = m_position;
-            if (!skipStringRest())
+    if (m_position < 0)
+        return '\0';
+    // A local position keeps the loop in registers.
+    qint64 position = m_position;
+    // Tests in the order of how often the bytes come: blanks and member
+    // names make most of a feed's text outside its longer strings.
+    while (position < m_size) {
+        const char c = m_text[position++];
+        if (c == '"') {
+            const qint64 quote = closingQuote(position, position);
+            if (quote < 0) {
+                m_stringBegin = position;
+                m_position = m_size;
                 return '\0';
-            break;
-        case '{':
-        case '[':
-            ++m_depth;
-            return c;
-        case '}':
-        case ']':
-            --m_depth;
-            return c;
-        case ',':
-            return c;
-        default:
-            break;
+            }
+            position = quote + 1;
+            continue;
         }
+        if (c == '{' || c == '[')
+            ++m_depth;
+        else if (c == '}' || c == ']')
+            --m_depth;
+        else if (c != ',' || !commas)
+            continue;
+        m_position = position;
+        return c;
     }
+    m_position = position;
     return '\0';
 }
 
@@ -104,28 +131,18 @@ void JsonTextCursor::skipString()
         fail();
 }
 
-// A quote ends the string unless an odd number of backslashes stands before
-// it, which stays true however the text was cut while it grew.
 bool JsonTextCursor::skipStringRest()
 {
     if (m_position < 0)
         return false;
-    while (m_position < m_size) {
-        const void* found = std::memchr(m_text + m_position, '"', size_t(m_size - m_position));
-        if (found == nullptr)
-            break;
-        const qint64 quote = static_cast<const char*>(found) - m_text;
-        qint64 backslashes = 0;
-        while (quote - backslashes > m_stringBegin && m_text[quote - backslashes - 1] == '\\')
-            ++backslashes;
-        m_position = quote + 1;
-        if (backslashes % 2 == 0) {
-            m_stringBegin = -1;
-            return true;
-        }
+    const qint64 quote = closingQuote(m_stringBegin, m_position);
+    if (quote < 0) {
+        m_position = qMax(m_position, m_size);
+        return false;
     }
-    m_position = qMax(m_position, m_size);
-    return false;
+    m_position = quote + 1;
+    m_stringBegin = -1;
+    return true;
 }
 
 void JsonTextCursor::skipScalar()

@@ -59,11 +59,16 @@ public:
     char nextStructural();
 
 private:
+    // Passing commas by, a container is skipped in fewer steps.
+    char nextStructural(bool commas);
     void skipBlanks();
     void skipString();
     // From within a string to past its closing quote; false when the text
     // ends first, at which the position then stands.
     bool skipStringRest();
+    // The quote that closes the string whose text begins at `begin`, searched
+    // from `from`; -1 when the text ends first.
+    qint64 closingQuote(qint64 begin, qint64 from) const;
     void skipScalar();
 
     const char* m_text;

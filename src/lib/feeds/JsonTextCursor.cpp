@@ -69,7 +69,7 @@ void JsonTextCursor::skipValue()
 void JsonTextCursor::skipContainer(int maxDepth)
 {
     const int outer = m_depth;
-    for (char c = nextStructural(false); c != '\0'; c = nextStructural(false)) {
+    for (char c = nextStructural<false>(); c != '\0'; c = nextStructural<false>()) {
         if (c == '{' || c == '[') {
             if (maxDepth > 0 && m_depth - outer > maxDepth)
                 break;
@@ -80,9 +80,9 @@ void JsonTextCursor::skipContainer(int maxDepth)
     fail();
 }
 
-char JsonTextCursor::nextStructural() { return nextStructural(true); }
+char JsonTextCursor::nextStructural() { return nextStructural<true>(); }
 
-char JsonTextCursor::nextStructural(bool commas)
+template <bool commas> char JsonTextCursor::nextStructural()
 {
     if (m_stringBegin >= 0 && !skipStringRest())
         return '\0';

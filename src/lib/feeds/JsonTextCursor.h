@@ -59,8 +59,8 @@ public:
     char nextStructural();
 
 private:
-    // Passing commas by, a container is skipped in fewer steps.
-    char nextStructural(bool commas);
+    // Without commas, a container is passed over in fewer steps.
+    template <bool commas> char nextStructural();
     void skipBlanks();
     void skipString();
     // From within a string to past its closing quote; false when the text

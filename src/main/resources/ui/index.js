@@ -5,7 +5,7 @@ import { nextInCycle, SHEET_CONTROLS } from './js/focus.js';
 import { hotkeyText } from './js/format.js';
 import { runIntent } from './js/intents.js';
 import { morphElement, morphInto } from './js/morph.js';
-import { changedRows } from './js/patch.js';
+import { changedSplitRows, splitRows } from './js/patch.js';
 import { RegionPainter } from './js/regions.js';
 import { shortcutIntent } from './js/shortcuts.js';
 import { topPrompt } from './js/store.js';
@@ -125,10 +125,15 @@ function placeFocus(parts, hadPrompt, samePrompt, lost, before, screenChanged, l
   pendingMenuFocus = false;
 }
 
+// The split of the markup each region shows (patch.js), by region.
+const shownSplits = {};
 // Brings a region to its new markup: only the rows that changed when nothing
 // else did, the whole region otherwise, each in place (morph.js).
-function updateRegion(region, before, after) {
-  const changes = before === undefined ? null : changedRows(before, after);
+function updateRegion(name, after) {
+  const region = regions[name];
+  const split = splitRows(after);
+  const changes = shownSplits[name] === undefined ? null : changedSplitRows(shownSplits[name], split);
+  shownSplits[name] = split;
   const rows = changes && [...region.querySelectorAll('li.row[data-row]')];
   if (!changes || rows.length < changes.reduce((n, c) => Math.max(n, c.index + 1), 0)) {
     morphInto(region, after);
@@ -217,7 +222,7 @@ function paint() {
   }
   const updated = changed.filter((name) => shown[name] !== parts[name]);
   for (const name of updated) {
-    updateRegion(regions[name], shown[name], parts[name]);
+    updateRegion(name, parts[name]);
     shown[name] = parts[name];
   }
   const blocked = Boolean(parts.prompt);

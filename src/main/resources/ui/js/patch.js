@@ -19,8 +19,12 @@ export function splitRows(html) {
 // The rows (by position) whose markup changed, with their new markup; null
 // when anything else changed and the whole region is to be replaced.
 export function changedRows(before, after) {
-  const old = splitRows(before);
-  const next = splitRows(after);
+  return changedSplitRows(splitRows(before), splitRows(after));
+}
+
+// The same for markup split already (splitRows): a region keeps the split
+// of the markup it shows, so that a long list is gone through once a paint.
+export function changedSplitRows(old, next) {
   if (old.skeleton !== next.skeleton || old.rows.length !== next.rows.length) return null;
   const changes = [];
   next.rows.forEach((row, index) => {

@@ -3,7 +3,7 @@ import {
   escapeHtml as h, feedName, formatSize, homePath, iconSource, plainError, progressFraction, retryText, sentence, timeLeft, toolName, versionLine,
 } from './format.js';
 import { findTool, topPrompt } from './store.js';
-import { ROW_END } from './patch.js';
+import { markedRow, ROW_END } from './patch.js';
 import {
   isLocal, isWorking, menuEntries, openItemName, openItems, otherCopyOffers, pinnedMajor, pinState, primaryAction, rowNames, stageText,
   startedByUser, toolRows,
@@ -293,10 +293,10 @@ const drawnRows = new WeakMap();
 function cachedToolRow(state, tool, section, place, name) {
   const inputs = rowInputs(state, tool, section, place, name);
   const last = drawnRows.get(tool);
-  if (last && last.inputs.every((value, i) => value === inputs[i])) return last.html;
+  if (last && last.inputs.every((value, i) => value === inputs[i])) return markedRow(last.html);
   const html = toolRow(state, tool, section, place, name);
   drawnRows.set(tool, { inputs, html });
-  return html;
+  return markedRow(html);
 }
 
 function toolList(state, tools, section, empty, names) {
@@ -402,7 +402,7 @@ function projectsScreen(state) {
   const projects = state.model.projects;
   const head = `<div class="subheader">${screenHeading('Recent projects', { cls: '' })}${button('projects-refresh', '⟳', { cls: 'icon-button', attrs: 'aria-label="Refresh projects" title="Refresh projects"' })}</div>`;
   if (!projects.length) return `${head}<p class="empty">Projects you open with your tools show up here.</p>`;
-  return `${head}<ul class="list" data-list="projects">${projects.map((p) => projectRow(state, p)).join('')}</ul>`;
+  return `${head}<ul class="list" data-list="projects">${projects.map((p) => markedRow(projectRow(state, p))).join('')}</ul>`;
 }
 
 // A tool that opens a project, by the title the model gives it: its custom

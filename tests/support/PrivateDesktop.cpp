@@ -303,45 +303,29 @@ unsigned long PrivateDesktop::windowNamed(const QString& windowName) const
 
 namespace {
 
-// The 32-bit values of a window's property, empty when it has none.
-QVector<long> cardinals(Display* x, Window window, const char* name)
+// The 32-bit values of a window's property of that type, empty when it has none.
+template <typename Value> QVector<Value> propertyValues(Display* x, Window window, const char* name, Atom propertyType)
 {
     Atom type = None;
     int format = 0;
     unsigned long length = 0;
     unsigned long after = 0;
     unsigned char* value = nullptr;
-    QVector<long> values;
-    if (XGetWindowProperty(x, window, XInternAtom(x, name, False), 0, 64, False, XA_CARDINAL, &type, &format, &length, &after, &value)
+    QVector<Value> values;
+    if (XGetWindowProperty(x, window, XInternAtom(x, name, False), 0, 64, False, propertyType, &type, &format, &length, &after, &value)
             == Success
         && value) {
         if (format == 32)
             for (unsigned long i = 0; i < length; ++i)
-                values << reinterpret_cast<const long*>(value)[i];
+                values << Value(reinterpret_cast<const long*>(value)[i]);
         XFree(value);
     }
     return values;
 }
 
-// The atoms of a window's property, empty when it has none.
-QVector<Atom> atoms(Display* x, Window window, const char* name)
-{
-    Atom type = None;
-    int format = 0;
-    unsigned long length = 0;
-    unsigned long after = 0;
-    unsigned char* value = nullptr;
-    QVector<Atom> values;
-    if (XGetWindowProperty(x, window, XInternAtom(x, name, False), 0, 64, False, XA_ATOM, &type, &format, &length, &after, &value)
-            == Success
-        && value) {
-        if (format == 32)
-            for (unsigned long i = 0; i < length; ++i)
-                values << reinterpret_cast<const Atom*>(value)[i];
-        XFree(value);
-    }
-    return values;
-}
+QVector<long> cardinals(Display* x, Window window, const char* name) { return propertyValues<long>(x, window, name, XA_CARDINAL); }
+
+QVector<Atom> atoms(Display* x, Window window, const char* name) { return propertyValues<Atom>(x, window, name, XA_ATOM); }
 
 } // namespace
 

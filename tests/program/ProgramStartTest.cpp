@@ -362,8 +362,13 @@ TEST(ProgramStart, TheStartTasksThatEndTheProgramLeaveNoSingleInstanceChannel)
         ASSERT_TRUE(listing.open(QIODevice::ReadOnly)) << program.diagnostics().toStdString();
         const QString listed = QString::fromUtf8(listing.readAll());
         ASSERT_TRUE(listed.contains(QLatin1String("Semaphore Arrays"))) << listed.toStdString();
-        for (const QString& line : listed.split(QLatin1Char('\n')))
-            EXPECT_FALSE(line.startsWith(QLatin1String("0x"))) << line.toStdString();
+        // The channel's segment and semaphore set have the key its key file
+        // names; a keyless segment already marked for removal is private to
+        // the process that made it and goes with its last user: not the channel.
+        for (const QString& line : listed.split(QLatin1Char('\n'))) {
+            const bool keylessAndRemoved = line.startsWith(QLatin1String("0x00000000 ")) && line.contains(QLatin1String(" dest"));
+            EXPECT_FALSE(line.startsWith(QLatin1String("0x")) && !keylessAndRemoved) << line.toStdString();
+        }
         EXPECT_EQ(
             QDir(home.filePath(QStringLiteral(".runtime"))).entryList({ QStringLiteral("ambrel-ipc-*") }, QDir::Files), QStringList());
     }

@@ -163,11 +163,15 @@ TEST_P(ScreenReaderTest, HearsAnInstallAFailureARetryAndANoticeOnceEachWhileTheF
     const QString started = m_session.start({}, [&]() -> QString {
         m_session.program->environment().insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address());
         // The install takes seconds; the other package is not there; the
-        // third one's first two transfers break off.
+        // third one's first transfer breaks off, and the server then asks
+        // for a pause long enough that a loaded machine's progress ticks
+        // (one a second) cannot all miss it.
         const QJsonObject faults {
             { IDE_PACKAGE, QJsonObject { { "slow_ms", 400 }, { "chunk", 64 } } },
             { LITE_PACKAGE, QJsonObject { { "status", 404 } } },
-            { DATA_PACKAGE, QJsonObject { { "drop_after", 0 }, { "times", 2 } } },
+            { DATA_PACKAGE,
+                QJsonObject { { "drop_after", 0 }, { "times", 1 },
+                    { "then", QJsonObject { { "status", 503 }, { "retry_after", "5" }, { "times", 1 } } } } },
         };
         if (!m_session.publisher.setFaults(faults))
             return QStringLiteral("the publisher took no faults");

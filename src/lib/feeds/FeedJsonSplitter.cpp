@@ -5,53 +5,26 @@
 #include <QJsonValue>
 #include <QStringList>
 
-namespace {
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool isBlank(const char* begin, const char* end)
-{
-    for (const char* c = begin; c < end; ++c) {
-        if (!isSpace(*c))
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
 void FeedJsonSplitter::advance(const char* text, qint64 available)
 {
-    for (qint64 i = m_scanned; i < available && !m_failed; ++i) {
-        const char c = text[i];
-        if (m_inString) {
-            if (m_escaped)
-                m_escaped = false;
-            else if (c == '\\')
-                m_escaped = true;
-            else if (c == '"')
-                m_inString = false;
-            continue;
+    m_cursor.extend(text, available);
+    if (!m_started) {
+        const char first = m_cursor.peek();
+        if (m_cursor.atEnd())
+            return;
+        // Anything but an object (a byte order mark too) is left to the
+        // parser of the whole text.
+        m_started = true;
+        if (first != '{') {
+            m_cursor.fail();
+            return;
         }
-        if (!m_started) {
-            if (isSpace(c))
-                continue;
-            // Anything but an object (a byte order mark too) is left to the
-            // parser of the whole text.
-            m_started = true;
-            if (c != '{') {
-                m_failed = true;
-                break;
-            }
-        }
+    }
+    for (char c = m_cursor.nextStructural(); c != '\0'; c = m_cursor.nextStructural()) {
+        const qint64 i = m_cursor.position() - 1;
         switch (c) {
-        case '"':
-            m_inString = true;
-            break;
-        case '{':
         case '[':
-            ++m_depth;
-            if (m_depth == 2 && c == '[') {
+            if (m_cursor.depth() == 2) {
                 Array array;
                 array.open = i;
                 m_arrays.push_back(array);
@@ -62,22 +35,21 @@ void FeedJsonSplitter::advance(const char* text, qint64 available)
             break;
         case '}':
         case ']':
-            if (m_depth == 2 && m_openArray >= 0) {
-                if (c != ']' || (m_runCut && isBlank(text + m_runStart, text + i))) {
-                    m_failed = true;
+            if (m_cursor.depth() == 1 && m_openArray >= 0) {
+                if (c != ']' || (m_runCut && JsonTextCursor::isBlank(text + m_runStart, text + i))) {
+                    m_cursor.fail();
                     break;
                 }
-                if (!isBlank(text + m_runStart, text + i))
+                if (!JsonTextCursor::isBlank(text + m_runStart, text + i))
                     cutRun(text, i);
                 m_arrays[m_openArray].close = i;
                 m_openArray = -1;
             }
-            --m_depth;
             break;
         case ',':
-            if (m_depth == 2 && m_openArray >= 0 && i - m_runStart >= m_runSize) {
-                if (isBlank(text + m_runStart, text + i)) {
-                    m_failed = true;
+            if (m_cursor.depth() == 2 && m_openArray >= 0 && i - m_runStart >= m_runSize) {
+                if (JsonTextCursor::isBlank(text + m_runStart, text + i)) {
+                    m_cursor.fail();
                     break;
                 }
                 cutRun(text, i);
@@ -89,7 +61,6 @@ void FeedJsonSplitter::advance(const char* text, qint64 available)
             break;
         }
     }
-    m_scanned = qMax(m_scanned, available);
 }
 
 void FeedJsonSplitter::cutRun(const char* text, qint64 end)
@@ -102,7 +73,7 @@ void FeedJsonSplitter::cutRun(const char* text, qint64 end)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(run, &error);
     if (error.error != QJsonParseError::NoError || !document.isArray()) {
-        m_failed = true;
+        m_cursor.fail();
         return;
     }
     m_arrays[m_openArray].runs.push_back(document.array());
@@ -111,7 +82,7 @@ void FeedJsonSplitter::cutRun(const char* text, qint64 end)
 std::optional<QJsonObject> FeedJsonSplitter::finish(const QByteArray& text)
 {
     advance(text.constData(), text.size());
-    if (m_failed || !m_started || m_depth != 0 || m_inString || m_openArray >= 0)
+    if (m_cursor.failed() || !m_started || m_cursor.depth() != 0 || m_cursor.inString() || m_openArray >= 0)
         return std::nullopt;
 
     // The text outside the arrays, each array's content replaced by its number.

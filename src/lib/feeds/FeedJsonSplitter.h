@@ -1,5 +1,7 @@
 #pragma once
 
+#include "feeds/JsonTextCursor.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -45,12 +47,9 @@ private:
     void cutRun(const char* text, qint64 end);
 
     const int m_runSize;
-    qint64 m_scanned = 0;
-    int m_depth = 0;
-    bool m_inString = false;
-    bool m_escaped = false;
+    // Also fails where a run does not parse.
+    JsonTextCursor m_cursor { nullptr, 0 };
     bool m_started = false;
-    bool m_failed = false;
     // The top-level array being read, as an index into m_arrays.
     int m_openArray = -1;
     qint64 m_runStart = 0;

@@ -74,12 +74,15 @@ Result<void> ApplicationPackageExtractor::targz_execute_unix()
 }
 
 // gzip, the usual case, is decompressed here; the older compressions that
-// `tar -z` also reads by the archive library.
+// `tar -z` also reads by the archive library. tar reads its input in records
+// of 1 MiB rather than its default 10 KiB, and writes a file's data in as
+// few pieces: a read and a write per 10 KiB were most of its system calls.
 Result<void> ApplicationPackageExtractor::targz_streamInto(
     const QString& tar, const QStringList& options, const QString& staging, PackageMemberCheck& check, PackageTreePlan& plan)
 {
-    StreamedTarExtraction extraction(tar, options + QStringList { QStringLiteral("-x"), QStringLiteral("-f"), QStringLiteral("-") },
-        staging + QStringLiteral("/errors.txt"), EXTRACT_TIMEOUT_MS);
+    const QStringList extract { QStringLiteral("-b"), QStringLiteral("2048"), QStringLiteral("-x"), QStringLiteral("-f"),
+        QStringLiteral("-") };
+    StreamedTarExtraction extraction(tar, options + extract, staging + QStringLiteral("/errors.txt"), EXTRACT_TIMEOUT_MS);
     Result<void> extracted;
     if (GzipFileStream::startsLikeGzip(m_packagePath)) {
         GzipFileStream package(m_packagePath);

@@ -146,4 +146,40 @@ bool StagingTree::makeLink(const QByteArray& target, const QByteArray& path) con
     return made;
 }
 
+StagingTree::HeldParent::~HeldParent()
+{
+    if (m_tree)
+        m_tree->closeParent(m_fd);
+}
+
+bool StagingTree::holdParent(const QByteArray& path, HeldParent& held, QByteArray* leaf, bool makeMissing) const
+{
+    const int slash = path.lastIndexOf('/');
+    const QByteArray parent = slash < 0 ? QByteArray() : path.left(slash);
+    if (held.m_tree == this && held.m_fd >= 0 && held.m_path == parent) {
+        *leaf = path.mid(slash + 1);
+        return true;
+    }
+    if (held.m_tree)
+        held.m_tree->closeParent(held.m_fd);
+    held.m_tree = this;
+    held.m_path = parent;
+    held.m_fd = openParent(path, leaf, makeMissing);
+    return held.m_fd >= 0;
+}
+
+bool StagingTree::makeFolder(const QByteArray& path, HeldParent& held) const
+{
+    if (path.isEmpty())
+        return true;
+    QByteArray leaf;
+    return holdParent(path, held, &leaf, true) && (::mkdirat(held.m_fd, leaf.constData(), 0777) == 0 || errno == EEXIST);
+}
+
+bool StagingTree::setTimes(const QByteArray& path, const timespec times[2], HeldParent& held) const
+{
+    QByteArray leaf;
+    return holdParent(path, held, &leaf, false) && ::utimensat(held.m_fd, leaf.constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 int StagingTree::openFolder(const QByteArray& path) const { return openBelow(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); }

@@ -4,6 +4,7 @@
 
 #include <bzlib.h>
 
+#include <algorithm>
 #include <optional>
 
 using namespace ZipFormat;
@@ -14,6 +15,9 @@ namespace {
 constexpr int BUFFER_SIZE = 256 * 1024;
 constexpr quint32 LOCAL_SIGNATURE = 0x04034b50;
 constexpr int LOCAL_SIZE = 30;
+// Room for the local header's extra fields beyond the directory's name:
+// times and owners, as packers write them.
+constexpr int EXTRA_ROOM = 64;
 constexpr quint16 TIMES_FIELD = 0x5455; // modification, access, creation time, each when flagged
 constexpr quint16 OLD_UNIX_FIELD = 0x5855; // access and modification time
 
@@ -54,21 +58,46 @@ ZipMemberReader::Ending ZipMemberReader::damaged(const QString& what)
     return DAMAGED;
 }
 
+// Reads [offset, offset + size) into the buffer, no further than the package's end.
+bool ZipMemberReader::fill(qint64 offset, qint64 size)
+{
+    m_bufferStart = offset;
+    m_buffered = qMax<qint64>(0, std::min<qint64>({ size, BUFFER_SIZE, m_packageSize - offset }));
+    if (readAt(m_fd, offset, m_input.data(), m_buffered))
+        return true;
+    m_buffered = 0;
+    return false;
+}
+
+// One read takes the header and, for a member that fits the buffer, its
+// packed data, and as much of the members up to the read-ahead end as fits:
+// a header's name and extra fields are as long as the directory's as a
+// rule, and when they are not, a second read takes the rest.
 bool ZipMemberReader::readHeader(const ZipEntry& entry)
 {
     const qint64 offset = entry.localHeaderOffset;
-    m_bufferStart = offset;
-    m_buffered = qMin<qint64>(BUFFER_SIZE, m_packageSize - offset);
-    const char* header = m_input.constData();
-    if (m_buffered < LOCAL_SIZE || !readAt(m_fd, offset, m_input.data(), m_buffered) || little(header, 4) != LOCAL_SIGNATURE) {
+    const qint64 packed = qMin<qint64>(entry.compressedSize, BUFFER_SIZE);
+    const qint64 expected = qBound<qint64>(0, LOCAL_SIZE + entry.path.size() + EXTRA_ROOM + packed, m_packageSize - offset);
+    const bool held = offset >= m_bufferStart && offset + expected <= m_bufferStart + m_buffered;
+    if (!held && !fill(offset, qMax(expected, m_readAheadEnd - offset))) {
+        damaged(QStringLiteral("the member '%1' has no local header").arg(entry.judged.name));
+        return false;
+    }
+    const char* header = m_input.constData() + (offset - m_bufferStart);
+    const qint64 available = m_bufferStart + m_buffered - offset;
+    if (available < LOCAL_SIZE || little(header, 4) != LOCAL_SIGNATURE) {
         damaged(QStringLiteral("the member '%1' has no local header").arg(entry.judged.name));
         return false;
     }
     const int nameLength = int(little(header + 26, 2));
     const int extraLength = int(little(header + 28, 2));
-    if (LOCAL_SIZE + nameLength + extraLength > m_buffered) {
-        damaged(QStringLiteral("the local header of '%1' ends early").arg(entry.judged.name));
-        return false;
+    const qint64 headerSize = LOCAL_SIZE + nameLength + extraLength;
+    if (headerSize > available) {
+        if (!fill(offset, headerSize + packed) || headerSize > m_buffered) {
+            damaged(QStringLiteral("the local header of '%1' ends early").arg(entry.judged.name));
+            return false;
+        }
+        header = m_input.constData();
     }
     m_nextInput = offset + LOCAL_SIZE + nameLength + extraLength;
     m_inputEnd = m_nextInput + entry.compressedSize;
@@ -106,14 +135,8 @@ bool ZipMemberReader::nextInput(const char** data, size_t* size)
 {
     if (m_nextInput >= m_inputEnd)
         return false;
-    if (m_nextInput < m_bufferStart || m_nextInput >= m_bufferStart + m_buffered) {
-        m_bufferStart = m_nextInput;
-        m_buffered = qMin<qint64>(BUFFER_SIZE, m_inputEnd - m_nextInput);
-        if (!readAt(m_fd, m_bufferStart, m_input.data(), m_buffered)) {
-            m_buffered = 0;
-            return false;
-        }
-    }
+    if ((m_nextInput < m_bufferStart || m_nextInput >= m_bufferStart + m_buffered) && !fill(m_nextInput, m_inputEnd - m_nextInput))
+        return false;
     const qint64 available = qMin(m_bufferStart + m_buffered, m_inputEnd) - m_nextInput;
     *data = m_input.constData() + (m_nextInput - m_bufferStart);
     *size = size_t(available);

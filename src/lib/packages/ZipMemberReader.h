@@ -31,6 +31,10 @@ public:
     ZipMemberReader(const ZipMemberReader&) = delete;
     ZipMemberReader& operator=(const ZipMemberReader&) = delete;
 
+    // The members read next lie before `end`, one after another: a read
+    // may take them along, as far as the buffer holds. 0 reads no further
+    // than each member.
+    void readAheadTo(qint64 end) { m_readAheadEnd = end; }
     // Reads the member's local header; false when it is damaged.
     bool readHeader(const ZipEntry& entry);
     // After readHeader: access and modification time, as futimens takes them.
@@ -40,6 +44,7 @@ public:
     QString damage() const { return m_damage; }
 
 private:
+    bool fill(qint64 offset, qint64 size);
     // The next piece of the member's packed data; false at its end or on an error.
     bool nextInput(const char** data, size_t* size);
     // Counts, checks and hands on one unpacked piece.
@@ -61,6 +66,7 @@ private:
     qint64 m_buffered = 0;
     qint64 m_nextInput = 0; // where the next packed byte lies
     qint64 m_inputEnd = 0; // the end of the member's packed data
+    qint64 m_readAheadEnd = 0;
     qint64 m_produced = 0;
     quint32 m_crc = 0;
     timespec m_times[2] {};

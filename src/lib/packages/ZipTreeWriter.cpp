@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <sched.h>
@@ -23,7 +24,8 @@ namespace {
 // Beyond this many threads the files of one package come no faster: their
 // folders' locks and the disk are the limit.
 constexpr int MAX_THREADS = 8;
-// Members a thread takes at a time: neighbours in the archive share folders.
+// The fewest members a thread takes at a time: neighbours in the archive
+// share folders.
 constexpr int MEMBERS_PER_TAKE = 16;
 // Below this, one thread is as fast as several.
 constexpr int MEMBERS_FOR_THREADS = 256;
@@ -65,6 +67,7 @@ struct Writing {
     const PackageMemberCheck& check;
     const StagingTree& tree;
     const mode_t umask;
+    const int threads;
     std::atomic<int> next { 0 };
     FirstFailure failure;
     std::vector<Times> folderTimes; // by entry, for the folders
@@ -130,15 +133,45 @@ void writeFile(Writing& writing, ZipMemberReader& reader, const ZipEntry& entry)
         writing.failure.set(readFailure(writing, entry, ending, reader, writeError));
 }
 
-void writeFolder(Writing& writing, ZipMemberReader& reader, const ZipEntry& entry, int index)
+void writeFolder(Writing& writing, ZipMemberReader& reader, const ZipEntry& entry, int index, StagingTree::HeldParent& held)
 {
     if (!reader.readHeader(entry)) {
         writing.failure.set(ZipFormat::unreadable(reader.damage()));
         return;
     }
     writing.folderTimes[size_t(index)] = Times { reader.times()[0], reader.times()[1] };
-    if (!writing.tree.makeFolder(entry.planned))
+    if (!writing.tree.makeFolder(entry.planned, held))
         writing.failure.set(QStringLiteral("Failed to create the folder '%1': %2").arg(entry.judged.name, systemError(errno)));
+}
+
+// The next run of members for a thread: a share of what is left that
+// shrinks as the end nears. The first runs lie far apart in the archive, so
+// the threads work in different folders rather than wait on each other's
+// folder locks.
+std::pair<int, int> takeMembers(Writing& writing)
+{
+    const int count = writing.entries.size();
+    int first = writing.next.load(std::memory_order_relaxed);
+    int take = 0;
+    do {
+        if (first >= count)
+            return { count, count };
+        take = qMax(MEMBERS_PER_TAKE, (count - first) / (2 * writing.threads));
+    } while (!writing.next.compare_exchange_weak(first, first + take, std::memory_order_relaxed));
+    return { first, qMin(count, first + take) };
+}
+
+// Where the data of the members [first, end) ends when they lie one after
+// another in the package, as packers write them; else 0.
+qint64 runEnd(const QVector<ZipEntry>& entries, int first, int end)
+{
+    if (end >= entries.size())
+        return 0;
+    for (int index = first + 1; index <= end; ++index) {
+        if (entries.at(index).localHeaderOffset <= entries.at(index - 1).localHeaderOffset)
+            return 0;
+    }
+    return entries.at(end).localHeaderOffset;
 }
 
 // A thread's share: runs of neighbouring members until none is left. Links
@@ -146,17 +179,19 @@ void writeFolder(Writing& writing, ZipMemberReader& reader, const ZipEntry& entr
 void writeMembers(Writing& writing, int packageFd, qint64 packageSize)
 {
     ZipMemberReader reader(packageFd, packageSize);
-    const int count = writing.entries.size();
+    // Neighbouring folders share their parent.
+    StagingTree::HeldParent held;
     while (!writing.failure.failed()) {
-        const int first = writing.next.fetch_add(MEMBERS_PER_TAKE, std::memory_order_relaxed);
-        if (first >= count)
+        const auto [first, end] = takeMembers(writing);
+        if (first == end)
             return;
-        for (int index = first; index < qMin(count, first + MEMBERS_PER_TAKE) && !writing.failure.failed(); ++index) {
+        reader.readAheadTo(runEnd(writing.entries, first, end));
+        for (int index = first; index < end && !writing.failure.failed(); ++index) {
             const ZipEntry& entry = writing.entries.at(index);
             if (entry.planned.isEmpty())
                 continue;
             if (entry.judged.type == QLatin1Char('d'))
-                writeFolder(writing, reader, entry, index);
+                writeFolder(writing, reader, entry, index, held);
             else if (entry.judged.type == QLatin1Char('-'))
                 writeFile(writing, reader, entry);
         }
@@ -185,24 +220,35 @@ Result<void> writeLink(Writing& writing, ZipMemberReader& reader, const ZipEntry
 }
 
 // Deepest first, so that a folder that takes away its own search or write
-// permission does so only after everything below it is done.
+// permission does so only after everything below it is done. A folder that
+// keeps the mode it was made with gets its times through its parent, held
+// open for its siblings.
 Result<void> finishFolders(Writing& writing)
 {
-    std::vector<int> folders;
+    struct Folder {
+        int index;
+        int depth;
+    };
+    std::vector<Folder> folders;
     for (int index = 0; index < writing.entries.size(); ++index) {
         const ZipEntry& entry = writing.entries.at(index);
         if (entry.judged.type == QLatin1Char('d') && !entry.planned.isEmpty())
-            folders.push_back(index);
+            folders.push_back(Folder { index, depthOf(entry.planned) });
     }
-    std::stable_sort(folders.begin(), folders.end(),
-        [&writing](int a, int b) { return depthOf(writing.entries.at(a).planned) > depthOf(writing.entries.at(b).planned); });
+    std::stable_sort(folders.begin(), folders.end(), [](const Folder& a, const Folder& b) { return a.depth > b.depth; });
     const mode_t made = 0777 & ~writing.umask;
-    for (const int index : folders) {
-        const ZipEntry& entry = writing.entries.at(index);
-        const FileDescriptor folder(writing.tree.openFolder(entry.planned));
-        const int fd = folder.get();
-        const bool changed = fd >= 0 && (mode_t(entry.mode) == made || ::fchmod(fd, mode_t(entry.mode)) == 0)
-            && ::futimens(fd, writing.folderTimes[size_t(index)].data()) == 0;
+    StagingTree::HeldParent held;
+    for (const Folder& folder : folders) {
+        const ZipEntry& entry = writing.entries.at(folder.index);
+        const timespec* times = writing.folderTimes[size_t(folder.index)].data();
+        bool changed = false;
+        if (mode_t(entry.mode) == made) {
+            changed = writing.tree.setTimes(entry.planned, times, held);
+        } else {
+            const FileDescriptor opened(writing.tree.openFolder(entry.planned));
+            const int fd = opened.get();
+            changed = fd >= 0 && ::fchmod(fd, mode_t(entry.mode)) == 0 && ::futimens(fd, times) == 0;
+        }
         const int error = errno;
         if (!changed)
             return errorResult(
@@ -234,8 +280,8 @@ Result<void> ZipTreeWriter::write(const QVector<ZipEntry>& entries, const Packag
 {
     if (!m_tree.isValid())
         return errorResult(QStringLiteral("Failed to open ") + m_root);
-    Writing writing { entries, check, m_tree, m_umask, {}, {}, std::vector<Times>(size_t(entries.size())) };
     const int threads = entries.size() < MEMBERS_FOR_THREADS ? 1 : threadCount();
+    Writing writing { entries, check, m_tree, m_umask, threads, {}, {}, std::vector<Times>(size_t(entries.size())) };
     // Each thread takes members until none are left.
     ParallelFor::run(threads, [&writing, this](int) { writeMembers(writing, m_packageFd, m_packageSize); });
     if (writing.failure.failed())

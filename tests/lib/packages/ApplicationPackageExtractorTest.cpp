@@ -917,6 +917,13 @@ TEST_F(ApplicationPackageExtractorTest, PackagesRealToolsMakeUnpackAsTheToolsUnp
             "z = zipfile.ZipFile(Stream(open(out, 'wb')), 'w', zipfile.ZIP_DEFLATED)\n"
             "z.writestr('top/a.txt', 'hello')\n"
             "with z.open('top/dd.txt', 'w') as f: f.write(b'z' * 3000)\nz.close()" },
+        { "zip whose local headers carry long extra fields", "zip",
+            "z = zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED)\n"
+            "for name, data in (('top/a.txt', b'hello'), ('top/sub/b.txt', b'x' * 70000)):\n"
+            "    info = zipfile.ZipInfo(name); info.compress_type = zipfile.ZIP_DEFLATED\n"
+            "    info.extra = b'\\xfe\\xca' + (300).to_bytes(2, 'little') + b'e' * 300\n"
+            "    z.writestr(info, data)\n"
+            "z.close()" },
         { "zip with links, modes and folders from zip", "zip",
             "import os, subprocess, tempfile\n"
             "with tempfile.TemporaryDirectory() as s:\n"

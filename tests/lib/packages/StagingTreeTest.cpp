@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Entries are made below the root only, never through a link, whether the
@@ -41,6 +42,25 @@ TEST(StagingTree, MakesEntriesOnlyWhereNoLinkIsInTheWay)
         { "folder through a link", [](const StagingTree& tree) { return tree.makeFolder("out/sub"); }, false },
         { "link through a link", [](const StagingTree& tree) { return tree.makeLink("x", "out/link"); }, false },
         { "link opened as a folder", [&](const StagingTree& tree) { return closing(tree.openFolder("inner")); }, false },
+        { "folder through a held parent",
+            [](const StagingTree& tree) {
+                StagingTree::HeldParent held;
+                return tree.makeFolder("a/b/c", held);
+            },
+            true },
+        { "folder through a link, held",
+            [](const StagingTree& tree) {
+                StagingTree::HeldParent held;
+                return tree.makeFolder("out/sub", held);
+            },
+            false },
+        { "times through a link",
+            [](const StagingTree& tree) {
+                StagingTree::HeldParent held;
+                const timespec times[2] { { 1, 0 }, { 1, 0 } };
+                return tree.setTimes("out/sub", times, held);
+            },
+            false },
     };
     for (const StagingTree::Resolution resolution : { StagingTree::BENEATH_IN_ONE_CALL, StagingTree::COMPONENT_BY_COMPONENT }) {
         for (const Row& row : rows) {
@@ -68,4 +88,33 @@ TEST(StagingTree, MakesEntriesOnlyWhereNoLinkIsInTheWay)
             EXPECT_TRUE(reread.open(QIODevice::ReadOnly) && reread.readAll() == "kept");
         }
     }
+}
+
+// One held parent serves entries in several folders: each lands in its own
+// parent, and times set through it land on the entry named.
+TEST(StagingTree, HeldParentFollowsEachEntrysFolder)
+{
+    QTemporaryDir sandbox;
+    ASSERT_TRUE(sandbox.isValid());
+    const StagingTree tree(sandbox.path());
+    ASSERT_TRUE(tree.isValid());
+    StagingTree::HeldParent held;
+    for (const char* folder : { "top", "a/x", "a/y", "b/x", "a/z", "top2" })
+        ASSERT_TRUE(tree.makeFolder(folder, held)) << folder;
+    EXPECT_EQ(QDir(sandbox.filePath(QStringLiteral("a"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList({ "x", "y", "z" }));
+    EXPECT_EQ(QDir(sandbox.filePath(QStringLiteral("b"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList({ "x" }));
+
+    const timespec early[2] { { 1000, 0 }, { 2000, 0 } };
+    const timespec late[2] { { 3000, 0 }, { 4000, 0 } };
+    ASSERT_TRUE(tree.setTimes("a/x", early, held));
+    ASSERT_TRUE(tree.setTimes("b/x", late, held));
+    ASSERT_TRUE(tree.setTimes("a/y", late, held));
+    const auto modified = [&](const char* path) {
+        struct stat status { };
+        return ::lstat(QFile::encodeName(sandbox.filePath(QString::fromLatin1(path))).constData(), &status) == 0 ? status.st_mtim.tv_sec
+                                                                                                                 : -1;
+    };
+    EXPECT_EQ(modified("a/x"), 2000);
+    EXPECT_EQ(modified("b/x"), 4000);
+    EXPECT_EQ(modified("a/y"), 4000);
 }

@@ -115,3 +115,33 @@ test('the header shows a check at once, and its ring turns only once the check t
   deliver('onFeedRefreshFailed', { message: 'Could not check for updates.' });
   assert.equal(ring(controller.state), 'absent');
 });
+
+const OTHER = MODEL.remote_other[0];
+const NEWER_OTHER = { ...OTHER, versions: [{ feed_item: { id: 'demo-ide', version: '2026.3', build: '263.1' } }, ...OTHER.versions] };
+
+// Each step changes what an unchanged row of the model shows (its tool is
+// the same object before and after): a row kept from an earlier drawing
+// must show what a row drawn anew shows.
+const ROW_STEPS = [
+  ['a row\'s menu opens', ({ controller }) => click(controller, 'menu', { key: IDE.key })],
+  ['its row moves below another, which gives it "Move up"', ({ deliver }) => deliver('refreshApplicationsList', { changes: { local: [CLI.key, IDE.key] } })],
+  ['the copy found on this computer goes, which leaves its name alone to it', ({ deliver }) => deliver('refreshApplicationsList', { changes: { manual: [] } })],
+  ['its other copy is offered another build', ({ deliver }) => deliver('refreshApplicationsList', { changes: { remote_other: [NEWER_OTHER] } })],
+  ['the total progress names the working row\'s stage', ({ deliver }) => deliver('totalProgress', { type: 'NORMAL', fraction: 0.5, subprogress: [{ id: 'p-7', type: 'NORMAL', name: 'Demo CLI unpacking', fraction: 0.5 }] })],
+  ['the menu closes', ({ controller }) => click(controller, 'menu', { key: IDE.key })],
+  ['an install is asked for', ({ controller }) => click(controller, 'primary', { key: DB.key })],
+];
+
+test('a row kept from an earlier drawing shows what the row drawn anew shows', async () => {
+  const page = await startedPage();
+  const painter = new RegionPainter();
+  let before = painter.render(page.controller.state).parts.screen;
+  for (const [what, step] of ROW_STEPS) {
+    await step(page);
+    const { parts } = painter.render(page.controller.state);
+    assert.notEqual(parts.screen, before, `${what}: the list changed`);
+    // A copy of the state holds no row drawn before.
+    assert.equal(parts.screen, render(structuredClone(page.controller.state)).screen, what);
+    before = parts.screen;
+  }
+});

@@ -14,7 +14,10 @@ import { successorKey } from './js/tools.js';
 const controller = new Controller(installBridge(window));
 const painter = new RegionPainter();
 const regions = {};
+// The markup each region shows (RegionMarkup), by region.
 const shown = {};
+// Whether the page shows a sheet.
+const promptShown = () => Boolean(shown.prompt?.html);
 // What the live regions and alerts of each region say, as last drawn.
 const liveByRegion = {};
 for (const name of ['header', 'tabs', 'notice', 'screen', 'prompt']) regions[name] = document.getElementById(`region-${name}`);
@@ -125,13 +128,13 @@ function placeFocus(parts, hadPrompt, samePrompt, lost, before, screenChanged, l
   pendingMenuFocus = false;
 }
 
-// Brings a region to its new markup: only the rows that changed when nothing
-// else did, the whole region otherwise, each in place (morph.js).
+// Brings a region to its new markup (patch.js): only the rows that changed
+// when nothing else did, the whole region otherwise, each in place (morph.js).
 function updateRegion(region, before, after) {
   const changes = before === undefined ? null : changedRows(before, after);
   const rows = changes && [...region.querySelectorAll('li.row[data-row]')];
   if (!changes || rows.length < changes.reduce((n, c) => Math.max(n, c.index + 1), 0)) {
-    morphInto(region, after);
+    morphInto(region, after.html);
     return;
   }
   for (const { index, html } of changes) morphElement(rows[index], html);
@@ -195,10 +198,10 @@ function logPaint(updated) {
 
 function paint() {
   const state = controller.state;
-  const { parts, changed } = painter.render(state);
+  const { parts, markups, changed } = painter.render(state);
   const active = document.activeElement;
   const before = placeOf(active);
-  const hadPrompt = Boolean(shown.prompt);
+  const hadPrompt = promptShown();
   const promptKind = topPrompt(state)?.kind ?? null;
   // A prompt that opens hands focus back, when it closes, to where it was.
   if (parts.prompt && !hadPrompt && !returnFocus) returnFocus = before;
@@ -215,10 +218,10 @@ function paint() {
     regions.screen.scrollTop = 0;
     document.scrollingElement.scrollTop = 0;
   }
-  const updated = changed.filter((name) => shown[name] !== parts[name]);
+  const updated = changed.filter((name) => shown[name] !== markups[name]);
   for (const name of updated) {
-    updateRegion(regions[name], shown[name], parts[name]);
-    shown[name] = parts[name];
+    updateRegion(regions[name], shown[name], markups[name]);
+    shown[name] = markups[name];
   }
   const blocked = Boolean(parts.prompt);
   document.body.classList.toggle('has-prompt', blocked);
@@ -275,7 +278,7 @@ function refuseBehindSheet(event) {
   event.preventDefault();
   event.stopImmediatePropagation();
   for (const name of BACKGROUND) {
-    if (regions[name].contains(event.target) && shown[name] !== undefined) morphInto(regions[name], shown[name]);
+    if (regions[name].contains(event.target) && shown[name] !== undefined) morphInto(regions[name], shown[name].html);
   }
   blockBackground(true);
   return true;
@@ -346,7 +349,7 @@ document.addEventListener('focusin', (event) => {
   const target = event.target;
   armFocusGuard();
   if (target.tagName === 'IFRAME') target.classList.add('has-focus');
-  if (shown.prompt && behindSheet(target)) {
+  if (promptShown() && behindSheet(target)) {
     sheetTitle()?.focus();
     return;
   }
@@ -399,7 +402,7 @@ document.addEventListener('keydown', (event) => {
   // While a prompt is open, keys act only inside it (the engine knows no
   // inert regions); a stray one lands on the sheet's title, where a second
   // key answers nothing.
-  if (shown.prompt && !regions.prompt.contains(target) && event.key !== 'Escape') {
+  if (promptShown() && !regions.prompt.contains(target) && event.key !== 'Escape') {
     if (['Tab', 'Enter', ' ', 'ArrowDown', 'ArrowUp'].includes(event.key)) {
       event.preventDefault();
       sheetTitle()?.focus();
@@ -470,7 +473,7 @@ document.addEventListener('keydown', (event) => {
   }
   // Tab stays inside an open prompt and reaches every control of it; the page
   // moves focus itself, so no stop outside the sheet's controls is ever taken.
-  if (event.key === 'Tab' && shown.prompt) {
+  if (event.key === 'Tab' && promptShown()) {
     event.preventDefault();
     const controls = [...regions.prompt.querySelectorAll(SHEET_CONTROLS)].filter((el) => el.getClientRects().length > 0);
     nextInCycle(controls, document.activeElement, event.shiftKey)?.focus();

@@ -4,6 +4,7 @@
 // those are the same objects, its markup is the last one, not made again.
 // A check for updates that changes nothing then draws the header alone,
 // however long the list.
+import { drawnApart, sameMarkup } from './patch.js';
 import { REGIONS } from './view.js';
 
 // The state as the drawing sees it, noting each member it reads.
@@ -23,27 +24,31 @@ function watched(state, read) {
 export class RegionPainter {
   constructor(regions = REGIONS) {
     this.regions = regions;
-    // By region: {html, inputs: [[member, value]]} of its last drawing.
+    // By region: {markup, inputs: [[member, value]]} of its last drawing.
     this.drawn = new Map();
   }
 
-  // The markup of every region, and the names of those whose markup is
-  // not what the last call gave (every region on the first call).
+  // The markup of every region (markups: RegionMarkup, its rows apart;
+  // parts: the whole text, made when read), and the names of those whose
+  // markup is not what the last call gave (every region on the first call).
   render(state) {
-    const parts = {};
+    const markups = {};
     const changed = [];
     for (const [name, draw] of Object.entries(this.regions)) {
       const last = this.drawn.get(name);
       if (last && last.inputs.every(([member, value]) => state[member] === value)) {
-        parts[name] = last.html;
+        markups[name] = last.markup;
         continue;
       }
       const read = new Set();
-      const html = draw(watched(state, read));
-      this.drawn.set(name, { html, inputs: [...read].map((member) => [member, state[member]]) });
-      parts[name] = html;
-      if (last?.html !== html) changed.push(name);
+      const drawn = drawnApart(() => draw(watched(state, read)));
+      const markup = last && sameMarkup(last.markup, drawn) ? last.markup : drawn;
+      this.drawn.set(name, { markup, inputs: [...read].map((member) => [member, state[member]]) });
+      markups[name] = markup;
+      if (markup !== last?.markup) changed.push(name);
     }
-    return { parts, changed };
+    const parts = {};
+    for (const [name, markup] of Object.entries(markups)) Object.defineProperty(parts, name, { enumerable: true, get: () => markup.html });
+    return { parts, markups, changed };
   }
 }

@@ -3,7 +3,7 @@ import {
   escapeHtml as h, feedName, formatSize, homePath, iconSource, plainError, progressFraction, retryText, sentence, timeLeft, toolName, versionLine,
 } from './format.js';
 import { findTool, topPrompt } from './store.js';
-import { ROW_END } from './patch.js';
+import { markedRow, ROW_END } from './patch.js';
 import {
   isLocal, isWorking, menuEntries, openItemName, openItems, otherCopyOffers, pinnedMajor, pinState, primaryAction, rowNames, stageText,
   startedByUser, toolRows,
@@ -270,9 +270,38 @@ function rowMenu(key, entries, name) {
     .join('')}</ul>`;
 }
 
+// What a row's markup is made from besides its tool: the members of the
+// state it reads, for its key alone where they are by key.
+function rowInputs(state, tool, section, place, name) {
+  const key = tool.key;
+  const working = isWorking(tool, startedByUser(state, key));
+  return [
+    section, place.first, place.last, name, state.home, state.fileManager, state.menuKey === key,
+    state.starting[key], state.heldErrors?.[key], state.rowErrors[key], state.rowDetails[key], state.rowNotes[key], state.spoken[key],
+    // An installed row names its other copies' offers and the newer builds of a pinned major.
+    isLocal(tool) ? state.model.remote_other : null,
+    working ? state.totalProgress : null,
+  ];
+}
+
+// The last markup of each row by its tool (the model's rows are never
+// changed in place: a changed row is a new object), kept while what else it
+// is made from is the same, so that a change of one row of a long list
+// makes that row's markup alone.
+const drawnRows = new WeakMap();
+
+function cachedToolRow(state, tool, section, place, name) {
+  const inputs = rowInputs(state, tool, section, place, name);
+  const last = drawnRows.get(tool);
+  if (last && last.inputs.every((value, i) => value === inputs[i])) return markedRow(last.html);
+  const html = toolRow(state, tool, section, place, name);
+  drawnRows.set(tool, { inputs, html });
+  return markedRow(html);
+}
+
 function toolList(state, tools, section, empty, names) {
   if (!tools.length) return empty ? `<p class="empty">${h(empty)}</p>` : '';
-  return `<ul class="list" data-list="${section}">${tools.map((t, i) => toolRow(state, t, section, { first: i === 0, last: i === tools.length - 1 }, names.get(t.key))).join('')}</ul>`;
+  return `<ul class="list" data-list="${section}">${tools.map((t, i) => cachedToolRow(state, t, section, { first: i === 0, last: i === tools.length - 1 }, names.get(t.key))).join('')}</ul>`;
 }
 
 // The name each row of the tools screen goes by, by key (rowNames).
@@ -373,7 +402,7 @@ function projectsScreen(state) {
   const projects = state.model.projects;
   const head = `<div class="subheader">${screenHeading('Recent projects', { cls: '' })}${button('projects-refresh', '⟳', { cls: 'icon-button', attrs: 'aria-label="Refresh projects" title="Refresh projects"' })}</div>`;
   if (!projects.length) return `${head}<p class="empty">Projects you open with your tools show up here.</p>`;
-  return `${head}<ul class="list" data-list="projects">${projects.map((p) => projectRow(state, p)).join('')}</ul>`;
+  return `${head}<ul class="list" data-list="projects">${projects.map((p) => markedRow(projectRow(state, p))).join('')}</ul>`;
 }
 
 // A tool that opens a project, by the title the model gives it: its custom

@@ -9,6 +9,7 @@
 #include "model/ApplicationManagerModelLocalEntry.h"
 #include "model/ApplicationManagerModelProjectEntry.h"
 #include "model/ApplicationManagerModelRemoteEntry.h"
+#include "model/RemoteTypeScan.h"
 #include "packages/ApplicationPackagePatchesGraph.h"
 #include "velmark/VelmarkInstaller.h"
 
@@ -141,6 +142,24 @@ QVector<ApplicationManagerModelLocalEntry*> localEntriesFor(
     return entries;
 }
 
+// Marks each channel's build in the remote entry of its type, and offers a
+// detected tool the build that re-installs it.
+void markInstalledBuilds(LocalEntries& localEntries, RemoteEntries& remoteEntries, const QHash<QString, int>& remoteByType)
+{
+    for (ApplicationManagerModelLocalEntry& local : localEntries) {
+        const auto remote = remoteByType.constFind(local.getApplicationType());
+        if (remote == remoteByType.constEnd())
+            continue;
+        ApplicationManagerModelRemoteEntry& entry = remoteEntries[remote.value()];
+        if (local.isDetected()) {
+            const std::optional<RemoteFeedItem> reinstall = entry.findReinstallItem(local.getRootItem().getBuild());
+            if (reinstall.has_value())
+                local.addReinstallItem(*reinstall);
+        }
+        entry.markInstalledBuild(local.getLocalItem().getBuild());
+    }
+}
+
 // Offers the newest unexpired build of each type, quality and major version
 // to every entry, and makes one remote entry per application type. Answers
 // when the first of the builds not yet expired expires (invalid: none does).
@@ -195,19 +214,41 @@ QDateTime scanRemoteItems(const QList<RemoteFeedItem>& remoteItems, LocalEntries
     for (ApplicationManagerModelRemoteEntry& entry : remoteEntries)
         entry.sortItems();
 
-    for (ApplicationManagerModelLocalEntry& local : localEntries) {
-        const auto remote = remoteByType.constFind(local.getApplicationType());
-        if (remote == remoteByType.constEnd())
-            continue;
-        ApplicationManagerModelRemoteEntry& entry = remoteEntries[remote.value()];
-        if (local.isDetected()) {
-            const std::optional<RemoteFeedItem> reinstall = entry.findReinstallItem(local.getRootItem().getBuild());
-            if (reinstall.has_value())
-                local.addReinstallItem(*reinstall);
-        }
-        entry.markInstalledBuild(local.getLocalItem().getBuild());
-    }
+    markInstalledBuilds(localEntries, remoteEntries, remoteByType);
     return firstExpiry;
+}
+
+// One offered build and its position in the feed, which orders builds the
+// feed's sort finds equal, as its stable sort does.
+struct Offer {
+    const RemoteFeedItem* item;
+    int feedIndex;
+
+    bool operator<(const Offer& other) const
+    {
+        if (RemoteFeedItem::compareByNameAndVersion(*item, *other.item))
+            return true;
+        if (RemoteFeedItem::compareByNameAndVersion(*other.item, *item))
+            return false;
+        return feedIndex < other.feedIndex;
+    }
+};
+
+Offer offerOf(const RemoteTypeScan& scan, const QVector<int>& feedIndexes, int position)
+{
+    return { &scan.items().at(position), feedIndexes.at(position) };
+}
+
+bool concernsLocalEntries(
+    const QString& type, const RemoteTypeScan& scan, const QHash<QString, QVector<ApplicationManagerModelLocalEntry*>>& localByType)
+{
+    if (localByType.contains(type))
+        return true;
+    for (const QString& superseded : scan.supersededTypes()) {
+        if (localByType.contains(superseded))
+            return true;
+    }
+    return false;
 }
 
 void setPatches(const QList<LocalFeedItem>& installedItems, const QList<RemotePatchItem>& patches, LocalEntries& localEntries,
@@ -238,12 +279,90 @@ template <typename Entry> void sortEntries(QList<Entry>& entries)
 
 } // namespace
 
-ApplicationManagerModelBuilder::ApplicationManagerModelBuilder(
-    SettingsManager* settingsManager, ChannelSettings* channelSettings, LocalApplicationsHistoryHolder* historyHolder)
+ApplicationManagerModelBuilder::ApplicationManagerModelBuilder(SettingsManager* settingsManager, ChannelSettings* channelSettings,
+    LocalApplicationsHistoryHolder* historyHolder, RemoteScan remoteScan)
     : m_settingsManager(settingsManager)
     , m_channelSettings(channelSettings)
     , m_historyHolder(historyHolder)
+    , m_remoteScan(remoteScan)
 {
+}
+
+QHash<QString, RemoteTypeScan> ApplicationManagerModelBuilder::typeScans(
+    const QHash<QString, QList<RemoteFeedItem>>& itemsByType, const QDateTime& now)
+{
+    QHash<QString, RemoteTypeScan> scans;
+    scans.reserve(itemsByType.size());
+    {
+        QMutexLocker locker(&m_typeScansMutex);
+        for (auto items = itemsByType.cbegin(); items != itemsByType.cend(); ++items) {
+            const auto known = m_typeScans.constFind(items.key());
+            if (known != m_typeScans.constEnd() && known->holdsFor(items.value(), now))
+                scans.insert(items.key(), known.value());
+        }
+    }
+    for (auto items = itemsByType.cbegin(); items != itemsByType.cend(); ++items) {
+        if (!scans.contains(items.key()))
+            scans.insert(items.key(), RemoteTypeScan(items.value(), now));
+    }
+    // Types no longer in the feed are dropped; of overlapping builds the
+    // last one's scans stay, each valid for its own items.
+    QMutexLocker locker(&m_typeScansMutex);
+    m_typeScans = scans;
+    return scans;
+}
+
+QDateTime ApplicationManagerModelBuilder::scanRemoteItemsByType(
+    const QList<RemoteFeedItem>& remoteItems, LocalEntries& localEntries, RemoteEntries& remoteEntries)
+{
+    QHash<QString, QList<RemoteFeedItem>> itemsByType;
+    QHash<QString, QVector<int>> feedIndexesByType;
+    for (int i = 0; i < remoteItems.size(); ++i) {
+        const QString type = remoteItems.at(i).getApplicationType();
+        itemsByType[type].append(remoteItems.at(i));
+        feedIndexesByType[type].append(i);
+    }
+    const QHash<QString, RemoteTypeScan> scans = typeScans(itemsByType, QDateTime::currentDateTimeUtc());
+
+    // Remote entries in the order a whole scan makes them, that of each
+    // type's first offered build: sorting the entries keeps equal ones so.
+    std::vector<std::pair<Offer, QString>> firstOffers;
+    QDateTime firstExpiry;
+    for (auto scan = scans.cbegin(); scan != scans.cend(); ++scan) {
+        const QDateTime expires = scan->firstExpiry();
+        if (expires.isValid() && (!firstExpiry.isValid() || expires < firstExpiry))
+            firstExpiry = expires;
+        if (!scan->offered().empty())
+            firstOffers.emplace_back(offerOf(*scan, feedIndexesByType.value(scan.key()), scan->offered().front()), scan.key());
+    }
+    std::sort(firstOffers.begin(), firstOffers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QHash<QString, int> remoteByType;
+    for (const auto& first : firstOffers) {
+        remoteByType.insert(first.second, remoteEntries.size());
+        remoteEntries.append(scans.value(first.second).entry());
+    }
+
+    // A local entry weighs the first acceptable update it meets, so it meets
+    // the builds of its type and of those superseding it in feed order.
+    QHash<QString, QVector<ApplicationManagerModelLocalEntry*>> localByType;
+    for (ApplicationManagerModelLocalEntry& entry : localEntries)
+        localByType[entry.getApplicationType()].append(&entry);
+    std::vector<Offer> localOffers;
+    for (auto scan = scans.cbegin(); scan != scans.cend(); ++scan) {
+        if (!concernsLocalEntries(scan.key(), *scan, localByType))
+            continue;
+        const QVector<int>& feedIndexes = feedIndexesByType.value(scan.key());
+        for (const int position : scan->offered())
+            localOffers.push_back(offerOf(*scan, feedIndexes, position));
+    }
+    std::sort(localOffers.begin(), localOffers.end());
+    for (const Offer& offer : localOffers) {
+        for (ApplicationManagerModelLocalEntry* entry : localEntriesFor(*offer.item, localByType))
+            entry->includeRemoteItem(*offer.item);
+    }
+
+    markInstalledBuilds(localEntries, remoteEntries, remoteByType);
+    return firstExpiry;
 }
 
 ApplicationManagerModel ApplicationManagerModelBuilder::buildModel(const QList<RemoteFeedItem>& remoteItems,
@@ -258,7 +377,8 @@ ApplicationManagerModel ApplicationManagerModelBuilder::buildModel(const QList<R
     scanInstalledApps(detectedItems, localEntries, m_settingsManager);
     loadLocalSettingsAndHistory(m_channelSettings, &m_migrationMutex, localEntries, m_historyHolder);
     setSettingsModel(providers, localEntries);
-    const QDateTime firstExpiry = scanRemoteItems(remoteItems, localEntries, remoteEntries);
+    const QDateTime firstExpiry = m_remoteScan == RemoteScan::WholeFeed ? scanRemoteItems(remoteItems, localEntries, remoteEntries)
+                                                                        : scanRemoteItemsByType(remoteItems, localEntries, remoteEntries);
     setPatches(installedItems, patches, localEntries, remoteEntries);
     setOpenItems(allDetectedItems, localEntries);
     for (const Project& project : projects)

@@ -10,6 +10,7 @@
 #include <QJsonParseError>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -49,14 +50,25 @@ std::optional<ReadEntries> readEntries(
     read.hashes.resize(spans.size());
     read.outcomes.resize(spans.size());
     std::vector<size_t> fresh;
+    // The known entry after the last one found: where the next one mostly
+    // is, and then neither its hash nor a lookup is needed.
+    size_t next = 0;
     for (size_t i = 0; i < spans.size(); ++i) {
         const char* const bytes = json.constData() + spans[i].begin;
-        read.hashes[i] = KnownFeedEntries::hashOf(bytes, spans[i].length);
-        std::optional<KnownFeedEntries::Outcome> outcome = known.find(bytes, spans[i].length, read.hashes[i]);
-        if (outcome)
-            read.outcomes[i] = *outcome;
-        else
+        std::optional<size_t> index;
+        if (next < known.size() && known.isWrittenAt(next, bytes, spans[i].length)) {
+            index = next;
+            read.hashes[i] = known.hashAt(next);
+        } else {
+            read.hashes[i] = KnownFeedEntries::hashOf(bytes, spans[i].length);
+            index = known.indexOf(bytes, spans[i].length, read.hashes[i]);
+        }
+        if (index) {
+            read.outcomes[i] = known.outcomeAt(*index);
+            next = *index + 1;
+        } else {
             fresh.push_back(i);
+        }
     }
 
     const int count = int(fresh.size());
@@ -115,7 +127,7 @@ std::optional<Result<ParsedApplicationFeedJSON>> ApplicationFeedJSONLoader::pars
     const QJsonDocument outline = QJsonDocument::fromJson(spans->outline(), &error);
     if (error.error != QJsonParseError::NoError || !outline.isObject())
         return std::nullopt;
-    const std::optional<ReadEntries> read = readEntries(json, spans->spans(), known);
+    std::optional<ReadEntries> read = readEntries(json, spans->spans(), known);
     if (!read)
         return std::nullopt;
 
@@ -130,6 +142,6 @@ std::optional<Result<ParsedApplicationFeedJSON>> ApplicationFeedJSONLoader::pars
     // logged once.
     const Result<ParsedApplicationFeedJSON> parsed = consumeFeedJson(url, outline.object(), items);
     if (parsed.ok)
-        known = KnownFeedEntries(json, spans->spans(), read->hashes, read->outcomes);
+        known = KnownFeedEntries(json, spans->spans(), std::move(read->hashes), std::move(read->outcomes));
     return parsed;
 }

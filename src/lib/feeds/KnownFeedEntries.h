@@ -16,7 +16,6 @@
 #include "feeds/RemoteFeedItem.h"
 
 #include <QByteArray>
-#include <QMultiHash>
 
 #include <optional>
 #include <vector>
@@ -36,20 +35,38 @@ public:
     KnownFeedEntries() = default;
     // The outcomes in the order of the spans, each of the bytes of its span
     // in text; hashes as hashOf gave them.
-    KnownFeedEntries(const QByteArray& text, const std::vector<FeedEntrySpans::Span>& spans, const std::vector<uint>& hashes,
-        const std::vector<Outcome>& outcomes);
+    KnownFeedEntries(
+        const QByteArray& text, std::vector<FeedEntrySpans::Span> spans, std::vector<uint> hashes, std::vector<Outcome> outcomes);
 
     static uint hashOf(const char* bytes, int length);
 
+    // The index of an entry written in exactly these bytes; nothing when no
+    // entry known was.
+    std::optional<size_t> indexOf(const char* bytes, int length, uint hash) const;
+    // Whether the entry at index was written in exactly these bytes. A
+    // refreshed feed mostly keeps its entries in their order, so the entry
+    // after the last one found is asked first, without taking a hash.
+    bool isWrittenAt(size_t index, const char* bytes, int length) const;
     // The outcome of an entry written in exactly these bytes; nothing when
     // no entry known was.
     std::optional<Outcome> find(const char* bytes, int length, uint hash) const;
+
+    size_t size() const { return m_outcomes.size(); }
+    const Outcome& outcomeAt(size_t index) const { return m_outcomes[index]; }
+    uint hashAt(size_t index) const { return m_hashes[index]; }
     bool isEmpty() const { return m_outcomes.empty(); }
 
 private:
+    struct HashedIndex {
+        uint hash;
+        int index;
+    };
+
     QByteArray m_text;
     std::vector<FeedEntrySpans::Span> m_spans;
+    std::vector<uint> m_hashes;
     std::vector<Outcome> m_outcomes;
-    // Span indexes by their bytes' hash; equal bytes are listed once.
-    QMultiHash<uint, int> m_byHash;
+    // Span indexes ordered by their bytes' hash, then by index, so that the
+    // first of equal entries is found.
+    std::vector<HashedIndex> m_byHash;
 };

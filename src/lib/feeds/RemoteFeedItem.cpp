@@ -77,6 +77,7 @@ struct DerivedValues {
     Version buildVersion;
     QStringList supersededTypes;
     std::optional<QDateTime> expirationDate;
+    QString productCode;
 
     explicit DerivedValues(const QJsonObject& object)
         : applicationType(FeedJson::readString(object, QStringLiteral("id")))
@@ -89,6 +90,7 @@ struct DerivedValues {
         , versionOrder(ApplicationMajorVersion(FeedJson::readObject(object, QStringLiteral("major_version"))).getVersionOrder())
         , supersededTypes(supersededTypesOf(object))
         , expirationDate(expirationDateOf(object))
+        , productCode(object.value(QStringLiteral("ostrand_platform")).toObject().value(QLatin1String("product_code")).toString())
     {
         // One text where the two are equal, as they mostly are.
         if (build.isEmpty() || build == presentableVersion)
@@ -473,6 +475,8 @@ std::optional<VelmarkData> RemoteFeedItem::getVelmarkData() const
         return std::nullopt;
     return VelmarkData(value.toObject());
 }
+
+QString RemoteFeedItem::productCode() const { return m_shared->derived().productCode; }
 
 QString RemoteFeedItem::getPresentableFullNameAndVersion() const
 {

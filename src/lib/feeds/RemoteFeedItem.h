@@ -72,6 +72,9 @@ public:
     QJsonObject getUninstallFeedback() const;
     QList<PostInstallStep> getPostInstallSteps() const;
     std::optional<OstrandPlatformData> getOstrandPlatformData() const;
+    // "ostrand_platform"."product_code" when a string, else empty: what the
+    // search for installs made without the program asks of every build.
+    QString productCode() const;
     std::optional<VelmarkData> getVelmarkData() const;
 
     QString getPresentableFullNameAndVersion() const;

@@ -1,28 +1,22 @@
 #include "inventory/KnownProducts.h"
 
+#include <QHash>
 #include <QStringList>
-
-namespace {
-
-QString productCodeOf(const RemoteFeedItem& item)
-{
-    return item.value(QStringLiteral("ostrand_platform")).toObject().value(QLatin1String("product_code")).toString();
-}
-
-} // namespace
 
 KnownProducts KnownProducts::learn(const QList<RemoteFeedItem>& feed)
 {
     KnownProducts known;
+    // Looked up by hash while learning: a feed lists many builds of each product.
+    QHash<QString, RemoteFeedItem> byCode;
     for (const RemoteFeedItem& item : feed) {
-        const QString code = productCodeOf(item);
+        const QString code = item.productCode();
         if (code.isEmpty())
             continue;
         // Each product is described by its most stable entry; among equals the first wins.
-        const auto stored = known.m_byCode.constFind(code);
-        if (stored != known.m_byCode.constEnd() && !(item.qualityOrder() < stored.value().qualityOrder()))
+        const auto stored = byCode.constFind(code);
+        if (stored != byCode.constEnd() && !(item.qualityOrder() < stored.value().qualityOrder()))
             continue;
-        known.m_byCode.insert(code, item);
+        byCode.insert(code, item);
 
         const QStringList words = item.getPresentableFullName().split(QLatin1Char(' '), Qt::SkipEmptyParts);
         for (const QString& word : words) {
@@ -34,6 +28,8 @@ KnownProducts KnownProducts::learn(const QList<RemoteFeedItem>& feed)
         if (build.length() >= MIN_NAME_WORD_LENGTH)
             known.m_possibleNames.insert(build);
     }
+    for (auto product = byCode.constBegin(); product != byCode.constEnd(); ++product)
+        known.m_byCode.insert(product.key(), product.value());
     return known;
 }
 

@@ -317,10 +317,20 @@ QDateTime ApplicationManagerModelBuilder::scanRemoteItemsByType(
 {
     QHash<QString, QList<RemoteFeedItem>> itemsByType;
     QHash<QString, QVector<int>> feedIndexesByType;
+    // A feed lists the builds of a type one after another: the lists of the
+    // item before are mostly those of the next one, without a lookup.
+    QString lastType;
+    QList<RemoteFeedItem>* typeItems = nullptr;
+    QVector<int>* typeIndexes = nullptr;
     for (int i = 0; i < remoteItems.size(); ++i) {
         const QString type = remoteItems.at(i).getApplicationType();
-        itemsByType[type].append(remoteItems.at(i));
-        feedIndexesByType[type].append(i);
+        if (typeItems == nullptr || type != lastType) {
+            typeItems = &itemsByType[type];
+            typeIndexes = &feedIndexesByType[type];
+            lastType = type;
+        }
+        typeItems->append(remoteItems.at(i));
+        typeIndexes->append(i);
     }
     const QHash<QString, RemoteTypeScan> scans = typeScans(itemsByType, QDateTime::currentDateTimeUtc());
 

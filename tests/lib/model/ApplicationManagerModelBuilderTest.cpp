@@ -259,6 +259,7 @@ TEST_F(ModelBuilderTest, EachRebuildEqualsAWholeScan)
                 w.feed = fresh;
             } },
         { "one tool's builds changed", [](World& w) { w.feed = withoutType(w.feed, "Same") + tool("Same", 44, "Shared name"); } },
+        { "a build listed apart from its tool's others", [](World& w) { w.feed.append(w.feed.takeFirst()); } },
         { "a tool added before the others", [](World& w) { w.feed = tool("Aaa", 5, "Shared name") + w.feed; } },
         { "a channel installed", [&](World& w) { w.installed << baseInstalled; } },
         { "a tool found on the machine",

@@ -15,7 +15,6 @@
 
 #include "feeds/ApplicationIconHolder.h"
 #include "feeds/FeedJson.h"
-#include "feeds/SharedTexts.h"
 #include "foundation/CompactJson.h"
 #include "foundation/LazyValue.h"
 #include "foundation/NetworkLogRedaction.h"
@@ -65,15 +64,6 @@ QStringList supersededTypesOf(const QJsonObject& object)
     return types;
 }
 
-// The types and product codes of the entries made: every build of a tool
-// repeats them, and most passes over a feed read them from every build. Kept
-// for the process's life, like the entries alive.
-SharedTexts& toolTexts()
-{
-    static auto* texts = new SharedTexts;
-    return *texts;
-}
-
 // The values sorting and matching read, taken from the object once.
 struct DerivedValues {
     QString applicationType;
@@ -90,7 +80,7 @@ struct DerivedValues {
     QString productCode;
 
     explicit DerivedValues(const QJsonObject& object)
-        : applicationType(toolTexts().shared(FeedJson::readString(object, QStringLiteral("id"))))
+        : applicationType(FeedJson::readString(object, QStringLiteral("id")))
         , presentableVersion(FeedJson::readString(object, QStringLiteral("version")))
         , build(FeedJson::readString(object, QStringLiteral("build")))
         , fullName(stringOr(object, QStringLiteral("name"), applicationType))
@@ -100,8 +90,7 @@ struct DerivedValues {
         , versionOrder(ApplicationMajorVersion(FeedJson::readObject(object, QStringLiteral("major_version"))).getVersionOrder())
         , supersededTypes(supersededTypesOf(object))
         , expirationDate(expirationDateOf(object))
-        , productCode(toolTexts().shared(
-              object.value(QStringLiteral("ostrand_platform")).toObject().value(QLatin1String("product_code")).toString()))
+        , productCode(object.value(QStringLiteral("ostrand_platform")).toObject().value(QLatin1String("product_code")).toString())
     {
         // One text where the two are equal, as they mostly are.
         if (build.isEmpty() || build == presentableVersion)

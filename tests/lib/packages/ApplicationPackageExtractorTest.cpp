@@ -516,7 +516,7 @@ TEST_F(ApplicationPackageExtractorTest, HostilePackagesAreRefusedBeforeAnythingI
                 files({ "a/bin/tool.sh", "b/bin/tool.sh" });
                 return pack("tar.gz", { "a", "b" });
             },
-            QStringLiteral("both unpack to 'bin'") },
+            QStringLiteral("the members 'a/bin/' and 'b/bin/' both unpack to 'bin'") },
         { "zip member claiming more than the free space", "zip", 0,
             [&] {
                 return zipClaimingSize(QStringLiteral("huge.img"), quint64(QStorageInfo(target).bytesAvailable()) + (quint64(1) << 30));
@@ -857,6 +857,9 @@ TEST_F(ApplicationPackageExtractorTest, NamesLeadingThroughLinksAreRefused)
         { "tar file before the link above it", "tar.gz",
             "write(hdr(b'top/', b'5') + file(b'top/a/planted', b'x') + hdr(b'top/a', b'2', link=b'" + out + "') + end)",
             "the member 'top/a/planted' lies below the link 'top/a'" },
+        { "tar file spelled with // before the link above it", "tar.gz",
+            "write(hdr(b'top/', b'5') + file(b'top//a/./planted', b'x') + hdr(b'top/a', b'2', link=b'" + out + "') + end)",
+            "the member 'top//a/./planted' lies below the link 'top/a'" },
         { "tar hard link below a hard link", "tar.gz",
             "write(hdr(b'top/', b'5') + hdr(b'top/l', b'2', link=b'" + out
                 + "') + hdr(b'top/a', b'1', link=b'top/l') + file(b'top/a/planted', b'x') + end)",

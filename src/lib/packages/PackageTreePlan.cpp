@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <cstring>
+
 namespace {
 
 const QByteArray MARKER_NAME = QByteArrayLiteral(".feed");
@@ -23,6 +25,16 @@ QByteArray topOf(const QByteArray& path)
 }
 
 QString shown(const QByteArray& path) { return QFile::decodeName(path); }
+
+// Whether `name` is `prefix` and `path` joined by "/", with a "/" after a
+// folder's.
+bool isJoined(const QByteArray& name, const QByteArray& prefix, const QByteArray& path, bool folder)
+{
+    const int start = prefix.isEmpty() ? 0 : prefix.size() + 1;
+    if (name.size() != start + path.size() + (folder ? 1 : 0) || !name.startsWith(prefix) || (start > 0 && name.at(start - 1) != '/'))
+        return false;
+    return std::memcmp(name.constData() + start, path.constData(), size_t(path.size())) == 0 && (!folder || name.endsWith('/'));
+}
 
 // At the marker's place, or below it.
 bool takesMarkerPlace(const QByteArray& path)
@@ -70,7 +82,7 @@ Result<QByteArray> PackageTreePlan::place(const PackageMember& member, const QBy
     const Result<void> at = checkAt(member, placed.path, kind, placed.strippedPrefix);
     if (!at.ok)
         return errorResult(at.error);
-    remember(member, placed.path, kind, placed.strippedPrefix);
+    remember(path, placed.path, kind, placed.strippedPrefix);
     return valueResult(placed.path);
 }
 
@@ -84,7 +96,7 @@ Result<void> PackageTreePlan::checkAbove(const PackageMember& member, const QByt
             return m_check.refuse(QStringLiteral("the member '%1' lies below the link '%2'").arg(member.name, link.value()));
         const auto placed = m_placedAt.constFind(folder);
         if (placed != m_placedAt.constEnd() && placed->kind == FILE)
-            return m_check.refuse(QStringLiteral("the member '%1' lies below the file '%2'").arg(member.name, placed->name));
+            return m_check.refuse(QStringLiteral("the member '%1' lies below the file '%2'").arg(member.name, nameAt(folder)));
     }
     return valueResult();
 }
@@ -111,15 +123,16 @@ Result<void> PackageTreePlan::checkAt(const PackageMember& member, const QByteAr
     if (kind != FOLDER) {
         const auto below = m_folderOf.constFind(path);
         if (below != m_folderOf.constEnd()) {
-            return m_check.refuse(QStringLiteral("the member '%1' lies below the %2 '%3'")
-                                      .arg(below.value(), kind == LINK ? QStringLiteral("link") : QStringLiteral("file"), member.name));
+            return m_check.refuse(
+                QStringLiteral("the member '%1' lies below the %2 '%3'")
+                    .arg(nameAt(below.value()), kind == LINK ? QStringLiteral("link") : QStringLiteral("file"), member.name));
         }
     }
     const auto earlier = m_placedAt.constFind(path);
     if (earlier == m_placedAt.constEnd())
         return valueResult();
     if (earlier->strippedPrefix != strippedPrefix)
-        return m_check.refuse(QStringLiteral("the members '%1' and '%2' both unpack to '%3'").arg(earlier->name, member.name, shown(path)));
+        return m_check.refuse(QStringLiteral("the members '%1' and '%2' both unpack to '%3'").arg(nameAt(path), member.name, shown(path)));
     // tar writes a later member over an earlier one of the same name.
     if (m_format == TAR)
         return valueResult();
@@ -127,19 +140,33 @@ Result<void> PackageTreePlan::checkAt(const PackageMember& member, const QByteAr
     return m_check.refuse(QStringLiteral("it holds '%1' twice").arg(shown(whole)));
 }
 
-void PackageTreePlan::remember(const PackageMember& member, const QByteArray& path, Kind kind, const QByteArray& strippedPrefix)
+void PackageTreePlan::remember(const QByteArray& name, const QByteArray& path, Kind kind, const QByteArray& strippedPrefix)
 {
-    m_placedAt.insert(path, Placed { kind, member.name, strippedPrefix });
+    if (strippedPrefix != m_lastPrefix)
+        m_lastPrefix = strippedPrefix;
+    const bool joined = isJoined(name, m_lastPrefix, path, kind == FOLDER);
+    m_placedAt.insert(path, Placed { kind, m_lastPrefix, joined ? QByteArray() : name });
     if (kind == LINK)
-        m_linkAt.insert(path, member.name);
+        m_linkAt.insert(path, shown(name));
     for (QByteArray folder = parentOf(path); !folder.isEmpty() && !m_folderOf.contains(folder); folder = parentOf(folder))
-        m_folderOf.insert(QByteArray(folder.constData(), folder.size()), member.name);
+        m_folderOf.insert(QByteArray(folder.constData(), folder.size()), path);
     const QByteArray top = topOf(path);
     if (!m_topNameSet.contains(top)) {
         m_topNameSet.insert(top);
         m_topNames.append(top);
     }
     ++m_placed;
+}
+
+QString PackageTreePlan::nameAt(const QByteArray& path) const
+{
+    const Placed placed = m_placedAt.value(path);
+    if (!placed.spelledName.isEmpty())
+        return shown(placed.spelledName);
+    QByteArray name = placed.strippedPrefix.isEmpty() ? path : placed.strippedPrefix + '/' + path;
+    if (placed.kind == FOLDER)
+        name += '/';
+    return shown(name);
 }
 
 Result<void> PackageTreePlan::refuseIfEmpty() const

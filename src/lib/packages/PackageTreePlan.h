@@ -49,25 +49,34 @@ private:
     };
     struct Placed {
         Kind kind = FILE;
-        QString name; // the member's own name, for refusals
         QByteArray strippedPrefix; // members from different prefixes clash
+        // The member's own name, for refusals, only when it is spelled
+        // otherwise than its prefix and path joined by "/" (a folder's with
+        // a "/" after): a package of many members keeps no second copy of
+        // each name.
+        QByteArray spelledName;
     };
 
     Result<void> checkAbove(const PackageMember& member, const QByteArray& path) const;
     Result<void> checkAt(const PackageMember& member, const QByteArray& path, Kind kind, const QByteArray& strippedPrefix);
     Result<void> placeLinkTarget(const PackageMember& member, QByteArray* linkTarget) const;
-    void remember(const PackageMember& member, const QByteArray& path, Kind kind, const QByteArray& strippedPrefix);
+    void remember(const QByteArray& name, const QByteArray& path, Kind kind, const QByteArray& strippedPrefix);
+    // The name of the member placed at `path`, as its package spells it.
+    QString nameAt(const QByteArray& path) const;
 
     const Format m_format;
     const int m_strip;
     const PackageMemberCheck& m_check;
     QHash<QByteArray, Placed> m_placedAt;
-    // Folders that members lie in, with the first member below each.
-    QHash<QByteArray, QString> m_folderOf;
+    // Folders that members lie in, with the path of the first member below
+    // each.
+    QHash<QByteArray, QByteArray> m_folderOf;
     // Every path a link was ever placed at, with the link's name: what lies
     // below stays refused even when a later member replaces the link.
     QHash<QByteArray, QString> m_linkAt;
     QVector<QByteArray> m_topNames;
     QSet<QByteArray> m_topNameSet;
+    // The prefix last stripped, which the members after it share.
+    QByteArray m_lastPrefix;
     int m_placed = 0;
 };

@@ -49,17 +49,26 @@ QByteArray nameBytes(const char* local, const char* utf8)
     return utf8 ? QByteArray(utf8) : QByteArray();
 }
 
-// Whether the program's file-name encoding gives back the same bytes.
-bool representable(const QByteArray& name) { return QFile::encodeName(QFile::decodeName(name)) == name; }
+bool isAscii(const QByteArray& name)
+{
+    return std::all_of(name.cbegin(), name.cend(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
+}
 
-bool hasValidChecksum(const QByteArray& header)
+// Every file-name encoding holds ASCII as it is, so most names skip the
+// round trip through the encoding.
+QString decodedName(const QByteArray& name) { return isAscii(name) ? QString::fromLatin1(name) : QFile::decodeName(name); }
+
+// Whether the program's file-name encoding gives back the same bytes.
+bool representable(const QByteArray& name) { return isAscii(name) || QFile::encodeName(QFile::decodeName(name)) == name; }
+
+bool hasValidChecksum(const char* header)
 {
     unsigned sum = 0;
     for (int i = 0; i < BLOCK; ++i)
-        sum += (i >= 148 && i < 156) ? unsigned(' ') : static_cast<unsigned char>(header.at(i));
-    const QByteArray field = header.mid(148, 8);
+        sum += (i >= 148 && i < 156) ? unsigned(' ') : static_cast<unsigned char>(header[i]);
+    const char* field = header + 148;
     bool ok = false;
-    const unsigned stated = QByteArray(field.constData(), int(qstrnlen(field.constData(), 8))).trimmed().toUInt(&ok, 8);
+    const unsigned stated = QByteArray::fromRawData(field, int(qstrnlen(field, 8))).trimmed().toUInt(&ok, 8);
     return ok && stated == sum;
 }
 
@@ -112,7 +121,8 @@ long TarMemberReader::readPiece(struct archive* archive, void* self, const void*
     auto* reader = static_cast<TarMemberReader*>(self);
     const BytePiece previous = reader->m_current;
     if (previous.size >= size_t(KEPT_BEFORE)) {
-        reader->m_before = QByteArray(previous.data + previous.size - KEPT_BEFORE, KEPT_BEFORE);
+        reader->m_before.resize(KEPT_BEFORE);
+        std::memcpy(reader->m_before.data(), previous.data + previous.size - KEPT_BEFORE, KEPT_BEFORE);
     } else if (previous.size > 0) {
         reader->m_before.append(previous.data, int(previous.size));
         reader->m_before = reader->m_before.right(KEPT_BEFORE);
@@ -131,20 +141,22 @@ long TarMemberReader::readPiece(struct archive* archive, void* self, const void*
     return long(piece.value.size);
 }
 
-std::optional<QByteArray> TarMemberReader::recentBytes(qint64 from, qint64 to) const
+bool TarMemberReader::copyRecentBytes(qint64 from, qint64 to, char* into) const
 {
     const qint64 keptFrom = m_currentStart - m_before.size();
     const qint64 end = m_currentStart + qint64(m_current.size);
     if (from < keptFrom || to > end || from > to)
-        return {};
-    QByteArray bytes;
-    if (from < m_currentStart)
-        bytes = m_before.mid(int(from - keptFrom), int(qMin(to, m_currentStart) - from));
+        return false;
+    if (from < m_currentStart) {
+        const qint64 length = qMin(to, m_currentStart) - from;
+        std::memcpy(into, m_before.constData() + (from - keptFrom), size_t(length));
+        into += length;
+    }
     if (to > m_currentStart) {
         const qint64 start = qMax(from, m_currentStart);
-        bytes.append(m_current.data + (start - m_currentStart), int(to - start));
+        std::memcpy(into, m_current.data + (start - m_currentStart), size_t(to - start));
     }
-    return std::optional<QByteArray>(bytes);
+    return true;
 }
 
 QString TarMemberReader::archiveError() const
@@ -170,17 +182,17 @@ Result<std::optional<TarMember>> TarMemberReader::next()
     PackageMember& judged = member.judged;
     judged.type = memberType(entry);
     member.path = nameBytes(archive_entry_pathname(entry), archive_entry_pathname_utf8(entry));
-    judged.name = QFile::decodeName(member.path);
+    judged.name = decodedName(member.path);
     if (judged.type == QLatin1Char('h'))
         member.linkPath = nameBytes(archive_entry_hardlink(entry), archive_entry_hardlink_utf8(entry));
     else if (judged.type == QLatin1Char('l'))
         member.linkPath = nameBytes(archive_entry_symlink(entry), archive_entry_symlink_utf8(entry));
-    judged.linkTarget = QFile::decodeName(member.linkPath);
+    judged.linkTarget = decodedName(member.linkPath);
     // tar takes the mode from the header; the archive library gives the
     // group bits of an access ACL's group entry instead when one came in
     // a pax record.
-    const std::optional<QByteArray> header = mainHeader();
-    const std::optional<int> headerMode = header.has_value() ? octalField(header->constData() + 100, 8) : std::optional<int>();
+    const std::optional<HeaderBlock> header = mainHeader();
+    const std::optional<int> headerMode = header.has_value() ? octalField(header->data() + 100, 8) : std::optional<int>();
     const int mode = headerMode.has_value() ? *headerMode : int(archive_entry_mode(entry));
     judged.setId = (mode & (S_ISUID | S_ISGID)) != 0;
     member.mode = mode & 01777;
@@ -226,23 +238,23 @@ Result<std::optional<TarMember>> TarMemberReader::next()
 
 // The main header ends where the reader now stands, unless extension
 // blocks or a data map followed it: then that block is no header.
-std::optional<QByteArray> TarMemberReader::mainHeader() const
+std::optional<TarMemberReader::HeaderBlock> TarMemberReader::mainHeader() const
 {
     const qint64 end = archive_filter_bytes(m_archive, 0);
-    std::optional<QByteArray> header = recentBytes(end - BLOCK, end);
-    if (header.has_value() && !hasValidChecksum(*header))
-        header.reset();
+    HeaderBlock header;
+    if (!copyRecentBytes(end - BLOCK, end, header.data()) || !hasValidChecksum(header.data()))
+        return std::nullopt;
     return header;
 }
 
-QString TarMemberReader::headerFlaw(const TarMember& member, const std::optional<QByteArray>& header) const
+QString TarMemberReader::headerFlaw(const TarMember& member, const std::optional<HeaderBlock>& header) const
 {
     const PackageMember& judged = member.judged;
     if (!representable(member.path) || !representable(member.linkPath)) {
         const QString name = representable(member.path) ? judged.linkTarget : judged.name;
         return QStringLiteral("the name '%1' is not valid in the file-name encoding (UTF-8)").arg(name);
     }
-    if (header.has_value() && !isPlainNumber(header->constData() + 124, 12))
+    if (header.has_value() && !isPlainNumber(header->data() + 124, 12))
         return QStringLiteral("the member '%1' states its size in a form that tar tools read differently").arg(judged.name);
     qint64 covered = 0;
     for (const TarDataRegion& region : member.regions) {
@@ -274,8 +286,9 @@ Result<bool> TarMemberReader::onlyZerosFollow()
     const auto allZero
         = [](const char* data, size_t size) { return std::all_of(data, data + size, [](char byte) { return byte == '\0'; }); };
     const qint64 end = archive_filter_bytes(m_archive, 0);
-    const std::optional<QByteArray> rest = recentBytes(end, m_currentStart + qint64(m_current.size));
-    if (!rest.has_value() || !allZero(rest->constData(), size_t(rest->size())))
+    const qint64 pieceEnd = m_currentStart + qint64(m_current.size);
+    QByteArray rest(int(qMax<qint64>(0, pieceEnd - end)), Qt::Uninitialized);
+    if (!copyRecentBytes(end, pieceEnd, rest.data()) || !allZero(rest.constData(), size_t(rest.size())))
         return valueResult(false);
     while (true) {
         const Result<BytePiece> piece = m_source();

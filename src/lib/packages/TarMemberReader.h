@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -38,14 +39,17 @@ public:
     Result<bool> onlyZerosFollow();
 
 private:
+    using HeaderBlock = std::array<char, 512>;
+
     static long readPiece(struct archive* archive, void* self, const void** buffer);
-    // The stream's bytes at [from, to), when they are still at hand: in the
-    // current piece or in the end of the ones before kept for this.
-    std::optional<QByteArray> recentBytes(qint64 from, qint64 to) const;
+    // Copies the stream's bytes at [from, to) to `into`, when they are still
+    // at hand: in the current piece or in the end of the ones before kept
+    // for this.
+    bool copyRecentBytes(qint64 from, qint64 to, char* into) const;
     // The member's own header block, when it is the last block read (no
     // extension block or data map followed it) and its checksum holds.
-    std::optional<QByteArray> mainHeader() const;
-    QString headerFlaw(const TarMember& member, const std::optional<QByteArray>& header) const;
+    std::optional<HeaderBlock> mainHeader() const;
+    QString headerFlaw(const TarMember& member, const std::optional<HeaderBlock>& header) const;
     QString archiveError() const;
 
     struct archive* m_archive;

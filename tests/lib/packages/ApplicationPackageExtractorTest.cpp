@@ -516,7 +516,7 @@ TEST_F(ApplicationPackageExtractorTest, HostilePackagesAreRefusedBeforeAnythingI
                 files({ "a/bin/tool.sh", "b/bin/tool.sh" });
                 return pack("tar.gz", { "a", "b" });
             },
-            QStringLiteral("both unpack to 'bin'") },
+            QStringLiteral("the members 'a/bin/' and 'b/bin/' both unpack to 'bin'") },
         { "zip member claiming more than the free space", "zip", 0,
             [&] {
                 return zipClaimingSize(QStringLiteral("huge.img"), quint64(QStorageInfo(target).bytesAvailable()) + (quint64(1) << 30));
@@ -857,6 +857,9 @@ TEST_F(ApplicationPackageExtractorTest, NamesLeadingThroughLinksAreRefused)
         { "tar file before the link above it", "tar.gz",
             "write(hdr(b'top/', b'5') + file(b'top/a/planted', b'x') + hdr(b'top/a', b'2', link=b'" + out + "') + end)",
             "the member 'top/a/planted' lies below the link 'top/a'" },
+        { "tar file spelled with // before the link above it", "tar.gz",
+            "write(hdr(b'top/', b'5') + file(b'top//a/./planted', b'x') + hdr(b'top/a', b'2', link=b'" + out + "') + end)",
+            "the member 'top//a/./planted' lies below the link 'top/a'" },
         { "tar hard link below a hard link", "tar.gz",
             "write(hdr(b'top/', b'5') + hdr(b'top/l', b'2', link=b'" + out
                 + "') + hdr(b'top/a', b'1', link=b'top/l') + file(b'top/a/planted', b'x') + end)",
@@ -932,9 +935,9 @@ TEST_F(ApplicationPackageExtractorTest, PackagesRealToolsMakeUnpackAsTheToolsUnp
             "    open(s + '/top/private/key.txt', 'w').write('k'); os.chmod(s + '/top/private/key.txt', 0o600)\n"
             "    os.chmod(s + '/top/private', 0o700); os.symlink('bin/run.sh', s + '/top/run'); os.symlink('bin', s + '/top/tools')\n"
             "    subprocess.check_call(['zip', '-qry', out, 'top'], cwd=s)" },
-        { "tar with long names, links and a sparse file", "tar.gz",
+        { "tar with long names, names outside ASCII, links and a sparse file", "tar.gz",
             "import tarfile, os\n"
-            "t = tarfile.open(out, 'w:gz', format=tarfile.GNU_FORMAT)\n"
+            "t = tarfile.open(out, 'w:gz', format=tarfile.GNU_FORMAT, encoding='utf-8')\n"
             "def add(name, data=None, **kw):\n"
             "    info = tarfile.TarInfo(name); [setattr(info, k, v) for k, v in kw.items()]\n"
             "    info.size = len(data) if data else 0; t.addfile(info, io.BytesIO(data) if data else None)\n"
@@ -943,6 +946,10 @@ TEST_F(ApplicationPackageExtractorTest, PackagesRealToolsMakeUnpackAsTheToolsUnp
             "add('top/run.sh', b'#!/bin/sh', mode=0o755)\n"
             "add('top/to-run', type=tarfile.SYMTYPE, linkname='run.sh')\n"
             "add('top/same.sh', type=tarfile.LNKTYPE, linkname='top/run.sh')\n"
+            "add('top/caf\\u00e9', type=tarfile.DIRTYPE, mode=0o755)\n"
+            "add('top/caf\\u00e9/na\\u00efve \\u00fcber.txt', b'text', mode=0o644)\n"
+            "add('top/\\u65e5\\u672c', type=tarfile.SYMTYPE, linkname='caf\\u00e9/na\\u00efve \\u00fcber.txt')\n"
+            "add('top/same \\u00e9.txt', type=tarfile.LNKTYPE, linkname='top/caf\\u00e9/na\\u00efve \\u00fcber.txt')\n"
             "t.close()" },
     };
     const QString reference = sandbox.filePath(QStringLiteral("reference"));

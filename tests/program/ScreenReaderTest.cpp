@@ -80,20 +80,25 @@ class ScreenReaderUse : public ::testing::Test {
 protected:
     // Keys pressed into the window, then a wait until the focus has moved
     // to an object named so (Tab goes on from one control to the next, Down
-    // from one menu item to the next).
+    // from one menu item to the next). Each press waits for its own move, a
+    // focus on something other than what had it: a row drawn again gives
+    // its control the focus back, and a press made on that event while the
+    // last one's move is still on its way would end one control too far.
     bool tabTo(const QString& name, const QString& key = QStringLiteral("Tab"))
     {
         for (int press = 0; press < 40; ++press) {
-            if (m_reader->focused().value(QStringLiteral("name")).toString() == name)
+            const QString from = m_reader->focused().value(QStringLiteral("name")).toString();
+            if (from == name)
                 return true;
             const int before = int(m_reader->events().size());
             m_session.press({ key });
             waitUntil(
                 [&] {
                     const QList<QJsonObject> events = m_reader->events();
-                    return std::any_of(events.begin() + before, events.end(), isFocusGained);
+                    return std::any_of(events.begin() + before, events.end(),
+                        [&](const QJsonObject& event) { return isFocusGained(event) && sourceName(event) != from; });
                 },
-                10000);
+                30000);
         }
         return m_reader->focused().value(QStringLiteral("name")).toString() == name;
     }

@@ -60,6 +60,7 @@ bool HandlerNativeWindow::OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
                 self->m_answeredOnce = true;
                 qInfo().noquote() << "The page's first request is answered:" << method;
             }
+            api->requestAnswered();
             return;
         }
         const QString message = QStringLiteral("API method call failed: %1").arg(result.error);

@@ -102,6 +102,9 @@ constexpr int AUTO_UPDATE_MAX_DELAY_MS = 30 * 60 * 1000;
 // would wait for: the reports follow a few seconds after the start instead.
 constexpr int REPORT_DELAY_MS = 5000;
 
+// How long the work that waits for the page's first answer waits at most.
+constexpr int PAGE_ANSWER_WAIT_MS = 10000;
+
 void logSystemFonts()
 {
     QFontDatabase fonts;
@@ -491,8 +494,29 @@ public:
             facade->updateModel(SCHEDULED_UPDATE);
             applicationManager->bulkUpdateOSLinks();
         });
-        // A failed fetch is logged and keeps the feed preloaded from the resources.
-        WorkerThread::runInThread([remoteApplications = m_remoteApplications] { (void)remoteApplications->updateRemoteFeed(false); });
+        // A failed fetch is logged and keeps the feed preloaded from the
+        // resources. The page's first answer holds the model of the preloaded
+        // feed, and the fetched one reaches the page as a model update.
+        afterPageAnswered([remoteApplications = m_remoteApplications] {
+            WorkerThread::runInThread([remoteApplications] { (void)remoteApplications->updateRemoteFeed(false); });
+        });
+    }
+
+    // Work the page's first answer does not need starts once the page has it,
+    // instead of taking the processor from the engine's start; a page that
+    // never asks (an engine that failed) holds it back a bounded time only.
+    void afterPageAnswered(const std::function<void()>& work)
+    {
+        auto* pending = new QObject(m_app);
+        const auto start = [pending, work] {
+            if (pending->property("started").toBool())
+                return;
+            pending->setProperty("started", true);
+            pending->deleteLater();
+            work();
+        };
+        QObject::connect(m_api, &SelfApi::pageAnswered, pending, start);
+        QTimer::singleShot(PAGE_ANSWER_WAIT_MS, Qt::CoarseTimer, pending, start);
     }
 
     void makeMainWindow()

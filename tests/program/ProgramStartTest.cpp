@@ -125,6 +125,27 @@ TEST(ProgramStart, TheLogBeginsWithTheBannerAndMasksSecretsOfTheEnvironment)
     EXPECT_FALSE(log.contains(QLatin1String("SNAPSHOT")));
 }
 
+// The remote feeds wait for the page's first answer, so that their fetch
+// does not take the processor from the engine's start; they still arrive,
+// and the page's list follows them.
+TEST(ProgramStart, TheRemoteFeedsAreFetchedOnceThePageHasItsFirstAnswer)
+{
+    LocalPublisher publisher;
+    ASSERT_TRUE(publisher.start(QStringLiteral(AMBREL_BINARY_DIR "/feed-keys"))) << publisher.errorText().toStdString();
+    QTemporaryDir home;
+    ProgramRun program(home.path());
+    program.useServicesAt(publisher.url(QString()).toString());
+    program.start();
+    const QString answered = QStringLiteral("The page's first request is answered");
+    const QString fetched = QStringLiteral("Parsed feed from ") + publisher.url(QString()).toString();
+    ASSERT_TRUE(program.waitForLog(answered, 120000)) << program.diagnostics().toStdString();
+    ASSERT_TRUE(program.waitForLog(fetched, 60000)) << program.diagnostics().toStdString();
+    const QString log = program.log();
+    const int firstFeedRequest = log.indexOf(QRegularExpression(QStringLiteral("Started request \\S*/feeds/v1/")));
+    EXPECT_LT(log.indexOf(answered), firstFeedRequest) << log.right(6000).toStdString();
+    EXPECT_TRUE(program.waitForLog(QStringLiteral("The page is sent what changed of the tool list"))) << log.right(3000).toStdString();
+}
+
 TEST(ProgramStart, OnlyTheSnapshotBannerSaysSnapshot)
 {
     QTemporaryDir home;

@@ -151,6 +151,14 @@ void SelfApi::apiReady()
     }
 }
 
+void SelfApi::requestAnswered()
+{
+    if (m_pageAnswered)
+        return;
+    m_pageAnswered = true;
+    emit pageAnswered();
+}
+
 QByteArray SelfApi::signalText(const QString& name, const QJsonObject& data)
 {
     static const QString signalKey = QStringLiteral("signal");

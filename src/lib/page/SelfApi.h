@@ -42,6 +42,9 @@ public:
     void apiSignalInternal(const QString& name, const QJsonObject& data);
     // The page has loaded: releases the held-back events, in name order.
     void apiReady();
+    // The browser host has answered a request of the page; the first
+    // answer of the run raises pageAnswered. Main thread only.
+    void requestAnswered();
     // The page configuration.
     QJsonObject config() const;
     // One event as the page receives it: the compact JSON of data with the
@@ -71,6 +74,9 @@ public:
 signals:
     void apiSignal(const QString& name, const QJsonObject& args);
     void errorNotify(const QString& error);
+    // Once a run: the page has its first answer, and what its start does not
+    // need may begin.
+    void pageAnswered();
 
 private:
     // Every binding runs on this object's (the main) thread; sources that
@@ -86,6 +92,7 @@ private:
     std::atomic<bool> m_isReady { false };
     // Main thread only.
     bool m_consentGiven = false;
+    bool m_pageAnswered = false;
     QMutex m_signalsMutex;
     QJsonObject m_pendingSignals;
 

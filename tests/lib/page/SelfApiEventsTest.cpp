@@ -282,3 +282,18 @@ TEST(SelfApiEventsTest, InstallLocationChangeWaitsForRunningTools)
     EXPECT_EQ(moveRequests[0][0].toString(), location);
     EXPECT_EQ(fixture.settingsFileBytes(), before);
 }
+
+// What waits for the page's first answer starts once a run: a reloaded page's
+// answers start nothing again.
+TEST(SelfApiEventsTest, OnlyTheRunsFirstAnswerTellsThatThePageHasIt)
+{
+    PageApiFixture fixture;
+    QSignalSpy answered(fixture.api.get(), &SelfApi::pageAnswered);
+    EXPECT_EQ(answered.count(), 0);
+    fixture.api->requestAnswered();
+    EXPECT_EQ(answered.count(), 1);
+    fixture.api->apiReady();
+    fixture.api->requestAnswered();
+    fixture.api->requestAnswered();
+    EXPECT_EQ(answered.count(), 1);
+}

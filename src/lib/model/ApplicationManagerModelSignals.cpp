@@ -130,6 +130,13 @@ bool ApplicationManagerModelSignals::unchangedSince(quint64 changes)
     return !m_builtExpiry.isValid() || m_clock() < m_builtExpiry;
 }
 
+bool ApplicationManagerModelSignals::builtFromEveryChange()
+{
+    const quint64 changes = m_inputChanges.load();
+    QMutexLocker locker(&m_builtLock);
+    return m_builtChanges.value_or(0) >= changes;
+}
+
 void ApplicationManagerModelSignals::noteReadChanges(quint64 changes)
 {
     quint64 read = m_readChanges.load();
@@ -177,7 +184,9 @@ void ApplicationManagerModelSignals::runAfterRemotesUpdated(const std::function<
             callback(std::nullopt);
             return;
         }
-        if (fetched.value) {
+        // This fetch may find the feed unchanged right after another one
+        // stored it, before that one's rebuild has run.
+        if (fetched.value || !builtFromEveryChange()) {
             qInfo() << "Updating model before download action";
             callback(rebuild(BEFORE_DOWNLOAD));
             return;

@@ -71,6 +71,9 @@ private:
     // Whether the stored model saw every change counted up to `changes`,
     // and none of its builds has expired since.
     bool unchangedSince(quint64 changes);
+    // Whether the stored model saw every change counted so far: a feed that
+    // another fetch stored a moment ago may not be in it yet.
+    bool builtFromEveryChange();
     void noteInputChange() { ++m_inputChanges; }
     void noteReadChanges(quint64 changes);
 

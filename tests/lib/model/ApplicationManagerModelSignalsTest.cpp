@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -285,4 +287,28 @@ TEST_F(ModelSignalsTest, RunAfterRemotesUpdatedCallsBackOnceWithTheRightModel)
         // The signals object announces none of these.
         EXPECT_EQ(world.log.events(), c.events);
     }
+}
+
+// An action that asks for an up-to-date model right after another change
+// was stored, while that change's own rebuild is still queued, gets a model
+// rebuilt from it rather than the stored one, even though its own fetch
+// found the feed unchanged.
+TEST_F(ModelSignalsTest, RunAfterRemotesUpdatedRebuildsForAChangeNotYetBuilt)
+{
+    auto modelSignals = makeSignals();
+    world.remote->answer = [] { return valueResult(false); };
+    emit world.local->onLocalFeedUpdated();
+    std::atomic<int> calls { 0 };
+    QString received;
+    modelSignals->runAfterRemotesUpdated([&](std::optional<ApplicationManagerModel> model) {
+        received = model.has_value() ? nameOf(*model) : QStringLiteral("none");
+        ++calls;
+    });
+    // The queued rebuild runs on this thread's event loop: it is held off
+    // until the action has its model.
+    for (int waited = 0; calls.load() == 0 && waited < 10000; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(received, QStringLiteral("rebuilt-11"));
+    ASSERT_TRUE(runner.waitUntilIdle());
 }

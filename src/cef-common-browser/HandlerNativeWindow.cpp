@@ -59,8 +59,8 @@ bool HandlerNativeWindow::OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
             if (!self->m_answeredOnce) {
                 self->m_answeredOnce = true;
                 qInfo().noquote() << "The page's first request is answered:" << method;
+                api->requestAnswered();
             }
-            api->requestAnswered();
             return;
         }
         const QString message = QStringLiteral("API method call failed: %1").arg(result.error);

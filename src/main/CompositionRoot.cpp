@@ -89,6 +89,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -507,11 +508,12 @@ public:
     // never asks (an engine that failed) holds it back a bounded time only.
     void afterPageAnswered(const std::function<void()>& work)
     {
+        // The answer and the timer may both come before the deleted
+        // receiver drops their connections: the first of them starts it.
         auto* pending = new QObject(m_app);
-        const auto start = [pending, work] {
-            if (pending->property("started").toBool())
+        const auto start = [pending, work, started = std::make_shared<bool>(false)] {
+            if (std::exchange(*started, true))
                 return;
-            pending->setProperty("started", true);
             pending->deleteLater();
             work();
         };

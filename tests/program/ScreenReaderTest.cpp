@@ -122,6 +122,23 @@ protected:
 
     std::string said() { return m_reader->spoken().join(QLatin1Char('\n')).toStdString(); }
 
+    // For a failure's message: the program's log lines that name a text,
+    // and the requests for a path with the faults they met.
+    std::string logLinesWith(const QString& text)
+    {
+        QStringList lines = m_session.program->log().split(QLatin1Char('\n'));
+        lines.erase(std::remove_if(lines.begin(), lines.end(), [&](const QString& line) { return !line.contains(text); }), lines.end());
+        return lines.join(QLatin1Char('\n')).toStdString();
+    }
+    std::string requestsFor(const QString& path)
+    {
+        QStringList lines;
+        for (const QJsonValue& request : m_session.publisher.requests())
+            if (request.toObject().value(QStringLiteral("path")).toString() == path)
+                lines << compact(request.toObject());
+        return lines.join(QLatin1Char('\n')).toStdString();
+    }
+
     // A screen reader's listener on the accessibility bus; empty once it
     // finds the program there, else what went wrong.
     QString listen()
@@ -241,7 +258,13 @@ TEST_P(ScreenReaderTest, HearsAnInstallAFailureARetryAndANoticeOnceEachWhileTheF
     ASSERT_TRUE(tabTo(QStringLiteral("Install Demo Data"))) << m_reader->diagnostics().toStdString();
     m_session.press({ QStringLiteral("Return") });
     const QRegularExpression retrying(QStringLiteral("^Demo Data: .*Retrying, attempt \\d+ of \\d+\\.$"));
-    EXPECT_TRUE(m_reader->waitUntilSaid([&](const QString& text) { return retrying.match(text).hasMatch(); }, 120000)) << said();
+    EXPECT_TRUE(m_reader->waitUntilSaid([&](const QString& text) { return retrying.match(text).hasMatch(); }, 120000))
+        << said() << "\n"
+        << requestsFor(DATA_PACKAGE) << "\n"
+        << logLinesWith(QStringLiteral("demo-data")) << "\n"
+        << logLinesWith(QStringLiteral("Action:")) << "\n"
+        << logLinesWith(QStringLiteral("Progress:")) << "\n"
+        << m_reader->diagnostics().toStdString();
     const QRegularExpression dataInstalled(QStringLiteral("^Demo Data \\S+ installed$"));
     EXPECT_TRUE(m_reader->waitUntilSaid([&](const QString& text) { return dataInstalled.match(text).hasMatch(); }, 300000)) << said();
 

@@ -182,19 +182,19 @@ TEST_P(ScreenReaderTest, HearsAnInstallAFailureARetryAndANoticeOnceEachWhileTheF
 {
     const Arrival arrival = GetParam();
     ASSERT_FALSE(m_bus.address().isEmpty());
+    // The install takes seconds; the other package is not there; the third
+    // one's first transfer breaks off, and the server then asks for a pause
+    // each time, until the retry was heard: a program whose main thread a
+    // loaded machine holds up for longer than a pause misses that pause's
+    // progress ticks (one a second), not every pause.
+    QJsonObject faults {
+        { IDE_PACKAGE, QJsonObject { { "slow_ms", 400 }, { "chunk", 64 } } },
+        { LITE_PACKAGE, QJsonObject { { "status", 404 } } },
+        { DATA_PACKAGE,
+            QJsonObject { { "drop_after", 0 }, { "times", 1 }, { "then", QJsonObject { { "status", 503 }, { "retry_after", "5" } } } } },
+    };
     const QString started = m_session.start({}, [&]() -> QString {
         m_session.program->environment().insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address());
-        // The install takes seconds; the other package is not there; the
-        // third one's first transfer breaks off, and the server then asks
-        // for a pause long enough that a loaded machine's progress ticks
-        // (one a second) cannot all miss it.
-        const QJsonObject faults {
-            { IDE_PACKAGE, QJsonObject { { "slow_ms", 400 }, { "chunk", 64 } } },
-            { LITE_PACKAGE, QJsonObject { { "status", 404 } } },
-            { DATA_PACKAGE,
-                QJsonObject { { "drop_after", 0 }, { "times", 1 },
-                    { "then", QJsonObject { { "status", 503 }, { "retry_after", "5" }, { "times", 1 } } } } },
-        };
         if (!m_session.publisher.setFaults(faults))
             return QStringLiteral("the publisher took no faults");
         if (arrival == Arrival::TurnedOnLater)
@@ -265,6 +265,8 @@ TEST_P(ScreenReaderTest, HearsAnInstallAFailureARetryAndANoticeOnceEachWhileTheF
         << logLinesWith(QStringLiteral("Action:")) << "\n"
         << logLinesWith(QStringLiteral("Progress:")) << "\n"
         << m_reader->diagnostics().toStdString();
+    faults.remove(DATA_PACKAGE);
+    ASSERT_TRUE(m_session.publisher.setFaults(faults));
     const QRegularExpression dataInstalled(QStringLiteral("^Demo Data \\S+ installed$"));
     EXPECT_TRUE(m_reader->waitUntilSaid([&](const QString& text) { return dataInstalled.match(text).hasMatch(); }, 300000)) << said();
 

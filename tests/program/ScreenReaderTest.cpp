@@ -126,9 +126,7 @@ protected:
     // and the requests for a path with the faults they met.
     std::string logLinesWith(const QString& text)
     {
-        QStringList lines = m_session.program->log().split(QLatin1Char('\n'));
-        lines.erase(std::remove_if(lines.begin(), lines.end(), [&](const QString& line) { return !line.contains(text); }), lines.end());
-        return lines.join(QLatin1Char('\n')).toStdString();
+        return m_session.program->log().split(QLatin1Char('\n')).filter(text).join(QLatin1Char('\n')).toStdString();
     }
     std::string requestsFor(const QString& path)
     {
